@@ -1,0 +1,21 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+// Whole-file writes with atomic replacement, and keeping unreadable files aside.
+namespace AtomicFile {
+
+// Writes `bytes` to `path` through a temporary file in the same folder that
+// replaces the target only once it is complete; the old file survives any
+// failure or crash. Creates missing parent folders. On failure returns false
+// and puts a readable reason in `error`.
+bool write(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+// The same, and the file gets mode 0600 before any byte is written.
+bool writePrivate(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+// Renames an unreadable file to "<name>.corrupt-<yyyyMMdd-HHmmss>" beside it
+// and returns the new path; an empty string when the move failed.
+QString keepAside(const QString &path);
+
+} // namespace AtomicFile

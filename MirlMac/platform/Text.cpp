@@ -1,0 +1,84 @@
+#include "Text.h"
+
+#include <QStringList>
+#include <QTextBoundaryFinder>
+
+namespace Text {
+
+namespace {
+// Position (in QChar units) just after the `count`-th grapheme boundary, or -1
+// when the text holds fewer than `count` characters.
+qsizetype boundaryAfter(const QString &text, int count)
+{
+    if (count <= 0)
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int seen = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (++seen == count)
+            return finder.position();
+    }
+    return -1;
+}
+} // namespace
+
+int characterCount(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString prefix(const QString &text, int count)
+{
+    const qsizetype end = boundaryAfter(text, count);
+    return end < 0 ? text : text.left(end);
+}
+
+QString suffix(const QString &text, int count)
+{
+    const int total = characterCount(text);
+    if (count >= total)
+        return text;
+    if (count <= 0)
+        return QString();
+    const qsizetype start = boundaryAfter(text, total - count);
+    return text.mid(start);
+}
+
+QString truncated(const QString &text, int count, const QString &ellipsis)
+{
+    const qsizetype end = boundaryAfter(text, count);
+    if (end < 0 || end >= text.size())
+        return text;
+    return text.left(end) + ellipsis;
+}
+
+QString firstLine(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            return text.left(i);
+    }
+    return text;
+}
+
+QStringList lines(const QString &text)
+{
+    QString normalised = text;
+    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return normalised.split(QLatin1Char('\n'));
+}
+
+QString trimmed(const QString &text)
+{
+    return text.trimmed();
+}
+
+} // namespace Text

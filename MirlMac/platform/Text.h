@@ -1,0 +1,30 @@
+#pragma once
+#include <QString>
+
+// Lengths and cuts counted in user-perceived characters (grapheme clusters).
+// A CR LF pair is one character, and so is an emoji family or a letter with
+// combining marks.
+namespace Text {
+
+// Number of user-perceived characters in `text`.
+int characterCount(const QString &text);
+
+// The first `count` user-perceived characters of `text` (all of it when shorter).
+QString prefix(const QString &text, int count);
+
+// The last `count` user-perceived characters of `text` (all of it when shorter).
+QString suffix(const QString &text, int count);
+
+// `text` cut to `count` characters, with `ellipsis` appended only when it was cut.
+QString truncated(const QString &text, int count, const QString &ellipsis = QStringLiteral("…"));
+
+// The text before the first line break (LF, CR or CR LF); all of it when there is none.
+QString firstLine(const QString &text);
+
+// Splits on LF, treating CR LF and lone CR as one break.
+QStringList lines(const QString &text);
+
+// Leading and trailing white space and line breaks removed.
+QString trimmed(const QString &text);
+
+} // namespace Text
