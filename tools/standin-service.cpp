@@ -1,15 +1,18 @@
 // Runs the scripted stand-in of the service on 127.0.0.1 until interrupted, so
 // the app can be driven through a whole conversation from a scenario file:
 //
-//   standin-service [--port N] SCENARIO.json
-//   PELLUMBRA_API_BASE=http://127.0.0.1:N pellumbra-mac
+//   standin-service [--port N] [--manifest LATEST.json] [SCENARIO.json]
+//   PELLUMBRA_API_BASE=http://127.0.0.1:N PELLUMBRA_UPDATE_BASE=http://127.0.0.1:N pellumbra-mac
 //
-// The scenario format is described in tests/support/ScriptedService.h.
+// The scenario format is described in tests/support/ScriptedService.h. With
+// --manifest the file is served as the update manifest at /latest.json.
+#include "support/ManifestStandIn.h"
 #include "support/ScriptedService.h"
 #include "support/StandInServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <cstdio>
 
@@ -24,9 +27,14 @@ int main(int argc, char **argv)
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default: any free one)."),
                                         QStringLiteral("port"), QStringLiteral("0"));
     options.addOption(portOption);
+    const QCommandLineOption manifestOption(QStringLiteral("manifest"),
+                                            QStringLiteral("Serve this file as the update manifest at /latest.json."),
+                                            QStringLiteral("file"));
+    options.addOption(manifestOption);
     options.addPositionalArgument(QStringLiteral("scenario"), QStringLiteral("The scenario file (JSON)."));
     options.process(app);
-    if (options.positionalArguments().size() != 1)
+    const bool withManifest = options.isSet(manifestOption);
+    if (options.positionalArguments().size() > 1 || (options.positionalArguments().isEmpty() && !withManifest))
         options.showHelp(2);
 
     bool portOk = false;
@@ -41,9 +49,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "standin-service: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
+    if (withManifest) {
+        QFile manifest(options.value(manifestOption));
+        if (!manifest.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "standin-service: %s: %s\n", qPrintable(manifest.fileName()),
+                         qPrintable(manifest.errorString()));
+            return 1;
+        }
+        ManifestStandIn::serve(server, manifest.readAll());
+    }
     ScriptedService service(server);
     QString error;
-    if (!service.loadFile(options.positionalArguments().first(), &error)) {
+    if (!options.positionalArguments().isEmpty() && !service.loadFile(options.positionalArguments().first(), &error)) {
         std::fprintf(stderr, "standin-service: %s\n", qPrintable(error));
         return 1;
     }
@@ -55,8 +72,9 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     });
 
-    std::printf("Stand-in service on %s\nStart the app with PELLUMBRA_API_BASE=%s\n", qPrintable(server.baseUrl()),
-                qPrintable(server.baseUrl()));
+    std::printf("Stand-in service on %s\nStart the app with PELLUMBRA_API_BASE=%s%s%s\n", qPrintable(server.baseUrl()),
+                qPrintable(server.baseUrl()), withManifest ? " PELLUMBRA_UPDATE_BASE=" : "",
+                withManifest ? qPrintable(server.baseUrl()) : "");
     std::fflush(stdout);
     return app.exec();
 }

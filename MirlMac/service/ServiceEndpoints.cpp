@@ -41,6 +41,11 @@ QUrl updateManifest()
     return QUrl(makerBase() + QStringLiteral("/latest.json"));
 }
 
+QUrl downloadPage()
+{
+    return QUrl(makerBase() + QStringLiteral("/"));
+}
+
 QUrl api(const QString &path)
 {
     return QUrl(apiRoot() + path);

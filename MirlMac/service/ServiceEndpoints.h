@@ -18,6 +18,8 @@ QString oauthBase();
 QString makerBase();
 // makerBase() + "/latest.json".
 QUrl updateManifest();
+// makerBase() + "/": the download page, the maker's root page.
+QUrl downloadPage();
 
 // apiRoot() + path, where `path` starts with "/".
 QUrl api(const QString &path);
