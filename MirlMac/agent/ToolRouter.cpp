@@ -1,0 +1,362 @@
+#include "ToolRouter.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Json.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool isRefusal(const QString &reply)
+{
+    return reply.startsWith(QLatin1String("REFUSED"));
+}
+
+ToolExecutionResult error(const QString &text)
+{
+    return ToolExecutionResult{text, true};
+}
+
+ToolExecutionResult success(const QString &text)
+{
+    return ToolExecutionResult{text, false};
+}
+
+QString systemError(int code)
+{
+    return qt_error_string(code);
+}
+
+// The bytes of a regular file, read without ever blocking on a pipe or a
+// device and without reading past `limit` + 1 bytes. `size` is the file's size
+// as far as it is known; when it exceeds `limit` the bytes are left unread.
+struct FileBytes
+{
+    QByteArray bytes;
+    qint64 size = 0;
+};
+
+FileBytes readRegularFile(const QString &file, const QString &shownPath, std::optional<qint64> limit)
+{
+    const auto failed = [&](const QString &reason) {
+        return SimpleError(QStringLiteral("Could not read %1: %2").arg(shownPath, reason));
+    };
+    const QByteArray native = QFile::encodeName(file);
+    struct stat info;
+    if (::stat(native.constData(), &info) != 0)
+        throw failed(systemError(errno));
+    // Look at the kind and size before opening: opening a pipe waits for a
+    // writer, and a huge (or sparse) file is refused without reading it.
+    if (S_ISDIR(info.st_mode))
+        throw failed(systemError(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        throw failed(QStringLiteral("not a regular file"));
+    if (limit && info.st_size > *limit)
+        return FileBytes{QByteArray(), qint64(info.st_size)};
+
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw failed(systemError(errno));
+    // The file may have been swapped since the look above.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw failed(QStringLiteral("not a regular file"));
+    }
+    QFile handle;
+    if (!handle.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw failed(handle.errorString());
+    }
+    FileBytes result;
+    result.bytes = limit ? handle.read(*limit + 1) : handle.readAll();
+    if (handle.error() != QFileDevice::NoError)
+        throw failed(handle.errorString());
+    result.size = std::max<qint64>(qint64(info.st_size), result.bytes.size());
+    return result;
+}
+
+// Strict UTF-8: nullopt for any invalid or cut-off sequence. A byte-order mark
+// is kept as a character so the text is the file's exactly.
+std::optional<QString> decodeUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+void writeText(const QString &file, const QString &shownPath, const QByteArray &bytes)
+{
+    QString reason;
+    if (!AtomicFile::write(file, bytes, &reason))
+        throw SimpleError(QStringLiteral("Could not write %1: %2").arg(shownPath, reason));
+}
+
+// The first occurrence of `needle` in `text` as (start, length), or nullopt.
+// An exact match wins; failing that, the two texts are compared in composed
+// form so that canonically equivalent spellings (a letter with a combining
+// accent and its precomposed form) match, on whole characters only.
+std::optional<std::pair<qsizetype, qsizetype>> findFirst(const QString &text, const QString &needle)
+{
+    if (needle.isEmpty())
+        return std::nullopt;
+    const qsizetype exact = text.indexOf(needle);
+    if (exact >= 0)
+        return std::make_pair(exact, needle.size());
+
+    const QString composedNeedle = needle.normalized(QString::NormalizationForm_C);
+    const QString composedText = text.normalized(QString::NormalizationForm_C);
+    if (composedNeedle == needle && composedText == text)
+        return std::nullopt; // nothing to compose: the exact search was final
+
+    // Compose character by character, remembering where each character starts
+    // on both sides, so a match in the composed text maps back to the original.
+    QString composed;
+    QList<std::pair<qsizetype, qsizetype>> starts; // composed offset, original offset
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype from = 0;
+    for (qsizetype to = finder.toNextBoundary(); to != -1; to = finder.toNextBoundary()) {
+        starts.append({composed.size(), from});
+        composed += text.mid(from, to - from).normalized(QString::NormalizationForm_C);
+        from = to;
+    }
+    starts.append({composed.size(), text.size()});
+    const auto originalAt = [&](qsizetype offset) -> std::optional<qsizetype> {
+        const auto it = std::lower_bound(starts.cbegin(), starts.cend(), offset,
+                                         [](const auto &entry, qsizetype value) { return entry.first < value; });
+        if (it == starts.cend() || it->first != offset)
+            return std::nullopt;
+        return it->second;
+    };
+    for (qsizetype at = composed.indexOf(composedNeedle); at >= 0; at = composed.indexOf(composedNeedle, at + 1)) {
+        const auto start = originalAt(at);
+        const auto end = originalAt(at + composedNeedle.size());
+        if (start && end)
+            return std::make_pair(*start, *end - *start);
+    }
+    return std::nullopt;
+}
+
+bool codePointLess(const QString &a, const QString &b)
+{
+    return a.toUcs4() < b.toUcs4();
+}
+
+} // namespace
+
+ToolRouter::ToolRouter(WorkspaceManager *workspace, QObject *parent) : QObject(parent), m_workspace(workspace) {}
+
+QString ToolRouter::resolve(const QString &path) const
+{
+    if (!m_workspace)
+        throw WorkspaceError::noWorkspace();
+    return m_workspace->resolvePath(path);
+}
+
+std::optional<QString> ToolRouter::projectRoot() const
+{
+    return m_workspace ? m_workspace->rootPath() : std::nullopt;
+}
+
+QCoro::Task<ToolExecutionResult> ToolRouter::execute(const QString &name, const QString &argumentsJSON)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(argumentsJSON.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        co_return error(QStringLiteral("The tool arguments are not valid JSON: %1 (at offset %2).")
+                            .arg(parseError.errorString())
+                            .arg(parseError.offset));
+    if (!document.isObject())
+        co_return error(ToolError(ToolError::Kind::invalidArguments).description());
+    const QJsonObject arguments = document.object();
+
+    // A memory tool: refused for a lane (no desk edits) and where no callback is
+    // installed. `recall` only reads, so its reply is never an error.
+    const auto memoryTool = [&](const SyncCallback &callback, const char *refusal, bool refusalIsError) {
+        if (!allowsDeskEdits || !callback)
+            return error(QString::fromUtf8(refusal));
+        const QString reply = callback(arguments);
+        return ToolExecutionResult{reply, refusalIsError && isRefusal(reply)};
+    };
+
+    try {
+        if (name == QLatin1String("list_dir"))
+            co_return listDir(arguments);
+        if (name == QLatin1String("read_file"))
+            co_return readFile(arguments);
+        if (name == QLatin1String("write_file"))
+            co_return writeFile(arguments);
+        if (name == QLatin1String("str_replace"))
+            co_return strReplace(arguments);
+        if (name == QLatin1String("run_shell"))
+            co_return co_await runShell(arguments);
+        if (name == QLatin1String("session_watch"))
+            co_return co_await sessionWatch(arguments);
+        // The awaited callbacks are copied first: the router may be discarded
+        // while one of them runs, and nothing after the wait touches it.
+        if (name == QLatin1String("spawn_lane")) {
+            if (!onSpawn)
+                co_return error(QStringLiteral("REFUSED: this chair cannot spawn."));
+            const AsyncCallback callback = onSpawn;
+            const QString reply = co_await callback(arguments);
+            co_return ToolExecutionResult{reply, isRefusal(reply)};
+        }
+        if (name == QLatin1String("lane_status")) {
+            if (!onLaneStatus)
+                co_return success(QStringLiteral("No lanes from this chair."));
+            const AsyncStatusCallback callback = onLaneStatus;
+            co_return success(co_await callback());
+        }
+        if (name == QLatin1String("thank_lane")) {
+            if (!onThank)
+                co_return error(QStringLiteral("REFUSED: this chair cannot thank a lane."));
+            const AsyncCallback callback = onThank;
+            const QString reply = co_await callback(arguments);
+            co_return ToolExecutionResult{reply, isRefusal(reply)};
+        }
+        if (name == QLatin1String("record_skill"))
+            co_return recordSkill(arguments);
+        if (name == QLatin1String("retire_skill"))
+            co_return retireSkill(arguments);
+        if (name == QLatin1String("carve"))
+            co_return memoryTool(onCarve, "REFUSED: a lane does not carve this chair.", true);
+        if (name == QLatin1String("note_highlight"))
+            co_return memoryTool(onRemember, "REFUSED: a lane does not write this chair's memories.", true);
+        if (name == QLatin1String("note_work"))
+            co_return memoryTool(onNoteWork, "REFUSED: a lane does not write this chair's work list.", true);
+        if (name == QLatin1String("order_card"))
+            co_return memoryTool(onOrderMemory, "REFUSED: a lane does not order this chair's memories.", true);
+        if (name == QLatin1String("recall"))
+            co_return memoryTool(onRecall, "REFUSED: a lane does not read this chair's highlights.", false);
+        co_return error(QStringLiteral("Unknown tool: ") + name);
+    } catch (const MirlError &failure) {
+        co_return error(failure.description());
+    } catch (const Cancelled &) {
+        co_return error(QStringLiteral("Cancelled"));
+    } catch (const std::exception &failure) {
+        co_return error(QString::fromUtf8(failure.what()));
+    }
+}
+
+ToolExecutionResult ToolRouter::listDir(const QJsonObject &arguments)
+{
+    const QString path = Json::string(arguments, u"path").value_or(QStringLiteral("."));
+    const QString folder = resolve(path);
+
+    struct stat info;
+    const QByteArray native = QFile::encodeName(folder);
+    if (::stat(native.constData(), &info) != 0)
+        throw SimpleError(QStringLiteral("Could not list %1: %2").arg(path, systemError(errno)));
+    if (!S_ISDIR(info.st_mode))
+        throw SimpleError(QStringLiteral("Could not list %1: %2").arg(path, systemError(ENOTDIR)));
+    if (::access(native.constData(), R_OK | X_OK) != 0)
+        throw SimpleError(QStringLiteral("Could not list %1: %2").arg(path, systemError(errno)));
+
+    // Hidden entries (names starting with a dot) are left out; pipes, sockets,
+    // devices and dangling links are listed like any other entry.
+    QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const QFileInfo &a, const QFileInfo &b) { return codePointLess(a.fileName(), b.fileName()); });
+    if (entries.isEmpty())
+        return success(QStringLiteral("(empty)"));
+    QStringList lines;
+    lines.reserve(entries.size());
+    for (const QFileInfo &entry : std::as_const(entries)) {
+        if (entry.isDir())
+            lines.append(entry.fileName() + QLatin1Char('/'));
+        else
+            lines.append(entry.fileName() + QStringLiteral(" (") + QString::number(std::max<qint64>(entry.size(), 0))
+                         + QStringLiteral(" B)"));
+    }
+    return success(lines.join(QLatin1Char('\n')));
+}
+
+ToolExecutionResult ToolRouter::readFile(const QJsonObject &arguments)
+{
+    const std::optional<QString> path = Json::string(arguments, u"path");
+    if (!path)
+        return error(QStringLiteral("Missing path"));
+    const FileBytes file = readRegularFile(resolve(*path), *path, readLimitBytes);
+    if (file.size > readLimitBytes)
+        return error(QStringLiteral("File too large (") + QString::number(file.size)
+                     + QStringLiteral(" bytes). Read a smaller file or use shell head/tail."));
+    const std::optional<QString> text = decodeUtf8(file.bytes);
+    if (!text)
+        return error(QStringLiteral("File is not valid UTF-8 text."));
+    return success(*text);
+}
+
+ToolExecutionResult ToolRouter::writeFile(const QJsonObject &arguments)
+{
+    const std::optional<QString> path = Json::string(arguments, u"path");
+    const std::optional<QString> content = Json::string(arguments, u"content");
+    if (!path || !content)
+        return error(QStringLiteral("Missing path or content"));
+    const QString file = resolve(*path);
+    const QByteArray bytes = content->toUtf8();
+    writeText(file, *path, bytes);
+    return success(QStringLiteral("Wrote ") + QString::number(bytes.size()) + QStringLiteral(" bytes to ") + *path);
+}
+
+ToolExecutionResult ToolRouter::strReplace(const QJsonObject &arguments)
+{
+    const std::optional<QString> path = Json::string(arguments, u"path");
+    const std::optional<QString> oldString = Json::string(arguments, u"old_string");
+    const std::optional<QString> newString = Json::string(arguments, u"new_string");
+    if (!path || !oldString || !newString)
+        return error(QStringLiteral("Missing path, old_string, or new_string"));
+    const QString file = resolve(*path);
+    const std::optional<QString> text = decodeUtf8(readRegularFile(file, *path, std::nullopt).bytes);
+    if (!text)
+        return error(QStringLiteral("File is not valid UTF-8 text."));
+    const auto match = findFirst(*text, *oldString);
+    if (!match)
+        return error(QStringLiteral("old_string not found in ") + *path);
+    QString changed = *text;
+    changed.replace(match->first, match->second, *newString);
+    writeText(file, *path, changed.toUtf8());
+    return success(QStringLiteral("Replaced first occurrence in ") + *path);
+}
+
+ToolExecutionResult ToolRouter::skillsTool(const QString &laneRefusal,
+                                           const std::function<QString(const QString &projectRoot)> &harness) const
+{
+    if (!allowsDeskEdits)
+        return error(laneRefusal);
+    const std::optional<QString> root = projectRoot();
+    if (!root)
+        return error(QStringLiteral("REFUSED: no project folder is open."));
+    const QString reply = harness(*root);
+    return ToolExecutionResult{reply, isRefusal(reply)};
+}
+
+ToolExecutionResult ToolRouter::recordSkill(const QJsonObject &arguments)
+{
+    // Missing or non-text values are passed on empty; the harness checks them.
+    const auto text = [&](QStringView key) { return Json::string(arguments, key).value_or(QString()); };
+    return skillsTool(QStringLiteral("REFUSED: a lane does not write skills. Report the lesson. The conductor records it."),
+                      [&](const QString &root) {
+                          return harnessRecordSkill(root, text(u"name"), text(u"why"), text(u"incident"), text(u"body"));
+                      });
+}
+
+ToolExecutionResult ToolRouter::retireSkill(const QJsonObject &arguments)
+{
+    const auto text = [&](QStringView key) { return Json::string(arguments, key).value_or(QString()); };
+    return skillsTool(QStringLiteral("REFUSED: a lane does not retire skills."),
+                      [&](const QString &root) { return harnessRetireSkill(root, text(u"name"), text(u"why")); });
+}

@@ -1,0 +1,74 @@
+#pragma once
+#include "platform/MirlError.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+// The failure of confining a path to the project root.
+class WorkspaceError : public MirlError
+{
+public:
+    enum class Kind { pathOutsideWorkspace, noWorkspace };
+
+    static WorkspaceError pathOutsideWorkspace(QString path) { return WorkspaceError(Kind::pathOutsideWorkspace, std::move(path)); }
+    static WorkspaceError noWorkspace() { return WorkspaceError(Kind::noWorkspace, QString()); }
+
+    Kind kind() const { return m_kind; }
+    // The path exactly as the caller gave it (pathOutsideWorkspace only).
+    QString path() const { return m_path; }
+    QString description() const override;
+
+    bool operator==(const WorkspaceError &other) const { return m_kind == other.m_kind && m_path == other.m_path; }
+
+private:
+    WorkspaceError(Kind kind, QString path) : m_kind(kind), m_path(std::move(path)) {}
+    Kind m_kind;
+    QString m_path;
+};
+
+// The project root that the agent's tools act in, and the confinement of every
+// path a tool, a preview or a view names to that root.
+//
+// The main window's instance remembers the last opened folder in the user
+// defaults under "workspaceBookmark" (a plain path); pinned instances are
+// created on a given root and never touch that key.
+class WorkspaceManager : public QObject
+{
+    Q_OBJECT
+public:
+    // The main window's instance: restores the remembered root, if any.
+    explicit WorkspaceManager(QObject *parent = nullptr);
+    // A pinned instance on `isolatedRoot` (none: no root until retargeted).
+    explicit WorkspaceManager(const std::optional<QString> &isolatedRoot, QObject *parent = nullptr);
+
+    static inline const QString bookmarkKey = QStringLiteral("workspaceBookmark");
+
+    // The root as a file URL; empty when no folder is open.
+    QUrl rootURL() const { return m_root ? QUrl::fromLocalFile(*m_root) : QUrl(); }
+    // The root's file-system path (stored without . or .. components).
+    std::optional<QString> rootPath() const { return m_root; }
+    // The remembered form of the root as last saved or restored.
+    std::optional<QString> bookmarkData() const { return m_bookmark; }
+
+    // Makes `path` the root of the main window's instance and remembers it.
+    void setWorkspace(const QString &path);
+    // Makes `path` the root without touching the user defaults.
+    void retargetPinned(const QString &path);
+
+    // Confines `path` (relative to the root, or absolute) to the root and
+    // returns the real location it names, symbolic links resolved. Throws
+    // WorkspaceError when there is no root or the path leaves it.
+    QString resolvePath(const QString &path) const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void restoreBookmark();
+    void setRoot(const std::optional<QString> &root, const std::optional<QString> &bookmark);
+
+    std::optional<QString> m_root;
+    std::optional<QString> m_bookmark;
+};
