@@ -1,0 +1,25 @@
+#include "AppDelegate.h"
+
+#include "AppInstallGuard.h"
+#include "InstallGuardAlerts.h"
+#include "store/ConversationStore.h"
+
+#include <QApplication>
+
+AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
+{
+    QApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    InstallGuardAlerts alerts;
+    AppInstallGuard::enforceInstalledCopyIfNeeded(alerts);
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (conversations)
+        conversations->flushPendingSave();
+}
