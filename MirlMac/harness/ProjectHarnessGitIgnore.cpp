@@ -84,13 +84,17 @@ bool alreadyIgnored(const QString &text, const QString &pattern)
 }
 
 // Every line of `text` that names the pattern, plainly or negated, removed;
-// the other lines are kept exactly as they were.
+// the other lines are kept exactly as they were. The rooted forms ("/" in
+// front) go too: alreadyIgnored counts them, so a switch that left them would
+// report "Stopped ignoring" while the pattern stays ignored.
 QString removeIgnoreLines(const QString &text, const QString &pattern)
 {
     const QString base = withoutTrailingSlash(pattern);
     const QSet<QString> removal{pattern,
                                 base,
                                 base + QLatin1Char('/'),
+                                QLatin1Char('/') + base,
+                                QLatin1Char('/') + base + QLatin1Char('/'),
                                 QLatin1Char('!') + pattern,
                                 QLatin1Char('!') + base,
                                 QStringLiteral("!/") + base};
