@@ -3,9 +3,12 @@
 #include "model/JsonFields.h"
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
+#include "platform/Text.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QStringList>
+#include <algorithm>
 
 std::optional<ChatMessage> ChatMessage::fromJson(const QJsonObject &json, QString *error)
 {
@@ -93,4 +96,174 @@ QList<ChatMessage> ChatMessage::sanitizeForStorage(const QList<ChatMessage> &mes
         stored.append(std::move(message));
     }
     return stored;
+}
+
+// Lane folds and attachment chrome ------------------------------------------
+
+namespace {
+
+const QLatin1String kReportPrefix("Lane report from ");
+const QLatin1String kHeardPhrase(" heard the thanks.");
+const QLatin1String kThanksPrefix("Thanks from the conductor.");
+const QLatin1String kAllowedPhrase("Allowed so it did not wait on you");
+const QLatin1String kStockSentence("Use the attached files as context.");
+
+QString trimSpacesAndTabs(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+bool isLaneHeader(const QString &head)
+{
+    return head.startsWith(kReportPrefix) || head.contains(kHeardPhrase) || head.startsWith(kThanksPrefix);
+}
+
+// Drops the staging notes: lines such as "_(image staged …" meant for the model.
+QString scrubStagingLines(const QString &text)
+{
+    static const QLatin1String notes[] = {
+        QLatin1String("_(image staged"), QLatin1String("_(compressed "), QLatin1String("_(screenshot attached"),
+        QLatin1String("_(image path:"),  QLatin1String("_(not inlined"),
+    };
+    QStringList kept;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString bare = trimSpacesAndTabs(line);
+        const bool note = std::any_of(std::begin(notes), std::end(notes),
+                                      [&](QLatin1String prefix) { return bare.startsWith(prefix); });
+        if (!note)
+            kept.append(line);
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+bool ChatMessage::isLaneFold() const
+{
+    if (stageKind)
+        return true;
+    if (role != MessageRole::user)
+        return false;
+    return content.startsWith(kReportPrefix) || content.contains(kAllowedPhrase) || content.contains(kHeardPhrase)
+           || content.startsWith(kThanksPrefix);
+}
+
+QString ChatMessage::laneFoldTitle() const
+{
+    const QString text = Text::trimmed(stripAttachmentChrome(removeInlineImages(content)));
+    if (stageKind == StageKind::laneHeard || text.contains(kHeardPhrase)) {
+        const QString tag = laneTag(laneSpeaker(text).value_or(QStringLiteral("Lane")));
+        QString line = firstPlainLine(laneFoldBody(text));
+        // Without an empty line after it the header is its own body; the
+        // header alone carries no answer.
+        if (line.endsWith(kHeardPhrase))
+            line.clear();
+        if (line.isEmpty())
+            return tag + QStringLiteral(" heard the thanks");
+        if (Text::characterCount(line) >= 89)
+            line = Text::prefix(line, 88) + QStringLiteral("…");
+        return tag + QStringLiteral(": ") + line;
+    }
+    if (stageKind == StageKind::laneThanks || text.startsWith(kThanksPrefix))
+        return QStringLiteral("Thanks from the conductor");
+    if (stageKind == StageKind::laneNote || text.contains(kAllowedPhrase)) {
+        const QString line = firstPlainLine(text);
+        return line.isEmpty() ? QStringLiteral("Lane note") : line;
+    }
+    return laneTag(laneSpeaker(text).value_or(QStringLiteral("Lane"))) + QStringLiteral(" reported back");
+}
+
+std::optional<QString> ChatMessage::laneSpeaker(const QString &text)
+{
+    if (text.startsWith(kReportPrefix)) {
+        const QString rest = text.mid(kReportPrefix.size());
+        const qsizetype dot = rest.indexOf(QLatin1Char('.'));
+        if (dot >= 0) {
+            const QString name = trimSpacesAndTabs(rest.left(dot));
+            if (!name.isEmpty())
+                return name;
+        }
+    }
+    const qsizetype heard = text.indexOf(kHeardPhrase);
+    if (heard < 0)
+        return std::nullopt;
+    const QString name = Text::trimmed(text.left(heard));
+    if (name.isEmpty() || name.contains(QLatin1Char('\n')))
+        return std::nullopt;
+    return name;
+}
+
+QString ChatMessage::laneTag(const QString &name)
+{
+    const QString trimmed = Text::trimmed(name);
+    if (trimmed.isEmpty() || trimmed.compare(QLatin1String("Lane"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Lane");
+    if (trimmed.toLower().startsWith(QLatin1String("lane ")))
+        return trimmed;
+    return QStringLiteral("Lane ") + trimmed;
+}
+
+QString ChatMessage::laneFoldBody(const QString &text)
+{
+    const qsizetype gap = text.indexOf(QLatin1String("\n\n"));
+    if (gap >= 0 && isLaneHeader(text.left(gap)))
+        return Text::trimmed(text.mid(gap + 2));
+    return Text::trimmed(text);
+}
+
+QString ChatMessage::firstPlainLine(const QString &text)
+{
+    // A CR LF pair is one character, so only a line feed standing alone splits.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool split = i == text.size()
+                           || (text.at(i) == QLatin1Char('\n') && (i == 0 || text.at(i - 1) != QLatin1Char('\r')));
+        if (!split)
+            continue;
+        if (i > start)
+            return trimSpacesAndTabs(text.mid(start, i - start));
+        start = i + 1;
+    }
+    return QString();
+}
+
+QString ChatMessage::stripAttachmentChrome(const QString &text)
+{
+    static const QLatin1String markers[] = {
+        QLatin1String("\n\n---\n**Attached files**"),
+        QLatin1String("\n---\n**Attached files**"),
+        QLatin1String("**Attached files**"),
+    };
+    qsizetype at = -1;
+    for (QLatin1String marker : markers) {
+        at = text.indexOf(marker);
+        if (at >= 0)
+            break;
+    }
+    if (at < 0)
+        return scrubStagingLines(text);
+
+    static const QRegularExpression heading(QStringLiteral("###\\s+`([^`]+)`"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    QStringList files;
+    if (heading.isValid()) {
+        auto matches = heading.globalMatch(text.mid(at));
+        while (matches.hasNext())
+            files.append(QStringLiteral("📎 ") + matches.next().captured(1));
+    }
+
+    QStringList parts;
+    const QString head = Text::trimmed(text.left(at));
+    if (!head.isEmpty() && head != kStockSentence)
+        parts.append(head);
+    if (!files.isEmpty())
+        parts.append(files.join(QLatin1Char('\n')));
+    return parts.join(QStringLiteral("\n\n"));
 }

@@ -45,4 +45,30 @@ struct ChatMessage
     // `text` without its inline data-URL images; only texts that contain
     // "data:image" are searched.
     static QString removeInlineImages(const QString &text);
+
+    // Lane traffic between a conductor and its lanes is shown folded under a
+    // one-line title. Messages are recognised by their stage kind, or by the
+    // fixed texts the lane messages begin with, so that messages written
+    // before stage kinds existed still fold.
+    bool isLaneFold() const;
+    // "Lane Docs reported back", "Lane Docs: <first line of the answer>",
+    // "Thanks from the conductor", or the first line of a lane note.
+    QString laneFoldTitle() const;
+    // The lane's name in a report ("Lane report from <name>.") or in an
+    // answer to thanks ("<name> heard the thanks."); nothing when none is found.
+    static std::optional<QString> laneSpeaker(const QString &text);
+    // "Lane " + the trimmed name, unless the name is empty, is "Lane" or
+    // already begins with "lane " (in any case).
+    static QString laneTag(const QString &name);
+    // The text after the lane header and its empty line; the whole text,
+    // trimmed, when it has no such header.
+    static QString laneFoldBody(const QString &text);
+    // The first non-empty line, split at lone line feeds only, with spaces
+    // and tabs trimmed.
+    static QString firstPlainLine(const QString &text);
+
+    // A user message's text without the attached-files block and the
+    // staging notes meant for the model: the user's own words, then one
+    // paperclip line per attached file.
+    static QString stripAttachmentChrome(const QString &text);
 };

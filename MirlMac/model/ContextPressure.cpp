@@ -1,0 +1,107 @@
+#include "model/ContextPressure.h"
+
+#include "model/ModelCatalog.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <charconv>
+
+namespace {
+// A character estimate starts from the room that instructions and tool
+// schemas take, and counts an image as this many characters.
+constexpr qint64 kBaseCharacters = 14000;
+constexpr qint64 kCharactersPerImage = 6000;
+
+QString percent(double value)
+{
+    return QString::number(static_cast<qint64>(value)) + QLatin1Char('%');
+}
+
+// `value` with `decimals` digits after the point, rounded as printf rounds in
+// the C locale whatever locale the process runs in (printf itself would follow
+// LC_NUMERIC and could write a decimal comma).
+QString fixed(double value, int decimals)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+} // namespace
+
+ContextPressure ContextPressure::estimate(const QList<ChatMessage> &messages, const QString &streamingText,
+                                          const QString &modelID, std::optional<qint64> lastInputTokens,
+                                          std::optional<qint64> lastCachedTokens)
+{
+    ContextPressure pressure;
+    pressure.windowTokens = ModelCatalog::contextWindowTokens(modelID);
+    const qint64 divisor = std::max<qint64>(pressure.windowTokens, 1);
+    pressure.cachedTokens = lastCachedTokens.value_or(0);
+
+    if (lastInputTokens && *lastInputTokens > 0) {
+        pressure.usedTokens = *lastInputTokens + Text::characterCount(streamingText) / 4;
+        pressure.usesOfficialTokens = true;
+    } else {
+        qint64 total = kBaseCharacters;
+        for (const ChatMessage &message : messages) {
+            if (message.role == MessageRole::compaction)
+                continue;
+            total += Text::characterCount(message.content);
+            if (message.toolCalls) {
+                for (const ToolCallRecord &call : *message.toolCalls)
+                    total += Text::characterCount(call.name) + Text::characterCount(call.argumentsJSON);
+            }
+            if (message.imageParts)
+                total += kCharactersPerImage * message.imageParts->size();
+        }
+        total += Text::characterCount(streamingText);
+        pressure.usedTokens = total < 4 ? 1 : total / 4;
+        pressure.usesOfficialTokens = false;
+    }
+    pressure.ratio = static_cast<double>(pressure.usedTokens) / static_cast<double>(divisor);
+    return pressure;
+}
+
+QString ContextPressure::percentLabel() const
+{
+    // std::round rounds halves away from zero.
+    return percent(std::round(std::min(ratio, 9.99) * 100));
+}
+
+QString ContextPressure::chipPercentLabel() const
+{
+    if (ratio >= 1)
+        return QStringLiteral("99%");
+    if (ratio <= 0)
+        return QStringLiteral("0%");
+    return percent(std::floor(std::min(ratio, 0.99) * 100));
+}
+
+QString ContextPressure::helpText() const
+{
+    const QString source = usesOfficialTokens ? QStringLiteral("last API usage") : QStringLiteral("estimate");
+    const QString first = QStringLiteral("Context %1 / %2 tokens (%3).")
+                              .arg(formatTokens(usedTokens), formatTokens(windowTokens), source);
+    QString level;
+    if (ratio < 0.7)
+        level = QStringLiteral("Comfortable — Plenty of room in this thread.");
+    else if (ratio < 0.88)
+        level = QStringLiteral("Warming up — Still fine — long replies will climb faster.");
+    else
+        level = QStringLiteral("Tight — Tight. Compact the session so answers stay sharp.");
+    const QString legend = QStringLiteral(
+        "Quiet while low; amber near 70%; red near 88%+. Compact folds the model's input; your stage stays.");
+    return first + QLatin1Char('\n') + level + QLatin1Char('\n') + legend;
+}
+
+QString ContextPressure::formatTokens(qint64 count)
+{
+    const double n = static_cast<double>(count);
+    if (count >= 1000000)
+        return fixed(n / 1000000, 1) + QLatin1Char('M');
+    if (count >= 10000)
+        return fixed(n / 1000, 0) + QLatin1Char('k');
+    if (count >= 1000)
+        return fixed(n / 1000, 1) + QLatin1Char('k');
+    return QString::number(count);
+}

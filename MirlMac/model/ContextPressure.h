@@ -1,0 +1,41 @@
+#pragma once
+#include "model/ChatMessage.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+// How full a session's context window is, with the labels of the context
+// meter. Computed on demand from the session; keeps no state.
+struct ContextPressure
+{
+    // usedTokens over the window (a window below 1 counts as 1); may exceed 1.
+    double ratio = 0;
+    // The service's last reported input count, or the estimate from characters.
+    qint64 usedTokens = 0;
+    qint64 windowTokens = 0;
+    // usedTokens rests on the service's count.
+    bool usesOfficialTokens = false;
+    // The service's last reported cached input tokens; 0 when none was reported.
+    qint64 cachedTokens = 0;
+
+    bool operator==(const ContextPressure &) const = default;
+
+    // Uses the service's last input count when it is above 0, plus a quarter
+    // token per streamed character; otherwise a quarter token per character
+    // of the transcript (compaction markers left out, 6000 characters per
+    // image) over a base of 14000 characters.
+    static ContextPressure estimate(const QList<ChatMessage> &messages, const QString &streamingText,
+                                    const QString &modelID, std::optional<qint64> lastInputTokens,
+                                    std::optional<qint64> lastCachedTokens);
+
+    // "42%"; may exceed 100 (at most 999).
+    QString percentLabel() const;
+    // The chip's own percentage, never above 99.
+    QString chipPercentLabel() const;
+    // The tooltip: the token counts, the level and a fixed legend, three lines.
+    QString helpText() const;
+
+    // "999", "1.2k", "12k", "1.0M".
+    static QString formatTokens(qint64 count);
+};
