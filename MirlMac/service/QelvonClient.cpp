@@ -173,7 +173,7 @@ QCoro::Task<QelvonAssistantTurn> QelvonClient::streamResponses(QString bearerTok
                                                                QList<QJsonObject> input,
                                                                std::optional<QString> instructions,
                                                                QList<QJsonObject> tools,
-                                                               std::optional<QString> reasoningEffort,
+                                                               std::optional<ReasoningEffort> reasoningEffort,
                                                                std::optional<QString> promptCacheKey,
                                                                DeltaHandler onDelta, CancelToken token)
 {
@@ -192,7 +192,7 @@ QCoro::Task<QelvonAssistantTurn> QelvonClient::streamResponses(QString bearerTok
     if (instructions && !instructions->isEmpty())
         body.insert(QStringLiteral("instructions"), *instructions);
     if (reasoningEffort)
-        body.insert(QStringLiteral("reasoning"), QJsonObject{{QStringLiteral("effort"), *reasoningEffort}});
+        body.insert(QStringLiteral("reasoning"), QJsonObject{{QStringLiteral("effort"), toRaw(*reasoningEffort)}});
     if (promptCacheKey && !promptCacheKey->isEmpty())
         body.insert(QStringLiteral("prompt_cache_key"), *promptCacheKey);
     if (!tools.isEmpty()) {

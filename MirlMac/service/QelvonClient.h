@@ -2,6 +2,7 @@
 #include "QelvonAssistantTurn.h"
 #include "QelvonClientError.h"
 #include "QelvonUsage.h"
+#include "model/ReasoningEffort.h"
 #include "platform/CancelToken.h"
 
 #include <QJsonObject>
@@ -54,7 +55,7 @@ public:
     // reasoning effort (its raw value) only when given.
     QCoro::Task<QelvonAssistantTurn> streamResponses(QString bearerToken, QString model, QList<QJsonObject> input,
                                                      std::optional<QString> instructions, QList<QJsonObject> tools,
-                                                     std::optional<QString> reasoningEffort,
+                                                     std::optional<ReasoningEffort> reasoningEffort,
                                                      std::optional<QString> promptCacheKey, DeltaHandler onDelta,
                                                      CancelToken token = CancelToken());
 

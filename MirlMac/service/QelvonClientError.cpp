@@ -34,7 +34,7 @@ QString QelvonClientError::description() const
     case Kind::decoding:
         return QStringLiteral("Could not parse API response: ") + m_text;
     case Kind::missingAPIKey:
-        return QStringLiteral("Sign in with Pellumbra in Settings (Ctrl,).");
+        return QStringLiteral("Sign in with Pellumbra in Settings (Ctrl+,).");
     case Kind::invalidResponse:
         return QStringLiteral("Invalid response from Qelvon API.");
     }

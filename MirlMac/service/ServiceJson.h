@@ -13,8 +13,9 @@ inline std::optional<QJsonArray> objectArray(const QJsonObject &object, QStringV
     const QJsonValue value = object.value(key);
     if (!value.isArray())
         return std::nullopt;
-    QJsonArray array = value.toArray();
-    if (!std::all_of(array.begin(), array.end(), [](const QJsonValue &v) { return v.isObject(); }))
+    // Read through const iterators: a mutable one would copy the array.
+    const QJsonArray array = value.toArray();
+    if (!std::all_of(array.constBegin(), array.constEnd(), [](const QJsonValue &v) { return v.isObject(); }))
         return std::nullopt;
     return array;
 }

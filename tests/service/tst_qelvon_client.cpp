@@ -37,7 +37,7 @@ struct TurnArgs
     QList<QJsonObject> input = someInput;
     std::optional<QString> instructions;
     QList<QJsonObject> tools;
-    std::optional<QString> effort;
+    std::optional<ReasoningEffort> effort;
     std::optional<QString> cacheKey;
 };
 
@@ -139,19 +139,19 @@ void TestQelvonClient::requestBodyAndHeaders_data()
 {
     QTest::addColumn<std::optional<QString>>("instructions");
     QTest::addColumn<QList<QJsonObject>>("tools");
-    QTest::addColumn<std::optional<QString>>("effort");
+    QTest::addColumn<std::optional<ReasoningEffort>>("effort");
     QTest::addColumn<std::optional<QString>>("cacheKey");
     QTest::addColumn<QStringList>("optionalKeys");
 
     const QList<QJsonObject> tools = {object(R"({"type":"web_search"})"),
                                       object(R"({"type":"function","name":"list_dir","parameters":{}})")};
-    QTest::newRow("bare") << std::optional<QString>() << QList<QJsonObject>() << std::optional<QString>()
+    QTest::newRow("bare") << std::optional<QString>() << QList<QJsonObject>() << std::optional<ReasoningEffort>()
                           << std::optional<QString>() << QStringList();
     QTest::newRow("empty texts are left out")
-        << std::optional<QString>(QString()) << QList<QJsonObject>() << std::optional<QString>()
+        << std::optional<QString>(QString()) << QList<QJsonObject>() << std::optional<ReasoningEffort>()
         << std::optional<QString>(QString()) << QStringList();
     QTest::newRow("everything") << std::optional<QString>(QStringLiteral("Be brief.")) << tools
-                                << std::optional<QString>(QStringLiteral("xhigh"))
+                                << std::optional<ReasoningEffort>(ReasoningEffort::xhigh)
                                 << std::optional<QString>(QStringLiteral("session-7"))
                                 << QStringList{"instructions", "prompt_cache_key", "reasoning", "tool_choice", "tools"};
 }
@@ -160,7 +160,7 @@ void TestQelvonClient::requestBodyAndHeaders()
 {
     QFETCH(std::optional<QString>, instructions);
     QFETCH(QList<QJsonObject>, tools);
-    QFETCH(std::optional<QString>, effort);
+    QFETCH(std::optional<ReasoningEffort>, effort);
     QFETCH(std::optional<QString>, cacheKey);
     QFETCH(QStringList, optionalKeys);
 
@@ -193,7 +193,7 @@ void TestQelvonClient::requestBodyAndHeaders()
     if (!optionalKeys.isEmpty()) {
         QCOMPARE(body.value(u"instructions").toString(), *instructions);
         QCOMPARE(body.value(u"prompt_cache_key").toString(), *cacheKey);
-        QCOMPARE(body.value(u"reasoning").toObject(), QJsonObject({{QStringLiteral("effort"), *effort}}));
+        QCOMPARE(body.value(u"reasoning").toObject(), QJsonObject({{QStringLiteral("effort"), QStringLiteral("xhigh")}}));
         QCOMPARE(body.value(u"tools").toArray().size(), 2);
         QCOMPARE(body.value(u"tools").toArray().at(0).toObject(), tools.first());
         QCOMPARE(body.value(u"tool_choice").toString(), QStringLiteral("auto"));

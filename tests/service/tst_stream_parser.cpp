@@ -270,7 +270,7 @@ void TestStreamParser::errorTexts_data()
     QTest::newRow("decoding") << int(QelvonClientError::Kind::decoding) << 0 << QStringLiteral("compact: missing output")
                               << QStringLiteral("Could not parse API response: compact: missing output");
     QTest::newRow("missing key") << int(QelvonClientError::Kind::missingAPIKey) << 0 << QString()
-                                 << QStringLiteral("Sign in with Pellumbra in Settings (Ctrl,).");
+                                 << QStringLiteral("Sign in with Pellumbra in Settings (Ctrl+,).");
     QTest::newRow("invalid response") << int(QelvonClientError::Kind::invalidResponse) << 0 << QString()
                                       << QStringLiteral("Invalid response from Qelvon API.");
 }
