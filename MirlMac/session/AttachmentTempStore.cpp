@@ -124,17 +124,20 @@ void AttachmentTempStore::ensureFolder() const
         QFile::setPermissions(m_rootPath, privateFolder);
 }
 
-void AttachmentTempStore::purgeAll()
+void AttachmentTempStore::purgeAllExcept(const QSet<QString> &keep)
 {
     QDir root(m_rootPath);
     const QFileInfoList entries = root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     for (const QFileInfo &entry : entries) {
+        const QString path = QDir::cleanPath(entry.filePath());
+        if (keep.contains(path))
+            continue;
+        m_sourceDigests.remove(path);
         if (entry.isDir() && !entry.isSymLink())
             QDir(entry.filePath()).removeRecursively();
         else
             QFile::remove(entry.filePath());
     }
-    m_sourceDigests.clear();
 }
 
 void AttachmentTempStore::checkLimits(qsizetype currentCount, qint64 size, qint64 currentTotalBytes, qint64 charge)

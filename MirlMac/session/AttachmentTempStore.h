@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -95,7 +96,9 @@ public:
     QString rootPath() const { return m_rootPath; }
 
     // Deletes every visible entry of the staging folder; failures are ignored.
-    void purgeAll();
+    void purgeAll() { purgeAllExcept({}); }
+    // The same, sparing the staged files at `keep` (paths).
+    void purgeAllExcept(const QSet<QString> &keep);
 
     // Stages image bytes under a name made from `suggestedName`.
     // `currentCount` and `currentTotalBytes` describe what the target composer
