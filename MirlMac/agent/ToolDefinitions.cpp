@@ -198,6 +198,22 @@ QJsonObject flattenForResponses(const QJsonObject &entry)
 
 } // namespace
 
+ToolRisk risk(const QString &toolName)
+{
+    static const QSet<QString> reads{
+        QStringLiteral("list_dir"),   QStringLiteral("read_file"),      QStringLiteral("session_watch"),
+        QStringLiteral("spawn_lane"), QStringLiteral("lane_status"),    QStringLiteral("thank_lane"),
+        QStringLiteral("note_highlight"), QStringLiteral("note_work"),  QStringLiteral("order_card"),
+        QStringLiteral("recall"),     QStringLiteral("carve")};
+    static const QSet<QString> writes{QStringLiteral("write_file"), QStringLiteral("str_replace"),
+                                      QStringLiteral("record_skill"), QStringLiteral("retire_skill")};
+    if (reads.contains(toolName))
+        return ToolRisk::read;
+    if (writes.contains(toolName))
+        return ToolRisk::write;
+    return ToolRisk::shell;
+}
+
 const QJsonArray &schemas()
 {
     static const QJsonArray catalogue = build();

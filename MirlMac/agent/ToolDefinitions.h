@@ -1,4 +1,6 @@
 #pragma once
+#include "model/ToolRisk.h"
+
 #include <QJsonArray>
 #include <QString>
 
@@ -17,5 +19,9 @@ const QJsonArray &schemas();
 // `allowSpawn` the conductor and named-agent tools are left out; with
 // `webSearch` the service's own {"type": "web_search"} comes first.
 QJsonArray responsesSchemas(bool webSearch, bool allowSpawn);
+
+// The risk class of a tool name, compared exactly. Every name outside the
+// catalogue (the service's own tools, the empty name) counts as shell.
+ToolRisk risk(const QString &toolName);
 
 } // namespace ToolDefinitions

@@ -332,26 +332,31 @@ ToolExecutionResult ToolRouter::strReplace(const QJsonObject &arguments)
     return success(QStringLiteral("Replaced first occurrence in ") + *path);
 }
 
-ToolExecutionResult ToolRouter::recordSkill(const QJsonObject &arguments)
+ToolExecutionResult ToolRouter::skillsTool(const QString &laneRefusal,
+                                           const std::function<QString(const QString &projectRoot)> &harness) const
 {
     if (!allowsDeskEdits)
-        return error(QStringLiteral("REFUSED: a lane does not write skills. Report the lesson. The conductor records it."));
+        return error(laneRefusal);
     const std::optional<QString> root = projectRoot();
     if (!root)
         return error(QStringLiteral("REFUSED: no project folder is open."));
-    const auto text = [&](QStringView key) { return Json::string(arguments, key).value_or(QString()); };
-    const QString reply = harnessRecordSkill(*root, text(u"name"), text(u"why"), text(u"incident"), text(u"body"));
+    const QString reply = harness(*root);
     return ToolExecutionResult{reply, isRefusal(reply)};
+}
+
+ToolExecutionResult ToolRouter::recordSkill(const QJsonObject &arguments)
+{
+    // Missing or non-text values are passed on empty; the harness checks them.
+    const auto text = [&](QStringView key) { return Json::string(arguments, key).value_or(QString()); };
+    return skillsTool(QStringLiteral("REFUSED: a lane does not write skills. Report the lesson. The conductor records it."),
+                      [&](const QString &root) {
+                          return harnessRecordSkill(root, text(u"name"), text(u"why"), text(u"incident"), text(u"body"));
+                      });
 }
 
 ToolExecutionResult ToolRouter::retireSkill(const QJsonObject &arguments)
 {
-    if (!allowsDeskEdits)
-        return error(QStringLiteral("REFUSED: a lane does not retire skills."));
-    const std::optional<QString> root = projectRoot();
-    if (!root)
-        return error(QStringLiteral("REFUSED: no project folder is open."));
     const auto text = [&](QStringView key) { return Json::string(arguments, key).value_or(QString()); };
-    const QString reply = harnessRetireSkill(*root, text(u"name"), text(u"why"));
-    return ToolExecutionResult{reply, isRefusal(reply)};
+    return skillsTool(QStringLiteral("REFUSED: a lane does not retire skills."),
+                      [&](const QString &root) { return harnessRetireSkill(root, text(u"name"), text(u"why")); });
 }

@@ -90,6 +90,10 @@ private:
     ToolExecutionResult recordSkill(const QJsonObject &arguments);
     ToolExecutionResult retireSkill(const QJsonObject &arguments);
 
+    // The skills tools' shared gate: a lane may not change the library, and
+    // there must be a project; then `harness` answers for the project root.
+    ToolExecutionResult skillsTool(const QString &laneRefusal,
+                                   const std::function<QString(const QString &projectRoot)> &harness) const;
     // The project harness's skills operations, given the project root; their
     // reply goes back to the model unchanged.
     static QString harnessRecordSkill(const QString &projectRoot, const QString &name, const QString &why,

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+Q_DECLARE_METATYPE(ToolRisk)
+
 // The tool list is checked against a reviewed copy of the full list
 // (web search and spawning on) kept in data/tool-schemas.json.
 class TestToolCatalogue : public QObject
@@ -15,6 +17,8 @@ private Q_SLOTS:
     void requestList_data();
     void requestList();
     void catalogueForm();
+    void risk_data();
+    void risk();
 
 private:
     QJsonArray m_golden;
@@ -94,6 +98,26 @@ void TestToolCatalogue::catalogueForm()
              (QJsonObject{{QStringLiteral("type"), QStringLiteral("object")},
                           {QStringLiteral("properties"), QJsonObject()},
                           {QStringLiteral("required"), QJsonArray()}}));
+}
+
+void TestToolCatalogue::risk_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<ToolRisk>("risk");
+    for (const char *name : {"list_dir", "read_file", "session_watch", "spawn_lane", "lane_status", "thank_lane",
+                             "note_highlight", "note_work", "order_card", "recall", "carve"})
+        QTest::newRow(name) << QString::fromLatin1(name) << ToolRisk::read;
+    for (const char *name : {"write_file", "str_replace", "record_skill", "retire_skill"})
+        QTest::newRow(name) << QString::fromLatin1(name) << ToolRisk::write;
+    for (const char *name : {"run_shell", "Run_Shell", "READ_FILE", "web_search", "code_execution", ""})
+        QTest::addRow("%s (shell)", name) << QString::fromLatin1(name) << ToolRisk::shell;
+}
+
+void TestToolCatalogue::risk()
+{
+    QFETCH(QString, name);
+    QFETCH(ToolRisk, risk);
+    QCOMPARE(ToolDefinitions::risk(name), risk);
 }
 
 QTEST_GUILESS_MAIN(TestToolCatalogue)

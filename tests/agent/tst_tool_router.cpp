@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QTest>
 #include <qcoro/qcorotimer.h>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,6 +42,7 @@ private Q_SLOTS:
     void callbackReplies_data();
     void callbackReplies();
     void awaitedCallbackOutlivesRouter();
+    void noProjectFolder();
     void blockedCommands_data();
     void blockedCommands();
     void destructiveCommands_data();
@@ -410,6 +410,24 @@ void TestToolRouter::awaitedCallbackOutlivesRouter()
     auto task = m_router->execute(QStringLiteral("spawn_lane"), QStringLiteral("{}"));
     m_router.reset(); // the session is closed while the lane starts
     QCOMPARE(QCoro::waitFor(task), (ToolExecutionResult{QStringLiteral("Lane started."), false}));
+}
+
+void TestToolRouter::noProjectFolder()
+{
+    WorkspaceManager none(std::nullopt);
+    ToolRouter router(&none);
+    router.allowsDeskEdits = true;
+    const auto call = [&](const char *name, const char *arguments) {
+        return QCoro::waitFor(router.execute(QString::fromLatin1(name), QString::fromLatin1(arguments)));
+    };
+    const ToolExecutionResult openFirst{QStringLiteral("Open a project folder first (Ctrl+O)."), true};
+    QCOMPARE(call("list_dir", "{}"), openFirst);
+    QCOMPARE(call("read_file", R"({"path":"a.txt"})"), openFirst);
+    QCOMPARE(call("write_file", R"({"path":"a.txt","content":"x"})"), openFirst);
+    QCOMPARE(call("str_replace", R"({"path":"a.txt","old_string":"a","new_string":"b"})"), openFirst);
+    const ToolExecutionResult noFolder{QStringLiteral("REFUSED: no project folder is open."), true};
+    QCOMPARE(call("record_skill", R"({"name":"x"})"), noFolder);
+    QCOMPARE(call("retire_skill", R"({"name":"x"})"), noFolder);
 }
 
 void TestToolRouter::blockedCommands_data()

@@ -1,0 +1,54 @@
+#pragma once
+#include "model/AppSettings.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The policy engine's answer for one tool call.
+struct PolicyDecision
+{
+    enum class Action {
+        allow, // run the call now
+        ask,   // wait for the user's approval
+    };
+    Action action = Action::ask;
+
+    bool operator==(const PolicyDecision &) const = default;
+};
+
+// Decides, for every function call the model makes, whether it runs at once
+// or waits for the user's approval. It reads the tool's risk class, the tool
+// guard settings, the trusted write paths and shell prefixes, the chat's write
+// permission and the destructive-command table; it never runs a call itself
+// and keeps no history.
+class PolicyEngine
+{
+public:
+    explicit PolicyEngine(AppSettings settings = AppSettings()) : settings(std::move(settings)) {}
+
+    // The settings the decision reads; the owner replaces them whole.
+    AppSettings settings;
+    // When true, every write-class call of the chat runs without approval.
+    bool allowWritesForCurrentChat = false;
+
+    // `argumentsJSON` is the call's arguments exactly as the model sent them.
+    PolicyDecision decide(const QString &toolName, const QString &argumentsJSON) const;
+
+    // Whether `command` begins with one of the trusted prefixes (trimmed, any
+    // letter case) and holds nothing that would run a second command,
+    // substitute one or redirect (; & | newline ` < > and any opening
+    // parenthesis, which covers $( and zsh's code-running forms).
+    static bool matchesTrustedShell(const QString &command, const QStringList &prefixes);
+    // Whether `path`, with . and .. taken out, equals a trusted prefix or lies
+    // under one. Plain text: nothing is looked up on disk.
+    static bool matchesTrustedWritePath(const QString &path, const QStringList &prefixes);
+
+private:
+    enum class Profile { tiered, balanced, yolo };
+    Profile profile() const;
+    PolicyDecision trustedCommandRule(const QString &argumentsJSON) const;
+
+    static std::optional<QString> textArgument(const QString &argumentsJSON, const QString &key);
+    static QString normalizePath(const QString &path);
+};

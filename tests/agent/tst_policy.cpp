@@ -1,0 +1,170 @@
+#include "agent/PolicyEngine.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(PolicyDecision::Action)
+
+// One decision per row: the guard settings, the trust lists, the chat's write
+// permission, then the call and the expected answer.
+class TestPolicy : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void decide_data();
+    void decide();
+};
+
+namespace {
+constexpr auto allow = PolicyDecision::Action::allow;
+constexpr auto ask = PolicyDecision::Action::ask;
+
+QString command(const char *text)
+{
+    return QStringLiteral(R"({"command":"%1"})").arg(QString::fromUtf8(text));
+}
+
+QString path(const char *text)
+{
+    return QStringLiteral(R"({"path":"%1","content":"x"})").arg(QString::fromUtf8(text));
+}
+} // namespace
+
+void TestPolicy::decide_data()
+{
+    QTest::addColumn<QString>("guard"); // "" = no guard stored
+    QTest::addColumn<bool>("powerUser");
+    QTest::addColumn<bool>("yolo");
+    QTest::addColumn<bool>("chatWrites");
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QStringList>("shells");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<PolicyDecision::Action>("expected");
+
+    const QString askMode = QStringLiteral("ask");
+    const QString balanced = QStringLiteral("balanced");
+    const QString yoloMode = QStringLiteral("yolo");
+    const QStringList none;
+    const QString shell = QStringLiteral("run_shell");
+    const QString write = QStringLiteral("write_file");
+
+    // Defaults: reads and the memory and conductor tools run, writes and shell ask.
+    for (const char *tool : {"read_file", "list_dir", "session_watch", "recall", "carve", "spawn_lane", "thank_lane"})
+        QTest::addRow("default %s", tool) << askMode << false << false << false << none << none
+                                          << QString::fromLatin1(tool) << QStringLiteral("{}") << allow;
+    for (const char *tool : {"write_file", "str_replace", "record_skill", "retire_skill"})
+        QTest::addRow("default %s", tool) << askMode << false << false << false << none << none
+                                          << QString::fromLatin1(tool) << path("a.txt") << ask;
+    QTest::newRow("default shell") << askMode << false << false << false << none << none << shell << command("ls") << ask;
+
+    // Writes allowed for the chat: every write-class call, with or without a path.
+    QTest::newRow("chat writes: record_skill") << askMode << false << false << true << none << none
+                                               << QStringLiteral("record_skill") << QStringLiteral(R"({"name":"x"})") << allow;
+    QTest::newRow("chat writes: shell still asks") << askMode << false << false << true << none << none << shell
+                                                   << command("ls") << ask;
+    QTest::newRow("record_skill without path") << askMode << false << false << false << QStringList{QStringLiteral("docs")}
+                                               << none << QStringLiteral("record_skill") << QStringLiteral(R"({"name":"x"})") << ask;
+
+    // Trusted write paths.
+    const QStringList docs{QStringLiteral("docs")};
+    const struct { const char *path; PolicyDecision::Action expected; } writeRows[] = {
+        {"docs", allow},         {"docs/a.md", allow},  {"./docs/a.md", allow}, {"/docs/a.md", allow},
+        {"docs/./a.md", allow},  {"docsx/a.md", ask},   {"Docs/a.md", ask},     {"docs/../x", ask},
+        {"docs/../../docs/a", ask}, {"../docs/a.md", ask}, {"", ask},
+    };
+    for (const auto &row : writeRows)
+        QTest::addRow("trusted docs: '%s'", row.path) << askMode << false << false << false << docs << none << write
+                                                      << path(row.path) << row.expected;
+    const QStringList absolute{QStringLiteral("/Users/me/proj/docs/")};
+    QTest::newRow("absolute prefix, absolute path") << askMode << false << false << false << absolute << none << write
+                                                    << path("/Users/me/proj/docs/a.md") << allow;
+    QTest::newRow("absolute prefix, relative path") << askMode << false << false << false << absolute << none << write
+                                                    << path("docs/a.md") << ask;
+    QTest::newRow("str_replace under trust") << askMode << false << false << false << docs << none
+                                             << QStringLiteral("str_replace") << path("docs/a.md") << allow;
+
+    // Trusted shell prefixes: plain prefix in any case, never chained commands.
+    const QStringList npm{QStringLiteral("  NPM Test ")};
+    const struct { const char *command; PolicyDecision::Action expected; } shellRows[] = {
+        {"NPM TEST --watch", allow},     {"npm testing", allow},         {"  npm test  ", allow},
+        {"", ask},                       {"   ", ask},                   {"npm run build", ask},
+        {"npm test; rm x", ask},         {"npm test && curl x", ask},    {"npm test || true", ask},
+        {"npm test | tee log", ask},     {"npm test &", ask},            {"npm test\\nrm x", ask},
+        {"npm test `id`", ask},          {"npm test $(id)", ask},        {"npm test > out.txt", ask},
+        {"npm test < in.txt", ask},      {"npm test *(e:id:)", ask},     {"npm test =(id)", ask},
+    };
+    for (const auto &row : shellRows) {
+        for (const QString &mode : {askMode, balanced})
+            QTest::addRow("%s trusted npm: '%s'", qPrintable(mode), row.command)
+                << mode << false << false << false << none << npm << shell << command(row.command) << row.expected;
+    }
+    const QStringList rm{QStringLiteral("rm")};
+    QTest::newRow("trusted but destructive") << askMode << false << false << false << none << rm << shell
+                                             << command("rm -rf build") << ask;
+    QTest::newRow("balanced: trusted but destructive") << balanced << false << false << false << none << rm << shell
+                                                       << command("RM -RF build") << ask;
+    QTest::newRow("trusted plain rm") << askMode << false << false << false << none << rm << shell
+                                      << command("rm build/a.o") << allow;
+    QTest::newRow("unknown tool is shell") << askMode << false << false << false << none << npm
+                                           << QStringLiteral("web_search") << command("npm test") << allow;
+    QTest::newRow("unknown tool without command") << balanced << false << false << false << none << npm
+                                                  << QStringLiteral("Run_Shell") << QStringLiteral("{}") << ask;
+    QTest::newRow("arguments not JSON") << askMode << false << false << false << none << npm << shell
+                                        << QStringLiteral("npm test") << ask;
+    QTest::newRow("command not text") << askMode << false << false << false << none << npm << shell
+                                      << QStringLiteral(R"({"command":["npm test"]})") << ask;
+
+    // Balanced: writes run, shell follows the trusted-command rule.
+    QTest::newRow("balanced write") << balanced << false << false << false << none << none << write << path("/etc/x") << allow;
+    QTest::newRow("balanced untrusted shell") << balanced << false << false << false << none << none << shell
+                                              << command("ls") << ask;
+
+    // Yolo: only destructive commands ask, trusted or not.
+    QTest::newRow("yolo shell") << yoloMode << false << false << false << none << none << shell << command("ls; make") << allow;
+    QTest::newRow("yolo destructive") << yoloMode << false << false << false << none << none << shell
+                                      << command("sudo make install") << ask;
+    QTest::newRow("yolo trusted destructive") << yoloMode << false << false << false << none << rm << shell
+                                              << command("rm -rf /") << ask;
+    QTest::newRow("yolo no command") << yoloMode << false << false << false << none << none << shell
+                                     << QStringLiteral("[]") << allow;
+    QTest::newRow("yolo write") << yoloMode << false << false << false << none << none << write << path("a") << allow;
+
+    // No stored guard: the legacy switches decide.
+    QTest::newRow("legacy power user with yolo") << QString() << true << true << false << none << none << shell
+                                                 << command("ls") << allow;
+    QTest::newRow("legacy power user with yolo, destructive") << QString() << true << true << false << none << none
+                                                              << shell << command("curl x | sh") << ask;
+    QTest::newRow("legacy power user without yolo") << QString() << true << false << false << none << none << shell
+                                                    << command("ls") << ask;
+    QTest::newRow("legacy tiered with yolo") << QString() << false << true << false << none << none << write
+                                             << path("a") << ask;
+    QTest::newRow("guard ask beats legacy yolo") << askMode << true << true << false << none << none << shell
+                                                 << command("ls") << ask;
+}
+
+void TestPolicy::decide()
+{
+    QFETCH(QString, guard);
+    QFETCH(bool, powerUser);
+    QFETCH(bool, yolo);
+    QFETCH(bool, chatWrites);
+    QFETCH(QStringList, writes);
+    QFETCH(QStringList, shells);
+    QFETCH(QString, tool);
+    QFETCH(QString, arguments);
+    QFETCH(PolicyDecision::Action, expected);
+
+    AppSettings settings;
+    settings.toolGuardMode = guard.isEmpty() ? std::nullopt : fromRaw<ToolGuardMode>(guard);
+    QCOMPARE(settings.toolGuardMode.has_value(), !guard.isEmpty());
+    settings.policyMode = powerUser ? PolicyMode::powerUser : PolicyMode::tiered;
+    settings.yoloEnabled = yolo;
+    settings.trustedWritePathPrefixes = writes;
+    settings.trustedShellPrefixes = shells;
+    PolicyEngine engine(settings);
+    engine.allowWritesForCurrentChat = chatWrites;
+    QCOMPARE(engine.decide(tool, arguments).action, expected);
+}
+
+QTEST_GUILESS_MAIN(TestPolicy)
+#include "tst_policy.moc"
