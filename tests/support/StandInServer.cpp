@@ -226,7 +226,7 @@ private:
 
 } // namespace
 
-StandInServer::StandInServer()
+StandInServer::StandInServer(quint16 port)
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("stand-in-server"));
@@ -237,8 +237,8 @@ StandInServer::StandInServer()
     m_worker = listener;
     QMetaObject::invokeMethod(
         listener,
-        [this, listener, &ready] {
-            listener->listen(QHostAddress::LocalHost, 0);
+        [this, listener, port, &ready] {
+            listener->listen(QHostAddress::LocalHost, port);
             m_port = listener->serverPort();
             ready.release();
         },

@@ -71,7 +71,9 @@ class StandInServer
 public:
     using Handler = std::function<StandInResponse(const StandInRequest &)>;
 
-    StandInServer();
+    // Listens on `port` of 127.0.0.1; any free port when it is 0. port() is 0
+    // when listening failed.
+    explicit StandInServer(quint16 port = 0);
     ~StandInServer();
     StandInServer(const StandInServer &) = delete;
     StandInServer &operator=(const StandInServer &) = delete;

@@ -1,0 +1,78 @@
+#include "MessageChrome.h"
+
+#include "theme/MirlTheme.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+using MirlTheme::faded;
+
+void BubbleChrome::paint(QPainter &painter, const QRectF &rect, const FrostContext &context) const
+{
+    const FrostShape shape = FrostShape::roundedRect(kCornerRadius);
+    const QPainterPath outline = shape.path(rect);
+    paintMaterial(painter, outline, materialLook(MirlTheme::FrameworkMaterial::ultraThin), context, materialOpacity);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(outline, firstTint);
+    painter.fillPath(outline, secondTint);
+    QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
+    gradient.setColorAt(0, gradientStart);
+    gradient.setColorAt(1, gradientEnd);
+    painter.fillPath(outline, gradient);
+    QPen pen(border, kBorderWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape.inset(rect, kBorderWidth / 2));
+    painter.restore();
+}
+
+namespace MessageChrome {
+
+namespace {
+QColor white(double opacity)
+{
+    return QColor::fromRgbF(1, 1, 1, float(opacity));
+}
+} // namespace
+
+BubbleChrome assistantBubble(double v)
+{
+    const QColor accent = MirlTheme::accent();
+    return {v,
+            v * 0.82,
+            faded(MirlTheme::elevated(), v * 0.48),
+            faded(accent, v * 0.18),
+            faded(accent, v * 0.14),
+            faded(accent, v * 0.05),
+            white(v * 0.1)};
+}
+
+BubbleChrome userBubble(double v)
+{
+    const QColor elevated2 = MirlTheme::elevated2();
+    const QColor accentSoft = MirlTheme::accentSoft();
+    return {v,
+            v * 0.82,
+            faded(elevated2, v * 0.48),
+            faded(accentSoft, v * 0.55),
+            faded(elevated2, v * 0.22),
+            faded(accentSoft, v * 0.18),
+            white(v * 0.1)};
+}
+
+double visibility(bool stageEnabled, double bubbleOpacity)
+{
+    if (!stageEnabled || std::isnan(bubbleOpacity))
+        return 0;
+    return std::clamp(bubbleOpacity, 0.0, 1.0);
+}
+
+bool drawsBubble(double visibility)
+{
+    return visibility > 0.01;
+}
+
+} // namespace MessageChrome

@@ -1,0 +1,41 @@
+#pragma once
+#include "theme/FrostedGlass.h"
+
+#include <QColor>
+#include <QRectF>
+
+class QPainter;
+
+// The translucent glass behind one message over the stage picture: an
+// ultra-thin material, two tints, a diagonal gradient and a hairline edge on
+// an 18-point continuous rounded rectangle, every layer scaled by the
+// visibility (0 invisible … 1 full).
+struct BubbleChrome
+{
+    static constexpr double kCornerRadius = 18;
+    static constexpr double kBorderWidth = 0.6;
+
+    double visibility = 1;
+    double materialOpacity = 0;
+    QColor firstTint;
+    QColor secondTint;
+    QColor gradientStart; // top-leading
+    QColor gradientEnd;   // bottom-trailing
+    QColor border;
+
+    void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+};
+
+namespace MessageChrome {
+
+// Built from the applied skin at the moment of the call.
+BubbleChrome assistantBubble(double visibility);
+BubbleChrome userBubble(double visibility);
+
+// The visibility hosts pass: 0 with the stage background off, else the
+// bubble opacity setting clamped to 0…1.
+double visibility(bool stageEnabled, double bubbleOpacity);
+// Hosts draw a bubble only above 0.01.
+bool drawsBubble(double visibility);
+
+} // namespace MessageChrome

@@ -1,0 +1,290 @@
+#include "QelvonClient.h"
+
+#include "QelvonStreamParser.h"
+#include "ServiceEndpoints.h"
+#include "ServiceJson.h"
+#include "platform/Json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUtf8StringView>
+#include <coroutine>
+
+namespace {
+
+constexpr int requestTimeoutMs = 600 * 1000;
+
+// Owns a reply for the length of a call: aborts it when it is still running
+// and deletes it later (the reply may be inside one of its own signals).
+class ReplyHolder
+{
+public:
+    explicit ReplyHolder(QNetworkReply *reply) : m_reply(reply) {}
+    ~ReplyHolder()
+    {
+        if (!m_reply)
+            return;
+        if (m_reply->isRunning())
+            m_reply->abort();
+        m_reply->deleteLater();
+    }
+    ReplyHolder(const ReplyHolder &) = delete;
+    ReplyHolder &operator=(const ReplyHolder &) = delete;
+
+    QNetworkReply *get() const { return m_reply; }
+    QNetworkReply *release()
+    {
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        return reply;
+    }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
+
+// Suspends until the reply has news: its head arrived, bytes can be read, it
+// finished (also by an abort), or it was destroyed. With `whenReadable` it does
+// not suspend while unread bytes wait.
+class ReplyActivity
+{
+public:
+    explicit ReplyActivity(QNetworkReply *reply, bool whenReadable = false)
+        : m_reply(reply), m_whenReadable(whenReadable)
+    {
+    }
+    ~ReplyActivity() { disconnectAll(); }
+    // Moved only before it suspends, while it holds no connections.
+    ReplyActivity(ReplyActivity &&other) noexcept : m_reply(other.m_reply), m_whenReadable(other.m_whenReadable) {}
+    ReplyActivity &operator=(ReplyActivity &&) = delete;
+
+    bool await_ready() const
+    {
+        return !m_reply || m_reply->isFinished() || (m_whenReadable && m_reply->bytesAvailable() > 0);
+    }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        const auto resume = [this, awaiting] {
+            disconnectAll();
+            awaiting.resume();
+        };
+        m_connections[0] = QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, resume);
+        m_connections[1] = QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, resume);
+        m_connections[2] = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume);
+        m_connections[3] = QObject::connect(m_reply, &QObject::destroyed, resume);
+    }
+    void await_resume() const {}
+
+private:
+    void disconnectAll()
+    {
+        for (auto &connection : m_connections)
+            QObject::disconnect(connection);
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    bool m_whenReadable;
+    QMetaObject::Connection m_connections[4];
+};
+
+QJsonArray toArray(const QList<QJsonObject> &items)
+{
+    QJsonArray array;
+    for (const QJsonObject &item : items)
+        array.append(item);
+    return array;
+}
+
+std::optional<int> statusCode(QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    return status.toInt();
+}
+
+// After a wake: stops with `Cancelled` when the call was cancelled or its reply
+// went away with the client.
+void checkAlive(const ReplyHolder &reply, const CancelToken &token)
+{
+    token.throwIfCancelled();
+    if (!reply.get())
+        throw Cancelled();
+}
+
+// The network's own failure, with the network's own words.
+[[noreturn]] void throwTransportError(QNetworkReply *reply)
+{
+    throw SimpleError(reply->errorString());
+}
+
+// Waits until the reply has finished; its body stays readable afterwards.
+QCoro::Task<void> waitForFinished(const ReplyHolder &reply, CancelToken token)
+{
+    while (reply.get() && !reply.get()->isFinished()) {
+        co_await ReplyActivity(reply.get());
+        checkAlive(reply, token);
+    }
+    checkAlive(reply, token);
+}
+
+} // namespace
+
+QelvonClient::QelvonClient(QNetworkAccessManager *session, const QString &apiRoot, QObject *parent)
+    : QObject(parent), m_session(session), m_apiRoot(apiRoot.isEmpty() ? ServiceEndpoints::apiRoot() : apiRoot)
+{
+    if (!m_session)
+        m_session = new QNetworkAccessManager(this);
+    while (m_apiRoot.endsWith(QLatin1Char('/')))
+        m_apiRoot.chop(1);
+}
+
+QNetworkReply *QelvonClient::post(const QString &path, const QJsonObject &body, const QString &bearerToken)
+{
+    QNetworkRequest request(QUrl(m_apiRoot + QLatin1Char('/') + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + bearerToken.toUtf8());
+    request.setTransferTimeout(requestTimeoutMs);
+    return m_session->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<QNetworkReply *> QelvonClient::postStream(QString path, QJsonObject body, QString bearerToken,
+                                                      CancelToken token)
+{
+    ReplyHolder reply(post(path, body, bearerToken));
+    token.bind(reply.get());
+    while (!reply.get()->isFinished() && !statusCode(reply.get())) {
+        co_await ReplyActivity(reply.get());
+        checkAlive(reply, token);
+    }
+    checkAlive(reply, token);
+    if (!statusCode(reply.get())) {
+        if (reply.get()->error() != QNetworkReply::NoError)
+            throwTransportError(reply.get());
+        throw QelvonClientError::invalidResponse();
+    }
+    co_return reply.release();
+}
+
+QCoro::Task<QelvonAssistantTurn> QelvonClient::streamResponses(QString bearerToken, QString model,
+                                                               QList<QJsonObject> input,
+                                                               std::optional<QString> instructions,
+                                                               QList<QJsonObject> tools,
+                                                               std::optional<ReasoningEffort> reasoningEffort,
+                                                               std::optional<QString> promptCacheKey,
+                                                               DeltaHandler onDelta, CancelToken token)
+{
+    if (bearerToken.isEmpty())
+        throw QelvonClientError::missingAPIKey();
+    token.throwIfCancelled();
+
+    QJsonObject body{
+        {QStringLiteral("model"), model},
+        {QStringLiteral("input"), toArray(input)},
+        {QStringLiteral("stream"), true},
+        {QStringLiteral("store"), false},
+        {QStringLiteral("parallel_tool_calls"), true},
+        {QStringLiteral("include"), QJsonArray{QStringLiteral("reasoning.encrypted_content")}},
+    };
+    if (instructions && !instructions->isEmpty())
+        body.insert(QStringLiteral("instructions"), *instructions);
+    if (reasoningEffort)
+        body.insert(QStringLiteral("reasoning"), QJsonObject{{QStringLiteral("effort"), toRaw(*reasoningEffort)}});
+    if (promptCacheKey && !promptCacheKey->isEmpty())
+        body.insert(QStringLiteral("prompt_cache_key"), *promptCacheKey);
+    if (!tools.isEmpty()) {
+        body.insert(QStringLiteral("tools"), toArray(tools));
+        body.insert(QStringLiteral("tool_choice"), QStringLiteral("auto"));
+    }
+
+    ReplyHolder reply(co_await postStream(QStringLiteral("responses"), body, bearerToken, token));
+
+    if (const int status = *statusCode(reply.get()); status >= 400) {
+        co_await waitForFinished(reply, token);
+        // The error body's lines, joined without their line ends.
+        QString text = QString::fromUtf8(reply.get()->readAll());
+        text.remove(QLatin1Char('\r'));
+        text.remove(QLatin1Char('\n'));
+        throw QelvonClientError::httpStatus(status, text);
+    }
+
+    // Bytes are handed to the parser as they arrive; each piece of text is
+    // delivered, and awaited, before anything after it is read.
+    QelvonStreamParser parser;
+    for (;;) {
+        while (const auto event = parser.next()) {
+            switch (event->kind) {
+            case QelvonStreamParser::Event::Kind::delta:
+                if (onDelta)
+                    co_await onDelta(event->text);
+                checkAlive(reply, token);
+                break;
+            case QelvonStreamParser::Event::Kind::done:
+                co_return parser.assembleTurn();
+            case QelvonStreamParser::Event::Kind::failed:
+                throw QelvonClientError::decoding(event->text);
+            }
+        }
+        QNetworkReply *r = reply.get();
+        if (r->bytesAvailable() > 0) {
+            parser.push(r->readAll());
+            continue;
+        }
+        if (r->isFinished()) {
+            // A broken connection fails the turn; a stream that simply ends
+            // without "[DONE]" gives what came.
+            if (r->error() != QNetworkReply::NoError)
+                throwTransportError(r);
+            parser.finish();
+            continue;
+        }
+        co_await ReplyActivity(r, true);
+        checkAlive(reply, token);
+    }
+}
+
+QCoro::Task<QelvonCompactResult> QelvonClient::compact(QString bearerToken, QString model, QList<QJsonObject> input,
+                                                       CancelToken token)
+{
+    if (bearerToken.isEmpty())
+        throw QelvonClientError::missingAPIKey();
+    token.throwIfCancelled();
+
+    const QJsonObject body{{QStringLiteral("model"), model}, {QStringLiteral("input"), toArray(input)}};
+    ReplyHolder reply(co_await postStream(QStringLiteral("responses/compact"), body, bearerToken, token));
+    co_await waitForFinished(reply, token);
+
+    const QByteArray bytes = reply.get()->readAll();
+    if (const int status = *statusCode(reply.get()); status >= 400) {
+        const QString text = QUtf8StringView(bytes).isValidUtf8() ? QString::fromUtf8(bytes) : QString();
+        throw QelvonClientError::httpStatus(status, text);
+    }
+    if (reply.get()->error() != QNetworkReply::NoError)
+        throwTransportError(reply.get());
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw SimpleError(QStringLiteral("The compaction answer is not valid JSON: %1.").arg(parseError.errorString()));
+    if (!document.isObject())
+        throw QelvonClientError::decoding(QStringLiteral("compact: not an object"));
+    const QJsonObject answer = document.object();
+
+    QelvonCompactResult result;
+    result.id = Json::string(answer, u"id").value_or(QStringLiteral("cmp_unknown"));
+    if (const auto output = ServiceJson::objectArray(answer, u"output"); output && !output->isEmpty()) {
+        for (const QJsonValue &item : *output)
+            result.output.append(item.toObject());
+    } else if (const auto encrypted = Json::string(answer, u"encrypted_content")) {
+        result.output.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("compaction")},
+                                         {QStringLiteral("id"), result.id},
+                                         {QStringLiteral("encrypted_content"), *encrypted}});
+    } else {
+        throw QelvonClientError::decoding(QStringLiteral("compact: missing output"));
+    }
+    result.usage = parseUsage(Json::object(answer, u"usage")).value_or(QelvonUsage());
+    co_return result;
+}

@@ -1,0 +1,133 @@
+#include "Blur.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace Blur {
+
+namespace {
+
+// Widths of three box filters whose succession approximates a Gaussian.
+std::array<int, 3> boxSizes(double sigma)
+{
+    const int n = 3;
+    const double ideal = std::sqrt(12.0 * sigma * sigma / n + 1.0);
+    int wl = int(std::floor(ideal));
+    if (wl % 2 == 0)
+        --wl;
+    const int wu = wl + 2;
+    const double mIdeal = (12.0 * sigma * sigma - n * wl * wl - 4.0 * n * wl - 3.0 * n) / (-4.0 * wl - 4.0);
+    const int m = int(std::lround(mIdeal));
+    std::array<int, 3> sizes{};
+    for (int i = 0; i < n; ++i)
+        sizes[size_t(i)] = i < m ? wl : wu;
+    return sizes;
+}
+
+// One box pass over `lines` runs of `length` pixels. Pixels of a run are
+// `along` apart; runs start `across` apart.
+void boxPass(const quint32 *src, quint32 *dst, int lines, int length, int along, int across, int radius)
+{
+    if (radius <= 0 || length <= 0) {
+        for (int l = 0; l < lines; ++l)
+            for (int i = 0; i < length; ++i)
+                dst[l * across + i * along] = src[l * across + i * along];
+        return;
+    }
+    const int window = 2 * radius + 1;
+    const auto at = [&](const quint32 *line, int i) { return line[std::clamp(i, 0, length - 1) * along]; };
+    for (int l = 0; l < lines; ++l) {
+        const quint32 *in = src + l * across;
+        quint32 *out = dst + l * across;
+        int sums[4] = {0, 0, 0, 0};
+        const auto add = [&](quint32 px, int sign) {
+            sums[0] += sign * int((px >> 24) & 0xFF);
+            sums[1] += sign * int((px >> 16) & 0xFF);
+            sums[2] += sign * int((px >> 8) & 0xFF);
+            sums[3] += sign * int(px & 0xFF);
+        };
+        for (int i = -radius; i <= radius; ++i)
+            add(at(in, i), 1);
+        for (int i = 0; i < length; ++i) {
+            quint32 px = 0;
+            for (int c = 0; c < 4; ++c)
+                px = (px << 8) | quint32((sums[c] + window / 2) / window);
+            out[i * along] = px;
+            add(at(in, i - radius), -1);
+            add(at(in, i + radius + 1), 1);
+        }
+    }
+}
+
+} // namespace
+
+QImage blurred(const QImage &image, double sigma)
+{
+    QImage img = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (img.isNull() || sigma < 0.5)
+        return img;
+    const int w = img.width();
+    const int h = img.height();
+    std::vector<quint32> a(size_t(w) * size_t(h));
+    std::vector<quint32> b(a.size());
+    for (int y = 0; y < h; ++y)
+        std::copy_n(reinterpret_cast<const quint32 *>(img.constScanLine(y)), w, a.begin() + ptrdiff_t(y) * w);
+    for (int size : boxSizes(sigma)) {
+        const int r = (size - 1) / 2;
+        boxPass(a.data(), b.data(), h, w, 1, w, r); // rows
+        boxPass(b.data(), a.data(), w, h, w, 1, r); // columns
+    }
+    for (int y = 0; y < h; ++y)
+        std::copy_n(a.begin() + ptrdiff_t(y) * w, w, reinterpret_cast<quint32 *>(img.scanLine(y)));
+    return img;
+}
+
+void saturate(QImage &image, double factor)
+{
+    if (std::abs(factor - 1.0) < 1e-6)
+        return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb px = line[x];
+            const int a = qAlpha(px);
+            const double r = qRed(px), g = qGreen(px), b = qBlue(px);
+            const double grey = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+            const auto channel = [&](double c) { return std::clamp(int(std::lround(grey + (c - grey) * factor)), 0, a); };
+            line[x] = qRgba(channel(r), channel(g), channel(b), a);
+        }
+    }
+}
+
+void paintShadow(QPainter &painter, const QPainterPath &shape, const QColor &color, double radius, QPointF offset)
+{
+    if (shape.isEmpty() || color.alpha() == 0)
+        return;
+    const double sigma = std::max(radius / 2.0, 0.0);
+    const int margin = int(std::ceil(3 * sigma)) + 2;
+    const QRect bounds = shape.boundingRect().toAlignedRect().adjusted(-margin, -margin, margin, margin);
+    QImage mask(bounds.size(), QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+        QPainter mp(&mask);
+        mp.setRenderHint(QPainter::Antialiasing);
+        mp.translate(-bounds.topLeft());
+        mp.fillPath(shape, color);
+    }
+    const QImage soft = blurred(mask, sigma);
+
+    QPainterPath outside;
+    outside.addRect(QRectF(bounds).translated(offset).united(shape.boundingRect()).adjusted(-1, -1, 1, 1));
+    outside = outside.subtracted(shape);
+    painter.save();
+    painter.setClipPath(outside, Qt::IntersectClip);
+    painter.drawImage(QPointF(bounds.topLeft()) + offset, soft);
+    painter.restore();
+}
+
+} // namespace Blur

@@ -1,0 +1,401 @@
+#include "FrostedGlass.h"
+
+#include "Blur.h"
+#include "SkinStore.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+
+using MirlTheme::FrameworkMaterial;
+using MirlTheme::FrostRole;
+using MirlTheme::PlatformMaterial;
+
+namespace {
+
+// Control points of one continuous corner, in units of the radius: distance
+// back along the incoming edge, distance forward along the outgoing edge.
+constexpr double kCornerExtent = 1.52866483;
+constexpr std::array<std::array<double, 2>, 9> kCorner = {{
+    {1.08849323, 0},
+    {0.86840689, 0},
+    {0.63149399, 0.07491100},
+    {0.37282392, 0.16905899},
+    {0.16905899, 0.37282392},
+    {0.07491100, 0.63149399},
+    {0, 0.86840689},
+    {0, 1.08849323},
+    {0, kCornerExtent},
+}};
+
+double sigmaFor(double radius)
+{
+    return radius / 2.0;
+}
+
+// Saturation lift of blurred backdrops, as vibrant materials show them.
+constexpr double kVibrancy = 1.15;
+
+} // namespace
+
+QPainterPath continuousRoundedRect(const QRectF &rect, double radius)
+{
+    QPainterPath path;
+    const double limit = std::min(rect.width(), rect.height()) / 2.0;
+    const double r = std::clamp(radius, 0.0, std::max(limit, 0.0));
+    if (r <= 0) {
+        path.addRect(rect);
+        return path;
+    }
+    if (r * kCornerExtent > limit) {
+        // Too small a box for the smooth corner: a circular corner of the same radius.
+        path.addRoundedRect(rect, r, r);
+        return path;
+    }
+    struct Corner
+    {
+        QPointF at;
+        QPointF in;  // direction of travel along the edge arriving at the corner
+        QPointF out; // direction of travel along the edge leaving it
+    };
+    const std::array<Corner, 4> corners = {{
+        {rect.topRight(), {1, 0}, {0, 1}},
+        {rect.bottomRight(), {0, 1}, {-1, 0}},
+        {rect.bottomLeft(), {-1, 0}, {0, -1}},
+        {rect.topLeft(), {0, -1}, {1, 0}},
+    }};
+    bool first = true;
+    for (const Corner &c : corners) {
+        const auto point = [&](double back, double forward) { return c.at - c.in * (back * r) + c.out * (forward * r); };
+        if (first)
+            path.moveTo(point(kCornerExtent, 0));
+        else
+            path.lineTo(point(kCornerExtent, 0));
+        first = false;
+        for (size_t i = 0; i < kCorner.size(); i += 3)
+            path.cubicTo(point(kCorner[i][0], kCorner[i][1]), point(kCorner[i + 1][0], kCorner[i + 1][1]),
+                         point(kCorner[i + 2][0], kCorner[i + 2][1]));
+    }
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath FrostShape::path(const QRectF &rect) const
+{
+    QPainterPath p;
+    switch (kind) {
+    case Kind::roundedRect:
+        return continuousRoundedRect(rect, cornerRadius);
+    case Kind::capsule: {
+        const double r = std::min(rect.width(), rect.height()) / 2.0;
+        p.addRoundedRect(rect, r, r);
+        return p;
+    }
+    case Kind::circle: {
+        const double d = std::min(rect.width(), rect.height());
+        p.addEllipse(QRectF(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d));
+        return p;
+    }
+    }
+    return p;
+}
+
+QPainterPath FrostShape::inset(const QRectF &rect, double amount) const
+{
+    FrostShape smaller = *this;
+    smaller.cornerRadius = std::max(cornerRadius - amount, 0.0);
+    return smaller.path(rect.adjusted(amount, amount, -amount, -amount));
+}
+
+struct FrostBackdrop::Data
+{
+    QImage scene;
+    struct Blurred
+    {
+        QImage image;
+        double scale;
+    };
+    std::map<int, Blurred> cache; // by radius in hundredths of a point
+};
+
+FrostBackdrop::FrostBackdrop(QImage scene)
+{
+    if (scene.isNull())
+        return;
+    m_data = std::make_shared<Data>();
+    m_data->scene = scene.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+FrostBackdrop FrostBackdrop::fromPicture(const QImage &picture, const QSize &windowSize)
+{
+    if (picture.isNull() || windowSize.isEmpty())
+        return {};
+    const QImage scaled = picture.scaled(windowSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QPoint offset((scaled.width() - windowSize.width()) / 2, (scaled.height() - windowSize.height()) / 2);
+    return FrostBackdrop(scaled.copy(QRect(offset, windowSize)));
+}
+
+QSize FrostBackdrop::size() const
+{
+    return m_data ? m_data->scene.size() : QSize();
+}
+
+QImage FrostBackdrop::blurred(double radius, double *scale) const
+{
+    if (!m_data)
+        return {};
+    const int key = int(std::lround(radius * 100));
+    auto it = m_data->cache.find(key);
+    if (it == m_data->cache.end()) {
+        // Blur at reduced resolution: a wide blur loses nothing by it and costs far less.
+        const double sigma = sigmaFor(radius);
+        const double k = std::clamp(sigma / 3.0, 1.0, 8.0);
+        const QSize small(std::max(1, int(std::lround(m_data->scene.width() / k))),
+                          std::max(1, int(std::lround(m_data->scene.height() / k))));
+        QImage image = Blur::blurred(m_data->scene.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), sigma / k);
+        Blur::saturate(image, kVibrancy);
+        it = m_data->cache.emplace(key, Data::Blurred{image, double(m_data->scene.width()) / small.width()}).first;
+    }
+    if (scale)
+        *scale = it->second.scale;
+    return it->second.image;
+}
+
+void FrostBackdrop::fill(QPainter &painter, const QPainterPath &shape, QPointF origin, double radius, double opacity) const
+{
+    if (!m_data || opacity <= 0)
+        return;
+    double k = 1;
+    const QImage image = blurred(radius, &k);
+    QBrush brush(image);
+    QTransform t;
+    t.translate(-origin.x(), -origin.y());
+    t.scale(k, k);
+    brush.setTransform(t);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setOpacity(painter.opacity() * opacity);
+    painter.fillPath(shape, brush);
+    painter.restore();
+}
+
+MaterialLook materialLook(PlatformMaterial material)
+{
+    switch (material) {
+    case PlatformMaterial::menu:
+        return {40, QColor(30, 30, 34, 148)};
+    case PlatformMaterial::popover:
+        return {40, QColor(36, 36, 42, 140)};
+    case PlatformMaterial::sidebar:
+        return {52, QColor(24, 24, 28, 150)};
+    case PlatformMaterial::headerView:
+        return {48, QColor(30, 30, 34, 156)};
+    case PlatformMaterial::hudWindow:
+        return {60, QColor(18, 18, 20, 164)};
+    }
+    return {48, QColor(30, 30, 34, 156)};
+}
+
+MaterialLook materialLook(FrameworkMaterial material)
+{
+    switch (material) {
+    case FrameworkMaterial::regular:
+        return {44, QColor(36, 36, 40, 120)};
+    case FrameworkMaterial::thin:
+        return {36, QColor(36, 36, 40, 84)};
+    case FrameworkMaterial::ultraThin:
+        return {28, QColor(36, 36, 40, 50)};
+    }
+    return {44, QColor(36, 36, 40, 120)};
+}
+
+void paintMaterial(QPainter &painter, const QPainterPath &shape, const MaterialLook &look, const FrostContext &context,
+                   double opacity)
+{
+    if (opacity <= 0)
+        return;
+    context.backdrop.fill(painter, shape, context.origin, look.blurRadius, opacity);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape, MirlTheme::faded(look.tint, opacity));
+    painter.restore();
+}
+
+void VisualEffectView::paint(QPainter &painter, const QPainterPath &shape, const FrostContext &context, double opacity) const
+{
+    paintMaterial(painter, shape, materialLook(material), context, opacity);
+}
+
+FrostShapeBackground::Layers FrostShapeBackground::layers() const
+{
+    const double f = MirlTheme::layerOpacity(role);
+    Layers l{MirlTheme::platformMaterial(role),
+             f,
+             MirlTheme::frameworkMaterial(role),
+             f,
+             MirlTheme::wash(role),
+             MirlTheme::faded(MirlTheme::accent(), 0.04 * f),
+             std::nullopt};
+    if (stroke)
+        l.edge = QColor::fromRgbF(1, 1, 1, strokeStrong ? 0.20f : 0.14f);
+    return l;
+}
+
+void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const FrostContext &context) const
+{
+    const Layers l = layers();
+    const QPainterPath outline = shape.path(rect);
+    VisualEffectView{l.blurMaterial}.paint(painter, outline, context, l.blurOpacity);
+    paintMaterial(painter, outline, materialLook(l.material), context, l.materialOpacity);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(outline, l.wash);
+    painter.fillPath(outline, l.accent);
+    if (l.edge) {
+        painter.setPen(QPen(*l.edge, 1.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(shape.inset(rect, 0.5));
+    }
+    painter.restore();
+}
+
+FrostPanelBackground::Layers FrostPanelBackground::layers() const
+{
+    return {MirlTheme::platformMaterial(role), MirlTheme::faded(MirlTheme::wash(role), 0.65),
+            MirlTheme::faded(MirlTheme::accent(), 0.04)};
+}
+
+void FrostPanelBackground::paint(QPainter &painter, const QRectF &rect, const FrostContext &context) const
+{
+    const Layers l = layers();
+    QPainterPath outline;
+    outline.addRect(rect);
+    VisualEffectView{l.blurMaterial}.paint(painter, outline, context);
+    painter.fillRect(rect, l.wash);
+    painter.fillRect(rect, l.accent);
+}
+
+QRectF SidebarGlassBackground::imageFrame(const QSizeF &size)
+{
+    const double w = std::max(720.0, size.width() * 2.6);
+    const double h = size.height() * 1.15;
+    return QRectF(size.width() * 0.42 - w / 2, size.height() * 0.52 - h / 2, w, h);
+}
+
+double SidebarGlassBackground::veilOpacity(double overlayOpacity)
+{
+    return std::min(std::max(overlayOpacity * 0.5, 0.08), 0.35);
+}
+
+namespace {
+
+// The blurred stage behind a sidebar, kept for the last picture and size drawn.
+QImage sidebarStage(const QImage &picture, const QSizeF &size)
+{
+    static qint64 cachedKey = 0;
+    static QSizeF cachedSize;
+    static QImage cached;
+    if (cachedKey == picture.cacheKey() && cachedSize == size && !cached.isNull())
+        return cached;
+
+    const double sigma = sigmaFor(24);
+    const double k = std::clamp(sigma / 3.0, 1.0, 4.0);
+    const double margin = 3 * sigma; // image beyond the edge still bleeds in
+    const QSize canvasSize(std::max(1, int(std::ceil((size.width() + 2 * margin) / k))),
+                           std::max(1, int(std::ceil((size.height() + 2 * margin) / k))));
+    QImage canvas(canvasSize, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.scale(1 / k, 1 / k);
+        p.translate(margin, margin);
+        const QRectF frame = SidebarGlassBackground::imageFrame(size);
+        const double s = std::max(frame.width() / picture.width(), frame.height() / picture.height());
+        const QSizeF drawn(picture.width() * s, picture.height() * s);
+        const QRectF target(frame.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
+        p.setClipRect(QRectF(QPointF(0, 0), size)); // the reader clips to its own bounds
+        p.drawImage(target, picture);
+    }
+    QImage blurred = Blur::blurred(canvas, sigma / k);
+    const int m = int(std::lround(margin / k));
+    cached = blurred.copy(m, m, std::max(1, canvasSize.width() - 2 * m), std::max(1, canvasSize.height() - 2 * m));
+    cachedKey = picture.cacheKey();
+    cachedSize = size;
+    return cached;
+}
+
+} // namespace
+
+void SidebarGlassBackground::paint(QPainter &painter, const QRectF &rect, const FrostContext &) const
+{
+    const bool light = SkinStore::shared().current().isLight();
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipRect(rect, Qt::IntersectClip);
+    const QColor bg = MirlTheme::bg();
+    if (showsImage()) {
+        const QImage stage = sidebarStage(loadedImage, rect.size());
+        painter.save();
+        painter.setOpacity(painter.opacity() * imageOpacity(light));
+        painter.drawImage(rect, stage);
+        painter.restore();
+        painter.fillRect(rect, MirlTheme::faded(bg, veilOpacity(overlayOpacity)));
+    } else {
+        painter.fillRect(rect, MirlTheme::faded(bg, plainFillOpacity(light)));
+    }
+    // What lies behind the material here is the sidebar's own stage layer, so
+    // the material adds its tint without another blur.
+    QPainterPath outline;
+    outline.addRect(rect);
+    VisualEffectView{PlatformMaterial::sidebar}.paint(painter, outline, {}, 0.82);
+    paintMaterial(painter, outline, materialLook(FrameworkMaterial::ultraThin), {}, 0.22);
+    painter.fillRect(rect, MirlTheme::faded(MirlTheme::elevated(), 0.06));
+    painter.fillRect(rect, MirlTheme::faded(MirlTheme::accent(), 0.04));
+    QLinearGradient sheen(rect.topLeft(), QPointF(rect.left(), rect.center().y()));
+    sheen.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.08f));
+    sheen.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
+    painter.fillRect(QRectF(rect.topLeft(), QSizeF(rect.width(), rect.height() / 2)), sheen);
+    painter.restore();
+}
+
+void GlassCard::paint(QPainter &painter, const QRectF &rect, const FrostContext &context) const
+{
+    const QPainterPath outline = continuousRoundedRect(rect, cornerRadius);
+    Blur::paintShadow(painter, outline, QColor::fromRgbF(0, 0, 0, 0.28f), 14, QPointF(0, 4));
+    FrostShapeBackground{role, FrostShape::roundedRect(cornerRadius), true, false}.paint(painter, rect, context);
+    QLinearGradient rim(rect.topLeft(), rect.bottomRight());
+    rim.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.16f));
+    rim.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0.04f));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QBrush(rim), 0.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(FrostShape::roundedRect(cornerRadius).inset(rect, 0.4));
+    painter.restore();
+}
+
+QColor FrostFieldModifier::rimColor() const
+{
+    return emphasized ? MirlTheme::faded(MirlTheme::accent(), 0.45) : QColor::fromRgbF(1, 1, 1, 0.10f);
+}
+
+void FrostFieldModifier::paint(QPainter &painter, const QRectF &rect, const FrostContext &context) const
+{
+    const FrostShape shape = FrostShape::roundedRect(cornerRadius);
+    Blur::paintShadow(painter, shape.path(rect), QColor::fromRgbF(0, 0, 0, 0.22f), 10, QPointF(0, 4));
+    FrostShapeBackground{MirlTheme::FrostRole::field, shape, true, emphasized}.paint(painter, rect, context);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(rimColor(), rimWidth(), Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape.inset(rect, rimWidth() / 2));
+    painter.restore();
+}

@@ -1,0 +1,167 @@
+#pragma once
+#include "MirlTheme.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <memory>
+#include <optional>
+
+class QPainter;
+
+// Frosted glass, painted: each surface lays a blurred copy of what lies behind
+// it (the stage picture), dark material tints, a wash of the skin's `elevated`
+// colour whose strength depends on the surface's role, a faint accent wash and
+// optionally a thin white edge. Surfaces always render dark, whatever the
+// skin, and are only painted: they take no clicks.
+
+// Rounded shapes with continuous (curvature-smooth) corners.
+struct FrostShape
+{
+    enum class Kind { roundedRect, capsule, circle };
+    Kind kind = Kind::roundedRect;
+    double cornerRadius = 0;
+
+    static FrostShape roundedRect(double cornerRadius) { return {Kind::roundedRect, cornerRadius}; }
+    static FrostShape capsule() { return {Kind::capsule, 0}; }
+    static FrostShape circle() { return {Kind::circle, 0}; }
+
+    QPainterPath path(const QRectF &rect) const;
+    // The same shape inset by `amount` on every side (for strokes that stay inside the outline).
+    QPainterPath inset(const QRectF &rect, double amount) const;
+};
+
+// A continuous-corner rounded rectangle: the corner curve starts about 1.53 ×
+// the radius from each corner and eases into the straight edges.
+QPainterPath continuousRoundedRect(const QRectF &rect, double radius);
+
+// What lies behind frosted surfaces: the stage as the window shows it, in
+// window coordinates (one pixel per point). Blurred copies are made once per
+// radius, at reduced resolution, and shared by every copy of the backdrop.
+class FrostBackdrop
+{
+public:
+    FrostBackdrop() = default;
+    explicit FrostBackdrop(QImage scene);
+    // `picture` scaled to fill `windowSize` (aspect kept, centred, overflow cut).
+    static FrostBackdrop fromPicture(const QImage &picture, const QSize &windowSize);
+
+    bool isNull() const { return !m_data; }
+    QSize size() const;
+    // The scene blurred by `radius` points, and the factor it was scaled down by.
+    QImage blurred(double radius, double *scale = nullptr) const;
+    // Fills `shape` (painter coordinates) with the blurred scene; `origin` is
+    // where the painter's (0, 0) lies in the scene.
+    void fill(QPainter &painter, const QPainterPath &shape, QPointF origin, double radius, double opacity) const;
+
+private:
+    struct Data;
+    std::shared_ptr<Data> m_data;
+};
+
+// Where a surface sits over the backdrop. Without a backdrop (nothing but the
+// window's own flat background behind), surfaces paint their tints only.
+struct FrostContext
+{
+    FrostBackdrop backdrop;
+    QPointF origin;
+};
+
+// How each material is emulated: the blur of what lies behind and a dark tint.
+struct MaterialLook
+{
+    double blurRadius;
+    QColor tint;
+};
+MaterialLook materialLook(MirlTheme::PlatformMaterial material);
+MaterialLook materialLook(MirlTheme::FrameworkMaterial material);
+
+// Paints one material layer into `shape`: the blurred backdrop, then the tint.
+void paintMaterial(QPainter &painter, const QPainterPath &shape, const MaterialLook &look, const FrostContext &context,
+                   double opacity);
+
+// The platform's blur layer (within-window blending, active, dark appearance).
+struct VisualEffectView
+{
+    MirlTheme::PlatformMaterial material;
+    void paint(QPainter &painter, const QPainterPath &shape, const FrostContext &context, double opacity = 1.0) const;
+};
+
+// A frosted fill for any shape; the common background of chips, cards and popovers.
+struct FrostShapeBackground
+{
+    MirlTheme::FrostRole role = MirlTheme::FrostRole::panel;
+    FrostShape shape;
+    bool stroke = false;       // draw the white edge
+    bool strokeStrong = false; // make the edge stronger
+
+    // The layers from back to front, with their opacities.
+    struct Layers
+    {
+        MirlTheme::PlatformMaterial blurMaterial;
+        double blurOpacity;
+        MirlTheme::FrameworkMaterial material;
+        double materialOpacity;
+        QColor wash;
+        QColor accent;
+        std::optional<QColor> edge; // 1 point, inside the outline
+    };
+    Layers layers() const;
+    void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+};
+
+// The background of side panels: blur, the role's wash at 0.65 and the accent wash.
+struct FrostPanelBackground
+{
+    MirlTheme::FrostRole role = MirlTheme::FrostRole::panel;
+
+    struct Layers
+    {
+        MirlTheme::PlatformMaterial blurMaterial;
+        QColor wash;
+        QColor accent;
+    };
+    Layers layers() const;
+    void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+};
+
+// The sidebar's glass: a blurred, enlarged copy of the stage picture behind a
+// veil of the skin's background, under the sidebar material and washes.
+struct SidebarGlassBackground
+{
+    // The stage settings the sidebar follows.
+    bool stageEnabled = false;
+    QImage loadedImage;
+    double overlayOpacity = 0.35;
+
+    bool showsImage() const { return stageEnabled && !loadedImage.isNull(); }
+    // Where the (scaled-to-fill) picture is framed inside a sidebar of `size`.
+    static QRectF imageFrame(const QSizeF &size);
+    static double imageOpacity(bool lightSkin) { return lightSkin ? 0.55 : 0.88; }
+    static double veilOpacity(double overlayOpacity);
+    static double plainFillOpacity(bool lightSkin) { return lightSkin ? 0.55 : 0.40; }
+
+    void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+};
+
+// A frosted card: shadow, frosted background with a 1-point edge, and a
+// 0.8-point gradient rim. The caller paints the content on top.
+struct GlassCard
+{
+    double cornerRadius = 16;
+    MirlTheme::FrostRole role = MirlTheme::FrostRole::card;
+    void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+};
+
+// The frosted background of a text field; `emphasized` draws an accent rim.
+struct FrostFieldModifier
+{
+    double cornerRadius = 10;
+    bool emphasized = false;
+    // Rim width and colour.
+    double rimWidth() const { return emphasized ? 1.2 : 0.6; }
+    QColor rimColor() const;
+    void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+};

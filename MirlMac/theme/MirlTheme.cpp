@@ -1,0 +1,100 @@
+#include "MirlTheme.h"
+
+#include "SkinStore.h"
+
+namespace MirlTheme {
+
+namespace {
+QColor read(QString SkinColors::*field)
+{
+    return colorFromSkinHex(SkinStore::shared().current().colors.*field);
+}
+} // namespace
+
+QColor bg() { return read(&SkinColors::bg); }
+QColor sidebar() { return read(&SkinColors::sidebar); }
+QColor elevated() { return read(&SkinColors::elevated); }
+QColor elevated2() { return read(&SkinColors::elevated2); }
+QColor border() { return read(&SkinColors::border); }
+QColor borderStrong() { return read(&SkinColors::borderStrong); }
+QColor text() { return read(&SkinColors::text); }
+QColor textSecondary() { return read(&SkinColors::textSecondary); }
+QColor textTertiary() { return read(&SkinColors::textTertiary); }
+QColor accent() { return read(&SkinColors::accent); }
+QColor accentSoft() { return read(&SkinColors::accentSoft); }
+QColor userBubble() { return read(&SkinColors::userBubble); }
+QColor danger() { return read(&SkinColors::danger); }
+QColor success() { return read(&SkinColors::success); }
+QColor accentGradientStart() { return read(&SkinColors::accentGradientStart); }
+QColor accentGradientEnd() { return read(&SkinColors::accentGradientEnd); }
+
+QLinearGradient accentGradient(const QRectF &rect)
+{
+    QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
+    gradient.setColorAt(0, accentGradientStart());
+    gradient.setColorAt(1, accentGradientEnd());
+    return gradient;
+}
+
+QColor faded(QColor color, double opacity)
+{
+    color.setAlphaF(float(qBound(0.0, color.alphaF() * opacity, 1.0)));
+    return color;
+}
+
+double washOpacity(FrostRole role)
+{
+    switch (role) {
+    case FrostRole::sidebar:
+    case FrostRole::panel:
+        return 0.14;
+    case FrostRole::field:
+        return 0.22;
+    case FrostRole::chip:
+        return 0.12;
+    case FrostRole::card:
+        return 0.18;
+    }
+    return 0.14;
+}
+
+QColor wash(FrostRole role)
+{
+    return faded(elevated(), washOpacity(role));
+}
+
+PlatformMaterial platformMaterial(FrostRole role)
+{
+    switch (role) {
+    case FrostRole::sidebar:
+        return PlatformMaterial::sidebar;
+    case FrostRole::panel:
+        return PlatformMaterial::headerView;
+    case FrostRole::field:
+        return PlatformMaterial::popover;
+    case FrostRole::chip:
+        return PlatformMaterial::menu;
+    case FrostRole::card:
+        return PlatformMaterial::hudWindow;
+    }
+    return PlatformMaterial::sidebar;
+}
+
+FrameworkMaterial frameworkMaterial(FrostRole role)
+{
+    switch (role) {
+    case FrostRole::field:
+        return FrameworkMaterial::thin;
+    case FrostRole::chip:
+        return FrameworkMaterial::ultraThin;
+    default:
+        return FrameworkMaterial::regular;
+    }
+}
+
+double layerOpacity(FrostRole role)
+{
+    return role == FrostRole::field ? 0.85 : 1.0;
+}
+
+} // namespace MirlTheme

@@ -1,0 +1,50 @@
+#pragma once
+#include <QColor>
+#include <QLinearGradient>
+#include <QRectF>
+
+// The theme: every view takes its colours from the applied skin through these
+// accessors, read at the moment it draws (nothing is cached, so the next paint
+// shows a new skin).
+namespace MirlTheme {
+
+QColor bg();
+QColor sidebar();
+QColor elevated();
+QColor elevated2();
+QColor border();
+QColor borderStrong();
+QColor text();
+QColor textSecondary();
+QColor textTertiary();
+QColor accent();
+QColor accentSoft();
+QColor userBubble();
+QColor danger();
+QColor success();
+QColor accentGradientStart();
+QColor accentGradientEnd();
+
+// The accent gradient across `rect`, top-leading to bottom-trailing corner.
+QLinearGradient accentGradient(const QRectF &rect);
+
+// `color` with its opacity multiplied by `opacity`.
+QColor faded(QColor color, double opacity);
+
+// What kind of surface a frosted layer is.
+enum class FrostRole { sidebar, panel, field, chip, card };
+
+// The platform blur materials, with the raw values of their original names.
+enum class PlatformMaterial { menu = 5, popover = 6, sidebar = 7, headerView = 10, hudWindow = 13 };
+// The framework's translucent materials.
+enum class FrameworkMaterial { regular, thin, ultraThin };
+
+double washOpacity(FrostRole role);
+// The role's tint: the skin's `elevated` at the role's wash opacity.
+QColor wash(FrostRole role);
+PlatformMaterial platformMaterial(FrostRole role);
+FrameworkMaterial frameworkMaterial(FrostRole role);
+// Opacity of the blur, material and accent layers of a frosted shape.
+double layerOpacity(FrostRole role);
+
+} // namespace MirlTheme

@@ -1,0 +1,356 @@
+#include "StageTypographySettings.h"
+
+#include "platform/UserDefaults.h"
+
+#include <QCollator>
+#include <QFontDatabase>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<StageTypographySettings> &sharedSlot()
+{
+    static std::unique_ptr<StageTypographySettings> instance;
+    return instance;
+}
+
+struct FaceRow
+{
+    StageTypographySettings::FaceOption face;
+    const char16_t *raw;
+    const char16_t *label;
+    const char16_t *family; // empty: none
+};
+
+using Face = StageTypographySettings::FaceOption;
+constexpr FaceRow kFaces[] = {
+    {Face::system, u"system", u"System (SF Pro)", u""},
+    {Face::newYork, u"newYork", u"New York", u"New York"},
+    {Face::helveticaNeue, u"helveticaNeue", u"Helvetica Neue", u"Helvetica Neue"},
+    {Face::avenirNext, u"avenirNext", u"Avenir Next", u"Avenir Next"},
+    {Face::futura, u"futura", u"Futura", u"Futura"},
+    {Face::georgia, u"georgia", u"Georgia", u"Georgia"},
+    {Face::palatino, u"palatino", u"Palatino", u"Palatino"},
+    {Face::times, u"times", u"Times New Roman", u"Times New Roman"},
+    {Face::menlo, u"menlo", u"Menlo", u"Menlo"},
+    {Face::sfMono, u"sfMono", u"SF Mono", u"SF Mono"},
+    {Face::custom, u"custom", u"Custom\u2026", u""},
+};
+
+struct WeightRow
+{
+    StageTypographySettings::WeightOption weight;
+    const char16_t *raw;
+    QFont::Weight platform;
+    double trait;
+    QFont::Weight emphasis;
+};
+
+using W = StageTypographySettings::WeightOption;
+constexpr WeightRow kWeights[] = {
+    {W::ultraLight, u"ultraLight", QFont::Thin, -0.8, QFont::Normal},
+    {W::thin, u"thin", QFont::ExtraLight, -0.6, QFont::Normal},
+    {W::light, u"light", QFont::Light, -0.4, QFont::Normal},
+    {W::regular, u"regular", QFont::Normal, 0.0, QFont::Medium},
+    {W::medium, u"medium", QFont::Medium, 0.23, QFont::DemiBold},
+    {W::semibold, u"semibold", QFont::DemiBold, 0.3, QFont::Bold},
+    {W::bold, u"bold", QFont::Bold, 0.4, QFont::Bold},
+};
+// An unknown weight name reads as light.
+constexpr const WeightRow &kFallbackWeight = kWeights[2];
+
+// The nine font weights, lightest first, with the trait each is requested by.
+constexpr std::array<std::pair<QFont::Weight, double>, 9> kTraits = {{
+    {QFont::Thin, -0.8},
+    {QFont::ExtraLight, -0.6},
+    {QFont::Light, -0.4},
+    {QFont::Normal, 0.0},
+    {QFont::Medium, 0.23},
+    {QFont::DemiBold, 0.3},
+    {QFont::Bold, 0.4},
+    {QFont::ExtraBold, 0.56},
+    {QFont::Black, 0.62},
+}};
+
+const FaceRow &faceRow(Face face)
+{
+    return kFaces[int(face)];
+}
+
+const WeightRow &weightRow(const QString &raw)
+{
+    for (const WeightRow &row : kWeights)
+        if (raw == QStringView(row.raw))
+            return row;
+    return kFallbackWeight;
+}
+
+// The installed weight closest to a requested trait.
+QFont::Weight weightForTrait(double trait)
+{
+    auto best = kTraits[3];
+    for (const auto &entry : kTraits)
+        if (std::abs(entry.second - trait) < std::abs(best.second - trait))
+            best = entry;
+    return best.first;
+}
+
+QFont sized(QFont font, double size, int weight)
+{
+    font.setPointSizeF(size);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+bool isInstalledFamily(const QString &family)
+{
+    if (QFontDatabase::hasFamily(family))
+        return true;
+    const QStringList families = QFontDatabase::families();
+    return std::any_of(families.cbegin(), families.cend(),
+                       [&](const QString &f) { return f.compare(family, Qt::CaseInsensitive) == 0; });
+}
+
+} // namespace
+
+StageTypographySettings &StageTypographySettings::shared()
+{
+    auto &slot = sharedSlot();
+    if (!slot)
+        slot = std::make_unique<StageTypographySettings>();
+    return *slot;
+}
+
+void StageTypographySettings::resetShared()
+{
+    sharedSlot().reset();
+}
+
+StageTypographySettings::StageTypographySettings(UserDefaults *defaults, QObject *parent)
+    : QObject(parent), m_defaults(defaults)
+{
+    UserDefaults &store = this->defaults();
+    const QString face = store.string(kFaceKey).value_or(QStringLiteral("system"));
+    m_faceRaw = faceFromRaw(face) ? face : QStringLiteral("system");
+    m_customFamily = store.string(kCustomFamilyKey).value_or(QString());
+    const double size = store.number(kSizeKey).value_or(15.0);
+    m_size = std::isnan(size) ? 15.0 : (size <= 12 ? 12.0 : (size > 22 ? 22.0 : size));
+    const QString weight = store.string(kWeightKey).value_or(QStringLiteral("light"));
+    m_weightRaw = weightFromRaw(weight) ? weight : QStringLiteral("light");
+}
+
+UserDefaults &StageTypographySettings::defaults() const
+{
+    return m_defaults ? *m_defaults : UserDefaults::shared();
+}
+
+QList<StageTypographySettings::FaceOption> StageTypographySettings::allFaces()
+{
+    QList<FaceOption> list;
+    for (const FaceRow &row : kFaces)
+        list.append(row.face);
+    return list;
+}
+
+QList<StageTypographySettings::FaceOption> StageTypographySettings::curated()
+{
+    QList<FaceOption> list = allFaces();
+    list.removeAll(FaceOption::custom);
+    return list;
+}
+
+QString StageTypographySettings::raw(FaceOption face)
+{
+    return QString::fromUtf16(faceRow(face).raw);
+}
+
+std::optional<StageTypographySettings::FaceOption> StageTypographySettings::faceFromRaw(const QString &raw)
+{
+    for (const FaceRow &row : kFaces)
+        if (raw == QStringView(row.raw))
+            return row.face;
+    return std::nullopt;
+}
+
+QString StageTypographySettings::label(FaceOption face)
+{
+    return QString::fromUtf16(faceRow(face).label);
+}
+
+QString StageTypographySettings::familyName(FaceOption face)
+{
+    return QString::fromUtf16(faceRow(face).family);
+}
+
+QList<StageTypographySettings::WeightOption> StageTypographySettings::allWeights()
+{
+    QList<WeightOption> list;
+    for (const WeightRow &row : kWeights)
+        list.append(row.weight);
+    return list;
+}
+
+QString StageTypographySettings::raw(WeightOption weight)
+{
+    return QString::fromUtf16(kWeights[int(weight)].raw);
+}
+
+std::optional<StageTypographySettings::WeightOption> StageTypographySettings::weightFromRaw(const QString &raw)
+{
+    for (const WeightRow &row : kWeights)
+        if (raw == QStringView(row.raw))
+            return row.weight;
+    return std::nullopt;
+}
+
+QFont::Weight StageTypographySettings::platformWeight(const QString &weightRaw)
+{
+    return weightRow(weightRaw).platform;
+}
+
+double StageTypographySettings::descriptorWeightTrait(const QString &weightRaw)
+{
+    return weightRow(weightRaw).trait;
+}
+
+QFont::Weight StageTypographySettings::emphasisWeight(const QString &weightRaw)
+{
+    return weightRow(weightRaw).emphasis;
+}
+
+double StageTypographySettings::weightTrait(int weight)
+{
+    for (const auto &entry : kTraits)
+        if (entry.first == weight)
+            return entry.second;
+    return 0.0;
+}
+
+void StageTypographySettings::setFaceRaw(const QString &value)
+{
+    m_faceRaw = faceFromRaw(value) ? value : QStringLiteral("system");
+    Q_EMIT changed();
+    defaults().set(kFaceKey, m_faceRaw);
+}
+
+void StageTypographySettings::setCustomFamily(const QString &value)
+{
+    m_customFamily = value; // kept as typed; trimmed only when a font is built
+    Q_EMIT changed();
+    defaults().set(kCustomFamilyKey, m_customFamily);
+}
+
+void StageTypographySettings::setSize(double value)
+{
+    // A size that is not a number keeps the previous one.
+    if (!std::isnan(value))
+        m_size = value <= 12 ? 12.0 : (value > 22 ? 22.0 : value);
+    Q_EMIT changed();
+    defaults().set(kSizeKey, m_size);
+}
+
+void StageTypographySettings::setWeightRaw(const QString &value)
+{
+    m_weightRaw = weightFromRaw(value) ? value : QStringLiteral("light");
+    Q_EMIT changed();
+    defaults().set(kWeightKey, m_weightRaw);
+}
+
+QString StageTypographySettings::displayFaceName() const
+{
+    const FaceOption face = faceFromRaw(m_faceRaw).value_or(FaceOption::system);
+    if (face == FaceOption::custom && !m_customFamily.isEmpty())
+        return m_customFamily;
+    return label(face);
+}
+
+void StageTypographySettings::selectCurated(FaceOption face)
+{
+    if (face == FaceOption::custom)
+        return;
+    setFaceRaw(raw(face));
+}
+
+void StageTypographySettings::selectInstalledFamily(const QString &family)
+{
+    for (FaceOption face : curated()) {
+        if (!familyName(face).isEmpty() && familyName(face) == family) {
+            setFaceRaw(raw(face));
+            return;
+        }
+    }
+    if (family == u"System" || family == u"SF Pro" || family == u".AppleSystemUIFont") {
+        setFaceRaw(QStringLiteral("system"));
+        return;
+    }
+    setCustomFamily(family);
+    setFaceRaw(QStringLiteral("custom"));
+}
+
+void StageTypographySettings::resetToDefault()
+{
+    setFaceRaw(QStringLiteral("system"));
+    setCustomFamily(QString());
+    setSize(15);
+    setWeightRaw(QStringLiteral("regular"));
+}
+
+QStringList StageTypographySettings::installedFamilies()
+{
+    QStringList families = QFontDatabase::families();
+    families.erase(std::remove_if(families.begin(), families.end(), [](const QString &f) { return f.startsWith(u'.'); }),
+                   families.end());
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(families.begin(), families.end(),
+                     [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    return families;
+}
+
+QFont StageTypographySettings::nsFont(std::optional<double> size, std::optional<QFont::Weight> weight) const
+{
+    const double s = size.value_or(m_size);
+    const int w = weight ? int(*weight) : int(platformWeight(m_weightRaw));
+    const auto systemFont = [&] { return sized(QFontDatabase::systemFont(QFontDatabase::GeneralFont), s, w); };
+    const FaceOption face = faceFromRaw(m_faceRaw).value_or(FaceOption::system);
+    if (face == FaceOption::system)
+        return systemFont();
+    if (face == FaceOption::sfMono)
+        return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), s, w);
+    const QString family = face == FaceOption::custom ? m_customFamily.trimmed() : familyName(face);
+    if (family.isEmpty() || !isInstalledFamily(family))
+        return systemFont();
+    // The family at the weight its trait asks for; an unknown weight asks for regular.
+    const double trait = weight ? weightTrait(int(*weight)) : descriptorWeightTrait(m_weightRaw);
+    QFont font(family);
+    return sized(font, s, weightForTrait(trait));
+}
+
+double StageTypographySettings::lineSpacing() const
+{
+    if (m_size < 13)
+        return 3;
+    if (m_size < 14)
+        return 4;
+    if (m_size < 16)
+        return 6;
+    if (m_size < 18)
+        return 7;
+    if (m_size < 20)
+        return 8;
+    return 9;
+}
+
+QFont StageTypographySettings::headingFont(int level) const
+{
+    const double s = level == 1 ? m_size + 3 : (level == 2 ? m_size + 1 : m_size);
+    return nsFont(s, QFont::DemiBold);
+}
+
+QFont StageTypographySettings::emphasisNSFont() const
+{
+    return nsFont(std::nullopt, emphasisWeight(m_weightRaw));
+}
