@@ -67,6 +67,7 @@ private Q_SLOTS:
     void orderList();
     void recall();
     void handEditedListsKeepTheirOverflow();
+    void unreadableFilesAreKeptAside();
     void choices_data();
     void choices();
 
@@ -536,6 +537,23 @@ void TestAgentMemory::handEditedListsKeepTheirOverflow()
     QCOMPARE(readText(file(QStringLiteral("Ada/archive/work.md"))), QStringLiteral("# Older work\n\n- w12\n- w11\n- w10\n"));
     QCOMPARE(Memory::loadCard(QStringLiteral("Ada")).work,
              QStringList{QStringLiteral("new")} + numberedLines(QStringLiteral("w"), 9));
+}
+
+void TestAgentMemory::unreadableFilesAreKeptAside()
+{
+    Memory::adopt(QStringLiteral("Ada"), false);
+    writeFile(file(QStringLiteral("Ada/Work.md")), "- caf\xe9\n");
+    writeFile(file(QStringLiteral("Wall.md")), "# Wall\n- Bo \xb7 x\n");
+    QCOMPARE(Memory::noteWork(QStringLiteral("Ada"), QStringLiteral("new")),
+             QStringLiteral("Work line is at the top for Ada. 1 of 10. You do not reorder work."));
+    QCOMPARE(readText(file(QStringLiteral("Ada/Work.md"))), kWorkHead + QStringLiteral("- new\n"));
+    QCOMPARE(readText(file(QStringLiteral("Wall.md"))), QStringLiteral("# Wall\n- Ada \u00B7  \u00B7  \u00B7 new\n"));
+    const QStringList asideWork = QDir(file(QStringLiteral("Ada"))).entryList({QStringLiteral("Work.md.corrupt-*")});
+    const QStringList asideWall = QDir(Memory::baseURL()).entryList({QStringLiteral("Wall.md.corrupt-*")});
+    QCOMPARE(asideWork.size(), 1);
+    QCOMPARE(asideWall.size(), 1);
+    QCOMPARE(read(file(QStringLiteral("Ada/") + asideWork.first())), QByteArray("- caf\xe9\n"));
+    QCOMPARE(read(file(asideWall.first())), QByteArray("# Wall\n- Bo \xb7 x\n"));
 }
 
 void TestAgentMemory::choices_data()
