@@ -100,7 +100,9 @@ QString removeIgnoreLines(const QString &text, const QString &pattern)
                                 QStringLiteral("!/") + base};
     QStringList kept;
     for (const QString &piece : text.split(QLatin1Char('\n'))) {
-        if (!removal.contains(trimBlanks(piece)))
+        // A line that ends in CR LF counts by its text, as git reads it.
+        const QString line = piece.endsWith(QLatin1Char('\r')) ? piece.chopped(1) : piece;
+        if (!removal.contains(trimBlanks(line)))
             kept.append(piece);
     }
     QString result = kept.join(QLatin1Char('\n'));

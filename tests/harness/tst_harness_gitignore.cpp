@@ -186,6 +186,9 @@ void TestHarnessGitIgnore::togglePattern_data()
     QTest::newRow("shared file on: no header")
         << QStringLiteral("x") << QStringLiteral("AGENTS.md") << true << QStringLiteral("x\nAGENTS.md\n")
         << QStringLiteral("Ignored AGENTS.md.");
+    QTest::newRow("lines ending in CR LF")
+        << QStringLiteral("a\r\n!.env\r\nb\r\n") << QStringLiteral(".env") << true
+        << QStringLiteral("a\r\nb\r\n\n# Pellumbra private desk\n.env\n") << QStringLiteral("Ignored .env.");
     QTest::newRow("off when the file is missing") << kMissing << QStringLiteral("docs/") << false << QString()
                                                   << QStringLiteral("Stopped ignoring docs/.");
     const QString refused = QStringLiteral("That file cannot be toggled.");
