@@ -194,20 +194,15 @@ private:
     struct RunState
     {
         RunArguments args;
-        QList<ChatMessage> messages;
-        QList<QJsonObject> modelInput;
+        // The transcript, the model input and the figures as they stand; a
+        // run that ends with a result hands this back.
+        AgentRunResult run;
         QString instructions;
         QString promptCacheKey;
         RunBudget budget;
         int toolTurnsTaken = 0;
         bool softNoticeSent = false;
         bool inboxAbsorbed = false;
-        std::optional<qint64> lastInputTokens;
-        std::optional<qint64> lastCachedTokens;
-        std::optional<qint64> lastOutputTokens;
-        std::optional<QString> lastResponseId;
-        std::optional<QDateTime> compactedAt;
-        std::optional<qint64> droppedMessageCount;
     };
     // How one compaction of a run ended: failed (input unchanged), compacted,
     // or compacted with a handoff note written and its instruction added.
@@ -221,10 +216,11 @@ private:
     QCoro::Task<Compaction> compactRun(RunState &state, QString *failure, CancelToken cancelToken);
     // Takes the messages queued meanwhile into the run; true when there were any.
     bool absorbInbox(RunState &state);
+    // Takes a streamed turn's figures and output items into the run.
+    static void recordTurn(AgentRunResult &run, const QelvonAssistantTurn &turn);
     // The input items the run builds itself.
     static QJsonObject userItem(const QString &text, const std::optional<QList<ChatImagePart>> &images = std::nullopt);
     static QJsonObject functionCallOutputItem(const QString &callId, const QString &output);
-    AgentRunResult resultOf(const RunState &state) const;
 
     void log(const QUuid &id, const QString &name, const QString &argumentsPreview, const QString &resultPreview,
              ToolLogEntry::Status status) const;
