@@ -194,9 +194,7 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
     state.args = std::move(arguments);
     const RunArguments &args = state.args;
     state.run.messages = withoutSystemMessages(args.history);
-    state.instructions = instructions({args.workspacePath, args.webSearchEnabled, args.allowSpawn, args.roleNote,
-                                       args.agentName, args.mayChooseName, args.memoriesCollecting},
-                                      instructionSources);
+    state.instructions = instructions(args, instructionSources);
 
     // The input: rebuilt from the transcript when none is stored, else made
     // sure to end with the message that started this run.

@@ -18,7 +18,6 @@
 #include <qcoro/qcorotask.h>
 
 class Clock;
-class MirlError;
 class PolicyEngine;
 class QelvonClient;
 class ToolRouter;
@@ -38,18 +37,6 @@ struct InstructionSources
     std::function<std::pair<QString, QString>(const QString &name)> markAndTagline;
 
     static InstructionSources standard();
-};
-
-// The inputs of one run's instructions, exactly as the run is given them.
-struct InstructionInputs
-{
-    std::optional<QString> workspacePath;
-    bool webSearchEnabled = false;
-    bool allowSpawn = false;
-    std::optional<QString> roleNote;
-    std::optional<QString> agentName;
-    bool mayChooseName = false;
-    bool memoriesCollecting = false;
 };
 
 // The two budgets of a run, in tool turns: past the soft budget the run logs
@@ -140,8 +127,9 @@ public:
 
     // ---- Instructions ----
 
-    // The instructions of one run.
-    static QString instructions(const InstructionInputs &inputs, const InstructionSources &sources);
+    // The instructions of one run; they read the project path, the web-search
+    // and spawn flags, the role note and the named-agent settings.
+    static QString instructions(const RunArguments &arguments, const InstructionSources &sources);
     // The system text of a manual compaction: no memory block, no role text.
     static QString manualCompactionInstructions(const std::optional<QString> &workspacePath,
                                                 const InstructionSources &sources);
