@@ -30,7 +30,11 @@ QPixmap iconPixmap(qreal devicePixelRatio)
 QString creditsHtml(const QPalette &palette)
 {
     // A first run in the secondary text colour, then the maker's line as a link.
-    const QString secondary = palette.color(QPalette::PlaceholderText).name();
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor window = palette.color(QPalette::Window);
+    const auto mix = [](int a, int b) { return (a * 55 + b * 45) / 100; };
+    const QString secondary =
+        QColor(mix(text.red(), window.red()), mix(text.green(), window.green()), mix(text.blue(), window.blue())).name();
     return QStringLiteral("<div align=\"center\" style=\"font-size:11pt; color:%1\">%2</div><br>"
                           "<div align=\"center\" style=\"font-size:11pt; font-weight:600\"><a href=\"%3\">%4</a></div>")
         .arg(secondary, kCredits.toHtmlEscaped(), BrandDisclaimer::builtByURL().toString(QUrl::FullyEncoded).toHtmlEscaped(),

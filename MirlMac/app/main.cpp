@@ -1,4 +1,4 @@
-#include "window/MainWindow.h"
+#include "app/MirlMacApp.h"
 
 #include <QApplication>
 
@@ -8,9 +8,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Pellumbra Mac"));
     QApplication::setOrganizationDomain(QStringLiteral("pellumbra.app"));
     QApplication::setDesktopFileName(QStringLiteral("pellumbra-mac"));
-    QApplication::setQuitOnLastWindowClosed(true);
 
-    MainWindow window;
-    window.show();
-    return app.exec();
+    MirlMacApp shell;
+    shell.start();
+    app.exec();
+    return 0;
 }

@@ -1,43 +1,316 @@
+#include "SessionFixture.h"
 #include "app/AppDelegate.h"
+#include "app/AppUpdateChecker.h"
+#include "app/MirlMacApp.h"
+#include "app/SettingsWindow.h"
+#include "platform/UserDefaults.h"
 #include "store/ConversationStore.h"
-#include "support/TempHome.h"
+#include "support/ManifestStandIn.h"
+#include "window/MainWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+
+namespace {
+
+// A shell over the fixture's view model, without the install guard (the test
+// binary is not the installed app).
+struct Shell
+{
+    explicit Shell(SessionFixture &fixture) : app(MirlMacApp::Setup{fixture.model.get(), false}) { app.start(); }
+
+    QAction *action(const QString &name) const { return app.mainWindow()->findChild<QAction *>(name); }
+    QList<SettingsWindow *> settingsWindows() const
+    {
+        QList<SettingsWindow *> found;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *window = qobject_cast<SettingsWindow *>(widget))
+                found.append(window);
+        }
+        return found;
+    }
+
+    MirlMacApp app;
+};
+
+// Each entry of a menu as "title<TAB>shortcut", a separator as "-".
+QStringList entries(const QMenu *menu)
+{
+    QStringList list;
+    for (const QAction *action : menu->actions())
+        list.append(action->isSeparator() ? QStringLiteral("-")
+                                          : action->text() + QLatin1Char('\t') + action->shortcut().toString());
+    return list;
+}
+
+// The title of a session as the conversations file on disk holds it.
+QString titleOnDisk(const ConversationStore &store, const QUuid &id)
+{
+    QFile file(store.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no file)");
+    const auto payload = ConversationStore::StorePayload::decode(file.readAll());
+    for (const Conversation &session : payload ? payload->conversations : QList<Conversation>()) {
+        if (session.id == id)
+            return session.title;
+    }
+    return QStringLiteral("(not stored)");
+}
+
+QUuid twoSessions(SessionFixture &fixture, QUuid *other = nullptr)
+{
+    const Conversation first = SessionFixture::session(QStringLiteral("First"), fixture.folder(QStringLiteral("one")));
+    const Conversation second = SessionFixture::session(QStringLiteral("Second"), fixture.folder(QStringLiteral("two")));
+    fixture.writeSessions({first, second}, first.id);
+    if (other)
+        *other = second.id;
+    fixture.make();
+    return first.id;
+}
+
+} // namespace
 
 class TestAppShell : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
+    void menusHoldEveryCommand();
+    void windowsHaveTheirSizes();
+    void settingsWindowIsSingle();
+    void commandsSetTheViewModelFlags();
+    void stopOnlyWhileTheFocusedRunIsLive();
+    void launchHandsOverTheStoreAndChecksForUpdates();
     void quittingRightAfterAChangeKeepsIt();
+    void closingTheMainWindowKeepsSettingsOpen();
+
+private:
+    std::unique_ptr<StandInServer> m_maker;
 };
+
+void TestAppShell::initTestCase()
+{
+    // The shared update checker asks this stand-in, never the maker's site.
+    m_maker = std::make_unique<StandInServer>();
+    ManifestStandIn::serve(*m_maker, ManifestStandIn::manifest(QStringLiteral("0.1"), 1));
+    qputenv("PELLUMBRA_UPDATE_BASE", m_maker->baseUrl().toUtf8());
+    QCOMPARE(AppUpdateChecker::shared().manifestURL().host(), QStringLiteral("127.0.0.1"));
+}
+
+void TestAppShell::menusHoldEveryCommand()
+{
+    SessionFixture fixture;
+    fixture.make();
+    Shell shell(fixture);
+    const QList<QAction *> bar = shell.app.mainWindow()->menuBar()->actions();
+    QCOMPARE(bar.size(), 2);
+    QCOMPARE(bar.at(0)->menu()->title(), QStringLiteral("Pellumbra Mac"));
+    QCOMPARE(bar.at(1)->menu()->title(), QStringLiteral("File"));
+
+    QCOMPARE(entries(bar.at(0)->menu()), (QStringList{
+                                              QStringLiteral("About Pellumbra Mac\t"),
+                                              QStringLiteral("Check for Updates…\t"),
+                                              QStringLiteral("-"),
+                                              QStringLiteral("Settings…\tCtrl+,"),
+                                              QStringLiteral("-"),
+                                              QStringLiteral("Quit Pellumbra Mac\tCtrl+Q"),
+                                          }));
+    // Nine commands and two separators; no way to open a second main window.
+    QCOMPARE(entries(bar.at(1)->menu()), (QStringList{
+                                              QStringLiteral("New Build Session\tCtrl+N"),
+                                              QStringLiteral("Open Project Folder…\tCtrl+O"),
+                                              QStringLiteral("Export Session…\tCtrl+Shift+E"),
+                                              QStringLiteral("Compact Session\tCtrl+Shift+K"),
+                                              QStringLiteral("-"),
+                                              QStringLiteral("Command Palette…\tCtrl+K"),
+                                              QStringLiteral("Toggle Sidebar\tCtrl+Alt+S"),
+                                              QStringLiteral("Toggle Files\tCtrl+B"),
+                                              QStringLiteral("Toggle Tools\tCtrl+Shift+L"),
+                                              QStringLiteral("-"),
+                                              QStringLiteral("Stop\tCtrl+."),
+                                          }));
+    for (QAction *action : bar.at(1)->menu()->actions() + bar.at(0)->menu()->actions()) {
+        if (!action->isSeparator())
+            QVERIFY2(action->isEnabled() == (action->objectName() != QLatin1String("stop")),
+                     qPrintable(action->text()));
+    }
+}
+
+void TestAppShell::windowsHaveTheirSizes()
+{
+    SessionFixture fixture;
+    fixture.make();
+    Shell shell(fixture);
+    MainWindow *main = shell.app.mainWindow();
+    QVERIFY(main->isVisible());
+    QCOMPARE(main->minimumSize(), QSize(1100, 700));
+    QCOMPARE(main->size(), QSize(1280, 800));
+
+    SettingsWindow *settings = shell.app.openSettings();
+    QCOMPARE(settings->objectName(), QStringLiteral("settings"));
+    QCOMPARE(settings->windowTitle(), QStringLiteral("Settings"));
+    QCOMPARE(settings->size(), QSize(520, 780));
+    QCOMPARE(settings->minimumSize(), QSize(520, 480));
+    QCOMPARE(settings->maximumSize(), QSize(520, 50000));
+    settings->resize(900, 300);
+    QCOMPARE(settings->size(), QSize(520, 480));
+}
+
+void TestAppShell::settingsWindowIsSingle()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    Shell shell(fixture);
+    QVERIFY(shell.settingsWindows().isEmpty()); // never opened by itself
+
+    shell.action(QStringLiteral("settings"))->trigger();
+    QCOMPARE(shell.settingsWindows().size(), 1);
+    SettingsWindow *window = shell.settingsWindows().first();
+    QVERIFY(window->isVisible());
+    // The request is cleared on the next turn of the event loop.
+    QVERIFY(model.showSettings());
+    QTRY_VERIFY(!model.showSettings());
+
+    // Ctrl+, again, from the settings window itself: the same window comes forward.
+    window->hide();
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_VERIFY(!model.showSettings());
+    QCOMPARE(shell.settingsWindows(), QList<SettingsWindow *>{window});
+    model.setShowSettings(true); // any view may ask
+    QVERIFY(window->isVisible());
+    QCOMPARE(shell.settingsWindows().size(), 1);
+    QTRY_VERIFY(!model.showSettings());
+}
+
+void TestAppShell::commandsSetTheViewModelFlags()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    Shell shell(fixture);
+    const bool sidebar = model.showSidebar();
+    const bool files = model.showProjectPanel();
+    const bool tools = model.showToolLog();
+
+    QWidget *main = shell.app.mainWindow();
+    main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(model.showSidebar(), !sidebar);
+    QTest::keyClick(main, Qt::Key_B, Qt::ControlModifier);
+    QCOMPARE(model.showProjectPanel(), !files);
+    QTest::keyClick(main, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(model.showToolLog(), !tools);
+    shell.action(QStringLiteral("toggleTools"))->trigger();
+    QCOMPARE(model.showToolLog(), tools);
+    QVERIFY(!model.showCommandPalette());
+    QTest::keyClick(main, Qt::Key_K, Qt::ControlModifier);
+    QVERIFY(model.showCommandPalette());
+}
+
+void TestAppShell::stopOnlyWhileTheFocusedRunIsLive()
+{
+    SessionFixture fixture;
+    QUuid other;
+    const QUuid id = twoSessions(fixture, &other);
+    fixture.script(QJsonDocument::fromJson(R"({"responses": [{"hold": true}]})").object());
+    AppViewModel &model = *fixture.model;
+    Shell shell(fixture);
+    QAction *stop = shell.action(QStringLiteral("stop"));
+    QVERIFY(!stop->isEnabled());
+
+    QVERIFY(fixture.startRun(id, QStringLiteral("Work on it")));
+    QVERIFY(model.runningSessionIDs().contains(id));
+    QVERIFY(stop->isEnabled());
+
+    // Another session in focus: its Stop has nothing to stop.
+    model.conversations()->select(other);
+    QCOMPARE(model.focusedSessionID(), std::optional<QUuid>(other));
+    QVERIFY(!stop->isEnabled());
+    model.conversations()->select(id);
+    QVERIFY(stop->isEnabled());
+}
+
+void TestAppShell::launchHandsOverTheStoreAndChecksForUpdates()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    MirlMacApp app(MirlMacApp::Setup{&model, false});
+    QVERIFY(!app.delegate().conversations);
+    const int asked = m_maker->requestCount(ManifestStandIn::kPath);
+    app.start();
+    QCOMPARE(app.delegate().conversations.data(), model.conversations());
+    // The launch check went to the manifest (the first launch of this home)
+    // without an agent of its own.
+    QTRY_COMPARE(m_maker->requestCount(ManifestStandIn::kPath), asked + 1);
+    QTRY_VERIFY(UserDefaults::shared().contains(AppUpdateChecker::kLastAutoCheckKey));
+    QVERIFY(!m_maker->requests(ManifestStandIn::kPath).last().header("user-agent").startsWith("PellumbraMac/"));
+
+    // "Check for Updates…" runs the user's check; the stand-in's http page is
+    // never handed to the browser.
+    bool checking = false;
+    connect(&AppUpdateChecker::shared(), &AppUpdateChecker::statusChanged, this, [&] {
+        checking = checking || AppUpdateChecker::shared().status().kind == AppUpdateChecker::Status::Kind::Checking;
+    });
+    app.menus().checkForUpdates->trigger();
+    QVERIFY(checking);
+    QTRY_COMPARE(AppUpdateChecker::shared().status().kind, AppUpdateChecker::Status::Kind::UpToDate);
+    QCOMPARE(m_maker->requests(ManifestStandIn::kPath).last().header("user-agent"),
+             ("PellumbraMac/" + AppUpdateChecker::bundleVersion()).toUtf8());
+    AppUpdateChecker::shared().disconnect(this);
+}
 
 void TestAppShell::quittingRightAfterAChangeKeepsIt()
 {
-    TempHome home;
-    auto store = std::make_unique<ConversationStore>();
-    AppDelegate delegate;
-    delegate.conversations = store.get();
-    QVERIFY(store->selectedConversationID());
-    QElapsedTimer clock;
-    QTimer::singleShot(0, qApp, [&] {
-        clock.start();
-        store->rename(*store->selectedConversationID(), QStringLiteral("Renamed just before quitting"));
-        QCoreApplication::quit();
-    });
-    QCoreApplication::exec();
-    QVERIFY(clock.elapsed() < 400); // the delayed save had not come due
-    QFile file(store->filePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll().contains("Renamed just before quitting"));
+    SessionFixture fixture;
+    QUuid other;
+    const QUuid id = twoSessions(fixture, &other);
+    {
+        Shell shell(fixture);
+        ConversationStore *store = fixture.model->conversations();
+        QElapsedTimer clock;
+        QTimer::singleShot(0, qApp, [&] {
+            clock.start();
+            store->rename(id, QStringLiteral("Renamed just before quitting"));
+            QCoreApplication::quit();
+        });
+        QCoreApplication::exec();
+        QVERIFY(clock.elapsed() < 400); // the delayed save had not come due
+        QCOMPARE(titleOnDisk(*store, id), QStringLiteral("Renamed just before quitting"));
+    }
 
-    // Once the store is gone, quitting writes nothing and does not fail.
-    store.reset();
+    // Without a store handed over, quitting writes nothing and does not fail.
+    AppDelegate delegate;
     QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
+}
+
+void TestAppShell::closingTheMainWindowKeepsSettingsOpen()
+{
+    SessionFixture fixture;
+    fixture.make();
+    Shell shell(fixture);
+    SettingsWindow *settings = shell.app.openSettings();
+    bool quitEarly = true;
+    QTimer::singleShot(0, qApp, [&] { shell.app.mainWindow()->close(); });
+    // Still running after the main window closed: the settings window is open.
+    QTimer::singleShot(50, qApp, [&] {
+        quitEarly = false;
+        settings->close();
+    });
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    giveUp.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0); // the last window closing quit
+    QVERIFY(!quitEarly);
 }
 
 QTEST_MAIN(TestAppShell)

@@ -353,7 +353,9 @@ void TestUpdateCheck::endpointsFollowTheUpdateBase()
     QCOMPARE(ServiceEndpoints::downloadPage(), QUrl(QStringLiteral("https://pellumbra.app/")));
     AppUpdateChecker checker;
     QCOMPARE(checker.manifestURL(), ServiceEndpoints::updateManifest());
-    QCOMPARE(checker.currentVersion(), AppUpdateChecker::bundleVersion());
+    // The running build is the one this program was built as.
+    QCOMPARE(checker.currentVersion(), QStringLiteral(PROJECT_VERSION_TEXT));
+    QCOMPARE(checker.currentBuild(), AppUpdateChecker::decimalInteger(QStringLiteral(BUILD_NUMBER_TEXT)).value());
 }
 
 QTEST_GUILESS_MAIN(TestUpdateCheck)

@@ -1,0 +1,154 @@
+#include "MirlMacApp.h"
+
+#include "AboutPanel.h"
+#include "AppDelegate.h"
+#include "AppUpdateChecker.h"
+#include "SettingsWindow.h"
+#include "session/AppViewModel.h"
+#include "store/ConversationStore.h"
+#include "window/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QMenuBar>
+#include <QScreen>
+#include <qcoro/qcorotask.h>
+
+MirlMacApp::MirlMacApp(QObject *parent) : MirlMacApp(Setup(), parent) {}
+
+MirlMacApp::MirlMacApp(Setup setup, QObject *parent)
+    : QObject(parent), m_setup(setup), m_delegate(new AppDelegate(this))
+{
+}
+
+MirlMacApp::~MirlMacApp()
+{
+    // The windows go before the view model they show.
+    delete m_settingsWindow;
+    delete m_mainWindow;
+    m_ownModel.reset();
+}
+
+AppViewModel &MirlMacApp::appModel()
+{
+    if (m_setup.model)
+        return *m_setup.model;
+    if (!m_ownModel)
+        m_ownModel = std::make_unique<AppViewModel>();
+    return *m_ownModel;
+}
+
+MainWindow *MirlMacApp::mainWindow() const
+{
+    return m_mainWindow;
+}
+
+SettingsWindow *MirlMacApp::settingsWindow() const
+{
+    return m_settingsWindow;
+}
+
+void MirlMacApp::start()
+{
+    if (m_mainWindow)
+        return;
+    m_mainWindow = new MainWindow();
+    m_menus = AppMenus::build(m_mainWindow->menuBar());
+    connectCommands();
+    m_mainWindow->installEventFilter(this);
+    m_mainWindow->show();
+    if (m_setup.installGuard)
+        QMetaObject::invokeMethod(m_delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+}
+
+bool MirlMacApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_mainWindow && event->type() == QEvent::Show)
+        contentAppeared();
+    return QObject::eventFilter(watched, event);
+}
+
+void MirlMacApp::contentAppeared()
+{
+    // Every appearance hands over the same store again; the delegate never owns it.
+    m_delegate->conversations = appModel().conversations();
+    if (m_launchCheckStarted)
+        return;
+    m_launchCheckStarted = true;
+    AppUpdateChecker::shared().checkOnLaunchIfNeeded();
+}
+
+void MirlMacApp::connectCommands()
+{
+    AppViewModel &model = appModel();
+    QPointer<AppViewModel> vm(&model);
+    const auto on = [this](QAction *action, auto handler) {
+        if (action)
+            connect(action, &QAction::triggered, this, handler);
+    };
+
+    on(m_menus.about, [this] { AboutPanel::show(m_mainWindow); });
+    on(m_menus.checkForUpdates, [this] { checkForUpdates(); });
+    on(m_menus.settings, [vm] { vm->setShowSettings(true); });
+    on(m_menus.quit, [] { QCoreApplication::quit(); });
+
+    on(m_menus.commandPalette, [vm] { vm->setShowCommandPalette(true); });
+    on(m_menus.toggleSidebar, [vm] { vm->setShowSidebar(!vm->showSidebar()); });
+    on(m_menus.toggleFiles, [vm] { vm->setShowProjectPanel(!vm->showProjectPanel()); });
+    on(m_menus.toggleTools, [vm] { vm->setShowToolLog(!vm->showToolLog()); });
+
+    connect(&model, &AppViewModel::changed, this, [this] {
+        refreshCommands();
+        followSettingsRequest();
+    });
+    refreshCommands();
+}
+
+void MirlMacApp::refreshCommands()
+{
+    const AppViewModel &model = appModel();
+    const std::optional<QUuid> focused = model.focusedSessionID();
+    m_menus.stop->setEnabled(focused && model.runningSessionIDs().contains(*focused));
+}
+
+void MirlMacApp::followSettingsRequest()
+{
+    // A request to show settings opens (or brings forward) the one settings
+    // window and is cleared on the next turn of the event loop.
+    if (!appModel().showSettings() || m_clearingSettingsRequest)
+        return;
+    openSettings();
+    m_clearingSettingsRequest = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_clearingSettingsRequest = false;
+            appModel().setShowSettings(false);
+        },
+        Qt::QueuedConnection);
+}
+
+SettingsWindow *MirlMacApp::openSettings()
+{
+    if (!m_settingsWindow) {
+        m_settingsWindow = new SettingsWindow();
+        // First shown in the middle of the screen the main window is on.
+        const QScreen *screen = m_mainWindow ? m_mainWindow->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            QRect frame(QPoint(), m_settingsWindow->size());
+            frame.moveCenter(screen->availableGeometry().center());
+            m_settingsWindow->move(frame.topLeft());
+        }
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+    return m_settingsWindow;
+}
+
+void MirlMacApp::checkForUpdates()
+{
+    // No installer runs here: the check, then the download page in the browser.
+    QCoro::connect(AppUpdateChecker::shared().check(true), this, [] { AppUpdateChecker::shared().openDownloadPage(); });
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include "AppMenus.h"
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+class AppDelegate;
+class AppViewModel;
+class MainWindow;
+class SettingsWindow;
+
+// The application: its delegate, its one view model, the main window with the
+// menu commands, and the single settings window. Menu commands never act on
+// views: they call the view model or set its request flags, and the windows
+// follow the view model.
+class MirlMacApp : public QObject
+{
+    Q_OBJECT
+public:
+    struct Setup
+    {
+        // A view model made elsewhere (not owned); null: the app makes its own.
+        AppViewModel *model = nullptr;
+        bool installGuard = true;
+    };
+
+    explicit MirlMacApp(QObject *parent = nullptr);
+    explicit MirlMacApp(Setup setup, QObject *parent = nullptr);
+    ~MirlMacApp() override;
+
+    // Builds the main window with the menu commands and shows it; once the
+    // event loop turns, the delegate finishes launching (the install guard).
+    void start();
+
+    // The one view model, made at the first read.
+    AppViewModel &appModel();
+    AppDelegate &delegate() const { return *m_delegate; }
+    MainWindow *mainWindow() const;
+    // Null until the settings window was first asked for.
+    SettingsWindow *settingsWindow() const;
+    const AppMenus &menus() const { return m_menus; }
+
+    // Opens the single settings window, or brings it forward.
+    SettingsWindow *openSettings();
+    // "Check for Updates…": the user's update check, then the download page.
+    void checkForUpdates();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void connectCommands();
+    void refreshCommands();
+    void followSettingsRequest();
+    void contentAppeared();
+
+    Setup m_setup;
+    AppDelegate *m_delegate = nullptr;
+    std::unique_ptr<AppViewModel> m_ownModel;
+    QPointer<MainWindow> m_mainWindow;
+    QPointer<SettingsWindow> m_settingsWindow;
+    AppMenus m_menus;
+    bool m_launchCheckStarted = false;
+    bool m_clearingSettingsRequest = false;
+};
