@@ -1,4 +1,5 @@
 #include "SessionFixture.h"
+#include "app/AboutPanel.h"
 #include "app/AppDelegate.h"
 #include "app/AppUpdateChecker.h"
 #include "app/MirlMacApp.h"
@@ -6,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "store/ConversationStore.h"
 #include "support/ManifestStandIn.h"
+#include "theme/OutsideLinks.h"
 #include "window/MainWindow.h"
 
 #include <QAction>
@@ -85,6 +87,7 @@ private Q_SLOTS:
     void initTestCase();
     void menusHoldEveryCommand();
     void windowsHaveTheirSizes();
+    void aboutPanelCreditsTheMaker();
     void settingsWindowIsSingle();
     void commandsSetTheViewModelFlags();
     void stopOnlyWhileTheFocusedRunIsLive();
@@ -162,6 +165,26 @@ void TestAppShell::windowsHaveTheirSizes()
     QCOMPARE(settings->maximumSize(), QSize(520, 50000));
     settings->resize(900, 300);
     QCOMPARE(settings->size(), QSize(520, 480));
+}
+
+void TestAppShell::aboutPanelCreditsTheMaker()
+{
+    SessionFixture fixture;
+    fixture.make();
+    Shell shell(fixture);
+    shell.action(QStringLiteral("about"))->trigger();
+    shell.action(QStringLiteral("about"))->trigger();
+    const QList<QMessageBox *> panels = shell.app.mainWindow()->findChildren<QMessageBox *>(QStringLiteral("about"));
+    QCOMPARE(panels.size(), 1);
+    QMessageBox *panel = panels.first();
+    QVERIFY(panel->isVisible());
+    QVERIFY(panel->text().contains(QStringLiteral("Version %1 (%2)")
+                                       .arg(AppUpdateChecker::bundleVersion(), AppUpdateChecker::bundleBuild())));
+    QVERIFY(panel->informativeText().contains(AboutPanel::kCredits));
+    QVERIFY(panel->informativeText().contains(
+        QStringLiteral("<a href=\"%1\">%2</a>").arg(BrandDisclaimer::builtByURL().toString(), AboutPanel::kBuiltBy)));
+    panel->close();
+    QTRY_VERIFY(shell.app.mainWindow()->findChildren<QMessageBox *>(QStringLiteral("about")).isEmpty());
 }
 
 void TestAppShell::settingsWindowIsSingle()
