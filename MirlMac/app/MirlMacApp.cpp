@@ -93,10 +93,12 @@ void MirlMacApp::connectCommands()
     on(m_menus.settings, [vm] { vm->setShowSettings(true); });
     on(m_menus.quit, [] { QCoreApplication::quit(); });
 
+    on(m_menus.compactSession, [vm] { vm->compactSelectedSession(std::nullopt); });
     on(m_menus.commandPalette, [vm] { vm->setShowCommandPalette(true); });
     on(m_menus.toggleSidebar, [vm] { vm->setShowSidebar(!vm->showSidebar()); });
     on(m_menus.toggleFiles, [vm] { vm->setShowProjectPanel(!vm->showProjectPanel()); });
     on(m_menus.toggleTools, [vm] { vm->setShowToolLog(!vm->showToolLog()); });
+    on(m_menus.stop, [vm] { vm->stop(vm->focusedSessionID(), std::nullopt); });
 
     connect(&model, &AppViewModel::changed, this, [this] {
         refreshCommands();

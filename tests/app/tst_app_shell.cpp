@@ -259,6 +259,14 @@ void TestAppShell::stopOnlyWhileTheFocusedRunIsLive()
     QVERIFY(!stop->isEnabled());
     model.conversations()->select(id);
     QVERIFY(stop->isEnabled());
+
+    // Ctrl+. stops the focused session; with nothing running it does nothing.
+    QWidget *main = shell.app.mainWindow();
+    main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    QTest::keyClick(main, Qt::Key_Period, Qt::ControlModifier);
+    QTRY_VERIFY(model.runningSessionIDs().isEmpty());
+    QVERIFY(!stop->isEnabled());
 }
 
 void TestAppShell::launchHandsOverTheStoreAndChecksForUpdates()
