@@ -1,5 +1,7 @@
 #pragma once
 #include "agent/WorkspaceManager.h"
+#include "platform/CancelToken.h"
+#include "platform/Clock.h"
 #include "platform/MirlError.h"
 
 #include <QJsonObject>
@@ -58,6 +60,11 @@ public:
     double shellTimeout = 120;
     // Whether this session may change the shared desk (skills, named-agent memory).
     bool allowsDeskEdits = false;
+    // The stop of the current run; the owner sets a fresh one before each run.
+    // A running shell command and a session watch end as soon as it is cancelled.
+    CancelToken cancelToken;
+    // The time source of session_watch's waits.
+    const Clock *clock = &Clock::system();
 
     AsyncCallback onSpawn;
     AsyncStatusCallback onLaneStatus;

@@ -1,0 +1,31 @@
+#pragma once
+#include "model/ChatMessage.h"
+#include "platform/Clock.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+
+// Two small notes in the project's .pellumbra folder that let a long session
+// survive the compaction of its context: NOW.md, a snapshot of the goal, the
+// files in play and the work in progress, and HANDOFF.md, the same snapshot
+// followed by the instruction to carry on. The model reads them back with its
+// own file tools. Every write replaces the file whole.
+namespace NowNote {
+
+// Writes .pellumbra/NOW.md under `workspacePath`; returns the written file's
+// path, or none when nothing was written (no project, a folder that cannot be
+// made, a path that leaves the project through a link, a failed write).
+std::optional<QString> write(const std::optional<QString> &workspacePath, const QString &title,
+                             const QList<ChatMessage> &messages, const Clock &clock = Clock::system());
+
+// Writes .pellumbra/HANDOFF.md the same way; returns ".pellumbra/HANDOFF.md"
+// (relative to the project) when it was written, else none.
+std::optional<QString> writeHandoff(const std::optional<QString> &workspacePath, const QString &title,
+                                    const QList<ChatMessage> &messages, const Clock &clock = Clock::system());
+
+// The note's text for a session, with `stamped` as its time stamp.
+QString render(const QString &title, const QList<ChatMessage> &messages, const QString &stamped);
+
+} // namespace NowNote

@@ -1,0 +1,347 @@
+#include "agent/ShellRunner.h"
+#include "agent/ToolRouter.h"
+#include "agent/WorkspaceManager.h"
+#include "support/TempHome.h"
+
+#include "ToolResultPrinting.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+// run_shell against real shells in a project under a temporary home.
+class TestShellTool : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void answers_data();
+    void answers();
+    void refusedBeforeStart_data();
+    void refusedBeforeStart();
+    void outputCaps_data();
+    void outputCaps();
+    void invalidUtf8_data();
+    void invalidUtf8();
+    void timeoutWords_data();
+    void timeoutWords();
+    void timeoutEndsWholeGroup();
+    void stopEndsWholeGroupAtOnce();
+    void stopOutlastsIgnoredTerm();
+    void stoppedBeforeStart();
+    void backgroundJobDoesNotHoldTheAnswer();
+    void eventLoopKeepsRunning();
+    void launchFailure();
+
+private:
+    ToolExecutionResult run(const QString &command);
+    // Runs `command` and stops the run `stopAfterMs` into it; `elapsed` gets
+    // the time the call took.
+    ToolExecutionResult runStopped(const QString &command, int stopAfterMs, qint64 *elapsed = nullptr);
+    static QString args(const QJsonObject &object)
+    {
+        return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
+    // Whether a live process of the group is left. Ended ones may linger as
+    // zombies until init reaps them; they run nothing and do not count.
+    static bool groupAlive(pid_t group)
+    {
+        if (::kill(-group, 0) != 0 && errno == ESRCH)
+            return false;
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid pgrp ..."; the name may hold spaces.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 2 && fields.at(2).toInt() == group && fields.at(0) != "Z")
+                return true;
+        }
+        return false;
+    }
+    // Waits up to `ms` for the group to be gone.
+    static bool groupGoneWithin(pid_t group, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (groupAlive(group)) {
+            if (timer.elapsed() > ms)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<WorkspaceManager> m_workspace;
+    std::unique_ptr<ToolRouter> m_router;
+    QString m_root;
+};
+
+void TestShellTool::init()
+{
+    m_home = std::make_unique<TempHome>();
+    m_home->write(QStringLiteral("proj/a.txt"), "alpha\n");
+    m_root = QFileInfo(m_home->file(QStringLiteral("proj"))).canonicalFilePath();
+    m_workspace = std::make_unique<WorkspaceManager>(m_root);
+    m_router = std::make_unique<ToolRouter>(m_workspace.get());
+}
+
+void TestShellTool::cleanup()
+{
+    m_router.reset();
+    m_workspace.reset();
+    m_home.reset();
+}
+
+ToolExecutionResult TestShellTool::run(const QString &command)
+{
+    return QCoro::waitFor(m_router->execute(QStringLiteral("run_shell"), args({{QStringLiteral("command"), command}})));
+}
+
+ToolExecutionResult TestShellTool::runStopped(const QString &command, int stopAfterMs, qint64 *elapsed)
+{
+    CancelToken token;
+    m_router->cancelToken = token;
+    QTimer::singleShot(stopAfterMs, [token] { token.cancel(); });
+    QElapsedTimer timer;
+    timer.start();
+    const ToolExecutionResult result = run(command);
+    if (elapsed)
+        *elapsed = timer.elapsed();
+    return result;
+}
+
+void TestShellTool::answers_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("isError");
+    const QString stderrLine = QStringLiteral("STDERR:\n");
+    QTest::newRow("one line") << "printf 'hi\\n'" << "exit 0\nhi\n" << false;
+    QTest::newRow("silent") << "true" << "exit 0\n(no output)" << false;
+    QTest::newRow("empty command") << "" << "exit 0\n(no output)" << false;
+    QTest::newRow("both streams") << "echo out; echo err 1>&2; exit 3" << "exit 3\nout\n\nSTDERR:\nerr\n" << true;
+    QTest::newRow("stderr only") << "echo oops 1>&2; exit 1" << "exit 1\nSTDERR:\noops\n" << true;
+    QTest::newRow("standard output first") << "echo e1 1>&2; echo o1; echo e2 1>&2; echo o2"
+                                           << "exit 0\no1\no2\n\nSTDERR:\ne1\ne2\n" << false;
+    QTest::newRow("runs in the project") << "cat a.txt" << "exit 0\nalpha\n" << false;
+    QTest::newRow("no input") << "cat" << "exit 0\n(no output)" << false;
+    // A shell ended by a signal reports the signal's number.
+    QTest::newRow("killed by a signal") << "kill -9 $$" << "exit 9\n(no output)" << true;
+}
+
+void TestShellTool::answers()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, output);
+    QFETCH(bool, isError);
+    QCOMPARE(run(command), (ToolExecutionResult{output, isError}));
+}
+
+void TestShellTool::refusedBeforeStart_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<bool>("withProject");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("no command") << "{}" << true << "Missing command";
+    QTest::newRow("command not text") << R"({"command":7})" << true << "Missing command";
+    QTest::newRow("no project") << R"({"command":"touch made"})" << false << "Open a project folder first (Ctrl+O).";
+    QTest::newRow("blocked, any case")
+        << R"({"command":"touch made; OSASCRIPT -e beep"})" << true
+        << "Blocked: AppleScript (osascript) triggers Automation permission prompts. Don't drive other apps from the "
+           "agent.";
+}
+
+void TestShellTool::refusedBeforeStart()
+{
+    QFETCH(QString, arguments);
+    QFETCH(bool, withProject);
+    QFETCH(QString, output);
+    WorkspaceManager none(std::optional<QString>{});
+    ToolRouter router(withProject ? m_workspace.get() : &none);
+    const ToolExecutionResult result = QCoro::waitFor(router.execute(QStringLiteral("run_shell"), arguments));
+    QCOMPARE(result, (ToolExecutionResult{output, true}));
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/made")));
+}
+
+void TestShellTool::outputCaps_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("output");
+    const auto repeat = [](char c, int n) { return QString(n, QLatin1Char(c)); };
+    // The stream cap and the text cap are equal: no mark.
+    QTest::newRow("300000 bytes on one stream")
+        << "head -c 300000 /dev/zero | tr '\\0' a" << QStringLiteral("exit 0\n") + repeat('a', 200000);
+    QTest::newRow("150000 on each stream")
+        << "head -c 150000 /dev/zero | tr '\\0' a; head -c 150000 /dev/zero | tr '\\0' b 1>&2"
+        << QStringLiteral("exit 0\n") + repeat('a', 150000) + QStringLiteral("\nSTDERR:\n")
+               + repeat('b', 200000 - 150000 - 9) + QStringLiteral("\n…(truncated)");
+    // CR LF is one character: 100000 pairs fit whole.
+    QTest::newRow("CR LF counts once")
+        << "for i in $(seq 1 10000); do printf 'abcdefgh\\r\\n'; done"
+        << QStringLiteral("exit 0\n") + QStringLiteral("abcdefgh\r\n").repeated(10000);
+}
+
+void TestShellTool::outputCaps()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, output);
+    const ToolExecutionResult result = run(command);
+    QCOMPARE(result.output.size(), output.size());
+    QVERIFY(result.output == output);
+    QVERIFY(!result.isError);
+}
+
+void TestShellTool::invalidUtf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    const QString mark(QChar::ReplacementCharacter);
+    QTest::newRow("valid") << QByteArray("a\xc3\xa9z") << QStringLiteral("aéz");
+    QTest::newRow("stray byte") << QByteArray("a\xffz") << QStringLiteral("a") + mark + QStringLiteral("z");
+    QTest::newRow("cut sequence is one mark") << QByteArray("a\xe2\x82z") << QStringLiteral("a") + mark + QStringLiteral("z");
+    QTest::newRow("surrogate bytes") << QByteArray("\xed\xa0\x80") << mark + mark + mark;
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf") << mark + mark;
+    QTest::newRow("cut at the end") << QByteArray("ok\xf0\x9f\x98") << QStringLiteral("ok") + mark;
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80") << QStringLiteral("😀");
+}
+
+void TestShellTool::invalidUtf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    ShellPipeBuffer buffer;
+    buffer.append(bytes);
+    QCOMPARE(buffer.string(), text);
+}
+
+void TestShellTool::timeoutWords_data()
+{
+    QTest::addColumn<double>("timeout");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("whole") << 120.0 << "Command timed out after 120s\npartial";
+    QTest::newRow("fraction dropped") << 90.5 << "Command timed out after 90s\npartial";
+    QTest::newRow("below one") << 0.9 << "Command timed out after 0s\npartial";
+}
+
+void TestShellTool::timeoutWords()
+{
+    QFETCH(double, timeout);
+    QFETCH(QString, output);
+    QCOMPARE(ShellRunner::answer(ShellRunner::Ending::timedOut, 0, timeout, QStringLiteral("partial")),
+             (ToolExecutionResult{output, true}));
+}
+
+void TestShellTool::timeoutEndsWholeGroup()
+{
+    m_router->shellTimeout = 1.5;
+    QElapsedTimer timer;
+    timer.start();
+    const ToolExecutionResult result = run(QStringLiteral("echo $$; sleep 100 & sleep 100"));
+    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(result.isError);
+    QVERIFY2(result.output.startsWith(QStringLiteral("Command timed out after 1s\n")), qPrintable(result.output));
+    const pid_t group = result.output.section(QLatin1Char('\n'), 1, 1).toInt();
+    QVERIFY(group > 1);
+    QVERIFY2(groupGoneWithin(group, 1000), "a process of the command survived its time-out");
+}
+
+void TestShellTool::stopEndsWholeGroupAtOnce()
+{
+    qint64 elapsed = 0;
+    const ToolExecutionResult result = runStopped(QStringLiteral("echo $$ 1>&2; sleep 60 & sleep 60"), 300, &elapsed);
+    QVERIFY2(elapsed < 1300, qPrintable(QString::number(elapsed)));
+    QVERIFY(result.isError);
+    QVERIFY2(result.output.startsWith(QStringLiteral("Cancelled\nSTDERR:\n")), qPrintable(result.output));
+    const pid_t group = result.output.section(QLatin1Char('\n'), 2, 2).toInt();
+    QVERIFY(group > 1);
+    QVERIFY2(groupGoneWithin(group, 1000), "a process of the command survived the stop");
+
+    // Without output the answer is the cancel line and the empty mark.
+    QCOMPARE(runStopped(QStringLiteral("sleep 60"), 200),
+             (ToolExecutionResult{QStringLiteral("Cancelled\n(no output)"), true}));
+}
+
+void TestShellTool::stopOutlastsIgnoredTerm()
+{
+    // The shell and its jobs ignore the polite request; the stop still ends them.
+    qint64 elapsed = 0;
+    const ToolExecutionResult result =
+        runStopped(QStringLiteral("trap '' TERM; echo $$; sleep 60 & sleep 60"), 200, &elapsed);
+    QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(result.output.startsWith(QStringLiteral("Cancelled\n")), qPrintable(result.output));
+    const pid_t group = result.output.section(QLatin1Char('\n'), 1, 1).toInt();
+    QVERIFY(group > 1);
+    QVERIFY2(groupGoneWithin(group, 1000), "a process of the command survived the stop");
+}
+
+void TestShellTool::stoppedBeforeStart()
+{
+    CancelToken token;
+    token.cancel();
+    m_router->cancelToken = token;
+    QCOMPARE(run(QStringLiteral("touch made")), (ToolExecutionResult{QStringLiteral("Cancelled"), true}));
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/made")));
+}
+
+void TestShellTool::backgroundJobDoesNotHoldTheAnswer()
+{
+    // The background job keeps both pipes open after the shell exits.
+    QElapsedTimer timer;
+    timer.start();
+    const ToolExecutionResult result = run(QStringLiteral("sleep 30 & echo hi; echo $$ 1>&2"));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(result.output.startsWith(QStringLiteral("exit 0\nhi\n\nSTDERR:\n")), qPrintable(result.output));
+    QVERIFY(!result.isError);
+    const pid_t group = result.output.section(QLatin1Char('\n'), 4, 4).toInt();
+    QVERIFY(group > 1);
+    // A normal exit signals nothing: the job is still there.
+    QVERIFY(groupAlive(group));
+    ::kill(-group, SIGKILL);
+}
+
+void TestShellTool::eventLoopKeepsRunning()
+{
+    QObject context; // the pending tick dies with the test
+    int ticks = 0;
+    qint64 firstTick = -1;
+    QElapsedTimer timer;
+    timer.start();
+    std::function<void()> tick = [&] {
+        if (firstTick < 0)
+            firstTick = timer.elapsed();
+        ++ticks;
+        QTimer::singleShot(10, &context, tick);
+    };
+    QTimer::singleShot(10, &context, tick);
+    const ToolExecutionResult result = run(QStringLiteral("sleep 2"));
+    QCOMPARE(result, (ToolExecutionResult{QStringLiteral("exit 0\n(no output)"), false}));
+    QVERIFY(timer.elapsed() >= 1900);
+    QVERIFY2(firstTick >= 0 && firstTick < 100, qPrintable(QString::number(firstTick)));
+    QVERIFY2(ticks >= 50, qPrintable(QString::number(ticks)));
+}
+
+void TestShellTool::launchFailure()
+{
+    // The project folder went away: the shell cannot start in it.
+    QVERIFY(QDir(m_root).removeRecursively());
+    const ToolExecutionResult result = run(QStringLiteral("touch made"));
+    QVERIFY(result.isError);
+    QVERIFY2(!result.output.startsWith(QStringLiteral("exit ")), qPrintable(result.output));
+    QVERIFY(!result.output.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestShellTool)
+#include "tst_shell_tool.moc"
