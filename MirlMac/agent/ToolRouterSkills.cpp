@@ -1,15 +1,16 @@
 // The project harness's skills operations behind record_skill and
-// retire_skill. Until the harness provides them, both refuse with a fixed
-// answer and change nothing.
+// retire_skill.
 #include "ToolRouter.h"
+
+#include "harness/ProjectHarness.h"
 
 QString ToolRouter::harnessRecordSkill(const QString &projectRoot, const QString &name, const QString &why,
                                        const QString &incident, const QString &body)
 {
-    return QStringLiteral("REFUSED: recording skills is not available yet.");
+    return ProjectHarness::recordSkill(projectRoot, name, why, incident, body);
 }
 
 QString ToolRouter::harnessRetireSkill(const QString &projectRoot, const QString &name, const QString &why)
 {
-    return QStringLiteral("REFUSED: retiring skills is not available yet.");
+    return ProjectHarness::retireSkill(projectRoot, name, why);
 }

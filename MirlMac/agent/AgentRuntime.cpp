@@ -1,0 +1,506 @@
+#include "AgentRuntime.h"
+
+#include "agent/ApprovalPreview.h"
+#include "agent/NowNote.h"
+#include "agent/PolicyEngine.h"
+#include "agent/ToolDefinitions.h"
+#include "agent/ToolRouter.h"
+#include "platform/Clock.h"
+#include "platform/Encoding.h"
+#include "platform/MirlError.h"
+#include "platform/ProcessActivity.h"
+#include "platform/Text.h"
+#include "service/ModelInput.h"
+#include "service/QelvonClient.h"
+#include "service/ServiceEndpoints.h"
+
+#include <QJsonArray>
+
+namespace {
+
+const QString kActivityReason = QStringLiteral("Pellumbra Mac agent run");
+const QString kDenied = QStringLiteral("User denied this tool call.");
+const QString kDeniedPreview = QStringLiteral("Denied by user");
+constexpr int kArgumentsPreviewLength = 500;
+constexpr int kResultPreviewLength = 2000;
+
+const QString kCompactLogName = QStringLiteral("agent.compact");
+
+// Tools the service runs itself; their calls never reach the router.
+bool isServerSideTool(const QString &name)
+{
+    static const QStringList names{QStringLiteral("web_search"), QStringLiteral("web_search_preview"),
+                                   QStringLiteral("korrin_search"), QStringLiteral("code_execution")};
+    return names.contains(name.toLower());
+}
+
+QList<ChatMessage> withoutSystemMessages(const QList<ChatMessage> &messages)
+{
+    QList<ChatMessage> result;
+    for (const ChatMessage &message : messages) {
+        if (message.role != MessageRole::system)
+            result.append(message);
+    }
+    return result;
+}
+
+QList<QJsonObject> objects(const QJsonArray &array)
+{
+    QList<QJsonObject> list;
+    for (const QJsonValue &value : array)
+        list.append(value.toObject());
+    return list;
+}
+
+// Hands one piece of streamed text to the runtime's text hook, unless the
+// runtime is gone or the run was stopped.
+QCoro::Task<void> deliverDelta(QPointer<AgentRuntime> runtime, CancelToken cancelToken, QString piece)
+{
+    if (runtime && !cancelToken.isCancelled() && runtime->onStreamDelta)
+        runtime->onStreamDelta(piece);
+    co_return;
+}
+
+// After each suspension: a runtime destroyed meanwhile ends the run as stopped.
+void ensureAlive(const QPointer<AgentRuntime> &runtime)
+{
+    if (!runtime)
+        throw Cancelled();
+}
+
+} // namespace
+
+
+AgentRuntime::AgentRuntime(ToolRouter *tools, PolicyEngine *policy, QObject *parent)
+    : AgentRuntime(tools, policy, Clock::system(), parent)
+{
+}
+
+AgentRuntime::AgentRuntime(ToolRouter *tools, PolicyEngine *policy, const Clock &clock, QObject *parent)
+    : QObject(parent)
+    , instructionSources(InstructionSources::standard())
+    , m_client(new QelvonClient(nullptr, ServiceEndpoints::apiRoot(), this))
+    , m_tools(tools)
+    , m_policy(policy)
+    , m_clock(clock)
+{
+}
+
+AgentRuntime::~AgentRuntime() = default;
+
+// ---- Budgets and decisions ----
+
+RunBudget AgentRuntime::budget(qint64 maxIterations)
+{
+    RunBudget result;
+    result.softBudget = int(std::clamp<qint64>(maxIterations, 5, 200));
+    result.safetyCeiling = maxIterations <= 20 ? 120 : std::min(6 * result.softBudget, 500);
+    return result;
+}
+
+bool AgentRuntime::shouldCompact(bool requested, bool autoCompact, bool inboxAbsorbed, const QList<QJsonObject> &input,
+                                 std::optional<qint64> lastInputTokens, qint64 contextWindowTokens, int toolTurnsTaken,
+                                 int softBudget)
+{
+    if (!requested && !(autoCompact && !inboxAbsorbed))
+        return false;
+    if (requested)
+        return true;
+    if (input.size() <= 7)
+        return false;
+    const qint64 lastInput = lastInputTokens.value_or(0);
+    const auto threshold = qint64(0.6 * double(std::max<qint64>(contextWindowTokens, 1)));
+    qsizetype others = 0;
+    for (const QJsonObject &item : input) {
+        const QJsonValue type = item.value(QLatin1String("type"));
+        if (!type.isString() || type.toString() != QLatin1String("compaction"))
+            ++others;
+    }
+    const bool alreadyShort = ModelInput::isCompacted(input) && others < 4;
+    return (toolTurnsTaken == softBudget || lastInput >= threshold) && !alreadyShort;
+}
+
+ChatMessage AgentRuntime::compactionMarker(std::optional<qint64> dropped, std::optional<qint64> kept,
+                                           const QDateTime &now)
+{
+    QString content = QStringLiteral("Compacted");
+    if (dropped && *dropped >= 1)
+        content += QStringLiteral(" · dropped ") + QString::number(*dropped);
+    if (kept && *kept >= 1)
+        content += QStringLiteral(" · ~") + QString::number(*kept) + QStringLiteral(" tokens kept");
+    ChatMessage marker;
+    marker.role = MessageRole::compaction;
+    marker.content = content;
+    marker.createdAt = now;
+    return marker;
+}
+
+bool AgentRuntime::isContextOverflow(const QString &description)
+{
+    const QString text = description.toLower();
+    return text.contains(QLatin1String("over the limit")) || text.contains(QLatin1String("context length"))
+        || text.contains(QLatin1String("maximum context"));
+}
+
+// ---- Helpers ----
+
+void AgentRuntime::log(const QUuid &id, const QString &name, const QString &argumentsPreview,
+                       const QString &resultPreview, ToolLogEntry::Status status) const
+{
+    if (!onToolLog)
+        return;
+    ToolLogEntry entry;
+    entry.id = id;
+    entry.timestamp = m_clock.now();
+    entry.name = name;
+    entry.argumentsPreview = argumentsPreview;
+    entry.resultPreview = resultPreview;
+    entry.status = status;
+    onToolLog(entry);
+}
+
+ChatMessage AgentRuntime::message(MessageRole role, const QString &content) const
+{
+    ChatMessage message;
+    message.role = role;
+    message.content = content;
+    message.createdAt = m_clock.now();
+    return message;
+}
+
+AgentRunResult AgentRuntime::resultOf(const RunState &state) const
+{
+    AgentRunResult result;
+    result.messages = state.messages;
+    result.modelInput = state.modelInput;
+    result.lastInputTokens = state.lastInputTokens;
+    result.lastCachedTokens = state.lastCachedTokens;
+    result.lastOutputTokens = state.lastOutputTokens;
+    result.lastResponseId = state.lastResponseId;
+    result.compactedAt = state.compactedAt;
+    result.droppedMessageCount = state.droppedMessageCount;
+    return result;
+}
+
+// ---- The run ----
+
+QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToken cancelToken)
+{
+    ProcessActivity activity(kActivityReason);
+    const QPointer<AgentRuntime> self(this);
+
+    // Shell commands and watches of this run stop with it.
+    m_tools->cancelToken = cancelToken;
+
+    RunState state;
+    state.args = std::move(arguments);
+    const RunArguments &args = state.args;
+    state.messages = withoutSystemMessages(args.history);
+    state.instructions = instructions({args.workspacePath, args.webSearchEnabled, args.allowSpawn, args.roleNote,
+                                       args.agentName, args.mayChooseName, args.memoriesCollecting},
+                                      instructionSources);
+
+    // The input: rebuilt from the transcript when none is stored, else made
+    // sure to end with the message that started this run.
+    if (args.modelInput.isEmpty()) {
+        state.modelInput = ModelInput::fromMessages(trimmedForAPI(args.history));
+    } else {
+        state.modelInput = args.modelInput;
+        if (!args.history.isEmpty() && args.history.last().role == MessageRole::user
+            && appendLatestUserIfMissing(args.history.last(), trailingUserCount(args.history), state.modelInput)
+            && args.onModelInput) {
+            args.onModelInput(state.modelInput);
+        }
+    }
+
+    const QList<QJsonObject> tools = objects(ToolDefinitions::responsesSchemas(args.webSearchEnabled, args.allowSpawn));
+    state.promptCacheKey = Encoding::uuidText(args.conversationId);
+    state.budget = budget(args.maxIterations);
+    state.lastInputTokens = args.lastInputTokens;
+
+    if (args.replyOnly)
+        co_return co_await replyOnlyTurn(state, cancelToken);
+
+    for (;;) {
+        // A tool turn: maybe compact, take in queued messages, stream the
+        // model's turn, then run its calls.
+        cancelToken.throwIfCancelled();
+        const bool requested = args.compactRequested && args.compactRequested();
+        if (shouldCompact(requested, args.autoCompact, state.inboxAbsorbed, state.modelInput, state.lastInputTokens,
+                          args.contextWindowTokens, state.toolTurnsTaken, state.budget.softBudget)) {
+            QString failure;
+            const Compaction outcome = co_await compactRun(state, &failure, cancelToken);
+            ensureAlive(self);
+            if (outcome == Compaction::failed) {
+                if (isContextOverflow(failure)) {
+                    state.messages.append(message(
+                        MessageRole::assistant,
+                        QStringLiteral("Could not compact: the thread is already over the model limit. Start a new "
+                                       "session (NOW.md is on disk if a project is open). ")
+                            + failure));
+                    co_return resultOf(state);
+                }
+                log(QUuid::createUuid(), kCompactLogName, QStringLiteral("auto"), failure,
+                    ToolLogEntry::Status::failure);
+            }
+        }
+
+        absorbInbox(state);
+
+        if (state.toolTurnsTaken == state.budget.softBudget && !state.softNoticeSent) {
+            log(QUuid::createUuid(), QStringLiteral("agent.continue"), QStringLiteral("long task"),
+                QStringLiteral("Past soft budget (%1). Compacted if needed, then continuing toward safety ceiling "
+                               "(%2). Stop cancels.")
+                    .arg(state.budget.softBudget)
+                    .arg(state.budget.safetyCeiling),
+                ToolLogEntry::Status::success);
+            state.softNoticeSent = true;
+        }
+
+        const QelvonAssistantTurn turn = co_await streamTurn(state, tools, cancelToken);
+        ensureAlive(self);
+        cancelToken.throwIfCancelled();
+        state.inboxAbsorbed = false;
+        if (turn.usage) {
+            state.lastInputTokens = turn.usage->inputTokens;
+            state.lastCachedTokens = turn.usage->cachedTokens;
+            state.lastOutputTokens = turn.usage->outputTokens;
+        }
+        if (turn.responseId)
+            state.lastResponseId = turn.responseId;
+        appendOutputItems(turn.outputItems, turn.toolCalls, turn.content, state.modelInput);
+
+        QList<QelvonToolCall> localCalls;
+        for (const QelvonToolCall &call : turn.toolCalls) {
+            if (!isServerSideTool(call.name))
+                localCalls.append(call);
+        }
+
+        if (localCalls.isEmpty()) {
+            state.messages.append(message(MessageRole::assistant, turn.content));
+            if (args.compactRequested && args.compactRequested()) {
+                // The user asked for a compaction while the model gave its
+                // final reply: serve it now.
+                QString failure;
+                const Compaction outcome = co_await compactRun(state, &failure, cancelToken);
+                ensureAlive(self);
+                if (outcome == Compaction::failed)
+                    log(QUuid::createUuid(), kCompactLogName, QStringLiteral("user"), failure,
+                        ToolLogEntry::Status::failure);
+                const bool handedOff = outcome == Compaction::handedOff;
+                const bool absorbed = absorbInbox(state);
+                if (!handedOff && !absorbed)
+                    co_return resultOf(state);
+            } else if (!absorbInbox(state)) {
+                co_return resultOf(state);
+            }
+        } else {
+            ChatMessage assistant = message(MessageRole::assistant, turn.content);
+            QList<ToolCallRecord> records;
+            for (const QelvonToolCall &call : localCalls)
+                records.append({call.id, call.name, call.arguments});
+            assistant.toolCalls = records;
+            state.messages.append(assistant);
+
+            for (const QelvonToolCall &call : localCalls) {
+                cancelToken.throwIfCancelled();
+                const QString output = co_await executeOneTool(call);
+                ensureAlive(self);
+                const QString capped = cappedToolOutput(output);
+                ChatMessage toolMessage = message(MessageRole::tool, capped);
+                toolMessage.toolCallId = call.id;
+                state.messages.append(toolMessage);
+                state.modelInput.append(functionCallOutputItem(call.id, capped));
+            }
+        }
+
+        // End of the tool turn.
+        ++state.toolTurnsTaken;
+        if (state.toolTurnsTaken == state.budget.safetyCeiling) {
+            state.messages.append(message(
+                MessageRole::assistant,
+                QStringLiteral("Paused after %1 tool turns (safety ceiling, not a crash). Send any message to keep "
+                               "going from here. Stop cancels anytime.")
+                    .arg(state.toolTurnsTaken)));
+            co_return resultOf(state);
+        }
+    }
+}
+
+QCoro::Task<QelvonAssistantTurn> AgentRuntime::streamTurn(RunState &state, QList<QJsonObject> tools,
+                                                          CancelToken cancelToken)
+{
+    const RunArguments &args = state.args;
+    const QPointer<AgentRuntime> self(this);
+    // Once the input begins with a compaction item it stands for the
+    // instructions too.
+    const std::optional<QString> instructions =
+        ModelInput::isCompacted(state.modelInput) ? std::nullopt : std::optional<QString>(state.instructions);
+    auto onDelta = [self, cancelToken](QString piece) { return deliverDelta(self, cancelToken, std::move(piece)); };
+    co_return co_await m_client->streamResponses(args.bearerToken, args.model, state.modelInput, instructions, tools,
+                                                 args.reasoningEffort, state.promptCacheKey, onDelta, cancelToken);
+}
+
+QCoro::Task<AgentRunResult> AgentRuntime::replyOnlyTurn(RunState &state, CancelToken cancelToken)
+{
+    const QPointer<AgentRuntime> self(this);
+    const QelvonAssistantTurn turn = co_await streamTurn(state, {}, cancelToken);
+    ensureAlive(self);
+    state.messages.append(message(MessageRole::assistant, turn.content));
+    appendOutputItems(turn.outputItems, turn.toolCalls, turn.content, state.modelInput);
+
+    AgentRunResult result;
+    result.messages = state.messages;
+    result.modelInput = state.modelInput;
+    result.lastInputTokens = turn.usage ? std::optional<qint64>(turn.usage->inputTokens) : state.args.lastInputTokens;
+    if (turn.usage) {
+        result.lastCachedTokens = turn.usage->cachedTokens;
+        result.lastOutputTokens = turn.usage->outputTokens;
+    }
+    result.lastResponseId = turn.responseId;
+    co_return result;
+}
+
+// ---- One tool call ----
+
+QCoro::Task<QString> AgentRuntime::executeOneTool(QelvonToolCall call)
+{
+    const QPointer<AgentRuntime> self(this);
+    const PolicyDecision decision = m_policy->decide(call.name, call.arguments);
+    const QUuid logId = QUuid::createUuid();
+    const QString argumentsPreview = Text::prefix(call.arguments, kArgumentsPreviewLength);
+    const auto logCall = [&](ToolLogEntry::Status status, const QString &result = QString()) {
+        log(logId, call.name, argumentsPreview, result, status);
+    };
+
+    logCall(ToolLogEntry::Status::pending);
+    switch (decision.action) {
+    case PolicyDecision::Action::allow:
+        logCall(ToolLogEntry::Status::running);
+        break;
+    case PolicyDecision::Action::ask: {
+        const ApprovalPreview::Built built = ApprovalPreview::build(call.name, call.arguments, m_tools->workspace());
+        PendingApproval approval;
+        approval.id = call.id;
+        approval.name = call.name;
+        approval.argumentsJSON = call.arguments;
+        approval.risk = ToolDefinitions::risk(call.name);
+        approval.preview = built.preview;
+        approval.summary = built.summary;
+
+        // The hook may be replaced while the user decides; keep this one.
+        const auto ask = onPendingApproval;
+        const bool approved = ask ? co_await ask(approval) : false;
+        if (!self)
+            co_return kDenied;
+        if (!approved) {
+            logCall(ToolLogEntry::Status::denied, kDeniedPreview);
+            co_return kDenied;
+        }
+        logCall(ToolLogEntry::Status::approved);
+        logCall(ToolLogEntry::Status::running);
+        break;
+    }
+    }
+
+    m_tools->shellTimeout = m_policy->settings.shellTimeoutSeconds;
+    const ToolExecutionResult result = co_await m_tools->execute(call.name, call.arguments);
+    if (!self)
+        co_return result.output;
+    logCall(result.isError ? ToolLogEntry::Status::failure : ToolLogEntry::Status::success,
+            Text::prefix(result.output, kResultPreviewLength));
+    co_return result.output;
+}
+
+// ---- Compaction ----
+
+QCoro::Task<AgentRuntime::Compaction> AgentRuntime::compactRun(RunState &state, QString *failure,
+                                                               CancelToken cancelToken)
+{
+    const RunArguments &args = state.args;
+    const QPointer<AgentRuntime> self(this);
+    const QUuid logId = QUuid::createUuid();
+    const QString argumentsPreview = QStringLiteral("folding input");
+    log(logId, kCompactLogName, argumentsPreview, QString(), ToolLogEntry::Status::running);
+
+    // A copy of the work state lies on disk whatever the service answers.
+    NowNote::write(args.workspacePath, args.sessionTitle, state.messages, m_clock);
+
+    QelvonCompactResult compacted;
+    try {
+        compacted = co_await m_client->compact(args.bearerToken, args.model,
+                                               ModelInput::forCompact(state.instructions, state.modelInput),
+                                               cancelToken);
+    } catch (const MirlError &error) {
+        ensureAlive(self);
+        log(logId, kCompactLogName, argumentsPreview, error.description(), ToolLogEntry::Status::failure);
+        *failure = error.description();
+        co_return Compaction::failed;
+    }
+    ensureAlive(self);
+
+    const QelvonUsage &usage = compacted.usage;
+    log(logId, kCompactLogName, argumentsPreview,
+        QStringLiteral("dropped %1 · kept %2 tokens").arg(usage.droppedMessageCount).arg(usage.outputTokens),
+        ToolLogEntry::Status::success);
+    const QDateTime now = m_clock.now();
+    state.modelInput = compacted.output;
+    state.compactedAt = now;
+    const std::optional<qint64> kept =
+        usage.outputTokens > 0 ? std::optional<qint64>(usage.outputTokens) : state.lastInputTokens;
+    state.messages.append(compactionMarker(usage.droppedMessageCount, kept, now));
+
+    Compaction outcome = Compaction::compacted;
+    if (NowNote::writeHandoff(args.workspacePath, args.sessionTitle, state.messages, m_clock)) {
+        state.messages.append(message(MessageRole::user, handoffText));
+        state.modelInput.append(userItem(handoffText));
+        outcome = Compaction::handedOff;
+    }
+    state.droppedMessageCount = usage.droppedMessageCount;
+    state.lastResponseId.reset();
+    state.lastInputTokens = kept;
+    co_return outcome;
+}
+
+QCoro::Task<AgentRunResult> AgentRuntime::compactNow(QString bearerToken, QString model,
+                                                     std::optional<QString> workspacePath, QList<ChatMessage> history,
+                                                     QList<QJsonObject> modelInput, QString sessionTitle,
+                                                     CancelToken cancelToken)
+{
+    const QPointer<AgentRuntime> self(this);
+    const QList<QJsonObject> input =
+        modelInput.isEmpty() ? ModelInput::fromMessages(trimmedForAPI(withoutSystemMessages(history))) : modelInput;
+    const QString system = manualCompactionInstructions(workspacePath, instructionSources);
+    const QUuid logId = QUuid::createUuid();
+    const QString argumentsPreview = QStringLiteral("folding input");
+    log(logId, kCompactLogName, argumentsPreview, QString(), ToolLogEntry::Status::running);
+    NowNote::write(workspacePath, sessionTitle, history, m_clock);
+
+    QelvonCompactResult compacted;
+    try {
+        compacted = co_await m_client->compact(bearerToken, model, ModelInput::forCompact(system, input), cancelToken);
+    } catch (const MirlError &error) {
+        if (self)
+            log(logId, kCompactLogName, argumentsPreview, error.description(), ToolLogEntry::Status::failure);
+        throw;
+    }
+    ensureAlive(self);
+
+    const QelvonUsage &usage = compacted.usage;
+    log(logId, kCompactLogName, argumentsPreview,
+        QStringLiteral("dropped %1 · kept %2 tokens").arg(usage.droppedMessageCount).arg(usage.outputTokens),
+        ToolLogEntry::Status::success);
+    const std::optional<qint64> kept =
+        usage.outputTokens >= 1 ? std::optional<qint64>(usage.outputTokens) : std::nullopt;
+    const QDateTime now = m_clock.now();
+
+    AgentRunResult result;
+    result.messages = history;
+    result.messages.append(compactionMarker(usage.droppedMessageCount, kept, now));
+    result.modelInput = compacted.output;
+    result.lastInputTokens = kept;
+    result.lastOutputTokens = usage.outputTokens;
+    result.compactedAt = now;
+    result.droppedMessageCount = usage.droppedMessageCount;
+    co_return result;
+}

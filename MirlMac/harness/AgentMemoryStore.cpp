@@ -1,0 +1,286 @@
+#include "harness/AgentMemoryStore.h"
+
+#include "harness/HarnessFiles.h"
+#include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Text.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+
+using namespace HarnessFiles;
+
+namespace AgentMemoryStore {
+
+namespace {
+
+constexpr int kListLimit = 10;
+constexpr int kWallLimit = 40;
+
+const QString kWorkTitle = QStringLiteral("Work");
+const QString kWorkNote = QStringLiteral(
+    "Last work done stays on top. The agent does not reorder this list. Ten lines, then the oldest is archived.");
+const QString kMemoriesTitle = QStringLiteral("Top 10 Memories");
+const QString kMemoriesNote = QStringLiteral("The agent orders these. A line is here so a person can read it and feel "
+                                             "who you have been together. Not a work recap.");
+const QString kWallHeader = QStringLiteral("# Wall");
+const QString kSeparator = QStringLiteral(" \u00B7 ");
+
+QString folderOf(const QString &name)
+{
+    return child(baseURL(), name);
+}
+
+QString fileOf(const QString &name, const QString &file)
+{
+    return child(folderOf(name), file);
+}
+
+QString listFile(const QString &kind)
+{
+    return kind == QLatin1String("work") ? QStringLiteral("Work.md") : QStringLiteral("Memories.md");
+}
+
+QString archiveFile(const QString &kind)
+{
+    return kind == QLatin1String("work") ? QStringLiteral("archive/work.md") : QStringLiteral("archive/memories.md");
+}
+
+QString readOrEmpty(const QString &path)
+{
+    return readUtf8(path).value_or(QString());
+}
+
+void writeText(const QString &path, const QString &text)
+{
+    AtomicFile::write(path, text.toUtf8());
+}
+
+} // namespace
+
+QString baseURL()
+{
+    return child(AppPaths::dataDir(), QStringLiteral("Agent Memories"));
+}
+
+void ensureRoot()
+{
+    makePath(baseURL());
+}
+
+std::optional<QString> safeName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty() || Text::characterCount(trimmed) > 40)
+        return std::nullopt;
+    // The name becomes a folder name: it must stay one folder below the root.
+    if (trimmed == QLatin1String(".") || trimmed.contains(QLatin1Char('/')) || trimmed.contains(QLatin1Char('\\'))
+        || trimmed.contains(QLatin1String("..")))
+        return std::nullopt;
+    return trimmed;
+}
+
+QString listKind(const QString &word)
+{
+    const QString kind = word.trimmed().toLower();
+    if (kind == QLatin1String("work"))
+        return kind;
+    if (kind == QLatin1String("memory") || kind == QLatin1String("memories") || kind == QLatin1String("highlight")
+        || kind == QLatin1String("highlights"))
+        return QStringLiteral("memories");
+    return QString();
+}
+
+Card loadCard(const QString &name)
+{
+    Card card;
+    card.title = name;
+    for (const QString &piece : splitLines(readOrEmpty(fileOf(name, QStringLiteral("Card.md"))))) {
+        const QString line = trimBlanks(piece);
+        const auto value = [&](QLatin1String key) { return trimBlanks(line.mid(key.size())); };
+        if (line.startsWith(QLatin1String("Who:")))
+            card.who = value(QLatin1String("Who:"));
+        else if (line.startsWith(QLatin1String("Mark:")))
+            card.mark = value(QLatin1String("Mark:"));
+        else if (line.startsWith(QLatin1String("Tagline:")))
+            card.tagline = value(QLatin1String("Tagline:"));
+    }
+    card.work = bulletLines(fileOf(name, QStringLiteral("Work.md")));
+    card.memories = bulletLines(fileOf(name, QStringLiteral("Memories.md")));
+    return card;
+}
+
+QStringList bulletLines(const QString &path)
+{
+    QStringList entries;
+    for (const QString &piece : splitLines(readOrEmpty(path))) {
+        const QString line = trimBlanks(piece);
+        if (!line.startsWith(QLatin1String("- ")))
+            continue;
+        const QString entry = trimBlanks(line.mid(2));
+        if (!entry.isEmpty())
+            entries.append(entry);
+    }
+    return entries;
+}
+
+void save(const Card &card, const QString &name)
+{
+    ensureRoot();
+    makePath(folderOf(name));
+    writeText(fileOf(name, QStringLiteral("Card.md")),
+              QStringLiteral("# ") + name + QStringLiteral("\n\nMark: ") + card.mark + QStringLiteral("\nTagline: ")
+                  + card.tagline + QStringLiteral("\nWho: ") + card.who + QLatin1Char('\n'));
+    writeList(card.work, fileOf(name, QStringLiteral("Work.md")), kWorkTitle, kWorkNote);
+    writeList(card.memories, fileOf(name, QStringLiteral("Memories.md")), kMemoriesTitle, kMemoriesNote);
+}
+
+void writeList(const QStringList &entries, const QString &path, const QString &title, const QString &note)
+{
+    QString text = QStringLiteral("# ") + title + QStringLiteral("\n\n") + note + QStringLiteral("\n\n");
+    for (const QString &entry : entries.mid(0, kListLimit))
+        text += QStringLiteral("- ") + entry + QLatin1Char('\n');
+    writeText(path, text);
+}
+
+void archive(const QString &line, const QString &name, const QString &kind)
+{
+    makePath(fileOf(name, QStringLiteral("archive")));
+    const QString path = fileOf(name, archiveFile(kind));
+    const QString header = kind == QLatin1String("work") ? QStringLiteral("# Older work") : QStringLiteral("# Older memories");
+    QString text = readUtf8(path).value_or(header + QStringLiteral("\n\n"));
+    if (!text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
+    writeText(path, text + QStringLiteral("- ") + line + QLatin1Char('\n'));
+}
+
+void writeWall(const QString &name, const QString &mark, const QString &tagline, const QString &laid)
+{
+    ensureRoot();
+    const QString path = child(baseURL(), QStringLiteral("Wall.md"));
+    const QString own = QStringLiteral("- ") + name + QStringLiteral(" \u00B7");
+    QStringList lines;
+    for (const QString &line : splitLines(readUtf8(path).value_or(kWallHeader + QStringLiteral("\n\n")))) {
+        if (!line.startsWith(own))
+            lines.append(line);
+    }
+    if (!lines.contains(kWallHeader))
+        lines.prepend(kWallHeader);
+    QString entry = QStringLiteral("- ") + name + kSeparator + mark + kSeparator + tagline;
+    if (!laid.isEmpty())
+        entry += kSeparator + laid;
+    lines.append(entry);
+    writeText(path, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+QString wallText()
+{
+    QStringList lines;
+    for (const QString &line : splitLines(readOrEmpty(child(baseURL(), QStringLiteral("Wall.md"))))) {
+        if (line.startsWith(QLatin1String("- ")))
+            lines.append(line);
+        if (lines.size() == kWallLimit)
+            break;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QList<ListedName> roster()
+{
+    QList<ListedName> rows;
+    const QString root = baseURL();
+    if (!isFolder(root))
+        return rows;
+    const QStringList names = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString &name : names) {
+        const Card card = loadCard(name);
+        rows.append(ListedName{name, card.mark, card.tagline});
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(rows.begin(), rows.end(), [&](const ListedName &a, const ListedName &b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return rows;
+}
+
+std::optional<ListedCard> card(const QString &named)
+{
+    const std::optional<QString> name = safeName(named);
+    if (!name || !isFolder(folderOf(*name)))
+        return std::nullopt;
+    const Card loaded = loadCard(*name);
+    return ListedCard{*name, loaded.mark, loaded.tagline, loaded.who, loaded.work, loaded.memories};
+}
+
+std::optional<QString> fileURL(const QString &name, const QString &which)
+{
+    const std::optional<QString> safe = safeName(name);
+    const QString kind = listKind(which);
+    if (!safe || kind.isEmpty() || !isFolder(folderOf(*safe)))
+        return std::nullopt;
+    const QString path = fileOf(*safe, listFile(kind));
+    if (!exists(path)) {
+        if (kind == QLatin1String("work"))
+            writeList({}, path, kWorkTitle, kWorkNote);
+        else
+            writeList({}, path, kMemoriesTitle, kMemoriesNote);
+    }
+    return path;
+}
+
+QString deleteList(const QString &name, const QString &which)
+{
+    const std::optional<QString> safe = safeName(name);
+    if (!safe)
+        return QStringLiteral("REFUSED: no such name.");
+    const QString kind = listKind(which);
+    if (kind.isEmpty())
+        return QStringLiteral("REFUSED: which is work or memories.");
+    Card loaded = loadCard(*safe);
+    if (kind == QLatin1String("work"))
+        loaded.work.clear();
+    else
+        loaded.memories.clear();
+    save(loaded, *safe);
+    QFile::remove(fileOf(*safe, archiveFile(kind)));
+    if (kind == QLatin1String("work")) {
+        writeWall(*safe, loaded.mark, loaded.tagline, QString());
+        return QStringLiteral("Deleted all work lines for ") + *safe + QStringLiteral(". Memories stay.");
+    }
+    return QStringLiteral("Deleted all memories for ") + *safe + QStringLiteral(". Work stays.");
+}
+
+QString loadedCard(const QString &name)
+{
+    const std::optional<QString> safe = safeName(name);
+    if (!safe)
+        return QString();
+    const Card loaded = loadCard(*safe);
+    if (loaded.who.isEmpty() && loaded.work.isEmpty() && loaded.memories.isEmpty() && loaded.mark.isEmpty()
+        && loaded.tagline.isEmpty())
+        return QStringLiteral("None yet.");
+    QStringList lines{QStringLiteral("Who: ") + (loaded.who.isEmpty() ? QStringLiteral("not noted") : loaded.who)};
+    if (!loaded.mark.isEmpty())
+        lines.append(QStringLiteral("Mark: ") + loaded.mark);
+    if (!loaded.tagline.isEmpty())
+        lines.append(QStringLiteral("Tagline: ") + loaded.tagline);
+    lines.append(QStringLiteral("Work, last done on top:"));
+    lines.append(loaded.work.isEmpty() ? QStringLiteral("(none)") : numbered(loaded.work.mid(0, kListLimit)));
+    lines.append(QStringLiteral("Top 10 Memories, your order:"));
+    lines.append(loaded.memories.isEmpty() ? QStringLiteral("(none)") : numbered(loaded.memories.mid(0, kListLimit)));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString numbered(const QStringList &entries)
+{
+    QStringList lines;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        lines.append(QString::number(i + 1) + QStringLiteral(". ") + entries.at(i));
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace AgentMemoryStore

@@ -1,0 +1,30 @@
+#pragma once
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+// The live reply text of every session whose run is streaming. Only the live
+// reply views observe it, so a flushed delta redraws those and nothing else.
+// An assignment that leaves the map as it was sends no change notice.
+class StreamBoard : public QObject
+{
+    Q_OBJECT
+public:
+    explicit StreamBoard(QObject *parent = nullptr) : QObject(parent) {}
+
+    const QHash<QUuid, QString> &textBySession() const { return m_textBySession; }
+    // The session's live text; "" for no session or no entry.
+    QString text(const std::optional<QUuid> &sessionID) const;
+    // Stores the session's live text; the empty text removes the entry.
+    void set(const QUuid &sessionID, const QString &text);
+    // Removes every session's live text.
+    void clearAll();
+
+Q_SIGNALS:
+    void textBySessionChanged();
+
+private:
+    QHash<QUuid, QString> m_textBySession;
+};
