@@ -1,0 +1,127 @@
+#pragma once
+#include "model/Conversation.h"
+
+#include <QIODevice>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QUuid>
+#include <functional>
+#include <optional>
+
+class Clock;
+class Debouncer;
+
+// Every chat session of the application and which one is selected, kept in
+// conversations.json in the app's data folder. The file is read once, when
+// the store is made; after every change the whole file is written 0.4 s after
+// the latest change, encoded and written on a serial worker thread of the
+// store's own, and written once more, synchronously, at quit.
+//
+// A file that exists but cannot be read is never overwritten: the store
+// starts empty, publishes `loadError` and refuses every write for the rest of
+// the process.
+//
+// Used from the main thread only; the worker touches nothing but snapshots.
+class ConversationStore : public QObject
+{
+    Q_OBJECT
+public:
+    // The content of the file: a value snapshot of the sessions and the selection.
+    struct StorePayload
+    {
+        QList<Conversation> conversations;
+        std::optional<QUuid> selectedConversationID;
+
+        // Compact JSON: {"conversations":[…],"selectedConversationID":"…"},
+        // the selection only when there is one.
+        QByteArray encode() const;
+        bool writeTo(QIODevice &device) const;
+        // Writes the file whole with atomic replacement; false on failure.
+        bool save(const QString &path) const;
+        // The object form, or the older bare array of sessions (no selection).
+        // nullopt when the bytes are neither; `error` says why.
+        static std::optional<StorePayload> decode(const QByteArray &bytes, QString *error = nullptr);
+    };
+
+    // Loads the file and repairs the list and the selection. Never fails.
+    explicit ConversationStore(QObject *parent = nullptr);
+    ConversationStore(const Clock &clock, QObject *parent = nullptr);
+    // Waits for writes already handed to the worker; a pending delayed save is
+    // dropped (the application flushes it at quit).
+    ~ConversationStore() override;
+
+    static QString fileName() { return QStringLiteral("conversations.json"); }
+    QString filePath() const { return m_filePath; }
+
+    // Every session, archived ones included, in stored order.
+    const QList<Conversation> &conversations() const { return m_conversations; }
+    // Replaces the list; the caller schedules the save. Other parts use this
+    // and `updateConversation` for edits of single fields.
+    void setConversations(const QList<Conversation> &conversations);
+    // Applies `change` to the first session with `id`; nothing else changes
+    // and no save is scheduled (the caller decides both). False when no
+    // session has the id.
+    bool updateConversation(const QUuid &id, const std::function<void(Conversation &)> &change);
+
+    std::optional<QUuid> selectedConversationID() const { return m_selectedConversationID; }
+    // Schedules a save when the selection changes (not while loading).
+    void setSelectedConversationID(const std::optional<QUuid> &id);
+
+    // Absent, or the text of a failed load.
+    std::optional<QString> loadError() const { return m_loadError; }
+
+    // Not archived: pinned first, then by `updatedAt`, newest first (stable).
+    QList<Conversation> activeConversations() const;
+    // Archived, by `updatedAt`, newest first (stable).
+    QList<Conversation> archivedConversations() const;
+    // The first session whose id is the selection.
+    std::optional<Conversation> selectedConversation() const;
+    // Position of the first session with `id`.
+    std::optional<qsizetype> index(const QUuid &id) const;
+
+    void newChat();
+    void select(const QUuid &id);
+    void rename(const QUuid &id, const QString &to);
+    void togglePin(const QUuid &id);
+    void archive(const QUuid &id);
+    void fork(const QUuid &id);
+    void deleteConversation(const QUuid &id);
+    void appendMessage(const ChatMessage &message, const QUuid &to);
+    void replaceMessages(const QList<ChatMessage> &messages, const QUuid &on);
+
+    // The debounced save: the file is written `delay` seconds after the
+    // latest call. Callers pass 0.4.
+    void scheduleSave(double delay);
+    // Writes the current state synchronously, after every write handed over
+    // earlier; drops a pending delayed save. Nothing when saving is refused.
+    void flushPendingSave();
+
+    static constexpr double saveDelay = 0.4;
+
+Q_SIGNALS:
+    void conversationsChanged();
+    void selectedConversationIDChanged();
+    void loadErrorChanged();
+
+private:
+    void load();
+    // Hands a snapshot of the current state to the worker.
+    void writeToDiskNow();
+    Conversation makeNewSession() const;
+    Conversation *find(const QUuid &id);
+    // The first active session, else the first in stored order; nothing when empty.
+    std::optional<QUuid> fallbackSelection() const;
+
+    const Clock &m_clock;
+    QList<Conversation> m_conversations;
+    std::optional<QUuid> m_selectedConversationID;
+    std::optional<QString> m_loadError;
+    bool m_isLoading = false;
+    bool m_refuseSave = false;
+    QString m_filePath;
+    Debouncer *m_saveDebouncer = nullptr;
+    // One thread: writes never overlap and finish in the order handed over.
+    QThreadPool m_saveQueue;
+};

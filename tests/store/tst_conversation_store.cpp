@@ -1,0 +1,628 @@
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "platform/Encoding.h"
+#include "store/ConversationStore.h"
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/stat.h>
+
+class TestConversationStore : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void firstLaunchWritesOneSession();
+    void burstOfChangesGivesOneWrite();
+    void quitWritesAtOnce();
+    void launchRepairs_data();
+    void launchRepairs();
+    void unreadableFileIsLeftAlone_data();
+    void unreadableFileIsLeftAlone();
+    void listOrder();
+    void reloadKeepsOrderOfSameSecond();
+    void rename();
+    void forkCopiesSession();
+    void deleteAndArchiveMoveSelection();
+    void appendMessage_data();
+    void appendMessage();
+    void replaceMessagesAndSelect();
+    void editsInPlaceAddNothing();
+    void killDuringSaveNeverTearsFile();
+};
+
+namespace {
+
+const QString unreadableText = QStringLiteral("Could not read saved sessions. The file on disk was left alone.");
+
+QString storePath()
+{
+    return QDir(AppPaths::dataDir()).filePath(QStringLiteral("conversations.json"));
+}
+
+QByteArray stored()
+{
+    return TempHome::read(storePath());
+}
+
+void writeStored(const QByteArray &bytes)
+{
+    QDir().mkpath(AppPaths::dataDir());
+    QFile file(storePath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// The file's inode: an atomic replace gives a new one.
+quint64 inode()
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(storePath()).constData(), &st) != 0)
+        return 0;
+    return quint64(st.st_ino);
+}
+
+QDateTime at(int seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(1767225600 + seconds, Qt::UTC);
+}
+
+ChatMessage message(MessageRole role, const QString &content, int seconds = 0)
+{
+    ChatMessage m;
+    m.role = role;
+    m.content = content;
+    m.createdAt = at(seconds);
+    return m;
+}
+
+Conversation session(const QString &title, int updated, bool pinned = false, bool archived = false)
+{
+    Conversation c;
+    c.title = title;
+    c.createdAt = at(0);
+    c.updatedAt = at(updated);
+    c.isPinned = pinned;
+    c.isArchived = archived;
+    c.messages = {message(MessageRole::user, title + QStringLiteral(" question"), 1)};
+    return c;
+}
+
+QByteArray fileOf(const QList<Conversation> &sessions, std::optional<QUuid> selected)
+{
+    return ConversationStore::StorePayload{sessions, selected}.encode();
+}
+
+QStringList titles(const QList<Conversation> &sessions)
+{
+    QStringList result;
+    for (const Conversation &c : sessions)
+        result << c.title;
+    return result;
+}
+
+// The sessions as a reload gives them back: dates cut to whole seconds.
+QList<Conversation> asStored(QList<Conversation> sessions)
+{
+    for (Conversation &c : sessions) {
+        c.createdAt = Encoding::wholeSeconds(c.createdAt);
+        c.updatedAt = Encoding::wholeSeconds(c.updatedAt);
+        for (ChatMessage &m : c.messages)
+            m.createdAt = Encoding::wholeSeconds(m.createdAt);
+    }
+    return sessions;
+}
+
+QString selectedTitle(const ConversationStore &store)
+{
+    const auto selected = store.selectedConversation();
+    return selected ? selected->title : QString();
+}
+
+} // namespace
+
+void TestConversationStore::firstLaunchWritesOneSession()
+{
+    TempHome home;
+    ConversationStore store;
+    QCOMPARE(store.conversations().size(), 1);
+    const Conversation first = store.conversations().first();
+    QCOMPARE(first.title, QStringLiteral("New Build session"));
+    QVERIFY(first.messages.isEmpty());
+    QVERIFY(!first.isPinned && !first.isArchived && !first.isUnread);
+    QCOMPARE(store.selectedConversationID(), first.id);
+    QVERIFY(!store.loadError());
+
+    QVERIFY(!QFile::exists(storePath()));
+    QTest::qWait(250);
+    QVERIFY(!QFile::exists(storePath())); // not before the delay
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(storePath()), 3000);
+
+    const QByteArray bytes = stored();
+    QVERIFY(!bytes.contains('\n') && !bytes.contains(": ")); // compact
+    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+    QCOMPARE(root.value(u"selectedConversationID").toString(), Encoding::uuidText(first.id));
+    const QJsonArray sessions = root.value(u"conversations").toArray();
+    QCOMPARE(sessions.size(), 1);
+    const QJsonObject written = sessions.first().toObject();
+    QCOMPARE(written.value(u"title").toString(), QStringLiteral("New Build session"));
+    QVERIFY(written.value(u"updatedAt").toString().endsWith(u'Z'));
+    QCOMPARE(written.value(u"updatedAt").toString().size(), 20); // whole seconds
+}
+
+void TestConversationStore::burstOfChangesGivesOneWrite()
+{
+    TempHome home;
+    const Conversation a = session(QStringLiteral("A"), 10);
+    const QByteArray original = fileOf({a}, a.id);
+    writeStored(original);
+    const quint64 before = inode();
+
+    ConversationStore store;
+    QElapsedTimer sinceLast;
+    for (int i = 1; i <= 10; ++i) {
+        store.rename(a.id, QStringLiteral("Title %1").arg(i));
+        sinceLast.start();
+        QTest::qWait(60);
+        QCOMPARE(inode(), before); // each change re-arms the delay
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 3000);
+    QVERIFY(sinceLast.elapsed() >= 390);
+    const quint64 written = inode();
+    QCOMPARE(QJsonDocument::fromJson(stored())
+                 .object()
+                 .value(u"conversations")
+                 .toArray()
+                 .first()
+                 .toObject()
+                 .value(u"title")
+                 .toString(),
+             QStringLiteral("Title 10"));
+    QTest::qWait(600);
+    QCOMPARE(inode(), written); // no second write
+}
+
+void TestConversationStore::quitWritesAtOnce()
+{
+    TempHome home;
+    const Conversation a = session(QStringLiteral("A"), 10);
+    writeStored(fileOf({a}, a.id));
+    {
+        ConversationStore store;
+        store.rename(a.id, QStringLiteral("Renamed just before quit"));
+        store.flushPendingSave(); // within the delay
+        const auto payload = ConversationStore::StorePayload::decode(stored());
+        QVERIFY(payload);
+        QCOMPARE(payload->conversations.first().title, QStringLiteral("Renamed just before quit"));
+        QCOMPARE(payload->selectedConversationID, a.id);
+    }
+    {
+        // Nothing pending: the quit still writes the current state.
+        ConversationStore store;
+        QVERIFY(QFile::remove(storePath()));
+        store.flushPendingSave();
+        QVERIFY(QFile::exists(storePath()));
+        QCOMPARE(ConversationStore::StorePayload::decode(stored())->conversations, asStored(store.conversations()));
+        const quint64 written = inode();
+        QTest::qWait(600); // the dropped delayed save does not come back
+        QCOMPARE(inode(), written);
+    }
+}
+
+void TestConversationStore::launchRepairs_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("writtenAtLaunch");
+
+    const Conversation oldPinned = session(QStringLiteral("old pinned"), 1, true);
+    const Conversation newer = session(QStringLiteral("newer"), 50);
+    const Conversation newest = session(QStringLiteral("newest"), 90);
+    const Conversation archivedA = session(QStringLiteral("archived A"), 5, false, true);
+    const Conversation archivedB = session(QStringLiteral("archived B"), 80, false, true);
+
+    QJsonArray bare;
+    for (const Conversation &c : {newer, newest})
+        bare.append(c.toJson());
+    QTest::newRow("older bare array") << QJsonDocument(bare).toJson() << "newest" << 2 << true;
+    QTest::newRow("selection names no session")
+        << fileOf({newer, oldPinned, newest}, QUuid::createUuid()) << "old pinned" << 3 << true;
+    QTest::newRow("no selection") << fileOf({newer, newest}, std::nullopt) << "newest" << 2 << true;
+    QTest::newRow("selection kept, nothing to clean") << fileOf({newer, newest}, newer.id) << "newer" << 2 << false;
+    QTest::newRow("lower-case selection") << QByteArray(fileOf({newer, newest}, std::nullopt).chopped(1)
+                                                        + ",\"selectedConversationID\":\""
+                                                        + newer.id.toString(QUuid::WithoutBraces).toLatin1() + "\"}")
+                                          << "newer" << 2 << false;
+    QTest::newRow("all archived") << fileOf({archivedA, archivedB}, std::nullopt) << "archived A" << 2 << true;
+    QTest::newRow("empty list") << fileOf({}, std::nullopt) << "New Build session" << 1 << true;
+
+    Conversation withImage = session(QStringLiteral("with image"), 20);
+    withImage.messages.append(
+        message(MessageRole::assistant, QStringLiteral("see ![chart](data:image/png;base64,iVBORw0KGgo=) here"), 2));
+    QTest::newRow("inline image") << fileOf({withImage}, withImage.id) << "with image" << 1 << true;
+}
+
+void TestConversationStore::launchRepairs()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, selected);
+    QFETCH(int, count);
+    QFETCH(bool, writtenAtLaunch);
+
+    TempHome home;
+    writeStored(file);
+    const quint64 before = inode();
+    ConversationStore store;
+    QVERIFY(!store.loadError());
+    QCOMPARE(store.conversations().size(), count);
+    QCOMPARE(selectedTitle(store), selected);
+    for (const Conversation &c : store.conversations()) {
+        for (const ChatMessage &m : c.messages)
+            QVERIFY(!m.content.contains(QLatin1String("data:image")));
+    }
+
+    if (!writtenAtLaunch) {
+        QTest::qWait(500);
+        QCOMPARE(inode(), before);
+        QCOMPARE(stored(), file);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 3000);
+    // Always the object form, holding what the store holds.
+    const auto payload = ConversationStore::StorePayload::decode(stored());
+    QVERIFY(payload);
+    QVERIFY(QJsonDocument::fromJson(stored()).isObject());
+    QCOMPARE(payload->conversations, asStored(store.conversations()));
+    QCOMPARE(payload->selectedConversationID, store.selectedConversationID());
+}
+
+void TestConversationStore::unreadableFileIsLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("not JSON") << QByteArray("{\"conversations\": [");
+    QTest::newRow("a number") << QByteArray("42");
+
+    QJsonObject broken = session(QStringLiteral("broken"), 1).toJson();
+    broken.remove(QStringLiteral("updatedAt"));
+    const QJsonObject good = session(QStringLiteral("good"), 2).toJson();
+    QTest::newRow("a session without updatedAt")
+        << QJsonDocument(QJsonObject{{QStringLiteral("conversations"), QJsonArray{good, broken}}}).toJson();
+    QTest::newRow("selection that is no UUID") << QJsonDocument(QJsonObject{
+        {QStringLiteral("conversations"), QJsonArray{good}},
+        {QStringLiteral("selectedConversationID"), QStringLiteral("nope")}}).toJson();
+}
+
+void TestConversationStore::unreadableFileIsLeftAlone()
+{
+    QFETCH(QByteArray, file);
+    TempHome home;
+    writeStored(file);
+    {
+        ConversationStore store;
+        QCOMPARE(store.loadError(), unreadableText);
+        QVERIFY(store.conversations().isEmpty());
+        QCOMPARE(store.selectedConversationID(), std::nullopt);
+
+        // Work goes on in memory; nothing reaches the disk.
+        store.newChat();
+        QCOMPARE(store.conversations().size(), 1);
+        store.appendMessage(message(MessageRole::user, QStringLiteral("hello")), store.conversations().first().id);
+        store.scheduleSave(0); // the delayed save comes due
+        QTest::qWait(50);
+        store.flushPendingSave(); // and the quit
+    }
+    QCOMPARE(stored(), file);
+    QCOMPARE(QDir(AppPaths::dataDir()).entryList(QDir::Files), QStringList{QStringLiteral("conversations.json")});
+
+    // The next launch tries the same file again.
+    ConversationStore again;
+    QCOMPARE(again.loadError(), unreadableText);
+}
+
+void TestConversationStore::listOrder()
+{
+    TempHome home;
+    ManualClock clock(at(1000));
+    const Conversation a = session(QStringLiteral("a"), 10);
+    const Conversation b = session(QStringLiteral("b"), 30);
+    const Conversation c = session(QStringLiteral("c"), 20, true);
+    const Conversation d = session(QStringLiteral("d"), 30);
+    const Conversation e = session(QStringLiteral("e"), 5, false, true);
+    const Conversation f = session(QStringLiteral("f"), 40, true, true);
+    writeStored(fileOf({a, b, c, d, e, f}, a.id));
+    ConversationStore store(clock);
+
+    // Pinned first, newest first, equal times in stored order; archived apart.
+    QCOMPARE(titles(store.activeConversations()), (QStringList{"c", "b", "d", "a"}));
+    QCOMPARE(titles(store.archivedConversations()), (QStringList{"f", "e"}));
+
+    // A pinned session stays on top however old; archiving unpins.
+    store.togglePin(a.id);
+    QCOMPARE(titles(store.activeConversations()), (QStringList{"a", "c", "b", "d"}));
+    clock.advance(1000);
+    store.archive(c.id);
+    QVERIFY(!store.conversations().at(*store.index(c.id)).isPinned);
+    QCOMPARE(titles(store.archivedConversations()), (QStringList{"c", "f", "e"}));
+    QCOMPARE(*store.index(d.id), 3);
+    QCOMPARE(store.index(QUuid::createUuid()), std::nullopt);
+}
+
+void TestConversationStore::reloadKeepsOrderOfSameSecond()
+{
+    TempHome home;
+    ManualClock clock(at(100).addMSecs(100));
+    {
+        ConversationStore store(clock);
+        const QUuid first = store.conversations().first().id;
+        store.newChat();
+        const QUuid second = store.conversations().first().id;
+        store.rename(second, QStringLiteral("second"));
+        clock.advance(700); // the same second, later in memory
+        store.rename(first, QStringLiteral("first"));
+        QCOMPARE(titles(store.activeConversations()), (QStringList{"first", "second"}));
+        store.flushPendingSave();
+    }
+    ConversationStore store(clock);
+    for (const Conversation &c : store.conversations())
+        QCOMPARE(c.updatedAt.time().msec(), 0);
+    // Equal after the cut to whole seconds: stored order decides.
+    QCOMPARE(titles(store.activeConversations()), (QStringList{"second", "first"}));
+}
+
+void TestConversationStore::rename()
+{
+    TempHome home;
+    ManualClock clock(at(1000));
+    const Conversation a = session(QStringLiteral("a"), 10);
+    const Conversation b = session(QStringLiteral("b"), 20);
+    writeStored(fileOf({a, b}, a.id));
+    ConversationStore store(clock);
+
+    store.rename(a.id, QStringLiteral(" \n\t "));
+    QCOMPARE(store.conversations().at(0).title, QStringLiteral("a"));
+    QCOMPARE(store.conversations().at(0).updatedAt, at(10));
+
+    const QString long200 = QString(199, u'x') + QStringLiteral("👨‍👩‍👧");
+    store.rename(b.id, long200);
+    QCOMPARE(store.conversations().at(1).title, QString(120, u'x'));
+
+    store.rename(a.id, QStringLiteral("  café 🇩🇪\n"));
+    QCOMPARE(store.conversations().at(0).title, QStringLiteral("café 🇩🇪"));
+
+    // The same title again still stamps the time and moves it up.
+    clock.advance(5000);
+    store.rename(b.id, QString(120, u'x'));
+    QCOMPARE(store.activeConversations().first().id, b.id);
+    QCOMPARE(store.conversations().at(1).updatedAt, clock.now());
+
+    store.rename(QUuid::createUuid(), QStringLiteral("nobody"));
+    QCOMPARE(titles(store.conversations()), (QStringList{QStringLiteral("café 🇩🇪"), QString(120, u'x')}));
+}
+
+void TestConversationStore::forkCopiesSession()
+{
+    TempHome home;
+    ManualClock clock(at(1000));
+    Conversation source = session(QStringLiteral("Plan"), 10, true);
+    source.isUnread = true;
+    source.modelInputJSON = QByteArray("[{\"role\":\"user\"}]");
+    source.lastResponseId = QStringLiteral("resp_1");
+    source.projectPath = QStringLiteral("/work/p");
+    source.messages.append(message(MessageRole::assistant, QStringLiteral("answer"), 2));
+    Conversation already = session(QStringLiteral("Plan (fork)"), 5);
+    writeStored(fileOf({source, already}, source.id));
+    ConversationStore store(clock);
+
+    store.fork(source.id);
+    const Conversation copy = store.conversations().first();
+    QCOMPARE(store.conversations().size(), 3);
+    QCOMPARE(store.selectedConversationID(), copy.id);
+    QVERIFY(copy.id != source.id);
+    QCOMPARE(copy.title, QStringLiteral("Plan (fork)"));
+    QVERIFY(!copy.isPinned && !copy.isArchived && !copy.isUnread);
+    QCOMPARE(copy.createdAt, clock.now());
+    QCOMPARE(copy.updatedAt, clock.now());
+    QCOMPARE(copy.modelInputJSON, source.modelInputJSON);
+    QCOMPARE(copy.lastResponseId, source.lastResponseId);
+    QCOMPARE(copy.projectPath, source.projectPath);
+    QCOMPARE(copy.messages.size(), source.messages.size());
+    for (qsizetype i = 0; i < copy.messages.size(); ++i) {
+        QVERIFY(copy.messages.at(i).id != source.messages.at(i).id);
+        ChatMessage same = copy.messages.at(i);
+        same.id = source.messages.at(i).id;
+        QCOMPARE(same, source.messages.at(i));
+    }
+    QCOMPARE(store.conversations().at(1), source); // the source is untouched
+
+    store.fork(already.id);
+    QCOMPARE(store.conversations().first().title, QStringLiteral("Plan (fork)"));
+}
+
+void TestConversationStore::deleteAndArchiveMoveSelection()
+{
+    TempHome home;
+    ManualClock clock(at(1000));
+    const Conversation a = session(QStringLiteral("a"), 10);
+    const Conversation b = session(QStringLiteral("b"), 30);
+    const Conversation c = session(QStringLiteral("c"), 20);
+    const Conversation x = session(QStringLiteral("x"), 50, false, true);
+    const Conversation y = session(QStringLiteral("y"), 60, false, true);
+    writeStored(fileOf({a, b, x, c, y}, a.id));
+    ConversationStore store(clock);
+
+    // Deleting the selected session selects the top active one.
+    store.deleteConversation(a.id);
+    QCOMPARE(selectedTitle(store), QStringLiteral("b"));
+    // Deleting one that is not selected leaves the selection.
+    store.deleteConversation(c.id);
+    QCOMPARE(selectedTitle(store), QStringLiteral("b"));
+    // The last active one: the first archived in stored order, no new session.
+    store.deleteConversation(b.id);
+    QCOMPARE(selectedTitle(store), QStringLiteral("x"));
+    QCOMPARE(titles(store.conversations()), (QStringList{"x", "y"}));
+
+    // Archiving the selected last active session makes a new one.
+    store.newChat();
+    const QUuid fresh = store.conversations().first().id;
+    store.archive(fresh);
+    QCOMPARE(store.conversations().size(), 4);
+    QCOMPARE(selectedTitle(store), QStringLiteral("New Build session"));
+    QVERIFY(store.selectedConversationID() != fresh);
+
+    // Deleting everything leaves exactly one new session, selected.
+    const QList<Conversation> all = store.conversations();
+    for (const Conversation &session : all)
+        store.deleteConversation(session.id);
+    QCOMPARE(store.conversations().size(), 1);
+    QCOMPARE(selectedTitle(store), QStringLiteral("New Build session"));
+
+    // Archiving a session that is not selected keeps the selection.
+    const QUuid kept = store.conversations().first().id;
+    store.newChat();
+    store.select(kept);
+    store.archive(store.conversations().first().id);
+    QCOMPARE(store.selectedConversationID(), kept);
+}
+
+void TestConversationStore::appendMessage_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<QString>("expectedTitle");
+    QTest::addColumn<bool>("unread");
+
+    const int user = int(MessageRole::user);
+    const int assistant = int(MessageRole::assistant);
+    QTest::newRow("placeholder, user") << "New Chat" << user << "  Fix the login bug\nplease  " << true
+                                       << "Fix the login bug" << false;
+    QTest::newRow("other placeholder") << "New build" << user << "Hello" << false << "Hello" << true;
+    QTest::newRow("real title stays") << "Login bug" << user << "Another question" << true << "Login bug" << false;
+    QTest::newRow("assistant never retitles") << "New session" << assistant << "Sure" << false << "New session"
+                                              << true;
+    QTest::newRow("case differs") << "new chat" << user << "Hello" << true << "new chat" << false;
+    QTest::newRow("blank prompt") << "New Build session" << user << " \n " << true << "New Build session" << false;
+}
+
+void TestConversationStore::appendMessage()
+{
+    QFETCH(QString, title);
+    QFETCH(int, role);
+    QFETCH(QString, content);
+    QFETCH(bool, selected);
+    QFETCH(QString, expectedTitle);
+    QFETCH(bool, unread);
+
+    TempHome home;
+    ManualClock clock(at(1000));
+    Conversation target = session(title, 10);
+    target.isUnread = selected; // the append decides the mark either way
+    const Conversation other = session(QStringLiteral("other"), 20);
+    writeStored(fileOf({target, other}, selected ? target.id : other.id));
+    ConversationStore store(clock);
+
+    const ChatMessage added = message(MessageRole(role), content, 77);
+    store.appendMessage(added, target.id);
+    const Conversation after = store.conversations().first();
+    QCOMPARE(after.messages.last(), added);
+    QCOMPARE(after.title, expectedTitle);
+    QCOMPARE(after.isUnread, unread);
+    QCOMPARE(after.updatedAt, clock.now());
+}
+
+void TestConversationStore::replaceMessagesAndSelect()
+{
+    TempHome home;
+    ManualClock clock(at(1000));
+    Conversation a = session(QStringLiteral("a"), 10);
+    a.isUnread = true;
+    Conversation b = session(QStringLiteral("b"), 20);
+    writeStored(fileOf({a, b}, a.id));
+    ConversationStore store(clock);
+
+    const QList<ChatMessage> replacement{message(MessageRole::user, QStringLiteral("q")),
+                                         message(MessageRole::assistant, QStringLiteral("a"))};
+    store.replaceMessages(replacement, a.id); // selected: the mark stays as it was
+    QCOMPARE(store.conversations().at(0).messages, replacement);
+    QVERIFY(store.conversations().at(0).isUnread);
+    QCOMPARE(store.conversations().at(0).updatedAt, clock.now());
+    store.replaceMessages(replacement, b.id); // not selected: marked unread
+    QVERIFY(store.conversations().at(1).isUnread);
+
+    // Selecting marks read; selecting an unknown id still moves the selection.
+    QSignalSpy selection(&store, &ConversationStore::selectedConversationIDChanged);
+    store.select(b.id);
+    QVERIFY(!store.conversations().at(1).isUnread);
+    QCOMPARE(selection.size(), 1);
+    store.select(b.id);
+    QCOMPARE(selection.size(), 1);
+    const QUuid nobody = QUuid::createUuid();
+    store.select(nobody);
+    QCOMPARE(store.selectedConversationID(), nobody);
+    QCOMPARE(store.selectedConversation(), std::nullopt);
+    store.flushPendingSave();
+    QCOMPARE(ConversationStore::StorePayload::decode(stored())->selectedConversationID, nobody);
+}
+
+void TestConversationStore::editsInPlaceAddNothing()
+{
+    TempHome home;
+    ManualClock clock(at(1000));
+    const Conversation a = session(QStringLiteral("a"), 10);
+    writeStored(fileOf({a}, a.id));
+    const quint64 before = inode();
+    ConversationStore store(clock);
+    QSignalSpy changed(&store, &ConversationStore::conversationsChanged);
+
+    QVERIFY(store.updateConversation(a.id, [](Conversation &c) { c.boundModel = QStringLiteral("mirl-4.3"); }));
+    QVERIFY(!store.updateConversation(QUuid::createUuid(), [](Conversation &) {}));
+    QCOMPARE(changed.size(), 1);
+    const Conversation edited = store.conversations().first();
+    QCOMPARE(edited.boundModel, QStringLiteral("mirl-4.3"));
+    QCOMPARE(edited.updatedAt, at(10)); // no stamp added
+    QTest::qWait(450);
+    QCOMPARE(inode(), before); // the editing part schedules the save
+    store.scheduleSave(ConversationStore::saveDelay);
+    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 3000);
+    QCOMPARE(ConversationStore::StorePayload::decode(stored())->conversations.first().boundModel,
+             QStringLiteral("mirl-4.3"));
+}
+
+void TestConversationStore::killDuringSaveNeverTearsFile()
+{
+    TempHome home;
+    for (int delay : {30, 80, 150, 260}) {
+        QProcess child;
+        child.start(QStringLiteral(CONVERSATION_WRITER_CHILD), {});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForReadyRead(10000));
+        QTest::qWait(delay);
+        child.kill(); // SIGKILL, most likely in the middle of a write
+        QVERIFY(child.waitForFinished(5000));
+
+        QString error;
+        const auto payload = ConversationStore::StorePayload::decode(stored(), &error);
+        QVERIFY2(payload, qPrintable(error));
+        QVERIFY(!payload->conversations.isEmpty());
+        for (const ChatMessage &m : payload->conversations.first().messages) {
+            QCOMPARE(m.content.size(), 256 * 1024);
+            QCOMPARE(m.content.count(m.content.at(0)), m.content.size());
+        }
+        ConversationStore reloaded;
+        QVERIFY(!reloaded.loadError());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestConversationStore)
+#include "tst_conversation_store.moc"
