@@ -168,21 +168,19 @@ ChatMessage AgentRuntime::message(MessageRole role, const QString &content) cons
     return message;
 }
 
-AgentRunResult AgentRuntime::resultOf(const RunState &state) const
-{
-    AgentRunResult result;
-    result.messages = state.messages;
-    result.modelInput = state.modelInput;
-    result.lastInputTokens = state.lastInputTokens;
-    result.lastCachedTokens = state.lastCachedTokens;
-    result.lastOutputTokens = state.lastOutputTokens;
-    result.lastResponseId = state.lastResponseId;
-    result.compactedAt = state.compactedAt;
-    result.droppedMessageCount = state.droppedMessageCount;
-    return result;
-}
-
 // ---- The run ----
+
+void AgentRuntime::recordTurn(AgentRunResult &run, const QelvonAssistantTurn &turn)
+{
+    if (turn.usage) {
+        run.lastInputTokens = turn.usage->inputTokens;
+        run.lastCachedTokens = turn.usage->cachedTokens;
+        run.lastOutputTokens = turn.usage->outputTokens;
+    }
+    if (turn.responseId)
+        run.lastResponseId = turn.responseId;
+    appendOutputItems(turn.outputItems, turn.toolCalls, turn.content, run.modelInput);
+}
 
 QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToken cancelToken)
 {
@@ -195,28 +193,26 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
     RunState state;
     state.args = std::move(arguments);
     const RunArguments &args = state.args;
-    state.messages = withoutSystemMessages(args.history);
-    state.instructions = instructions({args.workspacePath, args.webSearchEnabled, args.allowSpawn, args.roleNote,
-                                       args.agentName, args.mayChooseName, args.memoriesCollecting},
-                                      instructionSources);
+    state.run.messages = withoutSystemMessages(args.history);
+    state.instructions = instructions(args, instructionSources);
 
     // The input: rebuilt from the transcript when none is stored, else made
     // sure to end with the message that started this run.
     if (args.modelInput.isEmpty()) {
-        state.modelInput = ModelInput::fromMessages(trimmedForAPI(args.history));
+        state.run.modelInput = ModelInput::fromMessages(trimmedForAPI(args.history));
     } else {
-        state.modelInput = args.modelInput;
+        state.run.modelInput = args.modelInput;
         if (!args.history.isEmpty() && args.history.last().role == MessageRole::user
-            && appendLatestUserIfMissing(args.history.last(), trailingUserCount(args.history), state.modelInput)
+            && appendLatestUserIfMissing(args.history.last(), trailingUserCount(args.history), state.run.modelInput)
             && args.onModelInput) {
-            args.onModelInput(state.modelInput);
+            args.onModelInput(state.run.modelInput);
         }
     }
 
     const QList<QJsonObject> tools = objects(ToolDefinitions::responsesSchemas(args.webSearchEnabled, args.allowSpawn));
     state.promptCacheKey = Encoding::uuidText(args.conversationId);
     state.budget = budget(args.maxIterations);
-    state.lastInputTokens = args.lastInputTokens;
+    state.run.lastInputTokens = args.lastInputTokens;
 
     if (args.replyOnly)
         co_return co_await replyOnlyTurn(state, cancelToken);
@@ -226,19 +222,19 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
         // model's turn, then run its calls.
         cancelToken.throwIfCancelled();
         const bool requested = args.compactRequested && args.compactRequested();
-        if (shouldCompact(requested, args.autoCompact, state.inboxAbsorbed, state.modelInput, state.lastInputTokens,
+        if (shouldCompact(requested, args.autoCompact, state.inboxAbsorbed, state.run.modelInput, state.run.lastInputTokens,
                           args.contextWindowTokens, state.toolTurnsTaken, state.budget.softBudget)) {
             QString failure;
             const Compaction outcome = co_await compactRun(state, &failure, cancelToken);
             ensureAlive(self);
             if (outcome == Compaction::failed) {
                 if (isContextOverflow(failure)) {
-                    state.messages.append(message(
+                    state.run.messages.append(message(
                         MessageRole::assistant,
                         QStringLiteral("Could not compact: the thread is already over the model limit. Start a new "
                                        "session (NOW.md is on disk if a project is open). ")
                             + failure));
-                    co_return resultOf(state);
+                    co_return state.run;
                 }
                 log(QUuid::createUuid(), kCompactLogName, QStringLiteral("auto"), failure,
                     ToolLogEntry::Status::failure);
@@ -261,14 +257,7 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
         ensureAlive(self);
         cancelToken.throwIfCancelled();
         state.inboxAbsorbed = false;
-        if (turn.usage) {
-            state.lastInputTokens = turn.usage->inputTokens;
-            state.lastCachedTokens = turn.usage->cachedTokens;
-            state.lastOutputTokens = turn.usage->outputTokens;
-        }
-        if (turn.responseId)
-            state.lastResponseId = turn.responseId;
-        appendOutputItems(turn.outputItems, turn.toolCalls, turn.content, state.modelInput);
+        recordTurn(state.run, turn);
 
         QList<QelvonToolCall> localCalls;
         for (const QelvonToolCall &call : turn.toolCalls) {
@@ -277,7 +266,7 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
         }
 
         if (localCalls.isEmpty()) {
-            state.messages.append(message(MessageRole::assistant, turn.content));
+            state.run.messages.append(message(MessageRole::assistant, turn.content));
             if (args.compactRequested && args.compactRequested()) {
                 // The user asked for a compaction while the model gave its
                 // final reply: serve it now.
@@ -290,9 +279,9 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
                 const bool handedOff = outcome == Compaction::handedOff;
                 const bool absorbed = absorbInbox(state);
                 if (!handedOff && !absorbed)
-                    co_return resultOf(state);
+                    co_return state.run;
             } else if (!absorbInbox(state)) {
-                co_return resultOf(state);
+                co_return state.run;
             }
         } else {
             ChatMessage assistant = message(MessageRole::assistant, turn.content);
@@ -300,7 +289,7 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
             for (const QelvonToolCall &call : localCalls)
                 records.append({call.id, call.name, call.arguments});
             assistant.toolCalls = records;
-            state.messages.append(assistant);
+            state.run.messages.append(assistant);
 
             for (const QelvonToolCall &call : localCalls) {
                 cancelToken.throwIfCancelled();
@@ -309,20 +298,20 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
                 const QString capped = cappedToolOutput(output);
                 ChatMessage toolMessage = message(MessageRole::tool, capped);
                 toolMessage.toolCallId = call.id;
-                state.messages.append(toolMessage);
-                state.modelInput.append(functionCallOutputItem(call.id, capped));
+                state.run.messages.append(toolMessage);
+                state.run.modelInput.append(functionCallOutputItem(call.id, capped));
             }
         }
 
         // End of the tool turn.
         ++state.toolTurnsTaken;
         if (state.toolTurnsTaken == state.budget.safetyCeiling) {
-            state.messages.append(message(
+            state.run.messages.append(message(
                 MessageRole::assistant,
                 QStringLiteral("Paused after %1 tool turns (safety ceiling, not a crash). Send any message to keep "
                                "going from here. Stop cancels anytime.")
                     .arg(state.toolTurnsTaken)));
-            co_return resultOf(state);
+            co_return state.run;
         }
     }
 }
@@ -335,9 +324,9 @@ QCoro::Task<QelvonAssistantTurn> AgentRuntime::streamTurn(RunState &state, QList
     // Once the input begins with a compaction item it stands for the
     // instructions too.
     const std::optional<QString> instructions =
-        ModelInput::isCompacted(state.modelInput) ? std::nullopt : std::optional<QString>(state.instructions);
+        ModelInput::isCompacted(state.run.modelInput) ? std::nullopt : std::optional<QString>(state.instructions);
     auto onDelta = [self, cancelToken](QString piece) { return deliverDelta(self, cancelToken, std::move(piece)); };
-    co_return co_await m_client->streamResponses(args.bearerToken, args.model, state.modelInput, instructions, tools,
+    co_return co_await m_client->streamResponses(args.bearerToken, args.model, state.run.modelInput, instructions, tools,
                                                  args.reasoningEffort, state.promptCacheKey, onDelta, cancelToken);
 }
 
@@ -346,19 +335,9 @@ QCoro::Task<AgentRunResult> AgentRuntime::replyOnlyTurn(RunState &state, CancelT
     const QPointer<AgentRuntime> self(this);
     const QelvonAssistantTurn turn = co_await streamTurn(state, {}, cancelToken);
     ensureAlive(self);
-    state.messages.append(message(MessageRole::assistant, turn.content));
-    appendOutputItems(turn.outputItems, turn.toolCalls, turn.content, state.modelInput);
-
-    AgentRunResult result;
-    result.messages = state.messages;
-    result.modelInput = state.modelInput;
-    result.lastInputTokens = turn.usage ? std::optional<qint64>(turn.usage->inputTokens) : state.args.lastInputTokens;
-    if (turn.usage) {
-        result.lastCachedTokens = turn.usage->cachedTokens;
-        result.lastOutputTokens = turn.usage->outputTokens;
-    }
-    result.lastResponseId = turn.responseId;
-    co_return result;
+    state.run.messages.append(message(MessageRole::assistant, turn.content));
+    recordTurn(state.run, turn);
+    co_return state.run;
 }
 
 // ---- One tool call ----
@@ -424,12 +403,12 @@ QCoro::Task<AgentRuntime::Compaction> AgentRuntime::compactRun(RunState &state, 
     log(logId, kCompactLogName, argumentsPreview, QString(), ToolLogEntry::Status::running);
 
     // A copy of the work state lies on disk whatever the service answers.
-    NowNote::write(args.workspacePath, args.sessionTitle, state.messages, m_clock);
+    NowNote::write(args.workspacePath, args.sessionTitle, state.run.messages, m_clock);
 
     QelvonCompactResult compacted;
     try {
         compacted = co_await m_client->compact(args.bearerToken, args.model,
-                                               ModelInput::forCompact(state.instructions, state.modelInput),
+                                               ModelInput::forCompact(state.instructions, state.run.modelInput),
                                                cancelToken);
     } catch (const MirlError &error) {
         ensureAlive(self);
@@ -444,21 +423,21 @@ QCoro::Task<AgentRuntime::Compaction> AgentRuntime::compactRun(RunState &state, 
         QStringLiteral("dropped %1 · kept %2 tokens").arg(usage.droppedMessageCount).arg(usage.outputTokens),
         ToolLogEntry::Status::success);
     const QDateTime now = m_clock.now();
-    state.modelInput = compacted.output;
-    state.compactedAt = now;
+    state.run.modelInput = compacted.output;
+    state.run.compactedAt = now;
     const std::optional<qint64> kept =
-        usage.outputTokens > 0 ? std::optional<qint64>(usage.outputTokens) : state.lastInputTokens;
-    state.messages.append(compactionMarker(usage.droppedMessageCount, kept, now));
+        usage.outputTokens > 0 ? std::optional<qint64>(usage.outputTokens) : state.run.lastInputTokens;
+    state.run.messages.append(compactionMarker(usage.droppedMessageCount, kept, now));
 
     Compaction outcome = Compaction::compacted;
-    if (NowNote::writeHandoff(args.workspacePath, args.sessionTitle, state.messages, m_clock)) {
-        state.messages.append(message(MessageRole::user, handoffText));
-        state.modelInput.append(userItem(handoffText));
+    if (NowNote::writeHandoff(args.workspacePath, args.sessionTitle, state.run.messages, m_clock)) {
+        state.run.messages.append(message(MessageRole::user, handoffText));
+        state.run.modelInput.append(userItem(handoffText));
         outcome = Compaction::handedOff;
     }
-    state.droppedMessageCount = usage.droppedMessageCount;
-    state.lastResponseId.reset();
-    state.lastInputTokens = kept;
+    state.run.droppedMessageCount = usage.droppedMessageCount;
+    state.run.lastResponseId.reset();
+    state.run.lastInputTokens = kept;
     co_return outcome;
 }
 

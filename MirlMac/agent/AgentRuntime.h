@@ -18,7 +18,6 @@
 #include <qcoro/qcorotask.h>
 
 class Clock;
-class MirlError;
 class PolicyEngine;
 class QelvonClient;
 class ToolRouter;
@@ -38,18 +37,6 @@ struct InstructionSources
     std::function<std::pair<QString, QString>(const QString &name)> markAndTagline;
 
     static InstructionSources standard();
-};
-
-// The inputs of one run's instructions, exactly as the run is given them.
-struct InstructionInputs
-{
-    std::optional<QString> workspacePath;
-    bool webSearchEnabled = false;
-    bool allowSpawn = false;
-    std::optional<QString> roleNote;
-    std::optional<QString> agentName;
-    bool mayChooseName = false;
-    bool memoriesCollecting = false;
 };
 
 // The two budgets of a run, in tool turns: past the soft budget the run logs
@@ -140,8 +127,9 @@ public:
 
     // ---- Instructions ----
 
-    // The instructions of one run.
-    static QString instructions(const InstructionInputs &inputs, const InstructionSources &sources);
+    // The instructions of one run; they read the project path, the web-search
+    // and spawn flags, the role note and the named-agent settings.
+    static QString instructions(const RunArguments &arguments, const InstructionSources &sources);
     // The system text of a manual compaction: no memory block, no role text.
     static QString manualCompactionInstructions(const std::optional<QString> &workspacePath,
                                                 const InstructionSources &sources);
@@ -194,20 +182,15 @@ private:
     struct RunState
     {
         RunArguments args;
-        QList<ChatMessage> messages;
-        QList<QJsonObject> modelInput;
+        // The transcript, the model input and the figures as they stand; a
+        // run that ends with a result hands this back.
+        AgentRunResult run;
         QString instructions;
         QString promptCacheKey;
         RunBudget budget;
         int toolTurnsTaken = 0;
         bool softNoticeSent = false;
         bool inboxAbsorbed = false;
-        std::optional<qint64> lastInputTokens;
-        std::optional<qint64> lastCachedTokens;
-        std::optional<qint64> lastOutputTokens;
-        std::optional<QString> lastResponseId;
-        std::optional<QDateTime> compactedAt;
-        std::optional<qint64> droppedMessageCount;
     };
     // How one compaction of a run ended: failed (input unchanged), compacted,
     // or compacted with a handoff note written and its instruction added.
@@ -221,10 +204,11 @@ private:
     QCoro::Task<Compaction> compactRun(RunState &state, QString *failure, CancelToken cancelToken);
     // Takes the messages queued meanwhile into the run; true when there were any.
     bool absorbInbox(RunState &state);
+    // Takes a streamed turn's figures and output items into the run.
+    static void recordTurn(AgentRunResult &run, const QelvonAssistantTurn &turn);
     // The input items the run builds itself.
     static QJsonObject userItem(const QString &text, const std::optional<QList<ChatImagePart>> &images = std::nullopt);
     static QJsonObject functionCallOutputItem(const QString &callId, const QString &output);
-    AgentRunResult resultOf(const RunState &state) const;
 
     void log(const QUuid &id, const QString &name, const QString &argumentsPreview, const QString &resultPreview,
              ToolLogEntry::Status status) const;

@@ -217,14 +217,14 @@ bool AgentRuntime::absorbInbox(RunState &state)
     if (queued.isEmpty())
         return false;
     for (const ChatMessage &note : queued) {
-        state.messages.append(note);
+        state.run.messages.append(note);
         // Only the model sees the preamble; the transcript keeps the note as written.
         const QString text = inboxPreamble + ChatMessage::removeInlineImages(note.content);
-        state.modelInput.append(userItem(text, note.imageParts));
+        state.run.modelInput.append(userItem(text, note.imageParts));
     }
     state.inboxAbsorbed = true;
     if (args.onWorkingCheckpoint)
-        args.onWorkingCheckpoint(state.messages, state.modelInput);
+        args.onWorkingCheckpoint(state.run.messages, state.run.modelInput);
     const qsizetype count = queued.size();
     log(QUuid::createUuid(), QStringLiteral("agent.inbox"), QStringLiteral("queued"),
         QStringLiteral("Read %1 note%2. Chair stays.").arg(count).arg(count == 1 ? QString() : QStringLiteral("s")),

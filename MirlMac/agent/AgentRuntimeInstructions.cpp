@@ -150,7 +150,7 @@ QString projectAndHarness(const std::optional<QString> &workspacePath, const Ins
 
 } // namespace
 
-QString AgentRuntime::instructions(const InstructionInputs &inputs, const InstructionSources &sources)
+QString AgentRuntime::instructions(const RunArguments &inputs, const InstructionSources &sources)
 {
     const QString role = inputs.roleNote ? *inputs.roleNote : (inputs.allowSpawn ? kConductor : kLane);
     return kIdentity + projectAndHarness(inputs.workspacePath, sources) + kFileTools

@@ -54,8 +54,12 @@ QString readOrEmpty(const QString &path)
     return readUtf8(path).value_or(QString());
 }
 
+// Writes a memory file whole. A file that is there but cannot be read (it
+// read as empty, so the new text was built without it) is kept aside first.
 void writeText(const QString &path, const QString &text)
 {
+    if (isUnreadableText(path))
+        AtomicFile::keepAside(path);
     AtomicFile::write(path, text.toUtf8());
 }
 

@@ -90,6 +90,11 @@ std::optional<QString> readUtf8(const QString &path)
     return text;
 }
 
+bool isUnreadableText(const QString &path)
+{
+    return exists(path) && !readUtf8(path);
+}
+
 QStringList splitLines(const QString &text)
 {
     QStringList pieces;

@@ -29,6 +29,9 @@ bool isFolder(const QString &path);
 std::optional<QString> readUtf8(const QString &path);
 // The bytes of a regular file, or none.
 std::optional<QByteArray> readBytes(const QString &path);
+// Something is at `path` that cannot be read as UTF-8 text. Such a file is
+// never replaced by a rewrite built from an empty reading of it.
+bool isUnreadableText(const QString &path);
 
 // The non-empty pieces of `text` split at every newline character: LF, CR,
 // CR LF, vertical tab, form feed, NEL, line and paragraph separators.

@@ -100,7 +100,9 @@ QString removeIgnoreLines(const QString &text, const QString &pattern)
                                 QStringLiteral("!/") + base};
     QStringList kept;
     for (const QString &piece : text.split(QLatin1Char('\n'))) {
-        if (!removal.contains(trimBlanks(piece)))
+        // A line that ends in CR LF counts by its text, as git reads it.
+        const QString line = piece.endsWith(QLatin1Char('\r')) ? piece.chopped(1) : piece;
+        if (!removal.contains(trimBlanks(line)))
             kept.append(piece);
     }
     QString result = kept.join(QLatin1Char('\n'));
@@ -116,6 +118,15 @@ QString ignoreFolder(const QString &projectRoot, const QString &pattern)
     if (pattern == kBoardName)
         return parentOf(resolve(projectRoot).relayURL);
     return standardized(projectRoot);
+}
+
+// The answer when .gitignore is there but cannot be read: it is left as it
+// is rather than rewritten from an empty reading, which would lose its lines.
+std::optional<QString> unreadableRefusal(const QString &folder)
+{
+    if (!isUnreadableText(gitIgnorePath(folder)))
+        return std::nullopt;
+    return QStringLiteral("Could not write .gitignore: it could not be read as UTF-8 text. Left it as it is.");
 }
 
 // The answer when a write into .gitignore did not happen.
@@ -149,6 +160,8 @@ ToggleStep toggle(const QString &projectRoot, const QString &requested, bool on)
         return answered(QStringLiteral("That file cannot be toggled."));
 
     const QString folder = ignoreFolder(projectRoot, pattern);
+    if (const std::optional<QString> refusal = unreadableRefusal(folder))
+        return answered(*refusal);
     QString text = removeIgnoreLines(readGitIgnore(folder), pattern);
     const bool deskLine = privateDeskLines().contains(pattern);
     if (on) {
@@ -273,6 +286,8 @@ EnsureLinesStep ensureLines(const QStringList &lines, const QString &folder)
             missing.append(line);
     }
     if (!missing.isEmpty()) {
+        if ((step.failure = unreadableRefusal(folder)))
+            return step;
         const bool hasHeader = text.contains(privateDeskHeader);
         if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
             text += QLatin1Char('\n');

@@ -164,6 +164,8 @@ void ensureSkillIndexLines(const QString &index, const QString &projectRoot)
 void addIndexLine(const QString &projectRoot, const QString &slug, const QString &why)
 {
     const QString index = child(projectRoot, QStringLiteral("SKILLS.md"));
+    if (isUnreadableText(index))
+        return;
     QString text = readUtf8(index).value_or(kIndexHeader);
     if (isListed(text, slug))
         return;

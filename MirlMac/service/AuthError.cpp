@@ -10,7 +10,7 @@ QString AuthError::description() const
     case Kind::refreshFailed:
         return QStringLiteral("Session expired. Sign in again. (%1)").arg(m_first);
     case Kind::notSignedIn:
-        return QStringLiteral("Sign in with Pellumbra in Settings (Ctrl,). This app runs on your Pellumbra subscription.");
+        return QStringLiteral("Sign in with Pellumbra in Settings (Ctrl+,). This app runs on your Pellumbra subscription.");
     case Kind::noMirlCLIAuth:
         return QStringLiteral("No ~/.mirl/auth.json found. Use \u201cSign in with Pellumbra\u201d, or log in with the Mirl CLI first.");
     case Kind::invalidMirlCLIAuth:

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTest>
 
+using InstructionInputs = AgentRuntime::RunArguments;
 Q_DECLARE_METATYPE(InstructionInputs)
 
 // The run's instructions: one full configuration against a golden file, and

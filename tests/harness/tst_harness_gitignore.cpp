@@ -36,7 +36,9 @@ private Q_SLOTS:
     void outsideAnyRepository_data();
     void outsideAnyRepository();
     void linkedGitIgnoreIsRefused();
-    void unwritableFolder();
+    void unreadableFileIsLeftAlone_data();
+    void unreadableFileIsLeftAlone();
+    void writeFailureIsReported();
 
 private:
     QString project(const QString &relative = QString()) const { return join(m_project, relative); }
@@ -184,6 +186,9 @@ void TestHarnessGitIgnore::togglePattern_data()
     QTest::newRow("shared file on: no header")
         << QStringLiteral("x") << QStringLiteral("AGENTS.md") << true << QStringLiteral("x\nAGENTS.md\n")
         << QStringLiteral("Ignored AGENTS.md.");
+    QTest::newRow("lines ending in CR LF")
+        << QStringLiteral("a\r\n!.env\r\nb\r\n") << QStringLiteral(".env") << true
+        << QStringLiteral("a\r\nb\r\n\n# Pellumbra private desk\n.env\n") << QStringLiteral("Ignored .env.");
     QTest::newRow("off when the file is missing") << kMissing << QStringLiteral("docs/") << false << QString()
                                                   << QStringLiteral("Stopped ignoring docs/.");
     const QString refused = QStringLiteral("That file cannot be toggled.");
@@ -320,15 +325,44 @@ void TestHarnessGitIgnore::linkedGitIgnoreIsRefused()
     QCOMPARE(readText(project(QStringLiteral("conf/ignore"))), kBlock);
 }
 
-void TestHarnessGitIgnore::unwritableFolder()
+void TestHarnessGitIgnore::unreadableFileIsLeftAlone_data()
 {
-    // A folder where the file should be: every write fails, and says so.
-    QVERIFY(QDir().mkpath(project(QStringLiteral(".gitignore"))));
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("not UTF-8") << false;
+    QTest::newRow("a folder in its place") << true;
+}
+
+void TestHarnessGitIgnore::unreadableFileIsLeftAlone()
+{
+    // Rewriting from an empty reading would lose every line the file has.
+    QFETCH(bool, folder);
+    const QString path = project(QStringLiteral(".gitignore"));
+    if (folder)
+        QVERIFY(QDir().mkpath(path));
+    else
+        writeFile(path, "build/\n\xe9t\xe9/\n");
+    const QString refusal =
+        QStringLiteral("Could not write .gitignore: it could not be read as UTF-8 text. Left it as it is.");
+    QCOMPARE(ProjectHarness::ensurePrivateDeskIgnored(project()), refusal);
+    QCOMPARE(ProjectHarness::setPatternIgnored(project(), QStringLiteral(".env"), true), refusal);
+    QCOMPARE(ProjectHarness::setPatternIgnored(project(), QStringLiteral("AGENTS.md"), false), refusal);
+    ProjectHarness::seedMissing(project());
+    if (folder)
+        QVERIFY(QFileInfo(path).isDir());
+    else
+        QCOMPARE(read(path), QByteArray("build/\n\xe9t\xe9/\n"));
+}
+
+void TestHarnessGitIgnore::writeFailureIsReported()
+{
+    // A link to a place inside the project that cannot hold a file (its
+    // folder is a plain file): the write fails even for the superuser.
+    writeFile(project(QStringLiteral("plain")), "p");
+    QVERIFY(QFile::link(QStringLiteral("plain/.gitignore"), project(QStringLiteral(".gitignore"))));
     const QString reply = ProjectHarness::ensurePrivateDeskIgnored(project());
-    const QString toggled = ProjectHarness::setPatternIgnored(project(), QStringLiteral(".env"), true);
     QVERIFY2(reply.startsWith(QLatin1String("Could not write .gitignore: ")) && reply.size() > 28, qPrintable(reply));
-    QVERIFY2(toggled.startsWith(QLatin1String("Could not write .gitignore: ")), qPrintable(toggled));
-    QVERIFY(QFileInfo(project(QStringLiteral(".gitignore"))).isDir());
+    QCOMPARE(ProjectHarness::setPatternIgnored(project(), QStringLiteral(".env"), true), reply);
+    QCOMPARE(read(project(QStringLiteral("plain"))), QByteArray("p"));
 }
 
 QTEST_GUILESS_MAIN(TestHarnessGitIgnore)

@@ -56,6 +56,7 @@ private Q_SLOTS:
     void recordSkillRefusals_data();
     void recordSkillRefusals();
     void recordSkillFiles();
+    void unreadableIndexIsLeftAlone();
     void retireSkillFlow();
     void redirectedSkills_data();
     void redirectedSkills();
@@ -295,6 +296,15 @@ void TestHarnessSkills::recordSkillFiles()
              QStringLiteral("design rules\n\n## Note, <stamp>\n\nWhy: contrast\nIncident: grey on grey\n"));
     QVERIFY(readText(project(QStringLiteral("SKILLS.md")))
                 .endsWith(QStringLiteral("- design: contrast. `Skills/design/SKILL.md`\n")));
+}
+
+void TestHarnessSkills::unreadableIndexIsLeftAlone()
+{
+    writeFile(project(QStringLiteral("SKILLS.md")), "- caf\xe9: x\n");
+    QCOMPARE(ProjectHarness::recordSkill(project(), QStringLiteral("tip"), QStringLiteral("w"), QStringLiteral("i"),
+                                         QStringLiteral("b")),
+             QStringLiteral("Wrote Skills/tip/SKILL.md. Why and incident are on the file."));
+    QCOMPARE(read(project(QStringLiteral("SKILLS.md"))), QByteArray("- caf\xe9: x\n"));
 }
 
 void TestHarnessSkills::retireSkillFlow()

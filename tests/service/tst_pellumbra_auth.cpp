@@ -663,7 +663,7 @@ void TestPellumbraAuth::tokenWithoutUsableSession()
         QFAIL("a token was handed out");
     } catch (const AuthError &error) {
         QCOMPARE(error.kind(), AuthError::Kind::notSignedIn);
-        QCOMPARE(error.description(), QStringLiteral("Sign in with Pellumbra in Settings (Ctrl,). This app runs on "
+        QCOMPARE(error.description(), QStringLiteral("Sign in with Pellumbra in Settings (Ctrl+,). This app runs on "
                                                      "your Pellumbra subscription."));
     }
 }

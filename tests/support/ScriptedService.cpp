@@ -250,7 +250,7 @@ QString turnProblem(const QJsonValue &value, int number)
     if (!value.isObject())
         return where + QStringLiteral(" is not an object");
     const QJsonObject turn = value.toObject();
-    if (turn.contains(u"status") || turn.contains(u"hold"))
+    if (turn.contains(u"status") || turn.contains(u"hold") || turn.contains(u"drop"))
         return {};
     const QString dialect = turn.value(u"dialect").toString(QStringLiteral("responses"));
     if (dialect != u"responses" && dialect != u"chat")
@@ -338,6 +338,8 @@ StandInResponse ScriptedService::turnResponse(const QJsonObject &turn, int numbe
 {
     if (turn.value(u"hold").toBool())
         return StandInResponse::hold();
+    if (turn.value(u"drop").toBool())
+        return StandInResponse::drop();
     if (turn.contains(u"status"))
         return answerWith(turn.value(u"status").toInt(), turn.value(u"body"));
     StandInResponse response = StandInResponse::eventStream({});

@@ -179,8 +179,12 @@ private:
     {
         if (index >= response.chunks.size()) {
             if (response.cutAfterChunks) {
+                // Break the connection in the middle of a chunk: announce more
+                // bytes than ever come, then close.
+                m_busy = true;
+                m_socket->write("400\r\n: partial");
                 m_socket->flush();
-                m_socket->abort();
+                m_socket->disconnectFromHost();
                 return;
             }
             m_socket->write("0\r\n\r\n");
