@@ -344,10 +344,3 @@ std::optional<AttachmentTempStore::CompressedImage> AttachmentTempStore::compres
         return std::nullopt;
     return CompressedImage{*jpeg, QStringLiteral("image/jpeg"), QStringLiteral("jpg")};
 }
-
-QCoro::Task<std::optional<AttachmentTempStore::CompressedImage>> AttachmentTempStore::compressImageAsync(QByteArray data)
-{
-    QFuture<std::optional<CompressedImage>> compressing = QtConcurrent::run([data]() { return compressImage(data); });
-    std::optional<CompressedImage> compressed = co_await compressing;
-    co_return compressed;
-}

@@ -127,8 +127,6 @@ public:
     // fits 491520 bytes. None when the bytes are no image. Blocking: call it
     // on a worker thread.
     static std::optional<CompressedImage> compressImage(const QByteArray &data);
-    // The same on the thread pool.
-    static QCoro::Task<std::optional<CompressedImage>> compressImageAsync(QByteArray data);
 
     // The digest of the bytes an image was staged from, by the staged file's
     // path; lets callers tell two different images of the same size apart.

@@ -235,7 +235,8 @@ void TestAttachmentStaging::largePhotoShrinksToJpegWithinTarget()
 
 void TestAttachmentStaging::smallImageKeepsItsSize()
 {
-    const Outcome outcome = wait(m_store->stageImage(encoded(gradient(300, 200), "png"), QStringLiteral("a.png"), 0, 0));
+    const QByteArray png = encoded(gradient(300, 200), "png");
+    const Outcome outcome = wait(m_store->stageImage(png, QStringLiteral("a.png"), 0, 0));
     QVERIFY(outcome.staged);
     QCOMPARE(imageSize(outcome.staged->url.toLocalFile()), QSize(300, 200));
 }

@@ -1,0 +1,398 @@
+#pragma once
+#include "agent/ApprovalHold.h"
+#include "agent/PolicyEngine.h"
+#include "model/AppSettings.h"
+#include "model/AttachedFile.h"
+#include "model/ChatImagePart.h"
+#include "model/ChatMessage.h"
+#include "model/PeekedFile.h"
+#include "model/PendingApproval.h"
+#include "model/ReasoningEffort.h"
+#include "model/ToolGuardMode.h"
+#include "session/AttachmentTempStore.h"
+#include "session/LaneSlot.h"
+#include "session/QueuedSend.h"
+#include "session/StageMode.h"
+#include "settings/SettingsTab.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class AgentRuntime;
+class Clock;
+class ConversationStore;
+class Debouncer;
+class FileRefreshBoard;
+class PellumbraAuth;
+class QMimeData;
+class SettingsStore;
+class StreamBoard;
+class ToolRouter;
+class WorkBoard;
+class WorkspaceManager;
+struct Conversation;
+
+// The central state and orchestration object of the main window. It owns the
+// window's stores, boards and engines, mirrors the stores it depends on, and
+// drives sessions end to end: sends and the queue of sends, one agent run per
+// session on its own slot, per-session agent settings and staged attachments.
+//
+// Created once, before any window, and kept for the life of the process. Main
+// thread only. Every published property announces itself through `changed()`
+// when it takes a new value; the three boards are observed by their views
+// directly and are not forwarded.
+class AppViewModel : public QObject
+{
+    Q_OBJECT
+public:
+    // What the view model reaches out to; each empty field takes the app's own.
+    struct Environment
+    {
+        const Clock *clock = nullptr;                     // Clock::system()
+        PellumbraAuth *auth = nullptr;                    // PellumbraAuth::shared()
+        AttachmentTempStore *attachmentStore = nullptr;   // AttachmentTempStore::shared()
+        // Adds the missing harness files to a project folder; ProjectHarness::seedMissing.
+        std::function<void(const QString &projectRoot)> seedHarness;
+    };
+
+    // One dropped item: a file, or image bytes with the extension of their type.
+    struct DroppedItem
+    {
+        QUrl fileURL;
+        QByteArray imageData;
+        QString imageExtension; // "png", "jpg", "gif", "webp" or "tiff"
+    };
+
+    explicit AppViewModel(QObject *parent = nullptr);
+    explicit AppViewModel(Environment environment, QObject *parent = nullptr);
+    ~AppViewModel() override;
+
+    // ---- Owned stores, boards and engines ----
+    ConversationStore *conversations() const { return m_conversations; }
+    StreamBoard *streams() const { return m_streams; }
+    WorkBoard *work() const { return m_work; }
+    FileRefreshBoard *fileRefresh() const { return m_fileRefresh; }
+    SettingsStore *settingsStore() const { return m_settingsStore; }
+    WorkspaceManager *workspace() const { return m_workspace; }
+    PolicyEngine &policy() { return m_policy; }
+    ToolRouter *tools() const { return m_tools; }
+    AgentRuntime *runtime() const { return m_runtime; }
+    AttachmentTempStore &attachmentStore() const { return *m_attachmentStore; }
+    // The run holder of a session, or null before its first run.
+    LaneSlot *slot(const QUuid &sessionID) const;
+
+    // ---- Published state ----
+    QString draft() const { return m_draft; }
+    void setDraft(const QString &value) { assign(m_draft, value); }
+    QString parkedBuildComposer() const { return m_parkedBuildComposer; }
+    void setParkedBuildComposer(const QString &value) { assign(m_parkedBuildComposer, value); }
+    const QHash<QUuid, QString> &composerDraftBySession() const { return m_composerDraftBySession; }
+    const QHash<QUuid, QList<AttachedFile>> &attachmentsBySession() const { return m_attachmentsBySession; }
+    const QHash<QUuid, QList<ChatMessage>> &laneReceipts() const { return m_laneReceipts; }
+    bool isRunning() const { return m_isRunning; }
+    bool compactQueued() const { return m_compactQueued; }
+    std::optional<QUuid> runningConversationID() const { return m_runningConversationID; }
+    const QList<QueuedSend> &sendInbox() const { return m_sendInbox; }
+    const QHash<QUuid, QList<ChatImagePart>> &pendingVision() const { return m_pendingVision; }
+    const QSet<QUuid> &runningSessionIDs() const { return m_runningSessionIDs; }
+    const QSet<QUuid> &compactingSessionIDs() const { return m_compactingSessionIDs; }
+    const QHash<QUuid, PendingApproval> &approvalBySession() const { return m_approvalBySession; }
+    const QHash<QUuid, QString> &standingByBySession() const { return m_standingByBySession; }
+    std::optional<QString> errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const std::optional<QString> &value) { assign(m_errorMessage, value); }
+    const std::optional<PendingApproval> &pendingApproval() const { return m_pendingApproval; }
+    bool isAuthenticated() const { return m_isAuthenticated; }
+    QString authStatusText() const { return m_authStatusText; }
+    bool showSettings() const { return m_showSettings; }
+    void setShowSettings(bool value) { assign(m_showSettings, value); }
+    std::optional<SettingsTab> settingsInitialTab() const { return m_settingsInitialTab; }
+    void setSettingsInitialTab(std::optional<SettingsTab> value) { assign(m_settingsInitialTab, value); }
+    bool showSidebar() const { return m_showSidebar; }
+    void setShowSidebar(bool value) { assign(m_showSidebar, value); }
+    bool showProjectPanel() const { return m_showProjectPanel; }
+    void setShowProjectPanel(bool value) { assign(m_showProjectPanel, value); }
+    const QSet<QUuid> &paneFilesOpen() const { return m_paneFilesOpen; }
+    bool showToolLog() const { return m_showToolLog; }
+    void setShowToolLog(bool value) { assign(m_showToolLog, value); }
+    bool showOnboarding() const { return m_showOnboarding; }
+    void setShowOnboarding(bool value) { assign(m_showOnboarding, value); }
+    bool showCommandPalette() const { return m_showCommandPalette; }
+    void setShowCommandPalette(bool value) { assign(m_showCommandPalette, value); }
+    std::optional<QUuid> splitLeftID() const { return m_splitLeftID; }
+    std::optional<QUuid> splitRightID() const { return m_splitRightID; }
+    double splitFraction() const { return m_splitFraction; }
+    void setSplitFraction(double value) { assign(m_splitFraction, value); }
+    bool focusedPaneIsRight() const { return m_focusedPaneIsRight; }
+    quint64 attachmentEpoch() const { return m_attachmentEpoch; }
+    quint64 attachmentGeneration() const { return m_attachmentGeneration; }
+    bool didDismissWelcomeHero() const { return m_didDismissWelcomeHero; }
+    void setDidDismissWelcomeHero(bool value) { assign(m_didDismissWelcomeHero, value); }
+    StageMode stageMode() const { return m_stageMode; }
+    bool wallpaperPanelExpanded() const { return m_wallpaperPanelExpanded; }
+    void setWallpaperPanelExpanded(bool value) { assign(m_wallpaperPanelExpanded, value); }
+    quint64 stageSeatTick() const { return m_stageSeatTick; }
+    QString sessionSearch() const { return m_sessionSearch; }
+    void setSessionSearch(const QString &value) { assign(m_sessionSearch, value); }
+    const QList<AttachedFile> &attachments() const { return m_attachments; }
+    const std::optional<PeekedFile> &peekedFile() const { return m_peekedFile; }
+    std::optional<QString> highlightedFilePath() const { return m_highlightedFilePath; }
+
+    // Forces a redraw after the machine resumes: at most once per 1.5 s and
+    // never in the first 2.5 s of the process.
+    void refreshDisplayAfterResume();
+
+    // ---- Sends and the queue of sends ----
+
+    // Turns the composer's text (the draft when none is given) and the
+    // session's staged attachments into one user message: an idle session
+    // starts a run with it, a running one queues it. The target is the given
+    // session, else the selected one.
+    void send(const std::optional<QString> &composerText = std::nullopt,
+              const std::optional<QUuid> &sessionID = std::nullopt);
+    // Whether `message` repeats, within 12 s, a text the running session
+    // queued or received as its latest user message.
+    bool isEchoOfLiveTurn(const ChatMessage &message, const QUuid &sessionID) const;
+    // Queues `message` for the running session.
+    void enqueueSend(const ChatMessage &message, const QUuid &sessionID);
+    bool hasUninjectedInbox(const std::optional<QUuid> &sessionID) const;
+    // Appends the session's queued messages that were not taken in to its
+    // transcript (their images wait in `pendingVision`) and empties its part
+    // of the inbox.
+    void commitUninjectedInbox(const std::optional<QUuid> &sessionID);
+    // Marks the session's waiting messages as taken in and returns them.
+    QList<ChatMessage> takeInbox(const std::optional<QUuid> &sessionID);
+    // Drops the session's entries whose message has reached its transcript.
+    void pruneInbox(const std::optional<QUuid> &sessionID);
+
+    // ---- Per-session agent settings ----
+
+    ToolGuardMode sessionGuard(const std::optional<QUuid> &sessionID) const;
+    QString sessionModel(const std::optional<QUuid> &sessionID) const;
+    ReasoningEffort sessionEffort(const std::optional<QUuid> &sessionID) const;
+    void setToolGuard(ToolGuardMode mode);
+    void setSessionToolGuard(ToolGuardMode mode, const std::optional<QUuid> &sessionID);
+    void setSessionModel(const QString &model, const std::optional<QUuid> &sessionID);
+    void setSessionEffort(ReasoningEffort effort, const std::optional<QUuid> &sessionID);
+    bool filesVisible(const std::optional<QUuid> &sessionID) const;
+    void toggleFiles(const std::optional<QUuid> &sessionID);
+    // The folder the session's agent works in: its project folder, else its
+    // lane worktree, else the main window's root. None without any.
+    std::optional<QUrl> sessionProjectURL(const std::optional<QUuid> &sessionID) const;
+    // Points the session (or, with none, the main window) at `folder`.
+    void setSessionProject(const std::optional<QUuid> &sessionID, const QUrl &folder);
+    // The application settings with the session's effective tool guard.
+    AppSettings settingsForChair(const QUuid &sessionID) const;
+
+    // ---- Panes ----
+
+    bool isSessionSplit() const;
+    // The right or left pane's session in a split, else the selected session.
+    std::optional<QUuid> focusedSessionID() const;
+    // Gives a pane the focus and makes its session the selected one, moving
+    // the live staged attachments to the parked lists and back.
+    void focusSplitPane(const QUuid &sessionID);
+    // The path of `url` inside the session's project folder ("." for the
+    // folder itself); none outside it.
+    std::optional<QString> relativePath(const QUrl &url, const std::optional<QUuid> &sessionID) const;
+
+    // ---- Attachments ----
+
+    // The items of a drop as files and images, in the order they came.
+    static QList<DroppedItem> droppedItems(const QMimeData &mimeData);
+    // Stages dropped items for a pane and focuses it; false when nothing
+    // usable was dropped. Staging finishes later, off the main thread.
+    bool ingestDrop(const QList<DroppedItem> &items, const std::optional<QUuid> &pane);
+    // Stages one file for the pane (else the selected session). A drop passes
+    // the generation it started under and is ignored once it is stale.
+    QCoro::Task<bool> attachFile(QUrl url, std::optional<QUuid> pane = std::nullopt,
+                                 std::optional<quint64> generation = std::nullopt);
+    // Stages pasted or dropped image bytes; true when staged.
+    QCoro::Task<bool> attachImageData(QByteArray data, QString suggestedName,
+                                      std::optional<QUuid> pane = std::nullopt,
+                                      std::optional<quint64> generation = std::nullopt);
+    // The staged attachments a pane shows.
+    QList<AttachedFile> attachmentsForPane(const std::optional<QUuid> &pane) const;
+    // Unstages the item everywhere it is staged, with its twins in the target pane.
+    void removeAttachment(const QUuid &attachmentID, const std::optional<QUuid> &pane);
+    // Empties the live list and deletes its staged copies.
+    void clearAttachments();
+
+    // The user message text: the draft, then the block that lists every attachment.
+    static QString composeUserMessage(const QString &draft, const QList<AttachedFile> &attachments);
+    // The text every send makes sure the project's .gitignore holds, and the
+    // new text of a .gitignore that lacks it (none: leave the file alone).
+    static std::optional<QByteArray> gitIgnoreWithInbox(const std::optional<QString> &current, bool fileExists);
+
+Q_SIGNALS:
+    // Any published property changed, or one of the mirrored stores did.
+    void changed();
+    // A session's read-aloud must stop (none: any read-aloud).
+    void stopReadAloudRequested(const std::optional<QUuid> &sessionID);
+    // The visible windows should lay themselves out and redraw now.
+    void displayRefreshRequested();
+
+private:
+    template <typename T>
+    void assign(T &field, const T &value)
+    {
+        if (field == value)
+            return;
+        field = value;
+        Q_EMIT changed();
+    }
+
+    // Whether a coroutine that resumed finds the view model gone or going.
+    static bool gone(const QPointer<AppViewModel> &self) { return !self || self->m_destroying; }
+    const Clock &clock() const { return *m_clock; }
+    QDateTime now() const;
+    std::optional<QUuid> selectedID() const;
+    std::optional<Conversation> conversation(const QUuid &sessionID) const;
+    // Applies `change` to the stored session and schedules a save.
+    bool updateSession(const QUuid &sessionID, const std::function<void(Conversation &)> &change);
+
+    void mirrorAuth();
+    void ensureOpenBoardsIgnored();
+    void seedHarness(const QString &projectRoot);
+
+    // ---- Sends ----
+    // A staged image read for a send, before it becomes an image part.
+    struct ImageSource
+    {
+        QByteArray data;
+        QString mimeType;
+        QString name;
+    };
+    // A send whose message waits for its image parts.
+    struct PreparedSend
+    {
+        quint64 ticket = 0;
+        std::optional<QUuid> target;
+        QString content;
+        QList<ChatImagePart> imageParts;
+        bool ready = false;
+    };
+    // The image parts of a message: at most four, large ones compressed.
+    static QList<ChatImagePart> imageParts(const QList<ImageSource> &sources);
+    QList<AttachedFile> mirrorAttachmentsIntoProject(const QList<AttachedFile> &files,
+                                                     const std::optional<QUuid> &sessionID);
+    void clearStagedAttachments(bool usingParked, const std::optional<QUuid> &sessionID);
+    QCoro::Task<void> finishImageParts(quint64 ticket, QList<ImageSource> sources);
+    void deliverPreparedSends();
+    void deliver(const std::optional<QUuid> &target, const QString &content,
+                 const QList<ChatImagePart> &imageParts);
+
+    // ---- Runs ----
+    void applyChairPolicy(const QUuid &sessionID);
+    void refreshSlotPolicies();
+    LaneSlot &makeSlot(const QUuid &sessionID, const std::optional<QUrl> &worktree);
+    void beginAgentRun(const std::optional<QUuid> &sessionID, const std::optional<ChatMessage> &seed,
+                       const std::optional<QString> &model, const std::optional<QUrl> &worktree, ChairRunKind kind,
+                       const std::optional<QString> &steer);
+    QCoro::Task<void> runAgent(QUuid sessionID, QUuid runID, QList<ChatImagePart> seedImages,
+                               std::optional<QString> model, ChairRunKind kind, std::optional<QString> steer,
+                               CancelToken token);
+    void endAgentRun(const QUuid &sessionID, const QUuid &runID);
+    void markRunning(const QUuid &sessionID, bool running);
+
+    // ---- Attachments ----
+    void appendAttachment(const AttachedFile &record, const std::optional<QUuid> &pane);
+    // Awaits a staging just started for a pane: a refusal reaches the banner,
+    // a success is handed to `acceptStaged`.
+    QCoro::Task<bool> finishStaging(QCoro::Task<StagedAttachment> staging, std::optional<QUuid> pane,
+                                    std::optional<QUuid> target);
+    // Applies a finished staging to the pane it was started for, unless the
+    // staged lists were cleared meanwhile or the pane filled up.
+    bool acceptStaged(const StagedAttachment &staged, const std::optional<QUuid> &pane,
+                      const std::optional<QUuid> &target, quint64 startGeneration);
+    // Two staged images made from the same bytes (not merely the same size).
+    bool isSameImage(const AttachedFile &a, const AttachedFile &b) const;
+    void deleteStagedCopy(const AttachedFile &file) const;
+    void bumpAttachmentCounters(bool generation);
+
+    // ---- Fixed fields ----
+    bool m_destroying = false;
+    const Clock *m_clock;
+    PellumbraAuth *m_auth;
+    AttachmentTempStore *m_attachmentStore;
+    std::function<void(const QString &)> m_seedHarness;
+    StreamBoard *m_streams = nullptr;
+    WorkBoard *m_work = nullptr;
+    FileRefreshBoard *m_fileRefresh = nullptr;
+    ConversationStore *m_conversations = nullptr;
+    SettingsStore *m_settingsStore = nullptr;
+    WorkspaceManager *m_workspace = nullptr;
+    PolicyEngine m_policy;
+    ToolRouter *m_tools = nullptr;
+    AgentRuntime *m_runtime = nullptr;
+
+    // ---- Published fields ----
+    QString m_draft;
+    QString m_parkedBuildComposer;
+    QHash<QUuid, QString> m_composerDraftBySession;
+    QHash<QUuid, QList<AttachedFile>> m_attachmentsBySession;
+    QHash<QUuid, QList<ChatMessage>> m_laneReceipts;
+    bool m_isRunning = false;
+    bool m_compactQueued = false;
+    std::optional<QUuid> m_runningConversationID;
+    QList<QueuedSend> m_sendInbox;
+    QHash<QUuid, QList<ChatImagePart>> m_pendingVision;
+    QSet<QUuid> m_runningSessionIDs;
+    QSet<QUuid> m_compactingSessionIDs;
+    QHash<QUuid, PendingApproval> m_approvalBySession;
+    QHash<QUuid, QString> m_standingByBySession;
+    std::optional<QString> m_errorMessage;
+    std::optional<PendingApproval> m_pendingApproval;
+    bool m_isAuthenticated = false;
+    QString m_authStatusText = QStringLiteral("Not signed in");
+    bool m_showSettings = false;
+    std::optional<SettingsTab> m_settingsInitialTab;
+    bool m_showSidebar = true;
+    bool m_showProjectPanel = false;
+    QSet<QUuid> m_paneFilesOpen;
+    bool m_showToolLog = false;
+    bool m_showOnboarding = false;
+    bool m_showCommandPalette = false;
+    std::optional<QUuid> m_splitLeftID;
+    std::optional<QUuid> m_splitRightID;
+    double m_splitFraction = 0.5;
+    bool m_focusedPaneIsRight = false;
+    quint64 m_attachmentEpoch = 0;
+    quint64 m_attachmentGeneration = 0;
+    bool m_didDismissWelcomeHero = false;
+    StageMode m_stageMode = StageMode::build;
+    bool m_wallpaperPanelExpanded = false;
+    quint64 m_stageSeatTick = 0;
+    QString m_sessionSearch;
+    QList<AttachedFile> m_attachments;
+    std::optional<PeekedFile> m_peekedFile;
+    std::optional<QString> m_highlightedFilePath;
+
+    // ---- Run state ----
+    // The main runtime's waiting approval.
+    std::optional<ApprovalHold> m_approvalContinuation;
+    std::map<QUuid, std::unique_ptr<LaneSlot>> m_slots;
+    QSet<QUuid> m_compactQueuedIDs;
+    QString m_streamDeltaBuffer;
+    std::unique_ptr<Debouncer> m_streamFlushWork;
+    QDateTime m_lastDisplayRefreshAt;
+    QDateTime m_processStartedAt;
+
+    // Sends whose image parts are still being prepared off the main thread;
+    // they are delivered strictly in the order they were made.
+    std::deque<PreparedSend> m_preparedSends;
+    quint64 m_nextSendTicket = 0;
+};

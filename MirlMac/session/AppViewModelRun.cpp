@@ -1,0 +1,232 @@
+// Session slots and the start of an agent run on them.
+#include "AppViewModel.h"
+
+#include "agent/AgentRuntime.h"
+#include "agent/ToolRouter.h"
+#include "agent/WorkspaceManager.h"
+#include "model/Conversation.h"
+#include "model/ModelCatalog.h"
+#include "platform/Clock.h"
+#include "platform/Debouncer.h"
+#include "service/PellumbraAuth.h"
+#include "session/StreamBoard.h"
+#include "store/ConversationStore.h"
+#include "store/SettingsStore.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+
+namespace {
+
+const QString thanksRoleNote = QStringLiteral(
+    "This turn is thanks, not a new job. Reply in one or two sentences so the conductor knows you heard it. "
+    "Do not use tools. Do not edit files. Do not start new work.");
+
+// The stored model input: a JSON array of objects, else nothing at all.
+QList<QJsonObject> storedModelInput(const std::optional<Conversation> &session)
+{
+    QList<QJsonObject> input;
+    if (!session || !session->modelInputJSON)
+        return input;
+    const QJsonDocument document = QJsonDocument::fromJson(*session->modelInputJSON);
+    if (!document.isArray())
+        return input;
+    for (const QJsonValue &item : document.array()) {
+        if (!item.isObject())
+            return {};
+        input.append(item.toObject());
+    }
+    return input;
+}
+
+} // namespace
+
+LaneSlot &AppViewModel::makeSlot(const QUuid &sessionID, const std::optional<QUrl> &worktree)
+{
+    if (LaneSlot *existing = slot(sessionID))
+        return *existing;
+
+    const std::optional<QUrl> folder = worktree ? worktree : sessionProjectURL(sessionID);
+    std::optional<QString> folderPath;
+    if (folder)
+        folderPath = QDir::cleanPath(folder->toLocalFile());
+    auto laneSlot = std::make_unique<LaneSlot>(sessionID, folderPath, settingsForChair(sessionID), clock());
+    laneSlot->policy().allowWritesForCurrentChat = false;
+    if (const auto session = conversation(sessionID))
+        laneSlot->parentSessionID = session->parentSessionID;
+    // Only top-level sessions may change the skills and the agents' memory.
+    laneSlot->tools()->allowsDeskEdits = !laneSlot->parentSessionID;
+
+    // The slot's runtime hooks and tool callbacks are wired here.
+
+    LaneSlot &made = *laneSlot;
+    m_slots.emplace(sessionID, std::move(laneSlot));
+    return made;
+}
+
+void AppViewModel::beginAgentRun(const std::optional<QUuid> &sessionID, const std::optional<ChatMessage> &seed,
+                                 const std::optional<QString> &model, const std::optional<QUrl> &worktree,
+                                 ChairRunKind kind, const std::optional<QString> &steer)
+{
+    const std::optional<QUuid> session = sessionID ? sessionID : selectedID();
+    if (!session)
+        return;
+    if (const auto project = sessionProjectURL(*session))
+        seedHarness(QDir::cleanPath(project->toLocalFile()));
+
+    LaneSlot &laneSlot = makeSlot(*session, worktree);
+    laneSlot.streamFlushWork.reset();
+    laneSlot.streamDeltaBuffer.clear();
+    laneSlot.streamingText.clear();
+    m_streams->set(*session, QString());
+
+    setErrorMessage(std::nullopt);
+    laneSlot.isRunning = true;
+    markRunning(*session, true);
+
+    // The transcript keeps the seed without its images; the run gets them.
+    if (seed) {
+        ChatMessage stored = *seed;
+        stored.role = MessageRole::user;
+        stored.toolCallId.reset();
+        stored.toolCalls.reset();
+        stored.imageParts.reset();
+        m_conversations->appendMessage(stored, *session);
+    }
+
+    laneSlot.policy().settings = settingsForChair(*session);
+    laneSlot.tools()->shellTimeout = m_settingsStore->settings().shellTimeoutSeconds;
+
+    // A newer run supersedes an older one on the same slot: the older keeps
+    // going, but nothing it returns is applied once the id has moved on.
+    const QUuid runID = QUuid::createUuid();
+    laneSlot.activeRunID = runID;
+    const QList<ChatImagePart> seedImages = seed && seed->imageParts ? *seed->imageParts : QList<ChatImagePart>();
+    const CancelToken token;
+    laneSlot.runTask = token;
+    runAgent(*session, runID, seedImages, model, kind, steer, token);
+}
+
+QCoro::Task<void> AppViewModel::runAgent(QUuid sessionID, QUuid runID, QList<ChatImagePart> seedImages,
+                                         std::optional<QString> model, ChairRunKind kind,
+                                         std::optional<QString> steer, CancelToken token)
+{
+    QPointer<AppViewModel> self(this);
+    std::optional<QString> failure;
+    try {
+        const QString bearerToken = co_await m_auth->bearerToken();
+        if (gone(self))
+            co_return;
+        token.throwIfCancelled();
+        mirrorAuth();
+
+        LaneSlot *laneSlot = slot(sessionID);
+        const std::optional<Conversation> session = conversation(sessionID);
+        const AppSettings &settings = m_settingsStore->settings();
+        const bool work = kind == ChairRunKind::work;
+
+        QList<ChatMessage> history = session ? session->messages : QList<ChatMessage>();
+        if (!seedImages.isEmpty() && !history.isEmpty() && history.last().role == MessageRole::user)
+            history.last().imageParts = seedImages;
+        if (!m_pendingVision.isEmpty()) {
+            for (ChatMessage &message : history) {
+                const auto it = m_pendingVision.constFind(message.id);
+                if (it == m_pendingVision.cend())
+                    continue;
+                message.imageParts = *it;
+                m_pendingVision.erase(it);
+            }
+        }
+
+        AgentRuntime::RunArguments arguments;
+        arguments.bearerToken = bearerToken;
+        arguments.model = model.value_or(sessionModel(sessionID));
+        if (ModelCatalog::supportsReasoningEffort(arguments.model))
+            arguments.reasoningEffort = sessionEffort(sessionID);
+        arguments.workspacePath = laneSlot->workspace()->rootPath();
+        arguments.history = history;
+        arguments.modelInput = storedModelInput(session);
+        arguments.conversationId = sessionID;
+        arguments.sessionTitle = session ? session->title : QStringLiteral("Build");
+        arguments.maxIterations = work ? settings.maxAgentIterations : 1;
+        arguments.contextWindowTokens = ModelCatalog::contextWindowTokens(arguments.model);
+        arguments.autoCompact = work && settings.autoCompact;
+        arguments.webSearchEnabled = work && settings.webSearchEnabled;
+        arguments.allowSpawn = work && (!session || !session->parentSessionID);
+        arguments.roleNote = work ? steer : std::optional<QString>(steer.value_or(thanksRoleNote));
+        if (work && session && session->agentName && !session->agentName->isEmpty())
+            arguments.agentName = session->agentName;
+        arguments.mayChooseName = work && settings.namedAgentsEnabled && session && session->mayChooseName &&
+                                  (!session->agentName || session->agentName->isEmpty());
+        arguments.memoriesCollecting = settings.namedAgentsEnabled;
+        arguments.replyOnly = !work;
+        if (session)
+            arguments.lastInputTokens = session->lastInputTokens;
+        arguments.compactRequested = [self, sessionID]() {
+            if (gone(self) || !self->m_compactQueuedIDs.remove(sessionID))
+                return false;
+            self->assign(self->m_compactQueued, !self->m_compactQueuedIDs.isEmpty());
+            return true;
+        };
+        arguments.drainInbox = [self, sessionID]() {
+            return gone(self) ? QList<ChatMessage>() : self->takeInbox(sessionID);
+        };
+        // The working and model-input checkpoints are connected here.
+
+        const AgentRunResult result = co_await laneSlot->runtime()->run(arguments, token);
+        if (gone(self))
+            co_return;
+        token.throwIfCancelled();
+        // The finished run is written into the session here.
+        Q_UNUSED(result)
+    } catch (const Cancelled &) {
+    } catch (const MirlError &error) {
+        failure = error.description();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (gone(self))
+        co_return;
+    // Errors of a cancelled or superseded run are not shown.
+    if (failure && !token.isCancelled()) {
+        const LaneSlot *laneSlot = slot(sessionID);
+        if (laneSlot && laneSlot->activeRunID == runID)
+            setErrorMessage(failure);
+    }
+    endAgentRun(sessionID, runID);
+}
+
+void AppViewModel::endAgentRun(const QUuid &sessionID, const QUuid &runID)
+{
+    LaneSlot *laneSlot = slot(sessionID);
+    // A stop or a newer run owns the slot now.
+    if (!laneSlot || laneSlot->activeRunID != runID)
+        return;
+    laneSlot->streamFlushWork.reset();
+    laneSlot->streamDeltaBuffer.clear();
+    laneSlot->streamingText.clear();
+    m_streams->set(sessionID, QString());
+    laneSlot->isRunning = false;
+    markRunning(sessionID, false);
+    laneSlot->runTask.reset();
+    laneSlot->activeRunID.reset();
+}
+
+void AppViewModel::markRunning(const QUuid &sessionID, bool running)
+{
+    QSet<QUuid> ids = m_runningSessionIDs;
+    std::optional<QUuid> shown = m_runningConversationID;
+    if (running) {
+        ids.insert(sessionID);
+        shown = sessionID;
+    } else {
+        ids.remove(sessionID);
+        if (shown == sessionID)
+            shown = ids.isEmpty() ? std::nullopt : std::optional<QUuid>(*ids.cbegin());
+    }
+    assign(m_runningConversationID, shown);
+    assign(m_runningSessionIDs, ids);
+    assign(m_isRunning, !ids.isEmpty());
+}

@@ -1,0 +1,334 @@
+#include "SessionFixture.h"
+
+#include "model/ModelCatalog.h"
+#include "agent/PolicyEngine.h"
+#include "agent/ToolRouter.h"
+#include "agent/WorkspaceManager.h"
+#include "session/LaneSlot.h"
+#include "store/SettingsStore.h"
+#include "store/ConversationStore.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTest>
+
+// Sends through a real view model: an idle session starts a run on the
+// stand-in service, a running one queues, and echoes are dropped.
+class TestSends : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void idleSessionStartsOneRun();
+    void runningSessionQueuesAndDropsEchoes();
+    void idleSessionIgnoresTheEchoWindow();
+    void inboxOperations();
+    void imagesTravelAsParts();
+    void emptySendDoesNothing();
+    void sessionGuardReachesItsSlot();
+
+private:
+    // A selected session in a project folder, and a view model over it.
+    QUuid start(SessionFixture &fixture, const QJsonObject &scenario, const QString &title = QStringLiteral("Work"));
+};
+
+namespace {
+
+// Shorter names for the fixture's helpers.
+QByteArray picture(int width, int height, quint32 seed)
+{
+    return SessionFixture::noiseBmp(width, height, seed);
+}
+
+bool accepted(QCoro::Task<bool> task)
+{
+    return SessionFixture::await(std::move(task));
+}
+
+QJsonObject scenario(const char *text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+const char *heldTurn = R"({"responses": [{"hold": true}]})";
+
+QStringList contents(const QList<QueuedSend> &inbox)
+{
+    QStringList texts;
+    for (const QueuedSend &entry : inbox)
+        texts.append(entry.message.content);
+    return texts;
+}
+
+QStringList userTexts(const std::optional<Conversation> &session)
+{
+    QStringList texts;
+    for (const ChatMessage &message : session->messages) {
+        if (message.role == MessageRole::user)
+            texts.append(message.content);
+    }
+    return texts;
+}
+
+// The text of the last user item of a request's input.
+QString lastUserText(const QJsonObject &body)
+{
+    const QJsonArray input = body.value(QStringLiteral("input")).toArray();
+    for (auto it = input.end(); it != input.begin();) {
+        const QJsonObject item = (--it)->toObject();
+        if (item.value(QStringLiteral("role")).toString() != QStringLiteral("user"))
+            continue;
+        const QJsonValue content = item.value(QStringLiteral("content"));
+        if (content.isString())
+            return content.toString();
+        QString text;
+        for (const QJsonValue &part : content.toArray())
+            text += part.toObject().value(QStringLiteral("text")).toString();
+        return text;
+    }
+    return QString();
+}
+
+QStringList toolNames(const QJsonObject &body)
+{
+    QStringList names;
+    for (const QJsonValue &tool : body.value(QStringLiteral("tools")).toArray())
+        names.append(tool.toObject().value(QStringLiteral("name")).toString());
+    return names;
+}
+
+
+} // namespace
+
+QUuid TestSends::start(SessionFixture &fixture, const QJsonObject &scenario, const QString &title)
+{
+    Conversation session = SessionFixture::session(title, fixture.folder(QStringLiteral("project")));
+    fixture.writeSessions({session}, session.id);
+    fixture.script(scenario);
+    fixture.make();
+    return session.id;
+}
+
+void TestSends::idleSessionStartsOneRun()
+{
+    SessionFixture fixture;
+    const QUuid id = start(fixture, scenario(R"({"responses": [{"events": [{"text": "Done."}]}]})"));
+    AppViewModel &model = *fixture.model;
+    model.setDraft(QStringLiteral("typed but not sent"));
+
+    model.send(QStringLiteral("  Build the parser\n"), id);
+    QCOMPARE(model.draft(), QString());
+    QVERIFY(model.runningSessionIDs().contains(id));
+    QCOMPARE(model.runningConversationID(), std::optional<QUuid>(id));
+    QVERIFY(model.isRunning());
+    // The run start wrote the seed into the transcript.
+    QCOMPARE(userTexts(fixture.stored(id)), QStringList{QStringLiteral("Build the parser")});
+    QVERIFY(model.sendInbox().isEmpty());
+
+    QVERIFY(fixture.waitIdle(id));
+    QVERIFY(!model.isRunning());
+    const QList<QJsonObject> requests = fixture.turnRequests();
+    QCOMPARE(requests.size(), 1);
+    const QJsonObject &body = requests.first();
+    QCOMPARE(body.value(QStringLiteral("model")).toString(), model.sessionModel(id));
+    if (ModelCatalog::supportsReasoningEffort(model.sessionModel(id)))
+        QCOMPARE(body.value(QStringLiteral("reasoning")).toObject().value(QStringLiteral("effort")).toString(),
+                 toRaw(model.sessionEffort(id)));
+    QCOMPARE(lastUserText(body), QStringLiteral("Build the parser"));
+    // A top-level session may start lanes.
+    QVERIFY(toolNames(body).contains(QStringLiteral("spawn_lane")));
+    QCOMPARE(fixture.server.requests(QStringLiteral("/v1/responses")).first().header("authorization"),
+             QByteArray("Bearer token-standin"));
+
+    // Every send makes sure the project ignores its inbox.
+    const QString project = fixture.folder(QStringLiteral("project"));
+    QVERIFY(QFileInfo(project + QStringLiteral("/.pellumbra-inbox")).isDir());
+    const QByteArray ignore = TempHome::read(project + QStringLiteral("/.gitignore"));
+    QVERIFY(ignore.contains("\n.pellumbra-inbox/\n"));
+    QCOMPARE(ignore.count(".pellumbra-inbox"), 1);
+}
+
+void TestSends::runningSessionQueuesAndDropsEchoes()
+{
+    SessionFixture fixture;
+    const QUuid id = start(fixture, scenario(heldTurn));
+    AppViewModel &model = *fixture.model;
+    QVERIFY(fixture.startRun(id, QStringLiteral("first")));
+
+    model.send(QStringLiteral("second"), id);
+    QCOMPARE(contents(model.sendInbox()), QStringList{QStringLiteral("second")});
+    QCOMPARE(model.sendInbox().first().sessionID, id);
+    QVERIFY(!model.sendInbox().first().injected);
+    QCOMPARE(model.sendInbox().first().id, model.sendInbox().first().message.id);
+    // Queued messages stay out of the transcript until the run takes them.
+    QCOMPARE(userTexts(fixture.stored(id)), QStringList{QStringLiteral("first")});
+
+    // The same text again within 12 s is a double submit, with or without
+    // blanks around it; so is the text the run already received.
+    fixture.clock.advance(5000);
+    model.send(QStringLiteral("second"), id);
+    model.send(QStringLiteral("  second\n"), id);
+    model.send(QStringLiteral("first"), id);
+    QCOMPARE(model.sendInbox().size(), 1);
+
+    fixture.clock.advance(7000);
+    model.send(QStringLiteral("second"), id);
+    QCOMPARE(contents(model.sendInbox()), QStringList({QStringLiteral("second"), QStringLiteral("second")}));
+    QCOMPARE(fixture.turnRequests().size(), 1);
+}
+
+void TestSends::idleSessionIgnoresTheEchoWindow()
+{
+    SessionFixture fixture;
+    const QUuid id = start(fixture, scenario(R"({"responses": [{"events": [{"text": "One."}]},
+                                                               {"events": [{"text": "Two."}]}]})"));
+    AppViewModel &model = *fixture.model;
+    model.send(QStringLiteral("again"), id);
+    QVERIFY(fixture.waitIdle(id));
+    fixture.clock.advance(5000);
+    model.send(QStringLiteral("again"), id);
+    QVERIFY(fixture.server.waitForRequests(2));
+    QVERIFY(fixture.waitIdle(id));
+    QCOMPARE(fixture.turnRequests().size(), 2);
+}
+
+void TestSends::inboxOperations()
+{
+    SessionFixture fixture;
+    Conversation first = SessionFixture::session(QStringLiteral("A"), fixture.folder(QStringLiteral("a")));
+    Conversation second = SessionFixture::session(QStringLiteral("New Chat"), fixture.folder(QStringLiteral("b")));
+    fixture.writeSessions({first, second}, first.id);
+    fixture.script(scenario(R"({"responses": [{"hold": true}, {"hold": true}]})"));
+    AppViewModel &model = fixture.make();
+
+    model.send(QStringLiteral("run a"), first.id);
+    model.send(QStringLiteral("one"), first.id);
+    model.send(QStringLiteral("two"), first.id);
+    QCOMPARE(contents(model.sendInbox()), QStringList({QStringLiteral("one"), QStringLiteral("two")}));
+
+    // Queueing into an unselected session marks it unread. (Its title came
+    // from the first prompt when its run started.)
+    model.send(QStringLiteral("run b"), second.id);
+    model.send(QStringLiteral("three"), second.id);
+    QVERIFY(fixture.stored(second.id)->isUnread);
+    QCOMPARE(fixture.stored(second.id)->title, QStringLiteral("run b"));
+
+    const QList<ChatMessage> taken = model.takeInbox(first.id);
+    QCOMPARE(taken.size(), 2);
+    QCOMPARE(taken.at(0).content, QStringLiteral("one"));
+    QVERIFY(!model.hasUninjectedInbox(first.id));
+    QVERIFY(model.hasUninjectedInbox(second.id));
+    QVERIFY(model.takeInbox(first.id).isEmpty());
+    // Taken messages wait, marked, until they reach the transcript.
+    model.pruneInbox(first.id);
+    QCOMPARE(model.sendInbox().size(), 3);
+
+    model.send(QStringLiteral("four"), first.id);
+    QVERIFY(model.hasUninjectedInbox(first.id));
+    model.commitUninjectedInbox(first.id);
+    QCOMPARE(userTexts(fixture.stored(first.id)), QStringList({QStringLiteral("run a"), QStringLiteral("four")}));
+    QCOMPARE(contents(model.sendInbox()), QStringList{QStringLiteral("three")});
+
+    model.commitUninjectedInbox(second.id);
+    QCOMPARE(userTexts(fixture.stored(second.id)), QStringList({QStringLiteral("run b"), QStringLiteral("three")}));
+    model.pruneInbox(second.id);
+    QVERIFY(model.sendInbox().isEmpty());
+}
+
+void TestSends::imagesTravelAsParts()
+{
+    SessionFixture fixture;
+    const QUuid id = start(fixture, scenario(heldTurn));
+    AppViewModel &model = *fixture.model;
+    QVERIFY(fixture.startRun(id, QStringLiteral("start")));
+
+    for (quint32 seed = 1; seed <= 5; ++seed)
+        QVERIFY(accepted(model.attachImageData(picture(64, 48, seed), QStringLiteral("Screenshot.png"), id)));
+    QCOMPARE(model.attachments().size(), 5);
+    // A staged copy bigger than the image target is compressed again at send.
+    const QString big = model.attachments().first().url.toLocalFile();
+    QFile bigFile(big);
+    QVERIFY(bigFile.open(QIODevice::WriteOnly));
+    QImage noise = QImage::fromData(picture(600, 400, 99));
+    QVERIFY(noise.save(&bigFile, "png"));
+    bigFile.close();
+    QVERIFY(QFileInfo(big).size() > 491520);
+    const QByteArray smallBytes = TempHome::read(model.attachments().at(1).url.toLocalFile());
+    const QList<AttachedFile> staged = model.attachments();
+
+    model.send(QStringLiteral("look"), id);
+    // A plain send right after waits its turn behind the one that compresses.
+    fixture.clock.advance(1000);
+    model.send(QStringLiteral("then this"), id);
+    QVERIFY(QTest::qWaitFor([&] { return model.sendInbox().size() == 2; }, 20000));
+    QCOMPARE(model.sendInbox().at(1).message.content, QStringLiteral("then this"));
+
+    const ChatMessage &message = model.sendInbox().first().message;
+    QVERIFY(message.imageParts);
+    QCOMPARE(message.imageParts->size(), 4);
+    const QByteArray first = QByteArray::fromBase64(message.imageParts->at(0).base64.toLatin1());
+    QVERIFY(first.size() <= 491520);
+    QCOMPARE(message.imageParts->at(0).mimeType, QStringLiteral("image/jpeg"));
+    QCOMPARE(QByteArray::fromBase64(message.imageParts->at(1).base64.toLatin1()), smallBytes);
+    // The part names are the staged names; the text lists all five files.
+    QCOMPARE(message.imageParts->at(1).name, staged.at(1).displayPath);
+    QCOMPARE(message.content.count(QStringLiteral("also sent as vision on this turn")), 5);
+    // The staged copies went with the send; the inbox keeps its own copies.
+    QVERIFY(model.attachments().isEmpty());
+    for (const AttachedFile &file : staged)
+        QVERIFY(!QFile::exists(file.url.toLocalFile()));
+    QCOMPARE(QDir(fixture.folder(QStringLiteral("project/.pellumbra-inbox"))).entryList(QDir::Files).size(), 5);
+
+    // With images a repeated text is never an echo.
+    QVERIFY(accepted(model.attachImageData(picture(64, 48, 7), QStringLiteral("Screenshot.png"), id)));
+    model.send(QStringLiteral("then this"), id);
+    QVERIFY(QTest::qWaitFor([&] { return model.sendInbox().size() == 3; }, 20000));
+}
+
+void TestSends::emptySendDoesNothing()
+{
+    SessionFixture fixture;
+    const QUuid id = start(fixture, scenario(heldTurn));
+    AppViewModel &model = *fixture.model;
+    model.setDraft(QStringLiteral("  \n "));
+    model.send(std::nullopt, id);
+    QVERIFY(!model.isRunning());
+    QCOMPARE(model.draft(), QStringLiteral("  \n "));
+    QCOMPARE(fixture.turnRequests().size(), 0);
+}
+
+void TestSends::sessionGuardReachesItsSlot()
+{
+    SessionFixture fixture;
+    const QUuid id = start(fixture, scenario(heldTurn));
+    AppViewModel &model = *fixture.model;
+    QVERIFY(!model.slot(id));
+    model.send(QStringLiteral("go"), id);
+    LaneSlot *laneSlot = model.slot(id);
+    QVERIFY(laneSlot);
+    QVERIFY(laneSlot->isRunning && laneSlot->activeRunID && laneSlot->runTask);
+    QVERIFY(laneSlot->tools()->allowsDeskEdits);
+    QCOMPARE(laneSlot->workspace()->rootPath(), std::optional<QString>(fixture.folder(QStringLiteral("project"))));
+
+    laneSlot->policy().allowWritesForCurrentChat = true;
+    model.setSessionToolGuard(ToolGuardMode::balanced, id);
+    QCOMPARE(laneSlot->policy().settings.toolGuardMode, std::optional<ToolGuardMode>(ToolGuardMode::balanced));
+    QVERIFY(laneSlot->policy().allowWritesForCurrentChat);
+    model.setSessionToolGuard(ToolGuardMode::ask, id);
+    QVERIFY(!laneSlot->policy().allowWritesForCurrentChat);
+    QCOMPARE(fixture.stored(id)->toolGuard, std::optional<ToolGuardMode>(ToolGuardMode::ask));
+
+    // A change of the application settings reaches every slot's policy.
+    AppSettings settings = model.settingsStore()->settings();
+    settings.trustedShellPrefixes = {QStringLiteral("make")};
+    model.settingsStore()->setSettings(settings);
+    QCOMPARE(laneSlot->policy().settings.trustedShellPrefixes, QStringList{QStringLiteral("make")});
+    QCOMPARE(model.policy().settings.trustedShellPrefixes, QStringList{QStringLiteral("make")});
+}
+
+QTEST_MAIN(TestSends)
+#include "tst_sends.moc"
