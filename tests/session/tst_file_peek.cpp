@@ -1,6 +1,11 @@
+#include "SessionFixture.h"
+
+#include "session/FileRefreshBoard.h"
 #include "session/FilePeek.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,6 +22,10 @@ private Q_SLOTS:
     void peekRefusesWhatIsNotAFile();
     void extractPath_data();
     void extractPath();
+    void peekInProject();
+    void revealInFileTree_data();
+    void revealInFileTree();
+    void copyMessage();
 
 private:
     QTemporaryDir m_dir;
@@ -157,5 +166,96 @@ void TestFilePeek::extractPath()
     QCOMPARE(FilePeek::extractPath(preview), path);
 }
 
-QTEST_GUILESS_MAIN(TestFilePeek)
+void TestFilePeek::peekInProject()
+{
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("proj"));
+    const Conversation session = SessionFixture::session(QStringLiteral("A"), project);
+    fixture.writeSessions({session}, session.id);
+    AppViewModel &model = fixture.make();
+    const QString inside = fixture.home.write(QStringLiteral("proj/src/a.txt"), "one\ntwo");
+    const QString outside = fixture.home.write(QStringLiteral("proj-old/b.txt"), "b");
+
+    model.peekFile(QUrl::fromLocalFile(inside));
+    QCOMPARE(model.peekedFile()->displayPath, QStringLiteral("src/a.txt"));
+    QCOMPARE(model.peekedFile()->content, std::optional<QString>(QStringLiteral("one\ntwo")));
+    QCOMPARE(model.peekedFile()->lineCount, qint64(2));
+    QCOMPARE(model.highlightedFilePath(), std::optional<QString>(inside));
+
+    // A folder next to the project whose name only starts like it is outside.
+    QCOMPARE(model.relativePath(QUrl::fromLocalFile(outside), std::nullopt), std::nullopt);
+    model.peekFile(QUrl::fromLocalFile(outside));
+    QCOMPARE(model.peekedFile()->displayPath, outside);
+    QCOMPARE(model.highlightedFilePath(), std::optional<QString>(outside));
+
+    // The project folder itself cannot be read; the highlight stays.
+    model.peekFile(QUrl::fromLocalFile(project));
+    QCOMPARE(model.peekedFile()->displayPath, QStringLiteral("."));
+    QCOMPARE(model.peekedFile()->errorMessage, std::optional<QString>(QStringLiteral("Could not read file.")));
+    QCOMPARE(model.highlightedFilePath(), std::optional<QString>(outside));
+}
+
+void TestFilePeek::revealInFileTree_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("found"); // relative to the home; "" when refused
+
+    QTest::newRow("relative") << "src/a.txt" << "proj/src/a.txt";
+    QTest::newRow("surrounding blanks are trimmed") << "  src/a.txt \n" << "proj/src/a.txt";
+    QTest::newRow("absolute inside") << "@/proj/src/a.txt" << "proj/src/a.txt";
+    QTest::newRow("existing absolute outside") << "@/elsewhere.txt" << "elsewhere.txt";
+    QTest::newRow("missing file inside") << "src/new.txt" << "proj/src/new.txt";
+    QTest::newRow("climbing out") << "../elsewhere.txt" << "";
+    QTest::newRow("climbing out, blanks kept in the error") << "  ../elsewhere.txt " << "";
+    QTest::newRow("missing absolute outside") << "@/missing.txt" << "";
+    QTest::newRow("link out of the project") << "out/elsewhere.txt" << "";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("blank") << " \t" << "";
+}
+
+void TestFilePeek::revealInFileTree()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, found);
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("proj"));
+    const Conversation session = SessionFixture::session(QStringLiteral("A"), project);
+    fixture.writeSessions({session}, session.id);
+    fixture.home.write(QStringLiteral("proj/src/a.txt"), "a");
+    fixture.home.write(QStringLiteral("elsewhere.txt"), "e");
+    QVERIFY(QFile::link(fixture.home.path(), project + QStringLiteral("/out")));
+    AppViewModel &model = fixture.make();
+    text.replace(QLatin1Char('@'), fixture.home.path());
+
+    const QUuid token = model.fileRefresh()->token();
+    model.revealInFileTree(text);
+    if (found.isEmpty()) {
+        QCOMPARE(model.errorMessage(), std::optional<QString>(QStringLiteral("Could not resolve path in project: ") + text));
+        QVERIFY(!model.showProjectPanel());
+        QCOMPARE(model.highlightedFilePath(), std::nullopt);
+        QCOMPARE(model.fileRefresh()->token(), token);
+        QCOMPARE(model.peekedFile(), std::nullopt);
+        return;
+    }
+    const QString path = fixture.home.file(found);
+    QCOMPARE(model.errorMessage(), std::nullopt);
+    QVERIFY(model.showProjectPanel());
+    QCOMPARE(model.highlightedFilePath(), std::optional<QString>(path));
+    QVERIFY(model.fileRefresh()->token() != token);
+    QCOMPARE(model.peekedFile()->url, QUrl::fromLocalFile(path));
+}
+
+void TestFilePeek::copyMessage()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("kept"));
+    model.copyMessage(QStringLiteral("  \n\t "));
+    QCOMPARE(clipboard->text(), QStringLiteral("kept"));
+    model.copyMessage(QStringLiteral("\n  the answer\n\n"));
+    QCOMPARE(clipboard->text(), QStringLiteral("the answer"));
+}
+
+QTEST_MAIN(TestFilePeek)
 #include "tst_file_peek.moc"
