@@ -1,6 +1,5 @@
 #include "Encoding.h"
 
-#include <QRegularExpression>
 #include <QTimeZone>
 
 namespace Encoding {
@@ -16,38 +15,79 @@ QString isoDate(const QDateTime &date)
     return wholeSeconds(date).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
 }
 
+namespace {
+// Reads `count` ASCII digits at `at`; -1 when any is not a digit.
+int digits(QStringView text, qsizetype at, int count)
+{
+    if (at + count > text.size())
+        return -1;
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[at + i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+bool isHex(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+} // namespace
+
+// Hand-written rather than a regular expression: dates are read for every
+// message of every stored session, and this is the hot path of loading.
 std::optional<QDateTime> parseIsoDate(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(\\.\\d+)?(Z|[+-]\\d{2}:?\\d{2})$"));
-    const auto match = pattern.match(text);
-    if (!match.hasMatch())
+    const QStringView t(text);
+    // YYYY-MM-DDTHH:MM:SS
+    if (t.size() < 20 || t[4] != u'-' || t[7] != u'-' || t[10] != u'T' || t[13] != u':' || t[16] != u':')
         return std::nullopt;
-    const QDate day(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
-    if (!day.isValid() || !time.isValid())
+    const int year = digits(t, 0, 4), month = digits(t, 5, 2), day = digits(t, 8, 2);
+    const int hour = digits(t, 11, 2), minute = digits(t, 14, 2), second = digits(t, 17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
         return std::nullopt;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    qsizetype at = 19;
     qint64 msecs = 0;
-    if (match.hasCaptured(7)) {
-        QString frac = match.captured(7).mid(1).left(3);
-        while (frac.size() < 3)
-            frac += QLatin1Char('0');
-        msecs = frac.toInt();
-    }
-    int offsetSeconds = 0;
-    const QString zone = match.captured(8);
-    if (zone != QLatin1String("Z")) {
-        QString digits = zone.mid(1);
-        digits.remove(QLatin1Char(':'));
-        const int hours = digits.left(2).toInt();
-        const int minutes = digits.mid(2, 2).toInt();
-        if (hours > 23 || minutes > 59)
+    if (t[at] == u'.') {
+        ++at;
+        const qsizetype fractionStart = at;
+        int scale = 100;
+        while (at < t.size() && t[at] >= u'0' && t[at] <= u'9') {
+            msecs += (t[at].unicode() - u'0') * scale;
+            scale /= 10;
+            ++at;
+        }
+        if (at == fractionStart)
             return std::nullopt;
-        offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
     }
-    QDateTime result(day, time, Qt::UTC);
-    result = result.addSecs(-offsetSeconds).addMSecs(msecs);
-    return result;
+    if (at >= t.size())
+        return std::nullopt;
+    int offsetSeconds = 0;
+    if (t[at] == u'Z') {
+        if (at + 1 != t.size())
+            return std::nullopt;
+    } else if (t[at] == u'+' || t[at] == u'-') {
+        const int sign = t[at] == u'-' ? -1 : 1;
+        const int hours = digits(t, at + 1, 2);
+        qsizetype minutesAt = at + 3;
+        if (minutesAt < t.size() && t[minutesAt] == u':')
+            ++minutesAt;
+        const int minutes = digits(t, minutesAt, 2);
+        if (hours < 0 || minutes < 0 || minutesAt + 2 != t.size() || hours > 23 || minutes > 59)
+            return std::nullopt;
+        offsetSeconds = sign * (hours * 3600 + minutes * 60);
+    } else {
+        return std::nullopt;
+    }
+    QDateTime result(date, time, Qt::UTC);
+    return result.addSecs(-offsetSeconds).addMSecs(msecs);
 }
 
 QString uuidText(const QUuid &uuid)
@@ -57,16 +97,20 @@ QString uuidText(const QUuid &uuid)
 
 std::optional<QUuid> parseUuid(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^\\{?[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}?$"));
-    if (!pattern.match(text).hasMatch())
+    QStringView t(text);
+    const bool braced = t.startsWith(u'{');
+    if (braced != t.endsWith(u'}'))
         return std::nullopt;
-    if (text.startsWith(QLatin1Char('{')) != text.endsWith(QLatin1Char('}')))
+    if (braced)
+        t = t.mid(1, t.size() - 2);
+    if (t.size() != 36)
         return std::nullopt;
-    const QUuid uuid = QUuid::fromString(text);
-    if (uuid.isNull() && text.count(QLatin1Char('0')) < 32)
-        return std::nullopt;
-    return uuid;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? t[i] != u'-' : !isHex(t[i].unicode()))
+            return std::nullopt;
+    }
+    return QUuid::fromString(t);
 }
 
 std::optional<QByteArray> decodeBase64(const QByteArray &text)

@@ -18,6 +18,8 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -29,62 +31,160 @@ const QString loadErrorText = QStringLiteral("Could not read saved sessions. The
 const QString newSessionTitle = QStringLiteral("New Build session");
 const QString forkSuffix = QStringLiteral(" (fork)");
 
-// The sessions of `array` from `begin` to `end`, all or nothing.
-std::optional<QList<Conversation>> decodeRange(const QJsonArray &array, qsizetype begin, qsizetype end,
-                                               QString *error)
+// Where the sessions come from: the session object at an index, or nothing
+// when its bytes are not JSON at all.
+using SessionSource = std::function<std::optional<QJsonObject>(qsizetype index, QString *error)>;
+
+// The decoded sessions, or why they could not be decoded.
+struct DecodedSessions
 {
+    std::optional<QList<Conversation>> sessions;
+    QString error;
+    // Some bytes were not JSON (rather than JSON the records reject).
+    bool notJson = false;
+};
+
+// Sessions `begin` to `end` of `source`, all or nothing.
+DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizetype end)
+{
+    DecodedSessions result;
     QList<Conversation> sessions;
     sessions.reserve(end - begin);
     for (qsizetype i = begin; i < end; ++i) {
-        const QJsonValue item = array.at(i);
-        if (!item.isObject()) {
-            *error = QStringLiteral("session %1 is not an object").arg(i + 1);
-            return std::nullopt;
+        const auto object = source(i, &result.error);
+        if (!object) {
+            result.notJson = true;
+            return result;
         }
-        auto session = Conversation::fromJson(item.toObject(), error);
+        auto session = Conversation::fromJson(*object, &result.error);
         if (!session)
-            return std::nullopt;
+            return result;
         sessions.append(std::move(*session));
     }
-    return sessions;
+    result.sessions = std::move(sessions);
+    return result;
 }
 
-// The sessions of a JSON array, all or nothing. A large file is decoded in
-// slices on the thread pool: the records' decoding is pure, and the parsed
-// document is only read.
-std::optional<QList<Conversation>> decodeSessions(const QJsonArray &array, QString *error)
+// The `count` sessions of `source`, all or nothing. A large file is decoded in
+// slices on the thread pool: the records' decoding is pure and the sources
+// only read shared bytes or a shared parsed document.
+DecodedSessions decodeSessions(qsizetype count, const SessionSource &source)
 {
     struct Slice
     {
         qsizetype begin = 0;
         qsizetype end = 0;
-        std::optional<QList<Conversation>> sessions;
-        QString error;
+        DecodedSessions decoded;
     };
-    constexpr qsizetype sessionsPerSlice = 64;
+    constexpr qsizetype sessionsPerSlice = 32;
     QList<Slice> slices;
-    for (qsizetype begin = 0; begin < array.size(); begin += sessionsPerSlice)
-        slices.append({begin, std::min(array.size(), begin + sessionsPerSlice), std::nullopt, QString()});
-    const auto decodeSlice = [&array](Slice &slice) {
-        slice.sessions = decodeRange(array, slice.begin, slice.end, &slice.error);
-    };
+    for (qsizetype begin = 0; begin < count; begin += sessionsPerSlice)
+        slices.append({begin, std::min(count, begin + sessionsPerSlice), {}});
+    const auto decodeSlice = [&source](Slice &slice) { slice.decoded = decodeRange(source, slice.begin, slice.end); };
     if (slices.size() > 1)
         QtConcurrent::blockingMap(slices, decodeSlice);
     else
         std::for_each(slices.begin(), slices.end(), decodeSlice);
 
+    DecodedSessions result;
     QList<Conversation> sessions;
-    sessions.reserve(array.size());
+    sessions.reserve(count);
     for (Slice &slice : slices) {
-        if (!slice.sessions) {
-            if (error)
-                *error = slice.error;
-            return std::nullopt;
-        }
-        for (Conversation &session : *slice.sessions)
+        if (!slice.decoded.sessions)
+            return std::move(slice.decoded);
+        for (Conversation &session : *slice.decoded.sessions)
             sessions.append(std::move(session));
     }
-    return sessions;
+    result.sessions = std::move(sessions);
+    return result;
+}
+
+// The index just past the JSON object or array that starts at `i`, found by
+// bracket depth outside strings; -1 when the bytes end first. The value itself
+// is checked later by the parser.
+qsizetype endOfValue(const char *data, qsizetype size, qsizetype i)
+{
+    int depth = 0;
+    while (i < size) {
+        const char c = data[i];
+        if (c == '"') {
+            // Jump to the closing quote: one not preceded by an odd run of backslashes.
+            const qsizetype opening = i;
+            for (;;) {
+                const void *quote = std::memchr(data + i + 1, '"', size_t(size - i - 1));
+                if (!quote)
+                    return -1;
+                i = static_cast<const char *>(quote) - data;
+                qsizetype backslashes = 0;
+                while (i - backslashes - 1 > opening && data[i - backslashes - 1] == '\\')
+                    ++backslashes;
+                if (backslashes % 2 == 0)
+                    break;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth <= 0)
+                return depth == 0 ? i + 1 : -1;
+        }
+        ++i;
+    }
+    return -1;
+}
+
+// The file in the exact compact form the store writes, cut into the bytes of
+// each session and the rest of the root object, so that the sessions can be
+// parsed in parallel. Nothing when the bytes have any other shape.
+struct StoredLayout
+{
+    QList<QByteArrayView> sessions;
+    QJsonObject rest; // the root object without "conversations"
+};
+
+std::optional<StoredLayout> splitStoredForm(const QByteArray &bytes)
+{
+    static const QByteArray head = QByteArrayLiteral("{\"conversations\":[");
+    if (!bytes.startsWith(head))
+        return std::nullopt;
+    const char *data = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype i = head.size();
+    StoredLayout layout;
+    if (i < size && data[i] == ']') {
+        ++i;
+    } else {
+        for (;;) {
+            if (i >= size || data[i] != '{')
+                return std::nullopt;
+            const qsizetype end = endOfValue(data, size, i);
+            if (end < 0)
+                return std::nullopt;
+            layout.sessions.append(QByteArrayView(data + i, end - i));
+            i = end;
+            if (i < size && data[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < size && data[i] == ']') {
+                ++i;
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    // What follows the list is the rest of the root object: "}" or ",…}".
+    if (i < size && data[i] == '}' && i + 1 == size)
+        return layout;
+    if (i >= size || data[i] != ',')
+        return std::nullopt;
+    QJsonParseError parseError{};
+    const QJsonDocument rest =
+        QJsonDocument::fromJson(QByteArrayLiteral("{") + bytes.mid(i + 1), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !rest.isObject()
+        || rest.object().contains(QLatin1String("conversations")))
+        return std::nullopt;
+    layout.rest = rest.object();
+    return layout;
 }
 
 // Whether cleaning the messages for storage would change any of their texts:
@@ -208,43 +308,78 @@ bool ConversationStore::StorePayload::save(const QString &path) const
 std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::decode(const QByteArray &bytes,
                                                                                          QString *error)
 {
+    const auto fail = [error](const QString &why) -> std::optional<StorePayload> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    // The selection of the root object; null and absent read alike.
+    const auto readSelection = [](const QJsonObject &root, StorePayload &payload) {
+        const QJsonValue selection = root.value(QLatin1String("selectedConversationID"));
+        if (selection.isNull() || selection.isUndefined())
+            return true;
+        payload.selectedConversationID =
+            selection.isString() ? Encoding::parseUuid(selection.toString()) : std::nullopt;
+        return payload.selectedConversationID.has_value();
+    };
+    const QString badSelection = QStringLiteral("key \"selectedConversationID\" is not a UUID");
+
+    // The form this store writes: each session parsed and decoded on its own,
+    // in parallel. Any doubt about the bytes leaves it to the whole parse below.
+    if (const auto layout = splitStoredForm(bytes)) {
+        const auto parseSession = [&layout](qsizetype index, QString *why) -> std::optional<QJsonObject> {
+            QJsonParseError parseError{};
+            const QByteArrayView session = layout->sessions.at(index);
+            const QJsonDocument document =
+                QJsonDocument::fromJson(QByteArray::fromRawData(session.data(), session.size()), &parseError);
+            if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+                *why = parseError.errorString();
+                return std::nullopt;
+            }
+            return document.object();
+        };
+        DecodedSessions decoded = decodeSessions(layout->sessions.size(), parseSession);
+        if (!decoded.notJson) {
+            StorePayload payload;
+            if (!readSelection(layout->rest, payload))
+                return fail(badSelection);
+            if (!decoded.sessions)
+                return fail(decoded.error);
+            payload.conversations = std::move(*decoded.sessions);
+            return payload;
+        }
+    }
+
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        if (error)
-            *error = parseError.errorString();
-        return std::nullopt;
-    }
+    if (parseError.error != QJsonParseError::NoError)
+        return fail(parseError.errorString());
     StorePayload payload;
+    QJsonArray list;
     if (document.isArray()) {
         // The older form: nothing but the sessions.
-        auto sessions = decodeSessions(document.array(), error);
-        if (!sessions)
-            return std::nullopt;
-        payload.conversations = std::move(*sessions);
-        return payload;
+        list = document.array();
+    } else {
+        const QJsonObject root = document.object();
+        const QJsonValue sessions = root.value(QLatin1String("conversations"));
+        if (!sessions.isArray())
+            return fail(QStringLiteral("key \"conversations\" is missing"));
+        if (!readSelection(root, payload))
+            return fail(badSelection);
+        list = sessions.toArray();
     }
-    const QJsonObject root = document.object();
-    const QJsonValue list = root.value(QLatin1String("conversations"));
-    if (!list.isArray()) {
-        if (error)
-            *error = QStringLiteral("key \"conversations\" is missing");
-        return std::nullopt;
-    }
-    const QJsonValue selection = root.value(QLatin1String("selectedConversationID"));
-    if (!selection.isNull() && !selection.isUndefined()) {
-        const auto id = selection.isString() ? Encoding::parseUuid(selection.toString()) : std::nullopt;
-        if (!id) {
-            if (error)
-                *error = QStringLiteral("key \"selectedConversationID\" is not a UUID");
+    const auto sessionAt = [&list](qsizetype index, QString *why) -> std::optional<QJsonObject> {
+        const QJsonValue item = list.at(index);
+        if (!item.isObject()) {
+            *why = QStringLiteral("session %1 is not an object").arg(index + 1);
             return std::nullopt;
         }
-        payload.selectedConversationID = id;
-    }
-    auto sessions = decodeSessions(list.toArray(), error);
-    if (!sessions)
-        return std::nullopt;
-    payload.conversations = std::move(*sessions);
+        return item.toObject();
+    };
+    DecodedSessions decoded = decodeSessions(list.size(), sessionAt);
+    if (!decoded.sessions)
+        return fail(decoded.error);
+    payload.conversations = std::move(*decoded.sessions);
     return payload;
 }
 

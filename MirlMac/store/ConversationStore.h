@@ -87,6 +87,7 @@ public:
     void togglePin(const QUuid &id);
     void archive(const QUuid &id);
     void fork(const QUuid &id);
+    // Removes a session (the name "delete" is taken by the language).
     void deleteConversation(const QUuid &id);
     void appendMessage(const ChatMessage &message, const QUuid &to);
     void replaceMessages(const QList<ChatMessage> &messages, const QUuid &on);

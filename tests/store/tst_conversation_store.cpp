@@ -23,6 +23,9 @@ private Q_SLOTS:
     void firstLaunchWritesOneSession();
     void burstOfChangesGivesOneWrite();
     void quitWritesAtOnce();
+    void fileFormsReadAlike_data();
+    void fileFormsReadAlike();
+    void damagedBytesNeverLoadPartly();
     void launchRepairs_data();
     void launchRepairs();
     void unreadableFileIsLeftAlone_data();
@@ -215,6 +218,71 @@ void TestConversationStore::quitWritesAtOnce()
         QTest::qWait(600); // the dropped delayed save does not come back
         QCOMPARE(inode(), written);
     }
+}
+
+void TestConversationStore::fileFormsReadAlike_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << QStringLiteral("plain words");
+    QTest::newRow("quotes and brackets") << QStringLiteral("he said \"}]\" and {\"a\": [1]}");
+    QTest::newRow("backslashes") << QStringLiteral("C:\\path\\ and a trailing \\");
+    QTest::newRow("escaped quote after backslashes") << QStringLiteral("\\\"}\\");
+    QTest::newRow("control and unicode") << QStringLiteral("tab\tline\nnul\u0001 ✓ 👨‍👩‍👧");
+}
+
+void TestConversationStore::fileFormsReadAlike()
+{
+    QFETCH(QString, text);
+    Conversation a = session(text, 10);
+    a.messages.append(message(MessageRole::assistant, text + text, 3));
+    const Conversation b = session(QStringLiteral("b ") + text, 20, true);
+    const ConversationStore::StorePayload payload{{a, b}, b.id};
+
+    // The compact form as written, the same JSON laid out differently, and the
+    // older bare array all read to the same sessions.
+    const QByteArray compact = payload.encode();
+    QCOMPARE(compact, QJsonDocument::fromJson(compact).toJson(QJsonDocument::Compact));
+    const auto fromCompact = ConversationStore::StorePayload::decode(compact);
+    QVERIFY(fromCompact);
+    QCOMPARE(fromCompact->conversations, payload.conversations);
+    QCOMPARE(fromCompact->selectedConversationID, b.id);
+    const auto fromIndented =
+        ConversationStore::StorePayload::decode(QJsonDocument::fromJson(compact).toJson(QJsonDocument::Indented));
+    QVERIFY(fromIndented);
+    QCOMPARE(fromIndented->conversations, payload.conversations);
+    QCOMPARE(fromIndented->selectedConversationID, b.id);
+    const QJsonArray bare = QJsonDocument::fromJson(compact).object().value(u"conversations").toArray();
+    QCOMPARE(ConversationStore::StorePayload::decode(QJsonDocument(bare).toJson())->conversations,
+             payload.conversations);
+
+    // A null selection reads as none; unknown keys are ignored.
+    QByteArray withNull = compact;
+    withNull.replace("\"selectedConversationID\":\"" + Encoding::uuidText(b.id).toLatin1() + '"',
+                     "\"selectedConversationID\":null");
+    const auto nullSelection = ConversationStore::StorePayload::decode(withNull);
+    QVERIFY(nullSelection);
+    QCOMPARE(nullSelection->selectedConversationID, std::nullopt);
+    QByteArray withExtra = compact;
+    withExtra.insert(withExtra.size() - 1, ",\"later\":{\"x\":[1]}");
+    QCOMPARE(ConversationStore::StorePayload::decode(withExtra)->conversations, payload.conversations);
+}
+
+void TestConversationStore::damagedBytesNeverLoadPartly()
+{
+    Conversation a = session(QStringLiteral("a \"}]\\"), 10);
+    const Conversation b = session(QStringLiteral("b"), 20);
+    const QByteArray compact = ConversationStore::StorePayload{{a, b, a}, b.id}.encode();
+    // Cut anywhere, as a torn write would leave it: never a shorter list.
+    for (qsizetype size = 0; size < compact.size(); size += 7) {
+        QString error;
+        QVERIFY2(!ConversationStore::StorePayload::decode(compact.left(size), &error), qPrintable(QString::number(size)));
+        QVERIFY(!error.isEmpty());
+    }
+    QVERIFY(!ConversationStore::StorePayload::decode(compact + "}"));
+    QByteArray broken = compact;
+    broken.replace("\"title\":\"b\"", "\"title\":\"b\",");
+    QVERIFY(!ConversationStore::StorePayload::decode(broken));
+    QVERIFY(ConversationStore::StorePayload::decode(compact + "\n")); // trailing white space is fine
 }
 
 void TestConversationStore::launchRepairs_data()
