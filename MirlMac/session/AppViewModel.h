@@ -35,8 +35,8 @@
 class AgentRuntime;
 class Clock;
 class ConversationStore;
-class Desktop;
 class Debouncer;
+class Desktop;
 class FileRefreshBoard;
 class PellumbraAuth;
 class QMimeData;
@@ -251,7 +251,8 @@ public:
     void parkSessionComposer(const std::optional<QUuid> &sessionID, const QString &draft);
     // The session's parked composer text; "" when none.
     QString takeSessionComposer(const std::optional<QUuid> &sessionID) const;
-    // The live attachments become the session's parked ones.
+    // The live attachment list becomes the list parked for the session
+    // (empty when nothing is parked or there is no session).
     void restoreSessionAttachments(const std::optional<QUuid> &sessionID);
     // The composer now shows `to` instead of `from`: parks `from`'s text and
     // attachments, brings back `to`'s and returns `to`'s parked text.
@@ -267,7 +268,8 @@ public:
 
     // ---- Surfaces ----
 
-    // The Imagine store and the wallpaper, as the window hands them over.
+    // The Imagine store and the wallpaper, as the window hands them over;
+    // they must outlive the view model. Without them only `stageMode` changes.
     void setStageSurfaces(StageSurfaces *surfaces);
     void enterBuild();
     // Shows Imagine with its gallery closed.
