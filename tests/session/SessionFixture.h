@@ -31,6 +31,8 @@ public:
     std::unique_ptr<FileSecretStore> secrets;
     std::unique_ptr<PellumbraAuth> auth;
     std::unique_ptr<AttachmentTempStore> staging;
+    // The desktop the view model hands folders to; the real one when unset.
+    Desktop *desktop = nullptr;
     // Every folder the view model seeded, in order.
     QStringList seeded;
     std::unique_ptr<AppViewModel> model;
@@ -52,6 +54,8 @@ public:
     void script(const QJsonObject &scenario);
     // The bodies the service received on /v1/responses.
     QList<QJsonObject> turnRequests() const;
+    // The text of the last user item of a request's input.
+    static QString lastUserText(const QJsonObject &body);
     // Sends `text` to an idle session and waits until its turn reached the
     // service (a scenario that holds the answer keeps the run live).
     bool startRun(const QUuid &sessionID, const QString &text);
