@@ -93,6 +93,9 @@ void MirlMacApp::connectCommands()
     on(m_menus.settings, [vm] { vm->setShowSettings(true); });
     on(m_menus.quit, [] { QCoreApplication::quit(); });
 
+    on(m_menus.newBuildSession, [vm] { vm->newChat(); });
+    on(m_menus.openProjectFolder, [vm] { vm->pickWorkspace(vm->focusedSessionID()); });
+    on(m_menus.exportSession, [vm] { vm->exportSelectedSession(); });
     on(m_menus.compactSession, [vm] { vm->compactSelectedSession(std::nullopt); });
     on(m_menus.commandPalette, [vm] { vm->setShowCommandPalette(true); });
     on(m_menus.toggleSidebar, [vm] { vm->setShowSidebar(!vm->showSidebar()); });

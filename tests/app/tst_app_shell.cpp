@@ -89,7 +89,7 @@ private Q_SLOTS:
     void windowsHaveTheirSizes();
     void aboutPanelCreditsTheMaker();
     void settingsWindowIsSingle();
-    void commandsSetTheViewModelFlags();
+    void commandsReachTheViewModel();
     void stopOnlyWhileTheFocusedRunIsLive();
     void launchHandsOverTheStoreAndChecksForUpdates();
     void quittingRightAfterAChangeKeepsIt();
@@ -213,7 +213,7 @@ void TestAppShell::settingsWindowIsSingle()
     QTRY_VERIFY(!model.showSettings());
 }
 
-void TestAppShell::commandsSetTheViewModelFlags()
+void TestAppShell::commandsReachTheViewModel()
 {
     SessionFixture fixture;
     AppViewModel &model = fixture.make();
@@ -236,6 +236,12 @@ void TestAppShell::commandsSetTheViewModelFlags()
     QVERIFY(!model.showCommandPalette());
     QTest::keyClick(main, Qt::Key_K, Qt::ControlModifier);
     QVERIFY(model.showCommandPalette());
+
+    const qsizetype sessions = model.conversations()->conversations().size();
+    const std::optional<QUuid> selected = model.conversations()->selectedConversationID();
+    QTest::keyClick(main, Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(model.conversations()->conversations().size(), sessions + 1);
+    QVERIFY(model.conversations()->selectedConversationID() != selected);
 }
 
 void TestAppShell::stopOnlyWhileTheFocusedRunIsLive()
