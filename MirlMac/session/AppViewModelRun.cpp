@@ -60,6 +60,7 @@ LaneSlot &AppViewModel::makeSlot(const QUuid &sessionID, const std::optional<QUr
     laneSlot->tools()->allowsDeskEdits = !laneSlot->parentSessionID;
 
     // The slot's runtime hooks and tool callbacks are wired here.
+    wireToolCallbacks(*laneSlot);
 
     LaneSlot &made = *laneSlot;
     m_slots.emplace(sessionID, std::move(laneSlot));
