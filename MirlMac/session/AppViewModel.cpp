@@ -56,7 +56,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     if (const auto loadError = m_conversations->loadError())
         m_errorMessage = *loadError;
 
-    // The main runtime's hooks are wired here.
+    wireRuntime();
 
     connect(m_auth, &PellumbraAuth::changed, this, [this] {
         Q_EMIT changed();

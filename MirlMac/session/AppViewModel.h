@@ -1,6 +1,8 @@
 #pragma once
 #include "agent/ApprovalHold.h"
+#include "agent/AgentRunResult.h"
 #include "agent/PolicyEngine.h"
+#include "chat/LiveActivity.h"
 #include "model/AppSettings.h"
 #include "model/AttachedFile.h"
 #include "model/ChatImagePart.h"
@@ -240,6 +242,27 @@ public:
     // new text of a .gitignore that lacks it (none: leave the file alone).
     static std::optional<QByteArray> gitIgnoreWithInbox(const std::optional<QString> &current, bool fileExists);
 
+    // ---- Runs, approvals, stopping and compaction ----
+
+    // The approval card's answer for a session (none: the focused session and
+    // the main runtime). `allowWritesForChat` lets the session's writes run
+    // without asking from now on.
+    void resolveApproval(bool approved, bool allowWritesForChat, const std::optional<QUuid> &sessionID = std::nullopt);
+    // The approval the session waits on, if any.
+    std::optional<PendingApproval> pendingApproval(const std::optional<QUuid> &sessionID) const;
+    // What the session's agent is doing now, for the chat stage.
+    LiveActivity liveActivity(const std::optional<QUuid> &sessionID) const;
+    // Stops the session's run (none: the focused session) at once: the reply
+    // so far stays with a stop mark, a waiting approval is denied, and a note
+    // left in the composer (`unanswered`) or messages still queued start a
+    // fresh run that answers them. False when the session has no run holder.
+    bool stop(const std::optional<QUuid> &sessionID = std::nullopt,
+              const std::optional<QString> &unanswered = std::nullopt);
+    // Folds the session (none: the selected one) into a compacted one on the
+    // service, then restarts it from its handoff note. A running session
+    // compacts at its run's next step instead.
+    void compactSelectedSession(const std::optional<QUuid> &id = std::nullopt);
+
     // ---- Conductor and lanes ----
 
     // spawn_lane: makes a lane session of `parent` (with its own worktree when
@@ -344,6 +367,8 @@ private:
     std::optional<Conversation> conversation(const QUuid &sessionID) const;
     // Applies `change` to the stored session and schedules a save.
     bool updateSession(const QUuid &sessionID, const std::function<void(Conversation &)> &change);
+    // A new message of `role` with `content`, made now.
+    ChatMessage newMessage(MessageRole role, const QString &content) const;
 
     void mirrorAuth();
     void ensureOpenBoardsIgnored();
@@ -386,8 +411,48 @@ private:
     QCoro::Task<void> runAgent(QUuid sessionID, QUuid runID, QList<ChatImagePart> seedImages,
                                std::optional<QString> model, ChairRunKind kind, std::optional<QString> steer,
                                CancelToken token);
-    void endAgentRun(const QUuid &sessionID, const QUuid &runID);
+    bool endAgentRun(const QUuid &sessionID, const QUuid &runID);
     void markRunning(const QUuid &sessionID, bool running);
+    // The stored model input: a JSON array of objects, else empty.
+    static QList<QJsonObject> storedModelInput(const std::optional<Conversation> &session);
+    // A live run's end: its result stored, or its failure shown. Each acts
+    // only while the run still owns the slot; `finishRun` answers whether
+    // queued sends are left for a new run.
+    bool finishRun(const QUuid &sessionID, const QUuid &runID, ChairRunKind kind, const AgentRunResult &result);
+    void runCancelled(const QUuid &sessionID, ChairRunKind kind);
+    void showRunFailure(const QUuid &sessionID, const QUuid &runID, const CancelToken &token,
+                        const QString &description, bool needsSignIn);
+    void applyRunResult(const AgentRunResult &result, const QList<ChatMessage> &messages,
+                        const std::optional<QUuid> &sessionID);
+    void checkpointWorking(const QList<ChatMessage> &messages, const QList<QJsonObject> &modelInput,
+                           const std::optional<QUuid> &sessionID);
+    void persistModelInput(const QList<QJsonObject> &modelInput, const QUuid &sessionID);
+    std::optional<QString> openWorkPhrase(const QUuid &sessionID) const;
+    // Moves a slot's unflushed text into its reply so far.
+    static void takeBufferedText(LaneSlot &laneSlot);
+    // Cancels the slot's live run, if any, and denies its waiting approval.
+    void releaseRun(LaneSlot &laneSlot);
+
+    // ---- Runtime wiring and approvals ----
+    void wireRuntime();
+    void wire(LaneSlot &laneSlot);
+    void flushMainStream();
+    void flushSlotStream(const QUuid &sessionID);
+    void logSlotTool(const QUuid &sessionID, const ToolLogEntry &entry);
+    QCoro::Task<bool> requestMainApproval(const PendingApproval &approval);
+    QCoro::Task<bool> requestSlotApproval(const QUuid &sessionID, const PendingApproval &approval);
+    // Clears the slot's waiting approval from every card that shows it, then
+    // answers it.
+    void answerApproval(LaneSlot &laneSlot, bool approved);
+    // Shows a lane's waiting request on its conductor's card when that card is free.
+    void surfaceLaneAsk(const QUuid &parentID);
+    void publishApproval(const QUuid &sessionID, const std::optional<PendingApproval> &approval);
+    void publishStanding(const QUuid &sessionID, const std::optional<QString> &reason);
+    void setCompacting(const QUuid &sessionID, bool on);
+    void noteParent(const LaneSlot &laneSlot, const QString &text);
+
+    // ---- Manual compaction ----
+    QCoro::Task<void> compactSession(QUuid sessionID, Conversation snapshot);
 
     // ---- Lanes and named agents ----
     // Installs the conductor and memory tool callbacks on the slot's router.
@@ -480,6 +545,8 @@ private:
     QString m_streamDeltaBuffer;
     std::unique_ptr<Debouncer> m_streamFlushWork;
     QDateTime m_lastDisplayRefreshAt;
+    // Per conductor, the lane whose waiting request its approval card shows.
+    QHash<QUuid, QUuid> m_laneAskOnCard;
     QDateTime m_processStartedAt;
 
     // Sends whose image parts are still being prepared off the main thread;

@@ -8,6 +8,7 @@
 #include "model/ModelCatalog.h"
 #include "platform/Clock.h"
 #include "platform/Debouncer.h"
+#include "service/AuthError.h"
 #include "service/PellumbraAuth.h"
 #include "session/StreamBoard.h"
 #include "store/ConversationStore.h"
@@ -24,8 +25,9 @@ const QString thanksRoleNote = QStringLiteral(
     "This turn is thanks, not a new job. Reply in one or two sentences so the conductor knows you heard it. "
     "Do not use tools. Do not edit files. Do not start new work.");
 
-// The stored model input: a JSON array of objects, else nothing at all.
-QList<QJsonObject> storedModelInput(const std::optional<Conversation> &session)
+} // namespace
+
+QList<QJsonObject> AppViewModel::storedModelInput(const std::optional<Conversation> &session)
 {
     QList<QJsonObject> input;
     if (!session || !session->modelInputJSON)
@@ -40,8 +42,6 @@ QList<QJsonObject> storedModelInput(const std::optional<Conversation> &session)
     }
     return input;
 }
-
-} // namespace
 
 LaneSlot &AppViewModel::makeSlot(const QUuid &sessionID, const std::optional<QUrl> &worktree)
 {
@@ -59,8 +59,7 @@ LaneSlot &AppViewModel::makeSlot(const QUuid &sessionID, const std::optional<QUr
     // Only top-level sessions may change the skills and the agents' memory.
     laneSlot->tools()->allowsDeskEdits = !laneSlot->parentSessionID;
 
-    // The slot's runtime hooks and tool callbacks are wired here.
-    wireToolCallbacks(*laneSlot);
+    wire(*laneSlot);
 
     LaneSlot &made = *laneSlot;
     m_slots.emplace(sessionID, std::move(laneSlot));
@@ -78,6 +77,9 @@ void AppViewModel::beginAgentRun(const std::optional<QUuid> &sessionID, const st
         seedHarness(QDir::cleanPath(project->toLocalFile()));
 
     LaneSlot &laneSlot = makeSlot(*session, worktree);
+    // A run still live on the slot is superseded: it is stopped rather than
+    // left running where nothing can reach it.
+    releaseRun(laneSlot);
     laneSlot.streamFlushWork.reset();
     laneSlot.streamDeltaBuffer.clear();
     laneSlot.streamingText.clear();
@@ -100,8 +102,8 @@ void AppViewModel::beginAgentRun(const std::optional<QUuid> &sessionID, const st
     laneSlot.policy().settings = settingsForChair(*session);
     laneSlot.tools()->shellTimeout = m_settingsStore->settings().shellTimeoutSeconds;
 
-    // A newer run supersedes an older one on the same slot: the older keeps
-    // going, but nothing it returns is applied once the id has moved on.
+    // The run id decides ownership: once it has moved on, nothing the older
+    // run still does is applied.
     const QUuid runID = QUuid::createUuid();
     laneSlot.activeRunID = runID;
     const QList<ChatImagePart> seedImages = seed && seed->imageParts ? *seed->imageParts : QList<ChatImagePart>();
@@ -116,6 +118,8 @@ QCoro::Task<void> AppViewModel::runAgent(QUuid sessionID, QUuid runID, QList<Cha
 {
     QPointer<AppViewModel> self(this);
     std::optional<QString> failure;
+    bool needsSignIn = false;
+    bool restart = false;
     try {
         const QString bearerToken = co_await m_auth->bearerToken();
         if (gone(self))
@@ -174,15 +178,27 @@ QCoro::Task<void> AppViewModel::runAgent(QUuid sessionID, QUuid runID, QList<Cha
         arguments.drainInbox = [self, sessionID]() {
             return gone(self) ? QList<ChatMessage>() : self->takeInbox(sessionID);
         };
-        // The working and model-input checkpoints are connected here.
+        arguments.onWorkingCheckpoint = [self, sessionID](const QList<ChatMessage> &messages,
+                                                          const QList<QJsonObject> &modelInput) {
+            if (!gone(self))
+                self->checkpointWorking(messages, modelInput, sessionID);
+        };
+        arguments.onModelInput = [self, sessionID](const QList<QJsonObject> &modelInput) {
+            if (!gone(self))
+                self->persistModelInput(modelInput, sessionID);
+        };
 
         const AgentRunResult result = co_await laneSlot->runtime()->run(arguments, token);
         if (gone(self))
             co_return;
         token.throwIfCancelled();
-        // The finished run is written into the session here.
-        Q_UNUSED(result)
+        restart = finishRun(sessionID, runID, kind, result);
     } catch (const Cancelled &) {
+        if (!gone(self))
+            runCancelled(sessionID, kind);
+    } catch (const AuthError &error) {
+        failure = error.description();
+        needsSignIn = true;
     } catch (const MirlError &error) {
         failure = error.description();
     } catch (const std::exception &error) {
@@ -190,21 +206,19 @@ QCoro::Task<void> AppViewModel::runAgent(QUuid sessionID, QUuid runID, QList<Cha
     }
     if (gone(self))
         co_return;
-    // Errors of a cancelled or superseded run are not shown.
-    if (failure && !token.isCancelled()) {
-        const LaneSlot *laneSlot = slot(sessionID);
-        if (laneSlot && laneSlot->activeRunID == runID)
-            setErrorMessage(failure);
-    }
-    endAgentRun(sessionID, runID);
+    if (failure)
+        showRunFailure(sessionID, runID, token, *failure, needsSignIn);
+    // Messages queued after the run's last look at the inbox start the next run.
+    if (endAgentRun(sessionID, runID) && restart)
+        beginAgentRun(sessionID, std::nullopt, std::nullopt, std::nullopt, ChairRunKind::work, std::nullopt);
 }
 
-void AppViewModel::endAgentRun(const QUuid &sessionID, const QUuid &runID)
+bool AppViewModel::endAgentRun(const QUuid &sessionID, const QUuid &runID)
 {
     LaneSlot *laneSlot = slot(sessionID);
     // A stop or a newer run owns the slot now.
     if (!laneSlot || laneSlot->activeRunID != runID)
-        return;
+        return false;
     laneSlot->streamFlushWork.reset();
     laneSlot->streamDeltaBuffer.clear();
     laneSlot->streamingText.clear();
@@ -213,6 +227,7 @@ void AppViewModel::endAgentRun(const QUuid &sessionID, const QUuid &runID)
     markRunning(sessionID, false);
     laneSlot->runTask.reset();
     laneSlot->activeRunID.reset();
+    return true;
 }
 
 void AppViewModel::markRunning(const QUuid &sessionID, bool running)

@@ -1,12 +1,10 @@
 // Readers of the loosely typed arguments of the model's tool calls: a number
-// may come as a text and a list as one text of lines, and a tool-log preview
-// may be cut in the middle of its JSON.
+// may come as a text and a list as one text of lines.
 #include "AppViewModel.h"
 
 #include "platform/Text.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -55,39 +53,4 @@ QStringList AppViewModel::stringList(const QJsonValue &value)
             entries.append(entry);
     }
     return entries;
-}
-
-QString AppViewModel::sessionWatchReason(const QString &argumentsPreview)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(argumentsPreview.toUtf8());
-    if (document.isObject()) {
-        const QJsonValue reason = document.object().value(QStringLiteral("reason"));
-        if (reason.isString())
-            return reason.toString();
-    }
-
-    // A preview cut short is read by hand: the quoted text after "reason".
-    const QString key = QStringLiteral("\"reason\"");
-    const qsizetype found = argumentsPreview.indexOf(key);
-    if (found < 0)
-        return QString();
-    qsizetype at = found + key.size();
-    while (at < argumentsPreview.size() &&
-           (argumentsPreview.at(at).isSpace() || argumentsPreview.at(at) == QLatin1Char(':')))
-        ++at;
-    if (at >= argumentsPreview.size() || argumentsPreview.at(at) != QLatin1Char('"'))
-        return QString();
-    QString reason;
-    for (++at; at < argumentsPreview.size(); ++at) {
-        const QChar c = argumentsPreview.at(at);
-        if (c == QLatin1Char('"'))
-            break;
-        if (c == QLatin1Char('\\') && at + 1 < argumentsPreview.size()) {
-            ++at;
-            reason += argumentsPreview.at(at);
-            continue;
-        }
-        reason += c;
-    }
-    return reason;
 }

@@ -1,0 +1,94 @@
+// The manual compaction of a session, on the user's command.
+#include "AppViewModel.h"
+
+#include "agent/AgentRuntime.h"
+#include "agent/NowNote.h"
+#include "model/Conversation.h"
+#include "service/PellumbraAuth.h"
+#include "store/ConversationStore.h"
+
+#include <QDir>
+
+namespace {
+
+// The first message of the run that carries on after a compaction.
+const QString handoffInstruction = QStringLiteral(
+    "Read .pellumbra/HANDOFF.md and continue the same job. Same chair. Do not recap. Do not wait for a paste.");
+
+bool hasConversation(const Conversation &session)
+{
+    return std::any_of(session.messages.cbegin(), session.messages.cend(), [](const ChatMessage &message) {
+        return message.role == MessageRole::user || message.role == MessageRole::assistant;
+    });
+}
+
+} // namespace
+
+void AppViewModel::compactSelectedSession(const std::optional<QUuid> &id)
+{
+    const std::optional<Conversation> session = id ? conversation(*id) : m_conversations->selectedConversation();
+    if (!session || !hasConversation(*session))
+        return;
+    m_compactQueuedIDs.insert(session->id);
+    assign(m_compactQueued, true);
+    // A live run takes the request before its next model turn.
+    if (m_runningSessionIDs.contains(session->id))
+        return;
+    // The session counts as running meanwhile, so that sends to it wait.
+    markRunning(session->id, true);
+    setCompacting(session->id, true);
+    setErrorMessage(std::nullopt);
+    compactSession(session->id, *session);
+}
+
+QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID, Conversation snapshot)
+{
+    const QPointer<AppViewModel> self(this);
+    bool succeeded = false;
+    std::optional<QString> failure;
+    try {
+        const QString bearerToken = co_await m_auth->bearerToken();
+        if (gone(self))
+            co_return;
+        mirrorAuth();
+
+        // Messages added while the token was fetched are compacted too; a
+        // session deleted meanwhile compacts as it was.
+        const Conversation session = conversation(sessionID).value_or(snapshot);
+        const QString model = sessionModel(sessionID);
+        std::optional<QString> workspacePath;
+        if (const std::optional<QUrl> project = sessionProjectURL(sessionID))
+            workspacePath = QDir::cleanPath(project->toLocalFile());
+        const AgentRunResult result = co_await m_runtime->compactNow(
+            bearerToken, model, workspacePath, session.messages, storedModelInput(session), session.title);
+        if (gone(self))
+            co_return;
+
+        const QList<ChatMessage> stored = ChatMessage::sanitizeForStorage(result.messages);
+        applyRunResult(result, stored, sessionID);
+        // The note the restarted run is told to read.
+        NowNote::writeHandoff(workspacePath, session.title, stored, clock());
+        succeeded = true;
+    } catch (const MirlError &error) {
+        failure = error.description();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (gone(self))
+        co_return;
+
+    m_compactQueuedIDs.remove(sessionID);
+    assign(m_compactQueued, !m_compactQueuedIDs.isEmpty());
+    setCompacting(sessionID, false);
+    markRunning(sessionID, false);
+    if (succeeded) {
+        beginAgentRun(sessionID, newMessage(MessageRole::user, handoffInstruction), std::nullopt, std::nullopt,
+                      ChairRunKind::work, std::nullopt);
+        co_return;
+    }
+    // Messages sent while the session was compacting still get their run;
+    // the failure is shown after that run's start, which clears the banner.
+    if (hasUninjectedInbox(sessionID))
+        beginAgentRun(sessionID, std::nullopt, std::nullopt, std::nullopt, ChairRunKind::work, std::nullopt);
+    setErrorMessage(failure);
+}

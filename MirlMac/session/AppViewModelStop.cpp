@@ -1,0 +1,55 @@
+// Stopping a session's run on the user's command.
+#include "AppViewModel.h"
+
+#include "platform/Text.h"
+#include "session/StreamBoard.h"
+#include "store/ConversationStore.h"
+
+namespace {
+
+const QString stoppedMark = QStringLiteral("\n\n*(stopped)*");
+const QString afterStopNote = QStringLiteral(
+    "The previous run was stopped. Answer the latest note. Do not resume the cancelled step unless that note says to.");
+
+} // namespace
+
+bool AppViewModel::stop(const std::optional<QUuid> &sessionID, const std::optional<QString> &unanswered)
+{
+    const std::optional<QUuid> session = sessionID ? sessionID : focusedSessionID();
+    LaneSlot *laneSlot = session ? slot(*session) : nullptr;
+    if (!laneSlot)
+        return false;
+
+    // From here on the cancelled run writes nothing into the slot or the
+    // session; its shell command and its service call end at once, and a
+    // tool call waiting for the card is denied.
+    releaseRun(*laneSlot);
+
+    // The reply so far stays, with what was still waiting for its flush.
+    takeBufferedText(*laneSlot);
+    if (!laneSlot->streamingText.isEmpty())
+        m_conversations->appendMessage(newMessage(MessageRole::assistant, laneSlot->streamingText + stoppedMark),
+                                       *session);
+    laneSlot->streamingText.clear();
+    m_streams->set(*session, QString());
+
+    const QString note = Text::trimmed(unanswered.value_or(QString()));
+    if (!note.isEmpty()) {
+        const ChatMessage message = newMessage(MessageRole::user, note);
+        const bool alreadyQueued = std::any_of(m_sendInbox.cbegin(), m_sendInbox.cend(), [&](const QueuedSend &entry) {
+            return entry.sessionID == *session && !entry.injected && Text::trimmed(entry.message.content) == note;
+        });
+        if (!alreadyQueued && !isEchoOfLiveTurn(message, *session))
+            enqueueSend(message, *session);
+    }
+
+    // Queued messages join the transcript and get an answer from a new run.
+    const bool restart = hasUninjectedInbox(*session);
+    commitUninjectedInbox(*session);
+    laneSlot->isRunning = false;
+    markRunning(*session, false);
+    Q_EMIT stopReadAloudRequested(*session);
+    if (restart)
+        beginAgentRun(*session, std::nullopt, std::nullopt, std::nullopt, ChairRunKind::work, afterStopNote);
+    return true;
+}

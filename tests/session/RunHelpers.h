@@ -1,0 +1,57 @@
+#pragma once
+#include "SessionFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+
+// Small readers shared by the tests of runs, stops and compactions.
+namespace RunHelpers {
+
+inline QJsonObject scenario(const char *text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+// The contents of the session's messages of one role, in order.
+inline QStringList texts(const std::optional<Conversation> &session, MessageRole role)
+{
+    QStringList result;
+    if (!session)
+        return result;
+    for (const ChatMessage &message : session->messages) {
+        if (message.role == role)
+            result.append(message.content);
+    }
+    return result;
+}
+
+// The text of the last user item of a request's input.
+inline QString lastUserText(const QJsonObject &body)
+{
+    const QJsonArray input = body.value(QStringLiteral("input")).toArray();
+    for (auto it = input.end(); it != input.begin();) {
+        const QJsonObject item = (--it)->toObject();
+        if (item.value(QStringLiteral("role")).toString() != QStringLiteral("user"))
+            continue;
+        const QJsonValue content = item.value(QStringLiteral("content"));
+        if (content.isString())
+            return content.toString();
+        QString text;
+        for (const QJsonValue &part : content.toArray())
+            text += part.toObject().value(QStringLiteral("text")).toString();
+        return text;
+    }
+    return QString();
+}
+
+// A selected session (optionally in a project folder) and a view model over it.
+inline QUuid start(SessionFixture &fixture, const QJsonObject &service, Conversation session)
+{
+    fixture.writeSessions({session}, session.id);
+    fixture.script(service);
+    fixture.make();
+    return session.id;
+}
+
+} // namespace RunHelpers

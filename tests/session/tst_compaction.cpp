@@ -1,0 +1,187 @@
+#include "RunHelpers.h"
+
+#include "session/LaneSlot.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace RunHelpers;
+
+// The manual compaction command: the session folded on the service through
+// the main runtime, then restarted from its handoff note; a failure keeps the
+// session as it was.
+class TestCompaction : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void compactsAndRestarts();
+    void failureKeepsTheSession_data();
+    void failureKeepsTheSession();
+    void onlyQueuesOrDoesNothing();
+};
+
+namespace {
+
+const QString handoff = QStringLiteral(
+    "Read .pellumbra/HANDOFF.md and continue the same job. Same chair. Do not recap. Do not wait for a paste.");
+
+ChatMessage message(MessageRole role, const QString &content)
+{
+    ChatMessage result;
+    result.role = role;
+    result.content = content;
+    result.createdAt = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
+    return result;
+}
+
+// A session with one exchange, in a project folder.
+Conversation talkedSession(SessionFixture &fixture)
+{
+    Conversation session = SessionFixture::session(QStringLiteral("Parser"), fixture.folder(QStringLiteral("project")));
+    session.messages = {message(MessageRole::user, QStringLiteral("Build the parser")),
+                        message(MessageRole::assistant, QStringLiteral("Built it."))};
+    return session;
+}
+
+} // namespace
+
+void TestCompaction::compactsAndRestarts()
+{
+    SessionFixture fixture;
+    const Conversation original = talkedSession(fixture);
+    const QUuid id = start(fixture, scenario(R"({
+        "compact": [{"status": 200, "body": {"id": "cmp_1",
+                     "output": [{"type": "compaction", "id": "cmp_1", "encrypted_content": "E"}],
+                     "usage": {"input_tokens": 9000, "output_tokens": 700}}}],
+        "responses": [{"events": [{"text": "Carrying on."}]}]})"),
+                           original);
+    AppViewModel &model = *fixture.model;
+    model.setErrorMessage(QStringLiteral("an old error"));
+    // Each distinct state of (queued, compacting, running) in turn.
+    QStringList states;
+    connect(&model, &AppViewModel::changed, this, [&] {
+        const QString state = QStringLiteral("%1%2%3").arg(int(model.compactQueued()))
+                                  .arg(int(model.compactingSessionIDs().contains(id)))
+                                  .arg(int(model.runningSessionIDs().contains(id)));
+        if (states.isEmpty() || states.last() != state)
+            states.append(state);
+    });
+
+    model.compactSelectedSession(id);
+    // Queued, running and compacting at once, the banner cleared.
+    QVERIFY(model.compactQueued());
+    QVERIFY(model.runningSessionIDs().contains(id));
+    QVERIFY(model.compactingSessionIDs().contains(id));
+    QCOMPARE(model.liveActivity(id).kind, LiveActivity::Kind::compacting);
+    QVERIFY(!model.errorMessage());
+
+    QVERIFY(QTest::qWaitFor([&] { return fixture.turnRequests().size() == 1; }, 10000));
+    QVERIFY(fixture.waitIdle(id));
+    QVERIFY(!model.compactQueued());
+    QVERIFY(model.compactingSessionIDs().isEmpty());
+    QVERIFY(!model.errorMessage());
+    QCOMPARE(fixture.service.compactionsServed(), 1);
+    // Every mark is cleared before the new run starts.
+    QCOMPARE(states, QStringList({QStringLiteral("100"), QStringLiteral("101"), QStringLiteral("111"),
+                                  QStringLiteral("011"), QStringLiteral("001"), QStringLiteral("000"),
+                                  QStringLiteral("001"), QStringLiteral("000")}));
+
+    // The compacted session: the old exchange, the compaction marker, the
+    // handoff instruction that restarted it, and the new run's answer.
+    const auto session = fixture.stored(id);
+    const QList<ChatMessage> &messages = session->messages;
+    QCOMPARE(messages.size(), 5);
+    QCOMPARE(messages[0].content, original.messages[0].content);
+    QCOMPARE(messages[2].role, MessageRole::compaction);
+    QCOMPARE(messages[3].role, MessageRole::user);
+    QCOMPARE(messages[3].content, handoff);
+    QCOMPARE(messages[4].content, QStringLiteral("Carrying on."));
+    QVERIFY(session->compactedAt);
+    QCOMPARE(session->droppedMessageCount.has_value(), true);
+
+    // One new run, whose newest user message is the instruction; the note it
+    // names is on disk.
+    const QList<QJsonObject> requests = fixture.turnRequests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(lastUserText(requests[0]), handoff);
+    const QByteArray note = TempHome::read(fixture.folder(QStringLiteral("project")) + QStringLiteral("/.pellumbra/HANDOFF.md"));
+    QVERIFY(note.contains("Parser"));
+}
+
+void TestCompaction::failureKeepsTheSession_data()
+{
+    QTest::addColumn<QString>("sentMeanwhile"); // empty: nothing
+    QTest::newRow("alone") << QString();
+    QTest::newRow("with a send meanwhile") << QStringLiteral("Are you there?");
+}
+
+void TestCompaction::failureKeepsTheSession()
+{
+    QFETCH(QString, sentMeanwhile);
+    SessionFixture fixture;
+    const Conversation original = talkedSession(fixture);
+    const QUuid id = start(fixture, scenario(R"({
+        "compact": [{"status": 500, "body": "overloaded"}],
+        "responses": [{"events": [{"text": "Here."}]}]})"),
+                           original);
+    AppViewModel &model = *fixture.model;
+
+    model.compactSelectedSession(id);
+    if (!sentMeanwhile.isEmpty()) {
+        // The session counts as running: the send waits.
+        model.send(sentMeanwhile, id);
+        QCOMPARE(model.sendInbox().size(), 1);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return model.errorMessage().has_value(); }, 10000));
+    QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Qelvon API error 500")), qPrintable(*model.errorMessage()));
+    QVERIFY(!model.compactQueued());
+    QVERIFY(model.compactingSessionIDs().isEmpty());
+    QVERIFY(!QFile::exists(fixture.folder(QStringLiteral("project")) + QStringLiteral("/.pellumbra/HANDOFF.md")));
+
+    if (sentMeanwhile.isEmpty()) {
+        // Nothing else happens: the messages stay as they were, no run starts.
+        QVERIFY(!model.isRunning());
+        QTest::qWait(100);
+        QCOMPARE(fixture.stored(id)->messages, original.messages);
+        QCOMPARE(fixture.turnRequests().size(), 0);
+        return;
+    }
+    // The waiting send gets its run; the error stays shown.
+    QVERIFY(fixture.waitIdle(id));
+    QVERIFY(model.errorMessage());
+    QCOMPARE(fixture.turnRequests().size(), 1);
+    QVERIFY(lastUserText(fixture.turnRequests()[0]).endsWith(sentMeanwhile));
+    const QList<ChatMessage> messages = fixture.stored(id)->messages;
+    QCOMPARE(messages.mid(0, 2), original.messages);
+    QCOMPARE(texts(fixture.stored(id), MessageRole::user).last(), sentMeanwhile);
+    QCOMPARE(messages.last().content, QStringLiteral("Here."));
+    QVERIFY(model.sendInbox().isEmpty());
+}
+
+void TestCompaction::onlyQueuesOrDoesNothing()
+{
+    SessionFixture fixture;
+    Conversation quiet = SessionFixture::session(QStringLiteral("Quiet"));
+    quiet.messages = {message(MessageRole::system, QStringLiteral("setup"))};
+    Conversation busy = SessionFixture::session(QStringLiteral("Busy"));
+    fixture.writeSessions({quiet, busy}, busy.id);
+    fixture.script(scenario(R"({"responses": [{"hold": true}]})"));
+    AppViewModel &model = fixture.make();
+
+    // Nothing to fold: nothing happens.
+    model.compactSelectedSession(quiet.id);
+    QVERIFY(!model.compactQueued());
+    QVERIFY(!model.isRunning());
+
+    // A running session only queues the request for its run.
+    QVERIFY(fixture.startRun(busy.id, QStringLiteral("Work")));
+    model.compactSelectedSession();
+    QVERIFY(model.compactQueued());
+    QVERIFY(model.compactingSessionIDs().isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(fixture.service.compactionsServed(), 0);
+    QCOMPARE(fixture.stored(busy.id)->messages.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestCompaction)
+#include "tst_compaction.moc"

@@ -1,0 +1,238 @@
+#include "RunHelpers.h"
+
+#include "session/LaneSlot.h"
+#include "session/StreamBoard.h"
+#include "session/WorkBoard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <unistd.h>
+
+using namespace RunHelpers;
+
+// Stopping a session's run: the partial reply kept with its mark, a waiting
+// approval denied, the shell command ended, and the restart for a note.
+class TestStop : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void keepsThePartialReply_data();
+    void keepsThePartialReply();
+    void noteRestartsTheSession_data();
+    void noteRestartsTheSession();
+    void endsTheShellCommand();
+    void deniesTheWaitingApproval();
+    void nothingToStop();
+};
+
+namespace {
+
+const QString afterStopNote = QStringLiteral(
+    "The previous run was stopped. Answer the latest note. Do not resume the cancelled step unless that note says to.");
+
+// The processes below this one (children, grandchildren, ...) whose command
+// line is exactly `arguments`.
+QList<pid_t> descendants(const QStringList &arguments)
+{
+    QHash<pid_t, pid_t> parents;
+    QHash<pid_t, QByteArray> commandLines;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        const QByteArray stat = TempHome::read(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype close = stat.lastIndexOf(')');
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        // A finished child that was not reaped yet is gone for our purpose.
+        if (fields.size() < 2 || fields[0] == "Z")
+            continue;
+        parents.insert(pid, fields[1].toInt());
+        commandLines.insert(pid, TempHome::read(QStringLiteral("/proc/%1/cmdline").arg(pid)));
+    }
+    const QByteArray wanted = arguments.join(QChar(0)).toUtf8() + '\0';
+    QList<pid_t> found;
+    for (auto it = commandLines.cbegin(); it != commandLines.cend(); ++it) {
+        if (it.value() != wanted)
+            continue;
+        for (pid_t up = parents.value(it.key()); up > 1; up = parents.value(up)) {
+            if (up == ::getpid()) {
+                found.append(it.key());
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+void TestStop::keepsThePartialReply_data()
+{
+    QTest::addColumn<QByteArray>("service");
+    QTest::addColumn<QStringList>("replies");
+    // "abc" reached the board, "d" still waits for its flush.
+    QTest::newRow("streaming") << QByteArray(R"({"responses": [{"events": [{"text": "abc"}, {"pause": 300},
+                                             {"text": "d"}, {"pause": 60000}]}]})")
+                               << QStringList{QStringLiteral("abcd\n\n*(stopped)*")};
+    QTest::newRow("nothing streamed") << QByteArray(R"({"responses": [{"hold": true}]})") << QStringList();
+}
+
+void TestStop::keepsThePartialReply()
+{
+    QFETCH(QByteArray, service);
+    QFETCH(QStringList, replies);
+    SessionFixture fixture;
+    const QUuid id = start(fixture, scenario(service.constData()), SessionFixture::session(QStringLiteral("Work")));
+    AppViewModel &model = *fixture.model;
+    QVERIFY(fixture.startRun(id, QStringLiteral("Write")));
+    LaneSlot &laneSlot = *model.slot(id);
+    if (!replies.isEmpty()) {
+        QVERIFY(QTest::qWaitFor([&] { return model.streams()->text(id) == QStringLiteral("abc"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return laneSlot.streamDeltaBuffer == QStringLiteral("d"); }, 5000));
+    }
+
+    QVERIFY(model.stop(id));
+    QCOMPARE(texts(fixture.stored(id), MessageRole::assistant), replies);
+    QCOMPARE(model.streams()->text(id), QString());
+    QVERIFY(model.runningSessionIDs().isEmpty());
+    QVERIFY(!model.isRunning());
+    QVERIFY(!laneSlot.isRunning);
+    QVERIFY(!laneSlot.runTask);
+    QVERIFY(!laneSlot.activeRunID);
+    QVERIFY(laneSlot.streamingText.isEmpty());
+
+    // The cancelled run ends on its own without touching the session, and
+    // nothing starts again.
+    QTest::qWait(200);
+    QCOMPARE(texts(fixture.stored(id), MessageRole::assistant), replies);
+    QVERIFY(!model.errorMessage());
+    QCOMPARE(fixture.turnRequests().size(), 1);
+    QVERIFY(!model.isRunning());
+}
+
+void TestStop::noteRestartsTheSession_data()
+{
+    QTest::addColumn<QString>("queued"); // sent while the run is live; empty: nothing
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QStringList>("users"); // the user messages after the stop
+
+    const QString start = QStringLiteral("Start");
+    const QString branch = QStringLiteral("Use the other branch");
+    QTest::newRow("note") << QString() << QStringLiteral("  Use the other branch\n") << QStringList{start, branch};
+    QTest::newRow("queued and note") << QStringLiteral("Also run the tests") << branch
+                                     << QStringList{start, QStringLiteral("Also run the tests"), branch};
+    QTest::newRow("note repeats the queue") << branch << branch << QStringList{start, branch};
+    QTest::newRow("queued only") << branch << QString() << QStringList{start, branch};
+    QTest::newRow("nothing") << QString() << QStringLiteral(" \n") << QStringList{start};
+}
+
+void TestStop::noteRestartsTheSession()
+{
+    QFETCH(QString, queued);
+    QFETCH(QString, note);
+    QFETCH(QStringList, users);
+    SessionFixture fixture;
+    const QUuid id = start(fixture, scenario(R"({"responses": [{"hold": true}, {"events": [{"text": "On it."}]}]})"),
+                           SessionFixture::session(QStringLiteral("Work")));
+    AppViewModel &model = *fixture.model;
+    QVERIFY(fixture.startRun(id, QStringLiteral("Start")));
+    if (!queued.isEmpty())
+        model.send(queued, id);
+
+    QVERIFY(model.stop(id, note));
+    QCOMPARE(texts(fixture.stored(id), MessageRole::user), users);
+    QVERIFY(model.sendInbox().isEmpty());
+    const bool restarts = users.size() > 1;
+    QCOMPARE(model.isRunning(), restarts);
+    if (!restarts) {
+        QTest::qWait(100);
+        QCOMPARE(fixture.turnRequests().size(), 1);
+        return;
+    }
+
+    // The new run answers the latest note, told that the last run was stopped.
+    QVERIFY(fixture.waitIdle(id));
+    const QList<QJsonObject> requests = fixture.turnRequests();
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(requests[1].value(QStringLiteral("instructions")).toString().contains(afterStopNote));
+    QVERIFY(!requests[0].value(QStringLiteral("instructions")).toString().contains(afterStopNote));
+    QCOMPARE(lastUserText(requests[1]), users.last());
+    QCOMPARE(texts(fixture.stored(id), MessageRole::assistant), QStringList{QStringLiteral("On it.")});
+}
+
+void TestStop::endsTheShellCommand()
+{
+    SessionFixture fixture;
+    Conversation session = SessionFixture::session(QStringLiteral("Work"), fixture.folder(QStringLiteral("project")));
+    session.toolGuard = ToolGuardMode::yolo;
+    const QUuid id = start(fixture, scenario(R"({"responses": [
+        {"events": [{"function_call": {"name": "run_shell", "arguments": "{\"command\":\"sleep 100\"}", "call_id": "s1"}}]},
+        {"events": [{"text": "Slept."}]}]})"),
+                           session);
+    AppViewModel &model = *fixture.model;
+    const QStringList sleeper{QStringLiteral("sleep"), QStringLiteral("100")};
+    QVERIFY(descendants(sleeper).isEmpty());
+    model.send(QStringLiteral("Wait a while"), id);
+    QVERIFY(QTest::qWaitFor([&] { return !descendants(sleeper).isEmpty(); }, 10000));
+
+    QVERIFY(model.stop(id));
+    QVERIFY(QTest::qWaitFor([&] { return descendants(sleeper).isEmpty(); }, 5000));
+    // The command's log entry closes, and no further turn is asked for.
+    QVERIFY(QTest::qWaitFor([&] {
+        return model.work()->entries().first().status == ToolLogEntry::Status::failure;
+    }, 5000));
+    QCOMPARE(fixture.turnRequests().size(), 1);
+}
+
+void TestStop::deniesTheWaitingApproval()
+{
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("project"));
+    const QUuid id = start(fixture, scenario(R"({"responses": [
+        {"events": [{"function_call": {"name": "write_file", "call_id": "w1",
+                                       "arguments": "{\"path\":\"a.txt\",\"content\":\"x\"}"}}]},
+        {"events": [{"text": "Wrote it."}]}]})"),
+                           SessionFixture::session(QStringLiteral("Work"), project));
+    AppViewModel &model = *fixture.model;
+    model.send(QStringLiteral("Write a"), id);
+    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(id).has_value(); }, 10000));
+    QVERIFY(model.slot(id)->approvalContinuation);
+
+    QVERIFY(model.stop(id));
+    QVERIFY(model.approvalBySession().isEmpty());
+    QVERIFY(!model.pendingApproval());
+    QVERIFY(!model.slot(id)->approvalContinuation);
+    QVERIFY(!model.slot(id)->pendingApproval);
+    QVERIFY(QTest::qWaitFor([&] {
+        return model.work()->entries().first().status == ToolLogEntry::Status::denied;
+    }, 5000));
+    QTest::qWait(100);
+    QVERIFY(!QFile::exists(project + QStringLiteral("/a.txt")));
+    QCOMPARE(fixture.turnRequests().size(), 1);
+}
+
+void TestStop::nothingToStop()
+{
+    SessionFixture fixture;
+    const QUuid id = start(fixture, scenario(R"({"responses": [{"events": [{"text": "Hi."}]}]})"),
+                           SessionFixture::session(QStringLiteral("Work")));
+    AppViewModel &model = *fixture.model;
+    // No run holder yet.
+    QVERIFY(!model.stop(id));
+    QVERIFY(!model.stop(QUuid::createUuid()));
+
+    model.send(QStringLiteral("Hello"), id);
+    QVERIFY(fixture.waitIdle(id));
+    const auto before = fixture.stored(id);
+    // An idle session with a run holder stops without a change, also
+    // through the focused session.
+    QVERIFY(model.stop(id));
+    QVERIFY(model.stop());
+    QCOMPARE(fixture.stored(id)->messages, before->messages);
+    QVERIFY(!model.isRunning());
+}
+
+QTEST_GUILESS_MAIN(TestStop)
+#include "tst_stop.moc"
