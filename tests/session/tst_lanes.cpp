@@ -1,4 +1,4 @@
-#include "SessionFixture.h"
+#include "RunHelpers.h"
 
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -19,6 +20,7 @@ class TestLanes : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void conductorAndLaneEndToEnd();
     void spawnMakesWorktreeAndStartsLane();
     void spawnRefusals_data();
     void spawnRefusals();
@@ -45,11 +47,6 @@ private Q_SLOTS:
 namespace {
 
 const char *heldTurns = R"({"responses": [{"hold": true}, {"hold": true}, {"hold": true}, {"hold": true}]})";
-
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
 
 // Runs git in `folder` and returns its standard output; fails the test when
 // git fails.
@@ -173,7 +170,7 @@ struct Desk
         }
         sessions.append(chair);
         fixture.writeSessions(sessions, chair.id);
-        fixture.script(json(scenario));
+        fixture.script(RunHelpers::scenario(scenario));
         fixture.make();
     }
     AppViewModel &model() { return *fixture.model; }
@@ -190,7 +187,149 @@ QJsonObject spawnArguments(const QString &title)
 const QString lastLine = QStringLiteral("You stay in the chair. This is not done until you re-check the files. When "
                                         "you accept the report, call thank_lane so Tindelmoor hears it.");
 
+
+// The stand-in's answers for a conductor and its lanes, told apart by the
+// session each request names: the conductor's turns in order, and the lanes'
+// turns in the order their requests come.
+class ChairScripts
+{
+public:
+    ChairScripts(StandInServer &server, const QUuid &conductor, const QJsonArray &conductorTurns,
+                 const QJsonArray &laneTurns)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->conductorKey = conductor.toString(QUuid::WithoutBraces).toUpper();
+        m_state->turns[0] = conductorTurns;
+        m_state->turns[1] = laneTurns;
+        // The server may outlive this object; the handler keeps its own state.
+        server.route("POST", QStringLiteral("/v1/responses"), [state = m_state](const StandInRequest &request) {
+            const int side =
+                request.json().value(QStringLiteral("prompt_cache_key")).toString() == state->conductorKey ? 0 : 1;
+            QMutexLocker lock(&state->mutex);
+            if (state->served[side] >= state->turns[side].size())
+                return StandInResponse::text(500, "Nothing more is scripted.");
+            const QJsonObject turn = state->turns[side].at(state->served[side]).toObject();
+            return ScriptedService::turnResponse(turn, ++state->served[side]);
+        });
+    }
+    int conductorServed() const { return served(0); }
+    int laneServed() const { return served(1); }
+
+private:
+    struct State
+    {
+        QString conductorKey;
+        QJsonArray turns[2];
+        QMutex mutex;
+        int served[2] = {0, 0};
+    };
+    int served(int side) const
+    {
+        QMutexLocker lock(&m_state->mutex);
+        return m_state->served[side];
+    }
+    std::shared_ptr<State> m_state;
+};
+
+// The requests of one session, in order.
+QList<QJsonObject> requestsOf(const SessionFixture &fixture, const QUuid &sessionID)
+{
+    const QString key = sessionID.toString(QUuid::WithoutBraces).toUpper();
+    QList<QJsonObject> bodies;
+    for (const QJsonObject &body : fixture.turnRequests()) {
+        if (body.value(QStringLiteral("prompt_cache_key")).toString() == key)
+            bodies.append(body);
+    }
+    return bodies;
+}
+
 } // namespace
+
+void TestLanes::conductorAndLaneEndToEnd()
+{
+    Desk desk(std::nullopt, {QStringLiteral("Orbo"), QStringLiteral("Blur")});
+    SessionFixture &fixture = desk.fixture;
+    AppViewModel &model = desk.model();
+    const QString project = fixture.folder(QStringLiteral("work/site"));
+    makeRepository(project);
+    model.setSessionProject(desk.conductor, QUrl::fromLocalFile(project));
+
+    // The conductor spawns a lane and hands over; the lane's report wakes it,
+    // it thanks the lane and closes. The lane works a little longer than the
+    // conductor's hand-over, and answers the thanks while the conductor is
+    // still closing, so the conductor's final transcript replace must keep it.
+    const ChairScripts scripts(
+        fixture.server, desk.conductor,
+        RunHelpers::scenario(R"({"turns": [
+            {"events": [{"function_call": {"name": "spawn_lane", "call_id": "spawn1",
+                "arguments": "{\"title\": \"  Lane   Tindelmoor \", \"model\": \"mirl-4.7-mini\", \"brief\": \"Write the install page.\"}"}}]},
+            {"events": [{"text": "Tindelmoor is on it."}]},
+            {"events": [{"function_call": {"name": "thank_lane", "call_id": "thank1",
+                "arguments": "{\"title\": \"tindelmoor\", \"note\": \"Good work on the install page.\"}"}}]},
+            {"events": [{"pause": 300}, {"text": "Accepted."}]}
+        ]})").value(QStringLiteral("turns")).toArray(),
+        RunHelpers::scenario(R"({"turns": [
+            {"events": [{"pause": 400}, {"text": "Install page written."}]},
+            {"events": [{"text": "Thanks, glad it helps."}]}
+        ]})").value(QStringLiteral("turns")).toArray());
+
+    model.send(QStringLiteral("Get the install page written."), desk.conductor);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return scripts.conductorServed() == 4 && scripts.laneServed() == 2 && model.runningSessionIDs().isEmpty();
+        },
+        20000));
+
+    // The lane: a worktree beside the project, on its own branch.
+    const QList<Conversation> lanes = lanesOf(model, desk.conductor);
+    QCOMPARE(lanes.size(), 3);
+    const Conversation tindelmoor = lanes.first();
+    const QString laneFolder = fixture.home.file(QStringLiteral("work/.pellumbra-lanes/003-tindelmoor"));
+    QCOMPARE(tindelmoor.laneLabel, std::optional<QString>(QStringLiteral("Tindelmoor")));
+    QCOMPARE(tindelmoor.worktreePath, std::optional<QString>(laneFolder));
+    QCOMPARE(branches(project).filter(QRegularExpression(QStringLiteral("^plm-003-tindelmoor-[0-9A-F]{6}$"))).size(), 1);
+
+    // What the conductor's model read back from its two tools.
+    const QList<QJsonObject> chairRequests = requestsOf(fixture, desk.conductor);
+    QCOMPARE(chairRequests.size(), 4);
+    QVERIFY(inputTexts(chairRequests.at(1))
+                .contains(QStringLiteral("Started Tindelmoor on mirl-4.7-mini.\nWorktree ") + laneFolder +
+                          QStringLiteral(". Do not push from it.\nNo Relay claim requested.\n") + lastLine));
+    const QString report = QStringLiteral(
+        "Lane report from Tindelmoor. Not done until you re-check the files.\n\nInstall page written.");
+    QVERIFY(inputTexts(chairRequests.at(2)).contains(report));
+    QVERIFY(inputTexts(chairRequests.at(3))
+                .contains(QStringLiteral("Delivered to Tindelmoor. They will answer once. That reply shows on this chair.")));
+
+    // The conductor's transcript keeps the report and the lane's answer, even
+    // after its run's result replaced it.
+    const auto chair = fixture.stored(desk.conductor);
+    const QList<ChatMessage> reports = stageMessages(chair, StageKind::laneReport);
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().content, report);
+    const QList<ChatMessage> heard = stageMessages(chair, StageKind::laneHeard);
+    QCOMPARE(heard.size(), 1);
+    QCOMPARE(heard.first().content, QStringLiteral("Tindelmoor heard the thanks.\n\nThanks, glad it helps."));
+    QVERIFY(RunHelpers::texts(chair, MessageRole::assistant).contains(QStringLiteral("Accepted.")));
+
+    // The lane's transcript: its brief, its report's answer, the thanks and its reply.
+    const auto worked = fixture.stored(tindelmoor.id);
+    const QList<ChatMessage> thanks = stageMessages(worked, StageKind::laneThanks);
+    QCOMPARE(thanks.size(), 1);
+    QCOMPARE(thanks.first().content, thanksPreamble + QStringLiteral("Good work on the install page."));
+    QCOMPARE(RunHelpers::texts(worked, MessageRole::assistant),
+             (QStringList{QStringLiteral("Install page written."), QStringLiteral("Thanks, glad it helps.")}));
+    // The thanks turn answers the thanks.
+    const QList<QJsonObject> laneRequests = requestsOf(fixture, tindelmoor.id);
+    QCOMPARE(laneRequests.size(), 2);
+    QCOMPARE(RunHelpers::lastUserText(laneRequests.at(1)), thanks.first().content);
+
+    // The thanks went once, and the desk is quiet again.
+    QTest::qWait(200);
+    QCOMPARE(scripts.laneServed(), 2);
+    QVERIFY(model.laneAlreadyThanked(tindelmoor.id, desk.conductor));
+    QCOMPARE(model.laneDesk(desk.conductor).stageLabel(), QStringLiteral("Ready"));
+}
 
 void TestLanes::spawnMakesWorktreeAndStartsLane()
 {
@@ -389,7 +528,7 @@ void TestLanes::laneStatusListsEveryLane()
     archived.isArchived = true;
     Conversation other = lane(QStringLiteral("Elsewhere"), QUuid::createUuid());
     fixture.writeSessions({docs, other, archived, chair}, chair.id);
-    fixture.script(json(heldTurns));
+    fixture.script(RunHelpers::scenario(heldTurns));
     AppViewModel &model = fixture.make();
     QVERIFY(fixture.startRun(docs.id, QStringLiteral("Go on.")));
     QVERIFY(fixture.startRun(chair.id, QStringLiteral("Where are we?")));
@@ -583,7 +722,7 @@ void TestLanes::acceptButton()
     heard.createdAt = chair.createdAt;
     chair.messages = {heard};
     fixture.writeSessions({tindelmoor, orbo, chair}, chair.id);
-    fixture.script(json(heldTurns));
+    fixture.script(RunHelpers::scenario(heldTurns));
     AppViewModel &model = fixture.make();
 
     QCOMPARE(model.acceptAndThankLane(QStringLiteral("Tindelmoor"), std::nullopt), QStringLiteral("No lane to thank."));

@@ -1,4 +1,4 @@
-#include "SessionFixture.h"
+#include "RunHelpers.h"
 
 #include "agent/ToolRouter.h"
 #include "harness/AgentMemoryStore.h"
@@ -55,7 +55,7 @@ struct Chair
             shape(session);
         id = session.id;
         fixture.writeSessions({session}, session.id);
-        fixture.script(QJsonDocument::fromJson(heldTurns).object());
+        fixture.script(RunHelpers::scenario(heldTurns));
         fixture.make();
     }
     AppViewModel &model() { return *fixture.model; }
@@ -69,9 +69,10 @@ struct Chair
     }
 };
 
+// Tool arguments written as JSON text.
 QJsonObject arguments(const char *text)
 {
-    return QJsonDocument::fromJson(text).object();
+    return RunHelpers::scenario(text);
 }
 
 const QString carvePrompt = QStringLiteral(
