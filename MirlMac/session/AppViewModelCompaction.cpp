@@ -69,9 +69,8 @@ QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID, Conversation sna
         // The note the restarted run is told to read.
         NowNote::writeHandoff(workspacePath, session.title, stored, clock());
         succeeded = true;
-    } catch (const MirlError &error) {
-        failure = error.description();
     } catch (const std::exception &error) {
+        // A failure's text is its description.
         failure = QString::fromUtf8(error.what());
     }
     if (gone(self))

@@ -1,7 +1,6 @@
 #pragma once
 #include "SessionFixture.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
 
@@ -24,25 +23,6 @@ inline QStringList texts(const std::optional<Conversation> &session, MessageRole
             result.append(message.content);
     }
     return result;
-}
-
-// The text of the last user item of a request's input.
-inline QString lastUserText(const QJsonObject &body)
-{
-    const QJsonArray input = body.value(QStringLiteral("input")).toArray();
-    for (auto it = input.end(); it != input.begin();) {
-        const QJsonObject item = (--it)->toObject();
-        if (item.value(QStringLiteral("role")).toString() != QStringLiteral("user"))
-            continue;
-        const QJsonValue content = item.value(QStringLiteral("content"));
-        if (content.isString())
-            return content.toString();
-        QString text;
-        for (const QJsonValue &part : content.toArray())
-            text += part.toObject().value(QStringLiteral("text")).toString();
-        return text;
-    }
-    return QString();
 }
 
 // A selected session (optionally in a project folder) and a view model over it.

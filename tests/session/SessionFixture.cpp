@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -108,6 +109,24 @@ QList<QJsonObject> SessionFixture::turnRequests() const
     for (const StandInRequest &request : server.requests(QStringLiteral("/v1/responses")))
         bodies.append(request.json());
     return bodies;
+}
+
+QString SessionFixture::lastUserText(const QJsonObject &body)
+{
+    const QJsonArray input = body.value(QStringLiteral("input")).toArray();
+    for (auto it = input.end(); it != input.begin();) {
+        const QJsonObject item = (--it)->toObject();
+        if (item.value(QStringLiteral("role")).toString() != QStringLiteral("user"))
+            continue;
+        const QJsonValue content = item.value(QStringLiteral("content"));
+        if (content.isString())
+            return content.toString();
+        QString text;
+        for (const QJsonValue &part : content.toArray())
+            text += part.toObject().value(QStringLiteral("text")).toString();
+        return text;
+    }
+    return QString();
 }
 
 bool SessionFixture::startRun(const QUuid &sessionID, const QString &text)

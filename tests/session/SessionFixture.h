@@ -52,6 +52,8 @@ public:
     void script(const QJsonObject &scenario);
     // The bodies the service received on /v1/responses.
     QList<QJsonObject> turnRequests() const;
+    // The text of the last user item of a request's input.
+    static QString lastUserText(const QJsonObject &body);
     // Sends `text` to an idle session and waits until its turn reached the
     // service (a scenario that holds the answer keeps the run live).
     bool startRun(const QUuid &sessionID, const QString &text);

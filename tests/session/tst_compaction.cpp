@@ -1,6 +1,7 @@
 #include "RunHelpers.h"
 
 #include "session/LaneSlot.h"
+#include "session/WorkBoard.h"
 
 #include <QFile>
 #include <QTest>
@@ -81,6 +82,11 @@ void TestCompaction::compactsAndRestarts()
     QVERIFY(model.compactingSessionIDs().isEmpty());
     QVERIFY(!model.errorMessage());
     QCOMPARE(fixture.service.compactionsServed(), 1);
+    // The main runtime's log reached the work board.
+    const auto compacted = std::find_if(model.work()->entries().cbegin(), model.work()->entries().cend(),
+                                        [](const ToolLogEntry &entry) { return entry.name == QStringLiteral("agent.compact"); });
+    QVERIFY(compacted != model.work()->entries().cend());
+    QCOMPARE(compacted->status, ToolLogEntry::Status::success);
     // Every mark is cleared before the new run starts.
     QCOMPARE(states, QStringList({QStringLiteral("100"), QStringLiteral("101"), QStringLiteral("111"),
                                   QStringLiteral("011"), QStringLiteral("001"), QStringLiteral("000"),
@@ -103,7 +109,7 @@ void TestCompaction::compactsAndRestarts()
     // names is on disk.
     const QList<QJsonObject> requests = fixture.turnRequests();
     QCOMPARE(requests.size(), 1);
-    QCOMPARE(lastUserText(requests[0]), handoff);
+    QCOMPARE(SessionFixture::lastUserText(requests[0]), handoff);
     const QByteArray note = TempHome::read(fixture.folder(QStringLiteral("project")) + QStringLiteral("/.pellumbra/HANDOFF.md"));
     QVERIFY(note.contains("Parser"));
 }
@@ -150,7 +156,7 @@ void TestCompaction::failureKeepsTheSession()
     QVERIFY(fixture.waitIdle(id));
     QVERIFY(model.errorMessage());
     QCOMPARE(fixture.turnRequests().size(), 1);
-    QVERIFY(lastUserText(fixture.turnRequests()[0]).endsWith(sentMeanwhile));
+    QVERIFY(SessionFixture::lastUserText(fixture.turnRequests()[0]).endsWith(sentMeanwhile));
     const QList<ChatMessage> messages = fixture.stored(id)->messages;
     QCOMPARE(messages.mid(0, 2), original.messages);
     QCOMPARE(texts(fixture.stored(id), MessageRole::user).last(), sentMeanwhile);

@@ -322,7 +322,7 @@ void TestLanes::conductorAndLaneEndToEnd()
     // The thanks turn answers the thanks.
     const QList<QJsonObject> laneRequests = requestsOf(fixture, tindelmoor.id);
     QCOMPARE(laneRequests.size(), 2);
-    QCOMPARE(RunHelpers::lastUserText(laneRequests.at(1)), thanks.first().content);
+    QCOMPARE(SessionFixture::lastUserText(laneRequests.at(1)), thanks.first().content);
 
     // The thanks went once, and the desk is quiet again.
     QTest::qWait(200);

@@ -74,25 +74,6 @@ QStringList userTexts(const std::optional<Conversation> &session)
     return texts;
 }
 
-// The text of the last user item of a request's input.
-QString lastUserText(const QJsonObject &body)
-{
-    const QJsonArray input = body.value(QStringLiteral("input")).toArray();
-    for (auto it = input.end(); it != input.begin();) {
-        const QJsonObject item = (--it)->toObject();
-        if (item.value(QStringLiteral("role")).toString() != QStringLiteral("user"))
-            continue;
-        const QJsonValue content = item.value(QStringLiteral("content"));
-        if (content.isString())
-            return content.toString();
-        QString text;
-        for (const QJsonValue &part : content.toArray())
-            text += part.toObject().value(QStringLiteral("text")).toString();
-        return text;
-    }
-    return QString();
-}
-
 QStringList toolNames(const QJsonObject &body)
 {
     QStringList names;
@@ -138,7 +119,7 @@ void TestSends::idleSessionStartsOneRun()
     if (ModelCatalog::supportsReasoningEffort(model.sessionModel(id)))
         QCOMPARE(body.value(QStringLiteral("reasoning")).toObject().value(QStringLiteral("effort")).toString(),
                  toRaw(model.sessionEffort(id)));
-    QCOMPARE(lastUserText(body), QStringLiteral("Build the parser"));
+    QCOMPARE(SessionFixture::lastUserText(body), QStringLiteral("Build the parser"));
     // A top-level session may start lanes.
     QVERIFY(toolNames(body).contains(QStringLiteral("spawn_lane")));
     QCOMPARE(fixture.server.requests(QStringLiteral("/v1/responses")).first().header("authorization"),

@@ -158,7 +158,7 @@ void TestStop::noteRestartsTheSession()
     QCOMPARE(requests.size(), 2);
     QVERIFY(requests[1].value(QStringLiteral("instructions")).toString().contains(afterStopNote));
     QVERIFY(!requests[0].value(QStringLiteral("instructions")).toString().contains(afterStopNote));
-    QCOMPARE(lastUserText(requests[1]), users.last());
+    QCOMPARE(SessionFixture::lastUserText(requests[1]), users.last());
     QCOMPARE(texts(fixture.stored(id), MessageRole::assistant), QStringList{QStringLiteral("On it.")});
 }
 
