@@ -38,6 +38,17 @@ bool hasName(const std::optional<Conversation> &session)
     return session && session->agentName && !session->agentName->isEmpty();
 }
 
+// The two gates of the tools that write a memory, in their order: Memories
+// on, then a named session. The refusal, or empty when both are passed.
+QString writeRefusal(const AppSettings &settings, const std::optional<Conversation> &session)
+{
+    if (!settings.namedAgentsEnabled)
+        return memoriesOff;
+    if (!hasName(session))
+        return QStringLiteral("REFUSED: this session has no name.");
+    return QString();
+}
+
 } // namespace
 
 // ---- Tool callbacks ----
@@ -176,21 +187,17 @@ QString AppViewModel::carveSession(const QJsonObject &arguments, const QUuid &se
 
 QString AppViewModel::noteWorkLine(const QJsonObject &arguments, const QUuid &sessionID)
 {
-    if (!m_settingsStore->settings().namedAgentsEnabled)
-        return memoriesOff;
     const auto session = conversation(sessionID);
-    if (!hasName(session))
-        return QStringLiteral("REFUSED: this session has no name.");
+    if (const QString refusal = writeRefusal(m_settingsStore->settings(), session); !refusal.isEmpty())
+        return refusal;
     return AgentMemoryStore::noteWork(*session->agentName, text(arguments, u"line"));
 }
 
 QString AppViewModel::noteHighlight(const QJsonObject &arguments, const QUuid &sessionID)
 {
-    if (!m_settingsStore->settings().namedAgentsEnabled)
-        return memoriesOff;
     const auto session = conversation(sessionID);
-    if (!hasName(session))
-        return QStringLiteral("REFUSED: this session has no name.");
+    if (const QString refusal = writeRefusal(m_settingsStore->settings(), session); !refusal.isEmpty())
+        return refusal;
     const std::optional<QString> line = Json::string(arguments, u"line");
     return AgentMemoryStore::noteHighlight(*session->agentName,
                                            line ? *line : text(arguments, u"note"),
@@ -201,11 +208,9 @@ QString AppViewModel::noteHighlight(const QJsonObject &arguments, const QUuid &s
 
 QString AppViewModel::orderMemories(const QJsonObject &arguments, const QUuid &sessionID)
 {
-    if (!m_settingsStore->settings().namedAgentsEnabled)
-        return memoriesOff;
     const auto session = conversation(sessionID);
-    if (!hasName(session))
-        return QStringLiteral("REFUSED: this session has no name.");
+    if (const QString refusal = writeRefusal(m_settingsStore->settings(), session); !refusal.isEmpty())
+        return refusal;
     return AgentMemoryStore::orderList(*session->agentName,
                                        Json::string(arguments, u"which").value_or(QStringLiteral("memories")),
                                        stringList(arguments.value(QStringLiteral("lines"))));
