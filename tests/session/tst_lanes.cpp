@@ -33,6 +33,7 @@ private Q_SLOTS:
 
     void deskOfRunningLane();
     void deskOfQueuedLanes();
+    void deskOfLaneAwaitingApproval();
     void deskWithoutLanes();
 
     void thankMatchesLanes_data();
@@ -614,6 +615,29 @@ void TestLanes::deskOfQueuedLanes()
     QCOMPARE(model.laneChip(desk.lanes.at(0)), std::optional<QString>());
     QCOMPARE(model.laneDesk(desk.conductor).stageLabel(), QStringLiteral("2 lanes queued"));
     QVERIFY(model.queuedSends(std::nullopt).isEmpty());
+}
+
+void TestLanes::deskOfLaneAwaitingApproval()
+{
+    Desk desk(std::nullopt, {QStringLiteral("Tindelmoor")}, R"({"responses": [
+        {"events": [{"function_call": {"name": "run_shell", "arguments": "{\"command\":\"rm -rf build\"}",
+                                       "call_id": "c1"}}]}]})");
+    AppViewModel &model = desk.model();
+    const QUuid tindelmoor = desk.lanes.first();
+    model.send(QStringLiteral("Clean up."), tindelmoor);
+    QVERIFY(QTest::qWaitFor([&] { return model.approvalBySession().contains(tindelmoor); }, 10000));
+
+    // Running and waiting for the user: it counts only as needing the user.
+    QVERIFY(model.runningSessionIDs().contains(tindelmoor));
+    const LaneDeskPulse pulse = model.laneDesk(desk.conductor);
+    LaneDeskPulse expected;
+    expected.needsYou = 1;
+    expected.needsNames = {QStringLiteral("Tindelmoor")};
+    expected.detail = QStringLiteral("Tindelmoor needs you.");
+    QCOMPARE(pulse, expected);
+    QCOMPARE(pulse.stageLabel(), QStringLiteral("Tindelmoor needs you"));
+    QCOMPARE(pulse.sidebarLabel(), QStringLiteral("Tindelmoor"));
+    QCOMPARE(model.laneChip(tindelmoor), std::optional<QString>(QStringLiteral("needs you")));
 }
 
 void TestLanes::deskWithoutLanes()
