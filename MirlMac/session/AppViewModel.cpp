@@ -8,6 +8,7 @@
 #include "model/ModelCatalog.h"
 #include "platform/Clock.h"
 #include "platform/Debouncer.h"
+#include "platform/Desktop.h"
 #include "service/PellumbraAuth.h"
 #include "session/AttachmentTempStore.h"
 #include "session/FileRefreshBoard.h"
@@ -26,6 +27,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     , m_auth(environment.auth ? environment.auth : &PellumbraAuth::shared())
     , m_attachmentStore(environment.attachmentStore ? environment.attachmentStore : &AttachmentTempStore::shared())
     , m_seedHarness(environment.seedHarness ? environment.seedHarness : &ProjectHarness::seedMissing)
+    , m_desktop(environment.desktop ? environment.desktop : &Desktop::shared())
 {
     m_processStartedAt = now();
 
@@ -339,6 +341,7 @@ std::optional<QUuid> AppViewModel::focusedSessionID() const
 
 void AppViewModel::focusSplitPane(const QUuid &sessionID)
 {
+    Q_EMIT splitChromeFocusRequested(sessionID);
     if (m_splitRightID == sessionID)
         assign(m_focusedPaneIsRight, true);
     else if (m_splitLeftID == sessionID)

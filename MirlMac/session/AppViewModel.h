@@ -41,10 +41,12 @@ class AgentRuntime;
 class Clock;
 class ConversationStore;
 class Debouncer;
+class Desktop;
 class FileRefreshBoard;
 class PellumbraAuth;
 class QMimeData;
 class SettingsStore;
+class StageSurfaces;
 class StreamBoard;
 class ToolRouter;
 class WorkBoard;
@@ -72,6 +74,27 @@ public:
         AttachmentTempStore *attachmentStore = nullptr;   // AttachmentTempStore::shared()
         // Adds the missing harness files to a project folder; ProjectHarness::seedMissing.
         std::function<void(const QString &projectRoot)> seedHarness;
+        Desktop *desktop = nullptr;                       // Desktop::shared()
+    };
+
+    // The modal panels that the window shows for the session commands. Each
+    // answers the chosen path, or none when the user cancelled.
+    struct SavePanelRequest
+    {
+        QString title;
+        QString message;
+        QString suggestedFileName; // a plain-text (Markdown) file
+    };
+    struct FolderPanelRequest
+    {
+        QString prompt; // the confirm button
+        QString message;
+        QString startFolder;
+    };
+    struct Panels
+    {
+        std::function<std::optional<QString>(const SavePanelRequest &)> saveFile;
+        std::function<std::optional<QString>(const FolderPanelRequest &)> chooseFolder; // folders only, one
     };
 
     // One dropped item: a file, or image bytes with the extension of their type.
@@ -214,6 +237,86 @@ public:
     // folder itself); none outside it.
     std::optional<QString> relativePath(const QUrl &url, const std::optional<QUuid> &sessionID) const;
 
+    // Shows `sessionID` in the right pane beside the left pane's (else the
+    // selected) session and focuses it; an archived or unknown session is not
+    // opened.
+    void openSessionInSplit(const QUuid &sessionID);
+    // A sidebar click: in a split, focuses the pane showing the session, else
+    // puts the session into the focused pane.
+    void selectSessionFromRail(const QUuid &sessionID);
+    // Ends the split; the other pane's session stays selected.
+    void closeSplitPane(bool closingRight);
+    // Closes a pane whose session was deleted. The window calls it whenever
+    // the number of stored sessions changes.
+    void reconcileSplit();
+
+    // ---- Composer parking ----
+
+    // Parks a session's unsent composer text (nothing for no session).
+    void parkSessionComposer(const std::optional<QUuid> &sessionID, const QString &draft);
+    // The session's parked composer text; "" when none.
+    QString takeSessionComposer(const std::optional<QUuid> &sessionID) const;
+    // The live attachment list becomes the list parked for the session
+    // (empty when nothing is parked or there is no session).
+    void restoreSessionAttachments(const std::optional<QUuid> &sessionID);
+    // The composer now shows `to` instead of `from`: parks `from`'s text and
+    // attachments, brings back `to`'s and returns `to`'s parked text.
+    QString switchSessionComposer(const std::optional<QUuid> &from, const std::optional<QUuid> &to,
+                                  const QString &draft);
+    // A composer's text as the window switches to Imagine, parked under the
+    // pane's own session: its bound session, else the selected one.
+    void parkComposerForImagine(const std::optional<QUuid> &boundSessionID, const QString &draft);
+    // The parked text a composer takes back when the window returns to the
+    // chat surface; none when the field is not empty or nothing is parked.
+    std::optional<QString> composerDraftForBuild(const std::optional<QUuid> &boundSessionID,
+                                                 const QString &fieldText) const;
+
+    // ---- Surfaces ----
+
+    // The Imagine store and the wallpaper, as the window hands them over;
+    // they must outlive the view model. Without them only `stageMode` changes.
+    void setStageSurfaces(StageSurfaces *surfaces);
+    void enterBuild();
+    // Shows Imagine with its gallery closed.
+    void enterImagine();
+    // Shows Imagine with its gallery open; while Imagine is shown, toggles the gallery.
+    void openImagineFromTitlebar();
+    void openImagineGallery();
+    // Turns off the wallpaper, folds its panel and empties the Imagine canvas and gallery.
+    void bossSafeHide();
+    bool isBossSafeHidden() const;
+
+    // ---- Session and project commands ----
+
+    void setPanels(Panels panels);
+    // A new empty session, in the focused pane when the window is split.
+    void newChat();
+    // Asks where to save the selected session as Markdown and writes it there.
+    void exportSelectedSession();
+    // Writes the selected session as Markdown to `path`, replacing a file
+    // there only once all of it is written; false when that failed.
+    bool writeExport(const QString &path) const;
+    // Asks for a project folder for the session (none: the main window).
+    void pickWorkspace(const std::optional<QUuid> &sessionID);
+    // Shows the session's project folder in the file manager (none: the
+    // focused session), or asks for a folder when it has none.
+    void revealProjectInFinder(const std::optional<QUuid> &sessionID);
+    // Starts a terminal in the session's project folder, or shows the folder
+    // when no terminal starts; asks for a folder when it has none.
+    void openProjectInTerminal(const std::optional<QUuid> &sessionID);
+
+    // ---- File peek ----
+
+    // Reads a project file into `peekedFile`; a shown file is also highlighted.
+    void peekFile(const QUrl &url);
+    // Shows the project panel with `pathOrRelative` highlighted and peeked,
+    // after reloading the file trees; an error when it names nothing in the project.
+    void revealInFileTree(const QString &pathOrRelative);
+    // The non-empty "path" argument of a tool call's argument preview.
+    static std::optional<QString> extractPath(const QString &toolName, const QString &argumentsPreview);
+    // Puts the trimmed text on the clipboard; blank text changes nothing.
+    void copyMessage(const QString &text);
+
     // ---- Attachments ----
 
     // The items of a drop as files and images, in the order they came.
@@ -348,6 +451,8 @@ Q_SIGNALS:
     void stopReadAloudRequested(const std::optional<QUuid> &sessionID);
     // The visible windows should lay themselves out and redraw now.
     void displayRefreshRequested();
+    // The split views' shared focus record should move to this session's pane.
+    void splitChromeFocusRequested(const QUuid &sessionID);
 
 private:
     template <typename T>
@@ -479,12 +584,23 @@ private:
     void deleteStagedCopy(const AttachedFile &file) const;
     void bumpAttachmentCounters(bool generation);
 
+    // ---- Panes and commands ----
+    void setSplit(const std::optional<QUuid> &left, const std::optional<QUuid> &right, bool focusRight);
+    QString exportText(const Conversation &session) const;
+    Desktop &desktop() const;
+    // A typed path as a file URL: an existing absolute path as it is, else
+    // confined to the focused session's project folder.
+    std::optional<QUrl> resolveProjectURL(const QString &path) const;
+
     // ---- Fixed fields ----
     bool m_destroying = false;
     const Clock *m_clock;
     PellumbraAuth *m_auth;
     AttachmentTempStore *m_attachmentStore;
     std::function<void(const QString &)> m_seedHarness;
+    Desktop *m_desktop;
+    Panels m_panels;
+    StageSurfaces *m_stageSurfaces = nullptr;
     StreamBoard *m_streams = nullptr;
     WorkBoard *m_work = nullptr;
     FileRefreshBoard *m_fileRefresh = nullptr;

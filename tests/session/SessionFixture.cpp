@@ -71,6 +71,7 @@ AppViewModel &SessionFixture::make()
     environment.clock = &clock;
     environment.auth = auth.get();
     environment.attachmentStore = staging.get();
+    environment.desktop = desktop;
     environment.seedHarness = [this](const QString &root) {
         seeded.append(root);
         ProjectHarness::seedMissing(root);

@@ -31,6 +31,8 @@ public:
     std::unique_ptr<FileSecretStore> secrets;
     std::unique_ptr<PellumbraAuth> auth;
     std::unique_ptr<AttachmentTempStore> staging;
+    // The desktop the view model hands folders to; the real one when unset.
+    Desktop *desktop = nullptr;
     // Every folder the view model seeded, in order.
     QStringList seeded;
     std::unique_ptr<AppViewModel> model;

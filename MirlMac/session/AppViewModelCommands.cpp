@@ -1,0 +1,117 @@
+// Commands on whole sessions and their project folders: new session, export,
+// and choosing, showing or opening a project folder.
+#include "AppViewModel.h"
+
+#include "platform/AppPaths.h"
+#include "platform/Desktop.h"
+#include "session/SessionExport.h"
+#include "session/StreamBoard.h"
+#include "store/ConversationStore.h"
+
+void AppViewModel::setPanels(Panels panels)
+{
+    m_panels = std::move(panels);
+}
+
+Desktop &AppViewModel::desktop() const
+{
+    return *m_desktop;
+}
+
+// ---- New session ----
+
+void AppViewModel::newChat()
+{
+    enterBuild();
+    if (isSessionSplit()) {
+        if (const std::optional<QUuid> focused = focusedSessionID())
+            m_attachmentsBySession.insert(*focused, m_attachments);
+        m_conversations->newChat();
+        if (const std::optional<QUuid> created = selectedID()) {
+            if (m_focusedPaneIsRight)
+                assign(m_splitRightID, created);
+            else
+                assign(m_splitLeftID, created);
+            assign(m_attachments, QList<AttachedFile>());
+            m_attachmentsBySession.insert(*created, {});
+        }
+    } else {
+        m_conversations->newChat();
+    }
+    m_streams->clearAll();
+    m_policy.allowWritesForCurrentChat = false;
+    setErrorMessage(std::nullopt);
+    assign(m_peekedFile, std::optional<PeekedFile>());
+}
+
+// ---- Export ----
+
+QString AppViewModel::exportText(const Conversation &session) const
+{
+    return SessionExport::markdown(session, now().toLocalTime());
+}
+
+void AppViewModel::exportSelectedSession()
+{
+    const std::optional<Conversation> session = m_conversations->selectedConversation();
+    if (!session || !m_panels.saveFile)
+        return;
+    const std::optional<QString> path = m_panels.saveFile({
+        QStringLiteral("Export session"),
+        QStringLiteral("Save this session as Markdown"),
+        SessionExport::suggestedFileName(session->title),
+    });
+    if (!path || path->isEmpty())
+        return;
+    // A failed write is not reported: the user can simply export again.
+    writeExport(*path);
+}
+
+bool AppViewModel::writeExport(const QString &path) const
+{
+    const std::optional<Conversation> session = m_conversations->selectedConversation();
+    if (!session)
+        return false;
+    return SessionExport::write(path, exportText(*session));
+}
+
+// ---- Project folders ----
+
+void AppViewModel::pickWorkspace(const std::optional<QUuid> &sessionID)
+{
+    if (!m_panels.chooseFolder)
+        return;
+    const std::optional<QUrl> current = sessionProjectURL(sessionID);
+    const std::optional<QString> chosen = m_panels.chooseFolder({
+        QStringLiteral("Open Project"),
+        QStringLiteral("Choose the folder this chair may read and edit."),
+        current ? current->toLocalFile() : AppPaths::homeDir(),
+    });
+    if (!chosen || chosen->isEmpty())
+        return;
+    setSessionProject(sessionID, QUrl::fromLocalFile(*chosen));
+}
+
+void AppViewModel::revealProjectInFinder(const std::optional<QUuid> &sessionID)
+{
+    const std::optional<QUrl> folder = sessionProjectURL(sessionID ? sessionID : focusedSessionID());
+    if (!folder) {
+        pickWorkspace(sessionID);
+        return;
+    }
+    desktop().reveal(folder->toLocalFile());
+}
+
+void AppViewModel::openProjectInTerminal(const std::optional<QUuid> &sessionID)
+{
+    const std::optional<QUrl> folder = sessionProjectURL(sessionID ? sessionID : focusedSessionID());
+    if (!folder) {
+        pickWorkspace(sessionID);
+        return;
+    }
+    // The terminal starts in the folder; the path never becomes part of a
+    // command line. Without a terminal that starts, the folder is shown.
+    const QString path = folder->toLocalFile();
+    if (!desktop().openTerminal(path))
+        desktop().reveal(path);
+}

@@ -1,0 +1,27 @@
+#pragma once
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+struct Conversation;
+
+// A session written out as a Markdown file for the user.
+namespace SessionExport {
+
+// The file's text: the title as a heading, a line saying where and when it
+// was exported (`exportedAt` as a numeric date and a short time in
+// `locale`), then one section per user and assistant message with the names
+// of the tools an assistant message called. System, tool and compaction
+// messages, tool arguments and outputs, images and times are left out.
+QString markdown(const Conversation &session, const QDateTime &exportedAt, const QLocale &locale = QLocale());
+
+// The file name offered for the export: the title with every character that
+// file systems or shells treat specially (/ : \ ? % * | " < >) turned into
+// "-", cut to 60 characters, plus ".md".
+QString suggestedFileName(const QString &title);
+
+// Writes `text` as UTF-8 to `path`, replacing any file there only once the
+// whole text is written. False when it could not be written.
+bool write(const QString &path, const QString &text);
+
+} // namespace SessionExport
