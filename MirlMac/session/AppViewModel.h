@@ -379,6 +379,8 @@ public:
     QCoro::Task<QString> claimRelay(QString who, QStringList paths, QUuid parent);
     // lane_status: one line a lane of `parent`, archived ones included.
     QString laneStatus(const QUuid &parent) const;
+    // Shows a lane's folder in the file manager, or says there is none.
+    void revealLaneFolder(const QUuid &sessionID);
 
     // ---- Lane reports and thanks ----
 
@@ -426,6 +428,8 @@ public:
     QString noteHighlight(const QJsonObject &arguments, const QUuid &sessionID);
     QString orderMemories(const QJsonObject &arguments, const QUuid &sessionID);
     QString recallHighlights(const QJsonObject &arguments, const QUuid &sessionID);
+    // Shows an agent's "work" or "memories" list file in the file manager.
+    void revealMemoryFile(const QString &name, const QString &which);
 
     // ---- Tool arguments and lane names ----
 

@@ -7,6 +7,7 @@
 #include "harness/AgentMemoryStore.h"
 #include "model/Conversation.h"
 #include "model/RailTitle.h"
+#include "platform/Desktop.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
 #include "store/ConversationStore.h"
@@ -224,4 +225,10 @@ QString AppViewModel::recallHighlights(const QJsonObject &arguments, const QUuid
         return QStringLiteral("This session has no name.");
     return AgentMemoryStore::recall(*session->agentName, Json::string(arguments, u"query"),
                                     Json::boolean(arguments, u"include_archive").value_or(false));
+}
+
+void AppViewModel::revealMemoryFile(const QString &name, const QString &which)
+{
+    if (const std::optional<QString> file = AgentMemoryStore::fileURL(name, which))
+        desktop().reveal(*file);
 }

@@ -4,6 +4,7 @@
 
 #include "harness/ProjectHarness.h"
 #include "model/Conversation.h"
+#include "platform/Desktop.h"
 #include "platform/Encoding.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
@@ -256,6 +257,19 @@ QString AppViewModel::laneStatus(const QUuid &parent) const
                      QStringLiteral(" folder=") + lane.worktreePath.value_or(QStringLiteral("open project")));
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+void AppViewModel::revealLaneFolder(const QUuid &sessionID)
+{
+    const auto session = conversation(sessionID);
+    if (!session)
+        return;
+    const std::optional<QString> folder = session->worktreePath ? session->worktreePath : session->projectPath;
+    if (!folder || folder->isEmpty() || !QFileInfo::exists(*folder)) {
+        setErrorMessage(QStringLiteral("No lane folder to reveal."));
+        return;
+    }
+    desktop().reveal(*folder);
 }
 
 // ---- The lane desk ----

@@ -2,6 +2,7 @@
 
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
+#include "platform/Desktop.h"
 #include "store/ConversationStore.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 // A conductor's lanes through a real view model: spawning into real git
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void existingFolderIsReused();
     void fileInPlaceOfFolderIsNotALane();
     void laneStatusListsEveryLane();
+    void revealLaneFolder();
 
     void deskOfRunningLane();
     void deskOfQueuedLanes();
@@ -542,6 +545,45 @@ void TestLanes::laneStatusListsEveryLane()
         settle(model.slot(chair.id)->tools()->execute(QStringLiteral("lane_status"), QStringLiteral("{}")),
                ToolExecutionResult{QStringLiteral("<no answer>"), true});
     QCOMPARE(viaTool, (ToolExecutionResult{status, false}));
+}
+
+void TestLanes::revealLaneFolder()
+{
+    SessionFixture fixture;
+    Conversation chair = SessionFixture::session(QStringLiteral("Conductor"));
+    Conversation kept = lane(QStringLiteral("Kept"), chair.id);
+    kept.worktreePath = fixture.folder(QStringLiteral("work/.pellumbra-lanes/001-kept"));
+    Conversation deleted = lane(QStringLiteral("Deleted"), chair.id);
+    deleted.worktreePath = fixture.home.file(QStringLiteral("work/.pellumbra-lanes/002-deleted"));
+    deleted.projectPath = fixture.folder(QStringLiteral("work/site"));
+    Conversation none = lane(QStringLiteral("None"), chair.id);
+    fixture.writeSessions({kept, deleted, none, chair}, chair.id);
+    // No file manager answers here, so the folder is handed to the opener.
+    QList<QUrl> opened;
+    Desktop::Environment environment;
+    environment.openUrl = [&](const QUrl &url) { return opened.append(url), true; };
+    environment.fileManagerService = QStringLiteral("org.pellumbra.test.NoFileManager");
+    Desktop desktop(environment);
+    fixture.desktop = &desktop;
+    AppViewModel &model = fixture.make();
+    QSignalSpy revealed(&desktop, &Desktop::revealFinished);
+
+    model.revealLaneFolder(kept.id);
+    QTRY_COMPARE(revealed.size(), 1);
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(*kept.worktreePath)});
+    QCOMPARE(model.errorMessage(), std::optional<QString>());
+
+    // A worktree deleted from disk is not replaced by another folder.
+    for (const QUuid &id : {deleted.id, none.id}) {
+        model.setErrorMessage(std::nullopt);
+        model.revealLaneFolder(id);
+        QCOMPARE(model.errorMessage(), std::optional<QString>(QStringLiteral("No lane folder to reveal.")));
+    }
+    model.setErrorMessage(std::nullopt);
+    model.revealLaneFolder(QUuid::createUuid());
+    QCOMPARE(model.errorMessage(), std::optional<QString>());
+    QTest::qWait(50);
+    QCOMPARE(revealed.size(), 1);
 }
 
 // ---- The lane desk ----

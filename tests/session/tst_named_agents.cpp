@@ -2,11 +2,13 @@
 
 #include "agent/ToolRouter.h"
 #include "harness/AgentMemoryStore.h"
+#include "platform/Desktop.h"
 #include "store/ConversationStore.h"
 #include "store/SettingsStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
 
 // Named agents through a real view model over a temporary home: the welcome
@@ -32,6 +34,7 @@ private Q_SLOTS:
     void highlightPlace();
     void orderReadsLines();
     void routerReachesHandlers();
+    void revealMemoryFile();
 };
 
 namespace {
@@ -338,6 +341,34 @@ void TestNamedAgents::routerReachesHandlers()
     QVERIFY2(result->output.startsWith(u"Work line is at the top for Tindelmoor."), qPrintable(result->output));
     QVERIFY(!result->isError);
     QCOMPARE(AgentMemoryStore::loadCard(QStringLiteral("Tindelmoor")).work, QStringList{QStringLiteral("Shipped.")});
+}
+
+void TestNamedAgents::revealMemoryFile()
+{
+    QList<QUrl> opened;
+    Desktop::Environment environment;
+    environment.openUrl = [&](const QUrl &url) { return opened.append(url), true; };
+    environment.fileManagerService = QStringLiteral("org.pellumbra.test.NoFileManager");
+    Desktop desktop(environment);
+    SessionFixture fixture;
+    fixture.desktop = &desktop;
+    AppViewModel &model = fixture.make();
+    AgentMemoryStore::adopt(QStringLiteral("Tindelmoor"), false);
+    QSignalSpy revealed(&desktop, &Desktop::revealFinished);
+
+    // The missing list file is made first; without a file manager its folder opens.
+    model.revealMemoryFile(QStringLiteral("Tindelmoor"), QStringLiteral("work"));
+    QTRY_COMPARE(revealed.size(), 1);
+    const QString folder = AgentMemoryStore::baseURL() + QStringLiteral("/Tindelmoor");
+    QCOMPARE(revealed.first().first().toString(), folder + QStringLiteral("/Work.md"));
+    QVERIFY(QFileInfo(folder + QStringLiteral("/Work.md")).isFile());
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+
+    // Another list kind, or an agent without a folder, shows nothing.
+    model.revealMemoryFile(QStringLiteral("Tindelmoor"), QStringLiteral("wall"));
+    model.revealMemoryFile(QStringLiteral("Nobody"), QStringLiteral("work"));
+    QTest::qWait(50);
+    QCOMPARE(revealed.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestNamedAgents)
