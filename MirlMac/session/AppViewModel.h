@@ -12,6 +12,7 @@
 #include "model/ReasoningEffort.h"
 #include "model/ToolGuardMode.h"
 #include "session/AttachmentTempStore.h"
+#include "session/LaneDesk.h"
 #include "session/LaneSlot.h"
 #include "session/QueuedSend.h"
 #include "session/StageMode.h"
@@ -20,11 +21,13 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 #include <deque>
@@ -363,6 +366,88 @@ public:
     // compacts at its run's next step instead.
     void compactSelectedSession(const std::optional<QUuid> &id = std::nullopt);
 
+    // ---- Conductor and lanes ----
+
+    // spawn_lane: makes a lane session of `parent` (with its own worktree when
+    // the project is a git repository), starts its first run and answers the
+    // conductor's model.
+    QCoro::Task<QString> handleSpawn(QJsonObject arguments, QUuid parent);
+    // The lane folder beside the conductor's project, made as a git worktree
+    // on a new branch unless it exists already; none without one.
+    QCoro::Task<std::optional<QUrl>> makeWorktree(QString label, QUuid parent);
+    // Claims `paths` on the conductor's project board for `who`.
+    QCoro::Task<QString> claimRelay(QString who, QStringList paths, QUuid parent);
+    // lane_status: one line a lane of `parent`, archived ones included.
+    QString laneStatus(const QUuid &parent) const;
+    // Shows a lane's folder in the file manager, or says there is none.
+    void revealLaneFolder(const QUuid &sessionID);
+
+    // ---- Lane reports and thanks ----
+
+    // A lane's finished work run reports to its conductor: queued when the
+    // conductor runs, else as the seed of a new conductor run.
+    void deliverLaneReport(const LaneSlot &from, const QString &summary);
+    // A lane's answer to the thanks, written into its conductor's transcript.
+    void deliverLaneHeard(const LaneSlot &from, const QString &reply);
+    // A conductor's finished review run thanks every lane it reviewed and did
+    // not thank yet, with its final answer as the note.
+    void forwardReviewThanks(LaneSlot &from, const QString &review);
+    // thank_lane: thanks the lane of `parent` that the title names.
+    QString handleThank(const QJsonObject &arguments, const QUuid &parent);
+    // Starts the lane's one reply-only thanks run; the reply for the conductor.
+    QString deliverThanks(const QUuid &lane, const QUuid &parent, const QString &note);
+    // The accept button of a folded lane report; a text for the view.
+    QString acceptAndThankLane(const QString &name, const std::optional<QUuid> &parent);
+    // Whether the lane already heard the thanks for its latest report; also
+    // known after a restart, from the conductor's stored transcript.
+    bool laneAlreadyThanked(const QUuid &lane, const QUuid &parent) const;
+    // Appends the lane answers that a transcript replace removed.
+    void reapplyReceipts(const QUuid &sessionID);
+
+    // ---- Lane desk ----
+
+    LaneDeskPulse laneDesk(const std::optional<QUuid> &parent) const;
+    // "needs you", "compacting", "standing by", "running", "queued" or none.
+    std::optional<QString> laneChip(const QUuid &sessionID) const;
+    // Tool calls in flight in the session (watches and compactions aside).
+    int openTaskCount(const QUuid &sessionID) const;
+    // The session's sends whose message has not reached its transcript yet.
+    QList<QueuedSend> queuedSends(const std::optional<QUuid> &sessionID) const;
+
+    // ---- Named agents ----
+
+    // The answer to the welcome question whether sessions may be named.
+    void chooseNamedAgents(bool enabled);
+    // Gives the session a name by hand; the name, or a refusal.
+    QString nameAgent(const std::optional<QUuid> &sessionID, const QString &name, bool pickedOnMac);
+    // Lets the session carve its own name and tells its agent so.
+    void grantRightToChoose(const std::optional<QUuid> &sessionID);
+    // The memory tools of a session, as its tool router calls them.
+    QString carveSession(const QJsonObject &arguments, const QUuid &sessionID);
+    QString noteWorkLine(const QJsonObject &arguments, const QUuid &sessionID);
+    QString noteHighlight(const QJsonObject &arguments, const QUuid &sessionID);
+    QString orderMemories(const QJsonObject &arguments, const QUuid &sessionID);
+    QString recallHighlights(const QJsonObject &arguments, const QUuid &sessionID);
+    // Shows an agent's "work" or "memories" list file in the file manager.
+    void revealMemoryFile(const QString &name, const QString &which);
+
+    // ---- Tool arguments and lane names ----
+
+    // An integer from a loosely typed tool argument: an integer, a double
+    // truncated toward zero, or a decimal text; none for anything else.
+    static std::optional<qint64> intArg(const QJsonValue &value);
+    // Texts from a list (its text elements) or one text split at line
+    // breaks, each trimmed, empty ones dropped.
+    static QStringList stringList(const QJsonValue &value);
+    // The "reason" of a session_watch call's argument preview, also when the
+    // preview was cut short; empty when it has none.
+    static QString sessionWatchReason(const QString &argumentsPreview);
+    // A lane title for display: trimmed, a leading "lane " dropped, at most
+    // 80 characters.
+    static QString laneShowTitle(const QString &title);
+    // Empty, all digits, or at most three letters: a spreadsheet column, not a name.
+    static bool isSpreadsheetLaneName(const QString &name);
+
 Q_SIGNALS:
     // Any published property changed, or one of the mirrored stores did.
     void changed();
@@ -474,11 +559,19 @@ private:
     void publishStanding(const QUuid &sessionID, const std::optional<QString> &reason);
     void setCompacting(const QUuid &sessionID, bool on);
     void noteParent(const LaneSlot &laneSlot, const QString &text);
-    // The reason of a session_watch call, read from its (possibly cut) arguments.
-    static QString sessionWatchReason(const QString &text);
 
     // ---- Manual compaction ----
     QCoro::Task<void> compactSession(QUuid sessionID, Conversation snapshot);
+
+    // ---- Lanes and named agents ----
+    // Installs the conductor and memory tool callbacks on the slot's router.
+    void wireToolCallbacks(LaneSlot &laneSlot);
+    // A first message sent before the welcome question was answered skips it.
+    void noteNamingSkippedIfNeeded(const std::optional<QUuid> &sessionID);
+    // The lane sessions of a conductor in store order, archived ones included.
+    QList<Conversation> lanesOf(const QUuid &parent) const;
+    // A message written into a conductor's or a lane's transcript.
+    ChatMessage laneMessage(StageKind kind, const QString &content) const;
 
     // ---- Attachments ----
     void appendAttachment(const AttachedFile &record, const std::optional<QUuid> &pane);

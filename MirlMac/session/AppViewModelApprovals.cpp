@@ -128,8 +128,7 @@ void AppViewModel::wire(LaneSlot &laneSlot)
     runtime->onPendingApproval = [self, sessionID](PendingApproval approval) {
         return gone(self) ? answered(false) : self->requestSlotApproval(sessionID, approval);
     };
-    // The router's conductor and memory callbacks stay unset until their
-    // handlers exist; the router answers those tools with its own refusals.
+    wireToolCallbacks(laneSlot);
 }
 
 void AppViewModel::flushSlotStream(const QUuid &sessionID)

@@ -5,6 +5,7 @@
 #include "agent/AgentRuntime.h"
 #include "model/Conversation.h"
 #include "platform/Debouncer.h"
+#include "platform/Text.h"
 #include "service/ModelInput.h"
 #include "session/StreamBoard.h"
 #include "store/ConversationStore.h"
@@ -13,6 +14,9 @@
 #include <QJsonDocument>
 
 namespace {
+
+// A lane's report carries at most this much of its final answer.
+constexpr int kLaneReportLimit = 1800;
 
 // The model input as a session stores it: cleaned, as one compact JSON array.
 QByteArray storableModelInput(const QList<QJsonObject> &modelInput)
@@ -38,15 +42,27 @@ ChatMessage AppViewModel::newMessage(MessageRole role, const QString &content) c
 bool AppViewModel::finishRun(const QUuid &sessionID, const QUuid &runID, ChairRunKind kind,
                              const AgentRunResult &result)
 {
-    const LaneSlot *laneSlot = slot(sessionID);
+    LaneSlot *laneSlot = slot(sessionID);
     // A stop or a newer run owns the slot: this result is dropped.
     if (!laneSlot || laneSlot->activeRunID != runID)
         return false;
     applyRunResult(result, ChatMessage::sanitizeForStorage(result.messages), sessionID);
     pruneInbox(sessionID);
-    // A lane hands its final answer to its conductor from here (a report
-    // after work, its answer after thanks); nothing is handed on otherwise.
-    Q_UNUSED(kind)
+    // A lane hands its final answer to its conductor (a report after work,
+    // its answer after thanks); a conductor thanks the lanes it reviewed.
+    QString answer;
+    for (auto it = result.messages.crbegin(); it != result.messages.crend(); ++it) {
+        if (it->role == MessageRole::assistant) {
+            answer = it->content;
+            break;
+        }
+    }
+    if (kind == ChairRunKind::thanks) {
+        deliverLaneHeard(*laneSlot, answer);
+    } else {
+        deliverLaneReport(*laneSlot, Text::prefix(answer, kLaneReportLimit));
+        forwardReviewThanks(*laneSlot, answer);
+    }
     return hasUninjectedInbox(sessionID);
 }
 
@@ -56,8 +72,14 @@ void AppViewModel::runCancelled(const QUuid &sessionID, ChairRunKind kind)
     if (!laneSlot)
         return;
     // Nothing is shown: the user stopped the run, or a newer run took over.
-    if (kind == ChairRunKind::work)
-        laneSlot->reviewingLaneIDs.clear();
+    // A lane still tells its conductor that it stopped.
+    if (kind == ChairRunKind::thanks) {
+        deliverLaneHeard(*laneSlot, QString());
+        return;
+    }
+    laneSlot->reviewingLaneIDs.clear();
+    deliverLaneReport(*laneSlot, QStringLiteral("Stopped. Partial work may be in the lane folder. Review before "
+                                                "you reuse it."));
 }
 
 void AppViewModel::showRunFailure(const QUuid &sessionID, const QUuid &runID, const CancelToken &token,
@@ -102,6 +124,7 @@ void AppViewModel::applyRunResult(const AgentRunResult &result, const QList<Chat
             conversation.droppedMessageCount = result.droppedMessageCount;
         conversation.updatedAt = stamp;
     });
+    reapplyReceipts(*session);
 }
 
 void AppViewModel::checkpointWorking(const QList<ChatMessage> &messages, const QList<QJsonObject> &modelInput,
@@ -118,6 +141,7 @@ void AppViewModel::checkpointWorking(const QList<ChatMessage> &messages, const Q
         conversation.modelInputJSON = input;
         conversation.updatedAt = stamp;
     });
+    reapplyReceipts(*session);
 
     if (m_streamFlushWork)
         m_streamFlushWork->cancel();

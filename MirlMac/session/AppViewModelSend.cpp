@@ -63,7 +63,7 @@ void AppViewModel::send(const std::optional<QString> &composerText, const std::o
     const QString text = Text::trimmed(composerText.value_or(m_draft));
     const std::optional<QUuid> selected = selectedID();
     const std::optional<QUuid> target = sessionID ? sessionID : selected;
-    // Named agents note a skipped naming offer of the target here.
+    noteNamingSkippedIfNeeded(target);
 
     const bool live = !target || target == selected;
     const QList<AttachedFile> staged = live ? m_attachments : m_attachmentsBySession.value(*target);

@@ -298,7 +298,12 @@ void TestRuns::laneRequests()
     QVERIFY(fixture.waitIdle(lane.id));
     QVERIFY(!QFileInfo::exists(laneFolder + QStringLiteral("/build")));
     QCOMPARE(texts(fixture.stored(lane.id), MessageRole::assistant).last(), QStringLiteral("Cleaned."));
-    QCOMPARE(fixture.stored(conductor.id)->messages.size(), 2);
+    // Past the two notes, the conductor holds only the finished lane's report.
+    const auto after = fixture.stored(conductor.id)->messages;
+    QCOMPARE(after.size(), 3);
+    QCOMPARE(after.last().stageKind, std::optional<StageKind>(StageKind::laneReport));
+    QCOMPARE(after.last().content, QStringLiteral("Lane report from ") + shownAs +
+                                       QStringLiteral(". Not done until you re-check the files.\n\nCleaned."));
 }
 
 QTEST_GUILESS_MAIN(TestRuns)

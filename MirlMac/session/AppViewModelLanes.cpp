@@ -1,0 +1,364 @@
+// The conductor's lanes: spawning a lane with its worktree and board claim,
+// lane_status, and the lane desk that sums up what the lanes are doing.
+#include "AppViewModel.h"
+
+#include "harness/ProjectHarness.h"
+#include "model/Conversation.h"
+#include "platform/Desktop.h"
+#include "platform/Encoding.h"
+#include "platform/Json.h"
+#include "platform/Text.h"
+#include "store/ConversationStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QTextBoundaryFinder>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+namespace {
+
+const QString lanesFolderName = QStringLiteral(".pellumbra-lanes");
+const QString gitProgram = QStringLiteral("/usr/bin/git");
+// A git that has not made the worktree by then is given up on; the lane then
+// works in the open project, as on any git failure.
+constexpr double worktreeTimeoutSeconds = 120;
+constexpr int gitStartTimeoutMs = 10000;
+constexpr int gitReapMs = 1000;
+constexpr int laneTitleLimit = 80;
+
+// The user-perceived characters of `text`, in order.
+QStringList graphemes(const QString &text)
+{
+    QStringList pieces;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        pieces.append(text.mid(start, finder.position() - start));
+        start = finder.position();
+    }
+    return pieces;
+}
+
+// A character is judged by its first code point, as a letter or a number.
+char32_t leadingCodePoint(const QString &character)
+{
+    const QList<uint> points = character.toUcs4();
+    return points.isEmpty() ? 0 : points.first();
+}
+
+bool isLetter(const QString &character)
+{
+    return QChar::isLetter(leadingCodePoint(character));
+}
+
+bool isNumber(const QString &character)
+{
+    return QChar::isNumber(leadingCodePoint(character));
+}
+
+// The folder name of a lane label: lower case, every character that is not a
+// letter or a number made a hyphen, then each "--" made one hyphen (one pass).
+QString laneSlug(const QString &label)
+{
+    QString slug;
+    for (const QString &character : graphemes(label.toLower()))
+        slug += (isLetter(character) || isNumber(character)) ? character : QStringLiteral("-");
+    return slug.replace(QStringLiteral("--"), QStringLiteral("-"));
+}
+
+// Runs `git worktree add` on a worker thread; the exit status, or -1 when
+// git could not start, was ended by a signal or outlasted the time-out.
+int addWorktree(const QStringList &arguments)
+{
+    QProcess git;
+    git.setProgram(gitProgram);
+    git.setArguments(arguments);
+    git.setStandardInputFile(QProcess::nullDevice());
+    // Nothing of git's output is shown; it is not kept in a pipe either.
+    git.setStandardOutputFile(QProcess::nullDevice());
+    git.setStandardErrorFile(QProcess::nullDevice());
+    git.start();
+    if (!git.waitForStarted(gitStartTimeoutMs))
+        return -1;
+    if (!ProjectHarness::waitForExit(git, worktreeTimeoutSeconds)) {
+        git.kill();
+        git.waitForFinished(gitReapMs);
+        return -1;
+    }
+    return git.exitStatus() == QProcess::NormalExit ? git.exitCode() : -1;
+}
+
+QString textArgument(const QJsonObject &arguments, QStringView key)
+{
+    return Text::trimmed(Json::string(arguments, key).value_or(QString()));
+}
+
+} // namespace
+
+// ---- Lane names ----
+
+QString AppViewModel::laneShowTitle(const QString &title)
+{
+    QString shown = Text::trimmed(title);
+    if (shown.left(5).toLower() == QLatin1String("lane "))
+        shown = Text::trimmed(shown.mid(5));
+    return Text::prefix(shown, laneTitleLimit);
+}
+
+bool AppViewModel::isSpreadsheetLaneName(const QString &name)
+{
+    const QString trimmed = Text::trimmed(name);
+    if (trimmed.isEmpty())
+        return true;
+    const QStringList characters = graphemes(trimmed);
+    if (std::all_of(characters.cbegin(), characters.cend(), isNumber))
+        return true;
+    QString spaceless = trimmed;
+    spaceless.remove(QLatin1Char(' '));
+    const QStringList letters = graphemes(spaceless);
+    return letters.size() < 4 && std::all_of(letters.cbegin(), letters.cend(), isLetter);
+}
+
+QList<Conversation> AppViewModel::lanesOf(const QUuid &parent) const
+{
+    QList<Conversation> lanes;
+    for (const Conversation &session : m_conversations->conversations()) {
+        if (session.parentSessionID == parent)
+            lanes.append(session);
+    }
+    return lanes;
+}
+
+// ---- Spawning ----
+
+QCoro::Task<QString> AppViewModel::handleSpawn(QJsonObject arguments, QUuid parent)
+{
+    QPointer<AppViewModel> self(this);
+    const QString title = textArgument(arguments, u"title");
+    const QString model = textArgument(arguments, u"model");
+    const QString brief = textArgument(arguments, u"brief");
+    if (title.isEmpty() || model.isEmpty() || brief.isEmpty())
+        co_return QStringLiteral("REFUSED: title, model, and brief are required.");
+
+    const QString shown = laneShowTitle(title);
+    if (isSpreadsheetLaneName(shown))
+        co_return QStringLiteral("REFUSED: name the lane after a band, a song, a movie, a rock star, or a famous "
+                                 "actor. Something that fits the job. Not a spreadsheet column. Not Lane A, AA, "
+                                 "or Lane BD.");
+
+    // Taken before the waits below; the lane joins the store after them.
+    const qsizetype existingLanes = lanesOf(parent).size();
+
+    const QStringList claimPaths = stringList(arguments.value(QStringLiteral("claim_paths")));
+    if (!claimPaths.isEmpty()) {
+        const QString claimed = co_await claimRelay(shown, claimPaths, parent);
+        if (gone(self))
+            co_return QStringLiteral("REFUSED: desk is gone.");
+        if (claimed.startsWith(QLatin1String("REFUSED")))
+            co_return claimed + QStringLiteral(" Lane not started.");
+    }
+
+    const QString label = QStringLiteral("%1").arg(existingLanes + 1, 3, 10, QLatin1Char('0')) +
+                          QLatin1Char('-') + shown;
+    const std::optional<QUrl> worktree = co_await makeWorktree(label, parent);
+    if (gone(self))
+        co_return QStringLiteral("REFUSED: desk is gone.");
+
+    const QDateTime stamp = now();
+    Conversation lane;
+    lane.id = QUuid::createUuid();
+    lane.title = shown;
+    lane.createdAt = stamp;
+    lane.updatedAt = stamp;
+    lane.parentSessionID = parent;
+    lane.laneLabel = shown;
+    lane.boundModel = model;
+    if (worktree)
+        lane.worktreePath = worktree->toLocalFile();
+    QList<Conversation> sessions = m_conversations->conversations();
+    sessions.prepend(lane);
+    m_conversations->setConversations(sessions);
+    m_conversations->scheduleSave(ConversationStore::saveDelay);
+
+    ChatMessage seed;
+    seed.id = QUuid::createUuid();
+    seed.role = MessageRole::user;
+    seed.content = QStringLiteral("Thanks for taking this lane. Do the brief, then stop.\n\n") + brief;
+    seed.createdAt = stamp;
+    beginAgentRun(lane.id, seed, model, worktree, ChairRunKind::work, std::nullopt);
+
+    const QStringList reply{
+        QStringLiteral("Started ") + shown + QStringLiteral(" on ") + model + QLatin1Char('.'),
+        worktree ? QStringLiteral("Worktree ") + worktree->toLocalFile() + QStringLiteral(". Do not push from it.")
+                 : QStringLiteral("Working in the open project. No separate worktree."),
+        claimPaths.isEmpty() ? QStringLiteral("No Relay claim requested.")
+                             : QStringLiteral("Claimed ") + QString::number(claimPaths.size()) +
+                                   QStringLiteral(" path(s) on Relay."),
+        QStringLiteral("You stay in the chair. This is not done until you re-check the files. When you accept the "
+                       "report, call thank_lane so ") +
+            shown + QStringLiteral(" hears it."),
+    };
+    co_return reply.join(QLatin1Char('\n'));
+}
+
+QCoro::Task<QString> AppViewModel::claimRelay(QString who, QStringList paths, QUuid parent)
+{
+    const std::optional<QUrl> project = sessionProjectURL(parent);
+    if (!project)
+        co_return QStringLiteral("REFUSED: open a project folder before claiming a lane.");
+    co_return co_await ProjectHarness::claimAsync(QDir::cleanPath(project->toLocalFile()), who, paths);
+}
+
+QCoro::Task<std::optional<QUrl>> AppViewModel::makeWorktree(QString label, QUuid parent)
+{
+    const std::optional<QUrl> project = sessionProjectURL(parent);
+    if (!project)
+        co_return std::nullopt;
+    const QString projectPath = QDir::cleanPath(project->toLocalFile());
+    const QString slug = laneSlug(label);
+    const QString lanesFolder = QFileInfo(projectPath).absolutePath() + QLatin1Char('/') + lanesFolderName;
+    QDir().mkpath(lanesFolder);
+    const QString laneFolder =
+        lanesFolder + QLatin1Char('/') + (slug.isEmpty() ? Encoding::uuidText(QUuid::createUuid()) : slug);
+
+    // A folder already there is the lane's again, as it is; a file in its
+    // place cannot be a lane folder, so the lane works in the open project.
+    const QFileInfo existing(laneFolder);
+    if (existing.exists() || existing.isSymLink()) {
+        if (existing.isDir())
+            co_return QUrl::fromLocalFile(laneFolder);
+        co_return std::nullopt;
+    }
+
+    const QString branch = QStringLiteral("plm-") + (slug.isEmpty() ? QStringLiteral("lane") : slug) +
+                           QLatin1Char('-') + Encoding::uuidText(QUuid::createUuid()).left(6);
+    const QStringList arguments{QStringLiteral("-C"), projectPath,         QStringLiteral("worktree"),
+                                QStringLiteral("add"), QStringLiteral("-b"), branch,
+                                laneFolder,            QStringLiteral("HEAD")};
+    const int status = co_await QtConcurrent::run(addWorktree, arguments);
+    if (status != 0)
+        co_return std::nullopt;
+    co_return QUrl::fromLocalFile(laneFolder);
+}
+
+QString AppViewModel::laneStatus(const QUuid &parent) const
+{
+    const QList<Conversation> lanes = lanesOf(parent);
+    if (lanes.isEmpty())
+        return QStringLiteral("No lanes from this chair.");
+    QStringList lines;
+    for (const Conversation &lane : lanes) {
+        lines.append(lane.laneLabel.value_or(lane.title) + QLatin1Char(' ') +
+                     (m_runningSessionIDs.contains(lane.id) ? QStringLiteral("running") : QStringLiteral("idle")) +
+                     QStringLiteral(" model=") + lane.boundModel.value_or(QStringLiteral("default")) +
+                     QStringLiteral(" folder=") + lane.worktreePath.value_or(QStringLiteral("open project")));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void AppViewModel::revealLaneFolder(const QUuid &sessionID)
+{
+    const auto session = conversation(sessionID);
+    if (!session)
+        return;
+    const std::optional<QString> folder = session->worktreePath ? session->worktreePath : session->projectPath;
+    if (!folder || folder->isEmpty() || !QFileInfo::exists(*folder)) {
+        setErrorMessage(QStringLiteral("No lane folder to reveal."));
+        return;
+    }
+    desktop().reveal(*folder);
+}
+
+// ---- The lane desk ----
+
+int AppViewModel::openTaskCount(const QUuid &sessionID) const
+{
+    const LaneSlot *laneSlot = slot(sessionID);
+    if (!laneSlot)
+        return 0;
+    return static_cast<int>(std::count_if(laneSlot->toolLog.cbegin(), laneSlot->toolLog.cend(), [](const ToolLogEntry &entry) {
+        const bool open = entry.status == ToolLogEntry::Status::pending ||
+                          entry.status == ToolLogEntry::Status::approved ||
+                          entry.status == ToolLogEntry::Status::running;
+        return open && entry.name != QLatin1String("session_watch") && entry.name != QLatin1String("agent.compact");
+    }));
+}
+
+QList<QueuedSend> AppViewModel::queuedSends(const std::optional<QUuid> &sessionID) const
+{
+    QList<QueuedSend> waiting;
+    if (!sessionID)
+        return waiting;
+    QSet<QUuid> delivered;
+    if (const auto session = conversation(*sessionID)) {
+        for (const ChatMessage &message : session->messages)
+            delivered.insert(message.id);
+    }
+    for (const QueuedSend &entry : m_sendInbox) {
+        if (entry.sessionID == *sessionID && !delivered.contains(entry.message.id))
+            waiting.append(entry);
+    }
+    return waiting;
+}
+
+std::optional<QString> AppViewModel::laneChip(const QUuid &sessionID) const
+{
+    if (m_approvalBySession.contains(sessionID))
+        return QStringLiteral("needs you");
+    if (m_runningSessionIDs.contains(sessionID)) {
+        if (m_compactingSessionIDs.contains(sessionID))
+            return QStringLiteral("compacting");
+        if (m_standingByBySession.contains(sessionID))
+            return QStringLiteral("standing by");
+        return QStringLiteral("running");
+    }
+    if (!queuedSends(sessionID).isEmpty())
+        return QStringLiteral("queued");
+    return std::nullopt;
+}
+
+LaneDeskPulse AppViewModel::laneDesk(const std::optional<QUuid> &parent) const
+{
+    LaneDeskPulse pulse;
+    if (!parent)
+        return pulse;
+    QStringList sentences;
+    for (const Conversation &lane : m_conversations->activeConversations()) {
+        if (lane.parentSessionID != *parent)
+            continue;
+        QString name = Text::trimmed(lane.laneLabel.value_or(lane.title));
+        if (name.isEmpty())
+            name = QStringLiteral("Lane");
+
+        if (m_approvalBySession.contains(lane.id)) {
+            ++pulse.needsYou;
+            pulse.needsNames.append(name);
+            sentences.append(name + QStringLiteral(" needs you."));
+        } else if (m_runningSessionIDs.contains(lane.id)) {
+            pulse.tasks += std::max(openTaskCount(lane.id), 1);
+            pulse.waitingNames.append(name);
+            if (m_compactingSessionIDs.contains(lane.id)) {
+                ++pulse.compacting;
+                sentences.append(name + QStringLiteral(" is compacting."));
+            } else if (m_standingByBySession.contains(lane.id)) {
+                ++pulse.standingBy;
+                sentences.append(name + QStringLiteral(" is standing by."));
+            } else {
+                ++pulse.running;
+                sentences.append(name + QStringLiteral(" is running."));
+            }
+        } else if (!queuedSends(lane.id).isEmpty()) {
+            ++pulse.queued;
+            sentences.append(name + QStringLiteral(" is queued."));
+        }
+    }
+    if (pulse.tasks == 1)
+        sentences.append(QStringLiteral("1 task in flight."));
+    else if (pulse.tasks > 1)
+        sentences.append(QString::number(pulse.tasks) + QStringLiteral(" tasks in flight."));
+    pulse.detail = sentences.join(QLatin1Char(' '));
+    return pulse;
+}
