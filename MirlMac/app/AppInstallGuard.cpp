@@ -2,13 +2,10 @@
 
 #include "AppUpdateChecker.h"
 #include "platform/AppPaths.h"
+#include "platform/Desktop.h"
 #include "platform/MirlError.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -102,14 +99,9 @@ bool startDetached(const QString &path, QString *error)
 
 void revealInFileBrowser(const QString &folder, const QString &item)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo::exists(folder) ? folder : AppPaths::homeDir()));
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(item).toString()} << QString();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected())
-        bus.asyncCall(call);
+    // Shows the running copy selected in a file-manager window so it can be
+    // dragged by hand; without a file manager on the bus, its folder opens.
+    Desktop::shared().reveal(QFileInfo::exists(item) ? item : folder);
 }
 
 void quitSoon()
