@@ -103,8 +103,8 @@ Card loadCard(const QString &name)
     Card card;
     card.title = name;
     for (const QString &piece : splitLines(readOrEmpty(fileOf(name, QStringLiteral("Card.md"))))) {
-        const QString line = trimBlanks(piece);
-        const auto value = [&](QLatin1String key) { return trimBlanks(line.mid(key.size())); };
+        const QString line = Text::trimSpacesAndTabs(piece);
+        const auto value = [&](QLatin1String key) { return Text::trimSpacesAndTabs(line.mid(key.size())); };
         if (line.startsWith(QLatin1String("Who:")))
             card.who = value(QLatin1String("Who:"));
         else if (line.startsWith(QLatin1String("Mark:")))
@@ -121,10 +121,10 @@ QStringList bulletLines(const QString &path)
 {
     QStringList entries;
     for (const QString &piece : splitLines(readOrEmpty(path))) {
-        const QString line = trimBlanks(piece);
+        const QString line = Text::trimSpacesAndTabs(piece);
         if (!line.startsWith(QLatin1String("- ")))
             continue;
-        const QString entry = trimBlanks(line.mid(2));
+        const QString entry = Text::trimSpacesAndTabs(line.mid(2));
         if (!entry.isEmpty())
             entries.append(entry);
     }

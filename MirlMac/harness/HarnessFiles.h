@@ -36,8 +36,6 @@ bool isUnreadableText(const QString &path);
 // The non-empty pieces of `text` split at every newline character: LF, CR,
 // CR LF, vertical tab, form feed, NEL, line and paragraph separators.
 QStringList splitLines(const QString &text);
-// `text` without spaces and tabs at either end.
-QString trimBlanks(const QString &text);
 // Every LF and CR made a blank, then white space and line breaks trimmed.
 QString oneLine(const QString &text);
 // Plain text order by Unicode scalar values.

@@ -4,6 +4,7 @@
 #include "harness/HarnessFiles.h"
 #include "harness/ProjectHarness.h"
 #include "harness/ProjectHarnessPrivate.h"
+#include "platform/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,7 +54,7 @@ QStringList ignoreLines(const QString &text)
 {
     QStringList lines;
     for (const QString &piece : splitLines(text)) {
-        const QString line = trimBlanks(piece);
+        const QString line = Text::trimSpacesAndTabs(piece);
         if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
             lines.append(line);
     }
@@ -102,7 +103,7 @@ QString removeIgnoreLines(const QString &text, const QString &pattern)
     for (const QString &piece : text.split(QLatin1Char('\n'))) {
         // A line that ends in CR LF counts by its text, as git reads it.
         const QString line = piece.endsWith(QLatin1Char('\r')) ? piece.chopped(1) : piece;
-        if (!removal.contains(trimBlanks(line)))
+        if (!removal.contains(Text::trimSpacesAndTabs(line)))
             kept.append(piece);
     }
     QString result = kept.join(QLatin1Char('\n'));

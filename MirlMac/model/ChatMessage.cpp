@@ -108,17 +108,6 @@ const QLatin1String kThanksPrefix("Thanks from the conductor.");
 const QLatin1String kAllowedPhrase("Allowed so it did not wait on you");
 const QLatin1String kStockSentence("Use the attached files as context.");
 
-QString trimSpacesAndTabs(const QString &text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
 
 bool isLaneHeader(const QString &head)
 {
@@ -134,7 +123,7 @@ QString scrubStagingLines(const QString &text)
     };
     QStringList kept;
     for (const QString &line : text.split(QLatin1Char('\n'))) {
-        const QString bare = trimSpacesAndTabs(line);
+        const QString bare = Text::trimSpacesAndTabs(line);
         const bool note = std::any_of(std::begin(notes), std::end(notes),
                                       [&](QLatin1String prefix) { return bare.startsWith(prefix); });
         if (!note)
@@ -186,7 +175,7 @@ std::optional<QString> ChatMessage::laneSpeaker(const QString &text)
         const QString rest = text.mid(kReportPrefix.size());
         const qsizetype dot = rest.indexOf(QLatin1Char('.'));
         if (dot >= 0) {
-            const QString name = trimSpacesAndTabs(rest.left(dot));
+            const QString name = Text::trimSpacesAndTabs(rest.left(dot));
             if (!name.isEmpty())
                 return name;
         }
@@ -228,7 +217,7 @@ QString ChatMessage::firstPlainLine(const QString &text)
         if (!split)
             continue;
         if (i > start)
-            return trimSpacesAndTabs(text.mid(start, i - start));
+            return Text::trimSpacesAndTabs(text.mid(start, i - start));
         start = i + 1;
     }
     return QString();

@@ -27,4 +27,10 @@ QStringList lines(const QString &text);
 // Leading and trailing white space and line breaks removed.
 QString trimmed(const QString &text);
 
+// Only spaces and tabs removed at either end; line breaks stay.
+QString trimSpacesAndTabs(const QString &text);
+
+// The user-perceived characters of `text`, in order.
+QStringList characters(const QString &text);
+
 } // namespace Text

@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -28,19 +27,6 @@ constexpr double worktreeTimeoutSeconds = 120;
 constexpr int gitStartTimeoutMs = 10000;
 constexpr int gitReapMs = 1000;
 constexpr int laneTitleLimit = 80;
-
-// The user-perceived characters of `text`, in order.
-QStringList graphemes(const QString &text)
-{
-    QStringList pieces;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        pieces.append(text.mid(start, finder.position() - start));
-        start = finder.position();
-    }
-    return pieces;
-}
 
 // A character is judged by its first code point, as a letter or a number.
 char32_t leadingCodePoint(const QString &character)
@@ -64,7 +50,7 @@ bool isNumber(const QString &character)
 QString laneSlug(const QString &label)
 {
     QString slug;
-    for (const QString &character : graphemes(label.toLower()))
+    for (const QString &character : Text::characters(label.toLower()))
         slug += (isLetter(character) || isNumber(character)) ? character : QStringLiteral("-");
     return slug.replace(QStringLiteral("--"), QStringLiteral("-"));
 }
@@ -113,12 +99,12 @@ bool AppViewModel::isSpreadsheetLaneName(const QString &name)
     const QString trimmed = Text::trimmed(name);
     if (trimmed.isEmpty())
         return true;
-    const QStringList characters = graphemes(trimmed);
+    const QStringList characters = Text::characters(trimmed);
     if (std::all_of(characters.cbegin(), characters.cend(), isNumber))
         return true;
     QString spaceless = trimmed;
     spaceless.remove(QLatin1Char(' '));
-    const QStringList letters = graphemes(spaceless);
+    const QStringList letters = Text::characters(spaceless);
     return letters.size() < 4 && std::all_of(letters.cbegin(), letters.cend(), isLetter);
 }
 
