@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVideoSink>
+#include <algorithm>
 
 namespace {
 // Before the first frame the surface asks for a 16:9 area.
