@@ -16,8 +16,10 @@ constexpr double kBorderWidth = 1;
 constexpr double kBorderOpacity = 0.4;
 constexpr double kActiveFillOpacity = 0.22;
 constexpr double kActiveBorderOpacity = 0.85;
-// The badge: a small capsule of the accent with a bold caption.
+// The badge: a small capsule of the accent with a bold caption, a size down
+// in small chips so it stays within the title's height.
 constexpr double kBadgeFontSize = Style::FontSize::caption;
+constexpr double kSmallBadgeFontSize = Style::FontSize::symbolSmall;
 constexpr double kBadgePaddingX = 5;
 constexpr double kBadgePaddingY = 1;
 // Symbol squares and the regular chip's vertical padding.
@@ -34,6 +36,7 @@ constexpr double kLightAccentLuminance = 0.45;
 struct CapsuleChip::Metrics
 {
     QFont font;
+    QFont badgeFont;
     double symbolSize;
     double gap;
     double paddingX;
@@ -43,9 +46,11 @@ struct CapsuleChip::Metrics
 CapsuleChip::Metrics CapsuleChip::metrics() const
 {
     if (m_size == Size::small)
-        return {Style::font(Style::FontSize::caption, Style::Weight::semibold), kSmallSymbolSize,
+        return {Style::font(Style::FontSize::caption, Style::Weight::semibold),
+                Style::font(kSmallBadgeFontSize, Style::Weight::bold), kSmallSymbolSize,
                 Style::Spacing::tight, Style::Spacing::small, Style::Spacing::chipGap};
-    return {Style::font(Style::FontSize::callout, Style::Weight::semibold), kRegularSymbolSize,
+    return {Style::font(Style::FontSize::callout, Style::Weight::semibold),
+            Style::font(kBadgeFontSize, Style::Weight::bold), kRegularSymbolSize,
             Style::Spacing::small, Style::Spacing::xLarge, kRegularPaddingY};
 }
 
@@ -110,7 +115,7 @@ QSize CapsuleChip::sizeHint() const
         height = std::max(height, m.symbolSize);
     }
     if (!m_badge.isEmpty()) {
-        const QFontMetricsF bm(Style::font(kBadgeFontSize, Style::Weight::bold));
+        const QFontMetricsF bm(m.badgeFont);
         width += m.gap + bm.horizontalAdvance(m_badge) + 2 * kBadgePaddingX;
         height = std::max(height, bm.height() + 2 * kBadgePaddingY);
     }
@@ -164,7 +169,7 @@ void CapsuleChip::paintEvent(QPaintEvent *)
         x += fm.horizontalAdvance(shown);
     }
     if (!m_badge.isEmpty()) {
-        const QFont badgeFont = Style::font(kBadgeFontSize, Style::Weight::bold);
+        const QFont &badgeFont = m.badgeFont;
         const QFontMetricsF bm(badgeFont);
         const QRectF badge(x + m.gap, midY - bm.height() / 2 - kBadgePaddingY, bm.horizontalAdvance(m_badge) + 2 * kBadgePaddingX,
                            bm.height() + 2 * kBadgePaddingY);
