@@ -34,6 +34,14 @@ double brightness(QColor c)
     return (c.red() + c.green() + c.blue()) / 3.0;
 }
 
+// The rows of a test run once under a dark and once under a light skin.
+void darkAndLightSkins()
+{
+    QTest::addColumn<QString>("skin");
+    QTest::newRow("dark") << QStringLiteral("basalt");
+    QTest::newRow("light") << QStringLiteral("linen-morning");
+}
+
 // A picture whose left half is red and right half blue.
 QImage redBlue(QSize size)
 {
@@ -152,9 +160,7 @@ void TestViewParts::cleanupTestCase()
 
 void TestViewParts::surfacePaintsBackdropUnderTints_data()
 {
-    QTest::addColumn<QString>("skin");
-    QTest::newRow("dark") << QStringLiteral("basalt");
-    QTest::newRow("light") << QStringLiteral("linen-morning");
+    darkAndLightSkins();
 }
 
 void TestViewParts::surfacePaintsBackdropUnderTints()
@@ -195,9 +201,7 @@ void TestViewParts::surfacePaintsBackdropUnderTints()
 
 void TestViewParts::chipColoursAndStates_data()
 {
-    QTest::addColumn<QString>("skin");
-    QTest::newRow("dark") << QStringLiteral("basalt");
-    QTest::newRow("light") << QStringLiteral("linen-morning");
+    darkAndLightSkins();
 }
 
 void TestViewParts::chipColoursAndStates()
@@ -256,9 +260,7 @@ void TestViewParts::chipColoursAndStates()
 
 void TestViewParts::iconButtonColoursAndStates_data()
 {
-    QTest::addColumn<QString>("skin");
-    QTest::newRow("dark") << QStringLiteral("basalt");
-    QTest::newRow("light") << QStringLiteral("linen-morning");
+    darkAndLightSkins();
 }
 
 void TestViewParts::iconButtonColoursAndStates()
