@@ -2,6 +2,7 @@
 
 #include "ActivitySpinner.h"
 #include "ClinkingGlasses.h"
+#include "FlowLayout.h"
 #include "SettingsButton.h"
 #include "SettingsLabel.h"
 #include "SettingsSection.h"
@@ -112,14 +113,12 @@ private:
     QLineEdit *m_edit;
 };
 
-QHBoxLayout *buttonRow(std::initializer_list<QWidget *> widgets, double spacing = kActionSpacing)
+// A leading row of widgets that wraps onto further lines when the column is narrow.
+FlowLayout *buttonRow(std::initializer_list<QWidget *> widgets, double spacing = kActionSpacing)
 {
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(int(spacing));
+    auto *row = new FlowLayout(int(spacing), int(kActionSpacing));
     for (QWidget *w : widgets)
-        row->addWidget(w, 0, Qt::AlignVCenter);
-    row->addStretch(1);
+        row->addWidget(w);
     return row;
 }
 
@@ -198,10 +197,11 @@ QWidget *AccountTab::buildSignInSection()
 
     // Status: the mode line, the account or the not-connected line, where the
     // command-line login lives; the dot on the trailing side.
-    m_modeLine = new SettingsLabel({}, Style::FontSize::subheadline, Style::Weight::medium, textColor());
-    m_detailLine = SettingsText::caption({}, secondaryColor());
+    m_modeLine = (new SettingsLabel({}, Style::FontSize::subheadline, Style::Weight::medium, textColor()))->wrapping();
+    m_detailLine = SettingsText::caption({}, secondaryColor())->wrapping();
     m_pathLine = SettingsText::caption2(QStringLiteral("Mirl CLI session lives at: ~/.mirl/auth.json"), tertiaryColor())
-                     ->selectable();
+                     ->selectable()
+                     ->wrapping();
     auto *lines = new QVBoxLayout;
     lines->setSpacing(int(kStatusSpacing));
     lines->addWidget(m_modeLine);
@@ -370,7 +370,8 @@ QWidget *AccountTab::buildTipSection()
         row->setLayout(buttonRow({m_tip, m_glasses}, kTipRowSpacing));
         section->addContent(row);
         section->addContent(SettingsText::caption2(
-            QStringLiteral("Opens PayPal in your browser. Optional. The app never requires it."), tertiaryColor()));
+            QStringLiteral("Opens PayPal in your browser. Optional. The app never requires it."), tertiaryColor())
+                                  ->wrapping());
     } else {
         m_notLinked = SettingsText::caption2(
             QStringLiteral("PayPal not linked yet. To offer a tip jar, create a personal payment link, put its handle "

@@ -25,8 +25,12 @@ SettingsBannerView::SettingsBannerView(QWidget *parent)
     m_text->setWordWrap(true);
     m_text->setFont(font);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    m_text->setSizePolicy(policy);
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // An empty text still keeps one line, so the banner keeps its shape.
+    m_text->setMinimumHeight(qCeil(fm.height()));
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(int(kPadding), int(kPadding), int(kPadding), int(kPadding));

@@ -33,7 +33,10 @@ SettingsLabel *SettingsLabel::selectable()
 SettingsLabel *SettingsLabel::wrapping()
 {
     setWordWrap(true);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // The height follows the width: as many lines as the text needs there.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     return this;
 }
 

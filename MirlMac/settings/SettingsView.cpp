@@ -42,6 +42,7 @@ constexpr double kSelectedFillDark = 0.18;
 constexpr double kSelectedBorderOpacity = 0.35;
 constexpr double kRestInkOpacity = 0.62;
 constexpr double kFrameInkOpacity = 0.92;
+constexpr double kScrollThumbWhite = 0.3;
 
 QColor white(double level, double opacity = 1)
 {
@@ -183,6 +184,18 @@ SettingsView::SettingsView(AppViewModel &app, Environment environment, QWidget *
     m_column->setSpacing(int(kColumnSpacing));
     m_column->addStretch(1);
     m_scroll->setWidget(columnHost);
+    // The scroll area fills its page; the column shows the grey behind it.
+    columnHost->setAutoFillBackground(false);
+    m_scroll->setAutoFillBackground(false);
+    QPalette scrollPalette = m_scroll->verticalScrollBar()->palette();
+    scrollPalette.setColor(QPalette::Window, white(kBodyWhite));
+    scrollPalette.setColor(QPalette::Base, white(kBodyWhite));
+    scrollPalette.setColor(QPalette::Button, white(kScrollThumbWhite));
+    scrollPalette.setColor(QPalette::Light, white(kScrollThumbWhite));
+    scrollPalette.setColor(QPalette::Mid, white(kScrollThumbWhite));
+    scrollPalette.setColor(QPalette::Dark, white(kBodyWhite));
+    scrollPalette.setColor(QPalette::Shadow, white(kBodyWhite));
+    m_scroll->verticalScrollBar()->setPalette(scrollPalette);
     body->addWidget(m_scroll, 1);
     stack->addLayout(body, 1);
 

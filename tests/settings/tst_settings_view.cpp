@@ -326,6 +326,9 @@ void TestSettingsView::frameTabsAndSeam()
     SettingsView &view = f.show();
     QCOMPARE(view.tab(), SettingsTab::account);
     QVERIFY(f.account());
+    // Nothing in the tab is wider than the column: it never scrolls sideways.
+    QCoreApplication::processEvents();
+    QCOMPARE(view.scrollArea()->widget()->width(), view.scrollArea()->viewport()->width());
 
     // One row per tab, in order, each with its title as name and tooltip.
     QStringList titles;
