@@ -170,6 +170,8 @@ struct Fixture
             SkinStore::shared().apply(skin, false);
             QCoreApplication::processEvents();
             saveShot(view.get(), name + QLatin1Char('-') + skin);
+            if (view->tabContent()) // the whole tab, also what lies below the fold
+                saveShot(view->tabContent(), name + QStringLiteral("-tab-") + skin);
         }
         SkinStore::shared().apply(kDark, false);
     }
