@@ -413,7 +413,9 @@ void TestSettingsView::initialTabFromElsewhereOpensThatTab()
     QVERIFY(view);
     QCOMPARE(view->tab(), SettingsTab::safety);
     QCOMPARE(f.model->settingsInitialTab(), std::nullopt);
+    // The window under the content wears the skin's background.
     QCOMPARE(app.settingsWindow()->width(), SettingsWindow::kWidth);
+    QCOMPARE(app.settingsWindow()->palette().color(QPalette::Window), MirlTheme::bg());
 }
 
 void TestSettingsView::bannerFollowsSignInObject()
