@@ -76,6 +76,31 @@ QStringList lines(const QString &text)
     return normalised.split(QLatin1Char('\n'));
 }
 
+bool containsLineFeed(const QString &text)
+{
+    for (qsizetype at = text.indexOf(QLatin1Char('\n')); at >= 0; at = text.indexOf(QLatin1Char('\n'), at + 1)) {
+        if (at == 0 || text.at(at - 1) != QLatin1Char('\r'))
+            return true;
+    }
+    return false;
+}
+
+QStringList splitAtLineFeeds(const QString &text, bool skipEmpty)
+{
+    QStringList pieces;
+    qsizetype start = 0;
+    for (qsizetype at = text.indexOf(QLatin1Char('\n')); at >= 0; at = text.indexOf(QLatin1Char('\n'), at + 1)) {
+        if (at > 0 && text.at(at - 1) == QLatin1Char('\r'))
+            continue;
+        if (!skipEmpty || at > start)
+            pieces.append(text.mid(start, at - start));
+        start = at + 1;
+    }
+    if (!skipEmpty || start < text.size())
+        pieces.append(text.mid(start));
+    return pieces;
+}
+
 QString trimmed(const QString &text)
 {
     return text.trimmed();
