@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <ctime>
 #include <benchmark/benchmark.h>
 #include <vector>
 
@@ -73,15 +74,25 @@ QList<ChatMessage> session(int count)
     return messages;
 }
 
-void reportStalls(benchmark::State &state, std::vector<double> micros)
+// This thread's processor time in microseconds: on a shared machine the
+// wall-clock maximum also holds the time the thread waited to be scheduled.
+double threadMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+void reportStalls(benchmark::State &state, std::vector<double> micros, const char *prefix = "")
 {
     if (micros.empty())
         return;
     std::sort(micros.begin(), micros.end());
     const auto at = [&](double q) { return micros[std::min(micros.size() - 1, size_t(q * double(micros.size())))]; };
-    state.counters["p50_us"] = at(0.5);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = micros.back();
+    const std::string name(prefix);
+    state.counters[name + "p50_us"] = at(0.5);
+    state.counters[name + "p99_us"] = at(0.99);
+    state.counters[name + "max_us"] = micros.back();
 }
 
 // Parse and fold a 5,000-message session: the rows, then the blocks of every
@@ -90,8 +101,10 @@ void BM_FoldAndParseSession(benchmark::State &state)
 {
     const QList<ChatMessage> messages = session(5000);
     std::vector<double> passes;
+    std::vector<double> cpu;
     for (auto _ : state) {
         QElapsedTimer timer;
+        const double cpuStart = threadMicros();
         timer.start();
         const QList<StageRow> rows = StageRows::build(StageRows::visibleMessages(messages));
         qsizetype blocks = 0;
@@ -101,10 +114,22 @@ void BM_FoldAndParseSession(benchmark::State &state)
         }
         benchmark::DoNotOptimize(blocks);
         passes.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        cpu.push_back(threadMicros() - cpuStart);
     }
     reportStalls(state, passes);
+    reportStalls(state, cpu, "cpu_");
 }
 BENCHMARK(BM_FoldAndParseSession)->Unit(benchmark::kMillisecond);
+
+// Only the folding of the same session into rows, as the memo does it on a
+// change of the tail.
+void BM_FoldSession(benchmark::State &state)
+{
+    const QList<ChatMessage> messages = session(5000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(StageRows::build(StageRows::visibleMessages(messages)).size());
+}
+BENCHMARK(BM_FoldSession)->Unit(benchmark::kMillisecond);
 
 // A reply of about 20,000 characters.
 QString longReply()
@@ -122,17 +147,21 @@ void BM_StreamDeltas(benchmark::State &state)
     const QString reply = longReply();
     const bool soft = state.range(0) != 0;
     std::vector<double> deltas;
+    std::vector<double> cpu;
     for (auto _ : state) {
         MarkdownStreamParser parser;
         for (qsizetype end = 24; end < reply.size() + 24; end += 24) {
             const QString text = reply.left(std::min(end, reply.size()));
             QElapsedTimer timer;
+            const double cpuStart = threadMicros();
             timer.start();
             benchmark::DoNotOptimize(parser.update(text, soft).size());
             deltas.push_back(double(timer.nsecsElapsed()) / 1000.0);
+            cpu.push_back(threadMicros() - cpuStart);
         }
     }
     reportStalls(state, deltas);
+    reportStalls(state, cpu, "cpu_");
 }
 BENCHMARK(BM_StreamDeltas)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
