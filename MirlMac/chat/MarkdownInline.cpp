@@ -304,10 +304,32 @@ private:
     QList<MarkdownSpan> &m_out;
 };
 
+// Three or more "-", "*" or "_" (the same one), spaces between allowed.
+bool isRule(QStringView text)
+{
+    const QStringView trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    const QChar mark = trimmed[0];
+    if (mark != QLatin1Char('-') && mark != QLatin1Char('*') && mark != QLatin1Char('_'))
+        return false;
+    int marks = 0;
+    for (const QChar c : trimmed) {
+        if (c == mark)
+            ++marks;
+        else if (c != QLatin1Char(' ') && c != QLatin1Char('\t'))
+            return false;
+    }
+    return marks >= 3;
+}
+
 // The text without the block markers that a full Markdown reading takes as
-// structure: a leading quote marker, or a heading marker of level 5 or 6.
+// structure: a leading quote marker, or a heading marker of level 5 or 6. A
+// rule on its own has no text to show.
 QStringView withoutBlockMarkers(QStringView text)
 {
+    if (isRule(text))
+        return {};
     QStringView rest = text;
     bool stripped = false;
     for (;;) {

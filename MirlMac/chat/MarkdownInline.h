@@ -26,7 +26,8 @@ struct MarkdownSpan
 // "<https://…>", backslash escapes. Images are never loaded: an image shows
 // its alternative text, or its address when it has none. A leading quote
 // marker or a heading marker of level 5 or 6 is taken as structure and not
-// shown. Unmatched markers stay as text. Pure; never fails.
+// shown, and a rule ("---") alone shows nothing. Unmatched markers stay as
+// text. Pure; never fails.
 namespace MarkdownInline {
 
 QList<MarkdownSpan> parse(const QString &text);

@@ -26,6 +26,22 @@ int characterCount(const QString &text)
 {
     if (text.isEmpty())
         return 0;
+    // Below U+0300 no code unit joins its neighbour except the LF of a CR LF
+    // pair, so such texts (most of them) are counted without the finder.
+    qsizetype pairs = 0;
+    bool simple = true;
+    const QChar *data = text.constData();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = data[i].unicode();
+        if (c >= 0x300) {
+            simple = false;
+            break;
+        }
+        if (c == u'\n' && i > 0 && data[i - 1] == QLatin1Char('\r'))
+            ++pairs;
+    }
+    if (simple)
+        return int(text.size() - pairs);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
     while (finder.toNextBoundary() != -1)

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void blockIds();
     void inlineSpans_data();
     void inlineSpans();
+    void inlineSpansOfAnyText();
 };
 
 void TestMarkdownBlocks::parse_data()
@@ -279,6 +280,8 @@ void TestMarkdownBlocks::inlineSpans_data()
     QTest::newRow("quote marker") << "> quoted **words**" << "|quoted |words{S}";
     QTest::newRow("level five heading marker") << "##### Five" << "|Five";
     QTest::newRow("brackets without target") << "[x] done" << "|[x] done";
+    QTest::newRow("rule alone shows nothing") << "- - -" << "";
+    QTest::newRow("dashes in a sentence stay") << "a --- b" << "|a --- b";
 }
 
 void TestMarkdownBlocks::inlineSpans()
@@ -286,6 +289,29 @@ void TestMarkdownBlocks::inlineSpans()
     QFETCH(QString, text);
     QFETCH(QString, spans);
     QCOMPARE(describe(MarkdownInline::parse(text)), spans);
+}
+
+void TestMarkdownBlocks::inlineSpansOfAnyText()
+{
+    // Random markup never breaks the conversion: it shows no more than the
+    // text, merges equal neighbours, and gives the same spans every time.
+    QRandomGenerator random(3);
+    const QString alphabet = QStringLiteral("ab *_~`[]()!<>\\:/#");
+    for (int round = 0; round < 2000; ++round) {
+        QString text;
+        const int length = random.bounded(40);
+        for (int i = 0; i < length; ++i)
+            text += alphabet.at(random.bounded(alphabet.size()));
+        const QList<MarkdownSpan> spans = MarkdownInline::parse(text);
+        QVERIFY2(MarkdownInline::plainText(spans).size() <= text.size(), qPrintable(text));
+        for (qsizetype i = 1; i < spans.size(); ++i)
+            QVERIFY(spans[i].styles != spans[i - 1].styles || spans[i].link != spans[i - 1].link);
+        QCOMPARE(MarkdownInline::parse(text), spans);
+    }
+    // Text without markup comes back whole, as one plain span.
+    const QString plain = QStringLiteral("plain words, 1.5 and x/y");
+    const QList<MarkdownSpan> whole{{plain, MarkdownSpan::plain, {}}};
+    QCOMPARE(MarkdownInline::parse(plain), whole);
 }
 
 QTEST_GUILESS_MAIN(TestMarkdownBlocks)
