@@ -1,20 +1,9 @@
 #include "../session/SessionFixture.h"
+#include "ChatMessages.h"
 #include "chat/ChatPane.h"
 #include "store/ConversationStore.h"
 
 #include <QTest>
-
-namespace {
-ChatMessage message(MessageRole role, const QString &content, std::optional<QList<ToolCallRecord>> calls = std::nullopt)
-{
-    ChatMessage m;
-    m.role = role;
-    m.content = content;
-    m.toolCalls = std::move(calls);
-    m.createdAt = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
-    return m;
-}
-} // namespace
 
 // A pane over a real view model: which session it shows, and its row cache.
 class TestChatPane : public QObject

@@ -1,3 +1,4 @@
+#include "ChatMessages.h"
 #include "chat/ChatPane.h"
 #include "chat/MessageInks.h"
 #include "chat/MessageText.h"
@@ -8,16 +9,6 @@
 
 namespace {
 
-ChatMessage message(MessageRole role, const QString &content,
-                    std::optional<QList<ToolCallRecord>> calls = std::nullopt)
-{
-    ChatMessage m;
-    m.role = role;
-    m.content = content;
-    m.toolCalls = std::move(calls);
-    m.createdAt = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
-    return m;
-}
 ChatMessage assistant(const QString &content, std::optional<QList<ToolCallRecord>> calls = std::nullopt)
 {
     return message(MessageRole::assistant, content, std::move(calls));
