@@ -77,12 +77,32 @@ QList<QByteArray> normalisedAll(const QList<ImagineImage> &images)
     return normalised;
 }
 
-QString errorText(const std::exception &error)
+// How a job that threw ended: cancelled (silently), or failed with the
+// text the screen shows.
+struct JobEnding
 {
-    if (const auto *known = dynamic_cast<const MirlError *>(&error))
-        return known->description();
-    return QString::fromUtf8(error.what());
-}
+    bool cancelled = false;
+    QString failure;
+
+    static JobEnding of(std::exception_ptr thrown)
+    {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const Cancelled &) {
+            return {true, {}};
+        } catch (const ImagineClientError &error) {
+            if (error.kind() == ImagineClientError::Kind::cancelled)
+                return {true, {}};
+            return {false, error.description()};
+        } catch (const MirlError &error) {
+            return {false, error.description()};
+        } catch (const std::exception &error) {
+            return {false, QString::fromUtf8(error.what())};
+        } catch (...) {
+            return {false, QStringLiteral("Imagine failed.")};
+        }
+    }
+};
 
 QString shortId(const QUuid &id)
 {
@@ -157,8 +177,7 @@ void ImagineStore::generate()
 QCoro::Task<void> ImagineStore::runStillJob(std::shared_ptr<StillJob> job)
 {
     QPointer<ImagineStore> self(this);
-    std::optional<QString> failure;
-    bool cancelled = false;
+    JobEnding ending;
     QList<QUuid> savedIDs;
     try {
         PellumbraAuth &auth = m_auth ? *m_auth : PellumbraAuth::shared();
@@ -233,24 +252,17 @@ QCoro::Task<void> ImagineStore::runStillJob(std::shared_ptr<StillJob> job)
         setJobProgress(std::nullopt);
         setIsGenerating(false);
         co_return;
-    } catch (const Cancelled &) {
-        cancelled = true;
-    } catch (const ImagineClientError &error) {
-        if (error.kind() == ImagineClientError::Kind::cancelled)
-            cancelled = true;
-        else
-            failure = error.description();
-    } catch (const std::exception &error) {
-        failure = errorText(error);
+    } catch (...) {
+        ending = JobEnding::of(std::current_exception());
     }
     if (!self || !isCurrent(job->generation))
         co_return;
     setIsGenerating(false);
     setStatusText(std::nullopt);
     setJobProgress(std::nullopt);
-    if (!cancelled && failure) {
-        setErrorMessage(*failure);
-        logEvent(QStringLiteral("generate/edit fail: ") + *failure);
+    if (!ending.cancelled) {
+        setErrorMessage(ending.failure);
+        logEvent(QStringLiteral("generate/edit fail: ") + ending.failure);
     }
 }
 
@@ -291,8 +303,7 @@ void ImagineStore::makeVideo()
 QCoro::Task<void> ImagineStore::runVideoJob(std::shared_ptr<VideoJob> job)
 {
     QPointer<ImagineStore> self(this);
-    std::optional<QString> failure;
-    bool cancelled = false;
+    JobEnding ending;
     try {
         PellumbraAuth &auth = m_auth ? *m_auth : PellumbraAuth::shared();
         const ImagineCredential credential = co_await ImagineClient::resolveBearer(auth);
@@ -337,26 +348,19 @@ QCoro::Task<void> ImagineStore::runVideoJob(std::shared_ptr<VideoJob> job)
         setJobProgress(std::nullopt);
         setIsGenerating(false);
         co_return;
-    } catch (const Cancelled &) {
-        cancelled = true;
-    } catch (const ImagineClientError &error) {
-        if (error.kind() == ImagineClientError::Kind::cancelled)
-            cancelled = true;
-        else
-            failure = error.description();
-    } catch (const std::exception &error) {
-        failure = errorText(error);
+    } catch (...) {
+        ending = JobEnding::of(std::current_exception());
     }
     if (!self || !isCurrent(job->generation))
         co_return;
     setIsGenerating(false);
     setStatusText(std::nullopt);
     setJobProgress(std::nullopt);
-    if (cancelled)
+    if (ending.cancelled) {
         logEvent(QStringLiteral("video cancelled"));
-    else if (failure) {
-        setErrorMessage(*failure);
-        logEvent(QStringLiteral("video fail: ") + *failure);
+    } else {
+        setErrorMessage(ending.failure);
+        logEvent(QStringLiteral("video fail: ") + ending.failure);
     }
 }
 
