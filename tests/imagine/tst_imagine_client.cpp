@@ -46,6 +46,7 @@ private Q_SLOTS:
     void statusMessages_data();
     void statusMessages();
     void transfersKeepTheCredentialHome();
+    void downloadsAreBounded();
     void videoJob();
     void videoEndings_data();
     void videoEndings();
@@ -214,6 +215,9 @@ void TestImagineClient::replies_data()
     QTest::newRow("a missing picture fails the whole call")
         << QByteArray(R"({"data":[{"url":"%MEDIA%/a.png"},{"url":"%MEDIA%/missing.png"}]})") << QStringList()
         << "Imagine failed (404): image url fetch failed";
+    QTest::newRow("a download that cannot connect names no address")
+        << QByteArray(R"({"data":[{"url":"http://127.0.0.1:1/secret-path.png"}]})") << QStringList()
+        << "Imagine failed (-1): image url fetch failed";
     QTest::newRow("an empty download") << QByteArray(R"({"data":[{"url":"%MEDIA%/empty.png"}]})") << QStringList()
                                        << "Imagine failed (200): image url fetch failed";
     QTest::newRow("a reply that is not JSON") << QByteArray("<html>ok</html>") << QStringList()
@@ -243,7 +247,7 @@ void TestImagineClient::replies()
     } else {
         QVERIFY(outcome.error);
         QVERIFY2(outcome.error->startsWith(error), qPrintable(*outcome.error));
-        QVERIFY(!outcome.error->contains(u"/media"));
+        QVERIFY(!outcome.error->contains(u"/media") && !outcome.error->contains(u"secret-path"));
     }
     // The inline picture is never fetched again from its address.
     if (QByteArray(QTest::currentDataTag()).startsWith("inline bytes"))
@@ -319,6 +323,16 @@ void TestImagineClient::transfersKeepTheCredentialHome()
     const auto outcome = post(body());
     QVERIFY(outcome.error);
     QCOMPARE(elsewhere.requests().size(), 0);
+}
+
+void TestImagineClient::downloadsAreBounded()
+{
+    const QByteArray huge(ImagineClient::maxImageBytes + 1, 'x');
+    m_fixture->service.serveMedia(QStringLiteral("huge.png"), huge);
+    server().enqueue(ImagineStandIn::generationsPath(),
+                     jsonText(200, R"({"data":[{"url":")" + m_fixture->service.mediaURL(QStringLiteral("huge.png")).toUtf8()
+                                       + R"("}]})"));
+    QCOMPARE(post(body()).error, QStringLiteral("A returned image was larger than 64 MB; Imagine stopped the download."));
 }
 
 void TestImagineClient::videoJob()
