@@ -3,14 +3,12 @@
 #include "platform/ConfinedFiles.h"
 #include "platform/Json.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -34,6 +32,15 @@ QString systemError(int code)
     return qt_error_string(code);
 }
 
+// Whether an open below the root failed because the path led out of it: a
+// link or folder swapped in after the path check (openat2 answers EXDEV, the
+// component walk ELOOP). The path check's own text says so.
+void throwIfEscaped(int code, const QString &shownPath)
+{
+    if (code == EXDEV || code == ELOOP)
+        throw WorkspaceError::pathOutsideWorkspace(shownPath);
+}
+
 // The bytes of a regular file below the project root, reached from a handle
 // of the root so that nothing swapped in meanwhile leads the read out of it.
 // A pipe or a device is never read from, and a file over `limit` is left
@@ -52,6 +59,7 @@ FileBytes readRegularFile(const ConfinedLocation &file, const QString &shownPath
     };
     if (read.notRegular)
         throw failed(QStringLiteral("not a regular file"));
+    throwIfEscaped(read.error, shownPath);
     if (read.error != 0)
         throw failed(systemError(read.error));
     return FileBytes{read.bytes, read.size};
@@ -71,7 +79,9 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
 
 void writeText(const ConfinedLocation &file, const QString &shownPath, const QByteArray &bytes)
 {
-    if (const int code = ConfinedFiles::writeFile(file.root, file.relative, bytes))
+    const int code = ConfinedFiles::writeFile(file.root, file.relative, bytes);
+    throwIfEscaped(code, shownPath);
+    if (code != 0)
         throw SimpleError(QStringLiteral("Could not write %1: %2").arg(shownPath, systemError(code)));
 }
 
@@ -232,8 +242,10 @@ ToolExecutionResult ToolRouter::listDir(const QJsonObject &arguments)
     const ConfinedLocation folder = locate(path);
     int code = 0;
     std::optional<QList<ConfinedFiles::Entry>> listed = ConfinedFiles::listFolder(folder.root, folder.relative, &code);
-    if (!listed)
+    if (!listed) {
+        throwIfEscaped(code, path);
         throw SimpleError(QStringLiteral("Could not list %1: %2").arg(path, systemError(code)));
+    }
 
     // Hidden entries (names starting with a dot) are left out; pipes, sockets,
     // devices and dangling links are listed like any other entry.

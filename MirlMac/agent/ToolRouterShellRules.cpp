@@ -156,6 +156,14 @@ Invocation invocation(const QList<ShellWords::Word> &words, bool *privileged)
             *privileged = true;
             return Invocation{name, {}, false};
         } else if (name == QLatin1String("env")) {
+            // env -S splits its value into a command line of its own.
+            for (qsizetype i = at + 1; i < words.size() && words.at(i).text.startsWith(QLatin1Char('-')); ++i) {
+                const QString &option = words.at(i).text;
+                if (option == QLatin1String("-S") && i + 1 < words.size())
+                    return Invocation{QStringLiteral("sh"), {QStringLiteral("-c"), words.at(i + 1).text}, false};
+                if (option.startsWith(QLatin1String("--split-string=")))
+                    return Invocation{QStringLiteral("sh"), {QStringLiteral("-c"), option.section(QLatin1Char('='), 1)}, false};
+            }
             at = skipOptions(words, at + 1, "uCS");
         } else if (name == QLatin1String("command")) {
             at = skipOptions(words, at + 1, "");
@@ -168,7 +176,7 @@ Invocation invocation(const QList<ShellWords::Word> &words, bool *privileged)
         } else if (name == QLatin1String("stdbuf")) {
             at = skipOptions(words, at + 1, "ioe");
         } else if (name == QLatin1String("xargs")) {
-            at = skipOptions(words, at + 1, "IadEeLlnPs");
+            at = skipOptions(words, at + 1, "IadELnPs");
         } else if (name == QLatin1String("timeout")) {
             at = skipOptions(words, at + 1, "sk") + 1; // then the duration
         } else {

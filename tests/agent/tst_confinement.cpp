@@ -211,6 +211,7 @@ void TestConfinement::racesStayInside()
         for (int i = 0; i < kRounds; ++i)
             tool();
         const int swaps = swapper.stop();
+        qInfo("%s: %d swaps, %d of %d calls succeeded, %d reached outside", name, swaps, succeeded, kRounds, leaks);
         QVERIFY2(swaps > 0, name);
         QVERIFY2(leaks == 0, qPrintable(QStringLiteral("%1: %2 of %3 calls reached outside").arg(QLatin1String(name)).arg(leaks).arg(kRounds)));
         // The tools still work while the swapping goes on: some calls land.

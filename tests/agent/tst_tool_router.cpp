@@ -561,6 +561,8 @@ void TestToolRouter::destructiveCommands_data()
         {"time -p rm -r -f x", rmrf},
         {"find . | xargs -0 -n 1 rm -r -f", rmrf},
         {"timeout -s KILL 5 rm -r -f x", rmrf},
+        {"ls | xargs -l rm -r -f", rmrf},
+        {"env -S 'rm -r -f x'", rmrf},
         {"ls; rm -r -f x", rmrf},
         {"make && rm -r -f x", rmrf},
         {"make || rm -r -f x", rmrf},
