@@ -217,6 +217,9 @@ void TestConfinement::racesStayInside()
         // The tools still work while the swapping goes on: some calls land.
         QVERIFY2(succeeded > 0, name);
         QVERIFY2(snapshot(outside) == before, qPrintable(QStringLiteral("%1 changed a file outside").arg(QLatin1String(name))));
+        // Nor was an outside file's text copied in by a read-then-write.
+        for (const auto &[path, bytes] : snapshot(root))
+            QVERIFY2(!bytes.contains("SECRET"), qPrintable(path));
     }
 }
 
