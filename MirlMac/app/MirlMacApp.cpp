@@ -5,6 +5,8 @@
 #include "AppUpdateChecker.h"
 #include "SettingsWindow.h"
 #include "session/AppViewModel.h"
+#include "speech/ReadAloud.h"
+#include "speech/SpeechBackends.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
 
@@ -53,6 +55,10 @@ void MirlMacApp::start()
 {
     if (m_mainWindow)
         return;
+    SpeechBackends::install();
+    // Sending a message in a session, or stopping its run, silences its reply.
+    connect(&appModel(), &AppViewModel::stopReadAloudRequested, this,
+            [](const std::optional<QUuid> &sessionID) { ReadAloud::shared().stop(sessionID); });
     m_mainWindow = new MainWindow();
     m_menus = AppMenus::build(m_mainWindow->menuBar());
     connectCommands();
