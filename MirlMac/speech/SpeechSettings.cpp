@@ -26,36 +26,39 @@ std::optional<QString> currentLanguageCode()
 
 } // namespace
 
-SpeechSettings::SpeechSettings(SpeechEngine &engine, UserDefaults &defaults, LanguageCode languageCode,
+SpeechSettings::SpeechSettings(SpeechEngine &engine, UserDefaults *defaults, LanguageCode languageCode,
                                QObject *parent)
     : QObject(parent)
     , m_engine(engine)
-    , m_defaults(&defaults)
+    , m_defaults(defaults)
     , m_languageCode(languageCode ? std::move(languageCode) : LanguageCode(currentLanguageCode))
 {
-    m_voiceIdentifier = defaults.string(voiceKey).value_or(QString());
-    m_rate = clampedRate(storedRate(defaults.value(rateKey)).value_or(defaultRate));
+    m_voiceIdentifier = this->defaults().string(voiceKey).value_or(QString());
+    m_rate = clampedRate(storedRate(this->defaults().value(rateKey)).value_or(defaultRate));
+}
+
+UserDefaults &SpeechSettings::defaults() const
+{
+    return m_defaults ? *m_defaults : UserDefaults::shared();
 }
 
 SpeechSettings &SpeechSettings::shared()
 {
-    static SpeechSettings *instance = new SpeechSettings(SpeechServices::engine(), UserDefaults::shared());
+    static SpeechSettings *instance = new SpeechSettings(SpeechServices::engine(), nullptr);
     return *instance;
 }
 
 void SpeechSettings::setVoiceIdentifier(const QString &identifier)
 {
     m_voiceIdentifier = identifier;
-    if (m_defaults)
-        m_defaults->set(voiceKey, identifier);
+    defaults().set(voiceKey, identifier);
     Q_EMIT changed();
 }
 
 void SpeechSettings::setRate(float rate)
 {
     m_rate = rate;
-    if (m_defaults)
-        m_defaults->set(rateKey, double(rate));
+    defaults().set(rateKey, double(rate));
     Q_EMIT changed();
 }
 

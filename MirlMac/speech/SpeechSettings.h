@@ -2,7 +2,6 @@
 #include "SpeechEngine.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -22,7 +21,8 @@ public:
     using LanguageCode = std::function<std::optional<QString>()>;
 
     // Reads the two keys once; writes nothing until the first assignment.
-    SpeechSettings(SpeechEngine &engine, UserDefaults &defaults, LanguageCode languageCode = {},
+    // `defaults` null: the shared defaults, looked up at each read and write.
+    SpeechSettings(SpeechEngine &engine, UserDefaults *defaults, LanguageCode languageCode = {},
                    QObject *parent = nullptr);
 
     // The process's settings over the shared engine and defaults, made on first use.
@@ -67,9 +67,10 @@ Q_SIGNALS:
 
 private:
     QString languageCode() const;
+    UserDefaults &defaults() const;
 
     SpeechEngine &m_engine;
-    QPointer<UserDefaults> m_defaults;
+    UserDefaults *m_defaults = nullptr;
     LanguageCode m_languageCode;
     QString m_voiceIdentifier;
     float m_rate = defaultRate;

@@ -5,6 +5,8 @@
 #include "app/MirlMacApp.h"
 #include "app/SettingsWindow.h"
 #include "platform/UserDefaults.h"
+#include "speech/SpeechPlayback.h"
+#include "speech/SpeechSettings.h"
 #include "store/ConversationStore.h"
 #include "support/ManifestStandIn.h"
 #include "theme/OutsideLinks.h"
@@ -41,6 +43,29 @@ struct Shell
     }
 
     MirlMacApp app;
+};
+
+// A synthesizer that sounds (silently) until it is stopped.
+class SoundingEngine final : public SpeechEngine
+{
+public:
+    QList<SpeechVoice> voices() const override { return {}; }
+    Token speak(const SpeechUtterance &) override
+    {
+        sounding = true;
+        return ++last;
+    }
+    void stopImmediately() override
+    {
+        sounding = false;
+        Q_EMIT didCancel(last);
+    }
+    bool pauseAtWordBoundary() override { return false; }
+    bool continueSpeaking() override { return false; }
+    bool isSpeaking() const override { return sounding; }
+    bool isPaused() const override { return false; }
+    bool sounding = false;
+    Token last = 0;
 };
 
 // Each entry of a menu as "title<TAB>shortcut", a separator as "-".
@@ -266,6 +291,14 @@ void TestAppShell::stopOnlyWhileTheFocusedRunIsLive()
     model.conversations()->select(id);
     QVERIFY(stop->isEnabled());
 
+    // A reply of the session is being read aloud; stopping the run silences it.
+    SoundingEngine engine;
+    SpeechSettings speech(engine, nullptr);
+    SpeechPlayback reader(engine, speech);
+    ReadAloud::setShared(&reader);
+    reader.speak(QStringLiteral("A reply"), QUuid::createUuid(), id);
+    QVERIFY(reader.isSpeaking());
+
     // Ctrl+. stops the focused session; with nothing running it does nothing.
     QWidget *main = shell.app.mainWindow();
     main->activateWindow();
@@ -273,6 +306,9 @@ void TestAppShell::stopOnlyWhileTheFocusedRunIsLive()
     QTest::keyClick(main, Qt::Key_Period, Qt::ControlModifier);
     QTRY_VERIFY(model.runningSessionIDs().isEmpty());
     QVERIFY(!stop->isEnabled());
+    QVERIFY(!reader.isSpeaking());
+    QVERIFY(!engine.sounding);
+    ReadAloud::setShared(nullptr);
 }
 
 void TestAppShell::launchHandsOverTheStoreAndChecksForUpdates()

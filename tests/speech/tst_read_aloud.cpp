@@ -95,7 +95,7 @@ private Q_SLOTS:
         defaults = std::make_unique<UserDefaults>(home->file(QStringLiteral("defaults.json")));
         engine = std::make_unique<StandInEngine>();
         engine->voiceList = {{"en-US/kim", "Kim", "en-US", 1}, {"en-GB/zoe", "Zoe", "en-GB", 2}};
-        settings = std::make_unique<SpeechSettings>(*engine, *defaults, [] { return std::optional<QString>("en"); });
+        settings = std::make_unique<SpeechSettings>(*engine, defaults.get(), [] { return std::optional<QString>("en"); });
         reader = std::make_unique<SpeechPlayback>(*engine, *settings);
     }
     void cleanup()
@@ -284,20 +284,20 @@ private Q_SLOTS:
         const QByteArray before = TempHome::read(path);
         {
             UserDefaults stored(path);
-            SpeechSettings loaded(*engine, stored);
+            SpeechSettings loaded(*engine, &stored);
             QCOMPARE(loaded.rate(), 0.65f);
             QCOMPARE(loaded.voiceIdentifier(), QString());
         }
         QCOMPARE(TempHome::read(path), before); // loading writes nothing
         {
             UserDefaults stored(path);
-            SpeechSettings loaded(*engine, stored);
+            SpeechSettings loaded(*engine, &stored);
             loaded.setRate(0.9f);
             QCOMPARE(loaded.rate(), 0.9f);
             loaded.setVoiceIdentifier(QStringLiteral("en-US/kim"));
         }
         UserDefaults stored(path);
-        SpeechSettings again(*engine, stored);
+        SpeechSettings again(*engine, &stored);
         QCOMPARE(again.rate(), 0.65f);
         QCOMPARE(again.voiceIdentifier(), QStringLiteral("en-US/kim"));
     }
@@ -323,9 +323,9 @@ private Q_SLOTS:
     void localeFallsBackToEnglish()
     {
         engine->voiceList = {{"de/anna", "Anna", "de-DE", 3}, {"en/kim", "Kim", "en-US", 1}};
-        SpeechSettings noLanguage(*engine, *defaults, [] { return std::optional<QString>(); });
+        SpeechSettings noLanguage(*engine, defaults.get(), [] { return std::optional<QString>(); });
         QCOMPARE(noLanguage.autoVoice()->name, QStringLiteral("Kim"));
-        SpeechSettings german(*engine, *defaults, [] { return std::optional<QString>("de"); });
+        SpeechSettings german(*engine, defaults.get(), [] { return std::optional<QString>("de"); });
         QCOMPARE(german.autoVoice()->name, QStringLiteral("Anna"));
     }
 };

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <csignal>
@@ -186,7 +187,7 @@ private Q_SLOTS:
         UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
         QtSpeechEngine engine(QStringLiteral("flite"));
         QVERIFY(!engine.voices().isEmpty());
-        SpeechSettings settings(engine, defaults);
+        SpeechSettings settings(engine, &defaults);
         SpeechPlayback reader(engine, settings);
         QVERIFY(settings.autoVoice());
 
@@ -205,6 +206,52 @@ private Q_SLOTS:
         reader.stop();
         QVERIFY(!reader.isSpeaking());
         QTRY_VERIFY_WITH_TIMEOUT(!engine.isSpeaking(), 3000);
+    }
+
+    // The default microphone (the null sink's monitor here) delivers audio
+    // in the recognizer's format, and nothing after it was stopped.
+    void microphoneDeliversAudio()
+    {
+        if (!pulse || !pulse->running())
+            QSKIP("No PulseAudio server could be started (pulseaudio is not installed).");
+        QtAudioInput input;
+        if (!input.hasDevice())
+            QSKIP("The audio server offers no input device.");
+        std::atomic<qsizetype> bytes = 0;
+        std::atomic<bool> odd = false;
+        QCOMPARE(input.start([&](const QByteArray &pcm) {
+            bytes += pcm.size();
+            odd = odd || (pcm.size() % 2) != 0;
+        }),
+                 std::nullopt);
+        QVERIFY(input.isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(bytes > 3200, 5000); // a tenth of a second at 16 kHz
+        QVERIFY(!odd);
+        input.stop();
+        QVERIFY(!input.isRunning());
+        const qsizetype after = bytes;
+        QTest::qWait(200);
+        QCOMPARE(bytes.load(), after);
+    }
+
+    // Stereo 48 kHz floats become 16 kHz mono 16-bit.
+    void convertsToRecognizerFormat()
+    {
+        QAudioFormat format;
+        format.setSampleRate(48000);
+        format.setChannelCount(2);
+        format.setSampleFormat(QAudioFormat::Float);
+        QByteArray data;
+        for (int i = 0; i < 4800; ++i) { // a tenth of a second, left 0.5 and right 0.0
+            const float frame[2] = {0.5f, 0.0f};
+            data.append(reinterpret_cast<const char *>(frame), sizeof frame);
+        }
+        double phase = 0;
+        const QByteArray first = QtAudioInput::toRecognizerFormat(data.left(data.size() / 2 + 8), format, phase);
+        const QByteArray second = QtAudioInput::toRecognizerFormat(data.mid(data.size() / 2 + 8), format, phase);
+        QCOMPARE((first.size() + second.size()) / 2, 1600); // the position carries across buffers
+        const qint16 sample = *reinterpret_cast<const qint16 *>(first.constData() + 100);
+        QVERIFY(qAbs(sample - qint16(0.25 * 32767)) <= 1);
     }
 
     void rateScale_data()
