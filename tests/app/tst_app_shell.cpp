@@ -9,6 +9,7 @@
 #include "speech/SpeechSettings.h"
 #include "store/ConversationStore.h"
 #include "support/ManifestStandIn.h"
+#include "support/StandInSpeechEngine.h"
 #include "theme/OutsideLinks.h"
 #include "window/MainWindow.h"
 
@@ -43,29 +44,6 @@ struct Shell
     }
 
     MirlMacApp app;
-};
-
-// A synthesizer that sounds (silently) until it is stopped.
-class SoundingEngine final : public SpeechEngine
-{
-public:
-    QList<SpeechVoice> voices() const override { return {}; }
-    Token speak(const SpeechUtterance &) override
-    {
-        sounding = true;
-        return ++last;
-    }
-    void stopImmediately() override
-    {
-        sounding = false;
-        Q_EMIT didCancel(last);
-    }
-    bool pauseAtWordBoundary() override { return false; }
-    bool continueSpeaking() override { return false; }
-    bool isSpeaking() const override { return sounding; }
-    bool isPaused() const override { return false; }
-    bool sounding = false;
-    Token last = 0;
 };
 
 // Each entry of a menu as "title<TAB>shortcut", a separator as "-".
@@ -292,7 +270,7 @@ void TestAppShell::stopOnlyWhileTheFocusedRunIsLive()
     QVERIFY(stop->isEnabled());
 
     // A reply of the session is being read aloud; stopping the run silences it.
-    SoundingEngine engine;
+    StandInSpeechEngine engine;
     SpeechSettings speech(engine, nullptr);
     SpeechPlayback reader(engine, speech);
     ReadAloud::setShared(&reader);

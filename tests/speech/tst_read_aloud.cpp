@@ -1,5 +1,6 @@
 // Read-aloud over a stand-in engine that sounds nothing and reports events
 // when the test says so, and the voice settings over a temp home.
+#include "support/StandInSpeechEngine.h"
 #include "support/TempHome.h"
 #include "platform/UserDefaults.h"
 #include "speech/SpeechPlayback.h"
@@ -9,70 +10,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
-
-// A synthesizer whose utterances sound until the test finishes them.
-class StandInEngine final : public SpeechEngine
-{
-public:
-    QList<SpeechVoice> voiceList;
-    QList<SpeechUtterance> spoken;
-    QList<Token> tokens;
-    bool sounding = false;
-    bool held = false;
-    bool refusePause = false;
-    bool startsOnItsOwn = true; // false: speak() leaves the engine silent
-    int stops = 0;
-
-    QList<SpeechVoice> voices() const override { return voiceList; }
-    Token speak(const SpeechUtterance &u) override
-    {
-        spoken.append(u);
-        tokens.append(++m_last);
-        sounding = startsOnItsOwn;
-        held = false;
-        return m_last;
-    }
-    void stopImmediately() override
-    {
-        ++stops;
-        sounding = held = false;
-        Q_EMIT didCancel(m_last);
-    }
-    bool pauseAtWordBoundary() override
-    {
-        if (refusePause || !sounding)
-            return false;
-        sounding = false;
-        held = true;
-        Q_EMIT didPause(m_last);
-        return true;
-    }
-    bool continueSpeaking() override
-    {
-        if (!held)
-            return false;
-        held = false;
-        sounding = true;
-        Q_EMIT didContinue(m_last);
-        return true;
-    }
-    bool isSpeaking() const override { return sounding; }
-    bool isPaused() const override { return held; }
-
-    void finish(Token token)
-    {
-        sounding = false;
-        Q_EMIT didFinish(token);
-        QCoreApplication::processEvents();
-    }
-    void finishLast() { finish(m_last); }
-
-private:
-    Token m_last = 0;
-};
-
-} // namespace
 
 class TestReadAloud : public QObject
 {
@@ -80,7 +17,7 @@ class TestReadAloud : public QObject
 
     std::unique_ptr<TempHome> home;
     std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<StandInEngine> engine;
+    std::unique_ptr<StandInSpeechEngine> engine;
     std::unique_ptr<SpeechSettings> settings;
     std::unique_ptr<SpeechPlayback> reader;
     const QUuid message = QUuid::createUuid();
@@ -93,7 +30,7 @@ private Q_SLOTS:
     {
         home = std::make_unique<TempHome>();
         defaults = std::make_unique<UserDefaults>(home->file(QStringLiteral("defaults.json")));
-        engine = std::make_unique<StandInEngine>();
+        engine = std::make_unique<StandInSpeechEngine>();
         engine->voiceList = {{"en-US/kim", "Kim", "en-US", 1}, {"en-GB/zoe", "Zoe", "en-GB", 2}};
         settings = std::make_unique<SpeechSettings>(*engine, defaults.get(), [] { return std::optional<QString>("en"); });
         reader = std::make_unique<SpeechPlayback>(*engine, *settings);
