@@ -30,6 +30,8 @@ MirlMacApp::~MirlMacApp()
     // The windows go before the view model they show.
     delete m_settingsWindow;
     delete m_mainWindow;
+    if (m_setup.model)
+        m_setup.model->setStageSurfaces(nullptr);
     m_ownModel.reset();
 }
 
@@ -60,6 +62,7 @@ void MirlMacApp::start()
     // Sending a message in a session, or stopping its run, silences its reply.
     connect(&appModel(), &AppViewModel::stopReadAloudRequested, this,
             [](const std::optional<QUuid> &sessionID) { ReadAloud::shared().stop(sessionID); });
+    appModel().setStageSurfaces(&m_stageSurfaces);
     m_mainWindow = new MainWindow(appModel());
     m_menus = AppMenus::build(m_mainWindow->menuBar());
     connectCommands();
