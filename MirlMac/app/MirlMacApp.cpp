@@ -7,6 +7,8 @@
 #include "platform/WakeWatcher.h"
 #include "session/AppViewModel.h"
 #include "settings/SettingsView.h"
+#include "speech/ReadAloud.h"
+#include "speech/SpeechBackends.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
 
@@ -57,6 +59,10 @@ void MirlMacApp::start()
 {
     if (m_mainWindow)
         return;
+    SpeechBackends::install();
+    // Sending a message in a session, or stopping its run, silences its reply.
+    connect(&appModel(), &AppViewModel::stopReadAloudRequested, this,
+            [](const std::optional<QUuid> &sessionID) { ReadAloud::shared().stop(sessionID); });
     appModel().setStageSurfaces(&m_stageSurfaces);
     m_mainWindow = new MainWindow(appModel());
     m_menus = AppMenus::build(m_mainWindow->menuBar());
