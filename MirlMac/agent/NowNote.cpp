@@ -2,11 +2,13 @@
 
 #include "agent/WorkspaceManager.h"
 #include "platform/AtomicFile.h"
+#include "harness/HarnessFiles.h"
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
 #include "platform/Text.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -95,6 +97,10 @@ std::optional<QString> writeNote(const std::optional<QString> &workspacePath, co
             return std::nullopt;
         // Resolved again once the folder exists: the note itself may be a link.
         const QString file = project.resolvePath(QStringLiteral(".pellumbra/") + name);
+        // A note that cannot be read as text is not the app's own any more:
+        // it is kept aside rather than replaced.
+        if (QFileInfo(file).isFile() && HarnessFiles::isUnreadableText(file) && AtomicFile::keepAside(file).isEmpty())
+            return std::nullopt;
         if (!AtomicFile::write(file, text.toUtf8()))
             return std::nullopt;
         return file;

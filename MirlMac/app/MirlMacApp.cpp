@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 #include "AppUpdateChecker.h"
 #include "SettingsWindow.h"
+#include "agent/ShellRunner.h"
 #include "session/AppViewModel.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
@@ -28,6 +29,8 @@ MirlMacApp::~MirlMacApp()
     delete m_settingsWindow;
     delete m_mainWindow;
     m_ownModel.reset();
+    // Whatever shell is still running ends with the app.
+    ShellRunner::endAll();
 }
 
 AppViewModel &MirlMacApp::appModel()
