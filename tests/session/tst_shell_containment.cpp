@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -28,7 +29,7 @@ namespace {
 struct Pattern
 {
     const char *name;
-    // `%1` is the pattern's sleep length, its mark.
+    // `%1` is the pattern's sleep length, its mark; `%2` is Python.
     const char *command;
 };
 
@@ -39,9 +40,9 @@ const Pattern patterns[] = {
     {"setsid -f", "setsid -f sleep %1"},
     {"timeout &", "timeout 600 sleep %1 &"},
     {"set -m", "bash -c 'set -m; sleep %1 & sleep %1' &"},
-    {"daemon", "python3 -c 'import os\nif os.fork(): os._exit(0)\nos.setsid()\nif os.fork(): os._exit(0)\n"
+    {"daemon", "%2 -c 'import os\nif os.fork(): os._exit(0)\nos.setsid()\nif os.fork(): os._exit(0)\n"
                "os.execvp(\"sleep\", [\"sleep\", \"%1\"])'"},
-    {"setpgid(0,0)", "python3 -c 'import os; os.setpgid(0, 0); os.execvp(\"sleep\", [\"sleep\", \"%1\"])' &"},
+    {"setpgid(0,0)", "%2 -c 'import os; os.setpgid(0, 0); os.execvp(\"sleep\", [\"sleep\", \"%1\"])' &"},
     {"ignores TERM", "setsid sh -c 'trap \"\" TERM; exec sleep %1' &"},
     {"foreground", "sleep %1"},
 };
@@ -59,12 +60,20 @@ QStringList makeMarks()
     return marks;
 }
 
+// The system's Python where there is one: a version manager's shim can take
+// seconds to start.
+QString python()
+{
+    return QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable() ? QStringLiteral("/usr/bin/python3")
+                                                                        : QStringLiteral("python3");
+}
+
 // One command that starts every pattern and then waits in the foreground.
 QString combinedCommand(const QStringList &marks)
 {
     QStringList lines;
     for (int i = 0; i < patternCount; ++i)
-        lines.append(QString::fromUtf8(patterns[i].command).arg(marks.at(i)));
+        lines.append(QString::fromUtf8(patterns[i].command).arg(marks.at(i), python()));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -103,21 +112,24 @@ QList<Found> processesWith(const QString &mark)
     return found;
 }
 
-// Waits until every pattern has a process running; their pids.
-QList<pid_t> waitForAll(const QStringList &marks, int timeoutMs)
+// Waits until every pattern has a process running; their pids. `missing`
+// gets the patterns that did not start.
+QList<pid_t> waitForAll(const QStringList &marks, int timeoutMs, QString *missing)
 {
     QList<pid_t> pids;
     const bool all = QTest::qWaitFor(
         [&] {
             pids.clear();
-            for (const QString &mark : marks) {
-                const QList<Found> found = processesWith(mark);
+            QStringList absent;
+            for (int i = 0; i < patternCount; ++i) {
+                const QList<Found> found = processesWith(marks.at(i));
                 if (found.isEmpty())
-                    return false;
+                    absent.append(QString::fromUtf8(patterns[i].name));
                 for (const Found &process : found)
                     pids.append(process.pid);
             }
-            return true;
+            *missing = absent.join(QStringLiteral(", "));
+            return absent.isEmpty();
         },
         timeoutMs);
     return all ? pids : QList<pid_t>();
@@ -221,8 +233,9 @@ void TestShellContainment::endings()
     const QStringList marks = makeMarks();
     SessionFixture fixture;
     const QUuid id = startShellRun(fixture, combinedCommand(marks), ending == QLatin1String("time-out") ? 4 : 300);
-    const QList<pid_t> pids = waitForAll(marks, 10000);
-    QVERIFY2(!pids.isEmpty(), "not every pattern started");
+    QString missing;
+    const QList<pid_t> pids = waitForAll(marks, 10000, &missing);
+    QVERIFY2(!pids.isEmpty(), qPrintable(QStringLiteral("did not start: ") + missing));
 
     if (ending == QLatin1String("time-out")) {
         QVERIFY(fixture.waitIdle(id, 10000));
@@ -255,8 +268,9 @@ void TestShellContainment::killedHost()
     hostProcess.start(QCoreApplication::applicationFilePath(),
                       {QStringLiteral("--host"), combinedCommand(marks)});
     QVERIFY(hostProcess.waitForStarted());
-    const QList<pid_t> pids = waitForAll(marks, 15000);
-    QVERIFY2(!pids.isEmpty(), "not every pattern started");
+    QString missing;
+    const QList<pid_t> pids = waitForAll(marks, 15000, &missing);
+    QVERIFY2(!pids.isEmpty(), qPrintable(QStringLiteral("did not start: ") + missing));
     ::kill(static_cast<pid_t>(hostProcess.processId()), SIGKILL);
     QVERIFY(hostProcess.waitForFinished(5000));
     const QString left = leftoversWithin(marks, pids, 5000);
