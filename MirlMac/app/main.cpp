@@ -1,4 +1,5 @@
 #include "app/MirlMacApp.h"
+#include "platform/AppPaths.h"
 
 #include <QApplication>
 
@@ -8,6 +9,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Pellumbra Mac"));
     QApplication::setOrganizationDomain(QStringLiteral("pellumbra.app"));
     QApplication::setDesktopFileName(QStringLiteral("pellumbra-mac"));
+    // Before any store opens its files: private modes, no stale temporaries.
+    AppPaths::secureOwnFolders();
 
     MirlMacApp shell;
     shell.start();

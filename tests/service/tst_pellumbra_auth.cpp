@@ -610,6 +610,13 @@ void TestPellumbraAuth::refreshFails_data()
     QTest::newRow("200 without access token: the body")
         << StandInResponse::text(200, "{\"token\":1}") << "old-refresh"
         << "Session expired. Sign in again. ({\"token\":1})" << 1;
+    // A server that echoes the tokens it was sent never shows them.
+    QTest::newRow("echoed refresh token")
+        << StandInResponse::json(400, {{"error", "invalid_grant"}, {"error_description", "refresh old/refresh+1 revoked"}})
+        << "old/refresh+1" << "Session expired. Sign in again. (refresh … revoked)" << 1;
+    QTest::newRow("echoed, percent-encoded")
+        << StandInResponse::text(400, "refresh_token=old%2frefresh%2B1&access=old-access") << "old/refresh+1"
+        << "Session expired. Sign in again. (refresh_token=…&access=…)" << 1;
     QTest::newRow("text body") << StandInResponse::text(502, "upstream down") << "old-refresh"
                                << "Session expired. Sign in again. (upstream down)" << 1;
     QTest::newRow("body not UTF-8") << StandInResponse::text(500, "\xff\xfe\xfd") << "old-refresh"
