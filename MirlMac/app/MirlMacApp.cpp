@@ -5,6 +5,7 @@
 #include "AppUpdateChecker.h"
 #include "SettingsWindow.h"
 #include "agent/ShellRunner.h"
+#include "platform/WakeWatcher.h"
 #include "session/AppViewModel.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
@@ -56,9 +57,10 @@ void MirlMacApp::start()
 {
     if (m_mainWindow)
         return;
-    m_mainWindow = new MainWindow();
+    m_mainWindow = new MainWindow(appModel());
     m_menus = AppMenus::build(m_mainWindow->menuBar());
     connectCommands();
+    watchForStaleDisplay();
     m_mainWindow->installEventFilter(this);
     m_mainWindow->show();
     if (m_setup.installGuard)
@@ -80,6 +82,24 @@ void MirlMacApp::contentAppeared()
         return;
     m_launchCheckStarted = true;
     AppUpdateChecker::shared().checkOnLaunchIfNeeded();
+}
+
+void MirlMacApp::watchForStaleDisplay()
+{
+    // After a wake or when the app comes forward again, what the windows show
+    // may be stale; the view model decides whether a redraw is due.
+    QPointer<AppViewModel> vm(&appModel());
+    WakeWatcher *wake = m_setup.wake;
+    if (!wake)
+        wake = new WakeWatcher(this);
+    connect(wake, &WakeWatcher::woke, this, [vm] {
+        if (vm)
+            vm->refreshDisplayAfterResume();
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [vm](Qt::ApplicationState state) {
+        if (vm && state == Qt::ApplicationActive)
+            vm->refreshDisplayAfterResume();
+    });
 }
 
 void MirlMacApp::connectCommands()

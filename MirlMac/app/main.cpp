@@ -1,5 +1,7 @@
+#include "app/FirstPaint.h"
 #include "app/MirlMacApp.h"
 #include "platform/AppPaths.h"
+#include "window/MainWindow.h"
 
 #include <QApplication>
 
@@ -14,6 +16,7 @@ int main(int argc, char *argv[])
 
     MirlMacApp shell;
     shell.start();
+    FirstPaint::followEnvironment(shell.mainWindow());
     app.exec();
     return 0;
 }
