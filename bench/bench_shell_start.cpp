@@ -31,32 +31,38 @@ void report(benchmark::State &state, QList<double> samples)
     state.counters["MaxMs"] = samples.last();
 }
 
-void BM_GuardedShellRun(benchmark::State &state)
+// Times `run` once per iteration and reports the percentiles.
+template <typename Run>
+void timeRuns(benchmark::State &state, Run run)
 {
-    QTemporaryDir folder;
     QList<double> samples;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const ToolExecutionResult result =
-            QCoro::waitFor(ShellRunner::run(QStringLiteral("true"), folder.path(), 30, CancelToken()));
+        run();
         const double ms = timer.nsecsElapsed() / 1e6;
         state.SetIterationTime(ms / 1000.0);
         samples.append(ms);
-        if (result.isError)
-            state.SkipWithError("the shell failed");
     }
     report(state, samples);
+}
+
+void BM_GuardedShellRun(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    timeRuns(state, [&] {
+        const ToolExecutionResult result =
+            QCoro::waitFor(ShellRunner::run(QStringLiteral("true"), folder.path(), 30, CancelToken()));
+        if (result.isError)
+            state.SkipWithError("the shell failed");
+    });
 }
 BENCHMARK(BM_GuardedShellRun)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
 
 void BM_PlainProcessRun(benchmark::State &state)
 {
     QTemporaryDir folder;
-    QList<double> samples;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
+    timeRuns(state, [&] {
         QProcess process;
         process.setProgram(ShellRunner::shellProgram());
         process.setArguments({QStringLiteral("-lc"), QStringLiteral("true")});
@@ -69,11 +75,7 @@ void BM_PlainProcessRun(benchmark::State &state)
         QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
         if (process.state() != QProcess::NotRunning)
             loop.exec();
-        const double ms = timer.nsecsElapsed() / 1e6;
-        state.SetIterationTime(ms / 1000.0);
-        samples.append(ms);
-    }
-    report(state, samples);
+    });
 }
 BENCHMARK(BM_PlainProcessRun)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
 

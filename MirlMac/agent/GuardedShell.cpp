@@ -52,6 +52,16 @@ bool makePipe(int ends[2], int childEnd)
     return true;
 }
 
+// The pointers an exec takes: one per entry, then a null. Valid while `entries` lives.
+std::vector<char *> nullTerminated(std::vector<QByteArray> &entries)
+{
+    std::vector<char *> pointers;
+    for (QByteArray &bytes : entries)
+        pointers.push_back(bytes.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 void setNonBlocking(int fd)
 {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -72,17 +82,11 @@ QPointer<GuardedShell> GuardedShell::launch(const QString &shell, const QStringL
                                           QFile::encodeName(shell)};
     for (const QString &argument : arguments)
         argumentBytes.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &bytes : argumentBytes)
-        argv.push_back(bytes.data());
-    argv.push_back(nullptr);
     std::vector<QByteArray> environmentBytes;
     for (const QString &entry : environment)
         environmentBytes.push_back(entry.toLocal8Bit());
-    std::vector<char *> envp;
-    for (QByteArray &bytes : environmentBytes)
-        envp.push_back(bytes.data());
-    envp.push_back(nullptr);
+    std::vector<char *> argv = nullTerminated(argumentBytes);
+    std::vector<char *> envp = nullTerminated(environmentBytes);
 
     int control[2] = {-1, -1};
     int output[2] = {-1, -1};

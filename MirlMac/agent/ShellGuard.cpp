@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -87,12 +88,17 @@ int signalTree(int signal)
     for (const auto &[pid, ppid] : parentOf)
         childrenOf.emplace(ppid, pid);
     std::vector<pid_t> pending{::getpid()};
+    // The table is read one file at a time, so a reused pid could make it
+    // loop; each process is visited once.
+    std::unordered_set<pid_t> seen{::getpid()};
     int count = 0;
     while (!pending.empty()) {
         const pid_t parent = pending.back();
         pending.pop_back();
         const auto [first, last] = childrenOf.equal_range(parent);
         for (auto it = first; it != last; ++it) {
+            if (!seen.insert(it->second).second)
+                continue;
             ::kill(it->second, signal);
             ++count;
             pending.push_back(it->second);

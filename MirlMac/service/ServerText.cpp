@@ -6,13 +6,18 @@
 
 namespace ServerText {
 
+namespace {
+constexpr qsizetype minimumLength = 8;
+} // namespace
+
 QString scrubbed(QString text, const QStringList &secrets)
 {
     const QString mark = QStringLiteral("…");
     // The longest forms go first, so a secret inside another is not left in pieces.
     QStringList forms;
     for (const QString &secret : secrets) {
-        if (secret.isEmpty())
+        // Credentials are long; a short value would match ordinary words.
+        if (secret.size() < minimumLength)
             continue;
         forms.append(secret);
         const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));

@@ -7,7 +7,8 @@
 namespace ServerText {
 
 // `text` with every occurrence of each secret, as it is and percent-encoded,
-// replaced by "…". Empty secrets are ignored.
+// replaced by "…". Values shorter than eight characters are no credentials
+// and are left alone, so that ordinary words survive.
 QString scrubbed(QString text, const QStringList &secrets);
 
 } // namespace ServerText
