@@ -199,6 +199,25 @@ void sheet(const QImage &photo, const QString &folder, const QString &skin)
     }
 }
 
+// Every symbol at 16 and 24 pixels, one device pixel per point, to check
+// that grid fitting keeps each drawing's shape while its lines turn crisp.
+void symbolSizes(const QString &folder)
+{
+    const QStringList names = Symbols::names();
+    const int columns = 12;
+    const QSize cell(56, 36);
+    QImage image(columns * cell.width(), int((names.size() + columns - 1) / columns) * cell.height(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(24, 24, 28));
+    QPainter p(&image);
+    for (int i = 0; i < names.size(); ++i) {
+        const QPoint at((i % columns) * cell.width(), (i / columns) * cell.height());
+        Symbols::paint(p, QRectF(at + QPoint(4, 10), QSizeF(16, 16)), names[i], QColor(236, 234, 230));
+        Symbols::paint(p, QRectF(at + QPoint(26, 6), QSizeF(24, 24)), names[i], QColor(236, 234, 230));
+    }
+    p.end();
+    save(image, folder, QStringLiteral("symbols_16_24.png"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -214,5 +233,6 @@ int main(int argc, char **argv)
     const QImage photo = photograph(QSize(1400, 820));
     sheet(photo, folder, QStringLiteral("basalt"));
     sheet(photo, folder, QStringLiteral("linen-morning"));
+    symbolSizes(folder);
     return 0;
 }

@@ -29,6 +29,8 @@ MirlMacApp::~MirlMacApp()
     // The windows go before the view model they show.
     delete m_settingsWindow;
     delete m_mainWindow;
+    if (m_setup.model)
+        m_setup.model->setStageSurfaces(nullptr);
     m_ownModel.reset();
     // Whatever shell is still running ends with the app.
     ShellRunner::endAll();
@@ -57,6 +59,7 @@ void MirlMacApp::start()
 {
     if (m_mainWindow)
         return;
+    appModel().setStageSurfaces(&m_stageSurfaces);
     m_mainWindow = new MainWindow(appModel());
     m_menus = AppMenus::build(m_mainWindow->menuBar());
     connectCommands();

@@ -147,6 +147,10 @@ double strokeWidth(Weight weight)
 
 // The icons' own square, in SVG units.
 constexpr double kViewBox = 24;
+// How much wider than its whole pixels a fitted line is drawn, in device pixels.
+constexpr double kOverHairline = 0.002;
+// Lines shorter than this, in SVG units, are dots.
+constexpr double kDot = 0.05;
 // Above this many device pixels a square is fine enough to need no hinting.
 constexpr int kLargestHinted = 96;
 
@@ -164,7 +168,9 @@ public:
     {
     }
 
-    double strokeUnits() const { return m_strokePixels / m_scale; }
+    // A hair over the whole pixels: the painter draws lines of one device
+    // pixel or less as hairlines, which lose their round caps (and so dots).
+    double strokeUnits() const { return (m_strokePixels + kOverHairline) / m_scale; }
 
     // A coordinate in SVG units moved onto the grid for the stroke width.
     double snap(double v) const
@@ -306,10 +312,17 @@ QByteArray GridFitter::path(const QByteArray &data) const
     for (const Segment &s : segments) {
         if (s.command != 'L' && s.command != 'Z')
             continue;
-        if (std::abs(s.start.x() - s.end.x()) < 1e-6 && std::abs(s.start.y() - s.end.y()) > 1e-6)
+        const double dx = std::abs(s.start.x() - s.end.x()), dy = std::abs(s.start.y() - s.end.y());
+        if (dx < kDot && dy < kDot) {
+            // A dot (a line too short to see, drawn by its round caps): onto a
+            // pixel both ways, moved whole so it keeps its length.
             columns.append(s.start.x());
-        else if (std::abs(s.start.y() - s.end.y()) < 1e-6 && std::abs(s.start.x() - s.end.x()) > 1e-6)
             rows.append(s.start.y());
+        } else if (dx < 1e-6) {
+            columns.append(s.start.x());
+        } else if (dy < 1e-6) {
+            rows.append(s.start.y());
+        }
     }
     const auto on = [](const QList<double> &list, double v) {
         return std::any_of(list.begin(), list.end(), [v](double w) { return std::abs(w - v) < 1e-6; });
@@ -320,7 +333,8 @@ QByteArray GridFitter::path(const QByteArray &data) const
     const auto xy = [](QPointF p) { return number(p.x()) + ' ' + number(p.y()); };
     QByteArray out;
     for (const Segment &s : segments) {
-        const QPointF ds = shift(s.start), de = shift(s.end);
+        const bool dot = s.command == 'L' && std::abs(s.start.x() - s.end.x()) < kDot && std::abs(s.start.y() - s.end.y()) < kDot;
+        const QPointF ds = shift(s.start), de = dot ? ds : shift(s.end);
         const QPointF end = s.end + de;
         switch (s.command) {
         case 'M':

@@ -596,6 +596,15 @@ void TestViewParts::everySymbolDrawsWhenFitted()
             QVERIFY2(ink >= side / 2.0, qPrintable(QStringLiteral("%1 at %2").arg(name).arg(side)));
         }
     }
+    // Dots (the "i" of the info symbol) survive at one-pixel lines, where
+    // the painter would otherwise draw them as hairlines without their caps.
+    const QImage info = Symbols::image(QStringLiteral("info.circle"), 16, Qt::white);
+    int dot = 0;
+    for (int y = 4; y <= 6; ++y)
+        for (int x = 7; x <= 9; ++x)
+            dot = std::max(dot, qAlpha(info.pixel(x, y)));
+    QVERIFY2(dot > 150, qPrintable(QString::number(dot)));
+
     const auto ink = [](Symbols::Weight weight) {
         const QImage image = Symbols::image(QStringLiteral("xmark"), 48, Qt::white, weight);
         double sum = 0;
