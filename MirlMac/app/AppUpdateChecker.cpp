@@ -154,7 +154,7 @@ QString AppUpdateChecker::bundleBuild()
 
 std::optional<qint64> AppUpdateChecker::decimalInteger(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression pattern(QStringLiteral("\\A[+-]?[0-9]+\\z"));
     if (!pattern.match(text).hasMatch())
         return std::nullopt;
     bool ok = false;

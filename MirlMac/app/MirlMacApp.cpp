@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 #include "AppUpdateChecker.h"
 #include "SettingsWindow.h"
+#include "agent/ShellRunner.h"
 #include "platform/WakeWatcher.h"
 #include "session/AppViewModel.h"
 #include "settings/SettingsView.h"
@@ -34,6 +35,8 @@ MirlMacApp::~MirlMacApp()
     if (m_setup.model)
         m_setup.model->setStageSurfaces(nullptr);
     m_ownModel.reset();
+    // Whatever shell is still running ends with the app.
+    ShellRunner::endAll();
 }
 
 AppViewModel &MirlMacApp::appModel()

@@ -94,15 +94,22 @@ bool isUnreadableText(const QString &path)
     return exists(path) && !readUtf8(path);
 }
 
+namespace {
+// The characters that end a line for `splitLines`.
+bool isLineBreak(QChar character)
+{
+    const char16_t c = character.unicode();
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' || c == u'\u2028'
+           || c == u'\u2029';
+}
+} // namespace
+
 QStringList splitLines(const QString &text)
 {
     QStringList pieces;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        const bool newline = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085'
-                             || c == u'\u2028' || c == u'\u2029';
-        if (!newline)
+        if (!isLineBreak(text.at(i)))
             continue;
         if (i > start)
             pieces.append(text.mid(start, i - start));
@@ -116,9 +123,13 @@ QStringList splitLines(const QString &text)
 
 QString oneLine(const QString &text)
 {
+    // Every character the reader splits at becomes a blank, so the line
+    // reads back whole.
     QString flat = text;
-    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    flat.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    for (QChar &character : flat) {
+        if (isLineBreak(character))
+            character = QLatin1Char(' ');
+    }
     return flat.trimmed();
 }
 

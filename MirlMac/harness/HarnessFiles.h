@@ -36,7 +36,8 @@ bool isUnreadableText(const QString &path);
 // The non-empty pieces of `text` split at every newline character: LF, CR,
 // CR LF, vertical tab, form feed, NEL, line and paragraph separators.
 QStringList splitLines(const QString &text);
-// Every LF and CR made a blank, then white space and line breaks trimmed.
+// Every character `splitLines` splits at made a blank, then white space
+// trimmed: the text reads back as one line.
 QString oneLine(const QString &text);
 // Plain text order by Unicode scalar values.
 bool codePointLess(const QString &a, const QString &b);

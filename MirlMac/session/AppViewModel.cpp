@@ -1,6 +1,7 @@
 #include "AppViewModel.h"
 
 #include "agent/AgentRuntime.h"
+#include "agent/ShellRunner.h"
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
 #include "harness/ProjectHarness.h"
@@ -76,6 +77,14 @@ AppViewModel::~AppViewModel()
 {
     // Work that resumes while the fields go away does nothing.
     m_destroying = true;
+    // Every run is cancelled, and every process a shell call started (its
+    // background jobs included) has ended before this returns: the event loop
+    // may never turn again.
+    for (const auto &[sessionID, laneSlot] : m_slots) {
+        if (const std::optional<CancelToken> task = std::exchange(laneSlot->runTask, std::nullopt))
+            task->cancel();
+    }
+    ShellRunner::endAll();
     // Runs first, then the engines they use, then the stores.
     m_preparedSends.clear();
     m_slots.clear();
