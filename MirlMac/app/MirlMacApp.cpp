@@ -5,6 +5,8 @@
 #include "AppUpdateChecker.h"
 #include "SettingsWindow.h"
 #include "session/AppViewModel.h"
+#include "session/StageSurfacesAdapter.h"
+#include "stage/BackgroundSettings.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
 
@@ -27,6 +29,8 @@ MirlMacApp::~MirlMacApp()
     // The windows go before the view model they show.
     delete m_settingsWindow;
     delete m_mainWindow;
+    if (m_stageSurfaces)
+        appModel().setStageSurfaces(nullptr);
     m_ownModel.reset();
 }
 
@@ -53,6 +57,8 @@ void MirlMacApp::start()
 {
     if (m_mainWindow)
         return;
+    m_stageSurfaces = std::make_unique<StageSurfacesAdapter>(appModel().background());
+    appModel().setStageSurfaces(m_stageSurfaces.get());
     m_mainWindow = new MainWindow();
     m_menus = AppMenus::build(m_mainWindow->menuBar());
     connectCommands();

@@ -9,6 +9,7 @@ class AppDelegate;
 class AppViewModel;
 class MainWindow;
 class SettingsWindow;
+class StageSurfacesAdapter;
 
 // The application: its delegate, its one view model, the main window with the
 // menu commands, and the single settings window. Menu commands never act on
@@ -58,6 +59,8 @@ private:
     Setup m_setup;
     AppDelegate *m_delegate = nullptr;
     std::unique_ptr<AppViewModel> m_ownModel;
+    // The stores behind the view model's surface commands, handed over at start.
+    std::unique_ptr<StageSurfacesAdapter> m_stageSurfaces;
     QPointer<MainWindow> m_mainWindow;
     QPointer<SettingsWindow> m_settingsWindow;
     AppMenus m_menus;
