@@ -3,6 +3,7 @@
 #include "agent/PolicyEngine.h"
 #include "agent/WorkspaceManager.h"
 #include "session/FileRefreshBoard.h"
+#include "session/StageSurfacesAdapter.h"
 #include "model/ModelCatalog.h"
 #include "store/ConversationStore.h"
 #include "store/SettingsStore.h"
@@ -30,6 +31,8 @@ private Q_SLOTS:
     void sessionModelAndEffort();
     void applicationGuardIsStored();
     void projectFolderOfSession();
+
+    void stageWallpaperThroughTheViewModel();
 };
 
 void TestViewModel::onboardingFollowsSettings_data()
@@ -243,6 +246,33 @@ void TestViewModel::projectFolderOfSession()
     QCOMPARE(fixture.stored(blank.id)->projectPath, std::optional<QString>(standardized));
     QVERIFY(QFile::exists(standardized + QStringLiteral("/AGENTS.md")));
     QVERIFY(model.fileRefresh()->token() != token);
+}
+
+void TestViewModel::stageWallpaperThroughTheViewModel()
+{
+    SessionFixture f;
+    AppViewModel &model = f.make();
+    BackgroundSettings &stage = model.background();
+    QCOMPARE(&stage, f.background.get());
+    QTRY_VERIFY(!stage.isDecodingImage());
+    QVERIFY(stage.isEnabled()); // the first launch shows the default photograph
+
+    // The stage's changes reach the view model's observers.
+    QSignalSpy changed(&model, &AppViewModel::changed);
+    stage.setBubbleOpacity(0.5);
+    QVERIFY(changed.count() > 0);
+
+    // The quick hide turns the wallpaper off through the adapter, and that is saved.
+    StageSurfacesAdapter surfaces(stage);
+    model.setStageSurfaces(&surfaces);
+    QVERIFY(!model.isBossSafeHidden());
+    model.bossSafeHide();
+    QVERIFY(!stage.isEnabled());
+    QVERIFY(model.isBossSafeHidden());
+    QFile config(stage.configPath());
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(config.readAll()).object().value("isEnabled"), QJsonValue(false));
+    model.setStageSurfaces(nullptr);
 }
 
 QTEST_MAIN(TestViewModel)
