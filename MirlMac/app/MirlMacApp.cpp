@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 #include "AppUpdateChecker.h"
 #include "SettingsWindow.h"
+#include "platform/WakeWatcher.h"
 #include "session/AppViewModel.h"
 #include "session/StageSurfacesAdapter.h"
 #include "stage/BackgroundSettings.h"
@@ -59,9 +60,10 @@ void MirlMacApp::start()
         return;
     m_stageSurfaces = std::make_unique<StageSurfacesAdapter>(appModel().background());
     appModel().setStageSurfaces(m_stageSurfaces.get());
-    m_mainWindow = new MainWindow();
+    m_mainWindow = new MainWindow(appModel());
     m_menus = AppMenus::build(m_mainWindow->menuBar());
     connectCommands();
+    watchForStaleDisplay();
     m_mainWindow->installEventFilter(this);
     m_mainWindow->show();
     if (m_setup.installGuard)
@@ -83,6 +85,24 @@ void MirlMacApp::contentAppeared()
         return;
     m_launchCheckStarted = true;
     AppUpdateChecker::shared().checkOnLaunchIfNeeded();
+}
+
+void MirlMacApp::watchForStaleDisplay()
+{
+    // After a wake or when the app comes forward again, what the windows show
+    // may be stale; the view model decides whether a redraw is due.
+    QPointer<AppViewModel> vm(&appModel());
+    WakeWatcher *wake = m_setup.wake;
+    if (!wake)
+        wake = new WakeWatcher(this);
+    connect(wake, &WakeWatcher::woke, this, [vm] {
+        if (vm)
+            vm->refreshDisplayAfterResume();
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [vm](Qt::ApplicationState state) {
+        if (vm && state == Qt::ApplicationActive)
+            vm->refreshDisplayAfterResume();
+    });
 }
 
 void MirlMacApp::connectCommands()

@@ -10,6 +10,7 @@ class AppViewModel;
 class MainWindow;
 class SettingsWindow;
 class StageSurfacesAdapter;
+class WakeWatcher;
 
 // The application: its delegate, its one view model, the main window with the
 // menu commands, and the single settings window. Menu commands never act on
@@ -24,6 +25,9 @@ public:
         // A view model made elsewhere (not owned); null: the app makes its own.
         AppViewModel *model = nullptr;
         bool installGuard = true;
+        // Tells when the machine wakes (not owned); null: the app watches the
+        // system bus itself.
+        WakeWatcher *wake = nullptr;
     };
 
     explicit MirlMacApp(QObject *parent = nullptr);
@@ -55,6 +59,7 @@ private:
     void refreshCommands();
     void followSettingsRequest();
     void contentAppeared();
+    void watchForStaleDisplay();
 
     Setup m_setup;
     AppDelegate *m_delegate = nullptr;

@@ -1,4 +1,6 @@
+#include "app/FirstPaint.h"
 #include "app/MirlMacApp.h"
+#include "window/MainWindow.h"
 
 #include <QApplication>
 
@@ -11,6 +13,7 @@ int main(int argc, char *argv[])
 
     MirlMacApp shell;
     shell.start();
+    FirstPaint::followEnvironment(shell.mainWindow());
     app.exec();
     return 0;
 }

@@ -4,8 +4,12 @@
 #include <QHash>
 #include <QMutex>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSvgRenderer>
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace Symbols {
@@ -141,12 +145,289 @@ double strokeWidth(Weight weight)
     return 2.0;
 }
 
-// Renderers by file and weight; the SVGs' line width is set per weight.
-std::shared_ptr<QSvgRenderer> renderer(const QString &path, Weight weight)
+// The icons' own square, in SVG units.
+constexpr double kViewBox = 24;
+// How much wider than its whole pixels a fitted line is drawn, in device pixels.
+constexpr double kOverHairline = 0.002;
+// Lines shorter than this, in SVG units, are dots.
+constexpr double kDot = 0.05;
+// Above this many device pixels a square is fine enough to need no hinting.
+constexpr int kLargestHinted = 96;
+
+// Grid fitting of stroked icons for one pixel size: every stroke is made a
+// whole number of device pixels wide, and the straight horizontal and vertical
+// lines are moved (by less than a pixel) so that they cover whole pixel rows
+// and columns instead of straddling two half-covered ones. Curves keep their
+// shape and follow the ends they join.
+class GridFitter
+{
+public:
+    GridFitter(int pixels, double strokeUnits)
+        : m_scale(pixels / kViewBox)
+        , m_strokePixels(std::max(1.0, std::round(strokeUnits * m_scale)))
+    {
+    }
+
+    // A hair over the whole pixels: the painter draws lines of one device
+    // pixel or less as hairlines, which lose their round caps (and so dots).
+    double strokeUnits() const { return (m_strokePixels + kOverHairline) / m_scale; }
+
+    // A coordinate in SVG units moved onto the grid for the stroke width.
+    double snap(double v) const
+    {
+        const double d = v * m_scale;
+        const bool odd = int(m_strokePixels) % 2 == 1;
+        const double fitted = odd ? std::floor(d) + 0.5 : std::round(d);
+        return fitted / m_scale;
+    }
+
+    QByteArray path(const QByteArray &data) const;
+    QByteArray rect(QByteArray element) const;
+
+private:
+    double m_scale;
+    double m_strokePixels;
+};
+
+struct Segment
+{
+    char command; // absolute: M, L, C, Q, A or Z
+    QPointF start;
+    QPointF end;
+    QPointF c1, c2;      // curve controls
+    double arc[5] = {};  // rx, ry, rotation, large-arc flag, sweep flag
+};
+
+// Reads SVG path data into absolute segments; an unreadable path gives none.
+std::vector<Segment> parsePath(const QByteArray &data)
+{
+    static const QRegularExpression token(QStringLiteral(R"re(([MmLlHhVvCcSsQqTtAaZz])|([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?))re"));
+    std::vector<Segment> segments;
+    struct Item { QChar command; QList<double> args; };
+    QList<Item> items;
+    auto it = token.globalMatch(QString::fromLatin1(data));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        if (!m.captured(1).isEmpty())
+            items.append({m.captured(1).at(0), {}});
+        else if (!items.isEmpty())
+            items.last().args.append(m.captured(2).toDouble());
+        else
+            return {};
+    }
+    QPointF cur, subStart;
+    char last = 0;
+    QPointF lastControl;
+    for (const Item &item : items) {
+        const char c = char(item.command.toLatin1());
+        const bool rel = std::islower(static_cast<unsigned char>(c));
+        const char C = char(std::toupper(static_cast<unsigned char>(c)));
+        static const QHash<char, int> arity = {{'M', 2}, {'L', 2}, {'H', 1}, {'V', 1}, {'C', 6}, {'S', 4}, {'Q', 4}, {'T', 2}, {'A', 7}, {'Z', 0}};
+        const int n = arity.value(C, -1);
+        if (n < 0)
+            return {};
+        if (n == 0) {
+            segments.push_back({'Z', cur, subStart, {}, {}, {}});
+            cur = subStart;
+            last = 'Z';
+            continue;
+        }
+        if (item.args.isEmpty() || item.args.size() % n != 0)
+            return {};
+        for (int i = 0; i < item.args.size(); i += n) {
+            const auto a = [&](int k) { return item.args[i + k]; };
+            const auto pt = [&](int k) { return rel ? cur + QPointF(a(k), a(k + 1)) : QPointF(a(k), a(k + 1)); };
+            Segment s{0, cur, {}, {}, {}, {}};
+            char kind = C;
+            if (C == 'M' && i > 0)
+                kind = 'L'; // further pairs after a move are lines
+            switch (kind) {
+            case 'M':
+                s.command = 'M';
+                s.end = pt(0);
+                subStart = s.end;
+                break;
+            case 'L':
+                s.command = 'L';
+                s.end = pt(0);
+                break;
+            case 'H':
+                s.command = 'L';
+                s.end = QPointF(rel ? cur.x() + a(0) : a(0), cur.y());
+                break;
+            case 'V':
+                s.command = 'L';
+                s.end = QPointF(cur.x(), rel ? cur.y() + a(0) : a(0));
+                break;
+            case 'C':
+                s.command = 'C';
+                s.c1 = pt(0);
+                s.c2 = pt(2);
+                s.end = pt(4);
+                break;
+            case 'S':
+                s.command = 'C';
+                s.c1 = (last == 'C' || last == 'S') ? 2 * cur - lastControl : cur;
+                s.c2 = pt(0);
+                s.end = pt(2);
+                break;
+            case 'Q':
+                s.command = 'Q';
+                s.c1 = pt(0);
+                s.end = pt(2);
+                break;
+            case 'T':
+                s.command = 'Q';
+                s.c1 = (last == 'Q' || last == 'T') ? 2 * cur - lastControl : cur;
+                s.end = pt(0);
+                break;
+            case 'A':
+                s.command = 'A';
+                for (int k = 0; k < 5; ++k)
+                    s.arc[k] = a(k);
+                s.end = pt(5);
+                break;
+            }
+            lastControl = s.command == 'C' ? s.c2 : s.c1;
+            last = kind;
+            cur = s.end;
+            segments.push_back(s);
+        }
+    }
+    return segments;
+}
+
+QByteArray number(double v)
+{
+    return QByteArray::number(v, 'g', 10);
+}
+
+QByteArray GridFitter::path(const QByteArray &data) const
+{
+    const std::vector<Segment> segments = parsePath(data);
+    if (segments.empty())
+        return data;
+    // The coordinates that straight horizontal and vertical lines run along.
+    QList<double> columns, rows;
+    for (const Segment &s : segments) {
+        if (s.command != 'L' && s.command != 'Z')
+            continue;
+        const double dx = std::abs(s.start.x() - s.end.x()), dy = std::abs(s.start.y() - s.end.y());
+        if (dx < kDot && dy < kDot) {
+            // A dot (a line too short to see, drawn by its round caps): onto a
+            // pixel both ways, moved whole so it keeps its length.
+            columns.append(s.start.x());
+            rows.append(s.start.y());
+        } else if (dx < 1e-6) {
+            columns.append(s.start.x());
+        } else if (dy < 1e-6) {
+            rows.append(s.start.y());
+        }
+    }
+    const auto on = [](const QList<double> &list, double v) {
+        return std::any_of(list.begin(), list.end(), [v](double w) { return std::abs(w - v) < 1e-6; });
+    };
+    const auto shift = [&](QPointF p) {
+        return QPointF(on(columns, p.x()) ? snap(p.x()) - p.x() : 0.0, on(rows, p.y()) ? snap(p.y()) - p.y() : 0.0);
+    };
+    const auto xy = [](QPointF p) { return number(p.x()) + ' ' + number(p.y()); };
+    QByteArray out;
+    for (const Segment &s : segments) {
+        const bool dot = s.command == 'L' && std::abs(s.start.x() - s.end.x()) < kDot && std::abs(s.start.y() - s.end.y()) < kDot;
+        const QPointF ds = shift(s.start), de = dot ? ds : shift(s.end);
+        const QPointF end = s.end + de;
+        switch (s.command) {
+        case 'M':
+        case 'L':
+            out += s.command + xy(end);
+            break;
+        case 'C':
+            out += 'C' + xy(s.c1 + ds) + ' ' + xy(s.c2 + de) + ' ' + xy(end);
+            break;
+        case 'Q':
+            out += 'Q' + xy(s.c1 + (ds + de) / 2) + ' ' + xy(end);
+            break;
+        case 'A':
+            out += 'A' + number(s.arc[0]) + ' ' + number(s.arc[1]) + ' ' + number(s.arc[2]) + ' ' + number(s.arc[3]) + ' ' +
+                   number(s.arc[4]) + ' ' + xy(end);
+            break;
+        case 'Z':
+            out += 'Z';
+            break;
+        }
+    }
+    return out;
+}
+
+QByteArray GridFitter::rect(QByteArray element) const
+{
+    static const QRegularExpression attr(QStringLiteral(R"re((?<![-\w])(x|y|width|height)="([-+.\deE]+)")re"));
+    QHash<QString, double> v;
+    auto it = attr.globalMatch(QString::fromLatin1(element));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        v.insert(m.captured(1), m.captured(2).toDouble());
+    }
+    if (!v.contains(QStringLiteral("width")) || !v.contains(QStringLiteral("height")))
+        return element;
+    const double x = v.value(QStringLiteral("x")), y = v.value(QStringLiteral("y"));
+    const double x2 = snap(x + v[QStringLiteral("width")]), y2 = snap(y + v[QStringLiteral("height")]);
+    const QHash<QString, double> fitted = {{QStringLiteral("x"), snap(x)}, {QStringLiteral("y"), snap(y)},
+                                           {QStringLiteral("width"), x2 - snap(x)}, {QStringLiteral("height"), y2 - snap(y)}};
+    QString text = QString::fromLatin1(element);
+    text.replace(attr, QString());
+    QString extra;
+    for (auto f = fitted.begin(); f != fitted.end(); ++f)
+        extra += QStringLiteral(" %1=\"%2\"").arg(f.key(), QString::fromLatin1(number(f.value())));
+    text.insert(int(std::strlen("<rect")), extra);
+    return text.toLatin1();
+}
+
+// The icon's SVG made ready for `pixels` device pixels (0: no grid fitting)
+// at the line width of `weight`.
+QByteArray prepared(QByteArray svg, Weight weight, int pixels)
+{
+    static const QByteArray kStroke = "stroke-width=\"2\"";
+    if (!svg.contains(kStroke))
+        return svg; // a filled icon: its edges need no fitting
+    if (pixels <= 0 || pixels > kLargestHinted) {
+        svg.replace(kStroke, "stroke-width=\"" + number(strokeWidth(weight)) + '"');
+        return svg;
+    }
+    const GridFitter fit(pixels, strokeWidth(weight));
+    svg.replace(kStroke, "stroke-width=\"" + number(fit.strokeUnits()) + '"');
+    // Only drawn paths; the icon set's invisible sizing square is left alone.
+    static const QRegularExpression element(QStringLiteral(R"re(<(path|rect)\b[^>]*>)re"));
+    static const QRegularExpression data(QStringLiteral(R"re(\bd="([^"]*)")re"));
+    QString text = QString::fromLatin1(svg);
+    QString out;
+    qsizetype at = 0;
+    auto it = element.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += text.mid(at, m.capturedStart() - at);
+        QString e = m.captured(0);
+        if (!e.contains(QStringLiteral("stroke=\"none\""))) {
+            if (m.captured(1) == QStringLiteral("rect")) {
+                e = QString::fromLatin1(fit.rect(e.toLatin1()));
+            } else if (const auto d = data.match(e); d.hasMatch()) {
+                e.replace(d.capturedStart(1), d.capturedLength(1), QString::fromLatin1(fit.path(d.captured(1).toLatin1())));
+            }
+        }
+        out += e;
+        at = m.capturedEnd();
+    }
+    out += text.mid(at);
+    return out.toLatin1();
+}
+
+// Renderers by file, weight and pixel size, made from the prepared SVG.
+std::shared_ptr<QSvgRenderer> renderer(const QString &path, Weight weight, int pixels)
 {
     static QMutex mutex;
     static QHash<QString, std::shared_ptr<QSvgRenderer>> cache;
-    const QString key = path + QLatin1Char('|') + QString::number(int(weight));
+    const int fitted = pixels > kLargestHinted ? 0 : pixels;
+    const QString key = path + QLatin1Char('|') + QString::number(int(weight)) + QLatin1Char('|') + QString::number(fitted);
     QMutexLocker lock(&mutex);
     auto it = cache.find(key);
     if (it != cache.end())
@@ -154,9 +435,7 @@ std::shared_ptr<QSvgRenderer> renderer(const QString &path, Weight weight)
     QFile file(path);
     std::shared_ptr<QSvgRenderer> r;
     if (file.open(QIODevice::ReadOnly)) {
-        QByteArray svg = file.readAll();
-        svg.replace("stroke-width=\"2\"", QByteArray("stroke-width=\"") + QByteArray::number(strokeWidth(weight)) + '"');
-        r = std::make_shared<QSvgRenderer>(svg);
+        r = std::make_shared<QSvgRenderer>(prepared(file.readAll(), weight, fitted));
         if (!r->isValid())
             r.reset();
     }
@@ -170,7 +449,7 @@ QImage mask(const QString &name, int pixels, Weight weight)
     const QString path = resourcePath(name);
     if (path.isEmpty() || pixels <= 0)
         return {};
-    const auto r = renderer(path, weight);
+    const auto r = renderer(path, weight, pixels);
     if (!r)
         return {};
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
@@ -221,17 +500,23 @@ void paint(QPainter &painter, const QRectF &rect, const QString &name, const QBr
     const double side = std::min(rect.width(), rect.height());
     if (side <= 0)
         return;
-    const QRectF square(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
     const QTransform device = painter.deviceTransform();
     const double scale = std::max(1.0, std::sqrt(std::abs(device.determinant())));
-    const int pixels = int(std::ceil(side * scale));
+    const int pixels = std::max(1, int(std::lround(side * scale)));
     QImage shape = mask(name, pixels, weight);
     if (shape.isNull())
         return;
+    QRectF square(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
+    if (device.type() <= QTransform::TxScale) {
+        // Put the square's corner on a device pixel so the fitted lines stay on the grid.
+        const QPointF corner = device.map(square.topLeft());
+        const QPointF aligned = device.inverted().map(QPointF(std::round(corner.x()), std::round(corner.y())));
+        square = QRectF(aligned, QSizeF(pixels / scale, pixels / scale));
+    }
     {
         QPainter p(&shape);
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.scale(pixels / side, pixels / side);
+        p.scale(pixels / square.width(), pixels / square.height());
         p.translate(-square.topLeft());
         p.fillRect(square, brush);
     }

@@ -1,18 +1,177 @@
 #include "MainWindow.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-#include <QWidget>
+#include "MainContent.h"
+#include "platform/AppPaths.h"
+#include "store/ConversationStore.h"
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWindow>
+
+MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(parent), m_model(model)
 {
     setWindowTitle(QStringLiteral("Pellumbra Mac"));
     setMinimumSize(minimumWindowSize());
     resize(defaultWindowSize());
-    setCentralWidget(new QWidget(this));
+    m_content = new MainContent(model, this);
+    setCentralWidget(m_content);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), defaultWindowSize());
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+
+    m_model.setPanels({
+        [this](const AppViewModel::SavePanelRequest &request) { return runSavePanel(this, request); },
+        [this](const AppViewModel::FolderPanelRequest &request) { return runFolderPanel(this, request); },
+    });
+
+    connect(&m_model, &AppViewModel::changed, this, &MainWindow::followErrorMessage);
+    connect(&m_model, &AppViewModel::displayRefreshRequested, this, &MainWindow::refreshVisibleWindows);
+    if (ConversationStore *store = m_model.conversations()) {
+        m_sessionCount = store->conversations().size();
+        connect(store, &ConversationStore::conversationsChanged, this, &MainWindow::followSessionCount);
+    }
+    followErrorMessage();
+}
+
+MainWindow::~MainWindow()
+{
+    // The view model outlives the window: it must not ask a panel of a window that is gone.
+    m_model.setPanels({});
+}
+
+// ---- Panels ----
+
+std::optional<QString> MainWindow::runSavePanel(QWidget *parent, const AppViewModel::SavePanelRequest &request)
+{
+    QFileDialog dialog(parent, request.title);
+    dialog.setObjectName(QStringLiteral("savePanel"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("Markdown (*.md)"));
+    dialog.setDefaultSuffix(QStringLiteral("md"));
+    dialog.setDirectory(AppPaths::homeDir());
+    dialog.selectFile(request.suggestedFileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> MainWindow::runFolderPanel(QWidget *parent, const AppViewModel::FolderPanelRequest &request)
+{
+    QFileDialog dialog(parent, request.message);
+    dialog.setObjectName(QStringLiteral("folderPanel"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (!request.prompt.isEmpty())
+        dialog.setLabelText(QFileDialog::Accept, request.prompt);
+    dialog.setDirectory(request.startFolder.isEmpty() || !QDir(request.startFolder).exists() ? AppPaths::homeDir()
+                                                                                              : request.startFolder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+// ---- Error alert ----
+
+QMessageBox *MainWindow::errorAlert() const
+{
+    return m_errorAlert;
+}
+
+void MainWindow::followErrorMessage()
+{
+    const std::optional<QString> message = m_model.errorMessage();
+    if (!message) {
+        if (QMessageBox *alert = m_errorAlert) {
+            m_errorAlert = nullptr;
+            alert->close();
+        }
+        return;
+    }
+    if (!m_errorAlert) {
+        auto *alert = new QMessageBox(this);
+        alert->setObjectName(QStringLiteral("errorAlert"));
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setIcon(QMessageBox::Warning);
+        alert->setWindowTitle(QLatin1String(kErrorTitle));
+        // The message comes from the service, a tool or a file: shown as
+        // plain text, never read as markup.
+        alert->setTextFormat(Qt::PlainText);
+        alert->setText(QLatin1String(kErrorTitle));
+        alert->setStandardButtons(QMessageBox::Ok);
+        alert->setEscapeButton(QMessageBox::Ok);
+        // However the alert goes away, the error is cleared.
+        connect(alert, &QMessageBox::finished, this, [this, alert] {
+            if (m_errorAlert == alert)
+                m_errorAlert = nullptr;
+            m_model.setErrorMessage(std::nullopt);
+        });
+        m_errorAlert = alert;
+        alert->setInformativeText(*message);
+        if (auto *label = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+        alert->open();
+        return;
+    }
+    if (m_errorAlert->informativeText() != *message)
+        m_errorAlert->setInformativeText(*message);
+}
+
+// ---- Display refresh ----
+
+void MainWindow::refreshVisibleWindows()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        for (QLayout *layout : window->findChildren<QLayout *>())
+            layout->invalidate();
+        if (QLayout *layout = window->layout())
+            layout->activate();
+        // Every widget is marked, not only the window: a window-level update
+        // alone leaves children that are not dirty with what they showed.
+        window->update();
+        for (QWidget *widget : window->findChildren<QWidget *>())
+            widget->update();
+    }
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (QWindow *handle = windowHandle())
+        handle->installEventFilter(this); // a second install is a no-op
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle()) {
+        const bool exposed = windowHandle()->isExposed();
+        // Exposed again after having been hidden, minimised or covered: what
+        // it showed may be stale.
+        if (exposed && !m_exposed && m_everExposed)
+            m_model.refreshDisplayAfterResume();
+        m_everExposed = m_everExposed || exposed;
+        m_exposed = exposed;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Sessions ----
+
+void MainWindow::followSessionCount()
+{
+    const qsizetype count = m_model.conversations()->conversations().size();
+    if (count == m_sessionCount)
+        return;
+    m_sessionCount = count;
+    m_model.reconcileSplit();
 }

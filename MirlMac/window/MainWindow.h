@@ -1,14 +1,55 @@
 #pragma once
 #include <QMainWindow>
+#include <QPointer>
+#include <optional>
+
+#include "session/AppViewModel.h"
+
+class MainContent;
+class QMessageBox;
 
 // The app's main window: "Pellumbra Mac", at least 1100 × 700, opening at
-// 1280 × 800 in the middle of the screen.
+// 1280 × 800 in the middle of the screen. It shows the view model's content
+// and serves the view model's window needs: the file panels of the session
+// commands, the error alert, redraws on request, a redraw when the window is
+// exposed again, and closing a split pane whose session went away.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(AppViewModel &model, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     static constexpr QSize minimumWindowSize() { return {1100, 700}; }
     static constexpr QSize defaultWindowSize() { return {1280, 800}; }
+
+    AppViewModel &model() const { return m_model; }
+    MainContent *content() const { return m_content; }
+    // The error alert while it is shown, else null.
+    QMessageBox *errorAlert() const;
+
+    // The panels the view model asks through. Each runs a modal file dialog
+    // (object name "savePanel" or "folderPanel") over `parent`.
+    static std::optional<QString> runSavePanel(QWidget *parent, const AppViewModel::SavePanelRequest &request);
+    static std::optional<QString> runFolderPanel(QWidget *parent, const AppViewModel::FolderPanelRequest &request);
+
+    // Lays out and repaints every visible top-level window.
+    static void refreshVisibleWindows();
+
+    static constexpr const char *kErrorTitle = "Something went wrong";
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void followErrorMessage();
+    void followSessionCount();
+
+    AppViewModel &m_model;
+    MainContent *m_content = nullptr;
+    QPointer<QMessageBox> m_errorAlert;
+    qsizetype m_sessionCount = 0;
+    bool m_exposed = false;
+    bool m_everExposed = false;
 };

@@ -1,0 +1,41 @@
+#pragma once
+#include "FrostedGlass.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <optional>
+
+// The common ground of the small self-painting controls (chips, icon
+// buttons): a button that follows the skin, the stage typography and the
+// window's stage backdrop, takes the keyboard focus with Tab (not with a
+// click), activates with Space, Return or Enter, and knows whether the pointer
+// is over it. Checkable controls draw their checked state as "active".
+class GlassControl : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    bool isHovered() const { return m_hovered; }
+    // The ink of symbol and title; absent means the control's own default.
+    std::optional<QColor> tint() const { return m_tint; }
+    void setTint(std::optional<QColor> tint);
+
+protected:
+    explicit GlassControl(QWidget *parent);
+
+    // What lies behind this control, for painting frosted fills.
+    FrostContext frostContext() const;
+    // The white wash of the hover and pressed states over `outline`, the
+    // focus ring when focused, in that order. Call after painting the fill.
+    void paintStateOverlays(QPainter &painter, const QPainterPath &outline) const;
+
+    void keyPressEvent(QKeyEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    bool m_hovered = false;
+    std::optional<QColor> m_tint;
+};

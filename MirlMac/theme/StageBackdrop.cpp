@@ -1,0 +1,81 @@
+#include "StageBackdrop.h"
+
+#include <QEvent>
+#include <QWidget>
+
+namespace {
+const char *const kObjectName = "mirl-stage-backdrop";
+}
+
+StageBackdrop::StageBackdrop(QWidget *window)
+    : QObject(window)
+    , m_window(window)
+{
+    setObjectName(QLatin1String(kObjectName));
+    window->installEventFilter(this);
+}
+
+StageBackdrop *StageBackdrop::of(const QWidget *widget)
+{
+    if (!widget)
+        return nullptr;
+    QWidget *window = widget->window();
+    if (auto *existing = window->findChild<StageBackdrop *>(QLatin1String(kObjectName), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new StageBackdrop(window);
+}
+
+QPoint StageBackdrop::originOf(const QWidget *widget)
+{
+    if (!widget)
+        return {};
+    const QWidget *window = widget->window();
+    return widget == window ? QPoint(0, 0) : widget->mapTo(window, QPoint(0, 0));
+}
+
+FrostBackdrop StageBackdrop::backdrop() const
+{
+    if (m_stale) {
+        m_stale = false;
+        m_backdrop = m_window ? FrostBackdrop::fromPicture(m_picture, m_window->size()) : FrostBackdrop();
+    }
+    return m_backdrop;
+}
+
+FrostContext StageBackdrop::contextFor(const QWidget *widget) const
+{
+    return {backdrop(), QPointF(originOf(widget))};
+}
+
+void StageBackdrop::setPicture(const QImage &picture)
+{
+    m_picture = picture;
+    m_backdrop = {};
+    m_stale = !picture.isNull();
+    m_fittedSize = m_window ? m_window->size() : QSize();
+    Q_EMIT changed();
+}
+
+void StageBackdrop::setBackdrop(const FrostBackdrop &backdrop)
+{
+    m_picture = {};
+    m_backdrop = backdrop;
+    m_stale = false;
+    Q_EMIT changed();
+}
+
+void StageBackdrop::clear()
+{
+    setBackdrop({});
+}
+
+bool StageBackdrop::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize && !m_picture.isNull() && m_window->size() != m_fittedSize) {
+        m_fittedSize = m_window->size();
+        m_backdrop = {};
+        m_stale = true;
+        Q_EMIT changed();
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,153 @@
+#include "MainContent.h"
+
+#include "session/AppViewModel.h"
+
+#include <QChildEvent>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+// A slot: a bare holder that paints nothing and lays its one view out edge to edge.
+QWidget *makeSlot(const QString &name, QWidget *parent)
+{
+    auto *frame = new QWidget(parent);
+    frame->setObjectName(name);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return frame;
+}
+
+// The overlay layer: shown only while one of its children is, so that an
+// empty overlay never takes a click meant for the views below.
+class OverlayLayer : public QWidget
+{
+public:
+    explicit OverlayLayer(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("overlay"));
+        hide();
+    }
+
+protected:
+    void childEvent(QChildEvent *event) override
+    {
+        QWidget::childEvent(event);
+        if (event->added() && event->child()->isWidgetType())
+            event->child()->installEventFilter(this);
+        if (event->added() || event->removed())
+            QMetaObject::invokeMethod(this, [this] { follow(); }, Qt::QueuedConnection);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
+            QMetaObject::invokeMethod(this, [this] { follow(); }, Qt::QueuedConnection);
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void follow()
+    {
+        bool any = false;
+        for (QObject *child : children()) {
+            if (auto *widget = qobject_cast<QWidget *>(child); widget && !widget->isHidden())
+                any = true;
+        }
+        setVisible(any);
+        if (any)
+            raise();
+    }
+};
+
+} // namespace
+
+MainContent::MainContent(AppViewModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("mainContent"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    m_sidebar.frame = makeSlot(QStringLiteral("sidebarSlot"), this);
+    m_sidebar.frame->setFixedWidth(kSidebarWidth);
+    m_fileTree.frame = makeSlot(QStringLiteral("fileTreeSlot"), this);
+    m_fileTree.frame->setFixedWidth(kFileTreeWidth);
+    m_stage.frame = makeSlot(QStringLiteral("stageSlot"), this);
+    m_stage.frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_toolLog.frame = makeSlot(QStringLiteral("toolLogSlot"), this);
+    m_toolLog.frame->setFixedWidth(kToolLogWidth);
+
+    // The inner row (file tree, stage, tool log) fills what the sidebar leaves.
+    auto *inner = new QHBoxLayout();
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->setSpacing(0);
+    inner->addWidget(m_fileTree.frame);
+    inner->addWidget(m_stage.frame, 1);
+    inner->addWidget(m_toolLog.frame);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(m_sidebar.frame);
+    row->addLayout(inner, 1);
+
+    m_overlay = new OverlayLayer(this);
+
+    connect(&m_model, &AppViewModel::changed, this, &MainContent::followModel);
+    followModel();
+}
+
+void MainContent::setSidebar(QWidget *view)
+{
+    fill(m_sidebar, view);
+}
+
+void MainContent::setStage(QWidget *view)
+{
+    fill(m_stage, view);
+}
+
+void MainContent::setFileTree(QWidget *view)
+{
+    fill(m_fileTree, view);
+}
+
+void MainContent::setToolLog(QWidget *view)
+{
+    fill(m_toolLog, view);
+}
+
+void MainContent::fill(Slot &slot, QWidget *view)
+{
+    if (slot.view == view)
+        return;
+    delete slot.view.data();
+    slot.view = view;
+    if (view) {
+        view->setParent(slot.frame);
+        slot.frame->layout()->addWidget(view);
+        view->show();
+    }
+}
+
+void MainContent::followModel()
+{
+    const bool build = m_model.stageMode() == StageMode::build;
+    m_sidebar.frame->setVisible(m_model.showSidebar());
+    m_fileTree.frame->setVisible(m_model.showProjectPanel());
+    // The tool log belongs to the chat surface; Imagine hides it.
+    m_toolLog.frame->setVisible(m_model.showToolLog() && build);
+}
+
+void MainContent::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgbF(kBackdropWhiteLevel, kBackdropWhiteLevel, kBackdropWhiteLevel));
+}
+
+void MainContent::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_overlay->setGeometry(rect());
+}

@@ -1,0 +1,74 @@
+#pragma once
+#include <QPointer>
+#include <QWidget>
+
+class AppViewModel;
+class QHBoxLayout;
+
+// The main window's content: the working row of slots that the window's views
+// fill, over the window's backdrop colour, with an overlay layer on top.
+//
+//   [ sidebar | [ file tree | stage | tool log ] ]   + overlay (sheets, alerts, palette)
+//
+// Which side slots take room follows the view model: the sidebar while
+// `showSidebar`, the file tree while `showProjectPanel`, the tool log while
+// `showToolLog` and the stage shows the chat surface. A slot that holds no
+// view paints nothing.
+class MainContent : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MainContent(AppViewModel &model, QWidget *parent = nullptr);
+
+    static constexpr int kSidebarWidth = 260;
+    static constexpr int kFileTreeWidth = 240;
+    static constexpr int kToolLogWidth = 280;
+    // The window backdrop: an opaque grey of white level 0.06.
+    static constexpr double kBackdropWhiteLevel = 0.06;
+
+    // Puts `view` into its slot, replacing (and deleting) the view there
+    // before; null empties the slot. The slot takes ownership.
+    void setSidebar(QWidget *view);
+    void setStage(QWidget *view);
+    void setFileTree(QWidget *view);
+    void setToolLog(QWidget *view);
+
+    QWidget *sidebar() const { return m_sidebar.view; }
+    QWidget *stage() const { return m_stage.view; }
+    QWidget *fileTree() const { return m_fileTree.view; }
+    QWidget *toolLog() const { return m_toolLog.view; }
+
+    // The slots themselves, named "sidebarSlot", "stageSlot", "fileTreeSlot"
+    // and "toolLogSlot"; shown while they take room.
+    QWidget *sidebarSlot() const { return m_sidebar.frame; }
+    QWidget *stageSlot() const { return m_stage.frame; }
+    QWidget *fileTreeSlot() const { return m_fileTree.frame; }
+    QWidget *toolLogSlot() const { return m_toolLog.frame; }
+
+    // The layer above the working row, as large as the content. Sheets, the
+    // palette and in-window alerts are its children; it is shown only while
+    // one of them is.
+    QWidget *overlay() const { return m_overlay; }
+
+    // Reads the view model's flags again and shows or hides the side slots.
+    void followModel();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct Slot
+    {
+        QWidget *frame = nullptr;
+        QPointer<QWidget> view;
+    };
+    void fill(Slot &slot, QWidget *view);
+
+    AppViewModel &m_model;
+    Slot m_sidebar;
+    Slot m_stage;
+    Slot m_fileTree;
+    Slot m_toolLog;
+    QWidget *m_overlay = nullptr;
+};

@@ -1,0 +1,74 @@
+#include "FrameTimes.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
+#include <benchmark/benchmark.h>
+
+void StallSamples::add(std::chrono::nanoseconds busy)
+{
+    m_samples.push_back(busy);
+}
+
+StallSamples::Summary StallSamples::summary() const
+{
+    Summary s;
+    s.count = m_samples.size();
+    if (m_samples.empty())
+        return s;
+    std::vector<std::chrono::nanoseconds> sorted = m_samples;
+    std::sort(sorted.begin(), sorted.end());
+    const auto rank = [&](double p) {
+        const std::size_t index = std::size_t(std::ceil(p * double(sorted.size()))) - 1;
+        return std::chrono::duration<double, std::milli>(sorted[std::min(index, sorted.size() - 1)]).count();
+    };
+    s.p50Ms = rank(0.50);
+    s.p99Ms = rank(0.99);
+    s.maxMs = std::chrono::duration<double, std::milli>(sorted.back()).count();
+    return s;
+}
+
+void StallSamples::report(benchmark::State &state) const
+{
+    const Summary s = summary();
+    state.counters["StallP50Ms"] = s.p50Ms;
+    state.counters["StallP99Ms"] = s.p99Ms;
+    state.counters["StallMaxMs"] = s.maxMs;
+    state.counters["Turns"] = double(s.count);
+}
+
+std::chrono::nanoseconds timedTurn()
+{
+    const auto start = std::chrono::steady_clock::now();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return std::chrono::steady_clock::now() - start;
+}
+
+EventLoopStallWatch::EventLoopStallWatch(QObject *parent)
+    : QObject(parent)
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    connect(dispatcher, &QAbstractEventDispatcher::awake, this, &EventLoopStallWatch::awake, Qt::DirectConnection);
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &EventLoopStallWatch::aboutToBlock,
+            Qt::DirectConnection);
+}
+
+EventLoopStallWatch::~EventLoopStallWatch() = default;
+
+void EventLoopStallWatch::awake()
+{
+    if (!m_busy) {
+        m_busy = true;
+        m_since = std::chrono::steady_clock::now();
+    }
+}
+
+void EventLoopStallWatch::aboutToBlock()
+{
+    if (m_busy) {
+        m_samples.add(std::chrono::steady_clock::now() - m_since);
+        m_busy = false;
+    }
+}

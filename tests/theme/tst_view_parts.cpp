@@ -1,0 +1,637 @@
+#include "support/Shots.h"
+#include "support/TempHome.h"
+#include "theme/CapsuleChip.h"
+#include "theme/FrostedSurface.h"
+#include "theme/IconButton.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
+#include "theme/StageTypographySettings.h"
+#include "theme/Symbols.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+using MirlTheme::FrostRole;
+
+namespace {
+
+// Channels of two colours differ by at most `tolerance`.
+bool close(QColor a, QColor b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+double brightness(QColor c)
+{
+    return (c.red() + c.green() + c.blue()) / 3.0;
+}
+
+// The rows of a test run once under a dark and once under a light skin.
+void darkAndLightSkins()
+{
+    QTest::addColumn<QString>("skin");
+    QTest::newRow("dark") << QStringLiteral("basalt");
+    QTest::newRow("light") << QStringLiteral("linen-morning");
+}
+
+// A picture whose left half is red and right half blue.
+QImage redBlue(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.fillRect(QRect(0, 0, size.width() / 2, size.height()), QColor(220, 30, 30));
+    p.fillRect(QRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height()), QColor(30, 30, 220));
+    return image;
+}
+
+// A shown top-level window of a flat known colour.
+std::unique_ptr<QWidget> window(QSize size)
+{
+    auto w = std::make_unique<QWidget>();
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Window, QColor(128, 128, 128));
+    w->setPalette(palette);
+    w->setAutoFillBackground(true);
+    w->resize(size);
+    return w;
+}
+
+// Counts paint events of a widget.
+struct PaintCounter : QObject
+{
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+QString accessibleName(QWidget *w)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+// Pixels in `area` within `tolerance` of `color`.
+int pixelsNear(const QImage &image, const QRect &area, const QColor &color, int tolerance)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += close(image.pixelColor(x, y), color, tolerance) ? 1 : 0;
+    return n;
+}
+
+// The stem columns of a line crossing device row `row` of `image`: the share
+// of the line's ink that lies in fully covered pixels (1 for a crisp line).
+double crispness(const QImage &image, int row, int from, int to)
+{
+    double ink = 0, solid = 0;
+    for (int x = from; x < to; ++x) {
+        const double a = qAlpha(image.pixel(x, row)) / 255.0;
+        ink += a;
+        if (a >= 0.97)
+            solid += a;
+    }
+    return ink > 0 ? solid / ink : 0;
+}
+
+} // namespace
+
+class TestViewParts : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void surfacePaintsBackdropUnderTints_data();
+    void surfacePaintsBackdropUnderTints();
+    void chipColoursAndStates_data();
+    void chipColoursAndStates();
+    void iconButtonColoursAndStates_data();
+    void iconButtonColoursAndStates();
+    void blocksRepaintWhenSkinChanges();
+    void typographyChangeRelaysOut();
+    void focusRingOnlyWhileFocused();
+    void controlsWorkFromKeyboard();
+    void backdropIsOnePerWindowAndEmptyAtFirst();
+    void backdropOriginFollowsMovesAndResizes();
+    void backdropRefitsOnlyOnPictureOrSize();
+    void iconStemsAreCrisp_data();
+    void iconStemsAreCrisp();
+    void everySymbolDrawsWhenFitted();
+    void shotsOnlyWhenAsked();
+
+private:
+    std::unique_ptr<TempHome> m_home;
+};
+
+void TestViewParts::initTestCase()
+{
+    m_home = std::make_unique<TempHome>();
+    SkinStore::resetShared();
+    StageTypographySettings::resetShared();
+}
+
+void TestViewParts::init()
+{
+    SkinStore::shared().apply(QStringLiteral("basalt"), false);
+}
+
+void TestViewParts::cleanupTestCase()
+{
+    SkinStore::resetShared();
+    StageTypographySettings::resetShared();
+    m_home.reset();
+}
+
+void TestViewParts::surfacePaintsBackdropUnderTints_data()
+{
+    darkAndLightSkins();
+}
+
+void TestViewParts::surfacePaintsBackdropUnderTints()
+{
+    QFETCH(QString, skin);
+    SkinStore::shared().apply(skin, false);
+    auto w = window(QSize(400, 200));
+    auto *left = new FrostedSurface(FrostRole::card, FrostShape::roundedRect(16), w.get());
+    auto *right = new FrostedSurface(FrostRole::card, FrostShape::roundedRect(16), w.get());
+    left->setGeometry(20, 40, 120, 100);
+    right->setGeometry(260, 40, 120, 100);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+
+    // Without a picture the surface paints its tints over the window only.
+    const QImage empty = w->grab().toImage();
+    QImage expected(w->size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(QColor(128, 128, 128));
+    {
+        QPainter p(&expected);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(20, 40);
+        FrostShapeBackground{FrostRole::card, FrostShape::roundedRect(16), false, false}.paint(p, QRectF(0, 0, 120, 100));
+    }
+    QVERIFY(close(empty.pixelColor(80, 90), expected.pixelColor(80, 90)));
+    QCOMPARE(empty.pixelColor(20, 40), QColor(128, 128, 128)); // the corner lies outside the rounded shape
+    QVERIFY(brightness(empty.pixelColor(80, 90)) < 128);        // surfaces are dark glass in every skin
+
+    // With a picture each surface shows the part of the stage behind it.
+    StageBackdrop::of(w.get())->setPicture(redBlue(QSize(800, 400)));
+    QCoreApplication::processEvents();
+    const QImage lit = w->grab().toImage();
+    saveShot(lit, QStringLiteral("frosted_surfaces_") + skin);
+    const QColor l = lit.pixelColor(80, 90), r = lit.pixelColor(320, 90);
+    QVERIFY2(l.red() > l.blue() + 10, qPrintable(QStringLiteral("left %1").arg(l.name())));
+    QVERIFY2(r.blue() > r.red() + 10, qPrintable(QStringLiteral("right %1").arg(r.name())));
+}
+
+void TestViewParts::chipColoursAndStates_data()
+{
+    darkAndLightSkins();
+}
+
+void TestViewParts::chipColoursAndStates()
+{
+    QFETCH(QString, skin);
+    SkinStore::shared().apply(skin, false);
+    auto w = window(QSize(300, 80));
+    auto *chip = new CapsuleChip(QStringLiteral("Project"), QStringLiteral("folder"), w.get());
+    chip->move(10, 10);
+    chip->resize(chip->sizeHint());
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCOMPARE(accessibleName(chip), QStringLiteral("Project"));
+    chip->clearFocus(); // the window hands its first control the focus
+
+    const QImage rest = chip->grab().toImage();
+    saveShot(rest, QStringLiteral("chip_rest_") + skin);
+    const QRect inside = rest.rect().adjusted(6, 4, -6, -4);
+    // The title and symbol are drawn in the skin's secondary text colour.
+    QVERIFY(pixelsNear(rest, inside, MirlTheme::textSecondary(), 40) > 10);
+    QCOMPARE(chip->ink(), MirlTheme::textSecondary());
+
+    // Hover, then press, lighten the capsule.
+    const QPoint mid(rest.width() - 8, rest.height() / 2);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(chip, &enter);
+    QVERIFY(chip->isHovered());
+    const QImage hovered = chip->grab().toImage();
+    chip->setDown(true);
+    const QImage pressed = chip->grab().toImage();
+    chip->setDown(false);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(chip, &leave);
+    QVERIFY(brightness(hovered.pixelColor(mid)) > brightness(rest.pixelColor(mid)) + 3);
+    QVERIFY(brightness(pressed.pixelColor(mid)) > brightness(hovered.pixelColor(mid)) + 3);
+
+    // Checked, the chip takes the accent for its ink and fill.
+    chip->setCheckable(true);
+    chip->setChecked(true);
+    const QImage active = chip->grab().toImage();
+    saveShot(active, QStringLiteral("chip_active_") + skin);
+    QCOMPARE(chip->ink(), MirlTheme::accent());
+    QVERIFY(pixelsNear(active, inside, MirlTheme::accent(), 40) > 10);
+    QCOMPARE(pixelsNear(rest, inside, MirlTheme::accent(), 20), 0);
+
+    // A badge sits at the trailing end, filled with the accent, and widens the chip.
+    chip->setChecked(false);
+    const int plain = chip->sizeHint().width();
+    chip->setBadge(QStringLiteral("3"));
+    QVERIFY(chip->sizeHint().width() > plain + 10);
+    chip->resize(chip->sizeHint());
+    const QImage badged = chip->grab().toImage();
+    const QRect trailing(badged.width() - 34, 4, 24, badged.height() - 8);
+    QVERIFY(pixelsNear(badged, trailing, MirlTheme::accent(), 6) > 20);
+}
+
+void TestViewParts::iconButtonColoursAndStates_data()
+{
+    darkAndLightSkins();
+}
+
+void TestViewParts::iconButtonColoursAndStates()
+{
+    QFETCH(QString, skin);
+    SkinStore::shared().apply(skin, false);
+    auto w = window(QSize(100, 60));
+    auto *button = new IconButton(QStringLiteral("plus"), QStringLiteral("New session"), w.get());
+    button->move(10, 10);
+    button->resize(button->sizeHint());
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCOMPARE(accessibleName(button), QStringLiteral("New session"));
+    QCOMPARE(button->sizeHint(), QSize(26, 26));
+    button->clearFocus();
+
+    // The plus's stem runs down the middle in the secondary text colour.
+    const QImage rest = button->grab().toImage();
+    saveShot(rest, QStringLiteral("icon_button_rest_") + skin);
+    const QRectF icon = button->symbolRect();
+    const QPoint stem(int(icon.center().x()), int(icon.top() + icon.height() * 0.3));
+    QVERIFY(close(rest.pixelColor(stem), MirlTheme::textSecondary(), 8) ||
+            close(rest.pixelColor(stem + QPoint(-1, 0)), MirlTheme::textSecondary(), 8));
+    // Outside the symbol the window shows through at rest.
+    QCOMPARE(rest.pixelColor(3, 13), QColor(128, 128, 128));
+
+    // Hover brightens the ink to the text colour and washes the circle.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(button, &enter);
+    QCOMPARE(button->ink(), MirlTheme::text());
+    const QImage hovered = button->grab().toImage();
+    QVERIFY(brightness(hovered.pixelColor(5, 13)) > 128 + 3);
+
+    button->setCheckable(true);
+    button->setChecked(true);
+    QCOMPARE(button->ink(), MirlTheme::accent());
+    const QImage active = button->grab().toImage();
+    QVERIFY(pixelsNear(active, QRect(5, 5, 16, 16), MirlTheme::accent(), 40) > 8);
+
+    // The frosted look lays a dark disc behind the symbol.
+    button->setChecked(false);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(button, &leave);
+    button->setFrosted(true);
+    const QImage frosted = button->grab().toImage();
+    saveShot(frosted, QStringLiteral("icon_button_frosted_") + skin);
+    QVERIFY(brightness(frosted.pixelColor(5, 13)) < 128 - 10);
+    QCOMPARE(frosted.pixelColor(0, 0), QColor(128, 128, 128));
+}
+
+void TestViewParts::blocksRepaintWhenSkinChanges()
+{
+    auto w = window(QSize(300, 120));
+    auto *layout = new QHBoxLayout(w.get());
+    auto *surface = new FrostedSurface(FrostRole::panel);
+    surface->setMinimumSize(60, 60);
+    auto *chip = new CapsuleChip(QStringLiteral("Model"), QStringLiteral("cpu"));
+    auto *button = new IconButton(QStringLiteral("gearshape"), QStringLiteral("Settings"));
+    button->setCheckable(true);
+    button->setChecked(true);
+    chip->setCheckable(true);
+    chip->setChecked(true);
+    layout->addWidget(surface);
+    layout->addWidget(chip);
+    layout->addWidget(button);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCoreApplication::processEvents();
+
+    const QList<QWidget *> blocks = {surface, chip, button};
+    std::vector<std::unique_ptr<PaintCounter>> counters;
+    QList<QImage> before;
+    for (QWidget *b : blocks) {
+        counters.push_back(std::make_unique<PaintCounter>());
+        b->installEventFilter(counters.back().get());
+        before.append(b->grab().toImage());
+    }
+    for (auto &c : counters)
+        c->paints = 0;
+    SkinStore::shared().apply(QStringLiteral("sea-glass"), false);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < blocks.size(); ++i) {
+        QVERIFY2(counters[size_t(i)]->paints > 0, blocks[i]->metaObject()->className());
+        QVERIFY2(blocks[i]->grab().toImage() != before[i], blocks[i]->metaObject()->className());
+    }
+}
+
+void TestViewParts::typographyChangeRelaysOut()
+{
+    auto w = window(QSize(300, 80));
+    auto *layout = new QHBoxLayout(w.get());
+    auto *chip = new CapsuleChip(QStringLiteral("Model"));
+    layout->addWidget(chip);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCoreApplication::processEvents();
+    QVERIFY(!layout->isEmpty());
+    // Re-layout shows as the layout being asked for the chip's size again.
+    struct LayoutRequests : QObject
+    {
+        int requests = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::LayoutRequest)
+                ++requests;
+            return false;
+        }
+    } requests;
+    w->installEventFilter(&requests);
+    StageTypographySettings::shared().setSize(StageTypographySettings::shared().size() + 2);
+    QCoreApplication::processEvents();
+    QVERIFY(requests.requests > 0);
+}
+
+void TestViewParts::focusRingOnlyWhileFocused()
+{
+    auto w = window(QSize(300, 80));
+    auto *chip = new CapsuleChip(QStringLiteral("Permissions"), QStringLiteral("hand.raised"), w.get());
+    auto *button = new IconButton(QStringLiteral("xmark"), QStringLiteral("Close"), w.get());
+    chip->setGeometry(QRect(QPoint(10, 10), chip->sizeHint()));
+    button->setGeometry(QRect(QPoint(200, 10), button->sizeHint()));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+
+    for (GlassControl *control : std::initializer_list<GlassControl *>{chip, button}) {
+        QCOMPARE(control->focusPolicy(), Qt::TabFocus);
+        control->clearFocus();
+        const QImage unfocused = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        QVERIFY(control->hasFocus());
+        const QImage focused = control->grab().toImage();
+        saveShot(focused, QStringLiteral("focus_") + QString::fromLatin1(control->metaObject()->className()));
+        // The ring runs along the left edge, halfway down, in the accent.
+        const QRect edge(0, control->height() / 2 - 2, 3, 4);
+        QVERIFY(pixelsNear(focused, edge, MirlTheme::accent(), 40) > 0);
+        QCOMPARE(pixelsNear(unfocused, edge, MirlTheme::accent(), 40), 0);
+        control->clearFocus();
+    }
+    // Tab moves the focus from one control to the next.
+    chip->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w.get(), Qt::Key_Tab);
+    QVERIFY(button->hasFocus());
+}
+
+void TestViewParts::controlsWorkFromKeyboard()
+{
+    auto w = window(QSize(300, 80));
+    auto *chip = new CapsuleChip(QStringLiteral("Context"), {}, w.get());
+    auto *button = new IconButton(QStringLiteral("sidebar.left"), QStringLiteral("Toggle sidebar"), w.get());
+    button->move(200, 10);
+    button->setCheckable(true);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+
+    QSignalSpy chipClicks(chip, &QAbstractButton::clicked);
+    chip->setFocus();
+    QTest::keyClick(chip, Qt::Key_Space);
+    QTest::keyClick(chip, Qt::Key_Return);
+    QTest::keyClick(chip, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(chip, Qt::Key_A);
+    QCOMPARE(chipClicks.count(), 3);
+
+    QSignalSpy toggles(button, &QAbstractButton::toggled);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Return);
+    QVERIFY(button->isChecked());
+    QTest::keyClick(button, Qt::Key_Space);
+    QVERIFY(!button->isChecked());
+    QCOMPARE(toggles.count(), 2);
+
+    // A disabled control ignores the keys.
+    button->setEnabled(false);
+    QTest::keyClick(button, Qt::Key_Return);
+    QCOMPARE(toggles.count(), 2);
+}
+
+void TestViewParts::backdropIsOnePerWindowAndEmptyAtFirst()
+{
+    auto a = window(QSize(200, 100));
+    auto b = window(QSize(200, 100));
+    auto *inA = new QWidget(new QWidget(a.get()));
+    auto *inB = new QWidget(b.get());
+    StageBackdrop *provider = StageBackdrop::of(inA);
+    QVERIFY(provider);
+    QCOMPARE(provider->parent(), a.get());
+    QCOMPARE(StageBackdrop::of(a.get()), provider);
+    QCOMPARE(StageBackdrop::of(inA->parentWidget()), provider);
+    QVERIFY(StageBackdrop::of(inB) != provider);
+    QVERIFY(provider->backdrop().isNull());
+    QCOMPARE(StageBackdrop::of(nullptr), nullptr);
+}
+
+void TestViewParts::backdropOriginFollowsMovesAndResizes()
+{
+    auto w = window(QSize(300, 200));
+    auto *outer = new QHBoxLayout(w.get());
+    outer->setContentsMargins(7, 9, 7, 9);
+    outer->addStretch(1);
+    auto *column = new QWidget;
+    auto *inner = new QHBoxLayout(column);
+    inner->setContentsMargins(5, 5, 5, 5);
+    auto *surface = new FrostedSurface(FrostRole::chip, FrostShape::capsule());
+    surface->setFixedSize(80, 30);
+    inner->addWidget(surface);
+    outer->addWidget(column);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCoreApplication::processEvents();
+
+    StageBackdrop *provider = StageBackdrop::of(surface);
+    const QPoint first = StageBackdrop::originOf(surface);
+    QCOMPARE(first, surface->mapTo(w.get(), QPoint(0, 0)));
+    QVERIFY(first.x() > 100); // pushed to the right by the stretch
+    QCOMPARE(provider->contextFor(surface).origin, QPointF(first));
+
+    // Moving the window keeps the origin: it is in window coordinates.
+    w->move(w->pos() + QPoint(40, 25));
+    QCoreApplication::processEvents();
+    QCOMPARE(StageBackdrop::originOf(surface), first);
+
+    // Resizing moves the surface inside the window, and the origin with it.
+    w->resize(500, 260);
+    QCoreApplication::processEvents();
+    const QPoint second = StageBackdrop::originOf(surface);
+    QCOMPARE(second, surface->mapTo(w.get(), QPoint(0, 0)));
+    QCOMPARE(second.x() - first.x(), 200);
+    QCOMPARE(StageBackdrop::originOf(w.get()), QPoint(0, 0));
+}
+
+void TestViewParts::backdropRefitsOnlyOnPictureOrSize()
+{
+    auto w = window(QSize(300, 200));
+    auto *surface = new FrostedSurface(FrostRole::card, FrostShape::roundedRect(12), w.get());
+    surface->setGeometry(10, 10, 100, 60);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    StageBackdrop *provider = StageBackdrop::of(w.get());
+    QSignalSpy changes(provider, &StageBackdrop::changed);
+    PaintCounter counter;
+    surface->installEventFilter(&counter);
+
+    provider->setPicture(redBlue(QSize(900, 300)));
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(provider->backdrop().size(), QSize(300, 200));
+    QCoreApplication::processEvents();
+    QVERIFY(counter.paints > 0); // surfaces repaint on a new backdrop
+
+    // Fitted to fill: the 3:1 picture is cut at its sides, so the window's
+    // left edge shows red and its right edge blue, both from the middle.
+    const FrostBackdrop fitted = provider->backdrop();
+    QVERIFY(fitted.blurred(0.01).pixelColor(2, 100).red() > 150);
+    QVERIFY(fitted.blurred(0.01).pixelColor(297, 100).blue() > 150);
+
+    w->move(w->pos() + QPoint(10, 10));
+    QCoreApplication::processEvents();
+    QCOMPARE(changes.count(), 1); // a move changes nothing
+    QVERIFY(provider->backdrop().blurred(40).cacheKey() == fitted.blurred(40).cacheKey()); // still the same backdrop
+
+    w->resize(420, 240);
+    QCoreApplication::processEvents();
+    QCOMPARE(changes.count(), 2);
+    QCOMPARE(provider->backdrop().size(), QSize(420, 240));
+
+    // A ready-made backdrop is kept as it is through resizes.
+    provider->setBackdrop(FrostBackdrop(redBlue(QSize(50, 50))));
+    w->resize(300, 200);
+    QCoreApplication::processEvents();
+    QCOMPARE(provider->backdrop().size(), QSize(50, 50));
+    QCOMPARE(changes.count(), 3);
+
+    provider->setPicture(QImage());
+    QVERIFY(provider->backdrop().isNull());
+}
+
+void TestViewParts::iconStemsAreCrisp_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<int>("weight");
+    QTest::addColumn<QPointF>("at");
+    for (int side : {16, 24})
+        for (double ratio : {1.0, 2.0})
+            for (auto weight : {Symbols::Weight::regular, Symbols::Weight::semibold})
+                for (QPointF at : {QPointF(4, 4), QPointF(4.3, 3.6)})
+                    QTest::addRow("%d px @%gx weight %d at %g,%g", side, ratio, int(weight), at.x(), at.y())
+                        << side << ratio << int(weight) << at;
+}
+
+void TestViewParts::iconStemsAreCrisp()
+{
+    QFETCH(int, side);
+    QFETCH(double, ratio);
+    QFETCH(int, weight);
+    QFETCH(QPointF, at);
+    const int logical = side + 8;
+    QImage image(int(logical * ratio), int(logical * ratio), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        Symbols::paint(p, QRectF(at, QSizeF(side, side)), QStringLiteral("plus"), Qt::white, Symbols::Weight(weight));
+    }
+    // "plus" is a vertical stem and a horizontal bar crossing at the centre;
+    // a row a third of the way down crosses only the stem, a column a third of
+    // the way across only the bar.
+    const double k = ratio;
+    const int row = int((at.y() + side / 3.0) * k);
+    const int column = int((at.x() + side / 3.0) * k);
+    const double stem = crispness(image, row, int(at.x() * k), int((at.x() + side) * k));
+    QImage turned = image.transformed(QTransform().rotate(90));
+    const double bar = crispness(turned, column, 0, turned.width());
+    if (stem < 0.9 || bar < 0.9)
+        saveShot(image.scaled(image.size() * 8), QStringLiteral("soft_plus_%1_%2").arg(side).arg(ratio));
+    QVERIFY2(stem >= 0.9, qPrintable(QStringLiteral("stem %1").arg(stem)));
+    QVERIFY2(bar >= 0.9, qPrintable(QStringLiteral("bar %1").arg(bar)));
+}
+
+void TestViewParts::everySymbolDrawsWhenFitted()
+{
+    // Fitting rewrites the drawings; each must still draw, inside its square,
+    // and heavier weights must still draw heavier.
+    for (const QString &name : Symbols::names()) {
+        for (int side : {10, 16, 24}) {
+            const QImage image = Symbols::image(name, side, Qt::white);
+            QVERIFY2(!image.isNull(), qPrintable(name));
+            double ink = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    ink += qAlpha(image.pixel(x, y)) / 255.0;
+            QVERIFY2(ink >= side / 2.0, qPrintable(QStringLiteral("%1 at %2").arg(name).arg(side)));
+        }
+    }
+    // Dots (the "i" of the info symbol) survive at one-pixel lines, where
+    // the painter would otherwise draw them as hairlines without their caps.
+    const QImage info = Symbols::image(QStringLiteral("info.circle"), 16, Qt::white);
+    int dot = 0;
+    for (int y = 4; y <= 6; ++y)
+        for (int x = 7; x <= 9; ++x)
+            dot = std::max(dot, qAlpha(info.pixel(x, y)));
+    QVERIFY2(dot > 150, qPrintable(QString::number(dot)));
+
+    const auto ink = [](Symbols::Weight weight) {
+        const QImage image = Symbols::image(QStringLiteral("xmark"), 48, Qt::white, weight);
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                sum += qAlpha(image.pixel(x, y));
+        return sum;
+    };
+    QVERIFY(ink(Symbols::Weight::bold) > ink(Symbols::Weight::regular));
+}
+
+void TestViewParts::shotsOnlyWhenAsked()
+{
+    const QByteArray saved = qgetenv("MIRL_SHOTS");
+    QWidget widget;
+    widget.resize(20, 10);
+    qunsetenv("MIRL_SHOTS");
+    QVERIFY(saveShot(&widget, QStringLiteral("nothing")).isEmpty());
+    qputenv("MIRL_SHOTS", m_home->file(QStringLiteral("shots")).toUtf8());
+    const QString path = saveShot(&widget, QStringLiteral("../outside/name"));
+    QCOMPARE(path, m_home->file(QStringLiteral("shots/_outside_name.png")));
+    QCOMPARE(QImage(path).size(), QSize(20, 10));
+    if (saved.isNull())
+        qunsetenv("MIRL_SHOTS");
+    else
+        qputenv("MIRL_SHOTS", saved);
+}
+
+QTEST_MAIN(TestViewParts)
+#include "tst_view_parts.moc"
