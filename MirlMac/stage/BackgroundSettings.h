@@ -206,6 +206,9 @@ private:
     };
     void pushCurrentToHistoryIfNeeded(bool clearRedo);
     void cleanupOldWallpaperVideos(const QString &keeping, const std::optional<QString> &also);
+    // The file panel, opening in `preferredFolder` when it exists, else the home folder.
+    std::optional<QString> askForFile(const QString &message, const QString &preferredFolder,
+                                      const QString &filter) const;
     QCoro::Task<> fetchAndApply(QUrl url, QString status);
     QCoro::Task<Download> download(QUrl url);
 

@@ -1,6 +1,7 @@
 #include "BackgroundSettings.h"
 
 #include "platform/AppPaths.h"
+#include "platform/OwnedReply.h"
 #include "stage/StagePhotoCredit.h"
 
 #include <QDir>
@@ -55,16 +56,25 @@ struct BackgroundSettings::Download
 
 // ---- Sources ----
 
-QCoro::Task<> BackgroundSettings::pickLocalImage()
+std::optional<QString> BackgroundSettings::askForFile(const QString &message, const QString &preferredFolder,
+                                                    const QString &filter) const
 {
     if (!m_openPanel)
-        co_return;
-    const QString gallery = AppPaths::studioDataDir() + QStringLiteral("/Imagine");
+        return std::nullopt;
     const auto chosen = m_openPanel(OpenPanelRequest{
-        QStringLiteral("Choose image — starts in your Imagine stills (you can navigate away)"),
-        QFileInfo(gallery).isDir() ? gallery : AppPaths::homeDir(),
-        {QStringLiteral("Images (*.jpg *.jpeg *.png *.heic *.heif *.webp *.gif *.bmp *.tif *.tiff)")}});
+        message, QFileInfo(preferredFolder).isDir() ? preferredFolder : AppPaths::homeDir(), {filter}});
     if (!chosen || chosen->isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
+QCoro::Task<> BackgroundSettings::pickLocalImage()
+{
+    const auto chosen =
+        askForFile(QStringLiteral("Choose image — starts in your Imagine stills (you can navigate away)"),
+                   AppPaths::studioDataDir() + QStringLiteral("/Imagine"),
+                   QStringLiteral("Images (*.jpg *.jpeg *.png *.heic *.heif *.webp *.gif *.bmp *.tif *.tiff)"));
+    if (!chosen)
         co_return;
     auto applying = applyImageData(*chosen, QStringLiteral("Using ") + QFileInfo(*chosen).fileName());
     co_await applying;
@@ -72,17 +82,12 @@ QCoro::Task<> BackgroundSettings::pickLocalImage()
 
 void BackgroundSettings::pickLocalVideo()
 {
-    if (!m_openPanel)
-        return;
-    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation)
-        + QStringLiteral("/Pellumbra Video");
-    const auto chosen = m_openPanel(OpenPanelRequest{
-        QStringLiteral("Choose video — Pellumbra Video library. You can navigate anywhere."),
-        QFileInfo(videos).isDir() ? videos : AppPaths::homeDir(),
-        {QStringLiteral("Videos (*.mp4 *.m4v *.mov *.mkv *.webm *.avi)")}});
-    if (!chosen || chosen->isEmpty())
-        return;
-    seatWallpaperVideo(*chosen, kVideoSet);
+    const auto chosen =
+        askForFile(QStringLiteral("Choose video — Pellumbra Video library. You can navigate anywhere."),
+                   QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QStringLiteral("/Pellumbra Video"),
+                   QStringLiteral("Videos (*.mp4 *.m4v *.mov *.mkv *.webm *.avi)"));
+    if (chosen)
+        seatWallpaperVideo(*chosen, kVideoSet);
 }
 
 QCoro::Task<> BackgroundSettings::applyImageData(QString filePath, QString status)
@@ -182,15 +187,7 @@ QCoro::Task<BackgroundSettings::Download> BackgroundSettings::download(QUrl url)
     request.setTransferTimeout(m_env.fetchTimeoutMs);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
 
-    struct ReplyHolder
-    {
-        QPointer<QNetworkReply> reply;
-        ~ReplyHolder()
-        {
-            if (reply)
-                reply->deleteLater();
-        }
-    } holder{m_network->get(request)};
+    const OwnedReply holder(m_network->get(request));
     QNetworkReply *reply = holder.reply;
     auto state = std::make_shared<Download>();
     const qint64 cap = m_env.maxDownloadBytes;
