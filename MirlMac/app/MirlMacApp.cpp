@@ -30,8 +30,8 @@ MirlMacApp::~MirlMacApp()
     // The windows go before the view model they show.
     delete m_settingsWindow;
     delete m_mainWindow;
-    if (m_stageSurfaces)
-        appModel().setStageSurfaces(nullptr);
+    if (m_setup.model)
+        m_setup.model->setStageSurfaces(nullptr);
     m_ownModel.reset();
 }
 
@@ -58,8 +58,8 @@ void MirlMacApp::start()
 {
     if (m_mainWindow)
         return;
-    m_stageSurfaces = std::make_unique<StageSurfacesAdapter>(appModel().background());
-    appModel().setStageSurfaces(m_stageSurfaces.get());
+    m_stageSurfaces.setWallpaper(StageSurfacesAdapter::wallpaperOf(appModel().background()));
+    appModel().setStageSurfaces(&m_stageSurfaces);
     m_mainWindow = new MainWindow(appModel());
     m_menus = AppMenus::build(m_mainWindow->menuBar());
     connectCommands();

@@ -1,5 +1,6 @@
 #pragma once
 #include "AppMenus.h"
+#include "session/StageSurfacesAdapter.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,7 +10,6 @@ class AppDelegate;
 class AppViewModel;
 class MainWindow;
 class SettingsWindow;
-class StageSurfacesAdapter;
 class WakeWatcher;
 
 // The application: its delegate, its one view model, the main window with the
@@ -64,8 +64,8 @@ private:
     Setup m_setup;
     AppDelegate *m_delegate = nullptr;
     std::unique_ptr<AppViewModel> m_ownModel;
-    // The stores behind the view model's surface commands, handed over at start.
-    std::unique_ptr<StageSurfacesAdapter> m_stageSurfaces;
+    // What the surface switch and the quick hide change in the shared stores.
+    StageSurfacesAdapter m_stageSurfaces;
     QPointer<MainWindow> m_mainWindow;
     QPointer<SettingsWindow> m_settingsWindow;
     AppMenus m_menus;

@@ -121,6 +121,9 @@ QString scrubStagingLines(const QString &text)
         QLatin1String("_(image staged"), QLatin1String("_(compressed "), QLatin1String("_(screenshot attached"),
         QLatin1String("_(image path:"),  QLatin1String("_(not inlined"),
     };
+    // Every note begins with "_(": a text without one keeps all its lines.
+    if (!text.contains(QLatin1String("_(")))
+        return text;
     QStringList kept;
     for (const QString &line : text.split(QLatin1Char('\n'))) {
         const QString bare = Text::trimSpacesAndTabs(line);

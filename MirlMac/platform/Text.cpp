@@ -26,6 +26,22 @@ int characterCount(const QString &text)
 {
     if (text.isEmpty())
         return 0;
+    // Below U+0300 no code unit joins its neighbour except the LF of a CR LF
+    // pair, so such texts (most of them) are counted without the finder.
+    qsizetype pairs = 0;
+    bool simple = true;
+    const QChar *data = text.constData();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = data[i].unicode();
+        if (c >= 0x300) {
+            simple = false;
+            break;
+        }
+        if (c == u'\n' && i > 0 && data[i - 1] == QLatin1Char('\r'))
+            ++pairs;
+    }
+    if (simple)
+        return int(text.size() - pairs);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
     while (finder.toNextBoundary() != -1)
@@ -74,6 +90,31 @@ QStringList lines(const QString &text)
     normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return normalised.split(QLatin1Char('\n'));
+}
+
+bool containsLineFeed(const QString &text)
+{
+    for (qsizetype at = text.indexOf(QLatin1Char('\n')); at >= 0; at = text.indexOf(QLatin1Char('\n'), at + 1)) {
+        if (at == 0 || text.at(at - 1) != QLatin1Char('\r'))
+            return true;
+    }
+    return false;
+}
+
+QStringList splitAtLineFeeds(const QString &text, bool skipEmpty)
+{
+    QStringList pieces;
+    qsizetype start = 0;
+    for (qsizetype at = text.indexOf(QLatin1Char('\n')); at >= 0; at = text.indexOf(QLatin1Char('\n'), at + 1)) {
+        if (at > 0 && text.at(at - 1) == QLatin1Char('\r'))
+            continue;
+        if (!skipEmpty || at > start)
+            pieces.append(text.mid(start, at - start));
+        start = at + 1;
+    }
+    if (!skipEmpty || start < text.size())
+        pieces.append(text.mid(start));
+    return pieces;
 }
 
 QString trimmed(const QString &text)

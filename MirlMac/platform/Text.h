@@ -24,6 +24,14 @@ QString firstLine(const QString &text);
 // Splits on LF, treating CR LF and lone CR as one break.
 QStringList lines(const QString &text);
 
+// Whether `text` holds a line feed of its own: the LF of a CR LF pair is
+// part of one character and does not count.
+bool containsLineFeed(const QString &text);
+
+// `text` cut at every line feed that is not the second half of a CR LF pair
+// (a CR LF stays inside its piece); empty pieces left out when `skipEmpty`.
+QStringList splitAtLineFeeds(const QString &text, bool skipEmpty);
+
 // Leading and trailing white space and line breaks removed.
 QString trimmed(const QString &text);
 

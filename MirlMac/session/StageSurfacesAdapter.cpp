@@ -2,29 +2,8 @@
 
 #include "stage/BackgroundSettings.h"
 
-StageSurfacesAdapter::StageSurfacesAdapter(BackgroundSettings &background) : m_background(background) {}
-
-bool StageSurfacesAdapter::galleryExpanded() const
+StageSurfacesAdapter::Wallpaper StageSurfacesAdapter::wallpaperOf(BackgroundSettings &background)
 {
-    return false;
-}
-
-void StageSurfacesAdapter::setGalleryExpanded(bool) {}
-
-bool StageSurfacesAdapter::canvasEmpty() const
-{
-    return true;
-}
-
-void StageSurfacesAdapter::hideImagine() {}
-
-bool StageSurfacesAdapter::wallpaperEnabled() const
-{
-    return m_background.isEnabled();
-}
-
-void StageSurfacesAdapter::setWallpaperEnabled(bool enabled)
-{
-    // Saved at once through the setter's own reaction.
-    m_background.setIsEnabled(enabled);
+    return {[&background] { return background.isEnabled(); },
+            [&background](bool enabled) { background.setIsEnabled(enabled); }};
 }

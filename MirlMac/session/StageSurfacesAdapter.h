@@ -1,25 +1,44 @@
 #pragma once
+#include "imagine/ImagineSurfaces.h"
 #include "session/StageSurfaces.h"
+
+#include <functional>
 
 class BackgroundSettings;
 
-// The stage surfaces over the shared stores: the wallpaper half reads and
-// writes the stage's `BackgroundSettings`. Without an Imagine store the
-// Imagine half is at rest: the gallery stays closed, the canvas empty, and
-// hiding it does nothing. The window hands one to the view model.
+// The stage surfaces over the app's stores: the Imagine half delegates to
+// `ImagineSurfaces`, the wallpaper half to the two calls it is given. A half
+// that is not given reads as closed, empty and off, and ignores changes.
 class StageSurfacesAdapter : public StageSurfaces
 {
 public:
-    explicit StageSurfacesAdapter(BackgroundSettings &background);
+    struct Wallpaper
+    {
+        std::function<bool()> enabled;
+        std::function<void(bool)> setEnabled;
+    };
 
-    bool galleryExpanded() const override;
-    void setGalleryExpanded(bool expanded) override;
-    bool canvasEmpty() const override;
-    void hideImagine() override;
+    explicit StageSurfacesAdapter(ImagineSurfaces imagine = ImagineSurfaces(), Wallpaper wallpaper = {})
+        : m_imagine(imagine), m_wallpaper(std::move(wallpaper))
+    {
+    }
+    void setWallpaper(Wallpaper wallpaper) { m_wallpaper = std::move(wallpaper); }
+    // The wallpaper half over the stage's state: turning it off saves at once.
+    static Wallpaper wallpaperOf(BackgroundSettings &background);
 
-    bool wallpaperEnabled() const override;
-    void setWallpaperEnabled(bool enabled) override;
+    bool galleryExpanded() const override { return m_imagine.galleryExpanded(); }
+    void setGalleryExpanded(bool expanded) override { m_imagine.setGalleryExpanded(expanded); }
+    bool canvasEmpty() const override { return m_imagine.canvasEmpty(); }
+    void hideImagine() override { m_imagine.hideImagine(); }
+
+    bool wallpaperEnabled() const override { return m_wallpaper.enabled && m_wallpaper.enabled(); }
+    void setWallpaperEnabled(bool enabled) override
+    {
+        if (m_wallpaper.setEnabled)
+            m_wallpaper.setEnabled(enabled);
+    }
 
 private:
-    BackgroundSettings &m_background;
+    ImagineSurfaces m_imagine;
+    Wallpaper m_wallpaper;
 };

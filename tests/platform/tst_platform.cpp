@@ -57,6 +57,8 @@ void TestPlatform::textCountsClusters_data()
     QTest::newRow("family emoji") << QStringLiteral("👨‍👩‍👧‍👦") << 1;
     QTest::newRow("combining mark") << QStringLiteral("e\u0301x") << 2;
     QTest::newRow("flag") << QStringLiteral("🇩🇪!") << 2;
+    QTest::newRow("crlf runs and lone breaks") << QStringLiteral("a\r\n\r\n\r\r\n\n\rb") << 8;
+    QTest::newRow("latin letter and a combining mark") << QStringLiteral("\u00FC\u0308 \u00E9") << 3;
 }
 
 void TestPlatform::textCountsClusters()

@@ -262,17 +262,14 @@ void TestViewModel::stageWallpaperThroughTheViewModel()
     stage.setBubbleOpacity(0.5);
     QVERIFY(changed.count() > 0);
 
-    // The quick hide turns the wallpaper off through the adapter, and that is saved.
-    StageSurfacesAdapter surfaces(stage);
-    model.setStageSurfaces(&surfaces);
-    QVERIFY(!model.isBossSafeHidden());
-    model.bossSafeHide();
+    // The adapter's wallpaper half turns the stage off, and that is saved.
+    const StageSurfacesAdapter::Wallpaper wallpaper = StageSurfacesAdapter::wallpaperOf(stage);
+    QVERIFY(wallpaper.enabled());
+    wallpaper.setEnabled(false);
     QVERIFY(!stage.isEnabled());
-    QVERIFY(model.isBossSafeHidden());
     QFile config(stage.configPath());
     QVERIFY(config.open(QIODevice::ReadOnly));
     QCOMPARE(QJsonDocument::fromJson(config.readAll()).object().value("isEnabled"), QJsonValue(false));
-    model.setStageSurfaces(nullptr);
 }
 
 QTEST_MAIN(TestViewModel)

@@ -281,7 +281,9 @@ void TestMainWindow::exportAndOpenFolderRunThroughThePanels()
     const QString project = fixture.folder(QStringLiteral("project"));
     answerPanel(QStringLiteral("folderPanel"), [&](QFileDialog *panel) {
         QCOMPARE(panel->fileMode(), QFileDialog::Directory);
-        panel->selectFile(project);
+        // A folder panel answers with the folder it shows; naming the folder in
+        // its line edit races the panel's own directory loading.
+        panel->setDirectory(project);
         static_cast<QDialog *>(panel)->accept(); // as the panel's own button does
     });
     shell.action(QStringLiteral("openProjectFolder"))->trigger();

@@ -1,0 +1,403 @@
+#include "MarkdownBlocks.h"
+
+#include <array>
+
+namespace {
+
+// Tab and the Unicode space separators; line breaks are not among them.
+bool isHSpace(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QStringView trimH(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isHSpace(text[start]))
+        ++start;
+    while (end > start && isHSpace(text[end - 1]))
+        --end;
+    return text.sliced(start, end - start);
+}
+
+// A line feed that ends a line: not the second half of a CR LF pair.
+qsizetype nextLineEnd(const QString &text, qsizetype from)
+{
+    for (qsizetype at = text.indexOf(QLatin1Char('\n'), from); at >= 0; at = text.indexOf(QLatin1Char('\n'), at + 1)) {
+        if (at == 0 || text.at(at - 1) != QLatin1Char('\r'))
+            return at;
+    }
+    return -1;
+}
+
+struct ListLine
+{
+    int depth;
+    bool ordered;
+    QStringView text;
+};
+
+std::optional<ListLine> listLine(QStringView raw)
+{
+    int indent = 0;
+    qsizetype at = 0;
+    for (; at < raw.size(); ++at) {
+        if (raw[at] == QLatin1Char(' '))
+            indent += 1;
+        else if (raw[at] == QLatin1Char('\t'))
+            indent += 4;
+        else
+            break;
+    }
+    const int depth = std::min(indent / 2, 8);
+    const QStringView rest = raw.sliced(at);
+    static const std::array<QString, 3> markers{QStringLiteral("- "), QStringLiteral("* "), QStringLiteral("• ")};
+    for (const QString &marker : markers) {
+        if (rest.startsWith(marker))
+            return ListLine{depth, false, rest.sliced(marker.size())};
+    }
+    const qsizetype dot = rest.indexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot + 1 >= rest.size() || rest[dot + 1] != QLatin1Char(' '))
+        return std::nullopt;
+    for (qsizetype i = 0; i < dot; ++i) {
+        if (!rest[i].isNumber())
+            return std::nullopt;
+    }
+    return ListLine{depth, true, rest.sliced(dot + 2)};
+}
+
+std::optional<std::pair<int, QStringView>> headingLevel(QStringView trimmed)
+{
+    if (!trimmed.startsWith(QLatin1Char('#')))
+        return std::nullopt;
+    int hashes = 0;
+    while (hashes < trimmed.size() && trimmed[hashes] == QLatin1Char('#'))
+        ++hashes;
+    if (hashes > 4)
+        return std::nullopt;
+    const QStringView text = trimH(trimmed.sliced(hashes));
+    if (text.isEmpty())
+        return std::nullopt;
+    return std::pair{hashes, text};
+}
+
+// "." "?" or "!", any closing quotes or brackets, then an ASCII capital: one
+// space goes before the capital.
+QString spaceSentences(const QString &text)
+{
+    const auto closing = [](QChar c) {
+        return c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QChar(0x201D) || c == QChar(0x2019)
+               || c == QLatin1Char(')');
+    };
+    QString out;
+    qsizetype copied = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('.') && c != QLatin1Char('?') && c != QLatin1Char('!'))
+            continue;
+        qsizetype j = i + 1;
+        while (j < n && closing(text[j]))
+            ++j;
+        if (j < n && text[j] >= QLatin1Char('A') && text[j] <= QLatin1Char('Z')) {
+            if (out.isNull())
+                out.reserve(n + 16);
+            out.append(QStringView(text).sliced(copied, j - copied));
+            out.append(QLatin1Char(' '));
+            copied = j;
+            i = j; // the capital ends this match
+        }
+    }
+    if (out.isNull())
+        return text;
+    out.append(QStringView(text).sliced(copied));
+    return out;
+}
+
+} // namespace
+
+namespace MarkdownBlocks {
+
+QString squeezeSpaces(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    QChar previous;
+    for (const QChar c : text) {
+        if (c == QLatin1Char(' ') && previous == QLatin1Char(' '))
+            continue;
+        out.append(c);
+        previous = c;
+    }
+    return trimH(out).toString();
+}
+
+QString normalizeProse(const QString &text)
+{
+    QString work = text;
+    if (work.contains(QLatin1Char('\r'))) {
+        work.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        work.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+    work = work.trimmed();
+    if (work.isEmpty())
+        return QString(QLatin1String(""));
+    QStringList paragraphs = work.split(QLatin1String("\n\n"));
+    for (QString &paragraph : paragraphs) {
+        paragraph.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        paragraph.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        paragraph = squeezeSpaces(paragraph);
+    }
+    return spaceSentences(paragraphs.join(QLatin1String("\n\n")));
+}
+
+std::optional<std::pair<QStringList, QList<QStringList>>> parseTable(const QStringList &lines)
+{
+    QList<QStringList> parsed;
+    for (const QString &line : lines) {
+        const QStringView trimmed = trimH(line);
+        if (!trimmed.contains(QLatin1Char('|')))
+            continue;
+        bool separator = true;
+        for (const QChar c : trimmed) {
+            if (c != QLatin1Char('|') && c != QLatin1Char('-') && c != QLatin1Char(':') && c != QLatin1Char(' ')) {
+                separator = false;
+                break;
+            }
+        }
+        if (separator)
+            continue;
+        QStringList cells;
+        for (const QStringView piece : trimmed.split(QLatin1Char('|')))
+            cells.append(trimH(piece).toString());
+        if (!cells.isEmpty() && cells.first().isEmpty())
+            cells.removeFirst();
+        if (!cells.isEmpty() && cells.last().isEmpty())
+            cells.removeLast();
+        if (!cells.isEmpty())
+            parsed.append(cells);
+    }
+    if (parsed.isEmpty())
+        return std::nullopt;
+    const QStringList headers = parsed.takeFirst();
+    return std::pair{headers, parsed};
+}
+
+QString blockId(int index, const MarkdownBlock &block)
+{
+    QString tag;
+    switch (block.kind) {
+    case MarkdownBlock::Kind::prose:
+        tag = QStringLiteral("p");
+        break;
+    case MarkdownBlock::Kind::heading:
+        tag = QStringLiteral("h") + QString::number(block.level);
+        break;
+    case MarkdownBlock::Kind::list:
+        tag = QStringLiteral("l");
+        break;
+    case MarkdownBlock::Kind::table:
+        tag = QStringLiteral("t");
+        break;
+    case MarkdownBlock::Kind::code:
+        tag = QStringLiteral("c-") + block.language.value_or(QString());
+        break;
+    }
+    return QString::number(index) + QLatin1Char('-') + tag;
+}
+
+} // namespace MarkdownBlocks
+
+// The working state of one parse, line by line. It can be copied, so that a
+// text that grows at its end resumes from the state before its last line.
+struct MarkdownStreamParser::State
+{
+    bool streamSoft = false;
+    QList<MarkdownBlock> blocks;
+    QStringList prose;
+    QList<MarkdownListItem> items;
+    bool inList = false;
+    std::array<int, 9> lastNumber{}; // per depth; 0: none given yet
+    QStringList code;
+    bool inCode = false;
+    std::optional<QString> language;
+    QStringList table;
+    bool inTable = false;
+
+    void flushProse()
+    {
+        if (prose.isEmpty())
+            return;
+        const QString text = MarkdownBlocks::normalizeProse(prose.join(QLatin1Char('\n')));
+        if (!text.isEmpty())
+            blocks.append(MarkdownBlock::prose(text));
+        prose.clear();
+    }
+
+    void flushCode()
+    {
+        QString joined = code.join(QLatin1Char('\n'));
+        if (joined.endsWith(QLatin1Char('\n')))
+            joined.chop(1);
+        blocks.append(MarkdownBlock::code(language, joined));
+        code.clear();
+        language.reset();
+    }
+
+    void finishList()
+    {
+        if (!items.isEmpty())
+            blocks.append(MarkdownBlock::list(items));
+        items.clear();
+        lastNumber.fill(0);
+        inList = false;
+    }
+
+    void finishTable()
+    {
+        if (auto parsed = MarkdownBlocks::parseTable(table)) {
+            blocks.append(MarkdownBlock::table(parsed->first, parsed->second));
+        } else {
+            prose.append(table);
+            flushProse();
+        }
+        table.clear();
+        inTable = false;
+    }
+
+    void appendListItem(int depth, bool ordered, const QString &text)
+    {
+        for (int deeper = depth + 1; deeper < int(lastNumber.size()); ++deeper)
+            lastNumber[deeper] = 0;
+        int number = 0;
+        if (ordered)
+            number = lastNumber[depth] = lastNumber[depth] + 1;
+        items.append({depth, ordered, number, text});
+        inList = true;
+    }
+
+    void feed(QStringView raw)
+    {
+        const QStringView trimmed = trimH(raw);
+
+        if (trimmed.startsWith(QLatin1String("```"))) {
+            if (inTable)
+                finishTable();
+            if (inList)
+                finishList();
+            if (inCode) {
+                flushCode();
+                inCode = false;
+            } else {
+                flushProse();
+                const QString tag = trimmed.sliced(3).toString().trimmed();
+                language = tag.isEmpty() ? std::nullopt : std::optional<QString>(tag);
+                code.clear();
+                inCode = true;
+            }
+            return;
+        }
+        if (inCode) {
+            code.append(raw.toString());
+            return;
+        }
+        if (!streamSoft && trimmed.contains(QLatin1Char('|'))) {
+            if (inList)
+                finishList();
+            if (!inTable)
+                flushProse();
+            table.append(raw.toString());
+            inTable = true;
+            return;
+        }
+        if (inTable)
+            finishTable();
+        if (const auto heading = headingLevel(trimmed)) {
+            if (inList)
+                finishList();
+            flushProse();
+            blocks.append(MarkdownBlock::heading(heading->first, heading->second.toString()));
+            return;
+        }
+        if (const auto item = listLine(raw)) {
+            flushProse();
+            appendListItem(item->depth, item->ordered, item->text.toString());
+            return;
+        }
+        if (inList) {
+            if (raw.startsWith(QLatin1String("  ")) || raw.startsWith(QLatin1Char('\t'))) {
+                MarkdownListItem &last = items.last();
+                last.text += QLatin1Char(' ') + trimmed.toString();
+                return;
+            }
+            if (trimmed.isEmpty())
+                return; // blank lines do not end a list
+            finishList();
+        }
+        if (trimmed.isEmpty())
+            flushProse();
+        else
+            prose.append(raw.toString());
+    }
+
+    // The blocks of the whole text once its last line was fed; `source` is
+    // the whole text, for the single block of a text without any.
+    QList<MarkdownBlock> finish(const QString &source)
+    {
+        if (inCode) {
+            flushCode();
+            inCode = false;
+        }
+        if (inTable)
+            finishTable();
+        if (inList)
+            finishList();
+        flushProse();
+        if (blocks.isEmpty())
+            blocks.append(MarkdownBlock::prose(MarkdownBlocks::normalizeProse(source)));
+        return blocks;
+    }
+};
+
+MarkdownStreamParser::MarkdownStreamParser() : m_state(std::make_unique<State>()) {}
+MarkdownStreamParser::~MarkdownStreamParser() = default;
+
+const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
+{
+    // Lines before the resume point are reused when they are unchanged.
+    bool reuse = m_started && streamSoft == m_streamSoft && m_resume <= source.size();
+    if (reuse && m_resume > 0)
+        reuse = QStringView(source).first(m_resume) == QStringView(m_source).first(m_resume);
+    if (!reuse) {
+        *m_state = State();
+        m_state->streamSoft = streamSoft;
+        m_resume = 0;
+    }
+    m_lastReadFrom = m_resume;
+
+    qsizetype start = m_resume;
+    for (qsizetype end = nextLineEnd(source, start); end >= 0; end = nextLineEnd(source, start)) {
+        m_state->feed(QStringView(source).sliced(start, end - start));
+        start = end + 1;
+    }
+    m_resume = start;
+
+    State last = *m_state;
+    last.feed(QStringView(source).sliced(start));
+    m_blocks = last.finish(source);
+    m_source = source;
+    m_streamSoft = streamSoft;
+    m_started = true;
+    return m_blocks;
+}
+
+namespace MarkdownBlocks {
+
+QList<MarkdownBlock> parse(const QString &source, bool streamSoft)
+{
+    MarkdownStreamParser parser;
+    return parser.update(source, streamSoft);
+}
+
+} // namespace MarkdownBlocks

@@ -1,0 +1,48 @@
+#pragma once
+#include "session/LaneDesk.h"
+
+#include <QColor>
+#include <optional>
+
+// The colours of a transcript row's text, chosen from how strongly the
+// message bubbles are drawn and how light the stage is under the text. Read
+// at paint time: the skin colours come from the applied skin.
+namespace MessageInks {
+
+// A floor luminance of 0.42 or more is a light stage, where fixed dark inks
+// replace the skin's text colours.
+bool isLightStage(double floorLuminance);
+
+struct RowInks
+{
+    QColor text; // the message text of user and assistant turns
+    QColor soft; // the reply footer's soft ink
+};
+
+// With bubbles drawn (visibility above 0.01): white at 0.92 and 0.72; else
+// "#1A1A22" and "#4A4A58" on a light stage, the skin's text and secondary
+// text on a dark one.
+RowInks rowInks(double bubbleVisibility, double floorLuminance);
+
+// The status turn's ink, whatever the bubbles: "#4A4A58" on a light stage,
+// else the skin's secondary text.
+QColor statusInk(double floorLuminance);
+
+struct FooterPalette
+{
+    QColor primary;   // idle buttons
+    QColor secondary; // the time
+    QColor highlight; // a done copy, a pinned session
+};
+
+// The reply footer's colours; `pillowOn` when the bubble is drawn strongly
+// (visibility above 0.5).
+FooterPalette footerPalette(const QColor &inkSoft, bool pillowOn, double floorLuminance);
+bool footerPillowOn(double bubbleVisibility);
+
+// Whether a finished turn shows the lane desk chip rather than the "Ready"
+// capsule: some lane runs, stands by, compacts, needs the user or has sends
+// queued (in-flight tasks alone do not count).
+bool showsLaneDeskChip(const std::optional<LaneDeskPulse> &pulse);
+
+} // namespace MessageInks

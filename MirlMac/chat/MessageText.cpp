@@ -1,0 +1,123 @@
+#include "MessageText.h"
+
+#include "platform/Text.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace MessageText {
+
+const QStringList &stockStatusTexts()
+{
+    static const QStringList texts{
+        QStringLiteral("Working on it…"), QStringLiteral("Working on it..."), QStringLiteral("Thinking…"),
+        QStringLiteral("Thinking..."),    QStringLiteral("Writing…"),         QStringLiteral("Writing..."),
+        QStringLiteral("Compacting…"),    QStringLiteral("Compacting..."),    QStringLiteral("Compacting… one moment"),
+        QStringLiteral("On it…"),         QStringLiteral("On it..."),         QStringLiteral("One sec…"),
+        QStringLiteral("One sec..."),     QStringLiteral("Hang on…"),         QStringLiteral("Hang on..."),
+    };
+    return texts;
+}
+
+bool isStockStatus(const QString &text)
+{
+    static const QSet<QString> set(stockStatusTexts().begin(), stockStatusTexts().end());
+    return text.size() <= 24 && set.contains(text);
+}
+
+QString cleanedText(const QString &content)
+{
+    return ChatMessage::stripAttachmentChrome(ChatMessage::removeInlineImages(content)).trimmed();
+}
+
+bool isStatusOnly(const ChatMessage &message)
+{
+    if (message.role != MessageRole::assistant)
+        return false;
+    const QString trimmedContent = message.content.trimmed();
+    if (trimmedContent.isEmpty())
+        return true;
+    QString note = cleanedText(message.content);
+    if (note.isEmpty())
+        note = trimmedContent;
+    if (isStockStatus(note))
+        return true;
+    if (!message.toolCalls)
+        return false;
+    // The cheap tests first; a text of at most 180 UTF-16 units cannot hold
+    // more than 180 characters.
+    if (Text::containsLineFeed(note) || note.contains(QLatin1String("```")))
+        return false;
+    return note.size() <= 180 || Text::characterCount(note) <= 180;
+}
+
+QString bodyText(const ChatMessage &message)
+{
+    if (message.toolCalls && message.content.trimmed().isEmpty())
+        return QStringLiteral("Working on it…");
+    return cleanedText(message.content);
+}
+
+QString accessibilityPreview(const ChatMessage &message)
+{
+    const QString body = bodyText(message).trimmed();
+    if (body.isEmpty())
+        return isStatusOnly(message) ? QStringLiteral("Working") : QStringLiteral("Empty");
+    if (body.size() <= 160 || Text::characterCount(body) <= 160)
+        return body;
+    return Text::prefix(body, 160) + QStringLiteral("…");
+}
+
+QString accessibilityLabel(const ChatMessage &message)
+{
+    switch (message.role) {
+    case MessageRole::system:
+        return QStringLiteral("System");
+    case MessageRole::user:
+        return QStringLiteral("You");
+    case MessageRole::assistant:
+        return isStatusOnly(message) ? QStringLiteral("Status") : QStringLiteral("Mirl");
+    case MessageRole::tool:
+        return QStringLiteral("Tool");
+    case MessageRole::compaction:
+        return QStringLiteral("Compacted");
+    }
+    return QString();
+}
+
+namespace {
+
+// The locale's medium date: its long date without the weekday and with the
+// month abbreviated ("Dec 14, 2026", "14. Dez. 2026").
+QString mediumDate(const QDate &date, const QLocale &locale)
+{
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("d{4}[,\\s]*|[,\\s]*d{4}"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return locale.toString(date, format.trimmed());
+}
+
+} // namespace
+
+QString relativeTimeString(const QDateTime &date, const QDateTime &now, const QLocale &locale)
+{
+    // Whole seconds, rounded toward zero.
+    const qint64 age = date.msecsTo(now) / 1000;
+    if (age < 60)
+        return QStringLiteral("just now");
+    if (age < 120)
+        return QStringLiteral("1 minute ago");
+    if (age < 3600)
+        return QStringLiteral("%1 minutes ago").arg(age / 60);
+    if (age < 7200)
+        return QStringLiteral("1 hour ago");
+    if (age < 172800)
+        return QStringLiteral("%1 hours ago").arg(age / 3600);
+    if (age < 1209600)
+        return QStringLiteral("%1 days ago").arg(age / 86400);
+    return mediumDate(date.toLocalTime().date(), locale);
+}
+
+} // namespace MessageText

@@ -1,0 +1,90 @@
+#include "StageRows.h"
+
+#include "chat/MessageText.h"
+#include "model/Conversation.h"
+#include "platform/Text.h"
+
+namespace StageRows {
+
+QList<ChatMessage> visibleMessages(const QList<ChatMessage> &messages)
+{
+    QList<ChatMessage> visible;
+    visible.reserve(messages.size());
+    for (const ChatMessage &message : messages) {
+        if (message.role == MessageRole::user || message.role == MessageRole::assistant
+            || message.role == MessageRole::compaction)
+            visible.append(message);
+    }
+    return visible;
+}
+
+QList<StageRow> build(const QList<ChatMessage> &visible)
+{
+    constexpr qsizetype kMaxNotes = 4;
+    QList<StageRow> rows;
+    QList<ToolCallRecord> calls;
+    QStringList notes;
+    std::optional<QUuid> firstID;
+
+    const auto closeRun = [&] {
+        if (!calls.isEmpty()) {
+            StageRow row;
+            row.id = firstID.value_or(QUuid::createUuid());
+            row.kind = StageRow::Kind::tools;
+            row.calls = std::move(calls);
+            row.notes = std::move(notes);
+            rows.append(std::move(row));
+        }
+        calls.clear();
+        notes.clear();
+        firstID.reset();
+    };
+
+    for (const ChatMessage &message : visible) {
+        if (!MessageText::isStatusOnly(message)) {
+            closeRun();
+            StageRow row;
+            row.id = message.id;
+            row.message = message;
+            rows.append(std::move(row));
+            continue;
+        }
+        if (!firstID)
+            firstID = message.id;
+        if (message.toolCalls)
+            calls.append(*message.toolCalls);
+        if (notes.size() < kMaxNotes) {
+            // The note is the cleaned text only, without falling back to the
+            // raw content.
+            const QString note = MessageText::cleanedText(message.content);
+            if (!note.isEmpty() && !MessageText::isStockStatus(note))
+                notes.append(note);
+        }
+    }
+    closeRun();
+    return rows;
+}
+
+QString token(const Conversation *conversation, bool live)
+{
+    const QString liveFlag = live ? QStringLiteral("1") : QStringLiteral("0");
+    if (!conversation)
+        return QStringLiteral("0||0|") + liveFlag + QStringLiteral("|0");
+    const QList<ChatMessage> &messages = conversation->messages;
+    QString lastID;
+    int lastLength = 0;
+    if (!messages.isEmpty()) {
+        lastID = messages.last().id.toString(QUuid::WithoutBraces).toUpper();
+        lastLength = Text::characterCount(messages.last().content);
+    }
+    return QString::number(messages.size()) + QLatin1Char('|') + lastID + QLatin1Char('|')
+           + QString::number(lastLength) + QLatin1Char('|') + liveFlag + QLatin1Char('|')
+           + (conversation->isPinned ? QLatin1Char('1') : QLatin1Char('0'));
+}
+
+QString listToken(const QString &token, int stageWindow)
+{
+    return token + QLatin1Char('|') + QString::number(stageWindow);
+}
+
+} // namespace StageRows

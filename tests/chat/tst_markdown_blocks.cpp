@@ -1,0 +1,318 @@
+#include "chat/MarkdownBlocks.h"
+#include "chat/MarkdownInline.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+namespace {
+
+// One line per block: "p:<text>", "h<level>:<text>", "l:" then one
+// "<depth><o|u><number>:<text>" per item joined by " ; ", "t:" then the
+// header cells and rows joined by "," and "/", "c<language>:<code>".
+QString describe(const MarkdownBlock &block)
+{
+    switch (block.kind) {
+    case MarkdownBlock::Kind::prose:
+        return QStringLiteral("p:") + block.text;
+    case MarkdownBlock::Kind::heading:
+        return QStringLiteral("h%1:").arg(block.level) + block.text;
+    case MarkdownBlock::Kind::list: {
+        QStringList items;
+        for (const MarkdownListItem &item : block.items)
+            items << QStringLiteral("%1%2%3:%4")
+                         .arg(item.depth)
+                         .arg(item.ordered ? QLatin1Char('o') : QLatin1Char('u'))
+                         .arg(item.number)
+                         .arg(item.text);
+        return QStringLiteral("l:") + items.join(QStringLiteral(" ; "));
+    }
+    case MarkdownBlock::Kind::table: {
+        QStringList rows{block.headers.join(QLatin1Char(','))};
+        for (const QStringList &row : block.rows)
+            rows << row.join(QLatin1Char(','));
+        return QStringLiteral("t:") + rows.join(QLatin1Char('/'));
+    }
+    case MarkdownBlock::Kind::code:
+        return QStringLiteral("c%1:").arg(block.language ? *block.language : QStringLiteral("-")) + block.text;
+    }
+    return QString();
+}
+
+QStringList describe(const QList<MarkdownBlock> &blocks)
+{
+    QStringList out;
+    for (const MarkdownBlock &block : blocks)
+        out << describe(block);
+    return out;
+}
+
+// A reply with every kind of block, CR LF pairs, a list with continuation
+// and blank lines, and a table.
+const QString kReply = QStringLiteral(
+    "# Plan\n"
+    "First we read.Then we write\n"
+    "a second line.\n"
+    "\n"
+    "1. one\n"
+    "   1. nested\n"
+    "  more of nested\n"
+    "\n"
+    "- bullet\r\n"
+    "2. two\n"
+    "| col | other |\n"
+    "|---|---|\n"
+    "| 1 | 2 |\n"
+    "## Code\n"
+    "```cpp\n"
+    "int main() {\n"
+    "    return 0; // | not a table\n"
+    "}\n"
+    "```\n"
+    "After the code.\n"
+    "```\n"
+    "unclosed");
+
+} // namespace
+
+class TestMarkdownBlocks : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void parse_data();
+    void parse();
+    void deterministicAndNeverEmpty();
+    void deltaByDeltaEqualsWhole();
+    void blockIds();
+    void inlineSpans_data();
+    void inlineSpans();
+    void inlineSpansOfAnyText();
+};
+
+void TestMarkdownBlocks::parse_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("streamSoft");
+    QTest::addColumn<QStringList>("blocks");
+    using L = QStringList;
+
+    QTest::newRow("empty") << "" << false << L{"p:"};
+    QTest::newRow("blank") << " \t\n  \n" << false << L{"p:"};
+    QTest::newRow("lines join") << "Hello\nworld" << false << L{"p:Hello world"};
+    QTest::newRow("blank line splits") << "Hello\n\nworld" << false << L{"p:Hello", "p:world"};
+    QTest::newRow("sentence spacing") << "end.Next one" << false << L{"p:end. Next one"};
+    QTest::newRow("sentence spacing, closing quote") << "said.\"Then" << false << L{"p:said.\" Then"};
+    QTest::newRow("sentence spacing inside code span") << "see `a.B`" << false << L{"p:see `a. B`"};
+    QTest::newRow("no capital, no space") << "e.g. the" << false << L{"p:e.g. the"};
+    QTest::newRow("spaces squeezed, tabs become spaces") << "a  \t b" << false << L{"p:a b"};
+
+    QTest::newRow("heading without space") << "##Title" << false << L{"h2:Title"};
+    QTest::newRow("indented heading") << "    # x" << false << L{"h1:x"};
+    QTest::newRow("five hashes are prose") << "##### Five" << false << L{"p:##### Five"};
+    QTest::newRow("hashes alone are prose") << "## " << false << L{"p:##"};
+
+    QTest::newRow("running numbers") << "1. a\n2. b\n7. c" << false << L{"l:0o1:a ; 0o2:b ; 0o3:c"};
+    QTest::newRow("lone number starts at 1") << "3. x" << false << L{"l:0o1:x"};
+    QTest::newRow("nested numbering") << "1. a\n   1. b\n2. c\n   1. d" << false
+                                      << L{"l:0o1:a ; 1o1:b ; 0o2:c ; 1o1:d"};
+    QTest::newRow("bullet between numbers") << "1. a\n- b\n2. c" << false << L{"l:0o1:a ; 0u0:b ; 0o2:c"};
+    QTest::newRow("blank line keeps the list") << "- a\n\n- b" << false << L{"l:0u0:a ; 0u0:b"};
+    QTest::newRow("continuation") << "- a\n  more" << false << L{"l:0u0:a more"};
+    QTest::newRow("unindented line ends the list") << "- a\nmore" << false << L{"l:0u0:a", "p:more"};
+    QTest::newRow("tab is depth 2") << "\t- a" << false << L{"l:2u0:a"};
+    QTest::newRow("twenty spaces are depth 8") << QString(20, ' ') + "- a" << false << L{"l:8u0:a"};
+    QTest::newRow("bullet marker") << "• dot" << false << L{"l:0u0:dot"};
+    QTest::newRow("decimal is prose") << "1.5 million" << false << L{"p:1.5 million"};
+    QTest::newRow("year is an item") << "2024. A year" << false << L{"l:0o1:A year"};
+    QTest::newRow("stars are an item") << "* * *" << false << L{"l:0u0:* *"};
+    QTest::newRow("plus is prose") << "+ x\n-x" << false << L{"p:+ x -x"};
+    QTest::newRow("other digits count") << "٣. three" << false << L{"l:0o1:three"};
+    QTest::newRow("CR LF ends no line") << "- a\r\n- b" << false << L{"l:0u0:a\r\n- b"};
+
+    QTest::newRow("table") << "| a | b |\n|---|---|\n| 1 | 2 |" << false << L{"t:a,b/1,2"};
+    QTest::newRow("table while streaming") << "| a | b |\n|---|---|\n| 1 | 2 |" << true
+                                           << L{"p:| a | b | |---|---| | 1 | 2 |"};
+    QTest::newRow("bare pipe line") << "a | b" << false << L{"t:a,b"};
+    QTest::newRow("separator only is prose") << "|---|" << false << L{"p:|---|"};
+    QTest::newRow("heading with a bar") << "# Title | x" << false << L{"t:# Title,x"};
+    QTest::newRow("heading with a bar, streaming") << "# Title | x" << true << L{"h1:Title | x"};
+    QTest::newRow("empty inner cell stays, uneven rows") << "a||b\n|c|" << false << L{"t:a,,b/c"};
+    QTest::newRow("table after a list item ends the list") << "- a\n| x | y |" << false << L{"l:0u0:a", "t:x,y"};
+    QTest::newRow("heading ends the table") << "| x |\n# H" << false << L{"t:x", "h1:H"};
+
+    QTest::newRow("fenced code") << "```bash\necho hi\n```" << false << L{"cbash:echo hi"};
+    QTest::newRow("unclosed fence") << "```\ncode" << false << L{"c-:code"};
+    QTest::newRow("fence as the last line") << "text\n```js" << false << L{"p:text", "cjs:"};
+    QTest::newRow("one final line feed removed") << "```\na\n\n\n```" << false << L{"c-:a\n"};
+    QTest::newRow("code keeps indentation and bars") << "```\n    x | y\n# no\n```" << false
+                                                     << L{"c-:    x | y\n# no"};
+    QTest::newRow("closing fence drops its tag") << "```\nx\n```js\ny" << false << L{"c-:x", "p:y"};
+    QTest::newRow("four backticks") << "````\nx" << false << L{"c`:x"};
+    QTest::newRow("prose, code, prose") << "text\n```\ncode\n```\nmore" << false << L{"p:text", "c-:code", "p:more"};
+    QTest::newRow("fence ends a list and a table") << "- a\n```\nx\n```\n| t |\n```\ny" << false
+                                                   << L{"l:0u0:a", "c-:x", "t:t", "c-:y"};
+    QTest::newRow("CR LF paragraphs split in prose") << "a\r\n\r\nb\r\nc" << false << L{"p:a\n\nb c"};
+    QTest::newRow("whole reply") << kReply << false
+                                 << L{"h1:Plan",
+                                      "p:First we read. Then we write a second line.",
+                                      "l:0o1:one ; 1o1:nested more of nested ; 0u0:bullet\r\n2. two",
+                                      "t:col,other/1,2",
+                                      "h2:Code",
+                                      "ccpp:int main() {\n    return 0; // | not a table\n}",
+                                      "p:After the code.",
+                                      "c-:unclosed"};
+}
+
+void TestMarkdownBlocks::parse()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, streamSoft);
+    QFETCH(QStringList, blocks);
+    QCOMPARE(describe(MarkdownBlocks::parse(source, streamSoft)), blocks);
+}
+
+void TestMarkdownBlocks::deterministicAndNeverEmpty()
+{
+    QRandomGenerator random(7);
+    const QString alphabet = QStringLiteral("ab #|-*.1\n\n`\t\r>");
+    for (int round = 0; round < 500; ++round) {
+        QString source;
+        const int length = random.bounded(60);
+        for (int i = 0; i < length; ++i)
+            source += alphabet.at(random.bounded(alphabet.size()));
+        for (const bool soft : {false, true}) {
+            const QList<MarkdownBlock> first = MarkdownBlocks::parse(source, soft);
+            QVERIFY2(!first.isEmpty(), qPrintable(source));
+            QCOMPARE(MarkdownBlocks::parse(source, soft), first);
+            for (const MarkdownBlock &block : first) {
+                if (block.kind == MarkdownBlock::Kind::list)
+                    QVERIFY(!block.items.isEmpty());
+                if (block.kind == MarkdownBlock::Kind::prose && first.size() > 1)
+                    QVERIFY(!block.text.isEmpty());
+            }
+        }
+    }
+}
+
+void TestMarkdownBlocks::deltaByDeltaEqualsWhole()
+{
+    // Character by character, in random pieces, and with an edit that goes
+    // back before the last line: every step equals a parse of the whole.
+    for (const bool soft : {true, false}) {
+        MarkdownStreamParser stream;
+        for (qsizetype end = 0; end <= kReply.size(); ++end) {
+            const QString prefix = kReply.left(end);
+            QCOMPARE(describe(stream.update(prefix, soft)), describe(MarkdownBlocks::parse(prefix, soft)));
+        }
+    }
+    QRandomGenerator random(11);
+    MarkdownStreamParser stream;
+    QString text;
+    bool resumed = false;
+    while (text.size() < kReply.size() * 3) {
+        const QString whole = kReply + QLatin1Char('\n') + kReply + QLatin1Char('\n') + kReply;
+        text = whole.left(text.size() + 1 + random.bounded(12));
+        QCOMPARE(stream.update(text), MarkdownBlocks::parse(text));
+        resumed = resumed || stream.lastReadFrom() > 0;
+    }
+    QVERIFY(resumed);
+    // A change far back reads the text again from the start.
+    const QString edited = QStringLiteral("# Other") + text.mid(6);
+    QCOMPARE(stream.update(edited), MarkdownBlocks::parse(edited));
+    QCOMPARE(stream.lastReadFrom(), 0);
+    // Turning the streaming flag off reads everything again and finds the table.
+    QCOMPARE(stream.update(edited, true), MarkdownBlocks::parse(edited, true));
+    QCOMPARE(stream.update(edited, false), MarkdownBlocks::parse(edited, false));
+    QCOMPARE(stream.lastReadFrom(), 0);
+}
+
+void TestMarkdownBlocks::blockIds()
+{
+    const QList<MarkdownBlock> blocks = MarkdownBlocks::parse(QStringLiteral(
+        "p\n# h\n### h3\n- l\n\n| t |\n```bash\nx\n```\n```\ny\n```"));
+    QStringList ids;
+    for (int i = 0; i < blocks.size(); ++i)
+        ids << MarkdownBlocks::blockId(i, blocks[i]);
+    QCOMPARE(ids, QStringList({"0-p", "1-h1", "2-h3", "3-l", "4-t", "5-c-bash", "6-c-"}));
+}
+
+// Each span as its text, then "{" the styles (S strong, E emphasis, C code,
+// X strikethrough) and "@" the link target "}" when it has any.
+QString describe(const QList<MarkdownSpan> &spans)
+{
+    QString out;
+    for (const MarkdownSpan &span : spans) {
+        out += QLatin1Char('|') + span.text;
+        QString marks;
+        if (span.styles & MarkdownSpan::strong)
+            marks += QLatin1Char('S');
+        if (span.styles & MarkdownSpan::emphasis)
+            marks += QLatin1Char('E');
+        if (span.styles & MarkdownSpan::code)
+            marks += QLatin1Char('C');
+        if (span.styles & MarkdownSpan::strikethrough)
+            marks += QLatin1Char('X');
+        if (!span.link.isEmpty())
+            marks += QLatin1Char('@') + span.link;
+        if (!marks.isEmpty())
+            out += QLatin1Char('{') + marks + QLatin1Char('}');
+    }
+    return out;
+}
+
+void TestMarkdownBlocks::inlineSpans_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("spans");
+    QTest::newRow("plain") << "just text" << "|just text";
+    QTest::newRow("strong and emphasis") << "a **b** and *c* or __d__ _e_" << "|a |b{S}| and |c{E}| or |d{S}| |e{E}";
+    QTest::newRow("strong emphasis") << "***both***" << "|both{SE}";
+    QTest::newRow("code inside strong") << "**see `x*y`**" << "|see {S}|x*y{SC}";
+    QTest::newRow("double backticks") << "``a`b``" << "|a`b{C}";
+    QTest::newRow("unclosed markers stay") << "2 * 3 and **open" << "|2 * 3 and **open";
+    QTest::newRow("intraword underscore") << "snake_case_name" << "|snake_case_name";
+    QTest::newRow("strikethrough") << "~~gone~~ kept" << "|gone{X}| kept";
+    QTest::newRow("link") << "[the docs](https://example.org/a \"Title\")" << "|the docs{@https://example.org/a}";
+    QTest::newRow("strong link") << "**[x](u)**" << "|x{S@u}";
+    QTest::newRow("autolink") << "<https://example.org>" << "|https://example.org{@https://example.org}";
+    QTest::newRow("image alt, never loaded") << "![a chart](chart.png) here" << "|a chart here";
+    QTest::newRow("image without alt shows its address") << "![](pics/x.png)" << "|pics/x.png";
+    QTest::newRow("escapes") << "\\*not\\* \\[x\\](y)" << "|*not* [x](y)";
+    QTest::newRow("quote marker") << "> quoted **words**" << "|quoted |words{S}";
+    QTest::newRow("level five heading marker") << "##### Five" << "|Five";
+    QTest::newRow("brackets without target") << "[x] done" << "|[x] done";
+    QTest::newRow("rule alone shows nothing") << "- - -" << "";
+    QTest::newRow("dashes in a sentence stay") << "a --- b" << "|a --- b";
+}
+
+void TestMarkdownBlocks::inlineSpans()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, spans);
+    QCOMPARE(describe(MarkdownInline::parse(text)), spans);
+}
+
+void TestMarkdownBlocks::inlineSpansOfAnyText()
+{
+    // Random markup never breaks the conversion: it shows no more than the
+    // text, merges equal neighbours, and gives the same spans every time.
+    QRandomGenerator random(3);
+    const QString alphabet = QStringLiteral("ab *_~`[]()!<>\\:/#");
+    for (int round = 0; round < 2000; ++round) {
+        QString text;
+        const int length = random.bounded(40);
+        for (int i = 0; i < length; ++i)
+            text += alphabet.at(random.bounded(alphabet.size()));
+        const QList<MarkdownSpan> spans = MarkdownInline::parse(text);
+        QVERIFY2(MarkdownInline::plainText(spans).size() <= text.size(), qPrintable(text));
+        for (qsizetype i = 1; i < spans.size(); ++i)
+            QVERIFY(spans[i].styles != spans[i - 1].styles || spans[i].link != spans[i - 1].link);
+        QCOMPARE(MarkdownInline::parse(text), spans);
+    }
+    // Text without markup comes back whole, as one plain span.
+    const QString plain = QStringLiteral("plain words, 1.5 and x/y");
+    const QList<MarkdownSpan> whole{{plain, MarkdownSpan::plain, {}}};
+    QCOMPARE(MarkdownInline::parse(plain), whole);
+}
+
+QTEST_GUILESS_MAIN(TestMarkdownBlocks)
+#include "tst_markdown_blocks.moc"
