@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
 #include "platform/Json.h"
+#include "platform/OwnedReply.h"
 #include "platform/UserDefaults.h"
 #include "service/ServiceEndpoints.h"
 
@@ -253,15 +254,7 @@ QCoro::Task<AppUpdateChecker::Fetched> AppUpdateChecker::fetchManifest(bool user
     if (userCheck)
         request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("PellumbraMac/") + m_version);
 
-    struct ReplyHolder
-    {
-        QPointer<QNetworkReply> reply;
-        ~ReplyHolder()
-        {
-            if (reply)
-                reply->deleteLater();
-        }
-    } holder{m_network->get(request)};
+    const OwnedReply holder(m_network->get(request));
     const QPointer<QNetworkReply> &reply = holder.reply;
     co_await reply.data();
     if (!reply)

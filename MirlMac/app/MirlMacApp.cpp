@@ -10,6 +10,8 @@
 #include "settings/SettingsView.h"
 #include "speech/ReadAloud.h"
 #include "speech/SpeechBackends.h"
+#include "session/StageSurfacesAdapter.h"
+#include "stage/BackgroundSettings.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
 
@@ -62,6 +64,7 @@ void MirlMacApp::start()
 {
     if (m_mainWindow)
         return;
+    m_stageSurfaces.setWallpaper(StageSurfacesAdapter::wallpaperOf(appModel().background()));
     SpeechBackends::install();
     // Sending a message in a session, or stopping its run, silences its reply.
     connect(&appModel(), &AppViewModel::stopReadAloudRequested, this,

@@ -12,6 +12,7 @@
 #include "platform/Desktop.h"
 #include "service/PellumbraAuth.h"
 #include "session/AttachmentTempStore.h"
+#include "stage/BackgroundSettings.h"
 #include "session/FileRefreshBoard.h"
 #include "session/StreamBoard.h"
 #include "session/WorkBoard.h"
@@ -29,6 +30,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     , m_attachmentStore(environment.attachmentStore ? environment.attachmentStore : &AttachmentTempStore::shared())
     , m_seedHarness(environment.seedHarness ? environment.seedHarness : &ProjectHarness::seedMissing)
     , m_desktop(environment.desktop ? environment.desktop : &Desktop::shared())
+    , m_background(environment.background ? environment.background : &BackgroundSettings::shared())
 {
     m_processStartedAt = now();
 
@@ -55,6 +57,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
         Q_EMIT changed();
     });
     connect(m_workspace, &WorkspaceManager::changed, this, &AppViewModel::changed);
+    connect(m_background, &BackgroundSettings::changed, this, &AppViewModel::changed);
 
     if (const auto loadError = m_conversations->loadError())
         m_errorMessage = *loadError;
