@@ -3,14 +3,17 @@
 #include "DeskActivityChip.h"
 #include "FoldedLaneReply.h"
 #include "FoldedTools.h"
+#include "MarkdownTextView.h"
 #include "ReplyFooter.h"
 #include "RowControls.h"
 #include "SpeakControl.h"
 #include "chat/MessageChrome.h"
 #include "chat/MessageInks.h"
 #include "chat/MessageText.h"
+#include "session/AppViewModel.h"
 #include "speech/ReadAloud.h"
 #include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
@@ -63,6 +66,7 @@ MessageRow::MessageRow(AppViewModel *app, ReadAloud *reader, QWidget *parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(m_reader, &ReadAloud::changed, this, &MessageRow::refreshSpeech);
+    connect(&SkinStore::shared(), &SkinStore::changed, this, &MessageRow::refreshInks);
     connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, [this] {
         if (m_text)
             m_text->setFont(stageFont());
@@ -149,14 +153,17 @@ QString MessageRow::errorText() const
 
 QWidget *MessageRow::body() const
 {
+    if (m_markdown)
+        return m_markdown;
     return m_text;
 }
 
 void MessageRow::clearParts()
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{m_text, m_footer, m_tools, m_lane, m_ready, m_desk, m_hoverCopy, m_hoverSpeak})
+    for (QWidget *w : std::initializer_list<QWidget *>{m_text, m_markdown, m_footer, m_tools, m_lane, m_ready, m_desk, m_hoverCopy, m_hoverSpeak})
         delete w;
     m_text = nullptr;
+    m_markdown = nullptr;
     m_footer = nullptr;
     m_tools = nullptr;
     m_lane = nullptr;
@@ -187,7 +194,11 @@ void MessageRow::rebuild()
         m_lane = new FoldedLaneReply(m_app, message, m_row.sessionID, this);
         connect(m_lane, &FoldedLaneReply::toggled, this, childChanged);
     } else {
-        if (!m_bodyText.isEmpty()) {
+        if (!m_bodyText.isEmpty() && m_kind == Kind::assistant) {
+            m_markdown = new MarkdownTextView(this);
+            m_markdown->installEventFilter(this);
+            refreshMarkdown();
+        } else if (!m_bodyText.isEmpty()) {
             m_text = new InkLabel(this);
             m_text->setFont(stageFont());
             m_text->setText(m_bodyText);
@@ -252,7 +263,7 @@ void MessageRow::rebuild()
             }
         }
     }
-    for (QWidget *w : std::initializer_list<QWidget *>{m_text, m_footer, m_tools, m_lane, m_ready, m_desk, m_hoverCopy, m_hoverSpeak}) {
+    for (QWidget *w : std::initializer_list<QWidget *>{m_text, m_markdown, m_footer, m_tools, m_lane, m_ready, m_desk, m_hoverCopy, m_hoverSpeak}) {
         if (w)
             w->show();
     }
@@ -263,8 +274,22 @@ void MessageRow::rebuild()
     invalidate();
 }
 
+void MessageRow::refreshMarkdown()
+{
+    if (!m_markdown)
+        return;
+    // While the newest reply holds its tables back, it is read as streaming.
+    const bool streamSoft = m_row.softTables && !m_allowTables;
+    const bool changed = m_markdown->source() != m_bodyText || m_markdown->isStreaming() != streamSoft;
+    m_markdown->setMarkdown(m_bodyText, streamSoft);
+    if (changed && m_markdown->isVisible())
+        invalidate();
+}
+
 void MessageRow::refreshInks()
 {
+    if (m_markdown)
+        m_markdown->setInk(MessageInks::rowInks(m_visibility, m_floor).text);
     if (!m_text)
         return;
     if (m_kind == Kind::status) {
@@ -387,9 +412,9 @@ MessageRow::Geometry MessageRow::compute(int width) const
     }
     // The assistant turn.
     const bool actions = hasActions();
-    if (m_text) {
+    if (m_markdown) {
         const int textWidth = std::max(1, int(w - 2 * kReplyPaddingX));
-        const int textHeight = m_text->heightForWidth(textWidth);
+        const int textHeight = m_markdown->heightForWidth(textWidth);
         g.text = QRect(int(kReplyPaddingX), int(kReplyPaddingTop), textWidth, textHeight);
         double bottom = kReplyPaddingTop + textHeight;
         if (actions) {
@@ -454,6 +479,8 @@ void MessageRow::relayout()
     m_errorRect = g.error;
     if (m_text)
         m_text->setGeometry(g.text);
+    if (m_markdown)
+        m_markdown->setGeometry(g.text);
     if (m_footer)
         m_footer->setGeometry(g.footer);
     if (m_tools)
@@ -494,10 +521,14 @@ void MessageRow::showEvent(QShowEvent *event)
     // comes on screen; every other reply builds them at once.
     if (m_row.softTables) {
         m_allowTables = false;
-        QTimer::singleShot(kSoftTablesMs, this, [this] { m_allowTables = true; });
+        QTimer::singleShot(kSoftTablesMs, this, [this] {
+            m_allowTables = true;
+            refreshMarkdown();
+        });
     } else {
         m_allowTables = true;
     }
+    refreshMarkdown();
 }
 
 void MessageRow::enterEvent(QEnterEvent *event)

@@ -14,6 +14,7 @@ class DeskActivityChip;
 class FoldedLaneReply;
 class FoldedTools;
 class InkLabel;
+class MarkdownTextView;
 class QVariantAnimation;
 class ReadAloud;
 class ReadyCapsule;
@@ -110,8 +111,10 @@ public:
     // The read-aloud error line shown under the reply; empty when none.
     QString errorText() const;
 
-    // The parts, for the transcript and its tests; null when not shown.
+    // The parts, for the transcript and its tests; null when not shown. The
+    // body is plain text for user and status turns, markdown for replies.
     QWidget *body() const;
+    MarkdownTextView *markdown() const { return m_markdown; }
     ReplyFooter *footer() const { return m_footer; }
     FoldedTools *toolFlow() const { return m_tools; }
     FoldedLaneReply *laneFold() const { return m_lane; }
@@ -142,6 +145,7 @@ private:
     void refreshSpeech();
     void refreshInks();
     void refreshHover();
+    void refreshMarkdown();
     void copy();
     void setHovering(bool hovering);
     void invalidate();
@@ -163,7 +167,8 @@ private:
     bool m_allowTables = false;
     QString m_shownError;
 
-    InkLabel *m_text = nullptr;
+    InkLabel *m_text = nullptr;             // user and status turns: plain text
+    MarkdownTextView *m_markdown = nullptr; // the reply of an assistant turn
     ReplyFooter *m_footer = nullptr;
     FoldedTools *m_tools = nullptr;
     FoldedLaneReply *m_lane = nullptr;

@@ -4,6 +4,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
+#include "theme/Style.h"
 #include "theme/ViewTheme.h"
 
 #include <QFontMetricsF>

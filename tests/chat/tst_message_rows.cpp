@@ -8,6 +8,9 @@
 #include "chat/FoldToggle.h"
 #include "chat/FoldedLaneReply.h"
 #include "chat/FoldedTools.h"
+#include "chat/MarkdownTextView.h"
+#include "chat/MessageText.h"
+#include "theme/MirlTheme.h"
 #include "chat/MessageRow.h"
 #include "chat/ReplyFooter.h"
 #include "chat/RowControls.h"
@@ -156,6 +159,7 @@ private Q_SLOTS:
     void foldedStepsCutLongCrumbAndDetails();
     void compactionMarker();
     void layoutIsCachedPerWidth();
+    void newestReplyHoldsTablesBack();
 };
 
 void TestMessageRows::rowPerKind_data()
@@ -213,8 +217,10 @@ void TestMessageRows::rowPerKind()
     } else {
         QCOMPARE(row->bodyText(), body);
         QCOMPARE(row->body() != nullptr, !body.isEmpty());
-        if (row->body())
-            QCOMPARE(static_cast<QLabel *>(row->body())->textFormat(), Qt::PlainText);
+        // Replies go through the markdown view; other turns are plain text.
+        QCOMPARE(row->markdown() != nullptr, row->kind() == MessageRow::Kind::assistant && !body.isEmpty());
+        if (auto *label = qobject_cast<QLabel *>(row->body()))
+            QCOMPARE(label->textFormat(), Qt::PlainText);
         // Only replies have a footer; only user turns have hover chips.
         QCOMPARE(row->footer() != nullptr, row->kind() == MessageRow::Kind::assistant);
         QCOMPARE(row->hoverCopyButton() != nullptr, row->kind() == MessageRow::Kind::user);
@@ -264,9 +270,9 @@ void TestMessageRows::hoverCopyChipShowsCheckmarkAndStaysUntilReset()
     QCOMPARE(copy->symbol(), QStringLiteral("checkmark"));
     QCOMPARE(copy->accessibleName(), QStringLiteral("Copied"));
 
-    // The pointer leaves; the chips stay while "copied" lasts.
-    QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(row, &leave);
+    // The pointer leaves the bubble; the chips stay while "copied" lasts.
+    QTest::mouseMove(row, QPoint(4, 4));
+    QTRY_VERIFY(!row->isHovering());
     QVERIFY(copy->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!row->isCopied(), 2000);
     QVERIFY(!copy->isVisible());
@@ -598,6 +604,28 @@ void TestMessageRows::layoutIsCachedPerWidth()
     MessageRow::Row same = row->row();
     row->setRow(same, allActions());
     QCOMPARE(row->layoutCount(), layouts + 1);
+}
+
+void TestMessageRows::newestReplyHoldsTablesBack()
+{
+    const QString table = QStringLiteral("Results:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+    QWidget host;
+    auto *row = new MessageRow(nullptr, nullptr, &host);
+    MessageRow::Row r;
+    r.message = withID(message(MessageRole::assistant, table));
+    r.softTables = true;
+    row->setRow(r, allActions());
+    row->setGeometry(0, 0, 600, 300);
+    host.show();
+    QVERIFY(!row->allowTables());
+    QVERIFY(row->markdown()->isStreaming());
+    QTRY_VERIFY_WITH_TIMEOUT(row->allowTables(), 2000);
+    QVERIFY(!row->markdown()->isStreaming());
+
+    // Any other reply builds its tables at once.
+    Shown other(withID(message(MessageRole::assistant, table)), allActions());
+    QVERIFY(other.row->allowTables());
+    QVERIFY(!other.row->markdown()->isStreaming());
 }
 
 QTEST_MAIN(TestMessageRows)
