@@ -8,6 +8,7 @@
 #include "chat/FoldedTools.h"
 #include "chat/MessageRow.h"
 #include "speech/ReadAloud.h"
+#include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 
@@ -100,12 +101,22 @@ void sheet(const QImage &photo, const QString &folder, const QString &skin, doub
 {
     SkinStore::shared().apply(skin, false);
     StillReader reader;
-    Stage window(photo);
+    // With bubbles the wallpaper is on: the dusk picture, dark under the
+    // text. Without, the stage is the skin's flat background, and its
+    // luminance decides between the skin's inks and the fixed dark ones.
+    QImage picture = photo;
+    double floor = 0.18;
+    if (visibility <= 0) {
+        const QColor bg = MirlTheme::bg();
+        picture = QImage(photo.size(), QImage::Format_RGB32);
+        picture.fill(bg);
+        floor = 0.2126 * bg.redF() + 0.7152 * bg.greenF() + 0.0722 * bg.blueF();
+    }
+    Stage window(picture);
     window.resize(760, 1180);
     const QList<ToolCallRecord> calls{call("run_shell", "{\"command\":\"cmake --build build\"}"),
                                       call("read_file", "{\"path\":\"Sources/App/notes.txt\"}"),
                                       call("str_replace", "{\"path\":\"Sources/App/plan.txt\"}")};
-    const double floor = 0.18; // the dusk picture is dark under the text
     const int width = 680;
     int y = 24;
     const auto place = [&](QWidget *w) {
@@ -132,6 +143,7 @@ void sheet(const QImage &photo, const QString &folder, const QString &skin, doub
                                           QStringLiteral("The linker misses one source file.")},
                                   &window);
     steps->setOpen(true);
+    steps->setFloorLuminance(floor);
     place(steps);
     const ChatMessage reply = make(MessageRole::assistant,
                                    QStringLiteral("The build failed because plan.cpp was missing from the target. "
@@ -149,9 +161,13 @@ void sheet(const QImage &photo, const QString &folder, const QString &skin, doub
     pulse.waitingNames = {QStringLiteral("Docs"), QStringLiteral("Tests")};
     row(make(MessageRole::assistant, QStringLiteral("Two lanes are still at work."), std::nullopt, 20), true, pulse);
 
-    StageBackdrop::of(&window)->setPicture(photo);
+    StageBackdrop::of(&window)->setPicture(picture);
     window.resize(760, y + 6);
     window.show();
+    QCoreApplication::processEvents();
+    // Nothing holds the keyboard focus, so no focus ring shows.
+    if (QWidget *focused = window.focusWidget())
+        focused->clearFocus();
     QCoreApplication::processEvents();
     for (int ratio : {1, 2}) {
         QImage image(window.size() * ratio, QImage::Format_ARGB32_Premultiplied);

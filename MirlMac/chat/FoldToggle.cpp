@@ -1,6 +1,7 @@
 #include "FoldToggle.h"
 
 #include "RowControls.h"
+#include "chat/MessageInks.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
@@ -35,6 +36,12 @@ void FoldToggle::setTitle(const QString &title)
 void FoldToggle::setTitleOpacity(double opacity)
 {
     m_titleOpacity = opacity;
+    update();
+}
+
+void FoldToggle::setFloorLuminance(double floor)
+{
+    m_floor = floor;
     update();
 }
 
@@ -109,7 +116,7 @@ void FoldToggle::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor text = MirlTheme::text();
+    const QColor text = MessageInks::stageText(m_floor);
     const QFont font = titleFont();
     const QFontMetricsF fm(font);
     const double titleWidth = std::max(0.0, width() - kGap - kChevronSize);

@@ -20,6 +20,8 @@ public:
     void setTitle(const QString &title);
     QString title() const { return m_title; }
     void setTitleOpacity(double opacity);
+    // The luminance of the stage under the toggle; a light one takes dark ink.
+    void setFloorLuminance(double floor);
     void setElideMode(Qt::TextElideMode mode);
     void setMaxLines(int lines);
     void setOpen(bool open);
@@ -41,6 +43,7 @@ private:
 
     QString m_title;
     double m_titleOpacity = 0.78;
+    double m_floor = 0;
     Qt::TextElideMode m_elide = Qt::ElideMiddle;
     int m_maxLines = 1;
     bool m_open = false;

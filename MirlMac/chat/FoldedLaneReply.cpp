@@ -2,6 +2,7 @@
 
 #include "FoldToggle.h"
 #include "RowControls.h"
+#include "chat/MessageInks.h"
 #include "chat/MessageText.h"
 #include "session/AppViewModel.h"
 #include "store/ConversationStore.h"
@@ -82,7 +83,7 @@ FoldedLaneReply::FoldedLaneReply(AppViewModel *app, const ChatMessage &message, 
         if (m_toggle->isOpen()) {
             m_text = new InkLabel(this);
             m_text->setFont(Style::font(kTextSize));
-            m_text->setInk([] { return MirlTheme::faded(MirlTheme::text(), kTextOpacity); });
+            m_text->setInk([this] { return MirlTheme::faded(MessageInks::stageText(m_floor), kTextOpacity); });
             m_text->setText(laneText());
             m_text->show();
         }
@@ -137,6 +138,15 @@ QString FoldedLaneReply::acknowledgementText() const
     if (m_thankNote)
         return *m_thankNote;
     return alreadyThanked() ? tr("Heard you") : QString();
+}
+
+void FoldedLaneReply::setFloorLuminance(double floor)
+{
+    m_floor = floor;
+    m_toggle->setFloorLuminance(floor);
+    if (m_text)
+        m_text->refreshInk();
+    update();
 }
 
 bool FoldedLaneReply::isOpen() const
@@ -250,7 +260,7 @@ void FoldedLaneReply::paintEvent(QPaintEvent *)
     const QSize size = statusSize();
     const int headerHeight = std::max(m_toggle->height(), size.height());
     p.setFont(statusFont());
-    p.setPen(MirlTheme::faded(MirlTheme::text(), kStatusOpacity));
+    p.setPen(MirlTheme::faded(MessageInks::stageText(m_floor), kStatusOpacity));
     p.drawText(QRectF(width() - size.width(), (headerHeight - size.height()) / 2.0, size.width(), size.height()),
                Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, status);
 }

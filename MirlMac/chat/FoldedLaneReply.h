@@ -39,6 +39,8 @@ public:
     bool alreadyThanked() const;
     // Shows the button (empty) or the status text shown in its place.
     QString acknowledgementText() const;
+    // The luminance of the stage under the row; a light one takes dark ink.
+    void setFloorLuminance(double floor);
     bool isOpen() const;
     void setOpen(bool open);
     // The text shown while open.
@@ -72,6 +74,7 @@ private:
     FoldToggle *m_toggle = nullptr;
     class AcceptButton *m_accept = nullptr;
     InkLabel *m_text = nullptr; // only while open
+    double m_floor = 0;
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
 };

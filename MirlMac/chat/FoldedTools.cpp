@@ -2,6 +2,7 @@
 
 #include "FoldToggle.h"
 #include "RowControls.h"
+#include "chat/MessageInks.h"
 #include "chat/ToolCrumb.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
@@ -18,8 +19,10 @@ QFont noteFont()
 
 QFont detailFont()
 {
+    // The monospaced face at the note size (points as the interface counts them).
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(FoldedTools::kNoteSize);
+    font.setPointSizeF(Style::font(FoldedTools::kNoteSize).pointSizeF());
+    font.setStyleHint(QFont::Monospace);
     font.setWeight(Style::Weight::medium);
     return font;
 }
@@ -63,6 +66,14 @@ void FoldedTools::setTools(const QList<ToolCallRecord> &tools, const QStringList
     updateGeometry();
 }
 
+void FoldedTools::setFloorLuminance(double floor)
+{
+    m_floor = floor;
+    m_toggle->setFloorLuminance(floor);
+    for (InkLabel *label : std::as_const(m_labels))
+        label->refreshInk();
+}
+
 bool FoldedTools::isOpen() const
 {
     return m_toggle->isOpen();
@@ -91,7 +102,7 @@ void FoldedTools::buildList()
     const auto add = [this](const QString &text, const QFont &font, double opacity) {
         auto *label = new InkLabel(this);
         label->setFont(font);
-        label->setInk([opacity] { return MirlTheme::faded(MirlTheme::text(), opacity); });
+        label->setInk([this, opacity] { return MirlTheme::faded(MessageInks::stageText(m_floor), opacity); });
         label->setText(text);
         label->show();
         m_labels.append(label);

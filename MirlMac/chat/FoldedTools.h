@@ -30,6 +30,8 @@ public:
 
     // Same calls and notes keep the fold state; new ones start closed.
     void setTools(const QList<ToolCallRecord> &tools, const QStringList &notes = {});
+    // The luminance of the stage under the group; a light one takes dark ink.
+    void setFloorLuminance(double floor);
     bool isOpen() const;
     void setOpen(bool open);
     FoldToggle *toggle() const { return m_toggle; }
@@ -57,6 +59,7 @@ private:
     QStringList m_details;
     FoldToggle *m_toggle = nullptr;
     QList<InkLabel *> m_labels; // notes, then details; empty while closed
+    double m_floor = 0;
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
 };

@@ -120,6 +120,10 @@ void MessageRow::setStage(double bubbleVisibility, double floorLuminance)
     }
     if (m_footer)
         m_footer->setStage(m_visibility, m_floor);
+    if (m_tools)
+        m_tools->setFloorLuminance(m_floor);
+    if (m_lane)
+        m_lane->setFloorLuminance(m_floor);
     refreshInks();
     update();
 }
@@ -192,6 +196,7 @@ void MessageRow::rebuild()
     const auto childChanged = [this] { invalidate(); };
     if (m_kind == Kind::laneFold) {
         m_lane = new FoldedLaneReply(m_app, message, m_row.sessionID, this);
+        m_lane->setFloorLuminance(m_floor);
         connect(m_lane, &FoldedLaneReply::toggled, this, childChanged);
     } else {
         if (!m_bodyText.isEmpty() && m_kind == Kind::assistant) {
@@ -207,6 +212,7 @@ void MessageRow::rebuild()
         const bool hasCalls = message.toolCalls && !message.toolCalls->isEmpty();
         if (hasCalls && m_kind != Kind::user) {
             m_tools = new FoldedTools(*message.toolCalls, {}, this);
+            m_tools->setFloorLuminance(m_floor);
             connect(m_tools, &FoldedTools::toggled, this, childChanged);
         }
         if (m_kind == Kind::user) {
@@ -438,7 +444,9 @@ MessageRow::Geometry MessageRow::compute(int width) const
     if (m_ready || m_desk) {
         gap(kAssistantSpacing);
         g.finished = QRectF(0, y, w, kFinishedHeight);
-        y += int(kFinishedHeight);
+        // Room under the band for the capsule's shadow, which a row cannot
+        // draw outside itself.
+        y += int(kFinishedHeight + kFinishedShadowRoom);
     }
     if (!m_shownError.isEmpty()) {
         gap(kAssistantSpacing);

@@ -78,6 +78,7 @@ public:
     static constexpr double kFooterPaddingBottom = 8;
     static constexpr double kBareFooterPaddingX = 4;
     static constexpr double kFinishedHeight = 56;
+    static constexpr double kFinishedShadowRoom = 10;
     static constexpr double kErrorSize = 11;
     static constexpr double kErrorPaddingTop = 2;
     static constexpr int kCopiedMs = 1200;
