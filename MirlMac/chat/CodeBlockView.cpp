@@ -27,6 +27,7 @@ constexpr double kHeaderPadY = Style::Spacing::medium; // 8
 constexpr double kHeaderFillOpacity = 0.65;
 constexpr double kCodePadding = Style::Spacing::large; // 12 on every side
 constexpr double kCodeLineSpacing = Style::Spacing::tight; // 3
+constexpr int kTabColumns = 4;
 constexpr double kButtonSymbolGap = Style::Spacing::xSmall;
 constexpr double kButtonHoverOpacity = 1.0;
 constexpr double kButtonRestOpacity = 0.85;
@@ -132,9 +133,14 @@ double CodeBlockView::ensureLayout(int width) const
     if (m_laidOutWidth != width || !m_layout) {
         ++m_layoutCount;
         m_laidOutWidth = width;
-        m_layout = std::make_unique<QTextLayout>(m_code, metrics().code);
+        // Line feeds become line separators, which a text layout breaks at
+        // (same length, so the text maps one to one).
+        QString shown = m_code;
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        m_layout = std::make_unique<QTextLayout>(shown, metrics().code);
         QTextOption option(Qt::AlignLeft);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTabStopDistance(kTabColumns * QFontMetricsF(metrics().code).horizontalAdvance(QLatin1Char(' ')));
         m_layout->setTextOption(option);
         m_layout->setCacheEnabled(true);
         const double lineWidth = std::max(1.0, width - 2 * kCodePadding);
