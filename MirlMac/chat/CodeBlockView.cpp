@@ -205,11 +205,13 @@ void CodeBlockView::paintEvent(QPaintEvent *event)
     QPainterPath shape;
     shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
 
-    p.save();
-    p.setClipPath(shape);
-    p.fillRect(card, MirlTheme::faded(MirlTheme::elevated(), kCardFillOpacity));
+    // Filled as shapes rather than through a clip path: a clip the height of
+    // a long block would cost every paint a mask of that size.
+    p.fillPath(shape, MirlTheme::faded(MirlTheme::elevated(), kCardFillOpacity));
     const double header = headerHeight();
-    p.fillRect(QRectF(0, 0, width(), header), MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity));
+    QPainterPath headerBand;
+    headerBand.addRect(QRectF(0, 0, width(), header));
+    p.fillPath(shape.intersected(headerBand), MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity));
 
     p.setFont(captionFont());
     p.setPen(MirlTheme::textSecondary());
@@ -219,11 +221,10 @@ void CodeBlockView::paintEvent(QPaintEvent *event)
     p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 
     // Only the lines inside the damaged area are drawn: a long block costs
-    // what is visible.
+    // what is visible. The code stays inside the card's padding.
     p.setPen(MirlTheme::text());
     const QPointF origin(kCodePadding, header + kCodePadding);
     m_layout->draw(&p, origin, {}, QRectF(event->rect()));
-    p.restore();
 
     // The border inside the card's edge.
     const double inset = kBorderWidth / 2;
