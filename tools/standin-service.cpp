@@ -5,7 +5,10 @@
 //   PELLUMBRA_API_BASE=http://127.0.0.1:N PELLUMBRA_UPDATE_BASE=http://127.0.0.1:N pellumbra-mac
 //
 // The scenario format is described in tests/support/ScriptedService.h. With
-// --manifest the file is served as the update manifest at /latest.json.
+// --manifest the file is served as the update manifest at /latest.json. The
+// image and video endpoints of Imagine are always served, with small stills,
+// video jobs that finish after one poll and their clips under /media/.
+#include "support/ImagineStandIn.h"
 #include "support/ManifestStandIn.h"
 #include "support/ScriptedService.h"
 #include "support/StandInServer.h"
@@ -22,7 +25,8 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("standin-service"));
 
     QCommandLineParser options;
-    options.setApplicationDescription(QStringLiteral("A scripted stand-in of the service's responses API."));
+    options.setApplicationDescription(
+        QStringLiteral("A scripted stand-in of the service's responses API, with its image and video endpoints."));
     options.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default: any free one)."),
                                         QStringLiteral("port"), QStringLiteral("0"));
@@ -34,7 +38,7 @@ int main(int argc, char **argv)
     options.addPositionalArgument(QStringLiteral("scenario"), QStringLiteral("The scenario file (JSON)."));
     options.process(app);
     const bool withManifest = options.isSet(manifestOption);
-    if (options.positionalArguments().size() > 1 || (options.positionalArguments().isEmpty() && !withManifest))
+    if (options.positionalArguments().size() > 1)
         options.showHelp(2);
 
     bool portOk = false;
@@ -59,6 +63,7 @@ int main(int argc, char **argv)
         ManifestStandIn::serve(server, manifest.readAll());
     }
     ScriptedService service(server);
+    ImagineStandIn imagine(server);
     QString error;
     if (!options.positionalArguments().isEmpty() && !service.loadFile(options.positionalArguments().first(), &error)) {
         std::fprintf(stderr, "standin-service: %s\n", qPrintable(error));

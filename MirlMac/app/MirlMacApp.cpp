@@ -28,6 +28,8 @@ MirlMacApp::~MirlMacApp()
     // The windows go before the view model they show.
     delete m_settingsWindow;
     delete m_mainWindow;
+    if (m_setup.model)
+        m_setup.model->setStageSurfaces(nullptr);
     m_ownModel.reset();
 }
 
@@ -54,6 +56,7 @@ void MirlMacApp::start()
 {
     if (m_mainWindow)
         return;
+    appModel().setStageSurfaces(&m_stageSurfaces);
     m_mainWindow = new MainWindow(appModel());
     m_menus = AppMenus::build(m_mainWindow->menuBar());
     connectCommands();

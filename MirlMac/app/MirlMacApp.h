@@ -1,5 +1,6 @@
 #pragma once
 #include "AppMenus.h"
+#include "session/StageSurfacesAdapter.h"
 
 #include <QObject>
 #include <QPointer>
@@ -63,6 +64,8 @@ private:
     Setup m_setup;
     AppDelegate *m_delegate = nullptr;
     std::unique_ptr<AppViewModel> m_ownModel;
+    // What the surface switch and the quick hide change in the shared stores.
+    StageSurfacesAdapter m_stageSurfaces;
     QPointer<MainWindow> m_mainWindow;
     QPointer<SettingsWindow> m_settingsWindow;
     AppMenus m_menus;

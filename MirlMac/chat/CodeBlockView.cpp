@@ -27,6 +27,7 @@ constexpr double kHeaderPadY = Style::Spacing::medium; // 8
 constexpr double kHeaderFillOpacity = 0.65;
 constexpr double kCodePadding = Style::Spacing::large; // 12 on every side
 constexpr double kCodeLineSpacing = Style::Spacing::tight; // 3
+constexpr int kTabColumns = 4;
 constexpr double kButtonSymbolGap = Style::Spacing::xSmall;
 constexpr double kButtonHoverOpacity = 1.0;
 constexpr double kButtonRestOpacity = 0.85;
@@ -132,9 +133,14 @@ double CodeBlockView::ensureLayout(int width) const
     if (m_laidOutWidth != width || !m_layout) {
         ++m_layoutCount;
         m_laidOutWidth = width;
-        m_layout = std::make_unique<QTextLayout>(m_code, metrics().code);
+        // Line feeds become line separators, which a text layout breaks at
+        // (same length, so the text maps one to one).
+        QString shown = m_code;
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        m_layout = std::make_unique<QTextLayout>(shown, metrics().code);
         QTextOption option(Qt::AlignLeft);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTabStopDistance(kTabColumns * QFontMetricsF(metrics().code).horizontalAdvance(QLatin1Char(' ')));
         m_layout->setTextOption(option);
         m_layout->setCacheEnabled(true);
         const double lineWidth = std::max(1.0, width - 2 * kCodePadding);
@@ -199,11 +205,13 @@ void CodeBlockView::paintEvent(QPaintEvent *event)
     QPainterPath shape;
     shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
 
-    p.save();
-    p.setClipPath(shape);
-    p.fillRect(card, MirlTheme::faded(MirlTheme::elevated(), kCardFillOpacity));
+    // Filled as shapes rather than through a clip path: a clip the height of
+    // a long block would cost every paint a mask of that size.
+    p.fillPath(shape, MirlTheme::faded(MirlTheme::elevated(), kCardFillOpacity));
     const double header = headerHeight();
-    p.fillRect(QRectF(0, 0, width(), header), MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity));
+    QPainterPath headerBand;
+    headerBand.addRect(QRectF(0, 0, width(), header));
+    p.fillPath(shape.intersected(headerBand), MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity));
 
     p.setFont(captionFont());
     p.setPen(MirlTheme::textSecondary());
@@ -213,11 +221,10 @@ void CodeBlockView::paintEvent(QPaintEvent *event)
     p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 
     // Only the lines inside the damaged area are drawn: a long block costs
-    // what is visible.
+    // what is visible. The code stays inside the card's padding.
     p.setPen(MirlTheme::text());
     const QPointF origin(kCodePadding, header + kCodePadding);
     m_layout->draw(&p, origin, {}, QRectF(event->rect()));
-    p.restore();
 
     // The border inside the card's edge.
     const double inset = kBorderWidth / 2;

@@ -75,6 +75,14 @@ QFont codeSpanFont(const StageTypographySettings &typography)
     return inPoints(font);
 }
 
+// A text layout of `text`; line feeds become line separators, which a
+// layout breaks at (same length, so formats keep their places).
+std::unique_ptr<QTextLayout> textLayout(QString text, const QFont &font)
+{
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return std::make_unique<QTextLayout>(text, font);
+}
+
 // Lays `layout` out in lines of `width`, `spacing` apart; returns its height.
 double layoutLines(QTextLayout &layout, double width, double spacing, Qt::Alignment alignment = Qt::AlignLeft)
 {
@@ -311,7 +319,7 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
 
     const auto styledPiece = [](const StyledText &styled, const QFont &base) {
         Piece piece;
-        piece.layout = std::make_unique<QTextLayout>(styled.text, base);
+        piece.layout = textLayout(styled.text, base);
         piece.layout->setFormats(styled.formats);
         piece.links = styled.links;
         return piece;
@@ -328,7 +336,7 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     case MarkdownBlock::Kind::heading: {
         // Verbatim: markers in a heading show as typed.
         Piece piece;
-        piece.layout = std::make_unique<QTextLayout>(block.text, inPoints(typography.headingFont(block.level)));
+        piece.layout = textLayout(block.text, inPoints(typography.headingFont(block.level)));
         const double pad = block.level <= 2 ? kHeadingPadTop12 : kHeadingPadTop34;
         piece.at = QPointF(0, pad);
         entry.height = pad + layoutLines(*piece.layout, w, typography.lineSpacing());

@@ -270,6 +270,12 @@ void StandInServer::route(const QByteArray &method, const QString &path, Handler
     m_routes[{method, path}] = std::move(handler);
 }
 
+void StandInServer::routePrefix(const QByteArray &method, const QString &prefix, Handler handler)
+{
+    QMutexLocker lock(&m_mutex);
+    m_prefixRoutes[{method, prefix}] = std::move(handler);
+}
+
 void StandInServer::enqueue(const QString &path, const StandInResponse &response)
 {
     QMutexLocker lock(&m_mutex);
@@ -325,6 +331,7 @@ void StandInServer::reset()
     m_requests.clear();
     m_queued.clear();
     m_routes.clear();
+    m_prefixRoutes.clear();
 }
 
 StandInResponse StandInServer::answer(const StandInRequest &request)
@@ -336,9 +343,19 @@ StandInResponse StandInServer::answer(const StandInRequest &request)
         if (queued != m_queued.end() && !queued->second.isEmpty())
             return queued->second.takeFirst();
         auto found = m_routes.find({request.method, request.path});
-        if (found == m_routes.end())
+        if (found != m_routes.end()) {
+            handler = found->second;
+        } else {
+            qsizetype longest = -1;
+            for (const auto &[key, candidate] : m_prefixRoutes) {
+                if (key.first == request.method && request.path.startsWith(key.second) && key.second.size() > longest) {
+                    longest = key.second.size();
+                    handler = candidate;
+                }
+            }
+        }
+        if (!handler)
             return StandInResponse::json(404, QJsonObject{{QStringLiteral("error"), QStringLiteral("no route")}});
-        handler = found->second;
     }
     return handler(request);
 }

@@ -84,6 +84,9 @@ public:
 
     // Answers every request for `method` and `path` with `handler`.
     void route(const QByteArray &method, const QString &path, Handler handler);
+    // Answers every request for `method` whose path starts with `prefix` and
+    // that no exact route takes; the longest matching prefix wins.
+    void routePrefix(const QByteArray &method, const QString &prefix, Handler handler);
     // Queues one answer for `path` (any method); queued answers are used first,
     // in order, before any route.
     void enqueue(const QString &path, const StandInResponse &response);
@@ -110,6 +113,7 @@ private:
     QList<StandInRequest> m_requests;
     std::map<QString, QList<StandInResponse>> m_queued;
     std::map<QPair<QByteArray, QString>, Handler> m_routes;
+    std::map<QPair<QByteArray, QString>, Handler> m_prefixRoutes;
     int m_open = 0;
     quint16 m_port = 0;
     QThread *m_thread = nullptr;
