@@ -1,5 +1,6 @@
 #include "ReplyFooter.h"
 
+#include "ActivityMarks.h"
 #include "SpeakControl.h"
 #include "chat/MessageText.h"
 #include "theme/MirlTheme.h"
@@ -152,17 +153,12 @@ void ReplyFooter::paintEvent(QPaintEvent *)
 
 QWidget *makeRestingMark(double size, QWidget *parent)
 {
-    auto *mark = new QWidget(parent);
-    mark->setFixedSize(int(size), int(size));
-    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return mark;
+    return new RestingActivityMark(size, parent);
 }
 
 QWidget *makeBreathingMark(double size, double density, std::optional<QColor> tint, QWidget *parent)
 {
-    (void)density;
-    (void)tint;
-    return makeRestingMark(size, parent);
+    return new BreathingActivityMark(size, density, tint, parent);
 }
 
 ReadyCapsule::ReadyCapsule(QWidget *parent)

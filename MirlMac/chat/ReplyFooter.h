@@ -76,8 +76,8 @@ private:
     SpeakControl *m_speak = nullptr;
 };
 
-// The still or breathing mark beside "Ready" and the lane desk text; set in
-// one place so that the marks can be swapped for the animated ones.
+// The still mark beside "Ready" and the breathing mark beside the lane desk
+// text; decorative, they take no clicks.
 QWidget *makeRestingMark(double size, QWidget *parent);
 QWidget *makeBreathingMark(double size, double density, std::optional<QColor> tint, QWidget *parent);
 
