@@ -18,7 +18,7 @@ struct LongReply
     MessageRow *row = nullptr;
 };
 
-LongReply makeRow(int lines)
+LongReply makeRow(int lines, double bubbles = 0.62)
 {
     LongReply r;
     r.window = std::make_unique<QWidget>();
@@ -39,7 +39,7 @@ LongReply makeRow(int lines)
     MessageRow::Row row;
     row.message = m;
     r.row->setRow(row, actions);
-    r.row->setStage(0.62, 0.2);
+    r.row->setStage(bubbles, 0.2);
     QImage picture(1200, 900, QImage::Format_RGB32);
     picture.fill(QColor(40, 60, 90));
     StageBackdrop::of(r.window.get())->setPicture(picture);
@@ -49,9 +49,10 @@ LongReply makeRow(int lines)
     return r;
 }
 
+// state.range(0): 1 with the glass bubble behind the reply, 0 without.
 void BM_MessageRowRepaint(benchmark::State &state)
 {
-    LongReply r = makeRow(200);
+    LongReply r = makeRow(200, state.range(0) ? 0.62 : 0.0);
     StallSamples stalls;
     const int layouts = r.row->layoutCount();
     for (auto _ : state) {
@@ -62,7 +63,7 @@ void BM_MessageRowRepaint(benchmark::State &state)
         state.SkipWithError("a repaint laid the row out again");
     stalls.report(state);
 }
-BENCHMARK(BM_MessageRowRepaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MessageRowRepaint)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_MessageRowNewWidth(benchmark::State &state)
 {
