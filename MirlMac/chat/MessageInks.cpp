@@ -37,6 +37,11 @@ QColor statusInk(double floorLuminance)
     return isLightStage(floorLuminance) ? hex("#4A4A58") : MirlTheme::textSecondary();
 }
 
+QColor stageText(double floorLuminance)
+{
+    return isLightStage(floorLuminance) ? hex("#1A1A22") : MirlTheme::text();
+}
+
 FooterPalette footerPalette(const QColor &inkSoft, bool pillowOn, double floorLuminance)
 {
     using MirlTheme::faded;

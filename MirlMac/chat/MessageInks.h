@@ -28,6 +28,11 @@ RowInks rowInks(double bubbleVisibility, double floorLuminance);
 // else the skin's secondary text.
 QColor statusInk(double floorLuminance);
 
+// The text colour of the folded groups and markers that lie straight on the
+// stage: "#1A1A22" on a light stage, where the skin's light text would not
+// read, else the skin's text colour.
+QColor stageText(double floorLuminance);
+
 struct FooterPalette
 {
     QColor primary;   // idle buttons

@@ -120,4 +120,38 @@ QString relativeTimeString(const QDateTime &date, const QDateTime &now, const QL
     return mediumDate(date.toLocalTime().date(), locale);
 }
 
+QString laneFoldText(const QString &content)
+{
+    const QString cleaned = cleanedText(content);
+    const QString body = ChatMessage::laneFoldBody(cleaned);
+    return body.isEmpty() ? cleaned : body;
+}
+
+std::optional<QUuid> laneForSpeaker(const QList<Conversation> &sessions, const QUuid &parent, const QString &speaker)
+{
+    QList<const Conversation *> lanes;
+    for (const Conversation &session : sessions) {
+        if (session.parentSessionID == parent)
+            lanes.append(&session);
+    }
+    const auto name = [](const Conversation *lane) { return lane->laneLabel ? *lane->laneLabel : lane->title; };
+    for (const Conversation *lane : std::as_const(lanes)) {
+        if (name(lane) == speaker)
+            return lane->id;
+    }
+    const QLocale locale;
+    const QString wanted = locale.toLower(speaker);
+    for (const Conversation *lane : std::as_const(lanes)) {
+        if (locale.toLower(name(lane)).contains(wanted))
+            return lane->id;
+    }
+    return std::nullopt;
+}
+
+QString laneSpeakerOrDefault(const QString &content)
+{
+    const std::optional<QString> speaker = ChatMessage::laneSpeaker(content);
+    return speaker && !speaker->isEmpty() ? *speaker : QStringLiteral("Lane");
+}
+
 } // namespace MessageText

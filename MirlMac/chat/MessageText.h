@@ -1,5 +1,8 @@
 #pragma once
 #include "model/ChatMessage.h"
+#include "model/Conversation.h"
+
+#include <optional>
 
 #include <QDateTime>
 #include <QLocale>
@@ -42,5 +45,17 @@ QString accessibilityLabel(const ChatMessage &message);
 // ago", "2 days ago" to "13 days ago", then the local date in the medium
 // style of `locale`.
 QString relativeTimeString(const QDateTime &date, const QDateTime &now, const QLocale &locale = QLocale());
+
+// What an opened lane fold shows: the lane's own text after its header, or
+// the cleaned text when there is none. Never rendered as markdown.
+QString laneFoldText(const QString &content);
+
+// The lane a folded report speaks for, in its parent's sessions (`sessions`
+// in store order): the first whose label (else title) equals `speaker`
+// exactly, else the first whose name contains it, case-insensitively.
+std::optional<QUuid> laneForSpeaker(const QList<Conversation> &sessions, const QUuid &parent, const QString &speaker);
+
+// The speaker of a lane message, "Lane" when none is named.
+QString laneSpeakerOrDefault(const QString &content);
 
 } // namespace MessageText

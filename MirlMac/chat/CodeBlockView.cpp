@@ -1,0 +1,301 @@
+#include "CodeBlockView.h"
+
+#include "theme/MirlTheme.h"
+#include "theme/Style.h"
+#include "theme/Symbols.h"
+#include "theme/ViewTheme.h"
+
+#include <QClipboard>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <cmath>
+
+namespace {
+
+constexpr double kCornerRadius = Style::Radius::row;   // 12
+constexpr double kCardFillOpacity = 0.9;
+constexpr double kBorderOpacity = 0.1;
+constexpr double kBorderWidth = 1;
+constexpr double kHeaderPadX = Style::Spacing::large;  // 12
+constexpr double kHeaderPadY = Style::Spacing::medium; // 8
+constexpr double kHeaderFillOpacity = 0.65;
+constexpr double kCodePadding = Style::Spacing::large; // 12 on every side
+constexpr double kCodeLineSpacing = Style::Spacing::tight; // 3
+constexpr int kTabColumns = 4;
+constexpr double kButtonSymbolGap = Style::Spacing::xSmall;
+constexpr double kButtonHoverOpacity = 1.0;
+constexpr double kButtonRestOpacity = 0.85;
+
+QFont captionFont()
+{
+    return Style::font(Style::FontSize::caption, Style::Weight::semibold);
+}
+
+// The monospaced face at the callout size.
+QFont codeFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(Style::font(Style::FontSize::callout).pointSizeF());
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+} // namespace
+
+struct CodeBlockView::Metrics
+{
+    QFont label;
+    QFont code;
+};
+
+CodeBlockView::Metrics CodeBlockView::metrics() const
+{
+    return {captionFont(), codeFont()};
+}
+
+CodeBlockView::CodeBlockView(QWidget *parent)
+    : QWidget(parent)
+    , m_button(new CodeCopyButton(this))
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(m_button, &QAbstractButton::clicked, this, &CodeBlockView::copy);
+    ViewTheme::follow(this);
+    placeButton();
+}
+
+void CodeBlockView::setBlock(const std::optional<QString> &language, const QString &code, bool liveStream)
+{
+    const bool textChanged = code != m_code;
+    if (!textChanged && language == m_language && liveStream == m_liveStream)
+        return;
+    m_language = language;
+    m_code = code;
+    m_liveStream = liveStream;
+    m_button->setVisible(!liveStream);
+    if (textChanged) {
+        invalidate();
+        updateGeometry();
+    }
+    update();
+}
+
+QString CodeBlockView::label() const
+{
+    if (m_language && !m_language->isEmpty())
+        return *m_language;
+    return QStringLiteral("code");
+}
+
+QAbstractButton *CodeBlockView::copyButton() const
+{
+    return m_button;
+}
+
+void CodeBlockView::copy()
+{
+    // The code exactly as it stands, not trimmed: what is pasted is what was shown.
+    QGuiApplication::clipboard()->setText(m_code, QClipboard::Clipboard);
+    m_copied = true;
+    m_button->setCopied(true);
+    // Every click schedules its own reset; none is cancelled, so a second
+    // click does not lengthen the confirmation of the first.
+    QTimer::singleShot(kCopiedResetMs, this, [this] {
+        m_copied = false;
+        m_button->setCopied(false);
+        placeButton();
+    });
+    placeButton();
+    update();
+}
+
+double CodeBlockView::headerHeight() const
+{
+    const QFontMetricsF label(captionFont());
+    const double button = m_button->sizeHint().height();
+    return std::ceil(std::max(label.height(), button) + 2 * kHeaderPadY);
+}
+
+void CodeBlockView::invalidate()
+{
+    m_laidOutWidth = -1;
+}
+
+double CodeBlockView::ensureLayout(int width) const
+{
+    if (m_laidOutWidth != width || !m_layout) {
+        ++m_layoutCount;
+        m_laidOutWidth = width;
+        // Line feeds become line separators, which a text layout breaks at
+        // (same length, so the text maps one to one).
+        QString shown = m_code;
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        m_layout = std::make_unique<QTextLayout>(shown, metrics().code);
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTabStopDistance(kTabColumns * QFontMetricsF(metrics().code).horizontalAdvance(QLatin1Char(' ')));
+        m_layout->setTextOption(option);
+        m_layout->setCacheEnabled(true);
+        const double lineWidth = std::max(1.0, width - 2 * kCodePadding);
+        const QFontMetricsF fm(metrics().code);
+        double y = 0;
+        m_layout->beginLayout();
+        for (QTextLine line = m_layout->createLine(); line.isValid(); line = m_layout->createLine()) {
+            line.setLineWidth(lineWidth);
+            line.setPosition(QPointF(0, y));
+            y += line.height() + kCodeLineSpacing;
+        }
+        m_layout->endLayout();
+        // Empty code still keeps one line's height inside its padding.
+        m_codeHeight = m_layout->lineCount() > 0 ? y - kCodeLineSpacing : fm.height();
+    }
+    return headerHeight() + m_codeHeight + 2 * kCodePadding;
+}
+
+int CodeBlockView::heightForWidth(int width) const
+{
+    return int(std::ceil(ensureLayout(width)));
+}
+
+QSize CodeBlockView::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 400;
+    return {w, heightForWidth(w)};
+}
+
+QSize CodeBlockView::minimumSizeHint() const
+{
+    return {int(2 * kCodePadding + m_button->sizeHint().width()), int(headerHeight())};
+}
+
+void CodeBlockView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeButton();
+}
+
+void CodeBlockView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        invalidate();
+}
+
+void CodeBlockView::placeButton()
+{
+    const QSize hint = m_button->sizeHint();
+    const double header = headerHeight();
+    m_button->setGeometry(int(width() - kHeaderPadX - hint.width()), int((header - hint.height()) / 2), hint.width(),
+                          hint.height());
+}
+
+void CodeBlockView::paintEvent(QPaintEvent *event)
+{
+    const double cardHeight = ensureLayout(width());
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card(0, 0, width(), cardHeight);
+    QPainterPath shape;
+    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
+
+    // Filled as shapes rather than through a clip path: a clip the height of
+    // a long block would cost every paint a mask of that size.
+    p.fillPath(shape, MirlTheme::faded(MirlTheme::elevated(), kCardFillOpacity));
+    const double header = headerHeight();
+    QPainterPath headerBand;
+    headerBand.addRect(QRectF(0, 0, width(), header));
+    p.fillPath(shape.intersected(headerBand), MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity));
+
+    p.setFont(captionFont());
+    p.setPen(MirlTheme::textSecondary());
+    const double labelRight = m_liveStream ? width() - kHeaderPadX : m_button->x() - kHeaderPadX;
+    const QRectF labelRect(kHeaderPadX, 0, std::max(0.0, labelRight - kHeaderPadX), header);
+    const QString shown = QFontMetricsF(captionFont()).elidedText(label().toUpper(), Qt::ElideRight, labelRect.width());
+    p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+
+    // Only the lines inside the damaged area are drawn: a long block costs
+    // what is visible. The code stays inside the card's padding.
+    p.setPen(MirlTheme::text());
+    const QPointF origin(kCodePadding, header + kCodePadding);
+    m_layout->draw(&p, origin, {}, QRectF(event->rect()));
+
+    // The border inside the card's edge.
+    const double inset = kBorderWidth / 2;
+    QPainterPath border;
+    border.addRoundedRect(card.adjusted(inset, inset, -inset, -inset), kCornerRadius - inset, kCornerRadius - inset);
+    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kBorderOpacity)), kBorderWidth));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(border);
+}
+
+// The copy button.
+
+CodeCopyButton::CodeCopyButton(QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QStringLiteral("Copy code"));
+    setCopied(false);
+    ViewTheme::follow(this);
+}
+
+void CodeCopyButton::setCopied(bool copied)
+{
+    m_copied = copied;
+    setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
+    setAccessibleName(text());
+    updateGeometry();
+    update();
+}
+
+QSize CodeCopyButton::sizeHint() const
+{
+    // Wide enough for the longer title, so the button keeps its place.
+    const QFontMetricsF fm(captionFont());
+    const double titleWidth = std::max(fm.horizontalAdvance(QStringLiteral("Copy")), fm.horizontalAdvance(QStringLiteral("Copied")));
+    const double symbol = Style::FontSize::caption + 1;
+    return {int(std::ceil(symbol + kButtonSymbolGap + titleWidth + 2 * Style::Spacing::xxSmall)),
+            int(std::ceil(std::max(fm.height(), symbol) + 2 * Style::Spacing::xxSmall))};
+}
+
+void CodeCopyButton::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void CodeCopyButton::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void CodeCopyButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = MirlTheme::faded(MirlTheme::textSecondary(), m_hovered ? kButtonHoverOpacity : kButtonRestOpacity);
+    const double symbol = Style::FontSize::caption + 1;
+    const QRectF symbolRect(Style::Spacing::xxSmall, (height() - symbol) / 2, symbol, symbol);
+    Symbols::paint(p, symbolRect, m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), ink,
+                   Symbols::Weight::semibold);
+    p.setFont(captionFont());
+    p.setPen(ink);
+    p.drawText(QRectF(symbolRect.right() + kButtonSymbolGap, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+               text());
+    if (hasFocus()) {
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(rect()), Style::Radius::tile / 2, Style::Radius::tile / 2);
+        ViewTheme::paintFocusRing(p, outline);
+    }
+}

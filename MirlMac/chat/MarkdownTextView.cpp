@@ -1,0 +1,597 @@
+#include "MarkdownTextView.h"
+
+#include "CodeBlockView.h"
+#include "MarkdownInline.h"
+#include "platform/Desktop.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+#include "theme/StageTypographySettings.h"
+#include "theme/Style.h"
+#include "theme/ViewTheme.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+#include <cmath>
+
+namespace {
+
+constexpr double kBlockSpacing = Style::Spacing::xLarge;   // 14 between blocks
+constexpr double kHeadingPadTop12 = Style::Spacing::xSmall; // levels 1 and 2
+constexpr double kHeadingPadTop34 = Style::Spacing::xxSmall;
+constexpr double kListRowSpacing = Style::Spacing::small;  // 6
+constexpr double kListMarkerGap = Style::Spacing::medium;  // 8
+constexpr double kListIndentPerDepth = Style::Spacing::xxLarge; // 16
+constexpr double kMarkerWidthUnordered = 14;
+constexpr double kMarkerWidthOrderedShort = 22; // numbers up to 9
+constexpr double kMarkerWidthOrderedLong = 28;  // numbers from 10
+constexpr double kListMinLineSpacing = 3;
+constexpr double kListLineSpacingLess = 2;
+constexpr int kTableMaxColumns = 4;
+constexpr double kTablePadding = Style::Spacing::mediumLarge; // 10
+constexpr double kTableCellSpacing = Style::Spacing::large;   // 12
+constexpr double kTableRowPad = Style::Spacing::tight;        // 3 above and below a row
+constexpr double kTableHeaderRulePad = Style::Spacing::xSmall; // 4 around the header's rule
+constexpr double kTableRowRulePad = Style::Spacing::tight;     // 3 around a row rule
+constexpr double kTableRuleHeight = 1;
+constexpr double kTableHeaderRuleOpacity = 0.10;
+constexpr double kTableRowRuleOpacity = 0.05;
+constexpr double kTableFillOpacity = 0.55;
+constexpr double kTableBorderOpacity = 0.08;
+constexpr double kTableRadius = Style::Radius::row; // 12
+constexpr double kTableLineSpacing = 3;
+constexpr double kTableHeaderLess = 3; // header cells: the stage size less 3, at least 11
+constexpr double kTableBodyLess = 2;   // body cells: the stage size less 2, at least 11
+constexpr double kTableMinFont = 11;
+constexpr double kCodeSpanLess = 2; // code spans: the stage size less 2, at least 12
+constexpr double kCodeSpanMinFont = 12;
+constexpr double kSoftInkOpacity = 0.78;
+const QColor kLightSkinInk(0x1A, 0x1A, 0x22);
+
+// Stage sizes are in points, where a point is one logical pixel (as the
+// interface font is sized).
+QFont inPoints(QFont font)
+{
+    font.setPointSizeF(Style::font(font.pointSizeF()).pointSizeF());
+    return font;
+}
+
+QFont italic(QFont font)
+{
+    font.setItalic(true);
+    return font;
+}
+
+QFont codeSpanFont(const StageTypographySettings &typography)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    font.setPointSizeF(std::max(typography.size() - kCodeSpanLess, kCodeSpanMinFont));
+    font.setWeight(QFont::Normal);
+    return inPoints(font);
+}
+
+// A text layout of `text`; line feeds become line separators, which a
+// layout breaks at (same length, so formats keep their places).
+std::unique_ptr<QTextLayout> textLayout(QString text, const QFont &font)
+{
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return std::make_unique<QTextLayout>(text, font);
+}
+
+// Lays `layout` out in lines of `width`, `spacing` apart; returns its height.
+double layoutLines(QTextLayout &layout, double width, double spacing, Qt::Alignment alignment = Qt::AlignLeft)
+{
+    QTextOption option(alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    double y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1.0, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height() + spacing;
+    }
+    layout.endLayout();
+    return layout.lineCount() > 0 ? y - spacing : 0;
+}
+
+double firstAscent(const QTextLayout &layout)
+{
+    return layout.lineCount() > 0 ? layout.lineAt(0).ascent() : 0;
+}
+
+} // namespace
+
+// One text drawn by the view: a laid-out text at a place inside its block.
+struct Piece
+{
+    std::unique_ptr<QTextLayout> layout;
+    QPointF at;
+    bool soft = false; // drawn in the soft ink
+    QList<MarkdownTextView::StyledText::Link> links;
+};
+
+struct Rule
+{
+    QRectF rect;
+    double opacity;
+};
+
+struct MarkdownTextView::Entry
+{
+    QString id;
+    MarkdownBlock block;
+    int laidOutWidth = -1;
+    double y = 0;
+    double height = 0;
+    std::vector<Piece> pieces;
+    QList<Rule> rules;
+    QList<QPointF> listOrigins;
+    bool card = false; // a table's rounded card behind the pieces
+    CodeBlockView *codeView = nullptr;
+};
+
+MarkdownTextView::ProseFonts MarkdownTextView::ProseFonts::stage(const StageTypographySettings &typography)
+{
+    ProseFonts fonts;
+    fonts.base = inPoints(typography.nsFont());
+    fonts.strong = inPoints(typography.emphasisNSFont());
+    fonts.emphasis = italic(fonts.base);
+    fonts.strongEmphasis = italic(fonts.strong);
+    fonts.code = codeSpanFont(typography);
+    return fonts;
+}
+
+MarkdownTextView::ProseFonts MarkdownTextView::ProseFonts::derived(const QFont &base, const StageTypographySettings &typography)
+{
+    ProseFonts fonts;
+    fonts.base = base;
+    fonts.strong = base;
+    fonts.strong.setWeight(std::max(base.weight(), StageTypographySettings::emphasisWeight(typography.weightRaw())));
+    fonts.emphasis = italic(base);
+    fonts.strongEmphasis = italic(fonts.strong);
+    fonts.code = codeSpanFont(typography);
+    return fonts;
+}
+
+MarkdownTextView::StyledText MarkdownTextView::styledText(const QString &markdown, const ProseFonts &fonts)
+{
+    StyledText out;
+    const QList<MarkdownSpan> spans = MarkdownInline::parse(markdown);
+    for (const MarkdownSpan &span : spans) {
+        const int start = int(out.text.size());
+        out.text += span.text;
+        if (span.text.isEmpty())
+            continue;
+        // A code span keeps the code font whatever surrounds it.
+        QFont font = fonts.base;
+        if (span.styles & MarkdownSpan::code)
+            font = fonts.code;
+        else if (span.styles & MarkdownSpan::strong)
+            font = (span.styles & MarkdownSpan::emphasis) ? fonts.strongEmphasis : fonts.strong;
+        else if (span.styles & MarkdownSpan::emphasis)
+            font = fonts.emphasis;
+        if (span.styles & MarkdownSpan::strikethrough)
+            font.setStrikeOut(true);
+        QTextLayout::FormatRange range;
+        range.start = start;
+        range.length = int(span.text.size());
+        range.format.setFont(font);
+        out.formats.append(range);
+        if (!span.link.isEmpty())
+            out.links.append({start, int(span.text.size()), span.link});
+    }
+    return out;
+}
+
+MarkdownTextView::MarkdownTextView(QWidget *parent)
+    : QWidget(parent)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setMouseTracking(true);
+    // Colours are read at paint time; a new skin only repaints.
+    connect(&SkinStore::shared(), &SkinStore::changed, this, qOverload<>(&QWidget::update));
+    connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, [this] {
+        invalidateAll();
+        updateGeometry();
+        placeCodeViews();
+        update();
+    });
+    setMarkdown(QString());
+}
+
+MarkdownTextView::~MarkdownTextView() = default;
+
+void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
+{
+    if (m_started && source == m_source && streaming == m_streaming)
+        return;
+    m_started = true;
+    m_source = source;
+    m_streaming = streaming;
+    m_blocks = m_parser.update(source, streaming);
+
+    // Blocks keep their entry (and a code block its view and copied state)
+    // while their id stays; an entry whose block is unchanged keeps its layout.
+    std::vector<std::unique_ptr<Entry>> next;
+    next.reserve(m_blocks.size());
+    for (int i = 0; i < m_blocks.size(); ++i) {
+        const QString id = MarkdownBlocks::blockId(i, m_blocks[i]);
+        std::unique_ptr<Entry> entry;
+        if (i < int(m_entries.size()) && m_entries[i] && m_entries[i]->id == id) {
+            entry = std::move(m_entries[i]);
+            if (!(entry->block == m_blocks[i]))
+                entry->laidOutWidth = -1;
+        } else {
+            entry = std::make_unique<Entry>();
+            entry->id = id;
+        }
+        entry->block = m_blocks[i];
+        if (entry->block.kind == MarkdownBlock::Kind::code) {
+            if (!entry->codeView) {
+                entry->codeView = new CodeBlockView(this);
+                entry->codeView->show();
+            }
+            // The copy button waits until the reply is complete.
+            entry->codeView->setBlock(entry->block.language, entry->block.text, streaming);
+            entry->laidOutWidth = -1; // its height follows the view's own cache
+        }
+        next.push_back(std::move(entry));
+    }
+    for (auto &old : m_entries)
+        if (old && old->codeView)
+            old->codeView->deleteLater();
+    m_entries = std::move(next);
+    m_laidOutWidth = -1;
+    m_heights.clear();
+    updateGeometry();
+    placeCodeViews();
+    update();
+}
+
+void MarkdownTextView::setInk(std::optional<QColor> ink)
+{
+    if (ink == m_ink)
+        return;
+    m_ink = ink;
+    update();
+}
+
+QColor MarkdownTextView::textColor() const
+{
+    if (m_ink)
+        return *m_ink;
+    if (SkinStore::shared().current().isLight())
+        return kLightSkinInk;
+    QColor text = MirlTheme::text();
+    text.setAlphaF(1);
+    return text;
+}
+
+QColor MarkdownTextView::softInk() const
+{
+    return MirlTheme::faded(textColor(), kSoftInkOpacity);
+}
+
+QStringList MarkdownTextView::blockIds() const
+{
+    QStringList ids;
+    for (const auto &entry : m_entries)
+        ids.append(entry->id);
+    return ids;
+}
+
+QList<CodeBlockView *> MarkdownTextView::codeBlockViews() const
+{
+    QList<CodeBlockView *> views;
+    for (const auto &entry : m_entries)
+        if (entry->codeView)
+            views.append(entry->codeView);
+    return views;
+}
+
+void MarkdownTextView::invalidateAll()
+{
+    for (auto &entry : m_entries)
+        entry->laidOutWidth = -1;
+    m_laidOutWidth = -1;
+    m_heights.clear();
+}
+
+void MarkdownTextView::layoutEntry(Entry &entry, int width) const
+{
+    const StageTypographySettings &typography = StageTypographySettings::shared();
+    entry.pieces.clear();
+    entry.rules.clear();
+    entry.listOrigins.clear();
+    entry.card = false;
+    entry.laidOutWidth = width;
+    const double w = std::max(1, width);
+    const MarkdownBlock &block = entry.block;
+
+    const auto styledPiece = [](const StyledText &styled, const QFont &base) {
+        Piece piece;
+        piece.layout = textLayout(styled.text, base);
+        piece.layout->setFormats(styled.formats);
+        piece.links = styled.links;
+        return piece;
+    };
+
+    switch (block.kind) {
+    case MarkdownBlock::Kind::prose: {
+        const ProseFonts fonts = ProseFonts::stage(typography);
+        Piece piece = styledPiece(styledText(block.text, fonts), fonts.base);
+        entry.height = layoutLines(*piece.layout, w, typography.lineSpacing());
+        entry.pieces.push_back(std::move(piece));
+        break;
+    }
+    case MarkdownBlock::Kind::heading: {
+        // Verbatim: markers in a heading show as typed.
+        Piece piece;
+        piece.layout = textLayout(block.text, inPoints(typography.headingFont(block.level)));
+        const double pad = block.level <= 2 ? kHeadingPadTop12 : kHeadingPadTop34;
+        piece.at = QPointF(0, pad);
+        entry.height = pad + layoutLines(*piece.layout, w, typography.lineSpacing());
+        entry.pieces.push_back(std::move(piece));
+        break;
+    }
+    case MarkdownBlock::Kind::list: {
+        const ProseFonts fonts = ProseFonts::stage(typography);
+        const double spacing = std::max(typography.lineSpacing() - kListLineSpacingLess, kListMinLineSpacing);
+        double y = 0;
+        for (int i = 0; i < block.items.size(); ++i) {
+            const MarkdownListItem &item = block.items[i];
+            if (i > 0)
+                y += kListRowSpacing;
+            const double indent = std::max(0, item.depth) * kListIndentPerDepth;
+            const double markerWidth = !item.ordered ? kMarkerWidthUnordered
+                                       : item.number <= 9 ? kMarkerWidthOrderedShort
+                                                          : kMarkerWidthOrderedLong;
+            const double textX = indent + markerWidth + kListMarkerGap;
+            Piece text = styledPiece(styledText(item.text, fonts), fonts.base);
+            const double textHeight = layoutLines(*text.layout, w - textX, spacing);
+            Piece marker;
+            marker.soft = true;
+            marker.layout = std::make_unique<QTextLayout>(
+                item.ordered ? QString::number(item.number) + QLatin1Char('.') : QStringLiteral("•"), fonts.base);
+            const double markerHeight = layoutLines(*marker.layout, markerWidth, 0, Qt::AlignRight);
+            // The marker sits on the first line's baseline of its text.
+            const double markerY = y + firstAscent(*text.layout) - firstAscent(*marker.layout);
+            marker.at = QPointF(indent, markerY);
+            text.at = QPointF(textX, y);
+            entry.listOrigins.append(text.at);
+            y = std::max(y + textHeight, markerY + markerHeight);
+            entry.pieces.push_back(std::move(marker));
+            entry.pieces.push_back(std::move(text));
+        }
+        entry.height = y;
+        break;
+    }
+    case MarkdownBlock::Kind::table: {
+        entry.card = true;
+        const double inner = w - 2 * kTablePadding;
+        QFont headerFont = inPoints(typography.nsFont(std::max(typography.size() - kTableHeaderLess, kTableMinFont), QFont::DemiBold));
+        QFont bodyFont = inPoints(typography.nsFont(std::max(typography.size() - kTableBodyLess, kTableMinFont),
+                                                    StageTypographySettings::platformWeight(typography.weightRaw())));
+        const ProseFonts headerFonts = ProseFonts::derived(headerFont, typography);
+        const ProseFonts bodyFonts = ProseFonts::derived(bodyFont, typography);
+        double y = kTablePadding;
+        // One row: at most four cells sharing the width, aligned at the top.
+        const auto row = [&](const QStringList &cells, bool header) {
+            const int n = std::min<int>(kTableMaxColumns, int(cells.size()));
+            if (n == 0)
+                return 0.0;
+            const double cellWidth = (inner - kTableCellSpacing * (n - 1)) / n;
+            double height = 0;
+            for (int c = 0; c < n; ++c) {
+                const ProseFonts &fonts = header ? headerFonts : bodyFonts;
+                Piece piece = styledPiece(styledText(cells[c], fonts), fonts.base);
+                piece.soft = header;
+                height = std::max(height, layoutLines(*piece.layout, cellWidth, kTableLineSpacing));
+                piece.at = QPointF(kTablePadding + c * (cellWidth + kTableCellSpacing), y + kTableRowPad);
+                entry.pieces.push_back(std::move(piece));
+            }
+            return height;
+        };
+        if (!block.headers.isEmpty()) {
+            y += kTableRowPad + row(block.headers, true) + kTableRowPad;
+            y += kTableHeaderRulePad;
+            entry.rules.append({QRectF(kTablePadding, y, inner, kTableRuleHeight), kTableHeaderRuleOpacity});
+            y += kTableRuleHeight + kTableHeaderRulePad;
+        }
+        for (int r = 0; r < block.rows.size(); ++r) {
+            y += kTableRowPad + row(block.rows[r], false) + kTableRowPad;
+            if (r + 1 < block.rows.size()) {
+                y += kTableRowRulePad;
+                entry.rules.append({QRectF(kTablePadding, y, inner, kTableRuleHeight), kTableRowRuleOpacity});
+                y += kTableRuleHeight + kTableRowRulePad;
+            }
+        }
+        entry.height = y + kTablePadding;
+        break;
+    }
+    case MarkdownBlock::Kind::code:
+        entry.height = entry.codeView ? entry.codeView->heightForWidth(width) : 0;
+        break;
+    }
+}
+
+double MarkdownTextView::ensureLayout(int width) const
+{
+    if (width == m_laidOutWidth)
+        return m_height;
+    bool worked = false;
+    double y = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry &entry = *m_entries[i];
+        if (entry.laidOutWidth != width) {
+            layoutEntry(entry, width);
+            worked = true;
+        }
+        if (i > 0)
+            y += kBlockSpacing;
+        entry.y = y;
+        y += entry.height;
+    }
+    if (worked)
+        ++m_layoutCount;
+    m_laidOutWidth = width;
+    m_height = y;
+    m_heights.insert(width, int(std::ceil(y)));
+    return y;
+}
+
+int MarkdownTextView::heightForWidth(int width) const
+{
+    const auto known = m_heights.constFind(width);
+    if (known != m_heights.constEnd())
+        return *known;
+    return int(std::ceil(ensureLayout(width)));
+}
+
+QSize MarkdownTextView::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 480;
+    return {w, heightForWidth(w)};
+}
+
+QSize MarkdownTextView::minimumSizeHint() const
+{
+    return {0, 0};
+}
+
+void MarkdownTextView::placeCodeViews()
+{
+    if (width() <= 0)
+        return;
+    ensureLayout(width());
+    for (const auto &entry : m_entries)
+        if (entry->codeView)
+            entry->codeView->setGeometry(0, int(std::round(entry->y)), width(), int(std::ceil(entry->height)));
+}
+
+void MarkdownTextView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeCodeViews();
+}
+
+QRectF MarkdownTextView::blockRect(int index) const
+{
+    if (index < 0 || index >= int(m_entries.size()))
+        return {};
+    ensureLayout(width());
+    const Entry &entry = *m_entries[index];
+    return QRectF(0, entry.y, width(), entry.height);
+}
+
+QList<QPointF> MarkdownTextView::listTextOrigins(int index) const
+{
+    if (index < 0 || index >= int(m_entries.size()))
+        return {};
+    ensureLayout(width());
+    QList<QPointF> origins;
+    for (const QPointF &at : m_entries[index]->listOrigins)
+        origins.append(at + QPointF(0, m_entries[index]->y));
+    return origins;
+}
+
+std::optional<QString> MarkdownTextView::linkAt(QPointF point) const
+{
+    ensureLayout(width());
+    for (const auto &entry : m_entries) {
+        if (point.y() < entry->y || point.y() > entry->y + entry->height)
+            continue;
+        for (const Piece &piece : entry->pieces) {
+            if (piece.links.isEmpty())
+                continue;
+            const QPointF local = point - QPointF(0, entry->y) - piece.at;
+            for (int l = 0; l < piece.layout->lineCount(); ++l) {
+                const QTextLine line = piece.layout->lineAt(l);
+                const QRectF bounds = line.naturalTextRect();
+                if (!bounds.contains(local))
+                    continue;
+                const int position = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+                for (const StyledText::Link &link : piece.links)
+                    if (position >= link.start && position < link.start + link.length)
+                        return link.target;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void MarkdownTextView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressedLink = event->button() == Qt::LeftButton ? linkAt(event->position()).value_or(QString()) : QString();
+    if (m_pressedLink.isEmpty())
+        QWidget::mousePressEvent(event);
+}
+
+void MarkdownTextView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (linkAt(event->position()))
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+    QWidget::mouseMoveEvent(event);
+}
+
+void MarkdownTextView::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QString pressed = std::exchange(m_pressedLink, QString());
+    if (!pressed.isEmpty() && event->button() == Qt::LeftButton && linkAt(event->position()) == pressed) {
+        // The desktop opens web and mail links only; anything else is refused there.
+        Desktop::shared().openUrl(QUrl(pressed, QUrl::StrictMode));
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void MarkdownTextView::paintEvent(QPaintEvent *event)
+{
+    ensureLayout(width());
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor text = textColor();
+    const QColor soft = softInk();
+    const QRectF damaged(event->rect());
+    for (const auto &entry : m_entries) {
+        const QRectF bounds(0, entry->y, width(), entry->height);
+        if (!bounds.intersects(damaged) || entry->codeView)
+            continue;
+        if (entry->card) {
+            QPainterPath card;
+            card.addRoundedRect(bounds, kTableRadius, kTableRadius);
+            p.fillPath(card, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity));
+            QPainterPath border;
+            border.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), kTableRadius - 0.5, kTableRadius - 0.5);
+            p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kTableBorderOpacity)), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(border);
+            for (const Rule &rule : entry->rules)
+                p.fillRect(rule.rect.translated(0, entry->y), QColor::fromRgbF(1, 1, 1, float(rule.opacity)));
+        }
+        for (const Piece &piece : entry->pieces) {
+            // Links take the accent, applied at paint time so a new skin shows at once.
+            QList<QTextLayout::FormatRange> linkInk;
+            for (const StyledText::Link &link : piece.links) {
+                QTextLayout::FormatRange range;
+                range.start = link.start;
+                range.length = link.length;
+                range.format.setForeground(MirlTheme::accent());
+                linkInk.append(range);
+            }
+            p.setPen(piece.soft ? soft : text);
+            piece.layout->draw(&p, piece.at + QPointF(0, entry->y), linkInk, damaged);
+        }
+    }
+}

@@ -1,0 +1,131 @@
+#pragma once
+#include "chat/MarkdownBlocks.h"
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QTextLayout>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CodeBlockView;
+class StageTypographySettings;
+
+// One message text in the transcript: the text cut into blocks by the
+// transcript's own Markdown reader and drawn with the stage typography and
+// the skin's colours. Prose, list items and table cells go through the inline
+// conversion (strong, emphasis, code spans, strikethrough, links); headings
+// show verbatim; fenced code shows in a `CodeBlockView` child.
+//
+// Nothing is ever read as HTML: the text is laid out with QTextLayout and
+// character formats built here, so markup the model writes shows as typed.
+// Links open through the desktop (web and mail links only); images are never
+// fetched. Layouts are cached per width: a paint only draws, a new width lays
+// out once, and a changed text lays out only the blocks that changed.
+class MarkdownTextView : public QWidget
+{
+    Q_OBJECT
+public:
+    // The fonts of the inline conversion.
+    struct ProseFonts
+    {
+        QFont base;
+        QFont strong;
+        QFont emphasis;
+        QFont strongEmphasis;
+        QFont code;
+        // From the stage typography: stage face, size and weight; the
+        // emphasis weight; the italic faces; the monospaced face at the
+        // stage size less 2, at least 12 points.
+        static ProseFonts stage(const StageTypographySettings &typography);
+        // Table cells: `base` is the cell font; the others follow from it.
+        static ProseFonts derived(const QFont &base, const StageTypographySettings &typography);
+    };
+
+    // A text after the inline conversion: the visible characters, their fonts,
+    // and where the links are.
+    struct StyledText
+    {
+        struct Link
+        {
+            int start = 0;
+            int length = 0;
+            QString target;
+        };
+        QString text;
+        QList<QTextLayout::FormatRange> formats;
+        QList<Link> links;
+    };
+    static StyledText styledText(const QString &markdown, const ProseFonts &fonts);
+
+    explicit MarkdownTextView(QWidget *parent = nullptr);
+    ~MarkdownTextView() override;
+
+    // The text to show and whether it is still streaming (then no tables are
+    // recognised and code blocks show no copy button). The same text and
+    // flag again cost nothing.
+    void setMarkdown(const QString &source, bool streaming = false);
+    QString source() const { return m_source; }
+    bool isStreaming() const { return m_streaming; }
+
+    // The text colour the caller chose (the row's ink); absent means the
+    // default: "#1A1A22" under a light skin, else the skin's text colour.
+    void setInk(std::optional<QColor> ink);
+    std::optional<QColor> ink() const { return m_ink; }
+    QColor textColor() const;
+    // The text colour at 0.78: list markers and table headers.
+    QColor softInk() const;
+
+    const QList<MarkdownBlock> &blocks() const { return m_blocks; }
+    // Each block's identity ("0-p", "1-h2", "2-l", "3-t", "4-c-bash").
+    QStringList blockIds() const;
+    // The code block views, in the order of their blocks.
+    QList<CodeBlockView *> codeBlockViews() const;
+
+    // Where block `index` lies at the current width (widget coordinates).
+    QRectF blockRect(int index) const;
+    // Where the text of each item of list block `index` starts.
+    QList<QPointF> listTextOrigins(int index) const;
+    // The link under `point`, if any.
+    std::optional<QString> linkAt(QPointF point) const;
+
+    // Layout passes that did work (a new width, text, font or skin-free change).
+    int layoutCount() const { return m_layoutCount; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+public:
+    struct Entry;
+
+private:
+    // Lays out every block not yet laid out for `width`; returns the height.
+    double ensureLayout(int width) const;
+    void layoutEntry(Entry &entry, int width) const;
+    void placeCodeViews();
+    void invalidateAll();
+
+    QString m_source;
+    bool m_streaming = false;
+    bool m_started = false;
+    std::optional<QColor> m_ink;
+    MarkdownStreamParser m_parser;
+    QList<MarkdownBlock> m_blocks;
+    mutable std::vector<std::unique_ptr<Entry>> m_entries;
+    mutable int m_laidOutWidth = -1;
+    mutable double m_height = 0;
+    mutable QHash<int, int> m_heights; // height per width asked, until the text or fonts change
+    mutable int m_layoutCount = 0;
+    QString m_pressedLink;
+};

@@ -1,0 +1,582 @@
+#include "MessageRow.h"
+
+#include "DeskActivityChip.h"
+#include "FoldedLaneReply.h"
+#include "FoldedTools.h"
+#include "MarkdownTextView.h"
+#include "ReplyFooter.h"
+#include "RowControls.h"
+#include "SpeakControl.h"
+#include "chat/MessageChrome.h"
+#include "chat/MessageInks.h"
+#include "chat/MessageText.h"
+#include "session/AppViewModel.h"
+#include "speech/ReadAloud.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
+#include "theme/StageTypographySettings.h"
+#include "theme/Style.h"
+#include "theme/ViewTheme.h"
+
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <cmath>
+
+namespace {
+
+const QColor kErrorInk(0xF2, 0x52, 0x47);
+
+QFont errorFont()
+{
+    return Style::font(MessageRow::kErrorSize, Style::Weight::medium);
+}
+
+QFont stageFont()
+{
+    return StageTypographySettings::shared().nsFont();
+}
+
+} // namespace
+
+struct MessageRow::Geometry
+{
+    int height = 0;
+    QRect text;
+    QRectF bubble;
+    QRect footer;
+    QRect tools;
+    QRect lane;
+    QRectF finished; // the 56-point band of the finished chrome
+    QRectF error;
+};
+
+MessageRow::MessageRow(AppViewModel *app, ReadAloud *reader, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
+    , m_reader(reader ? reader : &ReadAloud::shared())
+{
+    ViewTheme::follow(this);
+    ViewTheme::followBackdrop(this);
+    setMouseTracking(true);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(m_reader, &ReadAloud::changed, this, &MessageRow::refreshSpeech);
+    connect(&SkinStore::shared(), &SkinStore::changed, this, &MessageRow::refreshInks);
+    connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, [this] {
+        if (m_text)
+            m_text->setFont(stageFont());
+        invalidate();
+    });
+    m_animation = new QVariantAnimation(this);
+    m_animation->setEasingCurve(Style::easeInOut());
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_shownVisibility = value.toDouble();
+        update();
+    });
+}
+
+MessageRow::~MessageRow() = default;
+
+void MessageRow::setRow(const Row &row, const Actions &actions)
+{
+    const bool sameContent = row.message.id == m_row.message.id && row.message.content == m_row.message.content
+        && row.message.role == m_row.message.role && row.message.toolCalls == m_row.message.toolCalls
+        && row.message.stageKind == m_row.message.stageKind && row.message.createdAt == m_row.message.createdAt
+        && row.sessionID == m_row.sessionID && row.isFinishedTurn == m_row.isFinishedTurn
+        && row.laneDesk == m_row.laneDesk && row.isPinned == m_row.isPinned
+        && bool(actions.onCopy) == bool(m_actions.onCopy) && bool(actions.onSpeak) == bool(m_actions.onSpeak)
+        && bool(actions.onRewind) == bool(m_actions.onRewind) && bool(actions.onPin) == bool(m_actions.onPin);
+    const bool built = m_text || m_footer || m_tools || m_lane;
+    m_row = row;
+    m_actions = actions;
+    if (sameContent && built) {
+        m_row.softTables = row.softTables;
+        return;
+    }
+    rebuild();
+}
+
+void MessageRow::setStage(double bubbleVisibility, double floorLuminance)
+{
+    const double visibility = std::clamp(bubbleVisibility, 0.0, 1.0);
+    if (visibility == m_visibility && floorLuminance == m_floor)
+        return;
+    const double from = m_shownVisibility;
+    m_visibility = visibility;
+    m_floor = floorLuminance;
+    if (isVisible() && from != visibility) {
+        m_animation->stop();
+        m_animation->setDuration(m_kind == Kind::user ? kUserBubbleMs : kAssistantBubbleMs);
+        m_animation->setStartValue(from);
+        m_animation->setEndValue(visibility);
+        m_animation->start();
+    } else {
+        m_shownVisibility = visibility;
+    }
+    if (m_footer)
+        m_footer->setStage(m_visibility, m_floor);
+    if (m_tools)
+        m_tools->setFloorLuminance(m_floor);
+    if (m_lane)
+        m_lane->setFloorLuminance(m_floor);
+    refreshInks();
+    update();
+}
+
+bool MessageRow::drawsBubble() const
+{
+    return MessageChrome::drawsBubble(m_visibility);
+}
+
+bool MessageRow::hasActions() const
+{
+    return m_actions.onCopy || m_actions.onSpeak || m_actions.onPin;
+}
+
+bool MessageRow::isSpeaking() const
+{
+    return m_reader->isSpeaking(m_row.message.id);
+}
+
+bool MessageRow::isPaused() const
+{
+    return m_reader->isPaused(m_row.message.id);
+}
+
+QString MessageRow::errorText() const
+{
+    if (m_kind != Kind::assistant || !m_actions.onSpeak)
+        return {};
+    return m_reader->lastError().value_or(QString());
+}
+
+QWidget *MessageRow::body() const
+{
+    if (m_markdown)
+        return m_markdown;
+    return m_text;
+}
+
+void MessageRow::clearParts()
+{
+    for (QWidget *w : std::initializer_list<QWidget *>{m_text, m_markdown, m_footer, m_tools, m_lane, m_ready, m_desk, m_hoverCopy, m_hoverSpeak})
+        delete w;
+    m_text = nullptr;
+    m_markdown = nullptr;
+    m_footer = nullptr;
+    m_tools = nullptr;
+    m_lane = nullptr;
+    m_ready = nullptr;
+    m_desk = nullptr;
+    m_hoverCopy = nullptr;
+    m_hoverSpeak = nullptr;
+}
+
+void MessageRow::rebuild()
+{
+    clearParts();
+    const ChatMessage &message = m_row.message;
+    if (message.isLaneFold())
+        m_kind = Kind::laneFold;
+    else if (message.role == MessageRole::user)
+        m_kind = Kind::user;
+    else if (MessageText::isStatusOnly(message))
+        m_kind = Kind::status;
+    else
+        m_kind = Kind::assistant;
+    m_bodyText = MessageText::bodyText(message);
+    setAccessibleName(MessageText::accessibilityLabel(message));
+    setAccessibleDescription(MessageText::accessibilityPreview(message));
+
+    const auto childChanged = [this] { invalidate(); };
+    if (m_kind == Kind::laneFold) {
+        m_lane = new FoldedLaneReply(m_app, message, m_row.sessionID, this);
+        m_lane->setFloorLuminance(m_floor);
+        connect(m_lane, &FoldedLaneReply::toggled, this, childChanged);
+    } else {
+        if (!m_bodyText.isEmpty() && m_kind == Kind::assistant) {
+            m_markdown = new MarkdownTextView(this);
+            m_markdown->installEventFilter(this);
+            refreshMarkdown();
+        } else if (!m_bodyText.isEmpty()) {
+            m_text = new InkLabel(this);
+            m_text->setFont(stageFont());
+            m_text->setText(m_bodyText);
+            m_text->installEventFilter(this);
+        }
+        const bool hasCalls = message.toolCalls && !message.toolCalls->isEmpty();
+        if (hasCalls && m_kind != Kind::user) {
+            m_tools = new FoldedTools(*message.toolCalls, {}, this);
+            m_tools->setFloorLuminance(m_floor);
+            connect(m_tools, &FoldedTools::toggled, this, childChanged);
+        }
+        if (m_kind == Kind::user) {
+            const auto chip = [this](const QString &symbol, const QString &name, double square) {
+                auto *b = new RowButton(symbol, name, this);
+                b->setSquare(square + 2 * kHoverPadding);
+                b->setSymbolSize(kHoverSymbol);
+                b->setWeight(Symbols::Weight::medium);
+                b->setInk([] { return MirlTheme::textTertiary(); });
+                b->setChip([] { return MirlTheme::faded(MirlTheme::elevated2(), kHoverFillOpacity); },
+                           [] { return MirlTheme::faded(MirlTheme::border(), kHoverEdgeOpacity); }, kHoverChipRadius,
+                           kHoverPadding);
+                b->installEventFilter(this);
+                return b;
+            };
+            if (m_actions.onCopy) {
+                m_hoverCopy = chip(QStringLiteral("doc.on.doc"), tr("Copy"), kHoverCopySquare);
+                connect(m_hoverCopy, &QAbstractButton::clicked, this, &MessageRow::copy);
+            }
+            if (m_actions.onSpeak) {
+                m_hoverSpeak = chip(QStringLiteral("speaker.wave.2"), tr("Play"), kHoverSpeakSquare);
+                connect(m_hoverSpeak, &QAbstractButton::clicked, this, [this] {
+                    if (m_actions.onSpeak)
+                        m_actions.onSpeak();
+                });
+            }
+        }
+        if (m_kind == Kind::assistant) {
+            if (hasActions()) {
+                m_footer = new ReplyFooter(this);
+                m_footer->setActions({bool(m_actions.onCopy), bool(m_actions.onPin), bool(m_actions.onSpeak),
+                                      bool(m_actions.onRewind)});
+                m_footer->setCreatedAt(message.createdAt);
+                m_footer->setStage(m_visibility, m_floor);
+                connect(m_footer, &ReplyFooter::copyRequested, this, &MessageRow::copy);
+                connect(m_footer, &ReplyFooter::pinRequested, this, [this] {
+                    if (m_actions.onPin)
+                        m_actions.onPin();
+                });
+                connect(m_footer, &ReplyFooter::speakRequested, this, [this] {
+                    if (m_actions.onSpeak)
+                        m_actions.onSpeak();
+                });
+                connect(m_footer, &ReplyFooter::rewindRequested, this, [this] {
+                    if (m_actions.onRewind)
+                        m_actions.onRewind();
+                });
+            }
+            if (m_row.isFinishedTurn) {
+                if (MessageInks::showsLaneDeskChip(m_row.laneDesk))
+                    m_desk = new DeskActivityChip(*m_row.laneDesk, this);
+                else
+                    m_ready = new ReadyCapsule(this);
+            }
+        }
+    }
+    for (QWidget *w : std::initializer_list<QWidget *>{m_text, m_markdown, m_footer, m_tools, m_lane, m_ready, m_desk, m_hoverCopy, m_hoverSpeak}) {
+        if (w)
+            w->show();
+    }
+    m_shownError = errorText();
+    refreshInks();
+    refreshSpeech();
+    refreshHover();
+    invalidate();
+}
+
+void MessageRow::refreshMarkdown()
+{
+    if (!m_markdown)
+        return;
+    // While the newest reply holds its tables back, it is read as streaming.
+    const bool streamSoft = m_row.softTables && !m_allowTables;
+    const bool changed = m_markdown->source() != m_bodyText || m_markdown->isStreaming() != streamSoft;
+    m_markdown->setMarkdown(m_bodyText, streamSoft);
+    if (changed && m_markdown->isVisible())
+        invalidate();
+}
+
+void MessageRow::refreshInks()
+{
+    if (m_markdown)
+        m_markdown->setInk(MessageInks::rowInks(m_visibility, m_floor).text);
+    if (!m_text)
+        return;
+    if (m_kind == Kind::status) {
+        m_text->setInk([this] { return MirlTheme::faded(MessageInks::statusInk(m_floor), kStatusOpacity); });
+    } else {
+        m_text->setInk([this] { return MessageInks::rowInks(m_visibility, m_floor).text; });
+    }
+}
+
+void MessageRow::refreshSpeech()
+{
+    const bool speaking = isSpeaking();
+    const bool paused = isPaused();
+    const bool active = speaking || paused;
+    if (m_footer)
+        m_footer->setState(m_copied, m_row.isPinned, speaking, paused);
+    if (m_hoverSpeak) {
+        m_hoverSpeak->setSymbol(active ? QStringLiteral("speaker.wave.2.fill") : QStringLiteral("speaker.wave.2"));
+        m_hoverSpeak->setLabel(active ? tr("Stop playback") : tr("Play"));
+    }
+    const QString error = errorText();
+    if (error != m_shownError) {
+        m_shownError = error;
+        invalidate();
+    }
+}
+
+void MessageRow::refreshHover()
+{
+    const bool shown = m_hovering || m_copied;
+    for (RowButton *b : {m_hoverCopy, m_hoverSpeak}) {
+        if (b)
+            b->setVisible(shown);
+    }
+    if (m_hoverCopy) {
+        m_hoverCopy->setSymbol(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
+        m_hoverCopy->setLabel(m_copied ? tr("Copied") : tr("Copy"));
+    }
+}
+
+void MessageRow::copy()
+{
+    if (m_actions.onCopy)
+        m_actions.onCopy();
+    m_copied = true;
+    // Only the hover chip keeps the hover state; the footer copy does not.
+    if (m_kind == Kind::user)
+        m_hovering = true;
+    // Every copy schedules its own reset; the first one to fire ends the state.
+    QTimer::singleShot(kCopiedMs, this, [this] {
+        m_copied = false;
+        refreshHover();
+        refreshSpeech();
+    });
+    refreshHover();
+    refreshSpeech();
+}
+
+void MessageRow::setHovering(bool hovering)
+{
+    if (hovering == m_hovering)
+        return;
+    m_hovering = hovering;
+    refreshHover();
+}
+
+void MessageRow::invalidate()
+{
+    m_cachedWidth = -1;
+    relayout();
+    updateGeometry();
+    update();
+}
+
+MessageRow::Geometry MessageRow::compute(int width) const
+{
+    Geometry g;
+    const int w = std::max(1, width);
+    if (m_kind == Kind::laneFold) {
+        g.lane = QRect(0, 0, w, m_lane ? m_lane->heightForWidth(w) : 0);
+        g.height = g.lane.height();
+        return g;
+    }
+    if (m_kind == Kind::user) {
+        // The bubble keeps to the trailing side, at most 520 points of text.
+        const double room = std::max(1.0, w - kUserMinLeading - 2 * kUserPaddingX);
+        const double maxText = std::min(kUserMaxTextWidth, room);
+        double natural = 0;
+        if (m_text) {
+            const QFontMetricsF fm(m_text->font());
+            for (const QString &line : m_bodyText.split(QLatin1Char('\n')))
+                natural = std::max(natural, fm.horizontalAdvance(line));
+        }
+        const int textWidth = int(std::ceil(std::min(natural + 1, maxText)));
+        const int textHeight = m_text ? m_text->heightForWidth(textWidth) : 0;
+        const double bubbleWidth = textWidth + 2 * kUserPaddingX;
+        const double bubbleHeight = textHeight + 2 * kUserPaddingY;
+        g.bubble = QRectF(w - bubbleWidth, 0, bubbleWidth, bubbleHeight);
+        g.text = QRect(int(g.bubble.left() + kUserPaddingX), int(kUserPaddingY), textWidth, textHeight);
+        g.height = int(std::ceil(bubbleHeight));
+        return g;
+    }
+    int y = 0;
+    const auto gap = [&y](double spacing) {
+        if (y > 0)
+            y += int(spacing);
+    };
+    if (m_kind == Kind::status) {
+        if (m_text) {
+            g.text = QRect(0, 0, w, m_text->heightForWidth(w));
+            y = g.text.bottom() + 1;
+        }
+        if (m_tools) {
+            gap(kStatusSpacing);
+            g.tools = QRect(0, y, w, m_tools->heightForWidth(w));
+            y += g.tools.height();
+        }
+        g.height = y;
+        return g;
+    }
+    // The assistant turn.
+    const bool actions = hasActions();
+    if (m_markdown) {
+        const int textWidth = std::max(1, int(w - 2 * kReplyPaddingX));
+        const int textHeight = m_markdown->heightForWidth(textWidth);
+        g.text = QRect(int(kReplyPaddingX), int(kReplyPaddingTop), textWidth, textHeight);
+        double bottom = kReplyPaddingTop + textHeight;
+        if (actions) {
+            bottom += kReplyPaddingBottomWithActions;
+            g.footer = QRect(int(kFooterPaddingX), int(bottom), int(w - 2 * kFooterPaddingX), int(ReplyFooter::kButtonSquare));
+            bottom += ReplyFooter::kButtonSquare + kFooterPaddingBottom;
+        } else {
+            bottom += kReplyPaddingBottom;
+        }
+        g.bubble = QRectF(0, 0, w, bottom);
+        y = int(std::ceil(bottom));
+    } else if (actions) {
+        g.footer = QRect(int(kBareFooterPaddingX), 0, int(w - 2 * kBareFooterPaddingX), int(ReplyFooter::kButtonSquare));
+        y = g.footer.height();
+    }
+    if (m_tools) {
+        gap(kAssistantSpacing);
+        g.tools = QRect(0, y, w, m_tools->heightForWidth(w));
+        y += g.tools.height();
+    }
+    if (m_ready || m_desk) {
+        gap(kAssistantSpacing);
+        g.finished = QRectF(0, y, w, kFinishedHeight);
+        // Room under the band for the capsule's shadow, which a row cannot
+        // draw outside itself.
+        y += int(kFinishedHeight + kFinishedShadowRoom);
+    }
+    if (!m_shownError.isEmpty()) {
+        gap(kAssistantSpacing);
+        const QFontMetricsF fm(errorFont());
+        const QRectF bounds = fm.boundingRect(QRectF(0, 0, w, 1e6), Qt::TextWordWrap, m_shownError);
+        g.error = QRectF(0, y + kErrorPaddingTop, w, std::ceil(bounds.height()));
+        y = int(std::ceil(g.error.bottom()));
+    }
+    g.height = y;
+    return g;
+}
+
+int MessageRow::heightForWidth(int width) const
+{
+    if (width != m_cachedWidth) {
+        m_cachedWidth = width;
+        m_cachedHeight = compute(width).height;
+    }
+    return m_cachedHeight;
+}
+
+QSize MessageRow::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 600;
+    return {w, heightForWidth(w)};
+}
+
+void MessageRow::resizeEvent(QResizeEvent *)
+{
+    relayout();
+}
+
+void MessageRow::relayout()
+{
+    const Geometry g = compute(width());
+    ++m_layouts;
+    m_bubble = g.bubble;
+    m_errorRect = g.error;
+    if (m_text)
+        m_text->setGeometry(g.text);
+    if (m_markdown)
+        m_markdown->setGeometry(g.text);
+    if (m_footer)
+        m_footer->setGeometry(g.footer);
+    if (m_tools)
+        m_tools->setGeometry(g.tools);
+    if (m_lane)
+        m_lane->setGeometry(g.lane);
+    // The capsules carry their shadow around them; their capsule starts at
+    // the leading edge, centred in the finished band.
+    for (FrostCapsule *capsule : std::initializer_list<FrostCapsule *>{m_ready, m_desk}) {
+        if (!capsule)
+            continue;
+        const QSize s = capsule->sizeHint();
+        const double margin = FrostCapsule::kShadowMargin;
+        capsule->setGeometry(int(-margin), int(g.finished.center().y() - s.height() / 2.0), s.width(), s.height());
+    }
+    // The hover chips sit in the bubble's top-trailing corner.
+    if (m_kind == Kind::user) {
+        double right = g.bubble.right() + kHoverPadding;
+        const double top = g.bubble.top() - kHoverPadding;
+        const double stackHeight = kHoverSpeakSquare + 2 * kHoverPadding;
+        for (RowButton *b : {m_hoverSpeak, m_hoverCopy}) {
+            if (!b)
+                continue;
+            const QSize s = b->sizeHint();
+            right -= s.width();
+            b->setGeometry(int(right), int(top + (stackHeight - s.height()) / 2), s.width(), s.height());
+            right -= kHoverSpacing;
+        }
+    }
+}
+
+void MessageRow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_kind != Kind::assistant)
+        return;
+    // The newest finished reply holds its tables back a moment each time it
+    // comes on screen; every other reply builds them at once.
+    if (m_row.softTables) {
+        m_allowTables = false;
+        QTimer::singleShot(kSoftTablesMs, this, [this] {
+            m_allowTables = true;
+            refreshMarkdown();
+        });
+    } else {
+        m_allowTables = true;
+    }
+    refreshMarkdown();
+}
+
+void MessageRow::enterEvent(QEnterEvent *event)
+{
+    if (m_kind == Kind::user)
+        setHovering(m_bubble.contains(event->position()));
+}
+
+void MessageRow::leaveEvent(QEvent *)
+{
+    setHovering(false);
+}
+
+void MessageRow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_kind == Kind::user)
+        setHovering(m_bubble.contains(event->position()));
+    QWidget::mouseMoveEvent(event);
+}
+
+bool MessageRow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The text and the chips lie over the bubble.
+    if (m_kind == Kind::user && (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove))
+        setHovering(true);
+    return QWidget::eventFilter(watched, event);
+}
+
+void MessageRow::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (MessageChrome::drawsBubble(m_shownVisibility) && !m_bubble.isEmpty()) {
+        const BubbleChrome chrome = m_kind == Kind::user ? MessageChrome::userBubble(m_shownVisibility)
+                                                         : MessageChrome::assistantBubble(m_shownVisibility);
+        chrome.paint(p, m_bubble, StageBackdrop::of(this)->contextFor(this));
+    }
+    if (!m_shownError.isEmpty()) {
+        p.setFont(errorFont());
+        p.setPen(kErrorInk);
+        p.drawText(m_errorRect, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_shownError);
+    }
+}

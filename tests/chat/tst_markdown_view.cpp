@@ -1,0 +1,295 @@
+#include "chat/CodeBlockView.h"
+#include "chat/MarkdownTextView.h"
+#include "support/Shots.h"
+#include "support/TempHome.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+#include "theme/StageTypographySettings.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFontInfo>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+const QString kSample = QStringLiteral(
+    "## Plan\n"
+    "First we **read** the file, then *patch `main.cpp`* and run it.\n"
+    "\n"
+    "1. build\n"
+    "   - with `ninja`\n"
+    "2. test\n"
+    "\n"
+    "| step | time |\n"
+    "|---|---|\n"
+    "| build | 2 s |\n"
+    "\n"
+    "```bash\n"
+    "ninja -C build  \n"
+    "```\n"
+    "Done.");
+
+// The font at character `position` of a styled text.
+QFont fontAt(const MarkdownTextView::StyledText &styled, int position)
+{
+    for (const QTextLayout::FormatRange &range : styled.formats)
+        if (position >= range.start && position < range.start + range.length)
+            return range.format.font();
+    return {};
+}
+
+bool isMonospace(const QFont &font)
+{
+    return QFontInfo(font).fixedPitch();
+}
+
+} // namespace
+
+class TestMarkdownView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void sampleGivesBlocksAndViews();
+    void streamingHidesTablesAndCopy();
+    void inlineFonts_data();
+    void inlineFonts();
+    void markupStaysText();
+    void listGeometry();
+    void inks();
+    void copyPutsExactCodeAndResets();
+    void laysOutOncePerWidth();
+
+private:
+    std::unique_ptr<TempHome> m_home;
+};
+
+void TestMarkdownView::initTestCase()
+{
+    m_home = std::make_unique<TempHome>();
+    SkinStore::resetShared();
+    StageTypographySettings::resetShared();
+}
+
+void TestMarkdownView::init()
+{
+    SkinStore::shared().apply(QStringLiteral("basalt"), false);
+}
+
+void TestMarkdownView::cleanupTestCase()
+{
+    SkinStore::resetShared();
+    StageTypographySettings::resetShared();
+    m_home.reset();
+}
+
+void TestMarkdownView::sampleGivesBlocksAndViews()
+{
+    MarkdownTextView view;
+    view.resize(520, 10);
+    view.setMarkdown(kSample, false);
+    QCOMPARE(view.blockIds(), (QStringList{"0-h2", "1-p", "2-l", "3-t", "4-c-bash", "5-p"}));
+    QCOMPARE(view.blocks()[2].items.size(), 3);
+    QCOMPARE(view.blocks()[3].headers, (QStringList{"step", "time"}));
+
+    const QList<CodeBlockView *> code = view.codeBlockViews();
+    QCOMPARE(code.size(), 1);
+    QCOMPARE(code[0]->code(), QStringLiteral("ninja -C build  "));
+    QCOMPARE(code[0]->label(), QStringLiteral("bash"));
+    QVERIFY(!code[0]->copyButton()->isHidden());
+    // The code view sits where its block was laid out, across the full width.
+    view.resize(520, view.heightForWidth(520));
+    QCOMPARE(QRectF(code[0]->geometry()).top(), std::round(view.blockRect(4).top()));
+    QCOMPARE(code[0]->width(), 520);
+    // Blocks follow each other, 14 points apart, and nothing collapses.
+    for (int i = 1; i < view.blocks().size(); ++i)
+        QCOMPARE(view.blockRect(i).top(), view.blockRect(i - 1).bottom() + 14);
+
+    view.setMarkdown(QString());
+    QCOMPARE(view.blockIds(), QStringList{"0-p"});
+    QVERIFY(view.heightForWidth(520) > 0);
+    QVERIFY(view.codeBlockViews().isEmpty());
+
+    // Labels: no language and an empty one read "code".
+    CodeBlockView plain;
+    plain.setBlock(std::nullopt, QString(), false);
+    QCOMPARE(plain.label(), QStringLiteral("code"));
+    plain.setBlock(QString(), QString(), false);
+    QCOMPARE(plain.label(), QStringLiteral("code"));
+    QVERIFY(plain.heightForWidth(300) > 24); // header and a padded empty code area
+}
+
+void TestMarkdownView::streamingHidesTablesAndCopy()
+{
+    MarkdownTextView view;
+    view.resize(520, 400);
+    view.setMarkdown(kSample, true);
+    QCOMPARE(view.blockIds(), (QStringList{"0-h2", "1-p", "2-l", "3-p", "4-c-bash", "5-p"}));
+    CodeBlockView *code = view.codeBlockViews().value(0);
+    QVERIFY(code);
+    QVERIFY(code->copyButton()->isHidden());
+
+    // The finished text shows its table, and the code block (same id) its button.
+    view.setMarkdown(kSample, false);
+    QCOMPARE(view.blockIds()[3], QStringLiteral("3-t"));
+    QCOMPARE(view.codeBlockViews().value(0), code);
+    QVERIFY(!code->copyButton()->isHidden());
+}
+
+void TestMarkdownView::inlineFonts_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QString>("probe");    // a word of the visible text
+    QTest::addColumn<bool>("monospace");
+    QTest::addColumn<bool>("italic");
+    QTest::addColumn<bool>("heavier");    // than the base font
+    QTest::newRow("code in emphasis") << "*see `code` here*" << "code" << true << false << false;
+    QTest::newRow("code in strong") << "**see `code` here**" << "code" << true << false << false;
+    QTest::newRow("code in both") << "***see `code`***" << "code" << true << false << false;
+    QTest::newRow("emphasis around code") << "*see `code` here*" << "here" << false << true << false;
+    QTest::newRow("strong") << "**bold** text" << "bold" << false << false << true;
+    QTest::newRow("strong emphasis") << "***both*** text" << "both" << false << true << true;
+    QTest::newRow("plain") << "**bold** text" << "text" << false << false << false;
+}
+
+void TestMarkdownView::inlineFonts()
+{
+    QFETCH(QString, markdown);
+    QFETCH(QString, probe);
+    QFETCH(bool, monospace);
+    QFETCH(bool, italic);
+    QFETCH(bool, heavier);
+    const auto fonts = MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared());
+    const auto styled = MarkdownTextView::styledText(markdown, fonts);
+    const int at = int(styled.text.indexOf(probe));
+    QVERIFY(at >= 0);
+    const QFont font = fontAt(styled, at);
+    QCOMPARE(font.family() == fonts.code.family() && isMonospace(font), monospace);
+    QCOMPARE(font.italic(), italic);
+    if (monospace)
+        QCOMPARE(font.weight(), fonts.code.weight()); // the code font, not the strong one
+    else
+        QCOMPARE(font.weight() > fonts.base.weight(), heavier);
+}
+
+void TestMarkdownView::markupStaysText()
+{
+    // Markup the model writes is text: a hidden span shows as typed, and a
+    // heading keeps its asterisks.
+    const auto fonts = MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared());
+    const QString html = QStringLiteral("<span style='color:transparent'>hidden</span>");
+    QCOMPARE(MarkdownTextView::styledText(html, fonts).text, html);
+
+    MarkdownTextView view;
+    view.resize(400, 200);
+    view.setMarkdown(QStringLiteral("# **Bold** title\n\nSee [the docs](https://example.com/a) and ![x](/etc/passwd)"));
+    QCOMPARE(view.blocks()[0].text, QStringLiteral("**Bold** title"));
+    const auto prose = MarkdownTextView::styledText(view.blocks()[1].text, fonts);
+    QCOMPARE(prose.text, QStringLiteral("See the docs and x"));
+    QCOMPARE(prose.links.size(), 1);
+    QCOMPARE(prose.links[0].target, QStringLiteral("https://example.com/a"));
+}
+
+void TestMarkdownView::listGeometry()
+{
+    QString source;
+    for (int i = 1; i <= 10; ++i)
+        source += QStringLiteral("%1. item\n").arg(i);
+    source += QStringLiteral("- a\n  - b\n    - c\n      - d\n");
+    MarkdownTextView view;
+    view.resize(500, 10);
+    view.setMarkdown(source);
+    QCOMPARE(view.blocks().size(), 1);
+    const QList<QPointF> origins = view.listTextOrigins(0);
+    QCOMPARE(origins.size(), 14);
+    QCOMPARE(origins[0].x(), 22.0 + 8);
+    QCOMPARE(origins[9].x() - origins[8].x(), 6.0); // item 10 has the wider number column
+    QCOMPARE(origins[10].x(), 14.0 + 8);            // unordered at depth 0
+    QCOMPARE(origins[13].x() - origins[10].x(), 48.0); // depth 3
+    for (int i = 1; i < origins.size(); ++i)
+        QVERIFY(origins[i].y() > origins[i - 1].y());
+}
+
+void TestMarkdownView::inks()
+{
+    MarkdownTextView view;
+    QCOMPARE(view.textColor(), MirlTheme::text());
+    SkinStore::shared().apply(QStringLiteral("linen-morning"), false);
+    QCOMPARE(view.textColor(), QColor(0x1A, 0x1A, 0x22));
+    QCOMPARE(view.softInk().alphaF(), 0.78f);
+    view.setInk(QColor(Qt::white));
+    QCOMPARE(view.textColor(), QColor(Qt::white));
+}
+
+void TestMarkdownView::copyPutsExactCodeAndResets()
+{
+    const QString code = QStringLiteral("  indented\n\ttabbed  \n\nlast line \n");
+    CodeBlockView view;
+    view.resize(400, 100);
+    view.setBlock(QStringLiteral("py"), code, false);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::mouseClick(view.copyButton(), Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(), code);
+    QVERIFY(view.isCopied());
+    QCOMPARE(view.copyButton()->text(), QStringLiteral("Copied"));
+    saveShot(&view, QStringLiteral("code_block_copied"));
+
+    // A second click a second later does not lengthen the first confirmation.
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(1000);
+    view.copy();
+    QVERIFY(view.isCopied());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.isCopied(), 1000);
+    QVERIFY2(clock.elapsed() < 1450, "the first click's reset ends the confirmation");
+    QCOMPARE(view.copyButton()->text(), QStringLiteral("Copy"));
+}
+
+void TestMarkdownView::laysOutOncePerWidth()
+{
+    QString reply;
+    for (int i = 0; i < 60; ++i)
+        reply += QStringLiteral("Paragraph %1 says **something** with `code` and more words to wrap.\n\n").arg(i);
+    reply += QStringLiteral("```cpp\nint main() {}\n```\n");
+    MarkdownTextView view;
+    view.resize(600, 10);
+    view.setMarkdown(reply);
+    view.resize(600, view.heightForWidth(600));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const int afterFirst = view.layoutCount();
+    QVERIFY(afterFirst >= 1);
+    for (int i = 0; i < 5; ++i) {
+        view.repaint();
+        (void)view.heightForWidth(600);
+        (void)view.sizeHint();
+    }
+    QCOMPARE(view.layoutCount(), afterFirst);
+
+    // A new width lays out once; asking for either width again lays out nothing.
+    view.resize(420, view.heightForWidth(420));
+    view.repaint();
+    QCOMPARE(view.layoutCount(), afterFirst + 1);
+    (void)view.heightForWidth(600);
+    (void)view.heightForWidth(420);
+    view.repaint();
+    QCOMPARE(view.layoutCount(), afterFirst + 1);
+
+    // Text growing at its end lays out again, but the code block's layout stays.
+    CodeBlockView *code = view.codeBlockViews().value(0);
+    QVERIFY(code);
+    const int codeLayouts = code->layoutCount();
+    view.setMarkdown(reply + QStringLiteral("Tail"), true);
+    view.repaint();
+    QCOMPARE(view.layoutCount(), afterFirst + 2);
+    QCOMPARE(code->layoutCount(), codeLayouts);
+}
+
+QTEST_MAIN(TestMarkdownView)
+#include "tst_markdown_view.moc"

@@ -1,0 +1,632 @@
+// The transcript's row widgets: which row each message gets, the footer's
+// controls, the hover copy chip, the folded tool steps, the speak control and
+// the read-aloud state they follow, the finished chrome and the compaction
+// marker.
+#include "ChatMessages.h"
+#include "chat/CompactionMarkerRow.h"
+#include "chat/DeskActivityChip.h"
+#include "chat/FoldToggle.h"
+#include "chat/FoldedLaneReply.h"
+#include "chat/FoldedTools.h"
+#include "chat/MarkdownTextView.h"
+#include "chat/MessageText.h"
+#include "theme/MirlTheme.h"
+#include "chat/MessageRow.h"
+#include "chat/ReplyFooter.h"
+#include "chat/RowControls.h"
+#include "chat/SpeakControl.h"
+#include "speech/ReadAloud.h"
+#include "support/Shots.h"
+
+#include <QAbstractButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// A reader that keeps its state as a real one does, without a voice engine.
+class StandInReader final : public ReadAloud
+{
+public:
+    bool isSpeaking() const override { return m_speaking; }
+    bool isPaused() const override { return m_paused; }
+    std::optional<QUuid> activeMessageID() const override { return m_active; }
+    std::optional<QString> lastError() const override { return m_error; }
+    void toggle(const QString &text, const QUuid &messageID, const std::optional<QUuid> &sessionID) override
+    {
+        if (m_active == messageID && m_speaking && !m_paused)
+            pause();
+        else if (m_active == messageID && m_paused)
+            resume();
+        else
+            speak(text, messageID, sessionID);
+    }
+    void speak(const QString &text, const std::optional<QUuid> &messageID, const std::optional<QUuid> &) override
+    {
+        if (text.trimmed().isEmpty()) {
+            m_error = QStringLiteral("Nothing to read.");
+        } else {
+            m_active = messageID;
+            m_speaking = true;
+            m_paused = false;
+        }
+        Q_EMIT changed();
+    }
+    void pause() override
+    {
+        m_paused = true;
+        Q_EMIT changed();
+    }
+    void resume() override
+    {
+        m_paused = false;
+        Q_EMIT changed();
+    }
+    void rewind() override { ++rewinds; }
+    void stop() override
+    {
+        m_speaking = m_paused = false;
+        m_active.reset();
+        Q_EMIT changed();
+    }
+    void stop(const std::optional<QUuid> &) override { stop(); }
+    void previewSample() override {}
+    void clearError() override
+    {
+        m_error.reset();
+        Q_EMIT changed();
+    }
+    void fail(const QString &error)
+    {
+        m_error = error;
+        Q_EMIT changed();
+    }
+    int rewinds = 0;
+
+private:
+    bool m_speaking = false;
+    bool m_paused = false;
+    std::optional<QUuid> m_active;
+    std::optional<QString> m_error;
+};
+
+ToolCallRecord call(const QString &name, const QString &arguments)
+{
+    return ToolCallRecord{QUuid::createUuid().toString(QUuid::WithoutBraces), name, arguments};
+}
+
+ChatMessage withID(ChatMessage m)
+{
+    m.id = QUuid::createUuid();
+    return m;
+}
+
+MessageRow::Actions allActions(int *copies = nullptr)
+{
+    MessageRow::Actions a;
+    a.onCopy = [copies] {
+        if (copies)
+            ++*copies;
+    };
+    a.onSpeak = [] {};
+    a.onRewind = [] {};
+    a.onPin = [] {};
+    return a;
+}
+
+// A row shown at a width, as the transcript would place it.
+struct Shown
+{
+    QWidget host;
+    MessageRow *row;
+    Shown(const ChatMessage &m, const MessageRow::Actions &actions, ReadAloud *reader = nullptr, bool finished = false,
+          std::optional<LaneDeskPulse> desk = std::nullopt)
+    {
+        row = new MessageRow(nullptr, reader, &host);
+        MessageRow::Row r;
+        r.message = m;
+        r.isFinishedTurn = finished;
+        r.laneDesk = desk;
+        row->setRow(r, actions);
+        host.resize(640, 400);
+        row->setGeometry(0, 0, 640, row->heightForWidth(640));
+        host.show();
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+class TestMessageRows : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rowPerKind_data();
+    void rowPerKind();
+    void userBubbleKeepsToTrailingSide();
+    void hoverCopyChipShowsCheckmarkAndStaysUntilReset();
+    void footerLeavesOutAbsentActions_data();
+    void footerLeavesOutAbsentActions();
+    void footerPinnedAndCopied();
+    void speakControlStates_data();
+    void speakControlStates();
+    void rowFollowsReadAloud();
+    void readAloudErrorUnderRepliesWithSpeak();
+    void finishedChromeReadyOrLaneDesk();
+    void deskChipTintAndShrink();
+    void foldedStepsToggleNotesThenDetails();
+    void foldedStepsCutLongCrumbAndDetails();
+    void compactionMarker();
+    void layoutIsCachedPerWidth();
+    void newestReplyHoldsTablesBack();
+};
+
+void TestMessageRows::rowPerKind_data()
+{
+    QTest::addColumn<ChatMessage>("message");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("tools");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("value");
+
+    const QList<ToolCallRecord> calls{call(QStringLiteral("read_file"), QStringLiteral("{\"path\":\"a/notes.txt\"}"))};
+    QTest::newRow("user") << message(MessageRole::user, QStringLiteral("Fix the build")) << int(MessageRow::Kind::user)
+                          << QStringLiteral("Fix the build") << false << QStringLiteral("You") << QStringLiteral("Fix the build");
+    QTest::newRow("user image only")
+        << message(MessageRole::user, QStringLiteral("![x](data:image/png;base64,iVBORw0KGgo=)")) << int(MessageRow::Kind::user)
+        << QString() << false << QStringLiteral("You") << QStringLiteral("Empty");
+    QTest::newRow("assistant reply") << message(MessageRole::assistant, QStringLiteral("Done. The build passes."))
+                                     << int(MessageRow::Kind::assistant) << QStringLiteral("Done. The build passes.") << false
+                                     << QStringLiteral("Mirl") << QStringLiteral("Done. The build passes.");
+    QTest::newRow("reply with calls")
+        << message(MessageRole::assistant, QStringLiteral("Line one\nLine two"), calls) << int(MessageRow::Kind::assistant)
+        << QStringLiteral("Line one\nLine two") << true << QStringLiteral("Mirl") << QStringLiteral("Line one\nLine two");
+    QTest::newRow("status with calls") << message(MessageRole::assistant, QString(), calls) << int(MessageRow::Kind::status)
+                                       << QStringLiteral("Working on it…") << true << QStringLiteral("Status")
+                                       << QStringLiteral("Working on it…");
+    QTest::newRow("blank status") << message(MessageRole::assistant, QStringLiteral("  \n")) << int(MessageRow::Kind::status)
+                                  << QString() << false << QStringLiteral("Status") << QStringLiteral("Working");
+    ChatMessage report = message(MessageRole::user, QStringLiteral("Lane report from Docs.\n\nAll pages written."));
+    report.stageKind = StageKind::laneReport;
+    QTest::newRow("lane report") << report << int(MessageRow::Kind::laneFold) << QStringLiteral("Lane report from Docs.\n\nAll pages written.")
+                                 << false << QStringLiteral("You") << QStringLiteral("Lane report from Docs.\n\nAll pages written.");
+}
+
+void TestMessageRows::rowPerKind()
+{
+    QFETCH(ChatMessage, message);
+    QFETCH(int, kind);
+    QFETCH(QString, body);
+    QFETCH(bool, tools);
+    QFETCH(QString, label);
+    QFETCH(QString, value);
+
+    Shown shown(withID(message), allActions());
+    MessageRow *row = shown.row;
+    QCOMPARE(int(row->kind()), kind);
+    QCOMPARE(row->accessibleName(), label);
+    QCOMPARE(row->accessibleDescription(), value);
+    QCOMPARE(row->toolFlow() != nullptr, tools);
+    if (row->kind() == MessageRow::Kind::laneFold) {
+        QVERIFY(row->laneFold());
+        QVERIFY(!row->body());
+        QVERIFY(!row->footer());
+        QVERIFY(row->height() > 0);
+    } else {
+        QCOMPARE(row->bodyText(), body);
+        QCOMPARE(row->body() != nullptr, !body.isEmpty());
+        // Replies go through the markdown view; other turns are plain text.
+        QCOMPARE(row->markdown() != nullptr, row->kind() == MessageRow::Kind::assistant && !body.isEmpty());
+        if (auto *label = qobject_cast<QLabel *>(row->body()))
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        // Only replies have a footer; only user turns have hover chips.
+        QCOMPARE(row->footer() != nullptr, row->kind() == MessageRow::Kind::assistant);
+        QCOMPARE(row->hoverCopyButton() != nullptr, row->kind() == MessageRow::Kind::user);
+    }
+    // A blank status message without calls draws nothing.
+    if (row->kind() == MessageRow::Kind::status && !tools)
+        QCOMPARE(row->heightForWidth(640), 0);
+    saveShot(&shown.host, QStringLiteral("message_row_") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
+}
+
+void TestMessageRows::userBubbleKeepsToTrailingSide()
+{
+    Shown shown(withID(message(MessageRole::user, QString(400, QLatin1Char('w')))), allActions());
+    const QRectF bubble = shown.row->bubbleRect();
+    QCOMPARE(bubble.right(), 640.0);
+    QVERIFY(bubble.left() >= MessageRow::kUserMinLeading);
+    QVERIFY(bubble.width() <= MessageRow::kUserMaxTextWidth + 2 * MessageRow::kUserPaddingX + 1);
+    // A short message makes a small bubble.
+    Shown small(withID(message(MessageRole::user, QStringLiteral("Hi"))), allActions());
+    QVERIFY(small.row->bubbleRect().width() < 100);
+    QCOMPARE(small.row->bubbleRect().right(), 640.0);
+    // The stage decides whether the bubble is drawn: 0.01 is not enough.
+    small.row->setStage(0.01, 0);
+    QVERIFY(!small.row->drawsBubble());
+    small.row->setStage(0.02, 0);
+    QVERIFY(small.row->drawsBubble());
+}
+
+void TestMessageRows::hoverCopyChipShowsCheckmarkAndStaysUntilReset()
+{
+    int copies = 0;
+    MessageRow::Actions actions = allActions(&copies);
+    Shown shown(withID(message(MessageRole::user, QStringLiteral("Copy me"))), actions);
+    MessageRow *row = shown.row;
+    RowButton *copy = row->hoverCopyButton();
+    RowButton *speak = row->hoverSpeakButton();
+    QVERIFY(copy && speak);
+    // The copy chip comes first.
+    QVERIFY(copy->geometry().center().x() < speak->geometry().center().x());
+    QVERIFY(!copy->isVisible());
+
+    QTest::mouseMove(row, row->bubbleRect().center().toPoint());
+    QTRY_VERIFY(row->isHovering());
+    QVERIFY(copy->isVisible());
+    copy->click();
+    QCOMPARE(copies, 1);
+    QCOMPARE(copy->symbol(), QStringLiteral("checkmark"));
+    QCOMPARE(copy->accessibleName(), QStringLiteral("Copied"));
+
+    // The pointer leaves the bubble; the chips stay while "copied" lasts.
+    QTest::mouseMove(row, QPoint(4, 4));
+    QTRY_VERIFY(!row->isHovering());
+    QVERIFY(copy->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isCopied(), 2000);
+    QVERIFY(!copy->isVisible());
+    QCOMPARE(copy->symbol(), QStringLiteral("doc.on.doc"));
+
+    // Neither action: no hover chips at all.
+    Shown bare(withID(message(MessageRole::user, QStringLiteral("Quiet"))), {});
+    QVERIFY(!bare.row->hoverCopyButton());
+    QVERIFY(!bare.row->hoverSpeakButton());
+}
+
+void TestMessageRows::footerLeavesOutAbsentActions_data()
+{
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<bool>("pin");
+    QTest::addColumn<bool>("speak");
+    QTest::newRow("copy only") << true << false << false;
+    QTest::newRow("pin only") << false << true << false;
+    QTest::newRow("speak only") << false << false << true;
+    QTest::newRow("all") << true << true << true;
+    QTest::newRow("none") << false << false << false;
+}
+
+void TestMessageRows::footerLeavesOutAbsentActions()
+{
+    QFETCH(bool, copy);
+    QFETCH(bool, pin);
+    QFETCH(bool, speak);
+    MessageRow::Actions actions;
+    if (copy)
+        actions.onCopy = [] {};
+    if (pin)
+        actions.onPin = [] {};
+    if (speak)
+        actions.onSpeak = [] {};
+    ChatMessage m = withID(message(MessageRole::assistant, QStringLiteral("Reply")));
+    m.createdAt = QDateTime::currentDateTimeUtc().addSecs(-125);
+    Shown shown(m, actions);
+    ReplyFooter *footer = shown.row->footer();
+    if (!copy && !pin && !speak) {
+        // A reply without actions has no footer, and its text keeps the
+        // bottom padding of the bubble.
+        QVERIFY(!footer);
+        return;
+    }
+    QVERIFY(footer);
+    QCOMPARE(footer->copyButton()->isVisible(), copy);
+    QCOMPARE(footer->pinButton()->isVisible(), pin);
+    QCOMPARE(footer->speakControl()->isVisible(), speak);
+    QCOMPARE(footer->timeText(), QStringLiteral("2 minutes ago"));
+    // The visible controls run from the leading edge without gaps for the
+    // missing ones.
+    QWidget *first = copy ? static_cast<QWidget *>(footer->copyButton())
+                          : pin ? static_cast<QWidget *>(footer->pinButton()) : static_cast<QWidget *>(footer->speakControl());
+    QCOMPARE(first->x(), 0);
+}
+
+void TestMessageRows::footerPinnedAndCopied()
+{
+    int copies = 0;
+    ChatMessage m = withID(message(MessageRole::assistant, QStringLiteral("Reply")));
+    QWidget host;
+    auto *row = new MessageRow(nullptr, nullptr, &host);
+    MessageRow::Row r;
+    r.message = m;
+    r.isPinned = true;
+    row->setRow(r, allActions(&copies));
+    row->setGeometry(0, 0, 600, row->heightForWidth(600));
+    host.show();
+    ReplyFooter *footer = row->footer();
+    QCOMPARE(footer->pinButton()->symbol(), QStringLiteral("pin.fill"));
+    QCOMPARE(footer->pinButton()->toolTip(), QStringLiteral("Unpin session"));
+    QCOMPARE(footer->pinButton()->currentInk(), footer->palette().highlight);
+    footer->copyButton()->click();
+    QCOMPARE(copies, 1);
+    QCOMPARE(footer->copyButton()->symbol(), QStringLiteral("checkmark"));
+    QCOMPARE(footer->copyButton()->toolTip(), QStringLiteral("Copied"));
+    QCOMPARE(footer->copyButton()->currentInk(), footer->palette().highlight);
+    // A footer copy does not touch the hover state.
+    QVERIFY(!row->isHovering());
+    QTRY_COMPARE_WITH_TIMEOUT(footer->copyButton()->symbol(), QStringLiteral("doc.on.doc"), 2000);
+    QCOMPARE(footer->copyButton()->currentInk(), footer->palette().primary);
+}
+
+void TestMessageRows::speakControlStates_data()
+{
+    QTest::addColumn<bool>("speaking");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("rewind");
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<bool>("rewindShown");
+    QTest::newRow("idle") << false << false << true << "speaker.wave.2.fill" << "Play" << "Play voice" << false;
+    QTest::newRow("speaking") << true << false << true << "pause.fill" << "Pause" << "Pause" << true;
+    QTest::newRow("paused") << false << true << true << "play.fill" << "Resume" << "Resume" << true;
+    QTest::newRow("both flags") << true << true << true << "pause.fill" << "Pause" << "Pause" << true;
+    QTest::newRow("speaking, no rewind") << true << false << false << "pause.fill" << "Pause" << "Pause" << false;
+}
+
+void TestMessageRows::speakControlStates()
+{
+    QFETCH(bool, speaking);
+    QFETCH(bool, paused);
+    QFETCH(bool, rewind);
+    QFETCH(QString, symbol);
+    QFETCH(QString, text);
+    QFETCH(QString, tooltip);
+    QFETCH(bool, rewindShown);
+    SpeakControl control;
+    control.setRewindAvailable(rewind);
+    control.setFlags(speaking, paused);
+    control.resize(control.sizeHint());
+    control.show();
+    QCOMPARE(control.pillSymbol(), symbol);
+    QCOMPARE(control.pillText(), text);
+    QCOMPARE(control.pill()->toolTip(), tooltip);
+    QCOMPARE(control.pill()->accessibleName(), text);
+    QCOMPARE(control.rewindButton()->isVisible(), rewindShown);
+    if (rewindShown)
+        QVERIFY(control.rewindButton()->x() < control.pill()->x());
+    // The control only reports presses; its look comes from the flags.
+    QSignalSpy plays(&control, &SpeakControl::playPauseRequested);
+    control.pill()->click();
+    QCOMPARE(plays.count(), 1);
+    QCOMPARE(control.pillSymbol(), symbol);
+}
+
+void TestMessageRows::rowFollowsReadAloud()
+{
+    StandInReader reader;
+    ChatMessage m = withID(message(MessageRole::assistant, QStringLiteral("Read this reply.")));
+    MessageRow::Actions actions;
+    actions.onSpeak = [&reader, m] { reader.toggle(MessageText::bodyText(m), m.id, std::nullopt); };
+    actions.onRewind = [&reader] { reader.rewind(); };
+    Shown shown(m, actions, &reader);
+    SpeakControl *control = shown.row->footer()->speakControl();
+    QCOMPARE(control->state(), SpeakControl::State::idle);
+    control->pill()->click();
+    QCOMPARE(control->state(), SpeakControl::State::speaking);
+    QVERIFY(control->rewindButton()->isVisible());
+    control->rewindButton()->click();
+    QCOMPARE(reader.rewinds, 1);
+    control->pill()->click();
+    QCOMPARE(control->state(), SpeakControl::State::paused);
+    control->pill()->click();
+    QCOMPARE(control->state(), SpeakControl::State::speaking);
+    // Another message being read leaves this row idle.
+    reader.speak(QStringLiteral("Other"), QUuid::createUuid(), std::nullopt);
+    QCOMPARE(control->state(), SpeakControl::State::idle);
+    QVERIFY(!control->rewindButton()->isVisible());
+    saveShot(&shown.host, QStringLiteral("message_row_speaking"));
+
+    // A user row's hover chip follows the same state.
+    ChatMessage u = withID(message(MessageRole::user, QStringLiteral("Say it")));
+    MessageRow::Actions userActions;
+    userActions.onSpeak = [&reader, u] { reader.toggle(u.content, u.id, std::nullopt); };
+    Shown user(u, userActions, &reader);
+    user.row->hoverSpeakButton()->click();
+    QCOMPARE(user.row->hoverSpeakButton()->symbol(), QStringLiteral("speaker.wave.2.fill"));
+    QCOMPARE(user.row->hoverSpeakButton()->toolTip(), QStringLiteral("Stop playback"));
+}
+
+void TestMessageRows::readAloudErrorUnderRepliesWithSpeak()
+{
+    StandInReader reader;
+    MessageRow::Actions speak;
+    speak.onSpeak = [] {};
+    MessageRow::Actions copyOnly;
+    copyOnly.onCopy = [] {};
+    Shown withSpeak(withID(message(MessageRole::assistant, QStringLiteral("One"))), speak, &reader);
+    Shown withoutSpeak(withID(message(MessageRole::assistant, QStringLiteral("Two"))), copyOnly, &reader);
+    const int before = withSpeak.row->heightForWidth(640);
+    reader.fail(QStringLiteral("Nothing to read."));
+    QCOMPARE(withSpeak.row->errorText(), QStringLiteral("Nothing to read."));
+    QVERIFY(withSpeak.row->heightForWidth(640) > before);
+    QCOMPARE(withoutSpeak.row->errorText(), QString());
+    reader.clearError();
+    QCOMPARE(withSpeak.row->errorText(), QString());
+    QCOMPARE(withSpeak.row->heightForWidth(640), before);
+}
+
+void TestMessageRows::finishedChromeReadyOrLaneDesk()
+{
+    const ChatMessage m = withID(message(MessageRole::assistant, QStringLiteral("All done.")));
+    {
+        Shown notFinished(m, allActions());
+        QVERIFY(!notFinished.row->readyCapsule() && !notFinished.row->deskChip());
+    }
+    LaneDeskPulse tasksOnly;
+    tasksOnly.tasks = 3;
+    Shown ready(m, allActions(), nullptr, true, tasksOnly);
+    QVERIFY(ready.row->readyCapsule());
+    QVERIFY(!ready.row->deskChip());
+    QCOMPARE(ready.row->readyCapsule()->accessibleName(), QStringLiteral("Ready for your next message"));
+    saveShot(&ready.host, QStringLiteral("message_row_finished_ready"));
+    LaneDeskPulse queued;
+    queued.queued = 1;
+    Shown desk(m, allActions(), nullptr, true, queued);
+    QVERIFY(desk.row->deskChip());
+    QVERIFY(!desk.row->readyCapsule());
+}
+
+void TestMessageRows::deskChipTintAndShrink()
+{
+    LaneDeskPulse pulse;
+    pulse.running = 1;
+    pulse.waitingNames = {QStringLiteral("Docs")};
+    DeskActivityChip chip(pulse);
+    QCOMPARE(chip.tint(), MirlTheme::accent());
+    QCOMPARE(chip.toolTip(), pulse.help());
+    QCOMPARE(chip.lines(), QStringList{pulse.stageLabel()});
+    pulse.needsYou = 1;
+    pulse.needsNames = {QStringLiteral("Docs")};
+    chip.setPulse(pulse);
+    QCOMPARE(chip.tint(), QColor(0xF2, 0x52, 0x47));
+
+    // A long line wraps to two lines, shrinks, and never goes past 420 points.
+    LaneDeskPulse busy;
+    for (int i = 0; i < 40; ++i)
+        busy.waitingNames.append(QStringLiteral("Lane with a long name %1").arg(i));
+    busy.running = 40;
+    chip.setPulse(busy);
+    QVERIFY(chip.lines().size() <= DeskActivityChip::kMaxLines);
+    QVERIFY(chip.textFont().pointSizeF() >= DeskActivityChip::kTextSize * DeskActivityChip::kMinScale - 0.01);
+    QVERIFY(chip.sizeHint().width() <= int(FrostCapsule::outerSize(QSizeF(2 * FrostCapsule::kPaddingX + DeskActivityChip::kMarkSize
+                                                                          + DeskActivityChip::kGap + DeskActivityChip::kMaxTextWidth, 1)).width()));
+}
+
+void TestMessageRows::foldedStepsToggleNotesThenDetails()
+{
+    const QList<ToolCallRecord> calls{call(QStringLiteral("run_shell"), QStringLiteral("{\"command\":\"make\"}")),
+                                      call(QStringLiteral("read_file"), QStringLiteral("{\"path\":\"src/a.cpp\"}")),
+                                      call(QStringLiteral("web_search"), QStringLiteral("{\"query\":\"qt layouts\"}"))};
+    FoldedTools tools(calls, {QStringLiteral("Looking at the build."), QStringLiteral("Checking the docs.")});
+    tools.resize(600, tools.heightForWidth(600));
+    tools.show();
+    QCOMPARE(tools.toggle()->title(), QStringLiteral("Ran 1 command, read a.cpp, searched"));
+    QCOMPARE(tools.toggle()->toolTip(), QStringLiteral("Show tool steps"));
+    // Closed: one line, nothing of the list laid out.
+    const int closed = tools.heightForWidth(600);
+    QVERIFY(tools.shownTexts().isEmpty());
+    QCOMPARE(closed, tools.toggle()->sizeFor(600).height());
+
+    QSignalSpy toggled(&tools, &FoldedTools::toggled);
+    tools.toggle()->click();
+    QCOMPARE(toggled.count(), 1);
+    QVERIFY(tools.isOpen());
+    QCOMPARE(tools.toggle()->toolTip(), QStringLiteral("Hide tool steps"));
+    QCOMPARE(tools.shownTexts(), (QStringList{QStringLiteral("Looking at the build."), QStringLiteral("Checking the docs."),
+                                              QStringLiteral("run_shell  make"), QStringLiteral("read_file  a.cpp"),
+                                              QStringLiteral("web_search  qt layouts")}));
+    QVERIFY(tools.heightForWidth(600) > closed);
+    saveShot(&tools, QStringLiteral("folded_tools_open"));
+    tools.toggle()->click();
+    QVERIFY(tools.shownTexts().isEmpty());
+    QCOMPARE(tools.heightForWidth(600), closed);
+
+    // A message's own calls show without notes.
+    FoldedTools flow(calls, {});
+    flow.setOpen(true);
+    QCOMPARE(flow.shownTexts().size(), 3);
+}
+
+void TestMessageRows::foldedStepsCutLongCrumbAndDetails()
+{
+    QList<ToolCallRecord> calls;
+    for (const QString &name : {QStringLiteral("first_very_long_tool_name_here"), QStringLiteral("second_long_tool"),
+                                QStringLiteral("third_long_tool")})
+        calls.append(call(name, QString()));
+    calls.append(call(QStringLiteral("write_file"), QStringLiteral("{\"path\":\"some/very/long/path/to/the_last_file_name.txt\"}")));
+    FoldedTools tools(calls, {});
+    tools.resize(200, 100);
+    const QStringList lines = tools.toggle()->linesFor(200 - FoldToggle::kGap - FoldToggle::kChevronSize);
+    QCOMPARE(lines.size(), 1);
+    // The middle goes; both ends stay.
+    QVERIFY(lines.first().contains(QChar(0x2026)));
+    QVERIFY(lines.first().startsWith(QStringLiteral("edited")));
+    QVERIFY(lines.first().endsWith(QStringLiteral("+1")));
+    QVERIFY(tools.toggle()->sizeFor(200).width() <= 200);
+
+    // A long command wraps to three lines at most.
+    const QString command = QStringList(40, QStringLiteral("word")).join(QLatin1Char(' '));
+    FoldedTools shell({call(QStringLiteral("run_shell"), QStringLiteral("{\"command\":\"%1\"}").arg(command))}, {});
+    shell.resize(160, 100);
+    shell.setOpen(true);
+    shell.resize(160, shell.heightForWidth(160));
+    const QString shown = shell.shownTexts().value(0);
+    QCOMPARE(shown.count(QLatin1Char('\n')), 2);
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+}
+
+void TestMessageRows::compactionMarker()
+{
+    ChatMessage empty = withID(message(MessageRole::compaction, QString()));
+    CompactionMarkerRow marker(empty);
+    QCOMPARE(marker.label(), QStringLiteral("Compacted"));
+    QCOMPARE(marker.accessibleName(), QStringLiteral("Compacted"));
+    QCOMPARE(marker.accessibleDescription(), QString());
+    const QString untrimmed = QStringLiteral("  Context compacted\nkept 12 messages  ");
+    marker.setMessage(withID(message(MessageRole::compaction, untrimmed)));
+    QCOMPARE(marker.label(), untrimmed);
+    QCOMPARE(marker.accessibleDescription(), untrimmed);
+    // One line high, whatever the text holds.
+    QCOMPARE(marker.sizeHint().height(), CompactionMarkerRow(empty).sizeHint().height());
+    marker.resize(500, marker.sizeHint().height());
+    saveShot(&marker, QStringLiteral("compaction_marker"));
+}
+
+void TestMessageRows::layoutIsCachedPerWidth()
+{
+    QString longReply;
+    for (int i = 0; i < 200; ++i)
+        longReply += QStringLiteral("Line %1 of a long reply with some words in it.\n").arg(i);
+    Shown shown(withID(message(MessageRole::assistant, longReply)), allActions());
+    MessageRow *row = shown.row;
+    const int height = row->heightForWidth(640);
+    const int layouts = row->layoutCount();
+    for (int i = 0; i < 3; ++i) {
+        row->repaint();
+        QCOMPARE(row->heightForWidth(640), height);
+    }
+    QCOMPARE(row->layoutCount(), layouts);
+    // A new width lays out again, once.
+    row->resize(400, row->heightForWidth(400));
+    QCOMPARE(row->layoutCount(), layouts + 1);
+    QVERIFY(row->heightForWidth(400) > height);
+    // The same row shown again with the same message keeps its layout.
+    MessageRow::Row same = row->row();
+    row->setRow(same, allActions());
+    QCOMPARE(row->layoutCount(), layouts + 1);
+}
+
+void TestMessageRows::newestReplyHoldsTablesBack()
+{
+    const QString table = QStringLiteral("Results:\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+    QWidget host;
+    auto *row = new MessageRow(nullptr, nullptr, &host);
+    MessageRow::Row r;
+    r.message = withID(message(MessageRole::assistant, table));
+    r.softTables = true;
+    row->setRow(r, allActions());
+    row->setGeometry(0, 0, 600, 300);
+    host.show();
+    QVERIFY(!row->allowTables());
+    QVERIFY(row->markdown()->isStreaming());
+    QTRY_VERIFY_WITH_TIMEOUT(row->allowTables(), 2000);
+    QVERIFY(!row->markdown()->isStreaming());
+
+    // Any other reply builds its tables at once.
+    Shown other(withID(message(MessageRole::assistant, table)), allActions());
+    QVERIFY(other.row->allowTables());
+    QVERIFY(!other.row->markdown()->isStreaming());
+}
+
+QTEST_MAIN(TestMessageRows)
+#include "tst_message_rows.moc"
