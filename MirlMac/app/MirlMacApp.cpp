@@ -6,6 +6,7 @@
 #include "SettingsWindow.h"
 #include "platform/WakeWatcher.h"
 #include "session/AppViewModel.h"
+#include "settings/SettingsView.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
 
@@ -161,6 +162,7 @@ SettingsWindow *MirlMacApp::openSettings()
 {
     if (!m_settingsWindow) {
         m_settingsWindow = new SettingsWindow();
+        m_settingsWindow->setContent(new SettingsView(appModel(), m_settingsWindow));
         // First shown in the middle of the screen the main window is on.
         const QScreen *screen = m_mainWindow ? m_mainWindow->screen() : QGuiApplication::primaryScreen();
         if (screen) {

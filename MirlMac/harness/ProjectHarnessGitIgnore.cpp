@@ -46,7 +46,7 @@ QString gitIgnorePath(const QString &folder)
 
 QString readGitIgnore(const QString &folder)
 {
-    return readUtf8(gitIgnorePath(folder)).value_or(QString());
+    return readConfined(folder, gitIgnorePath(folder)).value_or(QString());
 }
 
 // The lines that count: trimmed of spaces and tabs, without comments.

@@ -46,6 +46,16 @@ QUrl downloadPage()
     return QUrl(makerBase() + QStringLiteral("/"));
 }
 
+QString consumerSite()
+{
+    return QStringLiteral("https://mirl.qelvon.com");
+}
+
+QString apiConsole()
+{
+    return QStringLiteral("https://console.qelvon.com");
+}
+
 QUrl api(const QString &path)
 {
     return QUrl(apiRoot() + path);

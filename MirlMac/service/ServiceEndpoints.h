@@ -21,6 +21,12 @@ QUrl updateManifest();
 // makerBase() + "/": the download page, the maker's root page.
 QUrl downloadPage();
 
+// The assistant's consumer web site, where a signed-in user sees the plan's
+// usage: "https://mirl.qelvon.com" (no trailing slash).
+QString consumerSite();
+// The service company's API console: "https://console.qelvon.com".
+QString apiConsole();
+
 // apiRoot() + path, where `path` starts with "/".
 QUrl api(const QString &path);
 // oauthBase() + path.

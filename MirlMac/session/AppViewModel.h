@@ -144,6 +144,10 @@ public:
     void setErrorMessage(const std::optional<QString> &value) { assign(m_errorMessage, value); }
     const std::optional<PendingApproval> &pendingApproval() const { return m_pendingApproval; }
     bool isAuthenticated() const { return m_isAuthenticated; }
+    // The sign-in object the view model follows.
+    PellumbraAuth &auth() const { return *m_auth; }
+    // Copies the sign-in state (signed in, mode line) from the sign-in object now.
+    void refreshSignInFlags() { mirrorAuth(); }
     QString authStatusText() const { return m_authStatusText; }
     bool showSettings() const { return m_showSettings; }
     void setShowSettings(bool value) { assign(m_showSettings, value); }

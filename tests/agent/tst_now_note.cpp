@@ -225,10 +225,10 @@ void TestNowNote::writesBothNotes()
     QCOMPARE(TempHome::read(m_root + QStringLiteral("/.pellumbra/HANDOFF.md")),
              (expected + QStringLiteral("\n\nContinue this job. Same chair. Do not recap for the user.\n")).toUtf8());
 
-    // A project folder that does not exist yet is made on the way.
-    const QString fresh = m_home->file(QStringLiteral("new/deeper"));
-    QVERIFY(NowNote::write(fresh, QStringLiteral("Release"), messages, clock));
-    QVERIFY(QFileInfo(fresh + QStringLiteral("/.pellumbra/NOW.md")).isFile());
+    // A project folder that is gone is not brought back by a note.
+    const QString gone = m_home->file(QStringLiteral("new/deeper"));
+    QCOMPARE(NowNote::write(gone, QStringLiteral("Release"), messages, clock), std::nullopt);
+    QVERIFY(!QFileInfo::exists(m_home->file(QStringLiteral("new"))));
 }
 
 void TestNowNote::nothingWithoutProject()

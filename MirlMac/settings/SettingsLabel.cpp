@@ -1,0 +1,85 @@
+#include "SettingsLabel.h"
+
+#include "theme/SkinStore.h"
+#include "theme/Style.h"
+
+#include <QFontDatabase>
+
+namespace {
+// The smallest desktop text style, a size under the caption.
+constexpr double kCaption2FontSize = 9;
+} // namespace
+
+SettingsLabel::SettingsLabel(const QString &text, double fontSize, QFont::Weight weight, ColorSource color,
+                             QWidget *parent)
+    : QLabel(parent)
+    , m_color(std::move(color))
+{
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setFont(Style::font(fontSize, weight));
+    setAccessibleName(text);
+    applyColor();
+    connect(&SkinStore::shared(), &SkinStore::changed, this, &SettingsLabel::applyColor);
+}
+
+SettingsLabel *SettingsLabel::selectable()
+{
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setCursor(Qt::IBeamCursor);
+    return this;
+}
+
+SettingsLabel *SettingsLabel::wrapping()
+{
+    setWordWrap(true);
+    // The height follows the width: as many lines as the text needs there.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    return this;
+}
+
+SettingsLabel *SettingsLabel::monospaced()
+{
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPointSizeF(font().pointSizeF());
+    f.setWeight(font().weight());
+    setFont(f);
+    return this;
+}
+
+QColor SettingsLabel::color() const
+{
+    return m_color ? m_color() : palette().color(QPalette::WindowText);
+}
+
+void SettingsLabel::applyColor()
+{
+    if (!m_color)
+        return;
+    QPalette p = palette();
+    const QColor c = m_color();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    setPalette(p);
+}
+
+namespace SettingsText {
+
+SettingsLabel *caption(const QString &text, SettingsLabel::ColorSource color, QWidget *parent)
+{
+    return new SettingsLabel(text, Style::FontSize::caption, Style::Weight::regular, std::move(color), parent);
+}
+
+SettingsLabel *caption2(const QString &text, SettingsLabel::ColorSource color, QWidget *parent)
+{
+    return new SettingsLabel(text, kCaption2FontSize, Style::Weight::regular, std::move(color), parent);
+}
+
+SettingsLabel *callout(const QString &text, SettingsLabel::ColorSource color, QWidget *parent)
+{
+    return new SettingsLabel(text, Style::FontSize::callout, Style::Weight::regular, std::move(color), parent);
+}
+
+} // namespace SettingsText

@@ -1,0 +1,39 @@
+#pragma once
+#include <QColor>
+#include <QLabel>
+#include <functional>
+
+// A line of settings text: plain text only (never rich text), in one of the
+// desktop text styles, coloured by a function read again whenever the skin
+// changes. Wrapping texts keep their ideal height and break onto as many
+// lines as the width needs.
+class SettingsLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    using ColorSource = std::function<QColor()>;
+
+    SettingsLabel(const QString &text, double fontSize, QFont::Weight weight, ColorSource color,
+                  QWidget *parent = nullptr);
+
+    // Lets the user select and copy the text.
+    SettingsLabel *selectable();
+    // Breaks the text onto as many lines as the width needs.
+    SettingsLabel *wrapping();
+    // Uses the installed monospace family.
+    SettingsLabel *monospaced();
+
+    // The colour the text is drawn in now.
+    QColor color() const;
+
+private:
+    void applyColor();
+    ColorSource m_color;
+};
+
+// The text styles that settings content uses, coloured from the skin.
+namespace SettingsText {
+SettingsLabel *caption(const QString &text, SettingsLabel::ColorSource color, QWidget *parent = nullptr);
+SettingsLabel *caption2(const QString &text, SettingsLabel::ColorSource color, QWidget *parent = nullptr);
+SettingsLabel *callout(const QString &text, SettingsLabel::ColorSource color, QWidget *parent = nullptr);
+} // namespace SettingsText
