@@ -28,7 +28,10 @@ ImagineStore::ImagineStore(Environment environment, QObject *parent)
       m_clock(environment.clock ? *environment.clock : Clock::system()),
       m_auth(environment.auth),
       m_client(environment.client),
-      m_library(environment.library)
+      m_library(environment.library),
+      m_thumbs(environment.thumbs),
+      m_desktop(environment.desktop),
+      m_sessionStartedAt(m_clock.now())
 {
     if (!m_client) {
         ImagineClient::Environment clientEnvironment;
@@ -62,6 +65,8 @@ ImagineStore::ImagineStore(Environment environment, QObject *parent)
         setResolution(*resolution);
     if (const qint64 count = stored.integer(imageCountKey()).value_or(0); count >= 1)
         setImageCount(int(std::min<qint64>(count, ImagineClient::maxCount)));
+    loadLibrary();
+    recoverPromptIfNeeded();
 }
 
 ImagineStore::~ImagineStore()

@@ -3,7 +3,10 @@
 #include "imagine/ImagineTypes.h"
 #include "platform/CancelToken.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QList>
+#include <QSize>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -13,6 +16,8 @@
 
 class Clock;
 class Debouncer;
+class Desktop;
+class GalleryThumbCache;
 class ImagineLibrary;
 class PellumbraAuth;
 class UserDefaults;
@@ -37,6 +42,8 @@ public:
         PellumbraAuth *auth = nullptr;    // PellumbraAuth::shared()
         ImagineClient *client = nullptr;  // one of its own, on the service's endpoints
         ImagineLibrary *library = nullptr; // one of its own, in the user's folders
+        GalleryThumbCache *thumbs = nullptr; // GalleryThumbCache::shared()
+        Desktop *desktop = nullptr;          // Desktop::shared(), reveals saved copies
         // How long a gallery banner stays.
         int bannerDurationMs = 4200;
     };
@@ -55,9 +62,18 @@ public:
     static QString resolutionKey() { return QStringLiteral("imagine.resolution"); }
     static QString imageCountKey() { return QStringLiteral("imagine.imageCount"); }
     static QString galleryExpandedKey() { return QStringLiteral("imagine.galleryExpanded"); }
+    // Set once a prompt was restored from the recovery file.
+    static QString recoveredPromptKey() { return QStringLiteral("imagine.recoveredPrompt.cyberTrench.v1"); }
 
-    // Starts with the defaults, closes the gallery rail and applies the
-    // stored options.
+    // Which question the screen asks before a delete.
+    enum class DeleteConfirmKind {
+        none,            // delete without asking
+        firstInSession,  // no delete was confirmed since the store started
+        previousSession, // the item was made before the store started
+    };
+
+    // Starts with the defaults, closes the gallery rail, applies the stored
+    // options, loads the gallery and restores a saved prompt once.
     ImagineStore();
     explicit ImagineStore(Environment environment, QObject *parent = nullptr);
     ~ImagineStore() override;
@@ -148,11 +164,60 @@ public:
     // Appends a line to the event log.
     void logEvent(const QString &message);
 
+    // ---- Gallery operations ----
+    // When the store started: items made before it are from an earlier run.
+    QDateTime sessionStartedAt() const { return m_sessionStartedAt; }
+    bool hasConfirmedDeleteThisSession() const { return m_hasConfirmedDeleteThisSession; }
+    // The screen sets this when the user confirms a delete in its dialog.
+    void setHasConfirmedDeleteThisSession(bool confirmed) { m_hasConfirmedDeleteThisSession = confirmed; }
+    DeleteConfirmKind deleteConfirmKind(const QUuid &id) const;
+    // Moves the item's file (and a video's poster) to the desktop's trash
+    // and takes it out of the gallery; the last delete can be undone. When
+    // the move fails the item stays listed and `errorMessage` says why.
+    void deleteItem(const QUuid &id);
+    // Puts the last deleted item back at the front of the gallery.
+    void undoDelete();
+    // Copies the item's file into Downloads as "Imagine-<8 id chars>.<ext>"
+    // and reveals the copy.
+    void saveToDownloads(const ImagineResult &item);
+    // The still's picture, or the video's file, onto the clipboard.
+    void copyImage(const ImagineResult &item);
+    // Whether `path` lies in the gallery folder or the video folder (textually).
+    bool isInsideImagineLibrary(const QString &path) const;
+    // The gallery item a file stands for, if any.
+    std::optional<ImagineResult> itemMatching(const QString &path) const;
+    // Imports a dropped file; true when it is now in the gallery (newly
+    // imported or already there).
+    bool importImage(const QString &path);
+    // Imports dropped image bytes as a new still; true when one was added.
+    bool importImageData(const QByteArray &data, const std::optional<QString> &suggestedName);
+    // The poster file of a video item, when one exists.
+    std::optional<QString> posterPath(const ImagineResult &item) const;
+    // The prompt of an imported still, from the dropped file's name.
+    static QString importedPrompt(const std::optional<QString> &suggestedName);
+    // The aspect of an imported still of that size.
+    static ImagineAspect importedAspect(QSize size);
+    // The Downloads name of an item's copy.
+    static QString downloadsFileName(const ImagineResult &item);
+
 Q_SIGNALS:
     void changed();
 
 private:
     struct StillJob;
+    // The one delete that can still be undone: the item as it was listed,
+    // and where its file and poster lie in the trash.
+    struct TrashedItem
+    {
+        ImagineResult item;
+        QString trashPath;
+        std::optional<QString> posterTrashPath;
+    };
+    void loadLibrary();
+    void recoverPromptIfNeeded();
+    GalleryThumbCache &thumbs() const;
+    Desktop &desktop() const;
+
     struct VideoJob;
 
     QCoro::Task<void> runStillJob(std::shared_ptr<StillJob> job);
@@ -213,6 +278,12 @@ private:
     bool m_didDismissEmptyHero = false;
     bool m_canUndoDelete = false;
     std::optional<ImagineProgress> m_jobProgress;
+
+    GalleryThumbCache *m_thumbs;
+    Desktop *m_desktop;
+    QDateTime m_sessionStartedAt;
+    bool m_hasConfirmedDeleteThisSession = false;
+    std::optional<TrashedItem> m_lastTrashed;
 
     std::optional<CancelToken> m_runTask; // the most recent job
     quint64 m_runGeneration = 0;          // raised by every start and cancel

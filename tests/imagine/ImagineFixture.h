@@ -1,8 +1,10 @@
 #pragma once
+#include "imagine/GalleryThumbCache.h"
 #include "imagine/ImagineClient.h"
 #include "imagine/ImagineLibrary.h"
 #include "imagine/ImagineStore.h"
 #include "platform/Clock.h"
+#include "platform/Desktop.h"
 #include "platform/SecretStore.h"
 #include "platform/UserDefaults.h"
 #include "service/PellumbraAuth.h"
@@ -94,6 +96,16 @@ public:
         clientEnvironment.apiRoot = server.baseUrl() + QStringLiteral("/v1");
         clientEnvironment.clock = &clock;
         client = std::make_unique<ImagineClient>(clientEnvironment);
+        // A desktop that only notes what it was handed: no file manager
+        // answers on its bus name and nothing is started.
+        Desktop::Environment desktopEnvironment;
+        desktopEnvironment.openUrl = [this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        };
+        desktopEnvironment.startDetached = [](const QString &, const QStringList &, const QString &) { return false; };
+        desktopEnvironment.fileManagerService = QStringLiteral("org.example.NoFileManagerHere");
+        desktop = std::make_unique<Desktop>(desktopEnvironment);
     }
     ~ImagineFixture()
     {
@@ -123,6 +135,8 @@ public:
         environment.auth = auth.get();
         environment.client = client.get();
         environment.library = library;
+        environment.thumbs = &thumbs;
+        environment.desktop = desktop.get();
         environment.bannerDurationMs = bannerMs;
         store = std::make_unique<ImagineStore>(environment);
         return *store;
@@ -138,6 +152,9 @@ public:
     std::unique_ptr<PellumbraAuth> auth;
     std::unique_ptr<ImagineClient> client;
     std::unique_ptr<ImagineLibrary> ownLibrary;
+    GalleryThumbCache thumbs;
+    std::unique_ptr<Desktop> desktop;
+    QList<QUrl> opened;
     std::unique_ptr<ImagineStore> store;
 };
 
