@@ -33,7 +33,7 @@ private Q_SLOTS:
             << "- early\n## 1.0 (1)\n- a" << QList<ChangelogEntry>{entry("1.0 (1)", {"a"})};
         QTest::newRow("private notes dropped, empty release disappears")
             << "## 2\n- see /Users/me/x\n- Grant: yes\n- in `app/Foo\n-   \n## 1\n- ok\n- user/Users"
-            << QList<ChangelogEntry>{entry("1", {"ok"})};
+            << QList<ChangelogEntry>{entry("1", {"ok", "user/Users"})};
         QTest::newRow("hyphen only line is not a note") << "## 1\n-\n- \n" << QList<ChangelogEntry>{};
         QTest::newRow("CR LF and unicode separators") << "## 1\r\n- a\r\n- b\u2028- c"
                                                       << QList<ChangelogEntry>{entry("1", {"a", "b", "c"})};

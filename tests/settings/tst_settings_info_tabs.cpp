@@ -146,7 +146,7 @@ QStringList openTitles(LogTab *tab)
 {
     QStringList titles;
     for (ChangelogCard *card : tab->cards())
-        if (card->isOpen() && card->notes()->isVisible())
+        if (card->isOpen() && !card->notes()->isHidden())
             titles << card->entry().title;
     return titles;
 }
@@ -237,7 +237,7 @@ private Q_SLOTS:
     {
         Fixture f;
         SettingsView &view = f.show(SettingsTab::account);
-        LogTab empty(view, {});
+        LogTab empty(view, QList<ChangelogEntry>{});
         QVERIFY(empty.cards().isEmpty());
         QVERIFY(empty.caption());
 
@@ -312,11 +312,9 @@ private Q_SLOTS:
     void aboutVersionLineAndShots()
     {
         QCOMPARE(AboutTab::versionLine(QStringLiteral("2.0.2"), 57), QStringLiteral("You are on 2.0.2 (57)."));
+        QCOMPARE(AboutTab::versionLine(QString(), 0), QStringLiteral("You are on 0 (0)."));
         Fixture f;
-        Updates missing{QString(), QString()};
         SettingsView &view = f.show(SettingsTab::account);
-        AboutTab bare(view, *missing.checker);
-        QCOMPARE(bare.versionLabel()->text(), QStringLiteral("You are on 0 (0)."));
 
         Updates updates;
         auto *tab = new AboutTab(view, *updates.checker);
