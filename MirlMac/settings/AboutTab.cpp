@@ -205,13 +205,12 @@ QWidget *AboutTab::buildUpdatesSection()
     m_download = new UpdateButton(QStringLiteral("Download page"), UpdateButton::Look::accent);
     m_download->setToolTip(kDownloadTip);
     connect(m_download, &QAbstractButton::clicked, this, [this] { m_updates.openDownloadPage(); });
-    auto *buttons = new QWidget();
-    auto *row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(int(kButtonSpacing));
+    // The two buttons side by side, the second wrapping under the first when the column is narrow.
+    auto *row = new FlowLayout(int(kButtonSpacing), int(kButtonSpacing));
     row->addWidget(m_check);
     row->addWidget(m_download);
-    row->addStretch(1);
+    auto *buttons = new QWidget();
+    buttons->setLayout(row);
     section->addContent(buttons);
     return section;
 }

@@ -81,7 +81,8 @@ SettingsLabel *centred(SettingsLabel *label)
 {
     label->wrapping();
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setMaximumWidth(int(OnboardingSheet::kTextMaxWidth));
+    // A fixed measure, so the text wraps to its full height inside the centred frame.
+    label->setFixedWidth(int(OnboardingSheet::kTextMaxWidth));
     return label;
 }
 
