@@ -44,7 +44,7 @@ protected:
         shape.addRoundedRect(QRectF(rect()), OnboardingSheet::kRadius, OnboardingSheet::kRadius);
         p.setClipPath(shape);
         // An opaque dark floor first, so the sheet reads dark on every skin.
-        p.fillPath(shape, MirlTheme::bg());
+        p.fillPath(shape, QColor::fromRgbF(OnboardingSheet::kFloorWhite, OnboardingSheet::kFloorWhite, OnboardingSheet::kFloorWhite));
         FrostPanelBackground{MirlTheme::FrostRole::panel}.paint(p, QRectF(rect()));
     }
 };

@@ -35,6 +35,7 @@ public:
     static constexpr double kButtonsBottom = 28;
     static constexpr double kPrimaryPaddingY = 12;
     static constexpr double kDimOpacity = 0.45; // the veil over the window behind
+    static constexpr float kFloorWhite = 0.09f; // the sheet's dark floor, under every skin
 
     // The sheet over `parent` (the window's overlay layer), which it fills
     // with a veil and centres the card in.
