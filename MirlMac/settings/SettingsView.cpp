@@ -1,6 +1,8 @@
 #include "SettingsView.h"
 
+#include "AboutTab.h"
 #include "AccountTab.h"
+#include "LogTab.h"
 #include "SettingsBannerView.h"
 #include "SettingsButton.h"
 #include "service/PellumbraAuth.h"
@@ -343,10 +345,10 @@ SettingsView::TabBuilder SettingsView::builderFor(SettingsTab tab) const
         return {};
 
     case SettingsTab::log:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new LogTab(view); };
 
     case SettingsTab::about:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new AboutTab(view); };
     }
     return {};
 }

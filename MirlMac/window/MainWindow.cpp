@@ -2,6 +2,7 @@
 
 #include "MainContent.h"
 #include "platform/AppPaths.h"
+#include "settings/OnboardingSheet.h"
 #include "store/ConversationStore.h"
 
 #include <QApplication>
@@ -37,7 +38,27 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
         m_sessionCount = store->conversations().size();
         connect(store, &ConversationStore::conversationsChanged, this, &MainWindow::followSessionCount);
     }
+    connect(&m_model, &AppViewModel::changed, this, &MainWindow::followOnboarding);
     followErrorMessage();
+    followOnboarding();
+}
+
+OnboardingSheet *MainWindow::onboardingSheet() const
+{
+    return m_onboarding;
+}
+
+void MainWindow::followOnboarding()
+{
+    // The first-run sheet stands in the overlay while the view model asks for it.
+    if (m_model.showOnboarding() && !m_onboarding) {
+        m_onboarding = new OnboardingSheet(m_model, m_content->overlay());
+        m_onboarding->show();
+    } else if (!m_model.showOnboarding() && m_onboarding) {
+        m_onboarding->hide();
+        m_onboarding->deleteLater();
+        m_onboarding = nullptr;
+    }
 }
 
 MainWindow::~MainWindow()

@@ -6,6 +6,7 @@
 #include "session/AppViewModel.h"
 
 class MainContent;
+class OnboardingSheet;
 class QMessageBox;
 
 // The app's main window: "Pellumbra Mac", at least 1100 × 700, opening at
@@ -27,6 +28,8 @@ public:
     MainContent *content() const { return m_content; }
     // The error alert while it is shown, else null.
     QMessageBox *errorAlert() const;
+    // The first-run sheet while it is shown, else null.
+    OnboardingSheet *onboardingSheet() const;
 
     // The panels the view model asks through. Each runs a modal file dialog
     // (object name "savePanel" or "folderPanel") over `parent`.
@@ -45,10 +48,12 @@ protected:
 private:
     void followErrorMessage();
     void followSessionCount();
+    void followOnboarding();
 
     AppViewModel &m_model;
     MainContent *m_content = nullptr;
     QPointer<QMessageBox> m_errorAlert;
+    QPointer<OnboardingSheet> m_onboarding;
     qsizetype m_sessionCount = 0;
     bool m_exposed = false;
     bool m_everExposed = false;
