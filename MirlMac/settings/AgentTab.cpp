@@ -394,6 +394,7 @@ qint64 AgentTab::wholeSeconds(double seconds)
 
 AgentTab::AgentTab(SettingsView &view, QWidget *parent) : QWidget(parent), m_store(*view.app().settingsStore())
 {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred); // as wide as the column
     auto *tab = columnLayout(this, SettingsView::kColumnSpacing);
     m_memories = new MemoriesSection(view, this);
     tab->addWidget(m_memories);

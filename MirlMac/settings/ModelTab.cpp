@@ -39,6 +39,7 @@ QString ModelTab::effortDescription(ReasoningEffort effort)
 
 ModelTab::ModelTab(SettingsView &view, QWidget *parent) : QWidget(parent), m_store(*view.app().settingsStore())
 {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred); // as wide as the column
     auto *tab = new QVBoxLayout(this);
     tab->setContentsMargins(0, 0, 0, 0);
     tab->setSpacing(int(SettingsView::kColumnSpacing));

@@ -209,6 +209,7 @@ SafetyTab::SafetyTab(SettingsView &view, QWidget *parent)
     , m_view(view)
     , m_store(*view.app().settingsStore())
 {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred); // as wide as the column
     auto *tab = new QVBoxLayout(this);
     tab->setContentsMargins(0, 0, 0, 0);
     tab->setSpacing(int(SettingsView::kColumnSpacing));

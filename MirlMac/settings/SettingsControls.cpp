@@ -92,13 +92,15 @@ int ChoiceRow::heightForWidth(int width) const
 
 QSize ChoiceRow::sizeHint() const
 {
-    const int w = std::max(width(), 320);
-    return {w, heightForWidth(w)};
+    // A fixed ideal width: the layout stretches the row to the column.
+    constexpr int idealWidth = 320;
+    return {idealWidth, heightForWidth(std::max(width(), idealWidth))};
 }
 
 QSize ChoiceRow::minimumSizeHint() const
 {
-    return {120, heightForWidth(std::max(width(), 120))};
+    constexpr int narrowest = 120;
+    return {narrowest, heightForWidth(std::max(width(), narrowest))};
 }
 
 void ChoiceRow::paintEvent(QPaintEvent *)
