@@ -345,7 +345,8 @@ QCoro::Task<AgentRunResult> AgentRuntime::replyOnlyTurn(RunState &state, CancelT
 QCoro::Task<QString> AgentRuntime::executeOneTool(QelvonToolCall call)
 {
     const QPointer<AgentRuntime> self(this);
-    const PolicyDecision decision = m_policy->decide(call.name, call.arguments);
+    const PolicyDecision decision =
+        m_policy->decide(call.name, call.arguments, m_tools ? m_tools->workspace() : nullptr);
     const QUuid logId = QUuid::createUuid();
     const QString argumentsPreview = Text::prefix(call.arguments, kArgumentsPreviewLength);
     const auto logCall = [&](ToolLogEntry::Status status, const QString &result = QString()) {

@@ -1,12 +1,14 @@
 #include "NowNote.h"
 
 #include "agent/WorkspaceManager.h"
+#include "harness/HarnessFiles.h"
 #include "platform/AtomicFile.h"
+#include "platform/ConfinedFiles.h"
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
 #include "platform/Text.h"
 
-#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
@@ -90,14 +92,17 @@ std::optional<QString> writeNote(const std::optional<QString> &workspacePath, co
         return std::nullopt;
     const WorkspaceManager project(*workspacePath);
     try {
-        const QString folder = project.resolvePath(QStringLiteral(".pellumbra"));
-        if (!QDir().mkpath(folder))
+        // The note is reached from a handle of the project folder, so a link
+        // swapped in after the check cannot lead the write out of it.
+        const ConfinedLocation file = project.confine(QStringLiteral(".pellumbra/") + name);
+        // A note that cannot be read as text is not the app's own any more:
+        // it is kept aside rather than replaced.
+        const QString path = file.path();
+        if (QFileInfo(path).isFile() && HarnessFiles::isUnreadableText(path) && AtomicFile::keepAside(path).isEmpty())
             return std::nullopt;
-        // Resolved again once the folder exists: the note itself may be a link.
-        const QString file = project.resolvePath(QStringLiteral(".pellumbra/") + name);
-        if (!AtomicFile::write(file, text.toUtf8()))
+        if (ConfinedFiles::writeFile(file.root, file.relative, text.toUtf8()) != 0)
             return std::nullopt;
-        return file;
+        return path;
     } catch (const WorkspaceError &) {
         return std::nullopt;
     }

@@ -15,8 +15,9 @@
 namespace NowNote {
 
 // Writes .pellumbra/NOW.md under `workspacePath`; returns the written file's
-// path, or none when nothing was written (no project, a folder that cannot be
-// made, a path that leaves the project through a link, a failed write).
+// path, or none when nothing was written (no project, a project folder that is
+// gone, which is never made again, a folder that cannot be made, a path that
+// leaves the project through a link, a failed write).
 std::optional<QString> write(const std::optional<QString> &workspacePath, const QString &title,
                              const QList<ChatMessage> &messages, const Clock &clock = Clock::system());
 

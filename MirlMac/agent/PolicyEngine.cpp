@@ -2,10 +2,14 @@
 
 #include "agent/ToolDefinitions.h"
 #include "agent/ToolRouter.h"
+#include "agent/WorkspaceManager.h"
+#include "platform/ConfinedFiles.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 namespace {
 
@@ -54,19 +58,27 @@ PolicyEngine::Profile PolicyEngine::profile() const
     return settings.policyMode == PolicyMode::powerUser && settings.yoloEnabled ? Profile::yolo : Profile::tiered;
 }
 
-PolicyDecision PolicyEngine::decide(const QString &toolName, const QString &argumentsJSON) const
+PolicyDecision PolicyEngine::decide(const QString &toolName, const QString &argumentsJSON,
+                                   const WorkspaceManager *workspace) const
 {
     const Profile p = profile();
     switch (ToolDefinitions::risk(toolName)) {
     case ToolRisk::read:
         return allow;
-    case ToolRisk::write:
+    case ToolRisk::write: {
+        if (p == Profile::yolo)
+            return allow;
+        const auto path = textArgument(argumentsJSON, QStringLiteral("path"));
+        // Git runs what its folder holds (hooks, fsmonitor), even for a
+        // trusted `git status`: a write there always asks.
+        if (path && writesIntoGitFolder(*path, workspace))
+            return ask;
         if (p != Profile::tiered || allowWritesForCurrentChat)
             return allow;
-        if (const auto path = textArgument(argumentsJSON, QStringLiteral("path"));
-            path && matchesTrustedWritePath(*path, settings.trustedWritePathPrefixes))
+        if (path && matchesTrustedWrite(*path, settings.trustedWritePathPrefixes, workspace))
             return allow;
         return ask;
+    }
     case ToolRisk::shell:
         if (p == Profile::yolo) {
             const auto command = textArgument(argumentsJSON, QStringLiteral("command"));
@@ -143,6 +155,96 @@ bool PolicyEngine::matchesTrustedWritePath(const QString &path, const QStringLis
             continue;
         if (normalized == p || normalized.startsWith(p + QLatin1Char('/')))
             return true;
+    }
+    return false;
+}
+
+bool PolicyEngine::matchesTrustedWrite(const QString &path, const QStringList &prefixes,
+                                       const WorkspaceManager *workspace)
+{
+    if (!workspace)
+        return matchesTrustedWritePath(path, prefixes);
+    std::optional<QString> target;
+    try {
+        target = workspace->resolvePath(path);
+    } catch (const WorkspaceError &) {
+        return false; // the router refuses it; the card says why
+    }
+    for (const QString &prefix : prefixes) {
+        // The trusted folder where it really is, and the write must land in it.
+        const QString trimmed = prefix.trimmed();
+        const QString relative = normalizePath(trimmed);
+        if (relative.isEmpty() || relative == QLatin1String("."))
+            continue;
+        const QString folderText = trimmed.startsWith(QLatin1Char('/')) ? trimmed : relative;
+        try {
+            const QString folder = workspace->resolvePath(folderText);
+            if (*target == folder || target->startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')))
+                return true;
+        } catch (const WorkspaceError &) {
+        }
+    }
+    return false;
+}
+
+namespace {
+
+bool hasGitComponent(const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return std::any_of(parts.cbegin(), parts.cend(),
+                       [](const QString &part) { return part.trimmed().compare(QLatin1String(".git"), Qt::CaseInsensitive) == 0; });
+}
+
+bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+} // namespace
+
+bool PolicyEngine::writesIntoGitFolder(const QString &path, const WorkspaceManager *workspace)
+{
+    if (hasGitComponent(path))
+        return true;
+    if (!workspace)
+        return false;
+    ConfinedLocation target;
+    try {
+        target = workspace->confine(path);
+    } catch (const WorkspaceError &) {
+        return false; // the router refuses it
+    }
+    if (hasGitComponent(target.relative))
+        return true;
+    // A ".git" file (a worktree or submodule) names the repository's folder
+    // elsewhere; each folder from the root down to the target may hold one.
+    QStringList folders{QString()};
+    QString walked;
+    const QStringList parts = target.relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        walked += (walked.isEmpty() ? QString() : QStringLiteral("/")) + parts.at(i);
+        folders.append(walked);
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        const QString gitFile = folder.isEmpty() ? QStringLiteral(".git") : folder + QStringLiteral("/.git");
+        const ConfinedFiles::ReadResult read = ConfinedFiles::readFile(target.root, gitFile, 4096);
+        if (read.error != 0 || read.notRegular || read.bytes.size() > 4096)
+            continue;
+        const QString text = QString::fromUtf8(read.bytes).trimmed();
+        if (!text.startsWith(QLatin1String("gitdir:")))
+            continue;
+        QString gitDir = text.mid(7).trimmed();
+        const QString base = folder.isEmpty() ? target.root : target.root + QLatin1Char('/') + folder;
+        if (!gitDir.startsWith(QLatin1Char('/')))
+            gitDir = base + QLatin1Char('/') + gitDir;
+        try {
+            const QString real = workspace->resolvePath(QDir::cleanPath(gitDir));
+            if (isAtOrBelow(target.path(), real))
+                return true;
+        } catch (const WorkspaceError &) {
+            // The repository's folder lies outside the project: nothing here writes there.
+        }
     }
     return false;
 }

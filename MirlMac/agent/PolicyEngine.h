@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <optional>
 
+class WorkspaceManager;
+
 // The policy engine's answer for one tool call.
 struct PolicyDecision
 {
@@ -33,7 +35,10 @@ public:
     bool allowWritesForCurrentChat = false;
 
     // `argumentsJSON` is the call's arguments exactly as the model sent them.
-    PolicyDecision decide(const QString &toolName, const QString &argumentsJSON) const;
+    // `workspace` is the project the router writes in: a write's path is then
+    // judged where it really lands, links followed, as the router resolves it.
+    PolicyDecision decide(const QString &toolName, const QString &argumentsJSON,
+                          const WorkspaceManager *workspace = nullptr) const;
 
     // Whether `command` begins with one of the trusted prefixes (trimmed, any
     // letter case) and holds nothing that would run a second command,
@@ -43,6 +48,15 @@ public:
     // Whether `path`, with . and .. taken out, equals a trusted prefix or lies
     // under one. Plain text: nothing is looked up on disk.
     static bool matchesTrustedWritePath(const QString &path, const QStringList &prefixes);
+    // Whether a write to `path` is trusted. With a workspace: the location the
+    // router will write (the path exactly as given, links followed) lies in
+    // the real folder of a trusted prefix (relative prefixes name folders
+    // under the project root). Without one: matchesTrustedWritePath.
+    static bool matchesTrustedWrite(const QString &path, const QStringList &prefixes, const WorkspaceManager *workspace);
+    // Whether a write to `path` lands in a repository's .git folder: a .git
+    // component in its text or in its real location, or below the folder that
+    // a ".git" file on the way names (gitdir: …).
+    static bool writesIntoGitFolder(const QString &path, const WorkspaceManager *workspace);
 
 private:
     enum class Profile { tiered, balanced, yolo };

@@ -1,20 +1,18 @@
 #include "ShellRunner.h"
 
-#include "harness/ProjectHarness.h"
+#include "agent/GuardedShell.h"
 #include "platform/Text.h"
+#include "store/SecretsStore.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QPointer>
-#include <QProcess>
-#include <QTimer>
+#include <QProcessEnvironment>
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <csignal>
-#include <memory>
-#include <sys/types.h>
-#include <unistd.h>
 
 void ShellPipeBuffer::append(const QByteArray &bytes)
 {
@@ -90,65 +88,8 @@ namespace ShellRunner {
 
 namespace {
 
-// How long a group that was asked to end may take before it is killed outright.
-constexpr int kKillGraceMs = 2000;
 // The longest time-out the wait accepts, in seconds (its milliseconds fit an int).
 constexpr double kLongestTimeout = 2000000;
-
-// One launched shell, the process group it leads and what it printed. When the
-// call is abandoned while the shell runs (its task destroyed), the destructor
-// kills the whole group, so nothing it started is left behind.
-class ShellChild
-{
-public:
-    ShellChild() : process(std::make_unique<QProcess>()) {}
-    ~ShellChild()
-    {
-        if (process->state() != QProcess::NotRunning)
-            signalGroup(SIGKILL);
-    }
-    ShellChild(const ShellChild &) = delete;
-    ShellChild &operator=(const ShellChild &) = delete;
-
-    // Asks the group to end now and kills what is left of it a moment later.
-    void end()
-    {
-        if (ended)
-            return;
-        ended = true;
-        signalGroup(SIGTERM);
-        const pid_t group = pgid;
-        if (group > 0)
-            QTimer::singleShot(kKillGraceMs, [group] { ::kill(-group, SIGKILL); });
-    }
-
-    // Reads what the pipes hold now into the buffers.
-    void collect()
-    {
-        out.append(process->readAllStandardOutput());
-        err.append(process->readAllStandardError());
-    }
-
-    // Declared before the process, so the process (and every connection that
-    // reads into them) goes first.
-    ShellPipeBuffer out;
-    ShellPipeBuffer err;
-    std::unique_ptr<QProcess> process;
-    // The group the shell made itself leader of as it started; its id is the shell's pid.
-    pid_t pgid = 0;
-    bool ended = false;
-
-private:
-    void signalGroup(int signal)
-    {
-        if (pgid <= 0)
-            return;
-        // A shell that left its group is signalled on its own as well.
-        if (process->state() != QProcess::NotRunning && ::getpgid(pgid) != pgid)
-            ::kill(pgid, signal);
-        ::kill(-pgid, signal);
-    }
-};
 
 double usableTimeout(double seconds)
 {
@@ -200,61 +141,88 @@ ToolExecutionResult answer(Ending ending, int status, double timeoutSeconds, con
         QStringLiteral("Command timed out after ") + QString::number(whole) + QStringLiteral("s\n") + text, true};
 }
 
+QStringList environment()
+{
+    QStringList entries;
+    const QStringList secret = secretVariables();
+    for (const QString &entry : QProcessEnvironment::systemEnvironment().toStringList()) {
+        const QString name = entry.section(QLatin1Char('='), 0, 0);
+        if (!secret.contains(name))
+            entries.append(entry);
+    }
+    return entries;
+}
+
+QStringList secretVariables()
+{
+    return {QString::fromLatin1(SecretsStore::environmentVariable)};
+}
+
+void endAll()
+{
+    GuardedShell::endAll();
+}
+
 QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeoutSeconds, CancelToken token)
 {
     if (token.isCancelled())
         co_return ToolExecutionResult{QStringLiteral("Cancelled"), true};
     const double timeout = usableTimeout(timeoutSeconds);
 
-    const auto child = std::make_unique<ShellChild>();
-    ShellChild *const shell = child.get();
-    QProcess *const process = shell->process.get();
-    process->setProgram(shellProgram());
-    process->setArguments({QStringLiteral("-lc"), command});
-    process->setWorkingDirectory(root);
-    // No input: a command that reads it sees its end at once instead of
-    // waiting for the time-out.
-    process->setStandardInputFile(QProcess::nullDevice());
-    // The shell leads a new group (in the child, before it runs anything), so
-    // every process the command starts can be signalled together.
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
-    QObject::connect(process, &QProcess::readyReadStandardOutput, process,
-                     [shell] { shell->out.append(shell->process->readAllStandardOutput()); });
-    QObject::connect(process, &QProcess::readyReadStandardError, process,
-                     [shell] { shell->err.append(shell->process->readAllStandardError()); });
+    // The guard holds everything the shell starts, so a time-out, a stop or
+    // the app's end reaches every process of the command, whatever group or
+    // session it moved to. Background jobs outlive a shell that exits and
+    // end with the app.
+    QString launchError;
+    const QPointer<GuardedShell> shell = GuardedShell::launch(shellProgram(), {QStringLiteral("-lc"), command}, root,
+                                                              environment(), &launchError);
+    if (!shell)
+        co_return ToolExecutionResult{launchError, true};
 
-    // The group's id is the shell's pid, read while the shell is known to run.
-    QObject::connect(process, &QProcess::started, process,
-                     [shell] { shell->pgid = static_cast<pid_t>(shell->process->processId()); });
-
-    // The launch is reported later, through the event loop; a failure leaves
-    // the state and then sets the error, both before this resumes.
-    process->start(QIODevice::ReadOnly);
-    while (process->state() == QProcess::Starting)
-        co_await qCoro(process, &QProcess::stateChanged);
-    if (process->error() == QProcess::FailedToStart)
-        co_return ToolExecutionResult{process->errorString(), true};
-
-    // A stop that came while the shell was starting is carried out now; a
-    // later one as soon as it comes.
+    // A stop ends the whole tree at once: TERM, then KILL after the grace.
+    token.onCancel(shell.data(), [shell] {
+        if (shell)
+            shell->end();
+    });
     if (token.isCancelled())
         shell->end();
-    else
-        token.onCancel(process, [shell] { shell->end(); });
 
-    const bool exited = co_await ProjectHarness::waitForExitAsync(process, timeout);
-    const bool cancelled = token.isCancelled();
-    if (!exited || cancelled)
-        shell->end();
-    // What the pipes still hold; a background job that keeps them open is
-    // not waited for.
+    QDeadlineTimer deadline(std::chrono::milliseconds(static_cast<qint64>(timeout * 1000.0)));
+    bool timedOut = false;
+    while (!shell->shellEnded()) {
+        std::chrono::milliseconds wait(-1);
+        if (!timedOut && !token.isCancelled()) {
+            if (deadline.hasExpired()) {
+                timedOut = true;
+                shell->end();
+            } else {
+                wait = std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime()));
+            }
+        }
+        if (shell->shellEnded())
+            break;
+        co_await qCoro(shell.data(), &GuardedShell::progressed, wait);
+        // The shell is gone only when the app ended every shell at quit; the
+        // wait then never resumes.
+        if (!shell)
+            co_return ToolExecutionResult{QStringLiteral("Cancelled"), true};
+    }
+
+    if (const std::optional<QString> failure = shell->startFailure()) {
+        shell->release();
+        co_return ToolExecutionResult{*failure, true};
+    }
+    // What the pipes hold now; a background job that keeps them open is not
+    // waited for.
     shell->collect();
-
     const QString text = shellText(shell->out, shell->err);
-    if (cancelled)
+    const int status = shell->shellStatus();
+    shell->release();
+
+    if (token.isCancelled())
         co_return answer(Ending::cancelled, 0, timeout, text);
-    if (exited)
-        co_return answer(Ending::exited, process->exitCode(), timeout, text);
+    if (!timedOut)
+        co_return answer(Ending::exited, status, timeout, text);
     co_return answer(Ending::timedOut, 0, timeout, text);
 }
 

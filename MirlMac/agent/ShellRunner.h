@@ -1,35 +1,19 @@
 #pragma once
 #include "agent/ToolRouter.h"
+#include "agent/ShellPipeBuffer.h"
 #include "platform/CancelToken.h"
 
-#include <QByteArray>
 #include <QString>
 #include <qcoro/qcorotask.h>
-
-// The first bytes of one output stream of a shell command. The pipe is always
-// read to the end so the child never stalls on it; what lies past the cap is
-// dropped.
-class ShellPipeBuffer
-{
-public:
-    static constexpr qsizetype capBytes = 200000;
-
-    void append(const QByteArray &bytes);
-    // The bytes so far as UTF-8; invalid sequences become U+FFFD.
-    QString string() const;
-    qsizetype size() const { return m_data.size(); }
-
-private:
-    QByteArray m_data;
-};
 
 // Runs one command line of the agent through the user's login shell in the
 // project root and answers with its exit status and output.
 //
-// The shell leads a process group of its own, so that a time-out or a stopped
-// run ends everything the command started, background jobs included. A normal
-// exit signals nothing: background jobs the command started keep running.
-// The wait never blocks the event loop.
+// The shell runs under the shell guard, which holds every process the command
+// starts: a time-out or a stopped run ends all of them, background jobs
+// included, whatever group or session they moved to. A normal exit signals
+// nothing: background jobs the command started keep running, and end when the
+// app quits or dies. The wait never blocks the event loop.
 namespace ShellRunner {
 
 // Longest text of the joined output, in user-perceived characters.
@@ -41,6 +25,16 @@ QString shellProgram();
 // Runs `command` with `root` as its working folder. `timeoutSeconds` bounds
 // the wait; `token` stops the command at once. Never throws.
 QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeoutSeconds, CancelToken token);
+
+// The environment of the shell: the app's own, without the variables the app
+// takes secrets from, so that no command the agent runs can print them.
+QStringList environment();
+// The names of those variables.
+QStringList secretVariables();
+
+// Ends every shell still running and every background job a shell left,
+// before this returns (at most the kill grace and a little more). For quit.
+void endAll();
 
 // The output text of the two streams: standard output, then a "STDERR:" block,
 // cut to `textCapCharacters`; "(no output)" when both are empty.

@@ -1,20 +1,14 @@
 #include "ToolRouter.h"
 
-#include "platform/AtomicFile.h"
+#include "platform/ConfinedFiles.h"
 #include "platform/Json.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -38,52 +32,37 @@ QString systemError(int code)
     return qt_error_string(code);
 }
 
-// The bytes of a regular file, read without ever blocking on a pipe or a
-// device and without reading past `limit` + 1 bytes. `size` is the file's size
-// as far as it is known; when it exceeds `limit` the bytes are left unread.
+// Whether an open below the root failed because the path led out of it: a
+// link or folder swapped in after the path check (openat2 answers EXDEV, the
+// component walk ELOOP). The path check's own text says so.
+void throwIfEscaped(int code, const QString &shownPath)
+{
+    if (code == EXDEV || code == ELOOP)
+        throw WorkspaceError::pathOutsideWorkspace(shownPath);
+}
+
+// The bytes of a regular file below the project root, reached from a handle
+// of the root so that nothing swapped in meanwhile leads the read out of it.
+// A pipe or a device is never read from, and a file over `limit` is left
+// unread: its size alone comes back.
 struct FileBytes
 {
     QByteArray bytes;
     qint64 size = 0;
 };
 
-FileBytes readRegularFile(const QString &file, const QString &shownPath, std::optional<qint64> limit)
+FileBytes readRegularFile(const ConfinedLocation &file, const QString &shownPath, std::optional<qint64> limit)
 {
+    const ConfinedFiles::ReadResult read = ConfinedFiles::readFile(file.root, file.relative, limit);
     const auto failed = [&](const QString &reason) {
         return SimpleError(QStringLiteral("Could not read %1: %2").arg(shownPath, reason));
     };
-    const QByteArray native = QFile::encodeName(file);
-    struct stat info;
-    if (::stat(native.constData(), &info) != 0)
-        throw failed(systemError(errno));
-    // Look at the kind and size before opening: opening a pipe waits for a
-    // writer, and a huge (or sparse) file is refused without reading it.
-    if (S_ISDIR(info.st_mode))
-        throw failed(systemError(EISDIR));
-    if (!S_ISREG(info.st_mode))
+    if (read.notRegular)
         throw failed(QStringLiteral("not a regular file"));
-    if (limit && info.st_size > *limit)
-        return FileBytes{QByteArray(), qint64(info.st_size)};
-
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw failed(systemError(errno));
-    // The file may have been swapped since the look above.
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw failed(QStringLiteral("not a regular file"));
-    }
-    QFile handle;
-    if (!handle.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw failed(handle.errorString());
-    }
-    FileBytes result;
-    result.bytes = limit ? handle.read(*limit + 1) : handle.readAll();
-    if (handle.error() != QFileDevice::NoError)
-        throw failed(handle.errorString());
-    result.size = std::max<qint64>(qint64(info.st_size), result.bytes.size());
-    return result;
+    throwIfEscaped(read.error, shownPath);
+    if (read.error != 0)
+        throw failed(systemError(read.error));
+    return FileBytes{read.bytes, read.size};
 }
 
 // Strict UTF-8: nullopt for any invalid or cut-off sequence. A byte-order mark
@@ -98,11 +77,12 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
     return text;
 }
 
-void writeText(const QString &file, const QString &shownPath, const QByteArray &bytes)
+void writeText(const ConfinedLocation &file, const QString &shownPath, const QByteArray &bytes)
 {
-    QString reason;
-    if (!AtomicFile::write(file, bytes, &reason))
-        throw SimpleError(QStringLiteral("Could not write %1: %2").arg(shownPath, reason));
+    const int code = ConfinedFiles::writeFile(file.root, file.relative, bytes);
+    throwIfEscaped(code, shownPath);
+    if (code != 0)
+        throw SimpleError(QStringLiteral("Could not write %1: %2").arg(shownPath, systemError(code)));
 }
 
 // The first occurrence of `needle` in `text` as (start, length), or nullopt.
@@ -161,9 +141,14 @@ ToolRouter::ToolRouter(WorkspaceManager *workspace, QObject *parent) : QObject(p
 
 QString ToolRouter::resolve(const QString &path) const
 {
+    return locate(path).path();
+}
+
+ConfinedLocation ToolRouter::locate(const QString &path) const
+{
     if (!m_workspace)
         throw WorkspaceError::noWorkspace();
-    return m_workspace->resolvePath(path);
+    return m_workspace->confine(path);
 }
 
 std::optional<QString> ToolRouter::projectRoot() const
@@ -254,32 +239,33 @@ QCoro::Task<ToolExecutionResult> ToolRouter::execute(const QString &name, const 
 ToolExecutionResult ToolRouter::listDir(const QJsonObject &arguments)
 {
     const QString path = Json::string(arguments, u"path").value_or(QStringLiteral("."));
-    const QString folder = resolve(path);
-
-    struct stat info;
-    const QByteArray native = QFile::encodeName(folder);
-    if (::stat(native.constData(), &info) != 0)
-        throw SimpleError(QStringLiteral("Could not list %1: %2").arg(path, systemError(errno)));
-    if (!S_ISDIR(info.st_mode))
-        throw SimpleError(QStringLiteral("Could not list %1: %2").arg(path, systemError(ENOTDIR)));
-    if (::access(native.constData(), R_OK | X_OK) != 0)
-        throw SimpleError(QStringLiteral("Could not list %1: %2").arg(path, systemError(errno)));
+    const ConfinedLocation folder = locate(path);
+    int code = 0;
+    std::optional<QList<ConfinedFiles::Entry>> listed = ConfinedFiles::listFolder(folder.root, folder.relative, &code);
+    if (!listed) {
+        throwIfEscaped(code, path);
+        throw SimpleError(QStringLiteral("Could not list %1: %2").arg(path, systemError(code)));
+    }
 
     // Hidden entries (names starting with a dot) are left out; pipes, sockets,
     // devices and dangling links are listed like any other entry.
-    QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
+    QList<ConfinedFiles::Entry> entries;
+    entries.reserve(listed->size());
+    for (ConfinedFiles::Entry &entry : *listed) {
+        if (!entry.name.startsWith(QLatin1Char('.')))
+            entries.append(std::move(entry));
+    }
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const QFileInfo &a, const QFileInfo &b) { return codePointLess(a.fileName(), b.fileName()); });
+                     [](const ConfinedFiles::Entry &a, const ConfinedFiles::Entry &b) { return codePointLess(a.name, b.name); });
     if (entries.isEmpty())
         return success(QStringLiteral("(empty)"));
     QStringList lines;
     lines.reserve(entries.size());
-    for (const QFileInfo &entry : std::as_const(entries)) {
-        if (entry.isDir())
-            lines.append(entry.fileName() + QLatin1Char('/'));
+    for (const ConfinedFiles::Entry &entry : std::as_const(entries)) {
+        if (entry.isFolder)
+            lines.append(entry.name + QLatin1Char('/'));
         else
-            lines.append(entry.fileName() + QStringLiteral(" (") + QString::number(std::max<qint64>(entry.size(), 0))
+            lines.append(entry.name + QStringLiteral(" (") + QString::number(std::max<qint64>(entry.size, 0))
                          + QStringLiteral(" B)"));
     }
     return success(lines.join(QLatin1Char('\n')));
@@ -290,7 +276,7 @@ ToolExecutionResult ToolRouter::readFile(const QJsonObject &arguments)
     const std::optional<QString> path = Json::string(arguments, u"path");
     if (!path)
         return error(QStringLiteral("Missing path"));
-    const FileBytes file = readRegularFile(resolve(*path), *path, readLimitBytes);
+    const FileBytes file = readRegularFile(locate(*path), *path, readLimitBytes);
     if (file.size > readLimitBytes)
         return error(QStringLiteral("File too large (") + QString::number(file.size)
                      + QStringLiteral(" bytes). Read a smaller file or use shell head/tail."));
@@ -306,7 +292,7 @@ ToolExecutionResult ToolRouter::writeFile(const QJsonObject &arguments)
     const std::optional<QString> content = Json::string(arguments, u"content");
     if (!path || !content)
         return error(QStringLiteral("Missing path or content"));
-    const QString file = resolve(*path);
+    const ConfinedLocation file = locate(*path);
     const QByteArray bytes = content->toUtf8();
     writeText(file, *path, bytes);
     return success(QStringLiteral("Wrote ") + QString::number(bytes.size()) + QStringLiteral(" bytes to ") + *path);
@@ -319,8 +305,13 @@ ToolExecutionResult ToolRouter::strReplace(const QJsonObject &arguments)
     const std::optional<QString> newString = Json::string(arguments, u"new_string");
     if (!path || !oldString || !newString)
         return error(QStringLiteral("Missing path, old_string, or new_string"));
-    const QString file = resolve(*path);
-    const std::optional<QString> text = decodeUtf8(readRegularFile(file, *path, std::nullopt).bytes);
+    const ConfinedLocation file = locate(*path);
+    // The same kind and size checks as read_file, before any byte is read.
+    const FileBytes current = readRegularFile(file, *path, readLimitBytes);
+    if (current.size > readLimitBytes)
+        return error(QStringLiteral("File too large (") + QString::number(current.size)
+                     + QStringLiteral(" bytes). Edit a smaller file or use the shell."));
+    const std::optional<QString> text = decodeUtf8(current.bytes);
     if (!text)
         return error(QStringLiteral("File is not valid UTF-8 text."));
     const auto match = findFirst(*text, *oldString);

@@ -109,6 +109,8 @@ private:
 
     // Confines a path argument through the workspace (throws WorkspaceError).
     QString resolve(const QString &path) const;
+    // The same, as the real root and the path below it, for the file tools.
+    ConfinedLocation locate(const QString &path) const;
     std::optional<QString> projectRoot() const;
 
     QPointer<WorkspaceManager> m_workspace;

@@ -154,7 +154,17 @@ void WorkspaceManager::restoreBookmark()
         setWorkspace(root);
 }
 
+QString ConfinedLocation::path() const
+{
+    return relative.isEmpty() ? root : childOf(root, relative);
+}
+
 QString WorkspaceManager::resolvePath(const QString &path) const
+{
+    return confine(path).path();
+}
+
+ConfinedLocation WorkspaceManager::confine(const QString &path) const
 {
     if (!m_root)
         throw WorkspaceError::noWorkspace();
@@ -174,9 +184,9 @@ QString WorkspaceManager::resolvePath(const QString &path) const
         throw WorkspaceError::pathOutsideWorkspace(path);
 
     if (*resolved == *resolvedRoot)
-        return *resolved;
+        return ConfinedLocation{*resolvedRoot, QString()};
     const QString inside = resolvedRoot->endsWith(QLatin1Char('/')) ? *resolvedRoot : *resolvedRoot + QLatin1Char('/');
     if (resolved->startsWith(inside))
-        return *resolved;
+        return ConfinedLocation{*resolvedRoot, resolved->mid(inside.size())};
     throw WorkspaceError::pathOutsideWorkspace(path);
 }

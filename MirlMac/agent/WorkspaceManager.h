@@ -28,6 +28,16 @@ private:
     QString m_path;
 };
 
+// Where a confined path lies: the root's real location, and the path below it
+// ("" for the root itself), both with every symbolic link resolved.
+struct ConfinedLocation
+{
+    QString root;
+    QString relative;
+    // The full real path: root + "/" + relative.
+    QString path() const;
+};
+
 // The project root that the agent's tools act in, and the confinement of every
 // path a tool, a preview or a view names to that root.
 //
@@ -61,6 +71,9 @@ public:
     // returns the real location it names, symbolic links resolved. Throws
     // WorkspaceError when there is no root or the path leaves it.
     QString resolvePath(const QString &path) const;
+    // The same confinement, answered as the real root and the path below it,
+    // for the operations that then reach the file from a handle of the root.
+    ConfinedLocation confine(const QString &path) const;
 
 Q_SIGNALS:
     void changed();

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
 #include "platform/Json.h"
+#include "platform/OwnedReply.h"
 #include "platform/UserDefaults.h"
 #include "service/ServiceEndpoints.h"
 
@@ -154,7 +155,7 @@ QString AppUpdateChecker::bundleBuild()
 
 std::optional<qint64> AppUpdateChecker::decimalInteger(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression pattern(QStringLiteral("\\A[+-]?[0-9]+\\z"));
     if (!pattern.match(text).hasMatch())
         return std::nullopt;
     bool ok = false;
@@ -253,15 +254,7 @@ QCoro::Task<AppUpdateChecker::Fetched> AppUpdateChecker::fetchManifest(bool user
     if (userCheck)
         request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("PellumbraMac/") + m_version);
 
-    struct ReplyHolder
-    {
-        QPointer<QNetworkReply> reply;
-        ~ReplyHolder()
-        {
-            if (reply)
-                reply->deleteLater();
-        }
-    } holder{m_network->get(request)};
+    const OwnedReply holder(m_network->get(request));
     const QPointer<QNetworkReply> &reply = holder.reply;
     co_await reply.data();
     if (!reply)

@@ -4,9 +4,14 @@
 #include "AppDelegate.h"
 #include "AppUpdateChecker.h"
 #include "SettingsWindow.h"
+#include "agent/ShellRunner.h"
 #include "platform/WakeWatcher.h"
 #include "session/AppViewModel.h"
 #include "settings/SettingsView.h"
+#include "speech/ReadAloud.h"
+#include "speech/SpeechBackends.h"
+#include "session/StageSurfacesAdapter.h"
+#include "stage/BackgroundSettings.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
 
@@ -32,6 +37,8 @@ MirlMacApp::~MirlMacApp()
     if (m_setup.model)
         m_setup.model->setStageSurfaces(nullptr);
     m_ownModel.reset();
+    // Whatever shell is still running ends with the app.
+    ShellRunner::endAll();
 }
 
 AppViewModel &MirlMacApp::appModel()
@@ -57,6 +64,11 @@ void MirlMacApp::start()
 {
     if (m_mainWindow)
         return;
+    m_stageSurfaces.setWallpaper(StageSurfacesAdapter::wallpaperOf(appModel().background()));
+    SpeechBackends::install();
+    // Sending a message in a session, or stopping its run, silences its reply.
+    connect(&appModel(), &AppViewModel::stopReadAloudRequested, this,
+            [](const std::optional<QUuid> &sessionID) { ReadAloud::shared().stop(sessionID); });
     appModel().setStageSurfaces(&m_stageSurfaces);
     m_mainWindow = new MainWindow(appModel());
     m_menus = AppMenus::build(m_mainWindow->menuBar());

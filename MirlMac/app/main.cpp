@@ -1,5 +1,6 @@
 #include "app/FirstPaint.h"
 #include "app/MirlMacApp.h"
+#include "platform/AppPaths.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Pellumbra Mac"));
     QApplication::setOrganizationDomain(QStringLiteral("pellumbra.app"));
     QApplication::setDesktopFileName(QStringLiteral("pellumbra-mac"));
+    // Before any store opens its files: private modes, no stale temporaries.
+    AppPaths::secureOwnFolders();
 
     MirlMacApp shell;
     shell.start();

@@ -51,16 +51,17 @@ QString archiveFile(const QString &kind)
 
 QString readOrEmpty(const QString &path)
 {
-    return readUtf8(path).value_or(QString());
+    return readConfined(baseURL(), path).value_or(QString());
 }
 
-// Writes a memory file whole. A file that is there but cannot be read (it
+// Writes a memory file whole, never outside the memories folder (a link
+// there is not written through). A file that is there but cannot be read (it
 // read as empty, so the new text was built without it) is kept aside first.
 void writeText(const QString &path, const QString &text)
 {
     if (isUnreadableText(path))
         AtomicFile::keepAside(path);
-    AtomicFile::write(path, text.toUtf8());
+    writeConfined(baseURL(), path, text.toUtf8());
 }
 
 } // namespace
@@ -155,7 +156,7 @@ void archive(const QString &line, const QString &name, const QString &kind)
     makePath(fileOf(name, QStringLiteral("archive")));
     const QString path = fileOf(name, archiveFile(kind));
     const QString header = kind == QLatin1String("work") ? QStringLiteral("# Older work") : QStringLiteral("# Older memories");
-    QString text = readUtf8(path).value_or(header + QStringLiteral("\n\n"));
+    QString text = readConfined(baseURL(), path).value_or(header + QStringLiteral("\n\n"));
     if (!text.endsWith(QLatin1Char('\n')))
         text += QLatin1Char('\n');
     writeText(path, text + QStringLiteral("- ") + line + QLatin1Char('\n'));
@@ -167,7 +168,7 @@ void writeWall(const QString &name, const QString &mark, const QString &tagline,
     const QString path = child(baseURL(), QStringLiteral("Wall.md"));
     const QString own = QStringLiteral("- ") + name + QStringLiteral(" \u00B7");
     QStringList lines;
-    for (const QString &line : splitLines(readUtf8(path).value_or(kWallHeader + QStringLiteral("\n\n")))) {
+    for (const QString &line : splitLines(readConfined(baseURL(), path).value_or(kWallHeader + QStringLiteral("\n\n")))) {
         if (!line.startsWith(own))
             lines.append(line);
     }

@@ -265,7 +265,7 @@ QString searchArchive(const QString &name, const QString &query)
                                    QStringLiteral("archive/highlights.md"), QStringLiteral("archive/overflow.md")};
     QStringList found;
     for (const QString &file : files) {
-        const std::optional<QString> text = readUtf8(child(child(baseURL(), name), file));
+        const std::optional<QString> text = readConfined(baseURL(), child(child(baseURL(), name), file));
         if (!text)
             continue;
         for (const QString &line : splitLines(*text)) {

@@ -1,13 +1,12 @@
 #include "HarnessFiles.h"
 
 #include "agent/WorkspaceManager.h"
-#include "platform/AtomicFile.h"
+#include "platform/ConfinedFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -95,15 +94,22 @@ bool isUnreadableText(const QString &path)
     return exists(path) && !readUtf8(path);
 }
 
+namespace {
+// The characters that end a line for `splitLines`.
+bool isLineBreak(QChar character)
+{
+    const char16_t c = character.unicode();
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' || c == u'\u2028'
+           || c == u'\u2029';
+}
+} // namespace
+
 QStringList splitLines(const QString &text)
 {
     QStringList pieces;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        const bool newline = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085'
-                             || c == u'\u2028' || c == u'\u2029';
-        if (!newline)
+        if (!isLineBreak(text.at(i)))
             continue;
         if (i > start)
             pieces.append(text.mid(start, i - start));
@@ -117,9 +123,13 @@ QStringList splitLines(const QString &text)
 
 QString oneLine(const QString &text)
 {
+    // Every character the reader splits at becomes a blank, so the line
+    // reads back whole.
     QString flat = text;
-    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    flat.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    for (QChar &character : flat) {
+        if (isLineBreak(character))
+            character = QLatin1Char(' ');
+    }
     return flat.trimmed();
 }
 
@@ -152,14 +162,39 @@ bool makePath(const QString &path, QString *error)
     return true;
 }
 
-std::optional<QString> confine(const QString &root, const QString &path)
+namespace {
+std::optional<ConfinedLocation> locate(const QString &root, const QString &path)
 {
     try {
         const WorkspaceManager workspace{std::optional<QString>(root)};
-        return workspace.resolvePath(path);
+        return workspace.confine(path);
     } catch (const WorkspaceError &) {
         return std::nullopt;
     }
+}
+} // namespace
+
+std::optional<QString> confine(const QString &root, const QString &path)
+{
+    const std::optional<ConfinedLocation> location = locate(root, path);
+    if (!location)
+        return std::nullopt;
+    return location->path();
+}
+
+std::optional<QString> readConfined(const QString &root, const QString &path)
+{
+    const std::optional<ConfinedLocation> location = locate(root, path);
+    if (!location)
+        return std::nullopt;
+    const ConfinedFiles::ReadResult read = ConfinedFiles::readFile(location->root, location->relative, std::nullopt);
+    if (read.error != 0 || read.notRegular)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(read.bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 namespace {
@@ -173,89 +208,70 @@ WriteResult outside()
     return WriteResult{WriteResult::Kind::outside, QString()};
 }
 
-// The real location of `path` inside `root`, or the answer that stops the write.
-std::optional<QString> target(const QString &root, const QString &path, WriteResult *stop)
+// Where `path` lies inside `root`, or the answer that stops the write.
+std::optional<ConfinedLocation> target(const QString &root, const QString &path, WriteResult *stop)
 {
     if (!isFolder(root)) {
         *stop = failed(systemError(ENOENT));
         return std::nullopt;
     }
-    std::optional<QString> real = confine(root, path);
-    if (!real)
+    std::optional<ConfinedLocation> location = locate(root, path);
+    if (!location)
         *stop = outside();
-    return real;
+    return location;
+}
+
+WriteResult answer(int code)
+{
+    return code == 0 ? WriteResult{} : failed(systemError(code));
 }
 } // namespace
 
-bool moveNoReplace(const QString &from, const QString &to, QString *error)
+WriteResult moveNoReplaceConfined(const QString &root, const QString &from, const QString &to)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray destination = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    // A file system without the no-replace rename: look first, then rename.
-    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
-        if (entryExists(to)) {
-            if (error)
-                *error = systemError(EEXIST);
-            return false;
-        }
-        if (::rename(source.constData(), destination.constData()) == 0)
-            return true;
-    }
-    if (error)
-        *error = systemError(errno);
-    return false;
+    WriteResult stop;
+    // The moved entry itself is named by text (a link is moved as a link);
+    // only the folders that hold the two ends are resolved.
+    const std::optional<ConfinedLocation> fromFolder = target(root, parentOf(standardized(from)), &stop);
+    if (!fromFolder)
+        return stop;
+    const std::optional<ConfinedLocation> toFolder = target(root, parentOf(standardized(to)), &stop);
+    if (!toFolder)
+        return stop;
+    const auto below = [](const ConfinedLocation &folder, const QString &name) {
+        return folder.relative.isEmpty() ? name : folder.relative + QLatin1Char('/') + name;
+    };
+    const QString fromName = standardized(from).section(QLatin1Char('/'), -1);
+    const QString toName = standardized(to).section(QLatin1Char('/'), -1);
+    return answer(ConfinedFiles::rename(fromFolder->root, below(*fromFolder, fromName), below(*toFolder, toName), true));
 }
 
 WriteResult writeConfined(const QString &root, const QString &path, const QByteArray &bytes)
 {
     WriteResult stop;
-    const std::optional<QString> real = target(root, path, &stop);
+    const std::optional<ConfinedLocation> real = target(root, path, &stop);
     if (!real)
         return stop;
-    QString error;
-    if (!AtomicFile::write(*real, bytes, &error))
-        return failed(error);
-    return WriteResult{};
+    return answer(ConfinedFiles::writeFile(real->root, real->relative, bytes));
 }
 
 WriteResult writeNewConfined(const QString &root, const QString &path, const QByteArray &bytes)
 {
     WriteResult stop;
-    const std::optional<QString> real = target(root, path, &stop);
+    const std::optional<ConfinedLocation> real = target(root, path, &stop);
     if (!real)
         return stop;
-    QString error;
-    if (!makePath(parentOf(*real), &error))
-        return failed(error);
-    // The bytes go to a temporary file beside the target first; it takes the
-    // target's name only when that name is still free, so the file appears
-    // whole or not at all and an existing one is kept.
-    QTemporaryFile temporary(child(parentOf(*real), QStringLiteral(".harness-XXXXXX")));
-    temporary.setAutoRemove(true);
-    if (!temporary.open())
-        return failed(temporary.errorString());
-    if (temporary.write(bytes) != bytes.size() || !temporary.flush())
-        return failed(temporary.errorString());
-    temporary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                             | QFileDevice::ReadOther);
-    if (!moveNoReplace(temporary.fileName(), *real, &error))
-        return failed(error);
-    temporary.setAutoRemove(false);
-    return WriteResult{};
+    // The file appears whole or not at all, and an existing one is kept.
+    return answer(ConfinedFiles::writeFile(real->root, real->relative, bytes, ConfinedFiles::WriteMode::createOnly));
 }
 
 WriteResult makeConfinedPath(const QString &root, const QString &path)
 {
     WriteResult stop;
-    const std::optional<QString> real = target(root, path, &stop);
+    const std::optional<ConfinedLocation> real = target(root, path, &stop);
     if (!real)
         return stop;
-    QString error;
-    if (!makePath(*real, &error))
-        return failed(error);
-    return WriteResult{};
+    return answer(ConfinedFiles::makeFolders(real->root, real->relative));
 }
 
 QString outsideRefusal(const QString &shown)

@@ -36,7 +36,8 @@ bool isUnreadableText(const QString &path);
 // The non-empty pieces of `text` split at every newline character: LF, CR,
 // CR LF, vertical tab, form feed, NEL, line and paragraph separators.
 QStringList splitLines(const QString &text);
-// Every LF and CR made a blank, then white space and line breaks trimmed.
+// Every character `splitLines` splits at made a blank, then white space
+// trimmed: the text reads back as one line.
 QString oneLine(const QString &text);
 // Plain text order by Unicode scalar values.
 bool codePointLess(const QString &a, const QString &b);
@@ -50,6 +51,11 @@ bool makePath(const QString &path, QString *error = nullptr);
 // real location with every symbolic link followed, or none when that lies
 // outside `root` (a link that leads out of the folder).
 std::optional<QString> confine(const QString &root, const QString &path);
+
+// The text of the regular file at `path`, read only where it lies inside
+// `root` and reached from a handle of `root` (nothing swapped in meanwhile
+// leads the read out); none as readUtf8 answers none, or when it lies outside.
+std::optional<QString> readConfined(const QString &root, const QString &path);
 
 // The answer of a write into a user's folder.
 struct WriteResult
@@ -68,12 +74,12 @@ WriteResult writeConfined(const QString &root, const QString &path, const QByteA
 WriteResult writeNewConfined(const QString &root, const QString &path, const QByteArray &bytes);
 // Creates the folder `path` with its missing parents, confined to `root`.
 WriteResult makeConfinedPath(const QString &root, const QString &path);
-// The three writes above refuse to create `root` itself: a folder that is
-// gone is not brought back by a write into it.
-
-// Renames `from` to `to` unless something is at `to` already; on failure the
-// system's description in `error`.
-bool moveNoReplace(const QString &from, const QString &to, QString *error = nullptr);
+// Renames `from` to `to` unless something is at `to` already, both inside
+// `root`; the entry itself is moved as it is (a link stays a link).
+WriteResult moveNoReplaceConfined(const QString &root, const QString &from, const QString &to);
+// The writes above refuse to create `root` itself: a folder that is gone is
+// not brought back by a write into it. Each reaches its target from a handle
+// of `root`, so a link or folder swapped in after the check cannot lead it out.
 
 // "REFUSED: <shown> points outside this project. Not writing there."
 QString outsideRefusal(const QString &shown);

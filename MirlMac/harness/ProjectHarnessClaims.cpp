@@ -40,7 +40,9 @@ QString insertLocalClaim(const HarnessBoard &board, const QString &who, const QS
 {
     if (!exists(board.relayURL))
         return refused(QStringLiteral("the board file is missing."));
-    const std::optional<QString> text = readUtf8(board.relayURL);
+    if (!confine(board.relayRoot, board.relayURL))
+        return outsideRefusal(QStringLiteral("RELAY.md"));
+    const std::optional<QString> text = readConfined(board.relayRoot, board.relayURL);
     if (!text)
         return refused(QStringLiteral("could not read the board."));
     const QStringList lines{
@@ -183,8 +185,8 @@ private:
             return;
         m_marker = marker;
         m_markerExisted = entryExists(*marker);
-        m_markerText = readUtf8(*marker);
-        AtomicFile::write(*marker, m_claim.who.toUtf8());
+        m_markerText = readConfined(m_claim.repoRoot, *marker);
+        writeConfined(m_claim.repoRoot, *marker, m_claim.who.toUtf8());
     }
 
     void restoreMarker()
@@ -194,7 +196,7 @@ private:
         if (!m_markerExisted)
             QFile::remove(*m_marker);
         else if (m_markerText)
-            AtomicFile::write(*m_marker, m_markerText->toUtf8());
+            writeConfined(m_claim.repoRoot, *m_marker, m_markerText->toUtf8());
     }
 
     ScriptClaim m_claim;

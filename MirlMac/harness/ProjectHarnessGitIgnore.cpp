@@ -46,19 +46,40 @@ QString gitIgnorePath(const QString &folder)
 
 QString readGitIgnore(const QString &folder)
 {
-    return readUtf8(gitIgnorePath(folder)).value_or(QString());
+    return readConfined(folder, gitIgnorePath(folder)).value_or(QString());
+}
+
+// The lines of a .gitignore as git reads them: split at LF only, a CR
+// before the LF dropped.
+QStringList gitLines(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    return lines;
 }
 
 // The lines that count: trimmed of spaces and tabs, without comments.
 QStringList ignoreLines(const QString &text)
 {
     QStringList lines;
-    for (const QString &piece : splitLines(text)) {
+    for (const QString &piece : gitLines(text)) {
         const QString line = Text::trimSpacesAndTabs(piece);
         if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
             lines.append(line);
     }
     return lines;
+}
+
+// The line that names `pattern` itself: a leading '#' would make it a
+// comment and a leading '!' a negation, so either is escaped with a backslash.
+QString literalLine(const QString &pattern)
+{
+    if (pattern.startsWith(QLatin1Char('#')) || pattern.startsWith(QLatin1Char('!')))
+        return QLatin1Char('\\') + pattern;
+    return pattern;
 }
 
 QString withoutTrailingSlash(const QString &pattern)
@@ -79,7 +100,7 @@ bool alreadyIgnored(const QString &text, const QString &pattern)
 {
     const QString alternate =
         pattern.endsWith(QLatin1Char('/')) ? pattern.chopped(1) : pattern + QLatin1Char('/');
-    const QSet<QString> forms{pattern, alternate, QLatin1Char('/') + pattern};
+    const QSet<QString> forms{literalLine(pattern), literalLine(alternate), QLatin1Char('/') + pattern};
     const QStringList lines = ignoreLines(text);
     return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return forms.contains(line); });
 }
@@ -91,20 +112,22 @@ bool alreadyIgnored(const QString &text, const QString &pattern)
 QString removeIgnoreLines(const QString &text, const QString &pattern)
 {
     const QString base = withoutTrailingSlash(pattern);
-    const QSet<QString> removal{pattern,
-                                base,
-                                base + QLatin1Char('/'),
+    const QSet<QString> removal{literalLine(pattern),
+                                literalLine(base),
+                                literalLine(base + QLatin1Char('/')),
                                 QLatin1Char('/') + base,
                                 QLatin1Char('/') + base + QLatin1Char('/'),
                                 QLatin1Char('!') + pattern,
                                 QLatin1Char('!') + base,
                                 QStringLiteral("!/") + base};
     QStringList kept;
-    for (const QString &piece : text.split(QLatin1Char('\n'))) {
-        // A line that ends in CR LF counts by its text, as git reads it.
-        const QString line = piece.endsWith(QLatin1Char('\r')) ? piece.chopped(1) : piece;
-        if (!removal.contains(Text::trimSpacesAndTabs(line)))
-            kept.append(piece);
+    const QStringList pieces = text.split(QLatin1Char('\n'));
+    const QStringList lines = gitLines(text);
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        // A line that ends in CR LF counts by its text, as git reads it, and
+        // is kept with its CR.
+        if (!removal.contains(Text::trimSpacesAndTabs(lines.at(i))))
+            kept.append(pieces.at(i));
     }
     QString result = kept.join(QLatin1Char('\n'));
     if (!result.isEmpty() && !result.endsWith(QLatin1Char('\n')))
@@ -156,7 +179,10 @@ ToggleStep answered(const QString &reply)
 ToggleStep toggle(const QString &projectRoot, const QString &requested, bool on)
 {
     const QString pattern = requested.trimmed();
-    if (pattern.isEmpty() || pattern.contains(QLatin1Char('\n')) || pattern == kGitIgnore
+    // A CR could not be read back from the line: git takes one before the
+    // LF as the line's end, and other tools split at it.
+    if (pattern.isEmpty() || pattern.contains(QLatin1Char('\n')) || pattern.contains(QLatin1Char('\r'))
+        || pattern == kGitIgnore
         || pattern == QLatin1String(".git"))
         return answered(QStringLiteral("That file cannot be toggled."));
 
@@ -173,7 +199,7 @@ ToggleStep toggle(const QString &projectRoot, const QString &requested, bool on)
                 text += QLatin1Char('\n');
             text += privateDeskHeader + QLatin1Char('\n');
         }
-        text += pattern + QLatin1Char('\n');
+        text += literalLine(pattern) + QLatin1Char('\n');
     } else if (deskLine) {
         // The negation records the opt-out, so the block is not written back.
         if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))

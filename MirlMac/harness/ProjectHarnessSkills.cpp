@@ -139,7 +139,7 @@ void ensureSkillIndexLines(const QString &index, const QString &projectRoot)
 {
     if (!entryExists(index))
         return;
-    std::optional<QString> text = readUtf8(index);
+    std::optional<QString> text = readConfined(projectRoot, index);
     if (!text)
         return;
     bool added = false;
@@ -166,7 +166,7 @@ void addIndexLine(const QString &projectRoot, const QString &slug, const QString
     const QString index = child(projectRoot, QStringLiteral("SKILLS.md"));
     if (isUnreadableText(index))
         return;
-    QString text = readUtf8(index).value_or(kIndexHeader);
+    QString text = readConfined(projectRoot, index).value_or(kIndexHeader);
     if (isListed(text, slug))
         return;
     text = withFinalNewline(text) + QStringLiteral("- ") + slug + QStringLiteral(": ") + why + QStringLiteral(". `")
@@ -177,7 +177,7 @@ void addIndexLine(const QString &projectRoot, const QString &slug, const QString
 void removeIndexLine(const QString &projectRoot, const QString &slug)
 {
     const QString index = child(projectRoot, QStringLiteral("SKILLS.md"));
-    const std::optional<QString> text = readUtf8(index);
+    const std::optional<QString> text = readConfined(projectRoot, index);
     if (!text)
         return;
     QStringList kept;
@@ -365,7 +365,7 @@ QString recordSkill(const QString &projectRoot, const QString &name, const QStri
         QStringLiteral("Incident: ") + happened,
         body.trimmed(),
     };
-    const std::optional<QString> text = readUtf8(file);
+    const std::optional<QString> text = readConfined(root, file);
     if (!text)
         return QStringLiteral("REFUSED: could not read ") + shown;
     const WriteResult written =
@@ -404,7 +404,7 @@ QString retireSkill(const QString &projectRoot, const QString &name, const QStri
 
     // The retirement note is best effort: without it the skill still moves.
     const QString file = child(folder, QStringLiteral("SKILL.md"));
-    if (const std::optional<QString> text = readUtf8(file)) {
+    if (const std::optional<QString> text = readConfined(root, file)) {
         const QStringList note{
             QString(),
             QStringLiteral("## Retired, ") + stampNow(),
@@ -423,9 +423,11 @@ QString retireSkill(const QString &projectRoot, const QString &name, const QStri
     const std::optional<QString> realRetired = confine(root, retired);
     if (!realRetired)
         return outsideRefusal(QStringLiteral("Skills/retired"));
-    QString error;
-    if (!moveNoReplace(folder, child(*realRetired, *slug), &error))
-        return refusedWith(error);
+    const WriteResult moved = moveNoReplaceConfined(root, folder, child(*realRetired, *slug));
+    if (moved.kind == WriteResult::Kind::outside)
+        return outsideRefusal(QStringLiteral("Skills/") + *slug);
+    if (!moved.ok())
+        return refusedWith(moved.error);
     removeIndexLine(root, *slug);
     return QStringLiteral("Retired ") + *slug + QStringLiteral(". It is in Skills/retired/") + *slug
            + QStringLiteral(". Not deleted.");

@@ -18,4 +18,18 @@ QString homeDir();
 // A private per-user runtime folder ($XDG_RUNTIME_DIR or the cache folder).
 QString runtimeDir();
 
+// Whether `path` lies in one of the app's own folders (data, Imagine data,
+// config, cache). What the app writes there is private to the user.
+bool isOwnPath(const QString &path);
+// Makes every folder from the own folder that holds `folder` down to
+// `folder` itself 0700; creates the missing ones.
+bool makePrivateFolder(const QString &folder);
+
+// Run once at launch: creates the data, config and cache folders 0700,
+// brings existing folders in them to 0700 and files to 0600 (an older
+// version left them 0755/0644), and removes the complete temporary copies an
+// interrupted atomic save can leave beside the app's own files. Links are
+// neither followed nor changed; nothing outside these folders is touched.
+void secureOwnFolders();
+
 } // namespace AppPaths

@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "AppPaths.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,7 +14,10 @@ namespace {
 bool writeImpl(const QString &path, const QByteArray &bytes, bool privateMode, QString *error)
 {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
+    // What the app keeps in its own folders is the user's alone.
+    const bool own = AppPaths::isOwnPath(path);
+    privateMode = privateMode || own;
+    if (!(own ? AppPaths::makePrivateFolder(info.absolutePath()) : QDir().mkpath(info.absolutePath()))) {
         if (error)
             *error = QStringLiteral("Could not create the folder %1.").arg(info.absolutePath());
         return false;

@@ -6,7 +6,9 @@ namespace Encoding {
 
 QDateTime wholeSeconds(const QDateTime &date)
 {
-    const qint64 secs = date.toSecsSinceEpoch();
+    // Down to the whole second before it, also before 1970.
+    const qint64 msecs = date.toMSecsSinceEpoch();
+    const qint64 secs = msecs / 1000 - (msecs % 1000 < 0 ? 1 : 0);
     return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
 }
 
@@ -86,8 +88,13 @@ std::optional<QDateTime> parseIsoDate(const QString &text)
     } else {
         return std::nullopt;
     }
-    QDateTime result(date, time, Qt::UTC);
-    return result.addSecs(-offsetSeconds).addMSecs(msecs);
+    const QDateTime result = QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds).addMSecs(msecs);
+    // An offset can carry the instant out of the years the writer can put
+    // in four digits; such a date is refused here, so none is ever written.
+    const int resultYear = result.date().year();
+    if (resultYear < 1 || resultYear > 9999)
+        return std::nullopt;
+    return result;
 }
 
 QString uuidText(const QUuid &uuid)

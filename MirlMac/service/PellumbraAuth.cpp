@@ -1,5 +1,7 @@
 #include "PellumbraAuth.h"
 
+#include "service/ServerText.h"
+
 #include "service/AuthError.h"
 #include "service/OAuthRequest.h"
 #include "service/ServiceEndpoints.h"
@@ -275,11 +277,14 @@ QCoro::Task<OAuthSession> PellumbraAuth::refresh(OAuthSession session)
         fresh.expiresAt = m_clock.now().addSecs(Json::integer(json, u"expires_in").value_or(defaultLifetimeSeconds));
         co_return fresh;
     }
+    // The server may echo the tokens it was sent; they are never shown.
+    const QStringList sent{session.refreshToken.value_or(QString()), session.accessToken};
     if (auto reason = Json::string(json, u"error_description"))
-        throw AuthError::refreshFailed(*reason);
+        throw AuthError::refreshFailed(ServerText::scrubbed(*reason, sent));
     if (auto reason = Json::string(json, u"error"))
-        throw AuthError::refreshFailed(*reason);
-    throw AuthError::refreshFailed(OAuthRequest::utf8Text(answer.body).value_or(QStringLiteral("refresh failed")));
+        throw AuthError::refreshFailed(ServerText::scrubbed(*reason, sent));
+    throw AuthError::refreshFailed(ServerText::scrubbed(
+        OAuthRequest::utf8Text(answer.body).value_or(QStringLiteral("refresh failed")), sent));
 }
 
 // Installing, storing and forgetting -----------------------------------------

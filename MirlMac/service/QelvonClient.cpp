@@ -1,5 +1,7 @@
 #include "QelvonClient.h"
 
+#include "service/ServerText.h"
+
 #include "QelvonStreamParser.h"
 #include "ServiceEndpoints.h"
 #include "ServiceJson.h"
@@ -208,7 +210,8 @@ QCoro::Task<QelvonAssistantTurn> QelvonClient::streamResponses(QString bearerTok
         QString text = QString::fromUtf8(reply.get()->readAll());
         text.remove(QLatin1Char('\r'));
         text.remove(QLatin1Char('\n'));
-        throw QelvonClientError::httpStatus(status, text);
+        // The service may echo the token it was sent; it is never shown.
+        throw QelvonClientError::httpStatus(status, ServerText::scrubbed(text, {bearerToken}));
     }
 
     // Bytes are handed to the parser as they arrive; each piece of text is
@@ -225,7 +228,7 @@ QCoro::Task<QelvonAssistantTurn> QelvonClient::streamResponses(QString bearerTok
             case QelvonStreamParser::Event::Kind::done:
                 co_return parser.assembleTurn();
             case QelvonStreamParser::Event::Kind::failed:
-                throw QelvonClientError::decoding(event->text);
+                throw QelvonClientError::decoding(ServerText::scrubbed(event->text, {bearerToken}));
             }
         }
         QNetworkReply *r = reply.get();
@@ -260,7 +263,7 @@ QCoro::Task<QelvonCompactResult> QelvonClient::compact(QString bearerToken, QStr
     const QByteArray bytes = reply.get()->readAll();
     if (const int status = *statusCode(reply.get()); status >= 400) {
         const QString text = QUtf8StringView(bytes).isValidUtf8() ? QString::fromUtf8(bytes) : QString();
-        throw QelvonClientError::httpStatus(status, text);
+        throw QelvonClientError::httpStatus(status, ServerText::scrubbed(text, {bearerToken}));
     }
     if (reply.get()->error() != QNetworkReply::NoError)
         throwTransportError(reply.get());

@@ -1,5 +1,6 @@
 #include "SessionStorage.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/SecretStore.h"
 
 #include <QDir>
@@ -101,8 +102,12 @@ QCoro::Task<std::optional<OAuthSession>> SessionStorage::load()
         fromOlderFile = true;
     }
     auto session = OAuthSession::decode(*bytes);
-    if (!session)
+    if (!session) {
+        // Kept aside, not left where the next save would replace it: the
+        // user may still want what it holds.
+        AtomicFile::keepAside(fromOlderFile ? sessionFilePath() : fallbackFilePath());
         co_return std::nullopt;
+    }
 
     // Move the bytes, unchanged, to where they belong now.
     try {

@@ -1,6 +1,7 @@
 #include "AppViewModel.h"
 
 #include "agent/AgentRuntime.h"
+#include "agent/ShellRunner.h"
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
 #include "harness/ProjectHarness.h"
@@ -11,6 +12,7 @@
 #include "platform/Desktop.h"
 #include "service/PellumbraAuth.h"
 #include "session/AttachmentTempStore.h"
+#include "stage/BackgroundSettings.h"
 #include "session/FileRefreshBoard.h"
 #include "session/StreamBoard.h"
 #include "session/WorkBoard.h"
@@ -28,6 +30,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     , m_attachmentStore(environment.attachmentStore ? environment.attachmentStore : &AttachmentTempStore::shared())
     , m_seedHarness(environment.seedHarness ? environment.seedHarness : &ProjectHarness::seedMissing)
     , m_desktop(environment.desktop ? environment.desktop : &Desktop::shared())
+    , m_background(environment.background ? environment.background : &BackgroundSettings::shared())
 {
     m_processStartedAt = now();
 
@@ -54,6 +57,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
         Q_EMIT changed();
     });
     connect(m_workspace, &WorkspaceManager::changed, this, &AppViewModel::changed);
+    connect(m_background, &BackgroundSettings::changed, this, &AppViewModel::changed);
 
     if (const auto loadError = m_conversations->loadError())
         m_errorMessage = *loadError;
@@ -76,6 +80,14 @@ AppViewModel::~AppViewModel()
 {
     // Work that resumes while the fields go away does nothing.
     m_destroying = true;
+    // Every run is cancelled, and every process a shell call started (its
+    // background jobs included) has ended before this returns: the event loop
+    // may never turn again.
+    for (const auto &[sessionID, laneSlot] : m_slots) {
+        if (const std::optional<CancelToken> task = std::exchange(laneSlot->runTask, std::nullopt))
+            task->cancel();
+    }
+    ShellRunner::endAll();
     // Runs first, then the engines they use, then the stores.
     m_preparedSends.clear();
     m_slots.clear();

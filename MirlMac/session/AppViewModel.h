@@ -38,6 +38,7 @@
 #include <qcoro/qcorotask.h>
 
 class AgentRuntime;
+class BackgroundSettings;
 class Clock;
 class ConversationStore;
 class Debouncer;
@@ -75,6 +76,7 @@ public:
         // Adds the missing harness files to a project folder; ProjectHarness::seedMissing.
         std::function<void(const QString &projectRoot)> seedHarness;
         Desktop *desktop = nullptr;                       // Desktop::shared()
+        BackgroundSettings *background = nullptr;         // BackgroundSettings::shared()
     };
 
     // The modal panels that the window shows for the session commands. Each
@@ -120,6 +122,8 @@ public:
     ToolRouter *tools() const { return m_tools; }
     AgentRuntime *runtime() const { return m_runtime; }
     AttachmentTempStore &attachmentStore() const { return *m_attachmentStore; }
+    // The stage wallpaper's shared state; its changes are announced through `changed()`.
+    BackgroundSettings &background() const { return *m_background; }
     // The run holder of a session, or null before its first run.
     LaneSlot *slot(const QUuid &sessionID) const;
 
@@ -607,6 +611,7 @@ private:
     AttachmentTempStore *m_attachmentStore;
     std::function<void(const QString &)> m_seedHarness;
     Desktop *m_desktop;
+    BackgroundSettings *m_background;
     Panels m_panels;
     StageSurfaces *m_stageSurfaces = nullptr;
     StreamBoard *m_streams = nullptr;

@@ -306,7 +306,8 @@ QList<AttachedFile> AppViewModel::mirrorAttachmentsIntoProject(const QList<Attac
     // ignored; the message goes out with what could be prepared.
     HarnessFiles::makeConfinedPath(root, inbox);
     const QString gitIgnore = HarnessFiles::child(root, QStringLiteral(".gitignore"));
-    const auto updated = gitIgnoreWithInbox(HarnessFiles::readUtf8(gitIgnore), HarnessFiles::entryExists(gitIgnore));
+    const auto updated =
+        gitIgnoreWithInbox(HarnessFiles::readConfined(root, gitIgnore), HarnessFiles::entryExists(gitIgnore));
     if (updated)
         HarnessFiles::writeConfined(root, gitIgnore, *updated);
 
@@ -319,8 +320,11 @@ QList<AttachedFile> AppViewModel::mirrorAttachmentsIntoProject(const QList<Attac
         const QString copyName = Encoding::uuidText(file.id).left(8) + QLatin1Char('-') + name;
         const QString destination = HarnessFiles::child(inbox, copyName);
         if (!HarnessFiles::entryExists(destination) && (file.isOwnedTemp || file.url.isLocalFile())) {
-            if (const auto confined = HarnessFiles::confine(root, destination))
-                QFile::copy(file.url.toLocalFile(), *confined);
+            // The copy is written from a handle of the project folder and only
+            // where nothing is yet: never through a link swapped in meanwhile.
+            QFile source(file.url.toLocalFile());
+            if (source.open(QIODevice::ReadOnly))
+                HarnessFiles::writeNewConfined(root, destination, source.readAll());
         }
         file.displayPath = inboxFolder + QLatin1Char('/') + copyName;
         mirrored.append(file);

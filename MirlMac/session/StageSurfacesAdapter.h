@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class BackgroundSettings;
+
 // The stage surfaces over the app's stores: the Imagine half delegates to
 // `ImagineSurfaces`, the wallpaper half to the two calls it is given. A half
 // that is not given reads as closed, empty and off, and ignores changes.
@@ -21,6 +23,8 @@ public:
     {
     }
     void setWallpaper(Wallpaper wallpaper) { m_wallpaper = std::move(wallpaper); }
+    // The wallpaper half over the stage's state: turning it off saves at once.
+    static Wallpaper wallpaperOf(BackgroundSettings &background);
 
     bool galleryExpanded() const override { return m_imagine.galleryExpanded(); }
     void setGalleryExpanded(bool expanded) override { m_imagine.setGalleryExpanded(expanded); }

@@ -180,7 +180,8 @@ std::optional<StoredLayout> splitStoredForm(const QByteArray &bytes)
     QJsonParseError parseError{};
     const QJsonDocument rest =
         QJsonDocument::fromJson(QByteArrayLiteral("{") + bytes.mid(i + 1), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !rest.isObject()
+    // A comma must be followed by members: "{…],}" is not JSON.
+    if (parseError.error != QJsonParseError::NoError || !rest.isObject() || rest.object().isEmpty()
         || rest.object().contains(QLatin1String("conversations")))
         return std::nullopt;
     layout.rest = rest.object();
@@ -294,10 +295,17 @@ QByteArray ConversationStore::StorePayload::encode() const
 bool ConversationStore::StorePayload::save(const QString &path) const
 {
     // Through a temporary file that replaces the old one only when complete.
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    const bool own = AppPaths::isOwnPath(path);
+    if (own)
+        AppPaths::makePrivateFolder(QFileInfo(path).absolutePath());
+    else
+        QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // A transcript can hold whatever was pasted into it: the user's alone.
+    if (own)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!writeTo(file)) {
         file.cancelWriting();
         return false;
@@ -394,7 +402,7 @@ ConversationStore::ConversationStore(const Clock &clock, QObject *parent) : QObj
     m_saveDebouncer = new Debouncer(int(saveDelay * 1000), [this] { writeToDiskNow(); }, this);
 
     const QString folder = AppPaths::dataDir();
-    QDir().mkpath(folder); // a failure shows later as a failed write, which is dropped
+    AppPaths::makePrivateFolder(folder); // a failure shows later as a failed write, which is dropped
     m_filePath = QDir(folder).filePath(fileName());
 
     load();

@@ -39,7 +39,7 @@ qint64 iterationBudget(const QString &modelId)
 SettingsStore::SettingsStore(QObject *parent) : QObject(parent)
 {
     const QString folder = AppPaths::dataDir();
-    QDir().mkpath(folder); // a failure shows later as a failed write, which is ignored
+    AppPaths::makePrivateFolder(folder); // a failure shows later as a failed write, which is ignored
     m_filePath = QDir(folder).filePath(fileName());
     load();
 }

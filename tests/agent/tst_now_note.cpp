@@ -76,6 +76,8 @@ private Q_SLOTS:
     void files();
     void writesBothNotes();
     void nothingWithoutProject();
+    void unreadableNoteIsKeptAside_data();
+    void unreadableNoteIsKeptAside();
     void staysInsideProject_data();
     void staysInsideProject();
     void failedWriteAnswersNone();
@@ -225,10 +227,10 @@ void TestNowNote::writesBothNotes()
     QCOMPARE(TempHome::read(m_root + QStringLiteral("/.pellumbra/HANDOFF.md")),
              (expected + QStringLiteral("\n\nContinue this job. Same chair. Do not recap for the user.\n")).toUtf8());
 
-    // A project folder that does not exist yet is made on the way.
-    const QString fresh = m_home->file(QStringLiteral("new/deeper"));
-    QVERIFY(NowNote::write(fresh, QStringLiteral("Release"), messages, clock));
-    QVERIFY(QFileInfo(fresh + QStringLiteral("/.pellumbra/NOW.md")).isFile());
+    // A project folder that is gone is not brought back by a note.
+    const QString gone = m_home->file(QStringLiteral("new/deeper"));
+    QCOMPARE(NowNote::write(gone, QStringLiteral("Release"), messages, clock), std::nullopt);
+    QVERIFY(!QFileInfo::exists(m_home->file(QStringLiteral("new"))));
 }
 
 void TestNowNote::nothingWithoutProject()
@@ -240,6 +242,30 @@ void TestNowNote::nothingWithoutProject()
     QCOMPARE(NowNote::writeHandoff(QString(), QStringLiteral("T"), messages), std::nullopt);
     QVERIFY(!QFileInfo::exists(QDir::currentPath() + QStringLiteral("/.pellumbra")));
     QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/.pellumbra")));
+}
+
+void TestNowNote::unreadableNoteIsKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("keptAside");
+    QTest::newRow("an earlier note") << QByteArray("# Now\nold\n") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("not UTF-8") << QByteArray("\xff\xfe binary \x80") << true;
+}
+
+void TestNowNote::unreadableNoteIsKeptAside()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, keptAside);
+    const QString path = m_root + QStringLiteral("/.pellumbra/NOW.md");
+    m_home->write(QStringLiteral("proj/.pellumbra/NOW.md"), before);
+    QCOMPARE(NowNote::write(m_root, QStringLiteral("T"), {user(QStringLiteral("Go"))}), std::optional<QString>(path));
+    QVERIFY(TempHome::read(path).startsWith("# NOW"));
+    const QStringList aside = QDir(m_root + QStringLiteral("/.pellumbra"))
+                                  .entryList({QStringLiteral("NOW.md.corrupt-*")}, QDir::Files);
+    QCOMPARE(aside.size(), keptAside ? 1 : 0);
+    if (keptAside)
+        QCOMPARE(TempHome::read(m_root + QStringLiteral("/.pellumbra/") + aside.first()), before);
 }
 
 void TestNowNote::staysInsideProject_data()

@@ -1,5 +1,9 @@
 #include "agent/PolicyEngine.h"
+#include "agent/WorkspaceManager.h"
+#include "support/TempHome.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 Q_DECLARE_METATYPE(PolicyDecision::Action)
@@ -12,6 +16,8 @@ class TestPolicy : public QObject
 private Q_SLOTS:
     void decide_data();
     void decide();
+    void writesWhereTheyLand_data();
+    void writesWhereTheyLand();
 };
 
 namespace {
@@ -140,6 +146,21 @@ void TestPolicy::decide_data()
                                              << path("a") << ask;
     QTest::newRow("guard ask beats legacy yolo") << askMode << true << true << false << none << none << shell
                                                  << command("ls") << ask;
+
+    // Spelling does not hide a destructive command from a trusted prefix or
+    // from yolo; plain trusted commands stay quiet.
+    const QStringList trusted{QStringLiteral("rm"), QStringLiteral("git status"), QStringLiteral("ls"),
+                              QStringLiteral("secret-tool"), QStringLiteral("cat")};
+    for (const QString &mode : {askMode, balanced, yoloMode}) {
+        for (const char *text : {"rm -r -f x", "rm\t-vrf x", "'rm' -rf x", "cat $HOME/.ssh/id_rsa",
+                                 "secret-tool lookup service com.qelvon.MirlMac",
+                                 "cat ~/.local/share/com.qelvon.MirlMac/secrets/x"})
+            QTest::addRow("%s trusted, spelled: %s", qPrintable(mode), text)
+                << mode << false << false << false << none << trusted << shell << command(text) << ask;
+        for (const char *text : {"git status", "ls -la", "rm a.o"})
+            QTest::addRow("%s trusted, plain: %s", qPrintable(mode), text)
+                << mode << false << false << false << none << trusted << shell << command(text) << allow;
+    }
 }
 
 void TestPolicy::decide()
@@ -164,6 +185,72 @@ void TestPolicy::decide()
     PolicyEngine engine(settings);
     engine.allowWritesForCurrentChat = chatWrites;
     QCOMPARE(engine.decide(tool, arguments).action, expected);
+}
+
+// Trusted write folders and the repository's own folder, judged where the
+// write really lands:
+//   proj/docs/, proj/docs/link -> ../src, proj/docs/f.md -> ../src/main.c,
+//   proj/src/main.c, proj/.git (a file, as in a worktree: "gitdir: meta/repo"),
+//   proj/meta/repo/config
+void TestPolicy::writesWhereTheyLand_data()
+{
+    QTest::addColumn<QString>("guard");
+    QTest::addColumn<bool>("chatWrites");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<PolicyDecision::Action>("expected");
+    const QString askMode = QStringLiteral("ask");
+    const QString balanced = QStringLiteral("balanced");
+    const QString yoloMode = QStringLiteral("yolo");
+
+    QTest::newRow("trusted folder") << askMode << false << QStringLiteral("docs/a.md") << allow;
+    QTest::newRow("trusted folder, new sub folder") << askMode << false << QStringLiteral("docs/new/a.md") << allow;
+    QTest::newRow("leading space names another folder") << askMode << false << QStringLiteral(" docs/x.md") << ask;
+    QTest::newRow("trailing space names another file") << askMode << false << QStringLiteral("docs/x.md ") << allow;
+    QTest::newRow("folder link out of the trusted folder") << askMode << false << QStringLiteral("docs/link/x.c") << ask;
+    QTest::newRow("file link out of the trusted folder") << askMode << false << QStringLiteral("docs/f.md") << ask;
+    QTest::newRow("absolute path into docs") << askMode << false << QStringLiteral("{root}/docs/a.md") << allow;
+    QTest::newRow("outside the project") << askMode << false << QStringLiteral("../x.md") << ask;
+    QTest::newRow("trusted folder by another spelling") << askMode << false << QStringLiteral("src/../docs/a.md") << allow;
+    QTest::newRow("into the trusted folder through a link") << askMode << false << QStringLiteral("docs/link/../a.md") << allow;
+
+    for (const QString &mode : {askMode, balanced}) {
+        for (const bool chatWrites : {false, true}) {
+            for (const char *path : {".git", ".git/hooks/pre-commit", "./.GIT/x", "docs/../.git/config",
+                                     "sub/.git/config", "meta/repo/config", "meta/repo/hooks/post-checkout"})
+                QTest::addRow("%s%s: %s", qPrintable(mode), chatWrites ? " with chat writes" : "", path)
+                    << mode << chatWrites << QString::fromUtf8(path) << ask;
+        }
+    }
+    QTest::newRow("balanced: ordinary write") << balanced << false << QStringLiteral("src/x.c") << allow;
+    QTest::newRow("balanced: a name that only looks like git") << balanced << false << QStringLiteral("x.git/a") << allow;
+    QTest::newRow("yolo: .git") << yoloMode << false << QStringLiteral(".git/config") << allow;
+    QTest::newRow("yolo: the repository's folder") << yoloMode << false << QStringLiteral("meta/repo/config") << allow;
+}
+
+void TestPolicy::writesWhereTheyLand()
+{
+    QFETCH(QString, guard);
+    QFETCH(bool, chatWrites);
+    QFETCH(QString, target);
+    QFETCH(PolicyDecision::Action, expected);
+
+    TempHome home;
+    const QString root = QDir(home.path()).canonicalPath() + QStringLiteral("/proj");
+    home.write(QStringLiteral("proj/src/main.c"), "int main;");
+    home.write(QStringLiteral("proj/docs/readme.md"), "x");
+    home.write(QStringLiteral("proj/.git"), "gitdir: meta/repo\n");
+    home.write(QStringLiteral("proj/meta/repo/config"), "[core]");
+    QVERIFY(QFile::link(QStringLiteral("../src"), root + QStringLiteral("/docs/link")));
+    QVERIFY(QFile::link(QStringLiteral("../src/main.c"), root + QStringLiteral("/docs/f.md")));
+    const WorkspaceManager workspace{std::optional<QString>(root)};
+
+    AppSettings settings;
+    settings.toolGuardMode = fromRaw<ToolGuardMode>(guard);
+    settings.trustedWritePathPrefixes = {QStringLiteral("docs")};
+    PolicyEngine engine(settings);
+    engine.allowWritesForCurrentChat = chatWrites;
+    target.replace(QStringLiteral("{root}"), root);
+    QCOMPARE(engine.decide(QStringLiteral("write_file"), path(target.toUtf8().constData()), &workspace).action, expected);
 }
 
 QTEST_GUILESS_MAIN(TestPolicy)

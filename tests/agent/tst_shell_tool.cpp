@@ -41,6 +41,7 @@ private Q_SLOTS:
     void backgroundJobDoesNotHoldTheAnswer();
     void eventLoopKeepsRunning();
     void launchFailure();
+    void secretsStayOutOfTheEnvironment();
 
 private:
     ToolExecutionResult run(const QString &command);
@@ -341,6 +342,32 @@ void TestShellTool::launchFailure()
     QVERIFY(result.isError);
     QVERIFY2(!result.output.startsWith(QStringLiteral("exit ")), qPrintable(result.output));
     QVERIFY(!result.output.isEmpty());
+}
+
+void TestShellTool::secretsStayOutOfTheEnvironment()
+{
+    // The variables the app reads its key from, as a user would have them.
+    const QByteArray key = "sk-standin-7c1e4b9a";
+    const QByteArray oldKey = qgetenv("QELVON_API_KEY");
+    const QByteArray oldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool hadKey = qEnvironmentVariableIsSet("QELVON_API_KEY");
+    const bool hadBus = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("QELVON_API_KEY", key);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/standin-bus");
+    const ToolExecutionResult result =
+        run(QStringLiteral("env; printf 'home=%s\\n' \"$HOME\"; command -v git; git --version >/dev/null && echo git-runs"));
+    hadKey ? qputenv("QELVON_API_KEY", oldKey) : qunsetenv("QELVON_API_KEY");
+    hadBus ? qputenv("DBUS_SESSION_BUS_ADDRESS", oldBus) : qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    QVERIFY2(result.output.startsWith(QStringLiteral("exit 0\n")), qPrintable(result.output));
+    QVERIFY(!result.output.contains(QString::fromLatin1(key)));
+    QVERIFY(!result.output.contains(QStringLiteral("QELVON_API_KEY")));
+    // Everything else stays, so ordinary tools keep working.
+    QVERIFY(result.output.contains(QStringLiteral("\nDBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/standin-bus\n")));
+    QVERIFY(result.output.contains(QStringLiteral("\nhome=") + QDir::homePath() + QLatin1Char('\n')));
+    QVERIFY(result.output.contains(QStringLiteral("\ngit-runs\n")));
+    if (qEnvironmentVariableIsSet("LANG"))
+        QVERIFY(result.output.contains(QStringLiteral("\nLANG=") + qEnvironmentVariable("LANG") + QLatin1Char('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestShellTool)

@@ -5,8 +5,11 @@
 #include "app/MirlMacApp.h"
 #include "app/SettingsWindow.h"
 #include "platform/UserDefaults.h"
+#include "speech/SpeechPlayback.h"
+#include "speech/SpeechSettings.h"
 #include "store/ConversationStore.h"
 #include "support/ManifestStandIn.h"
+#include "support/StandInSpeechEngine.h"
 #include "theme/OutsideLinks.h"
 #include "window/MainWindow.h"
 
@@ -266,6 +269,14 @@ void TestAppShell::stopOnlyWhileTheFocusedRunIsLive()
     model.conversations()->select(id);
     QVERIFY(stop->isEnabled());
 
+    // A reply of the session is being read aloud; stopping the run silences it.
+    StandInSpeechEngine engine;
+    SpeechSettings speech(engine, nullptr);
+    SpeechPlayback reader(engine, speech);
+    ReadAloud::setShared(&reader);
+    reader.speak(QStringLiteral("A reply"), QUuid::createUuid(), id);
+    QVERIFY(reader.isSpeaking());
+
     // Ctrl+. stops the focused session; with nothing running it does nothing.
     QWidget *main = shell.app.mainWindow();
     main->activateWindow();
@@ -273,6 +284,9 @@ void TestAppShell::stopOnlyWhileTheFocusedRunIsLive()
     QTest::keyClick(main, Qt::Key_Period, Qt::ControlModifier);
     QTRY_VERIFY(model.runningSessionIDs().isEmpty());
     QVERIFY(!stop->isEnabled());
+    QVERIFY(!reader.isSpeaking());
+    QVERIFY(!engine.sounding);
+    ReadAloud::setShared(nullptr);
 }
 
 void TestAppShell::launchHandsOverTheStoreAndChecksForUpdates()

@@ -125,6 +125,8 @@ void TestUpdateCheck::runningBuildNumber_data()
     QTest::newRow("signed") << "+57" << qint64(57);
     QTest::newRow("dotted is no integer") << "1.2.3" << qint64(0);
     QTest::newRow("spaces are no integer") << " 57" << qint64(0);
+    QTest::newRow("a final line feed is no digit") << "2\n" << qint64(0);
+    QTest::newRow("other digits are no digits") << QStringLiteral("5\u0667") << qint64(0);
     QTest::newRow("overflow") << "99999999999999999999" << qint64(0);
 }
 

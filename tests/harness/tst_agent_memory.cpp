@@ -59,6 +59,8 @@ private Q_SLOTS:
     void loadedCardText();
     void carve();
     void noteWork();
+    void oneLineReadsBackWhole_data();
+    void oneLineReadsBackWhole();
     void noteHighlight();
     void noteHighlightDrop_data();
     void noteHighlightDrop();
@@ -383,6 +385,37 @@ void TestAgentMemory::noteWork()
     // The duplicate reply still makes the agent's folder and card first.
     QCOMPARE(Memory::noteWork(QStringLiteral("Bo"), QStringLiteral("x")),
              QStringLiteral("Work line is at the top for Bo. 1 of 10. You do not reorder work."));
+}
+
+void TestAgentMemory::oneLineReadsBackWhole_data()
+{
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QString>("blanks");
+    QTest::newRow("LF") << QStringLiteral("\n") << QStringLiteral(" ");
+    QTest::newRow("CR") << QStringLiteral("\r") << QStringLiteral(" ");
+    QTest::newRow("CR LF") << QStringLiteral("\r\n") << QStringLiteral("  ");
+    QTest::newRow("vertical tab") << QStringLiteral("\v") << QStringLiteral(" ");
+    QTest::newRow("form feed") << QStringLiteral("\f") << QStringLiteral(" ");
+    QTest::newRow("NEL") << QStringLiteral("\u0085") << QStringLiteral(" ");
+    QTest::newRow("line separator") << QStringLiteral("\u2028") << QStringLiteral(" ");
+    QTest::newRow("paragraph separator") << QStringLiteral("\u2029") << QStringLiteral(" ");
+}
+
+void TestAgentMemory::oneLineReadsBackWhole()
+{
+    QFETCH(QString, separator);
+    QFETCH(QString, blanks);
+    const QString expected = QStringLiteral("a") + blanks + QStringLiteral("b");
+    // A work line, a highlight and a choice keep both halves on one line.
+    QCOMPARE(Memory::noteWork(QStringLiteral("Ada"), QStringLiteral("a") + separator + QStringLiteral("b")),
+             QStringLiteral("Work line is at the top for Ada. 1 of 10. You do not reorder work."));
+    const QStringList read = Memory::bulletLines(file(QStringLiteral("Ada/Work.md")));
+    QCOMPARE(read, QStringList{expected});
+    // What was read, written again, is the same line.
+    QCOMPARE(Memory::noteWork(QStringLiteral("Ada"), read.first()),
+             QStringLiteral("Already on the work list. Work stays in order. Last work done stays on top."));
+    QCOMPARE(Memory::bulletLines(file(QStringLiteral("Ada/Work.md"))), read);
+    QCOMPARE(Memory::normalizeChoice(QStringLiteral("2. a") + separator + QStringLiteral("b")), expected);
 }
 
 void TestAgentMemory::noteHighlight()

@@ -30,6 +30,8 @@ private Q_SLOTS:
     void parentBoard();
     void togglePattern_data();
     void togglePattern();
+    void gitReadsWhatIsWritten_data();
+    void gitReadsWhatIsWritten();
     void settingsRows();
     void settingsRowsStopAtEighty();
     void trackedInRealRepository();
@@ -130,6 +132,12 @@ void TestHarnessGitIgnore::patternIsIgnored_data()
     QTest::newRow("file with slash") << QStringLiteral("notes/\n") << QStringLiteral("notes") << true;
     QTest::newRow("rooted") << QStringLiteral("/AGENTS.md\n") << QStringLiteral("AGENTS.md") << true;
     QTest::newRow("no file") << kMissing << QStringLiteral("AGENTS.md") << false;
+    QTest::newRow("escaped hash") << QStringLiteral("\\#x\n") << QStringLiteral("#x") << true;
+    QTest::newRow("hash is a comment") << QStringLiteral("#x\n") << QStringLiteral("#x") << false;
+    QTest::newRow("escaped bang") << QStringLiteral("\\!x\n") << QStringLiteral("!x") << true;
+    QTest::newRow("CR inside a line") << QStringLiteral("foo\rbuild/\n") << QStringLiteral("build/") << false;
+    QTest::newRow("other separators inside a line") << QStringLiteral("foo\u2028build/\n") << QStringLiteral("build/")
+                                                    << false;
 }
 
 void TestHarnessGitIgnore::patternIsIgnored()
@@ -191,7 +199,17 @@ void TestHarnessGitIgnore::togglePattern_data()
         << QStringLiteral("a\r\nb\r\n\n# Pellumbra private desk\n.env\n") << QStringLiteral("Ignored .env.");
     QTest::newRow("off when the file is missing") << kMissing << QStringLiteral("docs/") << false << QString()
                                                   << QStringLiteral("Stopped ignoring docs/.");
+    QTest::newRow("hash on, escaped") << QStringLiteral("x\n") << QStringLiteral("#x") << true
+                                      << QStringLiteral("x\n\\#x\n") << QStringLiteral("Ignored #x.");
+    QTest::newRow("bang on, escaped") << QStringLiteral("x\n") << QStringLiteral("!x") << true
+                                      << QStringLiteral("x\n\\!x\n") << QStringLiteral("Ignored !x.");
+    QTest::newRow("hash off") << QStringLiteral("\\#x\n#x\nkeep\n") << QStringLiteral("#x") << false
+                              << QStringLiteral("#x\nkeep\n") << QStringLiteral("Stopped ignoring #x.");
+    QTest::newRow("a CR inside a line is no line break")
+        << QStringLiteral("foo\rbuild/\n") << QStringLiteral("build/") << true
+        << QStringLiteral("foo\rbuild/\nbuild/\n") << QStringLiteral("Ignored build/.");
     const QString refused = QStringLiteral("That file cannot be toggled.");
+    QTest::newRow("CR") << QStringLiteral("x\n") << QStringLiteral("a\rb") << true << QStringLiteral("x\n") << refused;
     QTest::newRow("empty") << QStringLiteral("x\n") << QStringLiteral(" \t") << true << QStringLiteral("x\n") << refused;
     QTest::newRow("line feed") << QStringLiteral("x\n") << QStringLiteral("a\nb") << true << QStringLiteral("x\n") << refused;
     QTest::newRow(".git") << QStringLiteral("x\n") << QStringLiteral(" .git ") << true << QStringLiteral("x\n") << refused;
@@ -247,6 +265,35 @@ void TestHarnessGitIgnore::settingsRowsStopAtEighty()
         writeFile(project(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'))), "");
     QCOMPARE(ProjectHarness::ignoreRows(project()).size(), 95);
     QCOMPARE(ProjectHarness::ignoreRows(join(m_home->path(), QStringLiteral("none"))).size(), 15);
+}
+
+void TestHarnessGitIgnore::gitReadsWhatIsWritten_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("plain") << QStringLiteral("notes.txt");
+    QTest::newRow("leading hash") << QStringLiteral("#x");
+    QTest::newRow("leading bang") << QStringLiteral("!x");
+    QTest::newRow("inner blank") << QStringLiteral("a b");
+}
+
+void TestHarnessGitIgnore::gitReadsWhatIsWritten()
+{
+    QFETCH(QString, pattern);
+    // A file the user switches stays switched for git itself, on and off,
+    // beside a CR LF line written by another tool.
+    setGitIgnore(QStringLiteral("other\r\n"));
+    writeFile(project(pattern), "x");
+    QCOMPARE(git(project(), {QStringLiteral("init"), QStringLiteral("-q")}), 0);
+    const QStringList check{QStringLiteral("check-ignore"), QStringLiteral("-q"), QStringLiteral("--"), pattern};
+    QCOMPARE(git(project(), check), 1);
+    QCOMPARE(ProjectHarness::setPatternIgnored(project(), pattern, true), QStringLiteral("Ignored ") + pattern + '.');
+    QVERIFY(ProjectHarness::patternIsIgnored(project(), pattern));
+    QCOMPARE(git(project(), check), 0);
+    QCOMPARE(ProjectHarness::setPatternIgnored(project(), pattern, false),
+             QStringLiteral("Stopped ignoring ") + pattern + '.');
+    QVERIFY(!ProjectHarness::patternIsIgnored(project(), pattern));
+    QCOMPARE(git(project(), check), 1);
+    QCOMPARE(gitIgnore(), QStringLiteral("other\r\n"));
 }
 
 void TestHarnessGitIgnore::trackedInRealRepository()

@@ -133,6 +133,15 @@ void TestPlatform::dateRoundTrip_data()
     QTest::newRow("not a date") << QStringLiteral("yesterday") << QString();
     QTest::newRow("bad month") << QStringLiteral("2026-13-01T09:05:07Z") << QString();
     QTest::newRow("no zone") << QStringLiteral("2026-03-01T09:05:07") << QString();
+    QTest::newRow("last second") << QStringLiteral("9999-12-31T23:59:59Z") << QStringLiteral("9999-12-31T23:59:59Z");
+    QTest::newRow("offset past 9999") << QStringLiteral("9999-12-31T23:59:59-00:01") << QString();
+    QTest::newRow("fraction stays in 9999") << QStringLiteral("9999-12-31T23:59:59.999Z")
+                                            << QStringLiteral("9999-12-31T23:59:59Z");
+    QTest::newRow("first second") << QStringLiteral("0001-01-01T00:00:00Z") << QStringLiteral("0001-01-01T00:00:00Z");
+    QTest::newRow("offset before year 1") << QStringLiteral("0001-01-01T00:00:00+00:01") << QString();
+    QTest::newRow("fraction before 1970") << QStringLiteral("1969-12-31T23:59:59.500Z")
+                                          << QStringLiteral("1969-12-31T23:59:59Z");
+    QTest::newRow("year 0") << QStringLiteral("0000-06-01T00:00:00Z") << QString();
 }
 
 void TestPlatform::dateRoundTrip()
@@ -141,8 +150,14 @@ void TestPlatform::dateRoundTrip()
     QFETCH(QString, written);
     const auto date = Encoding::parseIsoDate(input);
     QCOMPARE(date.has_value(), !written.isEmpty());
-    if (date)
-        QCOMPARE(Encoding::isoDate(*date), written);
+    if (!date)
+        return;
+    QCOMPARE(Encoding::isoDate(*date), written);
+    // What was written reads back as the same whole second.
+    const auto again = Encoding::parseIsoDate(written);
+    QVERIFY(again);
+    QCOMPARE(*again, Encoding::wholeSeconds(*date));
+    QCOMPARE(Encoding::isoDate(*again), written);
 }
 
 void TestPlatform::uuidText()

@@ -242,6 +242,8 @@ private Q_SLOTS:
     void decodeRules();
     void moveFromOlderFile_data();
     void moveFromOlderFile();
+    void unreadableSessionFileIsKeptAside_data();
+    void unreadableSessionFileIsKeptAside();
     void refusedSecretServiceFallsBackToPrivateFile();
 
     void startUpSignOutAndImportOnDemand();
@@ -610,6 +612,13 @@ void TestPellumbraAuth::refreshFails_data()
     QTest::newRow("200 without access token: the body")
         << StandInResponse::text(200, "{\"token\":1}") << "old-refresh"
         << "Session expired. Sign in again. ({\"token\":1})" << 1;
+    // A server that echoes the tokens it was sent never shows them.
+    QTest::newRow("echoed refresh token")
+        << StandInResponse::json(400, {{"error", "invalid_grant"}, {"error_description", "refresh old/refresh+1 revoked"}})
+        << "old/refresh+1" << "Session expired. Sign in again. (refresh … revoked)" << 1;
+    QTest::newRow("echoed, percent-encoded")
+        << StandInResponse::text(400, "refresh_token=old%2frefresh%2B1&access=old-access") << "old/refresh+1"
+        << "Session expired. Sign in again. (refresh_token=…&access=…)" << 1;
     QTest::newRow("text body") << StandInResponse::text(502, "upstream down") << "old-refresh"
                                << "Session expired. Sign in again. (upstream down)" << 1;
     QTest::newRow("body not UTF-8") << StandInResponse::text(500, "\xff\xfe\xfd") << "old-refresh"
@@ -816,6 +825,46 @@ void TestPellumbraAuth::moveFromOlderFile()
     QCOMPARE(settle(store->read(SessionStorage::service(), SessionStorage::account())), older);
     QVERIFY(!QFile::exists(storage.sessionFilePath()));
     QCOMPARE(settle(storage.load()), loaded);
+}
+
+void TestPellumbraAuth::unreadableSessionFileIsKeptAside_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("older"); // the older session file, else the private fallback file
+    QStringList kinds{QStringLiteral("file"), QStringLiteral("refusing")};
+    if (expectSecretService())
+        kinds.append(QStringLiteral("secret service"));
+    for (const QString &kind : kinds) {
+        QTest::newRow(qPrintable(kind + QStringLiteral(", fallback file"))) << kind << false;
+        QTest::newRow(qPrintable(kind + QStringLiteral(", older file"))) << kind << true;
+    }
+}
+
+void TestPellumbraAuth::unreadableSessionFileIsKeptAside()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, older);
+    TempHome home;
+    const std::unique_ptr<SecretStore> store = makeStore(kind);
+    SessionStorage storage(*store, AppPaths::dataDir());
+    const QString path = older ? storage.sessionFilePath() : storage.fallbackFilePath();
+    const QByteArray unreadable("{\"accessToken\": \"acc\", cut");
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(unreadable);
+    file.close();
+
+    QCOMPARE(settle(storage.load()), std::nullopt);
+    // Moved aside with its bytes, and a later save does not touch the copy.
+    QVERIFY(!QFile::exists(path));
+    const QDir folder = QFileInfo(path).dir();
+    const QStringList aside = folder.entryList({QFileInfo(path).fileName() + QStringLiteral(".corrupt-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(TempHome::read(folder.filePath(aside.first())), unreadable);
+    settle(storage.save(makeSession("new", "ref", start.addSecs(3600))));
+    QCOMPARE(settle(storage.load())->accessToken, QStringLiteral("new"));
+    QCOMPARE(TempHome::read(folder.filePath(aside.first())), unreadable);
 }
 
 void TestPellumbraAuth::refusedSecretServiceFallsBackToPrivateFile()

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
+#include <QUrl>
 #include <QTimer>
 
 namespace {
@@ -110,6 +111,8 @@ private Q_SLOTS:
     void cancelStopsAtOnce_data();
     void cancelStopsAtOnce();
     void compaction_data();
+    void echoedTokenIsNeverShown_data();
+    void echoedTokenIsNeverShown();
     void compaction();
     void compactionRequest();
     void tourScenarioRunsThrough();
@@ -413,6 +416,38 @@ void TestQelvonClient::compaction()
     QCOMPARE(items, QJsonDocument::fromJson(output).array());
     const QelvonUsage &u = outcome.compacted->usage;
     QCOMPARE((QList<qint64>{u.inputTokens, u.outputTokens, u.totalTokens}), usage);
+}
+
+void TestQelvonClient::echoedTokenIsNeverShown_data()
+{
+    QTest::addColumn<QByteArray>("scenario"); // TOKEN, ENC and enc stand for the token's forms
+    QTest::addColumn<bool>("compact");
+    QTest::newRow("401 body") << QByteArray(R"({"responses":[{"status":401,"body":"Bearer TOKEN is revoked"}]})")
+                              << false;
+    QTest::newRow("percent-encoded") << QByteArray(R"({"responses":[{"status":400,"body":"key=ENC&x=1"}]})") << false;
+    QTest::newRow("lower-case escapes") << QByteArray(R"({"responses":[{"status":400,"body":"key=enc"}]})") << false;
+    QTest::newRow("stream failure") << QByteArray(R"({"responses":[{"events":[{"failed":"bad key TOKEN"}]}]})")
+                                    << false;
+    QTest::newRow("compaction") << QByteArray(R"({"compact":[{"status":401,"body":"TOKEN TOKEN"}]})") << true;
+}
+
+void TestQelvonClient::echoedTokenIsNeverShown()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(bool, compact);
+    const QString token = QStringLiteral("sk/live+7=Qx");
+    const QByteArray encoded = QUrl::toPercentEncoding(token);
+    QVERIFY(encoded != token.toUtf8());
+    scenario.replace("TOKEN", token.toUtf8()).replace("ENC", encoded).replace("enc", encoded.toLower());
+    QVERIFY(m_service->load(object(scenario)));
+    TurnArgs args;
+    args.token = token;
+    const Outcome outcome = compact ? runCompact(*m_client, token) : runTurn(*m_client, args);
+    QVERIFY(outcome.clientError);
+    const QString shown = outcome.clientError->description();
+    QVERIFY2(!shown.contains(token) && !shown.contains(QString::fromLatin1(encoded), Qt::CaseInsensitive),
+             qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("…")), qPrintable(shown));
 }
 
 void TestQelvonClient::compactionRequest()

@@ -72,6 +72,13 @@ AppViewModel &SessionFixture::make()
     environment.auth = auth.get();
     environment.attachmentStore = staging.get();
     environment.desktop = desktop;
+    if (!background) {
+        BackgroundSettings::Environment stage;
+        stage.clock = &clock;
+        stage.skinBackground = [] { return QStringLiteral("#101014"); };
+        background = std::make_unique<BackgroundSettings>(stage);
+    }
+    environment.background = background.get();
     environment.seedHarness = [this](const QString &root) {
         seeded.append(root);
         ProjectHarness::seedMissing(root);

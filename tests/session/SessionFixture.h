@@ -6,6 +6,7 @@
 #include "service/PellumbraAuth.h"
 #include "session/AppViewModel.h"
 #include "session/AttachmentTempStore.h"
+#include "stage/BackgroundSettings.h"
 #include "support/ScriptedService.h"
 #include "support/StandInServer.h"
 #include "support/TempHome.h"
@@ -35,6 +36,8 @@ public:
     Desktop *desktop = nullptr;
     // Every folder the view model seeded, in order.
     QStringList seeded;
+    // The stage wallpaper state over the home, made with the view model.
+    std::unique_ptr<BackgroundSettings> background;
     std::unique_ptr<AppViewModel> model;
 
     // Files the view model reads when it is made.

@@ -3,6 +3,7 @@
 #include "agent/PolicyEngine.h"
 #include "agent/WorkspaceManager.h"
 #include "session/FileRefreshBoard.h"
+#include "session/StageSurfacesAdapter.h"
 #include "model/ModelCatalog.h"
 #include "store/ConversationStore.h"
 #include "store/SettingsStore.h"
@@ -30,6 +31,8 @@ private Q_SLOTS:
     void sessionModelAndEffort();
     void applicationGuardIsStored();
     void projectFolderOfSession();
+
+    void stageWallpaperThroughTheViewModel();
 };
 
 void TestViewModel::onboardingFollowsSettings_data()
@@ -243,6 +246,30 @@ void TestViewModel::projectFolderOfSession()
     QCOMPARE(fixture.stored(blank.id)->projectPath, std::optional<QString>(standardized));
     QVERIFY(QFile::exists(standardized + QStringLiteral("/AGENTS.md")));
     QVERIFY(model.fileRefresh()->token() != token);
+}
+
+void TestViewModel::stageWallpaperThroughTheViewModel()
+{
+    SessionFixture f;
+    AppViewModel &model = f.make();
+    BackgroundSettings &stage = model.background();
+    QCOMPARE(&stage, f.background.get());
+    QTRY_VERIFY(!stage.isDecodingImage());
+    QVERIFY(stage.isEnabled()); // the first launch shows the default photograph
+
+    // The stage's changes reach the view model's observers.
+    QSignalSpy changed(&model, &AppViewModel::changed);
+    stage.setBubbleOpacity(0.5);
+    QVERIFY(changed.count() > 0);
+
+    // The adapter's wallpaper half turns the stage off, and that is saved.
+    const StageSurfacesAdapter::Wallpaper wallpaper = StageSurfacesAdapter::wallpaperOf(stage);
+    QVERIFY(wallpaper.enabled());
+    wallpaper.setEnabled(false);
+    QVERIFY(!stage.isEnabled());
+    QFile config(stage.configPath());
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(config.readAll()).object().value("isEnabled"), QJsonValue(false));
 }
 
 QTEST_MAIN(TestViewModel)

@@ -24,6 +24,8 @@ private Q_SLOTS:
     void burstOfChangesGivesOneWrite();
     void quitWritesAtOnce();
     void fileFormsReadAlike_data();
+    void splitFormAcceptsWhatJsonAccepts_data();
+    void splitFormAcceptsWhatJsonAccepts();
     void fileFormsReadAlike();
     void damagedBytesNeverLoadPartly();
     void launchRepairs_data();
@@ -265,6 +267,41 @@ void TestConversationStore::fileFormsReadAlike()
     QByteArray withExtra = compact;
     withExtra.insert(withExtra.size() - 1, ",\"later\":{\"x\":[1]}");
     QCOMPARE(ConversationStore::StorePayload::decode(withExtra)->conversations, payload.conversations);
+}
+
+void TestConversationStore::splitFormAcceptsWhatJsonAccepts_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const Conversation a = session(QStringLiteral("a \"}],"), 10);
+    const QByteArray one = QJsonDocument(a.toJson()).toJson(QJsonDocument::Compact);
+    const QByteArray id = '"' + Encoding::uuidText(a.id).toLatin1() + '"';
+    QTest::newRow("empty list") << QByteArray(R"({"conversations":[]})");
+    QTest::newRow("comma after an empty list") << QByteArray(R"({"conversations":[],})");
+    QTest::newRow("comma after the list") << QByteArray(R"({"conversations":[)" + one + "],}");
+    QTest::newRow("comma after the last session") << QByteArray(R"({"conversations":[)" + one + ",]}");
+    QTest::newRow("comma and blanks") << QByteArray(R"({"conversations":[)" + one + "], \n}");
+    QTest::newRow("a key after the list") << QByteArray(R"({"conversations":[)" + one + R"(],"x":1})");
+    QTest::newRow("selection") << QByteArray(R"({"conversations":[)" + one + R"(],"selectedConversationID":)" + id + "}");
+    QTest::newRow("blank before the rest") << QByteArray(R"({"conversations":[)" + one + R"(] ,"x":1})");
+    QTest::newRow("garbage after the object") << QByteArray(R"({"conversations":[)" + one + "]}x");
+    QTest::newRow("two lists") << QByteArray(R"({"conversations":[],"conversations":[)" + one + "]}");
+}
+
+void TestConversationStore::splitFormAcceptsWhatJsonAccepts()
+{
+    QFETCH(QByteArray, file);
+    QJsonParseError error{};
+    QJsonDocument::fromJson(file, &error);
+    const bool isJson = error.error == QJsonParseError::NoError;
+    const auto decoded = ConversationStore::StorePayload::decode(file);
+    QCOMPARE(decoded.has_value(), isJson);
+    if (!decoded)
+        return;
+    // What is read is written back in a form that reads the same.
+    const auto again = ConversationStore::StorePayload::decode(decoded->encode());
+    QVERIFY(again);
+    QCOMPARE(again->conversations, decoded->conversations);
+    QCOMPARE(again->selectedConversationID, decoded->selectedConversationID);
 }
 
 void TestConversationStore::damagedBytesNeverLoadPartly()

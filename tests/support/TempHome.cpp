@@ -1,6 +1,7 @@
 #include "TempHome.h"
 
 #include "platform/UserDefaults.h"
+#include "stage/BackgroundSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,7 @@ TempHome::TempHome()
 TempHome::~TempHome()
 {
     UserDefaults::resetShared();
+    BackgroundSettings::resetShared();
     for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
         if (it->second == QByteArray(1, '\0'))
             qunsetenv(it->first.constData());

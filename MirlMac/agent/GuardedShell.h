@@ -1,0 +1,87 @@
+#pragma once
+#include "agent/ShellPipeBuffer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <sys/types.h>
+
+class QSocketNotifier;
+
+// One agent shell started under the shell guard, the small program of ours
+// that holds every process the shell starts and ends them all on request, at
+// quit, or when the app dies.
+//
+// Every guard the app started is listed until it has exited and been reaped:
+// a shell's background jobs outlive the call that started them and end with
+// the app (`endAll`). Main thread only.
+class GuardedShell : public QObject
+{
+    Q_OBJECT
+public:
+    // Starts `shell` with `arguments` in `folder`, under the guard, with
+    // `environment` ("NAME=value" entries) and no input. None when the guard
+    // cannot be started; `error` then says why.
+    static QPointer<GuardedShell> launch(const QString &shell, const QStringList &arguments, const QString &folder,
+                                         const QStringList &environment, QString *error);
+
+    // The path of the guard program: beside the running program.
+    static QString guardProgram();
+
+    // Ends every tree of every guard still running and waits until each
+    // guard has exited, at most the kill grace and a little more. Emits
+    // nothing: callers are shutting down. Afterwards no guard is listed.
+    static void endAll();
+    // The guards that have not exited yet.
+    static int liveCount();
+
+    ~GuardedShell() override;
+
+    // Asks the guard to end the whole tree: TERM now, KILL after the grace.
+    void end();
+    // Reads what the output pipes hold now.
+    void collect();
+    // The caller is done with this shell: its output is no longer read (the
+    // pipes close, as a finished call's did), and the object goes once the
+    // guard has exited too.
+    void release();
+
+    bool shellEnded() const { return m_shellStatus.has_value() || m_startFailure.has_value() || m_guardEnded; }
+    bool guardEnded() const { return m_guardEnded; }
+    // The exit code of the shell, or the number of the signal that ended it.
+    int shellStatus() const { return m_shellStatus.value_or(m_guardStatus); }
+    // Why the shell could not be started; none once it was.
+    std::optional<QString> startFailure() const { return m_startFailure; }
+
+    ShellPipeBuffer out;
+    ShellPipeBuffer err;
+
+Q_SIGNALS:
+    // The shell ended, or the guard did.
+    void progressed();
+
+private:
+    explicit GuardedShell(pid_t guard, int control, int stdoutPipe, int stderrPipe, int report);
+    void readPipe(int &fd, QSocketNotifier *&notifier, ShellPipeBuffer &into);
+    // Reads the report pipe; true once it reached its end.
+    bool readReport();
+    void guardExited();
+    void closeOutput();
+
+    pid_t m_guard;
+    int m_control;
+    int m_stdout;
+    int m_stderr;
+    int m_report;
+    QSocketNotifier *m_stdoutNotifier = nullptr;
+    QSocketNotifier *m_stderrNotifier = nullptr;
+    QSocketNotifier *m_reportNotifier = nullptr;
+    QByteArray m_reportLine;
+    std::optional<int> m_shellStatus;
+    std::optional<QString> m_startFailure;
+    int m_guardStatus = 0;
+    bool m_guardEnded = false;
+    bool m_released = false;
+};

@@ -1,0 +1,272 @@
+// pellumbra-shell-guard: the small program between the app and one agent
+// shell. It holds every process the shell starts, whatever group or session a
+// process moves itself into: it is a child subreaper, so orphans of the tree
+// become its own children instead of escaping to init. When the app asks (or
+// closes the control pipe, or dies), it signals every descendant it finds in
+// /proc, TERM first and KILL after a grace, reaps them all, and exits.
+//
+// No Qt here: the guard starts with every shell call and must start fast.
+#include "ShellGuardProtocol.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+using namespace ShellGuardProtocol;
+
+void report(char kind, int value)
+{
+    char line[32];
+    const int length = std::snprintf(line, sizeof line, "%c %d\n", kind, value);
+    // A report the app no longer reads is lost, nothing more.
+    [[maybe_unused]] const ssize_t written = ::write(reportDescriptor, line, static_cast<size_t>(length));
+}
+
+long long nowMs()
+{
+    timespec at{};
+    ::clock_gettime(CLOCK_MONOTONIC, &at);
+    return static_cast<long long>(at.tv_sec) * 1000 + at.tv_nsec / 1000000;
+}
+
+// The parent of each process in /proc, from "pid (name) state ppid ...".
+// The name may hold spaces and parentheses: the fields follow the last ')'.
+std::unordered_map<pid_t, pid_t> parents()
+{
+    std::unordered_map<pid_t, pid_t> result;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return result;
+    while (const dirent *entry = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buffer[1024];
+        const ssize_t length = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (length <= 0)
+            continue;
+        buffer[length] = '\0';
+        const char *close = std::strrchr(buffer, ')');
+        if (!close)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(close + 1, " %c %d", &state, &ppid) == 2)
+            result.emplace(static_cast<pid_t>(pid), static_cast<pid_t>(ppid));
+    }
+    ::closedir(proc);
+    return result;
+}
+
+// Sends `signal` to every descendant of this process; the number signalled.
+int signalTree(int signal)
+{
+    const std::unordered_map<pid_t, pid_t> parentOf = parents();
+    std::unordered_multimap<pid_t, pid_t> childrenOf;
+    for (const auto &[pid, ppid] : parentOf)
+        childrenOf.emplace(ppid, pid);
+    std::vector<pid_t> pending{::getpid()};
+    // The table is read one file at a time, so a reused pid could make it
+    // loop; each process is visited once.
+    std::unordered_set<pid_t> seen{::getpid()};
+    int count = 0;
+    while (!pending.empty()) {
+        const pid_t parent = pending.back();
+        pending.pop_back();
+        const auto [first, last] = childrenOf.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            if (!seen.insert(it->second).second)
+                continue;
+            ::kill(it->second, signal);
+            ++count;
+            pending.push_back(it->second);
+        }
+    }
+    return count;
+}
+
+// Forks the shell in its own process group and working folder, with no input.
+// Returns its pid, or -1 after reporting why it could not start.
+pid_t startShell(const char *folder, char **argv, const sigset_t &originalMask)
+{
+    int failure[2];
+    if (::pipe2(failure, O_CLOEXEC) != 0) {
+        report(kStartFailed, errno);
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        report(kStartFailed, errno);
+        ::close(failure[0]);
+        ::close(failure[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        ::close(failure[0]);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+        ::setpgid(0, 0);
+        int error[2] = {kStartFailed, 0};
+        if (::chdir(folder) != 0) {
+            error[0] = kFolderFailed;
+            error[1] = errno;
+        } else {
+            const int none = ::open("/dev/null", O_RDONLY);
+            if (none >= 0 && none != 0) {
+                ::dup2(none, 0);
+                ::close(none);
+            }
+            ::execv(argv[0], argv);
+            error[1] = errno;
+        }
+        [[maybe_unused]] const ssize_t written = ::write(failure[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(failure[1]);
+    int error[2] = {0, 0};
+    ssize_t got;
+    do {
+        got = ::read(failure[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(failure[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        ::waitpid(pid, nullptr, 0);
+        report(static_cast<char>(error[0]), error[1]);
+        return -1;
+    }
+    return pid;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    const pid_t app = static_cast<pid_t>(std::atol(argv[1]));
+
+    // Orphans of the tree come to us, and we hear of the app's death.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != app)
+        return 1; // the app went before the signal was armed
+
+    ::signal(SIGPIPE, SIG_IGN);
+    ::fcntl(reportDescriptor, F_SETFD, FD_CLOEXEC);
+    ::fcntl(0, F_SETFD, FD_CLOEXEC);
+
+    sigset_t watched;
+    sigset_t originalMask;
+    sigemptyset(&watched);
+    for (const int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&watched, signal);
+    ::sigprocmask(SIG_BLOCK, &watched, &originalMask);
+    const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    const pid_t shell = startShell(argv[2], argv + 3, originalMask);
+    if (shell < 0)
+        return 127;
+
+    // The guard's own standard output and error are the shell's pipes; it
+    // lets go of them so the app sees their end once the tree has closed them.
+    const int none = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (none >= 0) {
+        ::dup2(none, 1);
+        ::dup2(none, 2);
+        ::close(none);
+    }
+
+    int shellStatus = 0;
+    bool shellRunning = true;
+    bool ending = false;
+    long long killAt = 0;
+    bool controlOpen = true;
+
+    const auto beginEnding = [&] {
+        if (ending)
+            return;
+        ending = true;
+        signalTree(SIGTERM);
+        // Stopped processes act on the TERM only once they run again.
+        signalTree(SIGCONT);
+        killAt = nowMs() + killGraceMs;
+    };
+
+    for (;;) {
+        // Reap every child that ended: the shell, and orphans adopted from the tree.
+        for (;;) {
+            int status = 0;
+            const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+            if (pid > 0) {
+                if (pid == shell && shellRunning) {
+                    shellRunning = false;
+                    shellStatus = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+                    report(kShellExited, shellStatus);
+                }
+                continue;
+            }
+            if (pid < 0 && errno == ECHILD)
+                return shellStatus; // nothing of the tree is left
+            break;
+        }
+
+        int timeout = -1;
+        if (ending) {
+            const long long left = killAt - nowMs();
+            if (left <= 0) {
+                // Past the grace: kill what is left, and again whatever it
+                // forked meanwhile, until nothing remains.
+                signalTree(SIGKILL);
+                timeout = 20;
+            } else {
+                timeout = static_cast<int>(left);
+            }
+        }
+
+        pollfd watch[2] = {{signals, POLLIN, 0}, {controlOpen ? 0 : -1, POLLIN, 0}};
+        const int ready = ::poll(watch, 2, timeout);
+        if (ready < 0 && errno != EINTR)
+            beginEnding();
+        if (ready <= 0)
+            continue;
+        if (watch[0].revents & POLLIN) {
+            signalfd_siginfo info{};
+            while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                if (info.ssi_signo != SIGCHLD)
+                    beginEnding();
+            }
+        }
+        if (watch[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char command[64];
+            const ssize_t got = ::read(0, command, sizeof command);
+            if (got <= 0) {
+                controlOpen = false;
+                beginEnding();
+            } else if (std::memchr(command, kEndTree, static_cast<size_t>(got))) {
+                beginEnding();
+            }
+        }
+    }
+}

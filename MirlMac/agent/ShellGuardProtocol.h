@@ -1,0 +1,35 @@
+#pragma once
+
+// What the app and its shell guard (the small program between the app and
+// each agent shell) say to each other. Plain C++: the guard links no Qt.
+//
+// The guard is started as
+//     pellumbra-shell-guard <app pid> <working folder> <shell> <shell arguments...>
+// with the file descriptors
+//     0  the control pipe from the app: kEndTree asks it to end the whole tree;
+//        its end of file (the app closed it, or died) does the same
+//     1  the pipe of the shell's standard output
+//     2  the pipe of the shell's standard error
+//     3  the report pipe to the app: one line per event, end of file once the
+//        guard has ended every process the shell started and exits
+namespace ShellGuardProtocol {
+
+// The guard's file name; it is installed beside the app's own program.
+inline constexpr const char *programName = "pellumbra-shell-guard";
+
+inline constexpr int reportDescriptor = 3;
+
+// Sent on the control pipe.
+inline constexpr char kEndTree = 'E';
+
+// Report lines: "x <status>\n" once the shell ended (its exit code, or the
+// number of the signal that ended it); "d <errno>\n" when the working folder
+// could not be entered, "f <errno>\n" when the shell could not be started.
+inline constexpr char kShellExited = 'x';
+inline constexpr char kFolderFailed = 'd';
+inline constexpr char kStartFailed = 'f';
+
+// How long a tree that was asked to end may take before it is killed outright.
+inline constexpr int killGraceMs = 2000;
+
+} // namespace ShellGuardProtocol

@@ -1,0 +1,9 @@
+#pragma once
+
+// Puts the real speech services behind the shared speech objects: Qt's
+// speech synthesizer, the pocketsphinx recognizer and the default microphone,
+// then installs the shared read-aloud and dictation for the views. Idempotent;
+// the services live until the process ends.
+namespace SpeechBackends {
+void install();
+}

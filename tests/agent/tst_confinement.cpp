@@ -1,0 +1,245 @@
+#include "agent/NowNote.h"
+#include "agent/ToolRouter.h"
+#include "agent/WorkspaceManager.h"
+#include "harness/HarnessFiles.h"
+#include "platform/ConfinedFiles.h"
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <stdio.h>
+#include <thread>
+
+// The file tools against a local process that swaps what a path names while
+// they run: a folder exchanged with a link out of the project, and a file
+// exchanged with a link to a file outside. Whatever the timing, nothing
+// outside the project is read, written or listed.
+//
+// The race runs on a memory file system where there is one, so the thousand
+// synced writes of each row stay quick.
+class TestConfinement : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup();
+    void racesStayInside_data();
+    void racesStayInside();
+    void deletedProjectIsNotRecreated();
+
+private:
+    ToolExecutionResult run(ToolRouter &router, const QString &name, const QJsonObject &arguments);
+};
+
+namespace {
+
+constexpr int kRounds = 1000;
+const QByteArray kSecret("SECRET AAA");
+const QByteArray kInside("inside AAA");
+
+QString args(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// Every entry under `folder` with its bytes (folders and links by name).
+std::map<QString, QByteArray> snapshot(const QString &folder)
+{
+    std::map<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        const QFileInfo info(path);
+        entries[path] = info.isFile() && !info.isSymLink() && file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                                             : QByteArray("<entry>");
+    }
+    return entries;
+}
+
+// Exchanges two entries over and over until stopped.
+class Swapper
+{
+public:
+    Swapper(const QString &a, const QString &b) : m_a(QFile::encodeName(a)), m_b(QFile::encodeName(b))
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                if (::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE) == 0)
+                    m_swaps.fetch_add(1);
+            }
+        });
+    }
+    ~Swapper() { stop(); }
+    int stop()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_swaps.load();
+    }
+
+private:
+    QByteArray m_a, m_b;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_swaps{0};
+    std::thread m_thread;
+};
+
+} // namespace
+
+void TestConfinement::cleanup()
+{
+    ConfinedFiles::setComponentWalkForTesting(false);
+}
+
+ToolExecutionResult TestConfinement::run(ToolRouter &router, const QString &name, const QJsonObject &arguments)
+{
+    return QCoro::waitFor(router.execute(name, args(arguments)));
+}
+
+void TestConfinement::racesStayInside_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<bool>("componentWalk");
+    for (const bool walk : {false, true}) {
+        const char *how = walk ? "component walk" : "openat2";
+        QTest::addRow("folder swapped for a link out, %s", how) << QStringLiteral("folder") << walk;
+        QTest::addRow("file swapped for a link out, %s", how) << QStringLiteral("leaf") << walk;
+    }
+}
+
+void TestConfinement::racesStayInside()
+{
+    QFETCH(QString, scenario);
+    QFETCH(bool, componentWalk);
+    ConfinedFiles::setComponentWalkForTesting(componentWalk);
+
+    QTemporaryDir base(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/mirl-race-XXXXXX")
+                                                                 : QDir::tempPath() + QStringLiteral("/mirl-race-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QString root = QDir(base.path()).canonicalPath() + QStringLiteral("/proj");
+    const QString outside = QDir(base.path()).canonicalPath() + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/d")));
+    QVERIFY(QDir().mkpath(outside));
+    const auto put = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QVERIFY(put(outside + QStringLiteral("/f.txt"), kSecret));
+    QVERIFY(put(outside + QStringLiteral("/outside-only.txt"), kSecret));
+    QVERIFY(put(root + QStringLiteral("/d/f.txt"), kInside));
+    QVERIFY(put(root + QStringLiteral("/f.txt"), kInside));
+
+    // "folder": proj/d <-> proj/l -> outside; "leaf": proj/f.txt <-> proj/fl -> outside/f.txt.
+    QString a, b, file, folder;
+    if (scenario == QLatin1String("folder")) {
+        QVERIFY(QFile::link(outside, root + QStringLiteral("/l")));
+        a = root + QStringLiteral("/d");
+        b = root + QStringLiteral("/l");
+        file = QStringLiteral("d/f.txt");
+        folder = QStringLiteral("d");
+    } else {
+        QVERIFY(QFile::link(outside + QStringLiteral("/f.txt"), root + QStringLiteral("/fl")));
+        a = root + QStringLiteral("/f.txt");
+        b = root + QStringLiteral("/fl");
+        file = QStringLiteral("f.txt");
+        folder = QStringLiteral(".");
+    }
+    const auto before = snapshot(outside);
+
+    WorkspaceManager workspace{std::optional<QString>(root)};
+    ToolRouter router(&workspace);
+    const QString absolute = root + QLatin1Char('/') + file;
+    int leaks = 0;
+    int succeeded = 0;
+    const auto check = [&](const char *what, bool ok, bool leaked) {
+        succeeded += ok ? 1 : 0;
+        if (leaked && ++leaks <= 3)
+            qWarning("%s reached outside the project", what);
+    };
+    const QList<std::pair<const char *, std::function<void()>>> tools{
+        {"read_file",
+         [&] {
+             const auto r = run(router, QStringLiteral("read_file"), {{QStringLiteral("path"), file}});
+             check("read_file", !r.isError, r.output.contains(QLatin1String("SECRET")));
+         }},
+        {"list_dir",
+         [&] {
+             const auto r = run(router, QStringLiteral("list_dir"), {{QStringLiteral("path"), folder}});
+             check("list_dir", !r.isError, r.output.contains(QLatin1String("outside-only")));
+         }},
+        {"write_file",
+         [&] {
+             const auto r = run(router, QStringLiteral("write_file"),
+                                {{QStringLiteral("path"), file}, {QStringLiteral("content"), QString::fromLatin1(kInside)}});
+             check("write_file", !r.isError, false);
+         }},
+        {"str_replace",
+         [&] {
+             const auto r = run(router, QStringLiteral("str_replace"),
+                                {{QStringLiteral("path"), file},
+                                 {QStringLiteral("old_string"), QStringLiteral("AAA")},
+                                 {QStringLiteral("new_string"), QStringLiteral("AAA")}});
+             check("str_replace", !r.isError, r.output.contains(QLatin1String("SECRET")));
+         }},
+        // The harness's writers and readers (skills, memories, the inbox and
+        // .gitignore) go through these two.
+        {"harness write",
+         [&] { check("harness write", HarnessFiles::writeConfined(root, absolute, kInside).ok(), false); }},
+        {"harness read",
+         [&] {
+             const auto text = HarnessFiles::readConfined(root, absolute);
+             check("harness read", text.has_value(), text && text->contains(QLatin1String("SECRET")));
+         }},
+    };
+
+    for (const auto &[name, tool] : tools) {
+        leaks = 0;
+        succeeded = 0;
+        Swapper swapper(a, b);
+        for (int i = 0; i < kRounds; ++i)
+            tool();
+        const int swaps = swapper.stop();
+        qInfo("%s: %d swaps, %d of %d calls succeeded, %d reached outside", name, swaps, succeeded, kRounds, leaks);
+        QVERIFY2(swaps > 0, name);
+        QVERIFY2(leaks == 0, qPrintable(QStringLiteral("%1: %2 of %3 calls reached outside").arg(QLatin1String(name)).arg(leaks).arg(kRounds)));
+        // The tools still work while the swapping goes on: some calls land.
+        QVERIFY2(succeeded > 0, name);
+        QVERIFY2(snapshot(outside) == before, qPrintable(QStringLiteral("%1 changed a file outside").arg(QLatin1String(name))));
+        // Nor was an outside file's text copied in by a read-then-write.
+        for (const auto &[path, bytes] : snapshot(root))
+            QVERIFY2(!bytes.contains("SECRET"), qPrintable(path));
+    }
+}
+
+void TestConfinement::deletedProjectIsNotRecreated()
+{
+    TempHome home;
+    const QString root = QDir(home.path()).canonicalPath() + QStringLiteral("/proj");
+    QVERIFY(QDir().mkpath(root));
+    WorkspaceManager workspace{std::optional<QString>(root)};
+    ToolRouter router(&workspace);
+    QVERIFY(QDir(root).removeRecursively());
+
+    const auto written = run(router, QStringLiteral("write_file"),
+                             {{QStringLiteral("path"), QStringLiteral("a/b.txt")}, {QStringLiteral("content"), QStringLiteral("x")}});
+    QCOMPARE(written, (ToolExecutionResult{QStringLiteral("Could not write a/b.txt: No such file or directory"), true}));
+    QVERIFY(!HarnessFiles::writeConfined(root, root + QStringLiteral("/x.md"), "x").ok());
+    QVERIFY(!HarnessFiles::makeConfinedPath(root, root + QStringLiteral("/Skills/x")).ok());
+    QVERIFY(!NowNote::write(root, QStringLiteral("title"), {}).has_value());
+    QVERIFY(!QFileInfo::exists(root));
+}
+
+QTEST_GUILESS_MAIN(TestConfinement)
+#include "tst_confinement.moc"
