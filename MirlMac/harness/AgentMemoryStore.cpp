@@ -245,12 +245,14 @@ QString deleteList(const QString &name, const QString &which)
     const QString kind = listKind(which);
     if (kind.isEmpty())
         return QStringLiteral("REFUSED: which is work or memories.");
-    Card loaded = loadCard(*safe);
+    const Card loaded = loadCard(*safe);
+    // Only the chosen list is rewritten: the card and the other list stay
+    // byte for byte, also when a hand-edited file holds more than ten lines.
+    makePath(folderOf(*safe));
     if (kind == QLatin1String("work"))
-        loaded.work.clear();
+        writeList({}, fileOf(*safe, QStringLiteral("Work.md")), kWorkTitle, kWorkNote);
     else
-        loaded.memories.clear();
-    save(loaded, *safe);
+        writeList({}, fileOf(*safe, QStringLiteral("Memories.md")), kMemoriesTitle, kMemoriesNote);
     QFile::remove(fileOf(*safe, archiveFile(kind)));
     if (kind == QLatin1String("work")) {
         writeWall(*safe, loaded.mark, loaded.tagline, QString());

@@ -25,9 +25,10 @@ public:
 
     // The colour the text is drawn in now.
     QColor color() const;
+    // Reads the colour source again (it is read on every skin change).
+    void applyColor();
 
 private:
-    void applyColor();
     ColorSource m_color;
 };
 

@@ -3,6 +3,9 @@
 #include "AboutTab.h"
 #include "AccountTab.h"
 #include "LogTab.h"
+#include "AgentTab.h"
+#include "ModelTab.h"
+#include "SafetyTab.h"
 #include "SettingsBannerView.h"
 #include "SettingsButton.h"
 #include "service/PellumbraAuth.h"
@@ -330,13 +333,13 @@ SettingsView::TabBuilder SettingsView::builderFor(SettingsTab tab) const
         return {};
 
     case SettingsTab::model:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new ModelTab(view); };
 
     case SettingsTab::safety:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new SafetyTab(view); };
 
     case SettingsTab::agent:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new AgentTab(view); };
 
     case SettingsTab::harness:
         return {};

@@ -343,8 +343,9 @@ void TestSettingsView::frameTabsAndSeam()
     QCOMPARE(titles, (QStringList{"Account", "Imagine", "Stage", "Model", "Safety", "Agent", "Harness", "Git Ignore",
                                   "Log", "About"}));
 
-    // A tab without a builder shows nothing; a plugged-in builder makes its
-    // widget afresh each time the tab is chosen.
+    // A tab with an empty builder shows nothing; a plugged-in builder makes
+    // its widget afresh each time the tab is chosen.
+    view.setTabBuilder(SettingsTab::model, {});
     QTest::mouseClick(view.sidebarRow(SettingsTab::model), Qt::LeftButton);
     QCOMPARE(view.tab(), SettingsTab::model);
     QCOMPARE(view.tabContent(), nullptr);
