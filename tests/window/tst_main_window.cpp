@@ -164,6 +164,7 @@ void TestMainWindow::slotsHoldTheirViewsAndTheOverlayStaysOutOfTheWay()
     SessionFixture fixture;
     AppViewModel &model = fixture.make();
     Shell shell(fixture);
+    model.setShowOnboarding(false); // a first launch would show its sheet over the slots
     model.setShowProjectPanel(true);
     MainContent &content = shell.content();
     QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
