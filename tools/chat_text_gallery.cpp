@@ -3,6 +3,7 @@
 // generated stage picture, under a dark and a light skin, into PNG files:
 // chat_text_gallery <output folder>.
 #include "GalleryPhoto.h"
+#include "GalleryStage.h"
 #include "chat/ActivityMarks.h"
 #include "chat/ConnectEmberCapsule.h"
 #include "chat/MarkdownTextView.h"
@@ -21,26 +22,6 @@
 #include <QTextStream>
 
 namespace {
-
-class Stage : public QWidget
-{
-public:
-    explicit Stage(QImage picture)
-        : m_picture(std::move(picture))
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        const QImage fitted = m_picture.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        p.drawImage(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-    }
-
-private:
-    QImage m_picture;
-};
 
 QString reply()
 {
@@ -92,7 +73,7 @@ bool save(const QImage &image, const QString &folder, const QString &name)
 void sheet(const QImage &photo, const QString &folder, const QString &skin)
 {
     SkinStore::shared().apply(skin, false);
-    Stage window(photo);
+    GalleryStage window(photo);
     const int cardWidth = 700;
     auto *card = new FrostedSurface(MirlTheme::FrostRole::card, FrostShape::roundedRect(Style::Radius::card), &window);
     card->setStroke(true);

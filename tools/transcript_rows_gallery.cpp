@@ -4,6 +4,7 @@
 // under a dark and a light skin, with bubbles drawn and without, into PNG
 // files: transcript_rows_gallery <output folder>.
 #include "GalleryPhoto.h"
+#include "GalleryStage.h"
 #include "chat/CompactionMarkerRow.h"
 #include "chat/FoldedTools.h"
 #include "chat/MessageRow.h"
@@ -19,27 +20,6 @@
 #include <QTextStream>
 
 namespace {
-
-// The stage: the picture scaled to fill.
-class Stage : public QWidget
-{
-public:
-    explicit Stage(QImage picture)
-        : m_picture(std::move(picture))
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        const QImage fitted = m_picture.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        p.drawImage(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-    }
-
-private:
-    QImage m_picture;
-};
 
 // Reads one message aloud, forever; enough to show the speaking look.
 class StillReader final : public ReadAloud
@@ -112,7 +92,7 @@ void sheet(const QImage &photo, const QString &folder, const QString &skin, doub
         picture.fill(bg);
         floor = 0.2126 * bg.redF() + 0.7152 * bg.greenF() + 0.0722 * bg.blueF();
     }
-    Stage window(picture);
+    GalleryStage window(picture);
     window.resize(760, 1180);
     const QList<ToolCallRecord> calls{call("run_shell", "{\"command\":\"cmake --build build\"}"),
                                       call("read_file", "{\"path\":\"Sources/App/notes.txt\"}"),

@@ -3,6 +3,7 @@
 // dark and a light skin and at one and two device pixels per point, into PNG
 // files: view_parts_gallery <output folder>.
 #include "GalleryPhoto.h"
+#include "GalleryStage.h"
 #include "theme/CapsuleChip.h"
 #include "theme/FrostedSurface.h"
 #include "theme/IconButton.h"
@@ -19,27 +20,6 @@
 #include <QTextStream>
 
 namespace {
-
-// The window's stage: the picture scaled to fill, as the backdrop fits it.
-class Stage : public QWidget
-{
-public:
-    explicit Stage(QImage picture)
-        : m_picture(std::move(picture))
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        const QImage fitted = m_picture.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        p.drawImage(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-    }
-
-private:
-    QImage m_picture;
-};
 
 // A caption over a row of parts.
 class Caption : public QWidget
@@ -155,7 +135,7 @@ bool save(const QImage &image, const QString &folder, const QString &name)
 void sheet(const QImage &photo, const QString &folder, const QString &skin)
 {
     SkinStore::shared().apply(skin, false);
-    Stage window(photo);
+    GalleryStage window(photo);
     window.resize(1200, 560);
     auto *card = new FrostedSurface(MirlTheme::FrostRole::card, FrostShape::roundedRect(Style::Radius::card), &window);
     card->setStroke(true);
