@@ -93,84 +93,68 @@ void SpeechCapture::start(const QString &currentDraft, TextCallback onText)
         this, [this, attempt] { afterRecognitionPermission(attempt); }, Qt::QueuedConnection);
 }
 
-void SpeechCapture::afterRecognitionPermission(quint64 attempt)
+// One permission on the way to listening: refused ends with `offText`, not
+// yet asked asks first (and ends with `notGrantedText` when refused), granted
+// goes on to `next`. A newer dictation makes an answer that comes late moot.
+void SpeechCapture::passPermission(quint64 attempt, const PermissionGate &gate)
 {
     if (attempt != m_dictation)
         return;
     using P = Permission;
-    switch (m_permissions.recognition()) {
+    switch (gate.status()) {
     case P::Denied:
     case P::Restricted:
-        setLastError(QStringLiteral("Speech recognition is off for Pellumbra Mac. Enable it in system settings "
-                                    "\u2192 Privacy & Security \u2192 Speech Recognition."));
+        setLastError(gate.offText);
         return;
     case P::NotDetermined: {
         QPointer<SpeechCapture> self(this);
-        m_permissions.requestRecognition([self, attempt](bool granted) {
+        gate.request([self, attempt, gate](bool granted) {
             if (!self)
                 return;
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, attempt, granted] {
+                [self, attempt, gate, granted] {
                     if (!self || attempt != self->m_dictation)
                         return;
                     if (!granted) {
-                        self->setLastError(QStringLiteral(
-                            "Speech recognition not enabled. Turn it on in system settings \u2192 Privacy & "
-                            "Security \u2192 Speech Recognition for Pellumbra Mac."));
+                        self->setLastError(gate.notGrantedText);
                         return;
                     }
-                    self->afterMicrophonePermission(attempt);
+                    gate.next(*self);
                 },
                 Qt::QueuedConnection);
         });
         return;
     }
     case P::Authorized:
-        afterMicrophonePermission(attempt);
+        gate.next(*this);
         return;
     }
-    setLastError(QStringLiteral("Speech recognition unavailable."));
+    setLastError(gate.unavailableText);
+}
+
+void SpeechCapture::afterRecognitionPermission(quint64 attempt)
+{
+    passPermission(attempt,
+                   {m_permissions.recognition, m_permissions.requestRecognition,
+                    QStringLiteral("Speech recognition is off for Pellumbra Mac. Enable it in system settings "
+                                   "\u2192 Privacy & Security \u2192 Speech Recognition."),
+                    QStringLiteral("Speech recognition not enabled. Turn it on in system settings \u2192 Privacy & "
+                                   "Security \u2192 Speech Recognition for Pellumbra Mac."),
+                    QStringLiteral("Speech recognition unavailable."),
+                    [attempt](SpeechCapture &capture) { capture.afterMicrophonePermission(attempt); }});
 }
 
 void SpeechCapture::afterMicrophonePermission(quint64 attempt)
 {
-    if (attempt != m_dictation)
-        return;
-    using P = Permission;
-    switch (m_permissions.microphone()) {
-    case P::Denied:
-    case P::Restricted:
-        setLastError(QStringLiteral("Microphone is off for Pellumbra Mac. Enable it in system settings \u2192 "
-                                    "Privacy & Security \u2192 Microphone."));
-        return;
-    case P::NotDetermined: {
-        QPointer<SpeechCapture> self(this);
-        m_permissions.requestMicrophone([self, attempt](bool granted) {
-            if (!self)
-                return;
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, attempt, granted] {
-                    if (!self || attempt != self->m_dictation)
-                        return;
-                    if (!granted) {
-                        self->setLastError(QStringLiteral(
-                            "Microphone not enabled. Turn it on in system settings \u2192 Privacy & Security "
-                            "\u2192 Microphone for Pellumbra Mac."));
-                        return;
-                    }
-                    self->beginRecognition();
-                },
-                Qt::QueuedConnection);
-        });
-        return;
-    }
-    case P::Authorized:
-        beginRecognition();
-        return;
-    }
-    setLastError(QStringLiteral("Microphone unavailable."));
+    passPermission(attempt,
+                   {m_permissions.microphone, m_permissions.requestMicrophone,
+                    QStringLiteral("Microphone is off for Pellumbra Mac. Enable it in system settings \u2192 "
+                                   "Privacy & Security \u2192 Microphone."),
+                    QStringLiteral("Microphone not enabled. Turn it on in system settings \u2192 Privacy & Security "
+                                   "\u2192 Microphone for Pellumbra Mac."),
+                    QStringLiteral("Microphone unavailable."),
+                    [](SpeechCapture &capture) { capture.beginRecognition(); }});
 }
 
 void SpeechCapture::beginRecognition()

@@ -46,6 +46,16 @@ public:
 
 private:
     bool ensureAuthorized();
+    struct PermissionGate
+    {
+        std::function<Permission()> status;
+        std::function<void(std::function<void(bool granted)>)> request;
+        QString offText;
+        QString notGrantedText;
+        QString unavailableText;
+        std::function<void(SpeechCapture &)> next;
+    };
+    void passPermission(quint64 attempt, const PermissionGate &gate);
     void afterRecognitionPermission(quint64 attempt);
     void afterMicrophonePermission(quint64 attempt);
     void beginRecognition();
