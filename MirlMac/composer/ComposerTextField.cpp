@@ -1,0 +1,364 @@
+#include "ComposerTextField.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QBuffer>
+#include <QFocusEvent>
+#include <QImage>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
+#include <cmath>
+
+using namespace ComposerFieldRules;
+
+namespace {
+
+bool isPaletteShortcut(const QKeyEvent *event)
+{
+    return event->key() == Qt::Key_K && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+
+} // namespace
+
+ComposerTextField::ComposerTextField(QWidget *parent)
+    : QTextEdit(parent)
+{
+    setAcceptRichText(false);
+    setFrameShape(QFrame::NoFrame);
+    setViewportMargins(0, 0, 0, 0);
+    document()->setDocumentMargin(0);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setUndoRedoEnabled(true);
+    setTabChangesFocus(true);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursorWidth(int(kCaretWidth));
+    setAccessibleName(QStringLiteral("Message"));
+    m_preferredHeight = m_minHeight;
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
+
+    connect(document(), &QTextDocument::contentsChanged, this, &ComposerTextField::contentsEdited);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { applyIntrinsicHeight(false); });
+    applyIntrinsicHeight(true);
+}
+
+void ComposerTextField::setHeights(double minHeight, double maxHeight)
+{
+    if (m_minHeight == minHeight && m_maxHeight == maxHeight)
+        return;
+    m_minHeight = minHeight;
+    m_maxHeight = maxHeight;
+    applyIntrinsicHeight(true);
+}
+
+void ComposerTextField::setFieldFont(const QFont &font)
+{
+    if (this->font() == font && document()->defaultFont() == font)
+        return;
+    setFont(font);
+    document()->setDefaultFont(font);
+    applyIntrinsicHeight(true);
+}
+
+void ComposerTextField::setTextColor(const QColor &color)
+{
+    if (m_textColor == color)
+        return;
+    m_textColor = color;
+    viewport()->update();
+}
+
+void ComposerTextField::setInsertionColor(const QColor &color)
+{
+    if (m_insertionColor == color)
+        return;
+    m_insertionColor = color;
+    viewport()->update();
+}
+
+ComposerFieldRules::Update ComposerTextField::syncWithHost(const QString &hostText, quint64 externalRevision)
+{
+    if (isReadOnly())
+        setReadOnly(false);
+    const bool revisionMoved = m_appliedRevision != externalRevision;
+    m_appliedRevision = externalRevision;
+    m_hostText = hostText;
+    const Update action = decideUpdate(toPlainText(), hostText, revisionMoved, m_editing || hasFocus());
+    switch (action) {
+    case Update::remeasure:
+        applyIntrinsicHeight(false);
+        break;
+    case Update::takeAtEnd:
+        applyExternalString(hostText, CaretPolicy::end);
+        break;
+    case Update::takePreserve:
+        applyExternalString(hostText, CaretPolicy::preserve);
+        break;
+    case Update::keepField:
+        syncHostFromField();
+        break;
+    }
+    return action;
+}
+
+void ComposerTextField::applyExternalString(const QString &text, CaretPolicy caret)
+{
+    m_applyingExternal = true;
+    const int oldLocation = textCursor().position();
+    setPlainText(text);
+    const int length = int(document()->characterCount()) - 1;
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(caret == CaretPolicy::preserve ? std::min(length, oldLocation) : length);
+    setTextCursor(cursor);
+    m_hostText = text;
+    m_applyingExternal = false;
+    applyIntrinsicHeight(true);
+    ensureCursorVisible();
+}
+
+void ComposerTextField::syncHostFromField()
+{
+    const QString text = toPlainText();
+    if (text != m_hostText) {
+        m_hostText = text;
+        Q_EMIT textEdited(text);
+    }
+    applyIntrinsicHeight(false);
+}
+
+void ComposerTextField::contentsEdited()
+{
+    if (m_applyingExternal)
+        return;
+    m_editing = true;
+    syncHostFromField();
+    ensureCursorVisible();
+}
+
+void ComposerTextField::applyIntrinsicHeight(bool force)
+{
+    const double used = document()->documentLayout()->documentSize().height();
+    const double measured = measuredHeight(used);
+    const double target = targetHeight(measured, m_minHeight, m_maxHeight);
+    if (appliesHeight(target, m_lastIntrinsic, force)) {
+        m_lastIntrinsic = target;
+        if (std::abs(m_preferredHeight - target) > 0.5) {
+            m_preferredHeight = target;
+            updateGeometry();
+            Q_EMIT preferredHeightChanged(target);
+        }
+    }
+    const bool scroller = wantsScroller(measured, m_maxHeight);
+    if (scroller != m_showsScroller) {
+        m_showsScroller = scroller;
+        setVerticalScrollBarPolicy(scroller ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    }
+}
+
+QSize ComposerTextField::sizeHint() const
+{
+    return QSize(200, int(std::ceil(m_preferredHeight)));
+}
+
+QSize ComposerTextField::minimumSizeHint() const
+{
+    return QSize(40, int(std::ceil(m_preferredHeight)));
+}
+
+ComposerFieldRules::Range ComposerTextField::selectionRange() const
+{
+    const QTextCursor cursor = textCursor();
+    return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
+}
+
+void ComposerTextField::noteSelection()
+{
+    m_heldRange = selectionRange();
+}
+
+QString ComposerTextField::preeditText() const
+{
+    const QTextLayout *layout = textCursor().block().layout();
+    return layout ? layout->preeditAreaText() : QString();
+}
+
+void ComposerTextField::commitPreedit()
+{
+    // The composed text becomes ordinary text, and the input method drops its
+    // own copy so it is not committed twice.
+    QInputMethodEvent commit;
+    commit.setCommitString(preeditText());
+    QTextEdit::inputMethodEvent(&commit);
+    QGuiApplication::inputMethod()->reset();
+}
+
+bool ComposerTextField::event(QEvent *event)
+{
+    // Ctrl+K is the command palette's, not delete-to-end-of-line: leaving the
+    // override unaccepted lets the window's shortcut fire.
+    if (event->type() == QEvent::ShortcutOverride && isPaletteShortcut(static_cast<QKeyEvent *>(event))) {
+        event->ignore();
+        return true;
+    }
+    return QTextEdit::event(event);
+}
+
+void ComposerTextField::keyPressEvent(QKeyEvent *event)
+{
+    m_holdCaret = true;
+    if (isReturnKey(event->key())) {
+        event->accept();
+        if (!preeditText().isEmpty()) {
+            commitPreedit();
+        } else if (submitsOnReturn(event->key(), event->modifiers())) {
+            Q_EMIT submitted();
+            return;
+        } else if (!isReadOnly()) {
+            textCursor().insertText(QStringLiteral("\n"));
+            ensureCursorVisible();
+        }
+        noteSelection();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+    noteSelection();
+}
+
+void ComposerTextField::focusInEvent(QFocusEvent *event)
+{
+    QTextEdit::focusInEvent(event);
+    m_holdCaret = true;
+    if (!m_restoreInFlight)
+        noteSelection();
+    QTimer::singleShot(0, this, [this] {
+        if (hasFocus())
+            Q_EMIT focusClaimed();
+    });
+}
+
+void ComposerTextField::focusOutEvent(QFocusEvent *event)
+{
+    if (!m_restoreInFlight)
+        noteSelection();
+    QTextEdit::focusOutEvent(event);
+    if (focusLossEndsHold(event->reason()))
+        m_holdCaret = false;
+    // Editing ends with the focus; the host gets the final text.
+    m_editing = false;
+    syncHostFromField();
+}
+
+void ComposerTextField::restoreCaretIfHeld()
+{
+    if (!m_holdCaret || m_restoreInFlight || !isVisible())
+        return;
+    QWidget *focus = window()->focusWidget();
+    if (focus == this && hasFocus())
+        return;
+    if (focus && focus != this && (qobject_cast<ComposerTextField *>(focus) || qobject_cast<QLineEdit *>(focus))) {
+        m_holdCaret = false;
+        return;
+    }
+    m_restoreInFlight = true;
+    setFocus(Qt::OtherFocusReason);
+    const Range range = clampedRange(m_heldRange, int(document()->characterCount()) - 1);
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(range.location);
+    cursor.setPosition(range.location + range.length, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    m_heldRange = range;
+    m_restoreInFlight = false;
+}
+
+void ComposerTextField::paintEvent(QPaintEvent *event)
+{
+    // The text in the host's colour, the selection in the skin's, and the
+    // caret in its own colour (the stock caret takes the text colour).
+    QPainter painter(viewport());
+    painter.setClipRect(event->rect());
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    painter.translate(offset);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    if (m_textColor.isValid())
+        context.palette.setColor(QPalette::Text, m_textColor);
+    context.clip = QRectF(event->rect()).translated(-offset);
+    const QTextCursor cursor = textCursor();
+    if (cursor.hasSelection()) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = cursor;
+        selection.format.setBackground(palette().color(QPalette::Highlight));
+        selection.format.setForeground(palette().color(QPalette::HighlightedText));
+        context.selections.append(selection);
+    }
+    document()->documentLayout()->draw(&painter, context);
+    if (hasFocus() && !cursor.hasSelection() && !isReadOnly()) {
+        const QRectF caret = cursorRect();
+        painter.resetTransform();
+        painter.fillRect(QRectF(caret.left(), caret.top(), kCaretWidth, caret.height()),
+                         m_insertionColor.isValid() ? m_insertionColor : context.palette.color(QPalette::Text));
+    }
+}
+
+void ComposerTextField::resizeEvent(QResizeEvent *event)
+{
+    QTextEdit::resizeEvent(event);
+    applyIntrinsicHeight(false);
+}
+
+void ComposerTextField::dropEvent(QDropEvent *event)
+{
+    m_inDrop = true;
+    QTextEdit::dropEvent(event);
+    m_inDrop = false;
+}
+
+bool ComposerTextField::canInsertFromMimeData(const QMimeData *source) const
+{
+    return source->hasText() || (!m_inDrop && source->hasImage());
+}
+
+void ComposerTextField::insertFromMimeData(const QMimeData *source)
+{
+    if (isReadOnly())
+        return;
+    if (source->hasText()) {
+        // Only the plain form of rich text. The document keeps lines, not
+        // line-ending characters: a CR LF pair or a lone CR is one line break
+        // (each CR would otherwise break the line once more).
+        QString text = source->text();
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        textCursor().insertText(text);
+        ensureCursorVisible();
+        m_holdCaret = true;
+        noteSelection();
+        return;
+    }
+    if (!m_inDrop && source->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(source->imageData());
+        if (image.isNull())
+            return;
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        Q_EMIT imagePasted(png);
+    }
+}

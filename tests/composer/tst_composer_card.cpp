@@ -1,0 +1,378 @@
+// The composer's input card over a real view model and the stand-in service:
+// what Return sends and when it does nothing, Send turning into Queue and the
+// Stop button during a live run, queued notes reaching the session in order
+// when the run ends, stopping with a note, the attachment chips and their
+// removal, and pictures of the card under a dark and a light skin.
+#include "../session/SessionFixture.h"
+#include "composer/AttachmentChip.h"
+#include "composer/ComposerInputCard.h"
+#include "composer/ComposerTextField.h"
+#include "composer/ContextDial.h"
+#include "model/Conversation.h"
+#include "support/Shots.h"
+#include "theme/IconButton.h"
+#include "theme/MotionPreference.h"
+#include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
+
+#include <QJsonDocument>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+
+QJsonObject scenario(const char *text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+QStringList userTexts(const std::optional<Conversation> &session)
+{
+    QStringList texts;
+    if (!session)
+        return texts;
+    for (const ChatMessage &message : session->messages) {
+        if (message.role == MessageRole::user)
+            texts.append(message.content);
+    }
+    return texts;
+}
+
+// A selected session in a project folder, a view model over it, and a shown
+// card in an active window.
+struct Scene
+{
+    SessionFixture fixture;
+    QUuid id;
+    QWidget window;
+    ComposerInputCard *card = nullptr;
+
+    explicit Scene(const QJsonObject &service)
+    {
+        Conversation session = SessionFixture::session(QStringLiteral("Work"), fixture.folder(QStringLiteral("project")));
+        id = session.id;
+        fixture.writeSessions({session}, session.id);
+        fixture.script(service);
+        fixture.make();
+        auto *layout = new QVBoxLayout(&window);
+        card = new ComposerInputCard(*fixture.model, std::nullopt);
+        layout->addStretch(1);
+        layout->addWidget(card);
+        window.resize(560, 320);
+    }
+    AppViewModel &model() { return *fixture.model; }
+    ComposerTextField *field() { return card->field(); }
+    bool show()
+    {
+        window.show();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
+            return false;
+        field()->setFocus(Qt::OtherFocusReason);
+        return field()->hasFocus();
+    }
+    // Types text the way the user does; "\n" is Shift+Return.
+    void type(const QString &text)
+    {
+        const QStringList parts = text.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(field(), Qt::Key_Return, Qt::ShiftModifier);
+            QTest::keyClicks(field(), parts[i]);
+        }
+    }
+    void pressReturn() { QTest::keyClick(field(), Qt::Key_Return); }
+    bool stage(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = fixture.home.file(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return false;
+        file.close();
+        return SessionFixture::await(model().attachFile(QUrl::fromLocalFile(path)));
+    }
+};
+
+const char *heldTurn = R"({"responses": [{"hold": true}]})";
+
+QImage stagePicture(const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, size.width(), size.height());
+    sky.setColorAt(0, QColor(22, 40, 88));
+    sky.setColorAt(0.55, QColor(214, 126, 92));
+    sky.setColorAt(1, QColor(28, 30, 58));
+    p.fillRect(image.rect(), sky);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 24; ++i) {
+        p.setBrush(QColor::fromHsv((i * 47) % 360, 150, 210, 110));
+        p.drawEllipse(QPointF((i * 131) % size.width(), (i * 71) % size.height()), 50 + i % 4 * 18, 36 + i % 3 * 22);
+    }
+    return image;
+}
+
+} // namespace
+
+class TestComposerCard : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void blankDraftWithNothingStagedDoesNothing();
+    void blankDraftWithAStagedFileSends();
+    void liveRunShowsQueueAndStop();
+    void queuedNotesReachTheSessionInOrder();
+    void stopTakesANonBlankNote();
+    void chipsShowAndRemoveStagedFiles();
+    void placeholderRotation();
+    void dialFollowsTheRatio();
+    void shots();
+};
+
+void TestComposerCard::initTestCase()
+{
+    MotionPreference::shared().setReduceMotion(true);
+}
+
+void TestComposerCard::blankDraftWithNothingStagedDoesNothing()
+{
+    Scene scene(scenario(heldTurn));
+    QVERIFY(scene.show());
+    scene.type(QStringLiteral("  \n"));
+    QCOMPARE(scene.card->draft(), QStringLiteral("  \n"));
+    QVERIFY(scene.card->placeholderShown());
+    QVERIFY(!scene.card->canCompose());
+    QVERIFY(!scene.card->sendButton()->isEnabled());
+
+    scene.pressReturn();
+    QCOMPARE(scene.card->draft(), QStringLiteral("  \n"));
+    QCOMPARE(scene.field()->toPlainText(), QStringLiteral("  \n"));
+    QVERIFY(!scene.model().runningSessionIDs().contains(scene.id));
+    QVERIFY(userTexts(scene.fixture.stored(scene.id)).isEmpty());
+}
+
+void TestComposerCard::blankDraftWithAStagedFileSends()
+{
+    Scene scene(scenario(R"({"responses": [{"events": [{"text": "Read it."}]}]})"));
+    QVERIFY(scene.show());
+    scene.type(QStringLiteral("  \n"));
+    QVERIFY(scene.stage(QStringLiteral("notes.txt"), "remember the milk\n"));
+    QCOMPARE(scene.card->paneAttachments().size(), 1);
+    QVERIFY(scene.card->attachmentStrip()->isVisible());
+    QCOMPARE(scene.card->attachmentStrip()->chips().size(), 1);
+    QVERIFY(scene.card->sendButton()->isEnabled());
+    QCOMPARE(scene.card->fieldPlaceholder(), QStringLiteral("Add a note, or just fire it"));
+
+    scene.pressReturn();
+    // The field and both parks empty at once; the attachment block is the message.
+    QCOMPARE(scene.field()->toPlainText(), QString());
+    QCOMPARE(scene.card->draft(), QString());
+    QCOMPARE(scene.model().parkedBuildComposer(), QString());
+    QVERIFY(scene.model().runningSessionIDs().contains(scene.id));
+    const QStringList sent = userTexts(scene.fixture.stored(scene.id));
+    QCOMPARE(sent.size(), 1);
+    QVERIFY(sent.first().contains(QStringLiteral("notes.txt")));
+    QVERIFY(sent.first().contains(QStringLiteral("remember the milk")));
+    QVERIFY(!sent.first().startsWith(QLatin1Char(' ')));
+    QTRY_VERIFY(!scene.card->attachmentStrip()->isVisible());
+    QVERIFY(scene.fixture.waitIdle(scene.id));
+}
+
+void TestComposerCard::liveRunShowsQueueAndStop()
+{
+    Scene scene(scenario(heldTurn));
+    QVERIFY(scene.show());
+    ComposerSendButton *send = scene.card->sendButton();
+    const QRect idleSend = send->geometry();
+    QVERIFY(scene.card->stopButton()->isHidden());
+    QCOMPARE(send->toolTip(), QStringLiteral("Send (Return). New line: Ctrl+Return or Shift+Return."));
+
+    QVERIFY(scene.fixture.startRun(scene.id, QStringLiteral("first")));
+    QTRY_VERIFY(scene.card->isLiveHere());
+    QVERIFY(scene.card->stopButton()->isVisible());
+    QCOMPARE(scene.card->stopButton()->toolTip(), QStringLiteral("Stop. Cancel Mirl mid-response or mid-tool run."));
+    QCOMPARE(scene.card->fieldPlaceholder(), QStringLiteral("Add a note. It waits for this step."));
+    // An empty draft: the dimmed arrow, disabled, with the queue tooltip; the
+    // Stop slot kept its place, so the arrow did not move.
+    QVERIFY(!send->isEnabled());
+    QVERIFY(!send->isQueuePill());
+    QCOMPARE(send->geometry(), idleSend);
+    QCOMPARE(send->toolTip(), QStringLiteral("Queue this note. The run keeps going and reads it after this step. "
+                                             "Stop is the only cancel."));
+    // One character turns it into the Queue pill.
+    scene.type(QStringLiteral("x"));
+    QVERIFY(send->isEnabled());
+    QVERIFY(send->isQueuePill());
+    QCOMPARE(send->accessibleName(), QStringLiteral("Queue"));
+    QCOMPARE(send->geometry().right(), idleSend.right());
+    QVERIFY(send->width() > idleSend.width());
+
+    QVERIFY(scene.model().stop(scene.id));
+    QTRY_VERIFY(!scene.card->isLiveHere());
+    QVERIFY(scene.card->stopButton()->isHidden());
+    QVERIFY(!send->isQueuePill());
+}
+
+void TestComposerCard::queuedNotesReachTheSessionInOrder()
+{
+    Scene scene(scenario(R"({"responses": [
+        {"events": [{"text": "Working"}, {"pause": 700}, {"text": " on it."}]},
+        {"events": [{"text": "Noted both."}]},
+        {"events": [{"text": "Spare."}]}
+    ]})"));
+    QVERIFY(scene.show());
+    scene.type(QStringLiteral("first"));
+    scene.pressReturn();
+    QVERIFY(scene.model().runningSessionIDs().contains(scene.id));
+    QTRY_VERIFY(scene.card->isLiveHere());
+
+    scene.type(QStringLiteral("second"));
+    QVERIFY(scene.card->sendButton()->isQueuePill());
+    scene.pressReturn();
+    QCOMPARE(scene.field()->toPlainText(), QString());
+    scene.type(QStringLiteral("third\nline two"));
+    QTest::mouseClick(scene.card->sendButton(), Qt::LeftButton);
+    QCOMPARE(scene.field()->toPlainText(), QString());
+
+    // Both wait in the pane's queue, in order, while the run goes on.
+    QStringList queued;
+    for (const QueuedSend &entry : scene.model().queuedSends(scene.id))
+        queued.append(entry.message.content);
+    QCOMPARE(queued, QStringList({QStringLiteral("second"), QStringLiteral("third\nline two")}));
+    QCOMPARE(userTexts(scene.fixture.stored(scene.id)), QStringList{QStringLiteral("first")});
+
+    // When the run ends they reach the session and the service, none lost.
+    const QStringList expected{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third\nline two")};
+    QTRY_COMPARE_WITH_TIMEOUT(userTexts(scene.fixture.stored(scene.id)), expected, 10000);
+    QVERIFY(scene.fixture.waitIdle(scene.id));
+    QVERIFY(scene.model().queuedSends(scene.id).isEmpty());
+    const QList<QJsonObject> requests = scene.fixture.turnRequests();
+    QVERIFY(requests.size() >= 2);
+    const QByteArray last = QJsonDocument(requests.last()).toJson(QJsonDocument::Compact);
+    const qsizetype second = last.indexOf("second");
+    QVERIFY(second >= 0);
+    QVERIFY(last.indexOf("third\\nline two") > second);
+}
+
+void TestComposerCard::stopTakesANonBlankNote()
+{
+    Scene scene(scenario(R"({"responses": [{"hold": true}, {"events": [{"text": "On the note."}]}]})"));
+    QVERIFY(scene.show());
+    // Nothing to stop: a non-blank draft stays.
+    scene.type(QStringLiteral("keep me"));
+    scene.card->stopFromComposer();
+    QCOMPARE(scene.card->draft(), QStringLiteral("keep me"));
+    scene.card->replaceDraft(QString());
+
+    QVERIFY(scene.fixture.startRun(scene.id, QStringLiteral("first")));
+    QTRY_VERIFY(scene.card->isLiveHere());
+    scene.type(QStringLiteral("also do this"));
+    QTest::mouseClick(scene.card->stopButton(), Qt::LeftButton);
+    QCOMPARE(scene.card->draft(), QString());
+    QCOMPARE(scene.field()->toPlainText(), QString());
+    QCOMPARE(scene.model().takeSessionComposer(scene.id), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(userTexts(scene.fixture.stored(scene.id)).value(1), QStringLiteral("also do this"), 10000);
+    QVERIFY(scene.fixture.waitIdle(scene.id));
+}
+
+void TestComposerCard::chipsShowAndRemoveStagedFiles()
+{
+    AttachedFile image;
+    image.id = QUuid::createUuid();
+    image.isImage = true;
+    image.byteCount = 2048;
+    image.displayPath = QStringLiteral("gone.png");
+    image.url = QUrl::fromLocalFile(QStringLiteral("/nonexistent/gone.png"));
+    AttachmentChip missing(image);
+    // An image whose staged copy is gone shows the photo symbol instead.
+    QCOMPARE(missing.tileSymbol(), QStringLiteral("photo"));
+    QCOMPARE(missing.sizeLine(), QStringLiteral("Image · 2 KB"));
+    QCOMPARE(missing.toolTip(), QStringLiteral("Image attached (2048 bytes)"));
+    QCOMPARE(missing.removeButton()->accessibleName(), QStringLiteral("Remove attachment"));
+
+    Scene scene(scenario(heldTurn));
+    QVERIFY(scene.show());
+    const QByteArray picture = SessionFixture::noiseBmp(64, 48, 7);
+    QVERIFY(scene.stage(QStringLiteral("shot.bmp"), picture));
+    QVERIFY(scene.stage(QStringLiteral("notes.md"), "# Notes\n"));
+    QList<AttachmentChip *> chips = scene.card->attachmentStrip()->chips();
+    QCOMPARE(chips.size(), 2);
+    QVERIFY(!chips[0]->thumbnail().isNull());
+    QCOMPARE(chips[0]->tileSymbol(), QString());
+    QCOMPARE(chips[1]->tileSymbol(), QStringLiteral("doc.text"));
+    QCOMPARE(chips[1]->toolTip(), QStringLiteral("Will send inline context (8 bytes)"));
+
+    const int withChips = scene.card->height();
+    QTest::mouseClick(chips[0]->removeButton(), Qt::LeftButton);
+    QCOMPARE(scene.card->paneAttachments().size(), 1);
+    QCOMPARE(scene.card->attachmentStrip()->chips().size(), 1);
+    QCOMPARE(scene.card->attachmentStrip()->chips().first()->file().displayPath, QStringLiteral("notes.md"));
+    QTest::mouseClick(scene.card->attachmentStrip()->chips().first()->removeButton(), Qt::LeftButton);
+    QVERIFY(scene.card->paneAttachments().isEmpty());
+    QVERIFY(scene.card->attachmentStrip()->isHidden());
+    QTRY_VERIFY(scene.card->height() < withChips);
+}
+
+void TestComposerCard::placeholderRotation()
+{
+    Scene scene(scenario(heldTurn));
+    scene.card->setPlaceholderIndex(9);
+    scene.card->advancePlaceholderIfNeeded();
+    QCOMPARE(scene.card->placeholderIndex(), 0);
+    QCOMPARE(scene.card->fieldPlaceholder(), QStringLiteral("Hit me…"));
+    scene.card->replaceDraft(QStringLiteral("typed"));
+    scene.card->advancePlaceholderIfNeeded();
+    QCOMPARE(scene.card->placeholderIndex(), 0);
+    QVERIFY(!scene.card->placeholderShown());
+}
+
+void TestComposerCard::dialFollowsTheRatio()
+{
+    ContextDial dial(20, 3, true);
+    QCOMPARE(dial.size(), QSize(20, 20));
+    QCOMPARE(dial.hubLabel(), QStringLiteral("0"));
+    dial.setRatio(1.7);
+    QCOMPARE(dial.shownFraction(), 1.0);
+    QCOMPARE(dial.shownColor(), QColor(0xF2, 0x52, 0x47));
+    QCOMPARE(dial.hubLabel(), QStringLiteral("99"));
+    dial.setRatio(0.75);
+    QCOMPARE(dial.shownColor(), QColor(0xC4, 0xA3, 0x5A));
+    dial.setRatio(-1);
+    QCOMPARE(dial.shownFraction(), 0.0);
+}
+
+void TestComposerCard::shots()
+{
+    const QString longDraft = QStringLiteral(
+        "Refactor the session loader so it streams conversations instead of reading the whole file at once. "
+        "Keep the on-disk format as it is, and make sure a corrupt file is set aside rather than overwritten.\n"
+        "Then add a benchmark for a 40 MB conversations.json and report p50 and p99 load times.");
+    for (const QString &skin : {QStringLiteral("basalt"), QStringLiteral("linen-morning")}) {
+        SkinStore::shared().apply(skin, false);
+        Scene scene(scenario(heldTurn));
+        scene.window.resize(640, 360);
+        StageBackdrop::of(&scene.window)->setPicture(stagePicture(QSize(640, 360)));
+        QVERIFY(scene.show());
+        QVERIFY(scene.stage(QStringLiteral("sunset.bmp"), SessionFixture::noiseBmp(120, 80, 3)));
+        QVERIFY(scene.stage(QStringLiteral("README.md"), "# Project\nHow to build.\n"));
+        QVERIFY(scene.stage(QStringLiteral("build-output.log"), QByteArray(2560, 'x')));
+        scene.card->replaceDraft(longDraft);
+        auto *dial = new ContextDial(20, 3, true, &scene.window);
+        dial->setRatio(0.74);
+        dial->move(20, 20);
+        dial->show();
+        QApplication::processEvents();
+        QCOMPARE(scene.card->attachmentStrip()->chips().size(), 3);
+        QVERIFY(scene.field()->preferredHeight() > ComposerFieldRules::minHeight(13));
+        QVERIFY(scene.card->geometry().bottom() < scene.window.height());
+        saveShot(&scene.window, QStringLiteral("composer_card_") + skin);
+    }
+}
+
+QTEST_MAIN(TestComposerCard)
+#include "tst_composer_card.moc"
