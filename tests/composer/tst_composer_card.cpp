@@ -116,6 +116,36 @@ QImage stagePicture(const QSize &size)
     return image;
 }
 
+// The stage behind the card, as the window paints it.
+class StagePicture : public QWidget
+{
+public:
+    StagePicture(QImage picture, QWidget *parent)
+        : QWidget(parent)
+        , m_picture(std::move(picture))
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).drawImage(rect(), m_picture);
+    }
+
+private:
+    QImage m_picture;
+};
+
+// The scene's window with the stage picture behind everything, for pictures.
+void putOnStage(QWidget &window)
+{
+    const QImage picture = stagePicture(window.size());
+    auto *stage = new StagePicture(picture, &window);
+    stage->setGeometry(window.rect());
+    stage->lower();
+    StageBackdrop::of(&window)->setPicture(picture);
+}
+
 } // namespace
 
 class TestComposerCard : public QObject
@@ -297,6 +327,7 @@ void TestComposerCard::chipsShowAndRemoveStagedFiles()
 
     Scene scene(scenario(heldTurn));
     QVERIFY(scene.show());
+    const int bare = scene.card->height();
     const QByteArray picture = SessionFixture::noiseBmp(64, 48, 7);
     QVERIFY(scene.stage(QStringLiteral("shot.bmp"), picture));
     QVERIFY(scene.stage(QStringLiteral("notes.md"), "# Notes\n"));
@@ -307,7 +338,8 @@ void TestComposerCard::chipsShowAndRemoveStagedFiles()
     QCOMPARE(chips[1]->tileSymbol(), QStringLiteral("doc.text"));
     QCOMPARE(chips[1]->toolTip(), QStringLiteral("Will send inline context (8 bytes)"));
 
-    const int withChips = scene.card->height();
+    // The strip adds its row to the card, and takes it away with the last chip.
+    QTRY_VERIFY(scene.card->height() > bare);
     QTest::mouseClick(chips[0]->removeButton(), Qt::LeftButton);
     QCOMPARE(scene.card->paneAttachments().size(), 1);
     QCOMPARE(scene.card->attachmentStrip()->chips().size(), 1);
@@ -315,7 +347,7 @@ void TestComposerCard::chipsShowAndRemoveStagedFiles()
     QTest::mouseClick(scene.card->attachmentStrip()->chips().first()->removeButton(), Qt::LeftButton);
     QVERIFY(scene.card->paneAttachments().isEmpty());
     QVERIFY(scene.card->attachmentStrip()->isHidden());
-    QTRY_VERIFY(scene.card->height() < withChips);
+    QTRY_COMPARE(scene.card->height(), bare);
 }
 
 void TestComposerCard::placeholderRotation()
@@ -354,23 +386,39 @@ void TestComposerCard::shots()
         "Then add a benchmark for a 40 MB conversations.json and report p50 and p99 load times.");
     for (const QString &skin : {QStringLiteral("basalt"), QStringLiteral("linen-morning")}) {
         SkinStore::shared().apply(skin, false);
-        Scene scene(scenario(heldTurn));
-        scene.window.resize(640, 360);
-        StageBackdrop::of(&scene.window)->setPicture(stagePicture(QSize(640, 360)));
-        QVERIFY(scene.show());
-        QVERIFY(scene.stage(QStringLiteral("sunset.bmp"), SessionFixture::noiseBmp(120, 80, 3)));
-        QVERIFY(scene.stage(QStringLiteral("README.md"), "# Project\nHow to build.\n"));
-        QVERIFY(scene.stage(QStringLiteral("build-output.log"), QByteArray(2560, 'x')));
-        scene.card->replaceDraft(longDraft);
-        auto *dial = new ContextDial(20, 3, true, &scene.window);
-        dial->setRatio(0.74);
-        dial->move(20, 20);
-        dial->show();
-        QApplication::processEvents();
-        QCOMPARE(scene.card->attachmentStrip()->chips().size(), 3);
-        QVERIFY(scene.field()->preferredHeight() > ComposerFieldRules::minHeight(13));
-        QVERIFY(scene.card->geometry().bottom() < scene.window.height());
-        saveShot(&scene.window, QStringLiteral("composer_card_") + skin);
+        {
+            Scene scene(scenario(heldTurn));
+            scene.window.resize(640, 360);
+            putOnStage(scene.window);
+            QVERIFY(scene.show());
+            QVERIFY(scene.stage(QStringLiteral("sunset.bmp"), SessionFixture::noiseBmp(120, 80, 3)));
+            QVERIFY(scene.stage(QStringLiteral("README.md"), "# Project\nHow to build.\n"));
+            QVERIFY(scene.stage(QStringLiteral("build-output.log"), QByteArray(2560, 'x')));
+            scene.card->replaceDraft(longDraft);
+            auto *dial = new ContextDial(28, 3, true, &scene.window);
+            dial->setRatio(0.74);
+            dial->move(20, 20);
+            dial->show();
+            QApplication::processEvents();
+            QCOMPARE(scene.card->attachmentStrip()->chips().size(), 3);
+            QVERIFY(scene.field()->preferredHeight() > ComposerFieldRules::minHeight(13));
+            QVERIFY(scene.card->geometry().bottom() < scene.window.height());
+            saveShot(&scene.window, QStringLiteral("composer_card_") + skin);
+        }
+        {
+            // A live run: the placeholder asks for a note, then Queue and Stop.
+            Scene scene(scenario(heldTurn));
+            scene.window.resize(640, 200);
+            putOnStage(scene.window);
+            QVERIFY(scene.show());
+            QVERIFY(scene.fixture.startRun(scene.id, QStringLiteral("first")));
+            QTRY_VERIFY(scene.card->stopButton()->isVisible());
+            saveShot(&scene.window, QStringLiteral("composer_card_live_empty_") + skin);
+            scene.type(QStringLiteral("also run the tests"));
+            QApplication::processEvents();
+            saveShot(&scene.window, QStringLiteral("composer_card_live_") + skin);
+            QVERIFY(scene.model().stop(scene.id));
+        }
     }
 }
 
