@@ -1,14 +1,17 @@
 // Typing into the composer while a reply streams in at 1,000 deltas a second:
 // the time from a key press to the paint that shows it (key-to-paint), and the
-// main-thread stalls of the event-loop turns meanwhile. Every delta lands on
-// the stream board at once and the live reply re-renders its markdown on each
-// one, which is harsher than the app's own rhythm (deltas are gathered and
-// flushed in batches), so the figures are an upper bound.
+// main-thread stalls of the event-loop turns meanwhile. Three streams:
+// - quiet: no reply streams (the composer on its own);
+// - viewModel: deltas go through the view model's stream hook, as the agent
+//   runtime hands them over; the live reply re-renders when they are flushed;
+// - everyDelta: each delta lands on the stream board at once and the live
+//   reply re-renders its markdown on every one, an upper bound.
 #include "composer/ComposerInputCard.h"
 #include "composer/ComposerTextField.h"
 #include "chat/MarkdownTextView.h"
 #include "session/AppViewModel.h"
 #include "session/StreamBoard.h"
+#include "agent/AgentRuntime.h"
 #include "support/FrameTimes.h"
 
 #include <QCoreApplication>
@@ -48,10 +51,13 @@ protected:
     }
 };
 
+enum class Stream { quiet, viewModel, everyDelta };
+
 struct Scene
 {
+    Stream stream;
     AppViewModel model;
-    QUuid session = QUuid::createUuid();
+    QUuid session;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     MarkdownTextView *reply = nullptr;
     ComposerInputCard *card = nullptr;
@@ -60,8 +66,11 @@ struct Scene
     Clock::time_point streamStart;
     long long deltasSent = 0;
 
-    Scene()
+    explicit Scene(Stream kind)
+        : stream(kind)
     {
+        model.newChat();
+        session = model.focusedSessionID().value_or(QUuid());
         auto *layout = new QVBoxLayout(window.get());
         auto *scroll = new QScrollArea;
         scroll->setWidgetResizable(true);
@@ -69,7 +78,7 @@ struct Scene
         reply = new MarkdownTextView;
         scroll->setWidget(reply);
         layout->addWidget(scroll, 1);
-        card = new ComposerInputCard(model, session);
+        card = new ComposerInputCard(model, std::nullopt);
         layout->addWidget(card);
         QObject::connect(model.streams(), &StreamBoard::textBySessionChanged, reply, [this, scroll] {
             reply->setMarkdown(model.streams()->text(session), true);
@@ -87,23 +96,31 @@ struct Scene
     // Delivers the deltas that are due by now.
     void pumpDeltas()
     {
+        if (stream == Stream::quiet)
+            return;
         const long long due = (Clock::now() - streamStart) / kDeltaInterval;
-        long long pending = std::min<long long>(due - deltasSent, kMaxDeltasPerPump);
-        if (due - deltasSent > kMaxDeltasPerPump)
-            deltasSent = due - kMaxDeltasPerPump; // a starved loop drops what it cannot catch up on
-        for (; pending > 0; --pending) {
+        // A starved loop skips what it cannot catch up on; only delivered deltas count.
+        if (due - dueHandled > kMaxDeltasPerPump)
+            dueHandled = due - kMaxDeltasPerPump;
+        for (; dueHandled < due; ++dueHandled) {
             ++deltasSent;
-            streamed += deltasSent % 40 == 0 ? kParagraphDelta : kDelta;
+            const QString &delta = deltasSent % 40 == 0 ? kParagraphDelta : kDelta;
+            if (stream == Stream::viewModel) {
+                model.runtime()->onStreamDelta(delta);
+                continue;
+            }
+            streamed += delta;
             if (streamed.size() > kReplyRestartChars)
                 streamed = kDelta;
             model.streams()->set(session, streamed);
         }
     }
+    long long dueHandled = 0;
 };
 
 void BM_ComposerTypingWhileStreaming(benchmark::State &state)
 {
-    Scene scene;
+    Scene scene(Stream(state.range(0)));
     StallSamples keyToPaint;
     StallSamples turns;
     int keys = 0;
@@ -136,6 +153,12 @@ void BM_ComposerTypingWhileStreaming(benchmark::State &state)
     const double seconds = std::chrono::duration<double>(Clock::now() - scene.streamStart).count();
     state.counters["DeltasPerSecond"] = double(scene.deltasSent) / seconds;
 }
-BENCHMARK(BM_ComposerTypingWhileStreaming)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_ComposerTypingWhileStreaming)
+    ->ArgName("stream")
+    ->Arg(int(Stream::quiet))
+    ->Arg(int(Stream::viewModel))
+    ->Arg(int(Stream::everyDelta))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
 
 } // namespace

@@ -254,6 +254,7 @@ void ComposerInputCard::applyLook()
     m_field->setHeights(ComposerFieldRules::minHeight(size), ComposerFieldRules::maxHeight(size));
     m_stop->setFill(MirlTheme::faded(colorFromSkinHex(kStopRed), kStopFillOpacity));
     m_hook->hostUpdated();
+    m_background = QPixmap();
     relayout();
     update();
 }
@@ -269,6 +270,8 @@ void ComposerInputCard::refresh()
         m_strip->setVisible(!attachments.isEmpty());
     }
     const bool changed = stripChanged || live != m_live || listening != m_listening;
+    if (listening != m_listening)
+        m_background = QPixmap();
     m_live = live;
     m_listening = listening;
     updateSendButton();
@@ -444,12 +447,37 @@ void ComposerInputCard::relayout()
     m_send->setGeometry(int(stopLeft - kClusterSpacing - send.width()), int(buttonsTop), send.width(), send.height());
 }
 
+const QPixmap &ComposerInputCard::background()
+{
+    StageBackdrop *source = StageBackdrop::of(this);
+    if (source != m_backdropSource) {
+        if (m_backdropSource)
+            disconnect(m_backdropSource, nullptr, this, nullptr);
+        m_backdropSource = source;
+        connect(source, &StageBackdrop::changed, this, [this] { m_background = QPixmap(); });
+        m_background = QPixmap();
+    }
+    const double ratio = devicePixelRatioF();
+    // The frost shows the stage behind the card's place in the window.
+    const QPoint origin = StageBackdrop::originOf(this);
+    if (m_background.isNull() || m_background.size() != size() * ratio || origin != m_backgroundOrigin) {
+        m_backgroundOrigin = origin;
+        m_background = QPixmap(size() * ratio);
+        m_background.setDevicePixelRatio(ratio);
+        m_background.fill(Qt::transparent);
+        QPainter p(&m_background);
+        p.setRenderHint(QPainter::Antialiasing);
+        FrostFieldModifier{kCornerRadius, m_listening}.paint(p, QRectF(rect()), source->contextFor(this));
+    }
+    return m_background;
+}
+
 void ComposerInputCard::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card(rect());
-    FrostFieldModifier{kCornerRadius, m_listening}.paint(p, card, StageBackdrop::of(this)->contextFor(this));
+    p.drawPixmap(0, 0, background());
     if (m_listening) {
         const double inset = kListeningRingWidth / 2;
         p.setPen(QPen(MirlTheme::faded(MirlTheme::accent(), kListeningRingOpacity), kListeningRingWidth));

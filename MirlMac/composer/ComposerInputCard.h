@@ -5,12 +5,15 @@
 
 #include <QColor>
 #include <QList>
+#include <QPixmap>
+#include <QPointer>
 #include <QUuid>
 #include <QWidget>
 #include <optional>
 
 class AppViewModel;
 class AttachmentStrip;
+class StageBackdrop;
 class ComposerFieldHook;
 class ComposerTextField;
 
@@ -145,6 +148,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The card's frosted background with its shadow, painted once per size,
+    // place over the stage, skin and dictation state: typing repaints the
+    // card under the field, and the shadow's blur is too slow for every key.
+    const QPixmap &background();
     double textSize() const;
     double stripHeight() const;
     double fieldHeight() const;
@@ -168,4 +175,7 @@ private:
     ComposerFieldHook *m_hook = nullptr;
     ComposerSendButton *m_send = nullptr;
     TrayIconButton *m_stop = nullptr;
+    QPixmap m_background;
+    QPoint m_backgroundOrigin;
+    QPointer<StageBackdrop> m_backdropSource;
 };

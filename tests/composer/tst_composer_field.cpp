@@ -2,6 +2,7 @@
 // focus and clipboard events: submit and line-break keys, composition, the
 // palette shortcut, text from the host, growing and clamping, the held caret
 // and the hook that gives nearby text fields the composer's look.
+#include "composer/ChipFlowLayout.h"
 #include "composer/ComposerFieldHook.h"
 #include "composer/ComposerTextField.h"
 #include "theme/MirlTheme.h"
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void pasteTakesPlainText();
     void hookFindsLateFields();
     void hookGivesUpAfterTwentyAttempts();
+    void chipFlowLayoutWraps();
 };
 
 void TestComposerField::returnKeys_data()
@@ -359,6 +361,32 @@ void TestComposerField::hookGivesUpAfterTwentyAttempts()
     hook->hostUpdated();
     QTRY_VERIFY(hook->isSettled());
     QCOMPARE(hook->attempts(), ComposerFieldHook::kMaxAttempts + 1);
+}
+
+void TestComposerField::chipFlowLayoutWraps()
+{
+    QWidget dock;
+    auto *flow = new ChipFlowLayout(5, 5, &dock);
+    QList<QWidget *> chips;
+    for (int i = 0; i < 7; ++i) {
+        auto *chip = new QWidget;
+        chip->setFixedSize(100, i == 4 ? 30 : 24);
+        flow->addWidget(chip);
+        chips.append(chip);
+    }
+    chips[6]->hide();
+    QVERIFY(flow->hasHeightForWidth());
+    // Six shown chips of 100 at width 310: rows of three, three (the hidden one takes no place).
+    QCOMPARE(flow->heightForWidth(310), 24 + 5 + 30);
+    dock.resize(310, flow->heightForWidth(310));
+    dock.show();
+    QApplication::processEvents();
+    QCOMPARE(chips[2]->geometry(), QRect(210, 0, 100, 24));
+    QCOMPARE(chips[3]->geometry(), QRect(0, 29, 100, 24));
+    QCOMPARE(chips[4]->geometry(), QRect(105, 29, 100, 30));
+    // Narrower than one row of three: the third chip moves down.
+    QCOMPARE(flow->heightForWidth(309), 24 + 5 + 30 + 5 + 24);
+    QCOMPARE(flow->sizeHint(), QSize(625, 30));
 }
 
 QTEST_MAIN(TestComposerField)
