@@ -107,6 +107,8 @@ FilePeekView::FilePeekView(AppViewModel &model, QWidget *parent) : QWidget(paren
     mono.setPixelSize(int(Style::FontSize::caption));
     m_text->setFont(mono);
     column->addWidget(m_text, 1);
+    // Takes the room of the text while the placeholder shows, so the header stays on top.
+    column->addStretch(0);
     applyInks();
     connect(&SkinStore::shared(), &SkinStore::changed, this, &FilePeekView::applyInks);
 

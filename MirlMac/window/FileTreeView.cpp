@@ -489,4 +489,7 @@ void FileTreeView::paintEvent(QPaintEvent *)
     painter.setPen(MirlTheme::text());
     painter.drawText(headerBox, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Project"));
     painter.fillRect(QRectF(0, headerBox.bottom() + 1, width(), 1), MirlTheme::faded(MirlTheme::border(), kDividerOpacity));
+    // The window-level panel ends in a rule against the stage.
+    if (!m_embedded)
+        painter.fillRect(QRectF(width() - 1, 0, 1, height()), MirlTheme::border());
 }
