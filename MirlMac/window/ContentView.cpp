@@ -145,7 +145,6 @@ void ContentView::followModel()
 {
     followStage();
     followPalette();
-    m_content.followModel();
     placeChrome();
 }
 
