@@ -103,7 +103,7 @@ FilePeekView::FilePeekView(AppViewModel &model, QWidget *parent) : QWidget(paren
     m_text->viewport()->setAutoFillBackground(false);
     m_text->document()->setDocumentMargin(kPadH);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(Style::FontSize::caption);
+    // One point is one logical pixel, as everywhere in the interface.
     mono.setPixelSize(int(Style::FontSize::caption));
     m_text->setFont(mono);
     column->addWidget(m_text, 1);
