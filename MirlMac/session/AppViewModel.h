@@ -185,6 +185,8 @@ public:
     void setSessionSearch(const QString &value) { assign(m_sessionSearch, value); }
     const QList<AttachedFile> &attachments() const { return m_attachments; }
     const std::optional<PeekedFile> &peekedFile() const { return m_peekedFile; }
+    // Clearing it closes the peek pane.
+    void setPeekedFile(const std::optional<PeekedFile> &value) { assign(m_peekedFile, value); }
     std::optional<QString> highlightedFilePath() const { return m_highlightedFilePath; }
 
     // Forces a redraw after the machine resumes: at most once per 1.5 s and

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "ContentView.h"
 #include "MainContent.h"
 #include "platform/AppPaths.h"
 #include "settings/OnboardingSheet.h"
@@ -21,6 +22,7 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
     resize(defaultWindowSize());
     m_content = new MainContent(model, this);
     setCentralWidget(m_content);
+    m_contentView = new ContentView(model, *m_content, this);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), defaultWindowSize());
         frame.moveCenter(screen->availableGeometry().center());

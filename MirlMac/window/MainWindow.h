@@ -5,6 +5,7 @@
 
 #include "session/AppViewModel.h"
 
+class ContentView;
 class MainContent;
 class OnboardingSheet;
 class QMessageBox;
@@ -26,6 +27,8 @@ public:
 
     AppViewModel &model() const { return m_model; }
     MainContent *content() const { return m_content; }
+    // What fills the content's slots; its seams take the chat, Imagine and stage views.
+    ContentView *contentView() const { return m_contentView; }
     // The error alert while it is shown, else null.
     QMessageBox *errorAlert() const;
     // The first-run sheet while it is shown, else null.
@@ -52,6 +55,7 @@ private:
 
     AppViewModel &m_model;
     MainContent *m_content = nullptr;
+    ContentView *m_contentView = nullptr;
     QPointer<QMessageBox> m_errorAlert;
     QPointer<OnboardingSheet> m_onboarding;
     qsizetype m_sessionCount = 0;

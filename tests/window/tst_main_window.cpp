@@ -165,15 +165,15 @@ void TestMainWindow::slotsHoldTheirViewsAndTheOverlayStaysOutOfTheWay()
     AppViewModel &model = fixture.make();
     Shell shell(fixture);
     model.setShowOnboarding(false); // a first launch would show its sheet over the slots
-    model.setShowProjectPanel(true);
     MainContent &content = shell.content();
     QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
 
-    // Empty slots paint nothing: the window's backdrop shows everywhere.
+    // Empty slots and the chat stand-in paint nothing: the window's backdrop shows.
     const QImage empty = content.grab().toImage();
     const QColor backdrop = QColor::fromRgbF(0.06, 0.06, 0.06);
     for (const QPoint &at : {QPoint(100, 300), QPoint(400, 300), QPoint(900, 300)})
         QCOMPARE(empty.pixelColor(at).rgb(), backdrop.rgb());
+    model.setShowProjectPanel(true);
 
     auto *tree = new QWidget;
     content.setFileTree(tree);
@@ -199,7 +199,7 @@ void TestMainWindow::slotsHoldTheirViewsAndTheOverlayStaysOutOfTheWay()
     QCOMPARE(content.childAt(500, 300), sheet);
     sheet->hide();
     QTRY_VERIFY(!overlay->isVisible());
-    QCOMPARE(content.childAt(500, 300), content.stageSlot());
+    QVERIFY(content.stageSlot()->isAncestorOf(content.childAt(500, 300)));
 }
 
 void TestMainWindow::errorMessageShowsAsAnAlert()

@@ -1,0 +1,223 @@
+#include "ContentView.h"
+
+#include "FileTreeView.h"
+#include "MainContent.h"
+#include "SessionSplitStage.h"
+#include "SplitChrome.h"
+#include "TitlebarControls.h"
+#include "imagine/ImagineStore.h"
+#include "session/AppViewModel.h"
+#include "theme/FrostedSurface.h"
+
+#include <QEvent>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace {
+
+// The palette's width and top gap while no palette view is given.
+constexpr int kPaletteStandInWidth = 520;
+constexpr int kPaletteStandInHeight = 64;
+
+// The stand-in of the command palette: an empty frosted sheet that Escape closes.
+QWidget *paletteStandIn(QWidget *overlay, AppViewModel &model)
+{
+    auto *sheet = new FrostedSurface(MirlTheme::FrostRole::panel, FrostShape::roundedRect(Style::Radius::sheet), overlay);
+    sheet->setObjectName(QStringLiteral("commandPalette"));
+    sheet->setAccessibleName(QStringLiteral("Command Palette"));
+    sheet->setStroke(true);
+    sheet->setGeometry((overlay->width() - kPaletteStandInWidth) / 2, ContentView::kTitleBandHeight,
+                       kPaletteStandInWidth, kPaletteStandInHeight);
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), sheet);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, sheet, [&model] { model.setShowCommandPalette(false); });
+    return sheet;
+}
+
+void fillLayer(QWidget *layer, QWidget *view)
+{
+    if (!view)
+        return;
+    view->setParent(layer);
+    layer->layout()->addWidget(view);
+    view->show();
+}
+
+QWidget *makeLayer(const QString &name, QWidget *parent)
+{
+    auto *layer = new QWidget(parent);
+    layer->setObjectName(name);
+    auto *column = new QVBoxLayout(layer);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    return layer;
+}
+
+} // namespace
+
+// ---- Centre ----
+
+StageCentre::StageCentre(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("stageCentre"));
+    m_chatLayer = makeLayer(QStringLiteral("chatLayer"), this);
+    m_chatLayer->layout()->setContentsMargins(0, ContentView::kTitleBandHeight, 0, 0);
+    m_imagineLayer = makeLayer(QStringLiteral("imagineLayer"), this);
+}
+
+void StageCentre::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_chatLayer->setGeometry(rect());
+    m_imagineLayer->setGeometry(rect());
+}
+
+// ---- Content ----
+
+ContentView::ContentView(AppViewModel &model, MainContent &content, QObject *parent)
+    : QObject(parent), m_vm(model), m_content(content)
+{
+    m_centre = new StageCentre();
+    m_content.setStage(m_centre);
+
+    m_leading = new TitlebarLeadingControls(model, &m_content);
+    m_tools = new TitlebarToolButtons(model, &ImagineStore::shared(), &m_content);
+    m_content.installEventFilter(this);
+
+    // The view model's split operations move the panes' shared focus record.
+    connect(&m_vm, &AppViewModel::splitChromeFocusRequested, &SplitChrome::shared(), &SplitChrome::focus);
+    connect(&m_vm, &AppViewModel::changed, this, &ContentView::followModel);
+    followModel();
+    placeChrome();
+}
+
+ContentView::~ContentView() = default;
+
+FileTreeView *ContentView::fileTree() const
+{
+    return qobject_cast<FileTreeView *>(m_content.fileTree());
+}
+
+void ContentView::setPaneFactory(PaneFactory factory)
+{
+    m_factory = std::move(factory);
+    if (m_single)
+        m_single->rebuild(m_factory);
+    if (m_split)
+        m_split->setPaneFactory(m_factory);
+}
+
+void ContentView::setStageBackground(QWidget *view)
+{
+    if (m_stageBackground == view)
+        return;
+    delete m_stageBackground.data();
+    m_stageBackground = view;
+    if (view) {
+        // Under the whole working row: the slots paint nothing of their own.
+        view->setParent(&m_content);
+        view->setGeometry(m_content.rect());
+        view->lower();
+        view->show();
+    }
+}
+
+void ContentView::setImagineScreen(QWidget *view)
+{
+    if (m_imagineScreen == view || !m_centre)
+        return;
+    delete m_imagineScreen.data();
+    m_imagineScreen = view;
+    fillLayer(m_centre->imagineLayer(), view);
+    followModel();
+}
+
+void ContentView::setCommandPaletteFactory(SheetFactory factory)
+{
+    m_paletteFactory = std::move(factory);
+    if (m_palette) {
+        delete m_palette.data();
+        followPalette();
+    }
+}
+
+void ContentView::followModel()
+{
+    followStage();
+    followPalette();
+    placeChrome();
+}
+
+void ContentView::followStage()
+{
+    // The window-level tree exists while its panel is shown.
+    if (m_vm.showProjectPanel() && !m_content.fileTree())
+        m_content.setFileTree(new FileTreeView(m_vm));
+    else if (!m_vm.showProjectPanel() && m_content.fileTree())
+        m_content.setFileTree(nullptr);
+    if (!m_centre)
+        return;
+    const bool split = m_vm.isSessionSplit() && m_vm.splitLeftID() && m_vm.splitRightID();
+    QWidget *layer = m_centre->chatLayer();
+    if (split) {
+        delete m_single.data();
+        if (!m_split) {
+            m_split = new SessionSplitStage(m_vm, *m_vm.splitLeftID(), *m_vm.splitRightID(), m_factory);
+            fillLayer(layer, m_split);
+        } else {
+            m_split->setSessions(*m_vm.splitLeftID(), *m_vm.splitRightID());
+        }
+    } else {
+        delete m_split.data();
+        if (!m_single) {
+            m_single = new ChatHost(m_vm, std::nullopt, false, m_factory);
+            fillLayer(layer, m_single);
+        }
+    }
+    // Both layers stay built; only the one of the stage mode shows and takes clicks.
+    const bool build = m_vm.stageMode() == StageMode::build;
+    m_centre->chatLayer()->setVisible(build);
+    m_centre->imagineLayer()->setVisible(!build);
+}
+
+void ContentView::followPalette()
+{
+    if (m_vm.showCommandPalette() && !m_palette) {
+        QWidget *overlay = m_content.overlay();
+        m_palette = m_paletteFactory ? m_paletteFactory(overlay) : paletteStandIn(overlay, m_vm);
+        if (m_palette) {
+            m_palette->setParent(overlay);
+            m_palette->show();
+            m_palette->setFocus();
+        }
+    } else if (!m_vm.showCommandPalette() && m_palette) {
+        QWidget *sheet = m_palette;
+        m_palette = nullptr;
+        sheet->hide();
+        sheet->deleteLater();
+    }
+}
+
+bool ContentView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &m_content && event->type() == QEvent::Resize) {
+        if (m_stageBackground)
+            m_stageBackground->setGeometry(m_content.rect());
+        placeChrome();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ContentView::placeChrome()
+{
+    // The title-bar buttons sit in the top band, above the working row and
+    // below the overlay's sheets.
+    for (QWidget *group : {static_cast<QWidget *>(m_leading), static_cast<QWidget *>(m_tools)}) {
+        group->adjustSize();
+        const int y = (kTitleBandHeight - group->height()) / 2;
+        group->move(group == m_leading ? kTitleBandInset : m_content.width() - kTitleBandInset - group->width(), y);
+        group->raise();
+    }
+    if (m_content.overlay()->isVisible())
+        m_content.overlay()->raise();
+}
