@@ -218,7 +218,8 @@ void ComposerBar::showPopover()
     if (!m_frame)
         return;
     if (!m_trayPopover) {
-        const bool hadFocus = QApplication::focusWidget() && m_frame->isAncestorOf(QApplication::focusWidget());
+        QWidget *focus = QApplication::focusWidget();
+        const bool hadFocus = focus && (focus == m_frame || m_frame->isAncestorOf(focus));
         m_frame->close();
         // Keyboard focus that was in the popover returns to the composer.
         if (hadFocus && m_inputCard)
@@ -233,7 +234,8 @@ void ComposerBar::showPopover()
     } else {
         m_content->refresh();
     }
-    m_frame->popup(chipFor(*m_trayPopover), m_content->preferredFocus());
+    TrayChip *chip = chipFor(*m_trayPopover);
+    m_frame->popup(chip, m_content->preferredFocus(), chip->activatedByKey() && chip->hasFocus());
 }
 
 void ComposerBar::refreshApproval()

@@ -7,6 +7,8 @@
 #include "theme/Symbols.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -69,6 +71,18 @@ void TrayChip::setWarning(bool warning)
         return;
     m_warning = warning;
     update();
+}
+
+void TrayChip::keyPressEvent(QKeyEvent *event)
+{
+    m_byKey = true;
+    GlassControl::keyPressEvent(event);
+}
+
+void TrayChip::mousePressEvent(QMouseEvent *event)
+{
+    m_byKey = false;
+    GlassControl::mousePressEvent(event);
 }
 
 double TrayChip::clampedGlow() const

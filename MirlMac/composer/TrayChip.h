@@ -42,6 +42,10 @@ public:
     bool isWarning() const { return m_warning; }
     void setWarning(bool warning);
 
+    // Whether the chip's last activation came from the keyboard (its
+    // popover then starts with the focus on a row).
+    bool activatedByKey() const { return m_byKey; }
+
     // The colours drawn now.
     virtual QColor edgeColor() const;
     virtual QColor inkColor() const;
@@ -52,6 +56,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     // The chip's face between the paddings; the symbol and the title here.
     virtual QSizeF faceSize() const;
     virtual void paintFace(QPainter &painter, const QRectF &face, const QColor &ink);
@@ -62,6 +68,7 @@ private:
     QString m_symbol;
     double m_glow = 0;
     bool m_warning = false;
+    bool m_byKey = false;
 };
 
 // The context chip: a small ring dial of how full the session's context

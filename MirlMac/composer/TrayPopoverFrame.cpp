@@ -16,6 +16,9 @@
 #include <cmath>
 
 namespace {
+// The scroll bar of a popover taller than its window: a dark track, a grey handle.
+const QColor kScrollTrack(32, 32, 38);
+const QColor kScrollHandle(92, 92, 104);
 // Room around the frame for its shadow: the blur's reach plus the drop.
 constexpr int kShadowReach = int(TrayPopoverFrame::kShadowRadius + TrayPopoverFrame::kShadowOffsetY);
 } // namespace
@@ -64,7 +67,18 @@ TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The scroll bar, when there is one, in the glass's dark colours.
+    QPalette dark = m_scroll->verticalScrollBar()->palette();
+    dark.setColor(QPalette::Window, kScrollTrack);
+    dark.setColor(QPalette::Base, kScrollTrack);
+    dark.setColor(QPalette::Button, kScrollHandle);
+    dark.setColor(QPalette::Light, kScrollHandle);
+    dark.setColor(QPalette::Dark, kScrollTrack);
+    dark.setColor(QPalette::Mid, kScrollTrack);
+    dark.setColor(QPalette::Shadow, kScrollTrack);
+    dark.setColor(QPalette::ButtonText, QColor(255, 255, 255, 140));
+    m_scroll->verticalScrollBar()->setPalette(dark);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
@@ -108,8 +122,13 @@ QSize TrayPopoverFrame::contentSize() const
 {
     if (!m_content)
         return {};
-    const int width = m_content->sizeHint().width();
-    const int height = m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : m_content->sizeHint().height();
+    // A content of fixed width gives it as its minimum.
+    const int width = std::max(m_content->sizeHint().width(), m_content->minimumWidth());
+    // A layout's height for a width can fall short of its minimum (fixed
+    // rows are counted by their hints); the larger one shows everything.
+    const int height = m_content->hasHeightForWidth()
+                           ? std::max(m_content->heightForWidth(width), m_content->minimumSizeHint().height())
+                           : m_content->sizeHint().height();
     return {width, height};
 }
 
@@ -138,7 +157,9 @@ void TrayPopoverFrame::reposition()
         return;
     QSize size = contentSize();
     const int room = m_window->height() - 2 * kWindowMargin;
-    if (size.height() > room && room > 0) {
+    const bool scrolls = size.height() > room && room > 0;
+    m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    if (scrolls) {
         size.setHeight(room);
         size.rwidth() += m_scroll->verticalScrollBar()->sizeHint().width();
     }
@@ -150,7 +171,7 @@ void TrayPopoverFrame::reposition()
     setGeometry(placement(anchor, size, m_window->size()));
 }
 
-void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus)
+void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus, bool fromKeyboard)
 {
     m_anchor = anchor;
     QWidget *window = anchor ? anchor->window() : parentWidget();
@@ -171,12 +192,13 @@ void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus)
     const QList<QWidget *> controls = focusableControls();
     QWidget *target = focus && controls.contains(focus) ? focus : controls.value(0);
     m_scroll->verticalScrollBar()->setValue(0);
-    if (target) {
+    if (target && fromKeyboard) {
         target->setFocus(Qt::PopupFocusReason);
         m_scroll->ensureWidgetVisible(target);
-    }
-    else
+    } else {
         setFocus(Qt::PopupFocusReason);
+        m_pointerFocus = target;
+    }
 }
 
 void TrayPopoverFrame::close()
@@ -246,7 +268,11 @@ void TrayPopoverFrame::moveFocus(int direction)
     for (QWidget *w = QApplication::focusWidget(); w && index < 0; w = w->parentWidget())
         index = int(controls.indexOf(w));
     const int count = int(controls.size());
-    const int next = index < 0 ? (direction > 0 ? 0 : count - 1) : (index + direction + count) % count;
+    int next = index < 0 ? (direction > 0 ? 0 : count - 1) : (index + direction + count) % count;
+    // The first key after a pointer opening lands on the current row.
+    if (index < 0 && m_pointerFocus && controls.contains(m_pointerFocus))
+        next = int(controls.indexOf(m_pointerFocus));
+    m_pointerFocus = nullptr;
     controls[next]->setFocus(direction > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     m_scroll->ensureWidgetVisible(controls[next]);
 }

@@ -40,9 +40,11 @@ public:
     QWidget *content() const { return m_content; }
     QWidget *anchor() const { return m_anchor; }
 
-    // Shows the frame beside `anchor` in the anchor's window and moves the
-    // keyboard focus into it: onto `focus` when given, else its first control.
-    void popup(QWidget *anchor, QWidget *focus = nullptr);
+    // Shows the frame beside `anchor` in the anchor's window and takes the
+    // keyboard. Opened from the keyboard, the focus goes onto `focus` when
+    // given, else the first control; opened with the pointer, the frame
+    // itself takes the keys and the first arrow moves onto that control.
+    void popup(QWidget *anchor, QWidget *focus = nullptr, bool fromKeyboard = false);
     // Hides the frame (no `dismissed()`).
     void close();
     bool isOpen() const { return isVisible(); }
@@ -82,5 +84,7 @@ private:
     QPointer<QWidget> m_window;
     Shadow *m_shadow = nullptr;
     QScrollArea *m_scroll = nullptr;
+    // Where the keys start after a pointer opening.
+    QPointer<QWidget> m_pointerFocus;
     bool m_watching = false;
 };
