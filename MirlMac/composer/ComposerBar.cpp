@@ -1,5 +1,6 @@
 #include "ComposerBar.h"
 
+#include "chat/ChatPane.h"
 #include "composer/TrayChip.h"
 #include "composer/TrayPopoverFrame.h"
 #include "composer/TrayPopovers.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -65,6 +67,12 @@ ComposerBar::ComposerBar(AppViewModel &model, std::optional<QUuid> boundSessionI
     connect(m_model.streams(), &StreamBoard::textBySessionChanged, this, &ComposerBar::refresh);
 
     m_lastRunning = m_model.runningSessionIDs();
+    m_lastStageMode = m_model.stageMode();
+    // The field taking the focus makes a split pane the focused one.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (m_boundSessionID && m_inputCard && now && (now == m_inputCard || m_inputCard->isAncestorOf(now)))
+            m_model.focusSplitPane(*m_boundSessionID);
+    });
     m_wasCompactQueued = m_model.compactQueued();
     refresh();
 }
@@ -117,15 +125,7 @@ void ComposerBar::setTrayRight(QWidget *tray)
 ContextPressure ComposerBar::contextPressure() const
 {
     const std::optional<QUuid> id = paneSessionID();
-    std::optional<Conversation> conversation;
-    if (id) {
-        for (const Conversation &c : m_model.conversations()->conversations()) {
-            if (c.id == *id) {
-                conversation = c;
-                break;
-            }
-        }
-    }
+    const std::optional<Conversation> conversation = ChatPane(m_boundSessionID, false).paneConversation(m_model);
     return ContextPressure::estimate(conversation ? conversation->messages : QList<ChatMessage>(),
                                      m_model.streams()->text(id), m_model.sessionModel(id),
                                      conversation ? conversation->lastInputTokens : std::nullopt,
@@ -140,9 +140,27 @@ void ComposerBar::setIntroGlow(double glow)
     // The model chip takes no part in the intro glow.
 }
 
+void ComposerBar::setDraftAccess(DraftAccess access)
+{
+    m_draft = std::move(access);
+}
+
+bool ComposerBar::paneHasFocus() const
+{
+    return ChatPane::paneHasFocus(m_model.isSessionSplit(), m_boundSessionID, m_model.splitRightID(),
+                                  m_model.focusedPaneIsRight());
+}
+
 void ComposerBar::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // A parked draft comes back, only into an empty field.
+    if (m_draft.text && m_draft.replace) {
+        if (const std::optional<QString> parked = m_model.composerDraftForBuild(m_boundSessionID, m_draft.text()))
+            m_draft.replace(*parked);
+    }
     // The chips glow once per appearance of the bar.
     m_glowAnimation.stop();
     setIntroGlow(1);
@@ -156,6 +174,35 @@ void ComposerBar::showEvent(QShowEvent *event)
         else
             setIntroGlow(0);
     });
+}
+
+void ComposerBar::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous() || !m_draft.text)
+        return;
+    // The pane goes away: its draft is parked under its session, and an
+    // unbound pane's also as the single composer's.
+    const QString draft = m_draft.text();
+    m_model.parkSessionComposer(paneSessionID(), draft);
+    if (!m_boundSessionID)
+        m_model.setParkedBuildComposer(draft);
+}
+
+void ComposerBar::stageModeChanged()
+{
+    const StageMode mode = m_model.stageMode();
+    if (mode == m_lastStageMode)
+        return;
+    m_lastStageMode = mode;
+    if (!m_draft.text || !m_draft.replace)
+        return;
+    if (mode == StageMode::imagine) {
+        m_model.parkComposerForImagine(m_boundSessionID, m_draft.text());
+        return;
+    }
+    if (const std::optional<QString> parked = m_model.composerDraftForBuild(m_boundSessionID, m_draft.text()))
+        m_draft.replace(*parked);
 }
 
 void ComposerBar::toggleTrayPopover(TrayPopover popover)
@@ -286,6 +333,7 @@ void ComposerBar::refresh()
 {
     refreshChips();
     refreshApproval();
+    stageModeChanged();
     runsChanged();
     if (m_trayPopover && m_content)
         m_content->refresh();
@@ -298,7 +346,10 @@ void ComposerBar::runsChanged()
     const std::optional<QUuid> id = paneSessionID();
     const QSet<QUuid> &running = m_model.runningSessionIDs();
     const bool started = id && running.contains(*id) && !m_lastRunning.contains(*id);
+    const bool ended = id && !running.contains(*id) && m_lastRunning.contains(*id);
     m_lastRunning = running;
+    if (ended && paneHasFocus())
+        Q_EMIT paneRunEnded();
     const bool compactQueued = m_model.compactQueued();
     const bool queuedNow = compactQueued && !m_wasCompactQueued;
     m_wasCompactQueued = compactQueued;

@@ -1,12 +1,14 @@
 #pragma once
 #include "composer/ChipTray.h"
 #include "model/ContextPressure.h"
+#include "session/StageMode.h"
 
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class AppViewModel;
@@ -51,6 +53,15 @@ public:
     // The stage-control tray at the end of the dock (the bar takes ownership).
     void setTrayRight(QWidget *tray);
 
+    // How the bar reaches the input card's draft, to park it per session and
+    // bring it back. Without it the bar parks nothing.
+    struct DraftAccess
+    {
+        std::function<QString()> text;
+        std::function<void(const QString &)> replace;
+    };
+    void setDraftAccess(DraftAccess access);
+
     std::optional<QUuid> boundSessionID() const { return m_boundSessionID; }
     // The pane's session: the bound one, else the selected one; may be none.
     std::optional<QUuid> paneSessionID() const;
@@ -82,9 +93,13 @@ Q_SIGNALS:
     // A tray popover closed; posted to the next turn of the event loop, so
     // that the composer can take the caret back to the end of its draft.
     void trayPopoverClosed();
+    // The run of the pane's session ended while the pane has the focus: the
+    // composer moves its placeholder on and takes back a held caret.
+    void paneRunEnded();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void refresh();
@@ -94,6 +109,8 @@ private:
     TrayChip *chipFor(TrayPopover popover) const;
     TrayPopoverContent *makeContent(TrayPopover popover);
     void runsChanged();
+    void stageModeChanged();
+    bool paneHasFocus() const;
 
     AppViewModel &m_model;
     std::optional<QUuid> m_boundSessionID;
@@ -118,4 +135,6 @@ private:
     QSet<QUuid> m_lastRunning;
     bool m_wasCompactQueued = false;
     quint64 m_closeTicket = 0;
+    DraftAccess m_draft;
+    StageMode m_lastStageMode = StageMode::build;
 };

@@ -1,5 +1,6 @@
 #include "TrayPopovers.h"
 
+#include "chat/ChatPane.h"
 #include "composer/ChipTray.h"
 #include "composer/TrayChip.h"
 #include "composer/TrayRows.h"
@@ -431,15 +432,7 @@ CompactSessionRow::CompactSessionRow(AppViewModel &model, std::function<std::opt
 void CompactSessionRow::refresh()
 {
     const std::optional<QUuid> id = m_session();
-    std::optional<Conversation> conversation;
-    if (id) {
-        for (const Conversation &c : m_model.conversations()->conversations()) {
-            if (c.id == *id) {
-                conversation = c;
-                break;
-            }
-        }
-    }
+    const std::optional<Conversation> conversation = ChatPane(id, false).paneConversation(m_model);
     const bool hasTurns = conversation && std::any_of(conversation->messages.cbegin(), conversation->messages.cend(),
                                                       [](const ChatMessage &m) {
                                                           return m.role == MessageRole::user

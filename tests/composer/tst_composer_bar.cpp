@@ -116,6 +116,7 @@ private Q_SLOTS:
     void budgetControls();
     void runStartClosesOnlyItsPane();
     void projectMenu();
+    void draftsParkAndReturn();
     void shots();
 };
 
@@ -595,6 +596,51 @@ void TestComposerBar::projectMenu()
     pane.click(pane.bar->projectChip());
     QCOMPARE(asked, 2);
     QVERIFY(!pane.bar->trayPopover());
+}
+
+void TestComposerBar::draftsParkAndReturn()
+{
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"));
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    model.parkSessionComposer(a.id, QStringLiteral("parked words"));
+
+    // A field holding only spaces is the user's: nothing comes back into it.
+    QString field = QStringLiteral("  ");
+    {
+        QWidget host;
+        auto *bar = new ComposerBar(model, std::nullopt, &host);
+        bar->setDraftAccess({[&] { return field; }, [&](const QString &text) { field = text; }});
+        host.show();
+        QCOMPARE(field, QStringLiteral("  "));
+    }
+    // ... and going away, the pane parked what it held.
+    QCOMPARE(model.takeSessionComposer(a.id), QStringLiteral("  "));
+
+    // An empty field takes the parked draft when the bar appears.
+    model.parkSessionComposer(a.id, QStringLiteral("parked words"));
+    field.clear();
+    QWidget host;
+    auto *bar = new ComposerBar(model, std::nullopt, &host);
+    bar->setDraftAccess({[&] { return field; }, [&](const QString &text) { field = text; }});
+    host.show();
+    QCOMPARE(field, QStringLiteral("parked words"));
+
+    // To Imagine and back: the draft is parked and returns into the emptied field.
+    field = QStringLiteral("new thought");
+    model.enterImagine();
+    QCOMPARE(model.takeSessionComposer(a.id), QStringLiteral("new thought"));
+    QCOMPARE(model.parkedBuildComposer(), QStringLiteral("new thought"));
+    field.clear();
+    model.enterBuild();
+    QCOMPARE(field, QStringLiteral("new thought"));
+
+    // The pane going away parks what it holds.
+    field = QStringLiteral("last words");
+    host.hide();
+    QCOMPARE(model.takeSessionComposer(a.id), QStringLiteral("last words"));
+    QCOMPARE(model.parkedBuildComposer(), QStringLiteral("last words"));
 }
 
 void TestComposerBar::shots()
