@@ -93,7 +93,7 @@ TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
 TrayPopoverFrame::~TrayPopoverFrame()
 {
     watch(false);
-    delete m_shadow;
+    delete m_shadow.data();
 }
 
 void TrayPopoverFrame::setContent(QWidget *content)
@@ -108,6 +108,9 @@ void TrayPopoverFrame::setContent(QWidget *content)
         old->deleteLater();
     }
     m_content = content;
+    // Assistive tools name the popover after what it shows.
+    setAccessibleName(content && !content->accessibleName().isEmpty() ? content->accessibleName()
+                                                                      : QStringLiteral("Popover"));
     if (content) {
         m_scroll->setWidget(content);
         content->setAutoFillBackground(false);
@@ -179,13 +182,16 @@ void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus, bool fromKeyboard)
         return;
     if (parentWidget() != window) {
         setParent(window);
-        m_shadow->setParent(window);
+        if (m_shadow)
+            m_shadow->setParent(window);
     }
     m_window = window;
     reposition();
-    m_shadow->show();
+    if (m_shadow) {
+        m_shadow->show();
+        m_shadow->raise();
+    }
     show();
-    m_shadow->raise();
     raise();
     watch(true);
 
@@ -209,19 +215,22 @@ void TrayPopoverFrame::close()
 void TrayPopoverFrame::hideEvent(QHideEvent *event)
 {
     watch(false);
-    m_shadow->hide();
+    if (m_shadow)
+        m_shadow->hide();
     QWidget::hideEvent(event);
 }
 
 void TrayPopoverFrame::moveEvent(QMoveEvent *event)
 {
-    m_shadow->follow(geometry());
+    if (m_shadow)
+        m_shadow->follow(geometry());
     QWidget::moveEvent(event);
 }
 
 void TrayPopoverFrame::resizeEvent(QResizeEvent *event)
 {
-    m_shadow->follow(geometry());
+    if (m_shadow)
+        m_shadow->follow(geometry());
     QWidget::resizeEvent(event);
 }
 

@@ -82,7 +82,7 @@ private:
     QPointer<QWidget> m_content;
     QPointer<QWidget> m_anchor;
     QPointer<QWidget> m_window;
-    Shadow *m_shadow = nullptr;
+    QPointer<Shadow> m_shadow;
     QScrollArea *m_scroll = nullptr;
     // Where the keys start after a pointer opening.
     QPointer<QWidget> m_pointerFocus;
