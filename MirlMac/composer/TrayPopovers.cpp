@@ -583,7 +583,7 @@ public:
         layout->setContentsMargins(kPaddingX, 10, kPaddingX, 10);
         layout->setSpacing(10);
         m_dot = new QWidget(this);
-        m_dot->setFixedSize(int(kDot), int(kDot) + 4);
+        m_dot->setFixedSize(int(kDot), int(dotTop() + kDot));
         m_dot->installEventFilter(this);
         layout->addWidget(m_dot, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
@@ -604,6 +604,11 @@ public:
     }
     QString label() const { return m_label->text(); }
     QString sentence() const { return m_sentence->text(); }
+    // The dot sits on the middle of the label's line.
+    static double dotTop()
+    {
+        return (QFontMetricsF(Style::font(Style::FontSize::callout, Style::Weight::semibold)).height() - kDot) / 2;
+    }
     QColor color() const { return m_color; }
 
 protected:
@@ -614,7 +619,7 @@ protected:
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(Qt::NoPen);
             painter.setBrush(m_color);
-            painter.drawEllipse(QRectF(0, 4, kDot, kDot));
+            painter.drawEllipse(QRectF(0, dotTop(), kDot, kDot));
             return true;
         }
         return QWidget::eventFilter(watched, event);

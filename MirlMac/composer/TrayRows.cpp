@@ -17,6 +17,8 @@ namespace {
 // Title to subtitle: 1 pt in the permission menu, 2 pt in the model picker.
 constexpr double kModeLineSpacing = 1;
 constexpr double kChoiceLineSpacing = 2;
+// The width a wrapping text asks for before its column gives it one.
+constexpr double kWrapHintWidth = 240;
 // Padding left and right: 12 pt in the permission menu, 14 pt elsewhere.
 constexpr double kModePaddingX = Style::Spacing::large;
 constexpr double kPaddingX = Style::Spacing::xLarge;
@@ -323,7 +325,7 @@ double wrappedHeight(const QString &text, const QFont &font, double width)
 QSize TrayText::sizeHint() const
 {
     const QFontMetricsF fm(m_font);
-    const double width = m_wrap ? std::min(fm.horizontalAdvance(m_text), 240.0) : fm.horizontalAdvance(m_text);
+    const double width = m_wrap ? std::min(fm.horizontalAdvance(m_text), kWrapHintWidth) : fm.horizontalAdvance(m_text);
     const int w = int(std::ceil(width)) + m_padding.left() + m_padding.right();
     return {w, m_wrap ? heightForWidth(w) : int(std::ceil(fm.height())) + m_padding.top() + m_padding.bottom()};
 }
