@@ -68,6 +68,40 @@ QString ContextPressure::percentLabel() const
     return percent(std::round(std::min(ratio, 9.99) * 100));
 }
 
+ContextPressure::Zone ContextPressure::zone() const
+{
+    if (ratio < 0.7)
+        return Zone::comfortable;
+    if (ratio < 0.88)
+        return Zone::warmingUp;
+    return Zone::tight;
+}
+
+QString ContextPressure::zoneLabel(Zone zone)
+{
+    switch (zone) {
+    case Zone::comfortable: return QStringLiteral("Comfortable");
+    case Zone::warmingUp: return QStringLiteral("Warming up");
+    case Zone::tight: return QStringLiteral("Tight");
+    }
+    return {};
+}
+
+QString ContextPressure::zoneSentence(Zone zone)
+{
+    switch (zone) {
+    case Zone::comfortable: return QStringLiteral("Plenty of room in this thread.");
+    case Zone::warmingUp: return QStringLiteral("Still fine — long replies will climb faster.");
+    case Zone::tight: return QStringLiteral("Tight. Compact the session so answers stay sharp.");
+    }
+    return {};
+}
+
+QString ContextPressure::accessibilityLabel() const
+{
+    return QStringLiteral("Context ") + percentLabel() + QStringLiteral(" full");
+}
+
 QString ContextPressure::chipPercentLabel() const
 {
     if (ratio >= 1)
@@ -82,13 +116,7 @@ QString ContextPressure::helpText() const
     const QString source = usesOfficialTokens ? QStringLiteral("last API usage") : QStringLiteral("estimate");
     const QString first = QStringLiteral("Context %1 / %2 tokens (%3).")
                               .arg(formatTokens(usedTokens), formatTokens(windowTokens), source);
-    QString level;
-    if (ratio < 0.7)
-        level = QStringLiteral("Comfortable — Plenty of room in this thread.");
-    else if (ratio < 0.88)
-        level = QStringLiteral("Warming up — Still fine — long replies will climb faster.");
-    else
-        level = QStringLiteral("Tight — Tight. Compact the session so answers stay sharp.");
+    const QString level = zoneLabel(zone()) + QStringLiteral(" — ") + zoneSentence(zone());
     const QString legend = QStringLiteral(
         "Quiet while low; amber near 70%; red near 88%+. Compact folds the model's input; your stage stays.");
     return first + QLatin1Char('\n') + level + QLatin1Char('\n') + legend;

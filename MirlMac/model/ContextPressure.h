@@ -29,8 +29,19 @@ struct ContextPressure
                                     const QString &modelID, std::optional<qint64> lastInputTokens,
                                     std::optional<qint64> lastCachedTokens);
 
+    // How tight the window is; each boundary (0.7, 0.88) belongs to the higher zone.
+    enum class Zone { comfortable, warmingUp, tight };
+    Zone zone() const;
+    // "Comfortable", "Warming up", "Tight".
+    static QString zoneLabel(Zone zone);
+    // The zone's one sentence of advice.
+    static QString zoneSentence(Zone zone);
+
     // "42%"; may exceed 100 (at most 999).
     QString percentLabel() const;
+    // The context meter's spoken name: "Context 42% full", with the full
+    // percentage (a window filled to 1.34 reads "Context 134% full").
+    QString accessibilityLabel() const;
     // The chip's own percentage, never above 99.
     QString chipPercentLabel() const;
     // The tooltip: the token counts, the level and a fixed legend, three lines.

@@ -375,6 +375,12 @@ public:
     // service, then restarts it from its handoff note. A running session
     // compacts at its run's next step instead.
     void compactSelectedSession(const std::optional<QUuid> &id = std::nullopt);
+    // Whether a compaction of the session was asked for and has not finished
+    // (a live run takes it at its next step); false for no session.
+    bool isCompactQueued(const std::optional<QUuid> &sessionID) const
+    {
+        return sessionID && m_compactQueuedIDs.contains(*sessionID);
+    }
 
     // ---- Conductor and lanes ----
 

@@ -4,7 +4,6 @@
 // the chip flow and the tray popover names.
 #include "composer/ChipFlow.h"
 #include "composer/ComposerRules.h"
-#include "composer/TrayPopover.h"
 
 #include <QTest>
 
@@ -35,7 +34,6 @@ private Q_SLOTS:
     void chipFlowRows_data();
     void chipFlowRows();
     void chipFlowPlacement();
-    void trayPopoverNames();
 };
 
 void TestComposerRules::byteLabels_data()
@@ -311,15 +309,6 @@ void TestComposerRules::chipFlowPlacement()
     const QList<ChipFlow::Row> rows = flow.rows(205, sizes);
     QCOMPARE(rows.first().width, 205.0);
     QCOMPARE(rows.last().width, 500.0);
-}
-
-void TestComposerRules::trayPopoverNames()
-{
-    QCOMPARE(trayPopoverFromRaw(QStringLiteral("model")), std::optional<TrayPopover>(TrayPopover::model));
-    QCOMPARE(trayPopoverFromRaw(QStringLiteral("Model")), std::nullopt);
-    QCOMPARE(trayPopoverFromRaw(QString()), std::nullopt);
-    for (TrayPopover popover : {TrayPopover::project, TrayPopover::permissions, TrayPopover::model, TrayPopover::context})
-        QCOMPARE(trayPopoverFromRaw(toRaw(popover)), std::optional<TrayPopover>(popover));
 }
 
 QTEST_GUILESS_MAIN(TestComposerRules)

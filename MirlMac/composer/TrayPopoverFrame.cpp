@@ -1,0 +1,368 @@
+#include "TrayPopoverFrame.h"
+
+#include "theme/Blur.h"
+#include "theme/FrostedGlass.h"
+#include "theme/StageBackdrop.h"
+#include "theme/ViewTheme.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// The scroll bar of a popover taller than its window: a dark track, a grey handle.
+const QColor kScrollTrack(32, 32, 38);
+const QColor kScrollHandle(92, 92, 104);
+// Room around the frame for its shadow: the blur's reach plus the drop.
+constexpr int kShadowReach = int(TrayPopoverFrame::kShadowRadius + TrayPopoverFrame::kShadowOffsetY);
+} // namespace
+
+// The frame's shadow, a sibling laid just under it, which takes no clicks:
+// the frame itself stays exactly the size of its glass, so a press beside
+// the glass reaches what lies there.
+class TrayPopoverFrame::Shadow : public QWidget
+{
+public:
+    explicit Shadow(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    void follow(const QRect &frame)
+    {
+        setGeometry(frame.adjusted(-kShadowReach, -kShadowReach, kShadowReach, kShadowReach));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
+        Blur::paintShadow(painter, continuousRoundedRect(glass, kCornerRadius),
+                          QColor::fromRgbF(0, 0, 0, float(kShadowOpacity)), kShadowRadius, QPointF(0, kShadowOffsetY));
+    }
+};
+
+TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("Popover"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    // Content taller than the window scrolls rather than leaving it.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The scroll bar, when there is one, in the glass's dark colours.
+    QPalette dark = m_scroll->verticalScrollBar()->palette();
+    dark.setColor(QPalette::Window, kScrollTrack);
+    dark.setColor(QPalette::Base, kScrollTrack);
+    dark.setColor(QPalette::Button, kScrollHandle);
+    dark.setColor(QPalette::Light, kScrollHandle);
+    dark.setColor(QPalette::Dark, kScrollTrack);
+    dark.setColor(QPalette::Mid, kScrollTrack);
+    dark.setColor(QPalette::Shadow, kScrollTrack);
+    dark.setColor(QPalette::ButtonText, QColor(255, 255, 255, 140));
+    m_scroll->verticalScrollBar()->setPalette(dark);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    layout->addWidget(m_scroll);
+    m_shadow = new Shadow(parent);
+    m_shadow->hide();
+    QWidget::hide();
+    ViewTheme::follow(this);
+    ViewTheme::followBackdrop(this);
+}
+
+TrayPopoverFrame::~TrayPopoverFrame()
+{
+    watch(false);
+    delete m_shadow.data();
+}
+
+void TrayPopoverFrame::setContent(QWidget *content)
+{
+    if (content == m_content)
+        return;
+    if (m_content) {
+        // Later: the old content may be the one whose click got here.
+        m_content->removeEventFilter(this);
+        QWidget *old = m_scroll->takeWidget();
+        old->hide();
+        old->deleteLater();
+    }
+    m_content = content;
+    // Assistive tools name the popover after what it shows.
+    setAccessibleName(content && !content->accessibleName().isEmpty() ? content->accessibleName()
+                                                                      : QStringLiteral("Popover"));
+    if (content) {
+        m_scroll->setWidget(content);
+        content->setAutoFillBackground(false);
+        content->installEventFilter(this);
+        content->show();
+    }
+    if (isVisible())
+        reposition();
+}
+
+QSize TrayPopoverFrame::contentSize() const
+{
+    if (!m_content)
+        return {};
+    // A content of fixed width gives it as its minimum.
+    const int width = std::max(m_content->sizeHint().width(), m_content->minimumWidth());
+    // A layout's height for a width can fall short of its minimum (fixed
+    // rows are counted by their hints); the larger one shows everything.
+    const int height = m_content->hasHeightForWidth()
+                           ? std::max(m_content->heightForWidth(width), m_content->minimumSizeHint().height())
+                           : m_content->sizeHint().height();
+    return {width, height};
+}
+
+QRect TrayPopoverFrame::placement(const QRect &anchor, const QSize &size, const QSize &windowSize)
+{
+    const int margin = kWindowMargin;
+    const int maxX = windowSize.width() - margin - size.width();
+    int x = anchor.x() + anchor.width() / 2 - size.width() / 2;
+    x = maxX < margin ? margin : std::clamp(x, margin, maxX);
+
+    const int above = anchor.top() - kAnchorGap - size.height();
+    const int below = anchor.bottom() + 1 + kAnchorGap;
+    int y = above;
+    if (above < margin) {
+        if (below + size.height() <= windowSize.height() - margin)
+            y = below;
+        else
+            y = std::max(margin, std::min(above, windowSize.height() - margin - size.height()));
+    }
+    return {QPoint(x, y), size};
+}
+
+void TrayPopoverFrame::reposition()
+{
+    if (!m_window)
+        return;
+    QSize size = contentSize();
+    const int room = m_window->height() - 2 * kWindowMargin;
+    const bool scrolls = size.height() > room && room > 0;
+    m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    if (scrolls) {
+        size.setHeight(room);
+        size.rwidth() += m_scroll->verticalScrollBar()->sizeHint().width();
+    }
+    QRect anchor;
+    if (m_anchor && m_anchor->window() == m_window)
+        anchor = QRect(m_anchor->mapTo(m_window.data(), QPoint(0, 0)), m_anchor->size());
+    else
+        anchor = QRect(QPoint(m_window->width() / 2, m_window->height() / 2), QSize(1, 1));
+    setGeometry(placement(anchor, size, m_window->size()));
+}
+
+void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus, bool fromKeyboard)
+{
+    m_anchor = anchor;
+    QWidget *window = anchor ? anchor->window() : parentWidget();
+    if (!window)
+        return;
+    if (parentWidget() != window) {
+        setParent(window);
+        if (m_shadow)
+            m_shadow->setParent(window);
+    }
+    m_window = window;
+    reposition();
+    if (m_shadow) {
+        m_shadow->show();
+        m_shadow->raise();
+    }
+    show();
+    raise();
+    watch(true);
+
+    const QList<QWidget *> controls = focusableControls();
+    QWidget *target = focus && controls.contains(focus) ? focus : controls.value(0);
+    m_scroll->verticalScrollBar()->setValue(0);
+    if (target && fromKeyboard) {
+        target->setFocus(Qt::PopupFocusReason);
+        m_scroll->ensureWidgetVisible(target);
+    } else {
+        setFocus(Qt::PopupFocusReason);
+        m_pointerFocus = target;
+    }
+}
+
+void TrayPopoverFrame::close()
+{
+    hide();
+}
+
+void TrayPopoverFrame::hideEvent(QHideEvent *event)
+{
+    watch(false);
+    if (m_shadow)
+        m_shadow->hide();
+    QWidget::hideEvent(event);
+}
+
+void TrayPopoverFrame::moveEvent(QMoveEvent *event)
+{
+    if (m_shadow)
+        m_shadow->follow(geometry());
+    QWidget::moveEvent(event);
+}
+
+void TrayPopoverFrame::resizeEvent(QResizeEvent *event)
+{
+    if (m_shadow)
+        m_shadow->follow(geometry());
+    QWidget::resizeEvent(event);
+}
+
+void TrayPopoverFrame::watch(bool on)
+{
+    if (on == m_watching)
+        return;
+    m_watching = on;
+    if (on) {
+        qApp->installEventFilter(this);
+        if (m_window)
+            m_window->installEventFilter(this);
+    } else {
+        qApp->removeEventFilter(this);
+        if (m_window)
+            m_window->removeEventFilter(this);
+    }
+}
+
+QList<QWidget *> TrayPopoverFrame::focusableControls() const
+{
+    QList<QWidget *> controls;
+    if (!m_content)
+        return controls;
+    const auto all = m_content->findChildren<QWidget *>();
+    for (QWidget *w : all) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this))
+            controls.append(w);
+    }
+    const auto at = [this](QWidget *w) { return w->mapTo(this, QPoint(0, 0)); };
+    std::stable_sort(controls.begin(), controls.end(), [&](QWidget *a, QWidget *b) {
+        const QPoint pa = at(a), pb = at(b);
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    return controls;
+}
+
+void TrayPopoverFrame::moveFocus(int direction)
+{
+    const QList<QWidget *> controls = focusableControls();
+    if (controls.isEmpty())
+        return;
+    int index = -1;
+    for (QWidget *w = QApplication::focusWidget(); w && index < 0; w = w->parentWidget())
+        index = int(controls.indexOf(w));
+    const int count = int(controls.size());
+    int next = index < 0 ? (direction > 0 ? 0 : count - 1) : (index + direction + count) % count;
+    // The first key after a pointer opening lands on the current row.
+    if (index < 0 && m_pointerFocus && controls.contains(m_pointerFocus))
+        next = int(controls.indexOf(m_pointerFocus));
+    m_pointerFocus = nullptr;
+    controls[next]->setFocus(direction > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    m_scroll->ensureWidgetVisible(controls[next]);
+}
+
+bool TrayPopoverFrame::focusNextPrevChild(bool next)
+{
+    // Tab stays inside the popover.
+    moveFocus(next ? 1 : -1);
+    return true;
+}
+
+void TrayPopoverFrame::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape: Q_EMIT dismissed(); return;
+    case Qt::Key_Up:
+    case Qt::Key_Left: moveFocus(-1); return;
+    case Qt::Key_Down:
+    case Qt::Key_Right: moveFocus(1); return;
+    default: QWidget::keyPressEvent(event);
+    }
+}
+
+bool TrayPopoverFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        if (!isVisible() || !watched->isWidgetType())
+            break;
+        const QPoint global = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+        const auto inside = [&](const QWidget *w) {
+            return w && w->isVisible() && QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(global);
+        };
+        if (!inside(this) && !inside(m_anchor))
+            Q_EMIT dismissed();
+        break;
+    }
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+        // Keys typed inside the popover: Esc and the arrows belong to the
+        // popover, whatever control has the focus (buttons would read the
+        // arrows as Tab).
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!isVisible() || !widget || !(widget == this || isAncestorOf(widget)))
+            break;
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool ours = key->modifiers() == Qt::NoModifier
+                          && (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Up || key->key() == Qt::Key_Down
+                              || key->key() == Qt::Key_Left || key->key() == Qt::Key_Right);
+        if (!ours)
+            break;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return false;
+        }
+        keyPressEvent(key);
+        return true;
+    }
+    case QEvent::Resize:
+        if (watched == m_window)
+            reposition();
+        break;
+    case QEvent::LayoutRequest:
+        if (watched == m_content && isVisible())
+            reposition();
+        break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TrayPopoverFrame::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds(rect());
+    const FrostShape shape = FrostShape::roundedRect(kCornerRadius);
+    FrostShapeBackground{MirlTheme::FrostRole::card, shape, false, false}.paint(
+        painter, bounds, StageBackdrop::of(this)->contextFor(this));
+    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kBorderOpacity)), kBorderWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape.inset(bounds, kBorderWidth / 2));
+}

@@ -1,0 +1,90 @@
+#pragma once
+#include "theme/Style.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QScrollArea;
+
+// The dark frosted-glass frame of every tray popover: a card-role frosted
+// fill over the window's stage backdrop, rounded with radius 16, a thin
+// white edge and a soft shadow. It shows its content beside an anchor (the
+// chip that opened it), inside the anchor's window: above the anchor when
+// there is room, else below, and kept clear of the window's edges.
+//
+// It is laid over the window as a child widget, so it paints over the same
+// backdrop as every other surface and never leaves the window. A press
+// anywhere outside it (except on the anchor, whose own click decides) or Esc
+// asks to close it through `dismissed()`; the owner then closes it. Up and
+// Down (and Left and Right) move the focus between its controls, Tab cycles
+// inside it, Return and Space activate the focused control.
+class TrayPopoverFrame : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr double kCornerRadius = Style::Radius::card;
+    static constexpr double kBorderWidth = 1;
+    static constexpr double kBorderOpacity = 0.14; // white
+    static constexpr double kShadowOpacity = 0.35; // black
+    static constexpr double kShadowRadius = 18;
+    static constexpr double kShadowOffsetY = 8;
+    // Distance kept from the window's edges, and from the anchor.
+    static constexpr int kWindowMargin = 8;
+    static constexpr int kAnchorGap = 6;
+
+    explicit TrayPopoverFrame(QWidget *parent = nullptr);
+    ~TrayPopoverFrame() override;
+
+    // Replaces the content (the frame takes ownership; the old one is deleted).
+    void setContent(QWidget *content);
+    QWidget *content() const { return m_content; }
+    QWidget *anchor() const { return m_anchor; }
+
+    // Shows the frame beside `anchor` in the anchor's window and takes the
+    // keyboard. Opened from the keyboard, the focus goes onto `focus` when
+    // given, else the first control; opened with the pointer, the frame
+    // itself takes the keys and the first arrow moves onto that control.
+    void popup(QWidget *anchor, QWidget *focus = nullptr, bool fromKeyboard = false);
+    // Hides the frame (no `dismissed()`).
+    void close();
+    bool isOpen() const { return isVisible(); }
+    // Places the frame again (the content's size or the window's changed).
+    void reposition();
+
+    // Where a popover of `size` goes beside `anchor` in a window of
+    // `windowSize` (all in window coordinates): centred on the anchor, above
+    // it when it fits there, else below when it fits there, else as high as
+    // the window allows; always inside the window's margin where it fits.
+    static QRect placement(const QRect &anchor, const QSize &size, const QSize &windowSize);
+
+    // The controls Up and Down move between, in reading order.
+    QList<QWidget *> focusableControls() const;
+
+Q_SIGNALS:
+    // The user asked to close it: Esc, or a press outside it and its anchor.
+    void dismissed();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    class Shadow;
+    QSize contentSize() const;
+    void moveFocus(int direction);
+    void watch(bool on);
+
+    QPointer<QWidget> m_content;
+    QPointer<QWidget> m_anchor;
+    QPointer<QWidget> m_window;
+    QPointer<Shadow> m_shadow;
+    QScrollArea *m_scroll = nullptr;
+    // Where the keys start after a pointer opening.
+    QPointer<QWidget> m_pointerFocus;
+    bool m_watching = false;
+};

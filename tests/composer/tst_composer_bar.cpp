@@ -1,0 +1,677 @@
+#include "../session/RunHelpers.h"
+#include "../session/SessionFixture.h"
+#include "composer/ComposerBar.h"
+#include "composer/TrayChip.h"
+#include "composer/TrayPopoverFrame.h"
+#include "composer/TrayPopovers.h"
+#include "composer/TrayRows.h"
+#include "platform/Desktop.h"
+#include "settings/SettingsButton.h"
+#include "settings/SettingsControls.h"
+#include "store/ConversationStore.h"
+#include "store/SettingsStore.h"
+#include "support/Shots.h"
+#include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
+
+#include <QApplication>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+namespace {
+
+// A window with a stage picture and a composer bar near its foot; the input
+// card is a plain focusable widget.
+class Pane
+{
+public:
+    static constexpr QSize kWindow{900, 620};
+
+    explicit Pane(AppViewModel &model, std::optional<QUuid> bound = std::nullopt, int left = 100, int width = 700)
+    {
+        host.resize(kWindow);
+        QImage stage(kWindow, QImage::Format_RGB32);
+        QPainter painter(&stage);
+        QLinearGradient sky(0, 0, kWindow.width(), kWindow.height());
+        sky.setColorAt(0, QColor(0x2a, 0x3f, 0x6b));
+        sky.setColorAt(0.5, QColor(0xc2, 0x6a, 0x4a));
+        sky.setColorAt(1, QColor(0x1c, 0x22, 0x30));
+        painter.fillRect(stage.rect(), sky);
+        painter.end();
+        StageBackdrop::of(&host)->setPicture(stage);
+        host.setAutoFillBackground(true);
+        QPalette palette;
+        palette.setBrush(QPalette::Window, QBrush(stage));
+        host.setPalette(palette);
+
+        bar = new ComposerBar(model, bound, &host);
+        card = new QWidget;
+        card->setFocusPolicy(Qt::StrongFocus);
+        card->setMinimumHeight(70);
+        card->setAccessibleName(QStringLiteral("Message"));
+        bar->setInputCard(card);
+        const int height = bar->heightForWidth(width) > 0 ? bar->heightForWidth(width) : bar->sizeHint().height();
+        bar->setGeometry(left, kWindow.height() - height - 12, width, height);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+    }
+
+    TrayPopoverFrame *frame() const { return bar->popoverFrame(); }
+    bool open() const { return frame()->isVisible(); }
+    template <typename T>
+    T *content() const
+    {
+        return qobject_cast<T *>(bar->popoverContent());
+    }
+    void click(QWidget *w) const { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+    void key(int key) const
+    {
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : frame(), Qt::Key(key));
+    }
+
+    QWidget host;
+    ComposerBar *bar = nullptr;
+    QWidget *card = nullptr;
+};
+
+Conversation withTurns(const QString &title, const std::optional<QString> &project = std::nullopt)
+{
+    Conversation session = SessionFixture::session(title, project);
+    ChatMessage user;
+    user.role = MessageRole::user;
+    user.content = QStringLiteral("Hello");
+    ChatMessage reply;
+    reply.role = MessageRole::assistant;
+    reply.content = QStringLiteral("Hi");
+    session.messages = {user, reply};
+    return session;
+}
+
+} // namespace
+
+// The chip tray of a composer bar over a real view model: one popover per
+// pane, its dismissals and keys, and what each popover's rows do.
+class TestComposerBar : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void onePopoverPerPane();
+    void dismissedByOutsidePressAndEsc();
+    void placement_data();
+    void placement();
+    void staysInsideTheWindow();
+    void permissionRows();
+    void permissionKeys();
+    void modelPicker_data();
+    void modelPicker();
+    void modelRowsKeepItOpen();
+    void contextChip_data();
+    void contextChip();
+    void compactQueuesAndCloses();
+    void budgetControls();
+    void runStartClosesOnlyItsPane();
+    void projectMenu();
+    void draftsParkAndReturn();
+    void shots();
+};
+
+void TestComposerBar::onePopoverPerPane()
+{
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"), fixture.folder(QStringLiteral("app")));
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    Pane pane(model);
+    QSignalSpy closed(pane.bar, &ComposerBar::trayPopoverClosed);
+
+    pane.click(pane.bar->permissionChip());
+    QCOMPARE(pane.bar->trayPopover(), TrayPopover::permissions);
+    QVERIFY(pane.open());
+    QVERIFY(pane.content<PermissionMenu>());
+
+    // Another chip replaces it: still one open.
+    pane.click(pane.bar->modelChip());
+    QCOMPARE(pane.bar->trayPopover(), TrayPopover::model);
+    QVERIFY(pane.content<ModelPicker>());
+    QCOMPARE(pane.frame()->anchor(), pane.bar->modelChip());
+    QCOMPARE(pane.host.findChildren<TrayPopoverFrame *>().size(), 1);
+
+    // A second click on the open chip closes it.
+    pane.click(pane.bar->modelChip());
+    QVERIFY(!pane.bar->trayPopover());
+    QVERIFY(!pane.open());
+    QTRY_COMPARE(closed.size(), 1);
+
+    // The other pane of a split has its own.
+    Pane other(model, a.id);
+    pane.click(pane.bar->contextChip());
+    other.click(other.bar->projectChip());
+    QCOMPARE(pane.bar->trayPopover(), std::nullopt); // the press in the other window dismissed it
+    QCOMPARE(other.bar->trayPopover(), TrayPopover::project);
+}
+
+void TestComposerBar::dismissedByOutsidePressAndEsc()
+{
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"));
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    Pane pane(model);
+
+    pane.click(pane.bar->contextChip());
+    QVERIFY(pane.open());
+    // A press inside the popover keeps it.
+    QTest::mouseClick(pane.frame(), Qt::LeftButton, {}, QPoint(20, 10));
+    QVERIFY(pane.open());
+    // A press elsewhere in the window closes it.
+    QTest::mouseClick(&pane.host, Qt::LeftButton, {}, QPoint(10, 10));
+    QVERIFY(!pane.bar->trayPopover());
+    QVERIFY(!pane.open());
+
+    // Esc, from whatever control inside has the focus; the focus goes back
+    // to the composer.
+    pane.click(pane.bar->permissionChip());
+    QVERIFY(pane.frame()->isAncestorOf(QApplication::focusWidget()));
+    pane.key(Qt::Key_Escape);
+    QVERIFY(!pane.bar->trayPopover());
+    QCOMPARE(QApplication::focusWidget(), pane.card);
+}
+
+void TestComposerBar::placement_data()
+{
+    QTest::addColumn<QRect>("anchor");
+    QTest::addColumn<QRect>("expected");
+    const QSize window(800, 600);
+    // 300 × 200 popovers in an 800 × 600 window.
+    QTest::newRow("centred above") << QRect(380, 500, 40, 20) << QRect(250, 294, 300, 200);
+    QTest::newRow("near the left edge") << QRect(2, 500, 40, 20) << QRect(8, 294, 300, 200);
+    QTest::newRow("near the right edge") << QRect(770, 500, 28, 20) << QRect(492, 294, 300, 200);
+    QTest::newRow("no room above") << QRect(380, 100, 40, 20) << QRect(250, 126, 300, 200);
+    QTest::newRow("room nowhere") << QRect(380, 150, 40, 300) << QRect(250, 8, 300, 200);
+}
+
+void TestComposerBar::placement()
+{
+    QFETCH(QRect, anchor);
+    QFETCH(QRect, expected);
+    QCOMPARE(TrayPopoverFrame::placement(anchor, QSize(300, 200), QSize(800, 600)), expected);
+}
+
+void TestComposerBar::staysInsideTheWindow()
+{
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"), fixture.folder(QStringLiteral("a-very-long-project-name")));
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    // A narrow bar against the window's right edge: the chips wrap.
+    Pane pane(model, std::nullopt, Pane::kWindow.width() - 230, 226);
+    QVERIFY(pane.bar->contextChip()->y() > pane.bar->projectChip()->y());
+    const QRect inside = pane.host.rect().adjusted(TrayPopoverFrame::kWindowMargin, TrayPopoverFrame::kWindowMargin,
+                                                   -TrayPopoverFrame::kWindowMargin, -TrayPopoverFrame::kWindowMargin);
+    for (TrayChip *chip : {pane.bar->projectChip(), pane.bar->permissionChip(), pane.bar->modelChip(),
+                           static_cast<TrayChip *>(pane.bar->contextChip())}) {
+        pane.click(chip);
+        QVERIFY(pane.open());
+        QVERIFY2(inside.contains(pane.frame()->geometry()), qPrintable(chip->title()));
+        pane.click(chip);
+    }
+}
+
+void TestComposerBar::permissionRows()
+{
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"));
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    Pane pane(model);
+    QCOMPARE(pane.bar->permissionChip()->title(), QStringLiteral("Permissions"));
+
+    // A mode row sets the session's guard, then closes.
+    pane.click(pane.bar->permissionChip());
+    PermissionMenu *menu = pane.content<PermissionMenu>();
+    QVERIFY(menu->modeRow(model.sessionGuard(a.id))->isCurrent());
+    pane.click(menu->modeRow(ToolGuardMode::yolo));
+    QCOMPARE(model.sessionGuard(a.id), ToolGuardMode::yolo);
+    QVERIFY(!pane.bar->trayPopover());
+    QVERIFY(pane.bar->permissionChip()->isWarning());
+    QCOMPARE(pane.bar->permissionChip()->inkColor().name(), QStringLiteral("#f25247"));
+    QCOMPARE(pane.bar->permissionChip()->symbol(), QStringLiteral("bolt.fill"));
+
+    pane.click(pane.bar->permissionChip());
+    pane.click(pane.content<PermissionMenu>()->modeRow(ToolGuardMode::balanced));
+    QVERIFY(!pane.bar->permissionChip()->isWarning());
+
+    // The settings row opens Settings on the safety tab.
+    pane.click(pane.bar->permissionChip());
+    pane.click(pane.content<PermissionMenu>()->settingsRow());
+    QVERIFY(!pane.bar->trayPopover());
+    QCOMPARE(model.settingsInitialTab(), SettingsTab::safety);
+    QVERIFY(model.showSettings());
+
+    // Without a session the rows change nothing, and still close.
+    model.conversations()->setSelectedConversationID(std::nullopt);
+    const ToolGuardMode before = model.sessionGuard(std::nullopt);
+    pane.click(pane.bar->permissionChip());
+    pane.click(pane.content<PermissionMenu>()->modeRow(ToolGuardMode::yolo));
+    QCOMPARE(model.sessionGuard(std::nullopt), before);
+    QVERIFY(!pane.bar->trayPopover());
+}
+
+void TestComposerBar::permissionKeys()
+{
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"));
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    model.setSessionToolGuard(ToolGuardMode::ask, a.id);
+    Pane pane(model);
+
+    // From the chip: Return opens, the focus starts on the current mode,
+    // Down moves, Return chooses.
+    pane.bar->permissionChip()->setFocus(Qt::TabFocusReason);
+    pane.key(Qt::Key_Return);
+    PermissionMenu *menu = pane.content<PermissionMenu>();
+    QVERIFY(menu);
+    QCOMPARE(QApplication::focusWidget(), menu->modeRow(ToolGuardMode::ask));
+    pane.key(Qt::Key_Down);
+    pane.key(Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), menu->modeRow(ToolGuardMode::yolo));
+    pane.key(Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), menu->modeRow(ToolGuardMode::balanced));
+    pane.key(Qt::Key_Return);
+    QCOMPARE(model.sessionGuard(a.id), ToolGuardMode::balanced);
+    QVERIFY(!pane.bar->trayPopover());
+    // Tab stays inside an open popover.
+    pane.click(pane.bar->permissionChip());
+    for (int i = 0; i < 5; ++i) {
+        pane.key(Qt::Key_Tab);
+        QVERIFY(pane.frame()->isAncestorOf(QApplication::focusWidget()));
+    }
+}
+
+void TestComposerBar::modelPicker_data()
+{
+    QTest::addColumn<QString>("modelID");
+    QTest::addColumn<ReasoningEffort>("effort");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QStringList>("efforts");
+    QTest::addColumn<bool>("custom");
+    const QStringList four{"Low", "Medium", "High", "Extra High"};
+    QTest::newRow("flagship") << "mirl-4.7" << ReasoningEffort::medium << "Mirl 4.7 · Medium" << four << false;
+    QTest::newRow("build") << "mirl-build-0.1" << ReasoningEffort::high << "Mirl Build · High"
+                           << QStringList{"Low", "Medium", "High"} << false;
+    QTest::newRow("fast") << "mirl-4.20-0309-non-reasoning" << ReasoningEffort::medium << "Mirl 4.20 F…" << QStringList()
+                          << false;
+    QTest::newRow("custom") << "mirl-typed-in-settings" << ReasoningEffort::low << "typed-in-set… · Low" << four << true;
+}
+
+void TestComposerBar::modelPicker()
+{
+    QFETCH(QString, modelID);
+    QFETCH(ReasoningEffort, effort);
+    QFETCH(QString, label);
+    QFETCH(QStringList, efforts);
+    QFETCH(bool, custom);
+
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"));
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    model.setSessionModel(modelID, a.id);
+    model.setSessionEffort(effort, a.id);
+    Pane pane(model);
+    QCOMPARE(pane.bar->modelChip()->title(), label);
+
+    pane.click(pane.bar->modelChip());
+    ModelPicker *picker = pane.content<ModelPicker>();
+    QVERIFY(picker);
+    int current = 0;
+    for (TrayRow *row : picker->modelRows())
+        current += row->isCurrent() ? 1 : 0;
+    QCOMPARE(current, custom ? 0 : 1);
+    QCOMPARE(picker->customRow()->isVisibleTo(picker), custom);
+    if (custom) {
+        QCOMPARE(picker->customRow()->subtitle(), modelID);
+        QVERIFY(picker->customRow()->isCurrent());
+    }
+    QStringList shown;
+    for (TrayRow *row : picker->effortRows()) {
+        shown << row->title();
+        QCOMPARE(row->isCurrent(), row == picker->effortRow(effort));
+    }
+    QCOMPARE(shown, efforts);
+
+    // The settings row opens Settings without choosing a tab, and closes.
+    pane.click(picker->settingsRow());
+    QVERIFY(model.showSettings());
+    QCOMPARE(model.settingsInitialTab(), std::nullopt);
+    QVERIFY(!pane.bar->trayPopover());
+}
+
+void TestComposerBar::modelRowsKeepItOpen()
+{
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"));
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    model.setSessionModel(QStringLiteral("mirl-4.7"), a.id);
+    model.setSessionEffort(ReasoningEffort::xhigh, a.id);
+    Pane pane(model);
+
+    pane.click(pane.bar->modelChip());
+    ModelPicker *picker = pane.content<ModelPicker>();
+    // An effort row: kept open, mark moved.
+    pane.click(picker->effortRow(ReasoningEffort::low));
+    QCOMPARE(model.sessionEffort(a.id), ReasoningEffort::low);
+    QCOMPARE(pane.bar->trayPopover(), TrayPopover::model);
+    QVERIFY(picker->effortRow(ReasoningEffort::low)->isCurrent());
+    QCOMPARE(pane.bar->modelChip()->title(), QStringLiteral("Mirl 4.7 · Low"));
+
+    // The fast model: no effort section, no effort in the label.
+    TrayRow *fast = picker->modelRows().value(9);
+    QCOMPARE(fast->title(), QStringLiteral("Mirl 4.20 Fast"));
+    pane.click(fast);
+    QCOMPARE(model.sessionModel(a.id), QStringLiteral("mirl-4.20-0309-non-reasoning"));
+    QVERIFY(pane.open());
+    QVERIFY(fast->isCurrent());
+    QVERIFY(picker->effortRows().isEmpty());
+    QCOMPARE(pane.bar->modelChip()->title(), QStringLiteral("Mirl 4.20 F…"));
+
+    // From the keyboard: Up reaches the previous model row, Return picks it.
+    fast->setFocus();
+    pane.key(Qt::Key_Up);
+    pane.key(Qt::Key_Return);
+    QCOMPARE(model.sessionModel(a.id), QStringLiteral("mirl-4.20-0309-reasoning"));
+    QCOMPARE(picker->effortRows().size(), 4);
+    pane.key(Qt::Key_Escape);
+    QVERIFY(!pane.open());
+}
+
+void TestComposerBar::contextChip_data()
+{
+    QTest::addColumn<qint64>("usedTokens");
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("spoken");
+    QTest::addColumn<bool>("warning");
+    QTest::addColumn<QString>("zone");
+    // mirl-4.7 has a 500k window.
+    QTest::newRow("0.69") << qint64(345000) << "69%" << "Context 69% full" << false << "Comfortable";
+    QTest::newRow("0.70") << qint64(350000) << "70%" << "Context 70% full" << false << "Warming up";
+    QTest::newRow("0.88") << qint64(440000) << "88%" << "Context 88% full" << true << "Tight";
+    QTest::newRow("1.34") << qint64(670000) << "99%" << "Context 134% full" << true << "Tight";
+}
+
+void TestComposerBar::contextChip()
+{
+    QFETCH(qint64, usedTokens);
+    QFETCH(QString, chip);
+    QFETCH(QString, spoken);
+    QFETCH(bool, warning);
+    QFETCH(QString, zone);
+
+    SessionFixture fixture;
+    Conversation a = withTurns(QStringLiteral("A"));
+    a.lastInputTokens = usedTokens;
+    a.boundModel = QStringLiteral("mirl-4.7");
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    Pane pane(model);
+
+    ContextChip *face = pane.bar->contextChip();
+    QCOMPARE(face->title(), chip);
+    QCOMPARE(face->accessibleName(), spoken);
+    QCOMPARE(face->isWarning(), warning);
+    QCOMPARE(face->toolTip(), face->pressure().helpText());
+
+    pane.click(face);
+    ContextPopover *popover = pane.content<ContextPopover>();
+    QVERIFY(popover);
+    QCOMPARE(popover->zoneLabel(), zone);
+    QCOMPARE(popover->modelTitle(), QStringLiteral("Mirl 4.7"));
+    QCOMPARE(popover->pressure().usedTokens, usedTokens);
+}
+
+void TestComposerBar::compactQueuesAndCloses()
+{
+    SessionFixture fixture;
+    const Conversation fresh = SessionFixture::session(QStringLiteral("Fresh"));
+    const Conversation busy = withTurns(QStringLiteral("Busy"));
+    fixture.writeSessions({fresh, busy}, fresh.id);
+    fixture.script(RunHelpers::scenario(R"({"responses": [{"hold": true}]})"));
+    AppViewModel &model = fixture.make();
+    Pane pane(model);
+
+    // A session without turns has nothing to fold.
+    pane.click(pane.bar->contextChip());
+    CompactSessionRow *row = pane.content<ContextPopover>()->compactRow();
+    QCOMPARE(row->compactButton()->text(), QStringLiteral("Compact session"));
+    QVERIFY(!row->compactButton()->isEnabled());
+    QCOMPARE(row->lineText(), QStringLiteral("Nothing to fold yet."));
+    QVERIFY(row->lastCompactText().isEmpty());
+    pane.key(Qt::Key_Escape);
+
+    // A live session: the compaction waits for the run's next step.
+    model.conversations()->setSelectedConversationID(busy.id);
+    QVERIFY(fixture.startRun(busy.id, QStringLiteral("Work")));
+    pane.click(pane.bar->contextChip());
+    row = pane.content<ContextPopover>()->compactRow();
+    QCOMPARE(row->compactButton()->text(), QStringLiteral("Compact after this step"));
+    QVERIFY(row->compactButton()->isEnabled());
+    QVERIFY(!model.isCompactQueued(busy.id));
+    pane.click(row->compactButton());
+    QVERIFY(!pane.bar->trayPopover());
+    QVERIFY(model.isCompactQueued(busy.id));
+    QVERIFY(!model.isCompactQueued(fresh.id));
+    QVERIFY(!model.isCompactQueued(std::nullopt));
+
+    pane.click(pane.bar->contextChip());
+    row = pane.content<ContextPopover>()->compactRow();
+    QCOMPARE(row->compactButton()->text(), QStringLiteral("Compact queued"));
+    QVERIFY(!row->compactButton()->isEnabled());
+    QCOMPARE(row->lineText(), QStringLiteral("Next clean step. Stage stays."));
+    model.stop(busy.id);
+}
+
+void TestComposerBar::budgetControls()
+{
+    SessionFixture fixture;
+    Conversation a = withTurns(QStringLiteral("A"));
+    a.boundModel = QStringLiteral("mirl-4.7");
+    a.compactedAt = QDateTime(QDate(2026, 3, 4), QTime(9, 5), Qt::UTC);
+    fixture.writeSessions({a}, a.id);
+    AppSettings settings;
+    settings.maxAgentIterations = 80;
+    settings.autoCompact = true;
+    fixture.writeSettings(settings);
+    AppViewModel &model = fixture.make();
+    Pane pane(model);
+
+    pane.click(pane.bar->contextChip());
+    CompactSessionRow *row = pane.content<ContextPopover>()->compactRow();
+    QCOMPARE(row->budgetText(), QStringLiteral("mirl-4.7 wants 80. Past 80 it folds and keeps going. Hard stop at 480."));
+    QVERIFY(row->lastCompactText().startsWith(QStringLiteral("Last compact Mar 4, 2026")));
+
+    pane.click(row->budgetStepper()->plusButton());
+    QCOMPARE(model.settingsStore()->settings().maxAgentIterations, 85);
+    QCOMPARE(row->budgetText(), QStringLiteral("mirl-4.7 wants 80. Past 85 it folds and keeps going. Hard stop at 500."));
+    pane.click(row->autoCompactSwitch());
+    QVERIFY(!model.settingsStore()->settings().autoCompact);
+    QCOMPARE(pane.bar->trayPopover(), TrayPopover::context);
+
+    // A budget stored out of range: shown as stored, and a step lands in range.
+    settings = model.settingsStore()->settings();
+    settings.maxAgentIterations = 3;
+    model.settingsStore()->setSettings(settings);
+    QCOMPARE(row->budgetText(), QStringLiteral("mirl-4.7 wants 80. Past 3 it folds and keeps going. Hard stop at 120."));
+    QVERIFY(!row->budgetStepper()->minusButton()->isEnabled());
+    pane.click(row->budgetStepper()->plusButton());
+    QCOMPARE(model.settingsStore()->settings().maxAgentIterations, 8);
+    settings.maxAgentIterations = 1000;
+    model.settingsStore()->setSettings(settings);
+    pane.click(row->budgetStepper()->minusButton());
+    QCOMPARE(model.settingsStore()->settings().maxAgentIterations, 200);
+}
+
+void TestComposerBar::runStartClosesOnlyItsPane()
+{
+    SessionFixture fixture;
+    const Conversation mine = withTurns(QStringLiteral("Mine"));
+    const Conversation other = withTurns(QStringLiteral("Other"));
+    fixture.writeSessions({mine, other}, mine.id);
+    fixture.script(RunHelpers::scenario(R"({"responses": [{"hold": true}, {"hold": true}]})"));
+    AppViewModel &model = fixture.make();
+    Pane pane(model);
+
+    pane.click(pane.bar->modelChip());
+    QVERIFY(fixture.startRun(other.id, QStringLiteral("Elsewhere")));
+    QCOMPARE(pane.bar->trayPopover(), TrayPopover::model);
+    QVERIFY(fixture.startRun(mine.id, QStringLiteral("Here")));
+    QVERIFY(!pane.bar->trayPopover());
+    model.stop(mine.id);
+    model.stop(other.id);
+}
+
+void TestComposerBar::projectMenu()
+{
+    SessionFixture fixture;
+    const QString folder = fixture.folder(QStringLiteral("orchard"));
+    const Conversation a = withTurns(QStringLiteral("A"), folder);
+    const Conversation loose = withTurns(QStringLiteral("Loose"));
+    fixture.writeSessions({a, loose}, a.id);
+    // A desktop without a terminal or a file manager: the terminal row ends in
+    // opening the folder, which is recorded.
+    QList<QUrl> opened;
+    Desktop::Environment environment;
+    environment.openUrl = [&](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    environment.fileManagerService = QStringLiteral("org.pellumbra.test.NoFileManager");
+    environment.processEnvironment = QProcessEnvironment();
+    environment.processEnvironment.insert(QStringLiteral("PATH"), QStringLiteral("/nonexistent"));
+    Desktop desktop(environment);
+    fixture.desktop = &desktop;
+    AppViewModel &model = fixture.make();
+    int asked = 0;
+    model.setPanels({{}, [&](const AppViewModel::FolderPanelRequest &) {
+                         ++asked;
+                         return std::optional<QString>();
+                     }});
+    Pane pane(model);
+    QCOMPARE(pane.bar->projectChip()->title(), QStringLiteral("orchard"));
+    QVERIFY(pane.bar->projectChip()->toolTip().endsWith(
+        QStringLiteral("\n\nThis chair only. The other chair keeps its own folder.")));
+
+    pane.click(pane.bar->projectChip());
+    ProjectMenu *menu = pane.content<ProjectMenu>();
+    const bool visible = model.filesVisible(a.id);
+    QCOMPARE(menu->filesRow()->title(), visible ? QStringLiteral("Hide Files") : QStringLiteral("Show Files"));
+    pane.click(menu->filesRow());
+    QCOMPARE(model.filesVisible(a.id), !visible);
+    QVERIFY(!pane.bar->trayPopover());
+    QCOMPARE(pane.bar->projectChip()->symbol(), visible ? QStringLiteral("folder.fill") : QStringLiteral("sidebar.left"));
+
+    QSignalSpy revealed(&desktop, &Desktop::revealFinished);
+    pane.click(pane.bar->projectChip());
+    pane.click(pane.content<ProjectMenu>()->terminalRow());
+    QVERIFY(!pane.bar->trayPopover());
+    QTRY_COMPARE(revealed.size(), 1);
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+
+    // Change Project…, cancelled: the folder stays, the menu closes.
+    pane.click(pane.bar->projectChip());
+    pane.click(pane.content<ProjectMenu>()->changeRow());
+    QCOMPARE(asked, 1);
+    QVERIFY(!pane.bar->trayPopover());
+    QCOMPARE(model.sessionProjectURL(a.id), QUrl::fromLocalFile(folder));
+
+    // Without a folder the chip asks for one at once.
+    model.conversations()->setSelectedConversationID(loose.id);
+    QCOMPARE(pane.bar->projectChip()->title(), QStringLiteral("No project. Click to open"));
+    pane.click(pane.bar->projectChip());
+    QCOMPARE(asked, 2);
+    QVERIFY(!pane.bar->trayPopover());
+}
+
+void TestComposerBar::draftsParkAndReturn()
+{
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"));
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    model.parkSessionComposer(a.id, QStringLiteral("parked words"));
+
+    // A field holding only spaces is the user's: nothing comes back into it.
+    QString field = QStringLiteral("  ");
+    {
+        QWidget host;
+        auto *bar = new ComposerBar(model, std::nullopt, &host);
+        bar->setDraftAccess({[&] { return field; }, [&](const QString &text) { field = text; }});
+        host.show();
+        QCOMPARE(field, QStringLiteral("  "));
+    }
+    // ... and going away, the pane parked what it held.
+    QCOMPARE(model.takeSessionComposer(a.id), QStringLiteral("  "));
+
+    // An empty field takes the parked draft when the bar appears.
+    model.parkSessionComposer(a.id, QStringLiteral("parked words"));
+    field.clear();
+    QWidget host;
+    auto *bar = new ComposerBar(model, std::nullopt, &host);
+    bar->setDraftAccess({[&] { return field; }, [&](const QString &text) { field = text; }});
+    host.show();
+    QCOMPARE(field, QStringLiteral("parked words"));
+
+    // To Imagine and back: the draft is parked and returns into the emptied field.
+    field = QStringLiteral("new thought");
+    model.enterImagine();
+    QCOMPARE(model.takeSessionComposer(a.id), QStringLiteral("new thought"));
+    QCOMPARE(model.parkedBuildComposer(), QStringLiteral("new thought"));
+    field.clear();
+    model.enterBuild();
+    QCOMPARE(field, QStringLiteral("new thought"));
+
+    // The pane going away parks what it holds.
+    field = QStringLiteral("last words");
+    host.hide();
+    QCOMPARE(model.takeSessionComposer(a.id), QStringLiteral("last words"));
+    QCOMPARE(model.parkedBuildComposer(), QStringLiteral("last words"));
+}
+
+void TestComposerBar::shots()
+{
+    if (qEnvironmentVariableIsEmpty("MIRL_SHOTS"))
+        QSKIP("pictures only when MIRL_SHOTS names a folder");
+    SessionFixture fixture;
+    Conversation a = withTurns(QStringLiteral("A"), fixture.folder(QStringLiteral("orchard")));
+    a.boundModel = QStringLiteral("mirl-4.7");
+    a.lastInputTokens = 402000;
+    a.compactedAt = QDateTime(QDate(2026, 3, 4), QTime(9, 5), Qt::UTC);
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    model.setSessionToolGuard(ToolGuardMode::yolo, a.id);
+    for (const QString &skin : {QStringLiteral("midnight-ink"), QStringLiteral("linen-morning")}) {
+        SkinStore::shared().apply(skin, false);
+        Pane pane(model);
+        saveShot(&pane.host, skin + QStringLiteral("-bar"));
+        for (TrayChip *chip : {pane.bar->projectChip(), pane.bar->permissionChip(), pane.bar->modelChip(),
+                               static_cast<TrayChip *>(pane.bar->contextChip())}) {
+            pane.click(chip);
+            QVERIFY(pane.open());
+            saveShot(&pane.host, skin + QLatin1Char('-') + toRaw(*pane.bar->trayPopover()));
+        }
+        model.setSessionModel(QStringLiteral("acme-custom-model-id"), a.id);
+        pane.click(pane.bar->modelChip());
+        saveShot(&pane.host, skin + QStringLiteral("-model-custom"));
+        pane.key(Qt::Key_Escape);
+        model.setSessionModel(QStringLiteral("mirl-4.7"), a.id);
+    }
+}
+
+QTEST_MAIN(TestComposerBar)
+#include "tst_composer_bar.moc"
