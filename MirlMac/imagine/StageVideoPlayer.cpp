@@ -2,11 +2,13 @@
 #include "imagine/ImagineCanvasParts.h"
 #include "imagine/ImagineStore.h"
 #include "stage/VideoSurface.h"
+#include "theme/FrostedGlass.h"
 #include "theme/IconButton.h"
 #include "theme/Style.h"
 
 #include <QEnterEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
@@ -91,6 +93,14 @@ void StageVideoPlayer::syncPlayButton()
     const bool playing = m_surface->isPlaying();
     m_playButton->setSymbol(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
     m_playButton->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+}
+
+void StageVideoPlayer::paintEvent(QPaintEvent *)
+{
+    // Black behind the picture, as a player's letterbox, inside the rounded frame.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(continuousRoundedRect(QRectF(rect()), ImagineLook::itemCornerRadius), Qt::black);
 }
 
 void StageVideoPlayer::resizeEvent(QResizeEvent *event)

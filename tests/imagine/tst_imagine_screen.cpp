@@ -13,6 +13,9 @@
 #include "theme/CapsuleChip.h"
 #include "theme/MotionPreference.h"
 #include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
+
+#include <QPainter>
 
 #include <QBuffer>
 #include <QImage>
@@ -23,10 +26,19 @@
 
 namespace {
 
+// A picture of `size`: a sky fading into `colour` with a pale sun.
 QByteArray png(QSize size, QColor colour = QColor(70, 110, 160))
 {
     QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, size.height());
+    sky.setColorAt(0, colour.lighter(160));
+    sky.setColorAt(1, colour.darker(220));
+    painter.fillRect(image.rect(), sky);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 236, 200));
+    painter.drawEllipse(QPointF(size.width() * 0.7, size.height() * 0.4), size.height() * 0.12, size.height() * 0.12);
+    painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -50,6 +62,54 @@ QAbstractButton *button(QMessageBox *box, const QString &text)
             return b;
     return nullptr;
 }
+
+// What the window shows behind the screen: a dusk-coloured stage picture,
+// also handed to the window's frosted surfaces.
+class StageStandIn : public QWidget
+{
+public:
+    StageStandIn()
+    {
+        m_picture = QImage(1100, 760, QImage::Format_RGB32);
+        QPainter p(&m_picture);
+        QLinearGradient sky(0, 0, 0, 760);
+        sky.setColorAt(0, QColor(38, 52, 84));
+        sky.setColorAt(0.6, QColor(120, 84, 96));
+        sky.setColorAt(1, QColor(30, 26, 34));
+        p.fillRect(m_picture.rect(), sky);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(240, 190, 120, 120));
+        p.drawEllipse(QPointF(800, 430), 150, 150);
+        p.end();
+        StageBackdrop::of(this)->setPicture(m_picture);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(rect(), m_picture); }
+
+private:
+    QImage m_picture;
+};
+
+// The composer card's place, holding the reference chip on the text glass.
+class ComposerStandIn : public QWidget
+{
+public:
+    QSize sizeHint() const override { return QSize(720, 90); }
+    QWidget *chip = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        if (chip)
+            chip->setGeometry(12, 10, std::min(width() - 24, 600), chip->sizeHint().height());
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        ImagineLook::paintTextGlass(painter, QRectF(rect()), 18, 0.62);
+    }
+};
 
 } // namespace
 
@@ -516,38 +576,45 @@ void TestImagineScreen::shots()
     for (const QString &skin : {QStringLiteral("basalt"), QStringLiteral("linen-morning")}) {
         SkinStore::shared().apply(skin, false);
         {
+            StageStandIn window;
             ScreenFixture f;
-            f.view->resize(1100, 760);
-            f.view->show();
+            window.resize(1100, 760);
+            f.view->setParent(&window);
+            f.view->setGeometry(window.rect());
+            window.show();
             QTest::qWait(50);
-            saveShot(f.view.get(), QStringLiteral("imagine-hero-") + skin);
+            saveShot(&window, QStringLiteral("imagine-hero-") + skin);
             const ImagineResult item = f.still(QSize(1536, 1024));
             f.store->setItems({item, f.still(QSize(64, 64))});
             f.store->select(item.id);
             QTest::qWait(400);
-            saveShot(f.view.get(), QStringLiteral("imagine-still-") + skin);
+            saveShot(&window, QStringLiteral("imagine-still-") + skin);
             f.store->noteGallerySave(QStringLiteral("Still"));
-            saveShot(f.view.get(), QStringLiteral("imagine-save-banner-") + skin);
+            saveShot(&window, QStringLiteral("imagine-save-banner-") + skin);
             QVERIFY(f.imagine.signIn());
             f.imagine.server.enqueue(ImagineStandIn::generationsPath(), StandInResponse::hold());
             f.store->setPrompt(QStringLiteral("brighter sky"));
             f.store->generate();
             QTest::qWait(100);
-            saveShot(f.view.get(), QStringLiteral("imagine-writing-pill-") + skin);
+            saveShot(&window, QStringLiteral("imagine-writing-pill-") + skin);
             f.store->cancel();
             const ImagineResult clip = f.video();
             f.store->setItems({clip, item});
             f.store->select(clip.id);
             QTest::qWait(600);
-            saveShot(f.view.get(), QStringLiteral("imagine-video-") + skin);
-            ImagineReferenceChip chip(*f.store);
+            saveShot(&window, QStringLiteral("imagine-video-") + skin);
+            // The reference chip in a stand-in of the composer card.
+            auto *card = new ComposerStandIn;
+            auto *chip = new ImagineReferenceChip(*f.store, card);
+            card->chip = chip;
+            f.view->setComposerCard(card);
             f.store->select(item.id);
-            chip.setItem(item);
-            chip.resize(560, chip.sizeHint().height());
+            chip->setItem(item);
             QTest::qWait(200);
-            saveShot(&chip, QStringLiteral("imagine-reference-still-") + skin);
+            saveShot(&window, QStringLiteral("imagine-reference-still-") + skin);
             f.store->armVideoMode();
-            saveShot(&chip, QStringLiteral("imagine-reference-video-") + skin);
+            QTest::qWait(50);
+            saveShot(&window, QStringLiteral("imagine-reference-video-") + skin);
         }
     }
 }
