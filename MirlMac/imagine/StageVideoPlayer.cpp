@@ -6,7 +6,6 @@
 #include "theme/IconButton.h"
 #include "theme/Style.h"
 
-#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -52,7 +51,6 @@ StageVideoPlayer::StageVideoPlayer(ImagineStore &store, QWidget *parent)
         button->setFrosted(true);
         button->setSymbolSize(kControlSymbolSize);
         button->setFrameSize(kControlFrameSize);
-        button->hide();
     }
     m_fullScreenButton->setToolTip(QStringLiteral("Full Screen"));
     connect(m_playButton, &QAbstractButton::clicked, this, [this] {
@@ -64,7 +62,6 @@ StageVideoPlayer::StageVideoPlayer(ImagineStore &store, QWidget *parent)
     });
     connect(m_fullScreenButton, &QAbstractButton::clicked, this, [this] { setFullScreen(!isFullScreen()); });
     connect(&m_store, &ImagineStore::changed, this, &StageVideoPlayer::update);
-    setMouseTracking(true);
 }
 
 StageVideoPlayer::~StageVideoPlayer()
@@ -109,6 +106,8 @@ void StageVideoPlayer::resizeEvent(QResizeEvent *event)
     if (!m_fullScreen)
         m_surface->setGeometry(rect());
     layoutControls();
+    m_playButton->raise();
+    m_fullScreenButton->raise();
 }
 
 void StageVideoPlayer::layoutControls()
@@ -117,27 +116,6 @@ void StageVideoPlayer::layoutControls()
     m_playButton->setGeometry(QRect(QPoint(kControlInset, height() - kControlInset - button.height()), button));
     m_fullScreenButton->setGeometry(
         QRect(QPoint(width() - kControlInset - button.width(), height() - kControlInset - button.height()), button));
-}
-
-void StageVideoPlayer::showControls(bool shown)
-{
-    syncPlayButton();
-    m_playButton->setVisible(shown);
-    m_fullScreenButton->setVisible(shown);
-    m_playButton->raise();
-    m_fullScreenButton->raise();
-}
-
-void StageVideoPlayer::enterEvent(QEnterEvent *event)
-{
-    QWidget::enterEvent(event);
-    showControls(true);
-}
-
-void StageVideoPlayer::leaveEvent(QEvent *event)
-{
-    QWidget::leaveEvent(event);
-    showControls(m_playButton->hasFocus() || m_fullScreenButton->hasFocus());
 }
 
 void StageVideoPlayer::setFullScreen(bool fullScreen)

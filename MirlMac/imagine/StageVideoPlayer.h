@@ -13,8 +13,8 @@ class VideoSurface;
 // The canvas video: the clip on the shared video surface, fitted whole inside
 // the frame (letterboxed where the proportions differ), looping, with the
 // store's mute flag and volume, clipped to the item frame's rounded corners.
-// While the pointer is over it, small controls offer pause and play and the
-// full screen. Every change of the store seats the clip again; the same file
+// Two small round controls in its bottom corners pause and play the clip and
+// show it over the whole screen. Every change of the store seats the clip again; the same file
 // keeps playing (or stays paused) where it is, another file starts afresh.
 class StageVideoPlayer : public QWidget
 {
@@ -36,15 +36,12 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     class SurfacePlayer;
     void update();
     void layoutControls();
-    void showControls(bool shown);
     void syncPlayButton();
 
     ImagineStore &m_store;

@@ -592,7 +592,7 @@ void TestImagineScreen::shots()
             f.store->noteGallerySave(QStringLiteral("Still"));
             saveShot(&window, QStringLiteral("imagine-save-banner-") + skin);
             QVERIFY(f.imagine.signIn());
-            f.imagine.server.enqueue(ImagineStandIn::generationsPath(), StandInResponse::hold());
+            f.imagine.server.enqueue(ImagineStandIn::editsPath(), StandInResponse::hold()); // an edit of the canvas still
             f.store->setPrompt(QStringLiteral("brighter sky"));
             f.store->generate();
             QTest::qWait(100);
