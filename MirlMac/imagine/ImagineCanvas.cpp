@@ -263,11 +263,8 @@ QRect ImagineStageView::itemRect() const
     if (!m_item)
         return {};
     const QSize fitted = ImagineScreen::stageFit(QSizeF(size()), m_natural ? std::optional<QSizeF>(QSizeF(*m_natural)) : std::nullopt);
-    QRect frame(QPoint(), fitted);
-    frame.moveCenter(rect().center());
-    // Centre exactly, as a stack does: an odd remainder leans to the leading side.
-    frame.moveTopLeft(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2));
-    return frame;
+    // Centred; an odd remainder leaves the extra point on the trailing side.
+    return QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
 }
 
 void ImagineStageView::resizeEvent(QResizeEvent *event)
@@ -291,11 +288,13 @@ void ImagineStageView::relayout()
     }
     const QSize badge = m_badge->sizeHint();
     m_badge->setGeometry(QRect(frame.topLeft() + QPoint(kBadgeInset, kBadgeInset), badge));
+    // The X's circle in the item's top-trailing corner, moved out by half its
+    // size so that its centre lies on the corner itself.
+    const double side = StageDeleteButton::frameSize;
+    const QRectF item(frame);
+    const QPointF centre = QRectF(item.right() - side, item.top(), side, side).center() + QPointF(kDeleteShift, -kDeleteShift);
     const QSize button = m_delete->sizeHint();
-    QRect buttonRect(QPoint(), button);
-    buttonRect.moveCenter(QPoint(frame.right() + 1, frame.top()));
-    (void)kDeleteShift; // the centre on the corner is the 14-point shift of a 28-point button
-    m_delete->setGeometry(buttonRect);
+    m_delete->setGeometry(QRectF(centre - QPointF(button.width() / 2.0, button.height() / 2.0), QSizeF(button)).toRect());
     m_badge->raise();
     m_delete->raise();
     update();

@@ -215,8 +215,8 @@ void TestImagineScreen::canvasShowsAStillFittedWithItsCloseButton()
     QVERIFY(!stage->badge()->isVisible());
     // The round X sits with its centre on the picture's top-trailing corner.
     QVERIFY(stage->deleteButton()->isVisible());
-    const QPoint corner(stage->itemRect().right() + 1, stage->itemRect().top());
-    QVERIFY((stage->deleteButton()->geometry().center() - corner).manhattanLength() <= 1);
+    const QPointF corner = QRectF(stage->itemRect()).topRight();
+    QVERIFY((QRectF(stage->deleteButton()->geometry()).center() - corner).manhattanLength() <= 1);
     QCOMPARE(stage->accessibleName(), QStringLiteral("Imagine still on stage"));
     QCOMPARE(stage->accessibleDescription(), item.prompt);
 
