@@ -216,6 +216,9 @@ ImagineStageView::ImagineStageView(ImagineStore &store, QWidget *parent)
 
 void ImagineStageView::setItem(const std::optional<ImagineResult> &item)
 {
+    // Most store changes leave the canvas item as it is: nothing to redo.
+    if (item == m_item && (!item || m_still || m_video))
+        return;
     const bool sameFile = item && m_item && item->fileURL == m_item->fileURL && item->kind == m_item->kind
         && item->posterFileName == m_item->posterFileName;
     m_item = item;
@@ -304,9 +307,22 @@ void ImagineStageView::paintEvent(QPaintEvent *)
 {
     if (!m_item)
         return;
+    // The blurred shadow is drawn once per item size and reused.
+    const QRect frame = itemRect();
+    const qreal ratio = devicePixelRatioF();
+    if (m_shadow.isNull() || m_shadowFrame != frame.size() || !qFuzzyCompare(m_shadow.devicePixelRatio(), ratio)) {
+        const int margin = int(ImagineLook::itemShadowRadius * 2 + ImagineLook::itemShadowOffsetY);
+        m_shadowFrame = frame.size();
+        m_shadow = QImage((frame.size() + QSize(2 * margin, 2 * margin)) * ratio, QImage::Format_ARGB32_Premultiplied);
+        m_shadow.setDevicePixelRatio(ratio);
+        m_shadow.fill(Qt::transparent);
+        QPainter shadow(&m_shadow);
+        shadow.setRenderHint(QPainter::Antialiasing);
+        ImagineLook::paintItemShadow(shadow, QRectF(QPointF(margin, margin), QSizeF(frame.size())));
+    }
+    const int margin = int(ImagineLook::itemShadowRadius * 2 + ImagineLook::itemShadowOffsetY);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    ImagineLook::paintItemShadow(painter, QRectF(itemRect()));
+    painter.drawImage(frame.topLeft() - QPoint(margin, margin), m_shadow);
 }
 
 // ---- Canvas ----
@@ -415,7 +431,7 @@ void ImagineCanvas::follow()
     }
 
     m_pill->setText(ImagineScreen::writingPillText(m_store.statusText(), m_store.jobProgress()));
-    if (const auto text = m_store.gallerySaveBanner())
+    if (const auto text = m_store.gallerySaveBanner(); text && *text != m_saved->bannerText())
         m_saved->setBannerText(*text);
     const auto banner = ImagineScreen::topBanner(m_store.isGenerating(), m_store.gallerySaveBanner());
     if (banner != m_banner)
@@ -474,6 +490,7 @@ void ImagineCanvas::relayout()
 {
     m_hero->setGeometry(rect());
     if (m_content == ImagineScreen::CanvasContent::item) {
+        // Unchanged geometry costs nothing: the widgets skip a resize to their own size.
         const int captionHeight = m_caption->heightForWidth(width());
         m_caption->setGeometry(0, height() - captionHeight, width(), captionHeight);
         m_stage->setGeometry(0, 0, width(), std::max(0, height() - captionHeight));

@@ -2,6 +2,7 @@
 #include "imagine/ImagineScreenRules.h"
 #include "imagine/ImagineTypes.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -134,6 +135,8 @@ private:
     StageVideoPlayer *m_video = nullptr;
     ImagineVideoBadge *m_badge;
     StageDeleteButton *m_delete;
+    QImage m_shadow;
+    QSize m_shadowFrame;
 };
 
 // The caption under the canvas item: the prompt (selectable, at most three

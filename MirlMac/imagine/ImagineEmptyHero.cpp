@@ -148,8 +148,13 @@ void ImagineEmptyHero::refresh()
 
 void ImagineEmptyHero::updateChips()
 {
-    applyChip(m_signIn, ImagineScreen::signInChip(m_auth.isSignedIn(), m_hasAPIKey));
-    applyChip(m_gallery, ImagineScreen::galleryChip(m_store.items().size(), m_store.galleryExpanded()));
+    const ImagineScreen::HeroChip signIn = ImagineScreen::signInChip(m_auth.isSignedIn(), m_hasAPIKey);
+    const ImagineScreen::HeroChip gallery = ImagineScreen::galleryChip(m_store.items().size(), m_store.galleryExpanded());
+    if (m_shownChips && m_shownChips->first == signIn && m_shownChips->second == gallery)
+        return;
+    m_shownChips = std::make_pair(signIn, gallery);
+    applyChip(m_signIn, signIn);
+    applyChip(m_gallery, gallery);
     relayout();
 }
 

@@ -1,5 +1,9 @@
 #pragma once
+#include "imagine/ImagineScreenRules.h"
+
 #include <QWidget>
+#include <optional>
+#include <utility>
 
 class AppViewModel;
 class CapsuleChip;
@@ -54,5 +58,7 @@ private:
     CapsuleChip *m_signIn;
     CapsuleChip *m_gallery;
     bool m_hasAPIKey = false;
+    // The chips as last shown, so that other store changes cost nothing.
+    std::optional<std::pair<ImagineScreen::HeroChip, ImagineScreen::HeroChip>> m_shownChips;
     quint64 m_keyRead = 0; // raised by each read of the key, so a late answer is dropped
 };
