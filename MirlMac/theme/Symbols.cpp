@@ -31,6 +31,7 @@ constexpr Entry kTable[] = {
     {u"arrow.down", u"outline-arrow-down.svg"},
     {u"arrow.down.circle", u"outline-circle-arrow-down.svg"},
     {u"arrow.up", u"outline-arrow-up.svg"},
+    {u"arrow.up.left.and.arrow.down.right", u"arrows-diagonal.svg"},
     {u"arrow.up.right", u"outline-arrow-up-right.svg"},
     {u"arrow.uturn.backward", u"outline-arrow-back-up.svg"},
     {u"arrow.uturn.forward", u"outline-arrow-forward-up.svg"},
