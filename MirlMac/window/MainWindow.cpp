@@ -3,6 +3,7 @@
 #include "MainContent.h"
 #include "platform/AppPaths.h"
 #include "settings/OnboardingSheet.h"
+#include "stage/StageBackground.h"
 #include "store/ConversationStore.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
     resize(defaultWindowSize());
     m_content = new MainContent(model, this);
     setCentralWidget(m_content);
+    m_content->setStageBackground(new StageBackground(model.background()));
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), defaultWindowSize());
         frame.moveCenter(screen->availableGeometry().center());

@@ -1,5 +1,6 @@
 #include "stage/VideoSurface.h"
 #include "support/TempHome.h"
+#include "support/VideoClip.h"
 
 #include <QFile>
 #include <QPainter>
@@ -8,43 +9,13 @@
 
 namespace {
 
-constexpr int kWidth = 64;
-constexpr int kHeight = 48;
-constexpr int kFramesPerSecond = 10;
+using VideoClip::kHeight;
+using VideoClip::kWidth;
+using VideoClip::near;
 
-// A one-second clip of uncompressed frames (YUV4MPEG2), in full-range 4:2:0:
-// the first half second blue, the second half red, so the last frame shown
-// tells that playback reached the end.
 QString writeClip(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(QStringLiteral("YUV4MPEG2 W%1 H%2 F%3:1 Ip A1:1 C420jpeg\n")
-                   .arg(kWidth)
-                   .arg(kHeight)
-                   .arg(kFramesPerSecond)
-                   .toLatin1());
-    struct Yuv
-    {
-        char y, u, v;
-    };
-    const Yuv blue{29, char(255), 107};
-    const Yuv red{76, 85, char(255)};
-    for (int frame = 0; frame < kFramesPerSecond; ++frame) {
-        const Yuv colour = frame < kFramesPerSecond / 2 ? blue : red;
-        file.write("FRAME\n");
-        file.write(QByteArray(kWidth * kHeight, colour.y));
-        file.write(QByteArray(kWidth * kHeight / 4, colour.u));
-        file.write(QByteArray(kWidth * kHeight / 4, colour.v));
-    }
-    return path;
-}
-
-bool near(const QColor &a, const QColor &b, int tolerance = 12)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-        && std::abs(a.blue() - b.blue()) <= tolerance;
+    return VideoClip::writeTwoColour(path);
 }
 
 } // namespace

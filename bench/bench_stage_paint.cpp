@@ -1,0 +1,175 @@
+// Frame times of the stage behind the window's frosted panes at 1280 × 800:
+// the drifting still repainted under a sidebar, a card and a side panel, the
+// veil slider being dragged, and a window resize; each measured as the
+// main-thread stall of the event-loop turn that repaints. The counters also
+// tell how often the blurred backdrop was rebuilt.
+#include "platform/Clock.h"
+#include "stage/BackgroundSettings.h"
+#include "stage/StageBackground.h"
+#include "support/FrameTimes.h"
+#include "theme/FrostedSurface.h"
+#include "theme/MotionPreference.h"
+#include "theme/StageBackdrop.h"
+#include "theme/Style.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QDeadlineTimer>
+#include <functional>
+#include <QWidget>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+namespace {
+
+constexpr QSize kWindow{1280, 800};
+
+// A photograph-sized still with structure for the blur to work on.
+QImage stagePhoto()
+{
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, 0, image.height());
+    sky.setColorAt(0, QColor(18, 32, 74));
+    sky.setColorAt(0.6, QColor(236, 128, 84));
+    sky.setColorAt(1, QColor(20, 26, 52));
+    p.fillRect(image.rect(), sky);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 60; ++i) {
+        p.setBrush(QColor::fromHsv((i * 37) % 360, 160, 200, 120));
+        p.drawEllipse(QPointF((i * 173) % 1920, (i * 97) % 1080), 60 + i % 5 * 20, 40 + i % 3 * 30);
+    }
+    return image;
+}
+
+// Runs the event loop until `done` holds or ten seconds have passed.
+void waitFor(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct Stage
+{
+    std::unique_ptr<BackgroundSettings> settings;
+    std::unique_ptr<QWidget> window;
+    StageBackground *stage = nullptr;
+    int backdropChanges = 0;
+};
+
+std::unique_ptr<Stage> makeStage()
+{
+    auto s = std::make_unique<Stage>();
+    BackgroundSettings::Environment environment;
+    environment.supportDir = QDir::temp().filePath(QStringLiteral("bench-stage-paint"));
+    s->settings = std::make_unique<BackgroundSettings>(environment);
+    waitFor([&] { return !s->settings->isDecodingImage(); });
+    const QString photo = QDir(environment.supportDir).filePath(QStringLiteral("photo.jpg"));
+    QDir().mkpath(environment.supportDir);
+    stagePhoto().save(photo, "JPEG", 90);
+    auto apply = s->settings->applyImageData(photo, QStringLiteral("bench"));
+    waitFor([&] { return !s->settings->isDecodingImage() && !s->settings->loadedImage().isNull(); });
+    s->settings->setIsEnabled(true);
+    s->settings->setAnimateKenBurns(true);
+    s->settings->setOverlayOpacity(0.35);
+
+    s->window = std::make_unique<QWidget>();
+    s->window->resize(kWindow);
+    s->stage = new StageBackground(*s->settings, s->window.get());
+    s->stage->setGeometry(QRect(QPoint(), kWindow));
+    // The panes over it: a sidebar, a card in the middle and a side panel.
+    auto *row = new QHBoxLayout(s->window.get());
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *sidebar = new FrostedSurface(MirlTheme::FrostRole::sidebar, FrostShape::roundedRect(0));
+    sidebar->setFixedWidth(260);
+    row->addWidget(sidebar);
+    auto *middle = new QWidget();
+    auto *column = new QHBoxLayout(middle);
+    column->setContentsMargins(40, 120, 40, 120);
+    auto *card = new FrostedSurface(MirlTheme::FrostRole::card, FrostShape::roundedRect(Style::Radius::card));
+    card->setStroke(true);
+    column->addWidget(card);
+    row->addWidget(middle, 1);
+    auto *panel = new FrostedSurface(MirlTheme::FrostRole::panel, FrostShape::roundedRect(0));
+    panel->setFixedWidth(280);
+    row->addWidget(panel);
+    QObject::connect(StageBackdrop::of(s->window.get()), &StageBackdrop::changed, s->window.get(),
+                     [raw = s.get()] { ++raw->backdropChanges; });
+    s->window->show();
+    for (int i = 0; i < 5; ++i)
+        timedTurn(); // first layout, backdrop fit and blurs
+    s->backdropChanges = 0;
+    return s;
+}
+
+// One drift frame: the stage repaints in a new pose with every pane over it.
+void BM_StageDriftFrame(benchmark::State &state)
+{
+    MotionPreference::shared().setReduceMotion(false);
+    auto s = makeStage();
+    StallSamples stalls;
+    for (auto _ : state) {
+        s->stage->update();
+        stalls.add(timedTurn());
+    }
+    stalls.report(state);
+    state.counters["BackdropRebuilds"] = s->backdropChanges;
+}
+BENCHMARK(BM_StageDriftFrame)->Unit(benchmark::kMillisecond);
+
+// The same frame with the drift off: the still exactly fills.
+void BM_StageStillFrame(benchmark::State &state)
+{
+    auto s = makeStage();
+    s->settings->setAnimateKenBurns(false);
+    timedTurn();
+    s->backdropChanges = 0;
+    StallSamples stalls;
+    for (auto _ : state) {
+        s->stage->update();
+        stalls.add(timedTurn());
+    }
+    stalls.report(state);
+    state.counters["BackdropRebuilds"] = s->backdropChanges;
+}
+BENCHMARK(BM_StageStillFrame)->Unit(benchmark::kMillisecond);
+
+// Dragging the veil slider: each step is a new picture for the panes.
+void BM_StageVeilDrag(benchmark::State &state)
+{
+    auto s = makeStage();
+    StallSamples stalls;
+    int step = 0;
+    for (auto _ : state) {
+        s->settings->setOverlayOpacity(0.2 + 0.01 * (step++ % 50));
+        stalls.add(timedTurn());
+    }
+    stalls.report(state);
+    state.counters["BackdropRebuilds"] = s->backdropChanges;
+}
+BENCHMARK(BM_StageVeilDrag)->Unit(benchmark::kMillisecond);
+
+// A resize: the still is scaled afresh and the backdrop refitted and blurred.
+void BM_StageWindowResize(benchmark::State &state)
+{
+    auto s = makeStage();
+    StallSamples stalls;
+    int step = 0;
+    for (auto _ : state) {
+        const QSize size = kWindow + QSize((step % 2) * 40, (step % 3) * 20);
+        ++step;
+        s->window->resize(size);
+        s->stage->setGeometry(QRect(QPoint(), size));
+        stalls.add(timedTurn());
+    }
+    stalls.report(state);
+    state.counters["BackdropRebuilds"] = s->backdropChanges;
+}
+BENCHMARK(BM_StageWindowResize)->Unit(benchmark::kMillisecond);
+
+} // namespace
