@@ -202,7 +202,6 @@ void WallpaperExpandedPanel::build(GalleryThumbCache *cache)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(int(kPadding), int(kPadding), int(kPadding), int(kPadding));
     column->setSpacing(int(kRowSpacing));
-    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     // 1. Header.
     auto *header = new QHBoxLayout();

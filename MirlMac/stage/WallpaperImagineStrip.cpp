@@ -148,6 +148,7 @@ WallpaperImagineStrip::WallpaperImagineStrip(ImagineStore &imagine, Pick pick, G
     m_rowLayout->setSpacing(int(kSpacing));
     m_rowLayout->setSizeConstraint(QLayout::SetFixedSize);
     m_scroll->setWidget(m_rowContent);
+    m_rowContent->setAutoFillBackground(false); // the scroll area turned it on
     column->addWidget(m_scroll);
 
     m_footnote = SettingsText::caption2(tr("Tap a still to set the stage background."), &MirlTheme::textTertiary, this);
