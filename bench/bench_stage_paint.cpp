@@ -62,7 +62,7 @@ struct Stage
     int backdropChanges = 0;
 };
 
-std::unique_ptr<Stage> makeStage()
+std::unique_ptr<Stage> makeStage(bool panes = true)
 {
     auto s = std::make_unique<Stage>();
     BackgroundSettings::Environment environment;
@@ -83,6 +83,13 @@ std::unique_ptr<Stage> makeStage()
     s->stage = new StageBackground(*s->settings, s->window.get());
     s->stage->setGeometry(QRect(QPoint(), kWindow));
     // The panes over it: a sidebar, a card in the middle and a side panel.
+    if (!panes) {
+        s->window->show();
+        for (int i = 0; i < 5; ++i)
+            timedTurn();
+        s->backdropChanges = 0;
+        return s;
+    }
     auto *row = new QHBoxLayout(s->window.get());
     row->setContentsMargins(0, 0, 0, 0);
     auto *sidebar = new FrostedSurface(MirlTheme::FrostRole::sidebar, FrostShape::roundedRect(0));
@@ -121,6 +128,20 @@ void BM_StageDriftFrame(benchmark::State &state)
     state.counters["BackdropRebuilds"] = s->backdropChanges;
 }
 BENCHMARK(BM_StageDriftFrame)->Unit(benchmark::kMillisecond);
+
+// The drift frame of the stage alone, without panes over it.
+void BM_StageDriftFrameBare(benchmark::State &state)
+{
+    MotionPreference::shared().setReduceMotion(false);
+    auto s = makeStage(false);
+    StallSamples stalls;
+    for (auto _ : state) {
+        s->stage->update();
+        stalls.add(timedTurn());
+    }
+    stalls.report(state);
+}
+BENCHMARK(BM_StageDriftFrameBare)->Unit(benchmark::kMillisecond);
 
 // The same frame with the drift off: the still exactly fills.
 void BM_StageStillFrame(benchmark::State &state)
