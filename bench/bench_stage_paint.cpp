@@ -7,6 +7,7 @@
 #include "stage/BackgroundSettings.h"
 #include "stage/StageBackground.h"
 #include "support/FrameTimes.h"
+#include "support/StagePicture.h"
 #include "theme/FrostedSurface.h"
 #include "theme/MotionPreference.h"
 #include "theme/StageBackdrop.h"
@@ -15,8 +16,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QStandardPaths>
 #include <QDeadlineTimer>
 #include <functional>
@@ -31,19 +30,7 @@ constexpr QSize kWindow{1280, 800};
 // A photograph-sized still with structure for the blur to work on.
 QImage stagePhoto()
 {
-    QImage image(1920, 1080, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient sky(0, 0, 0, image.height());
-    sky.setColorAt(0, QColor(18, 32, 74));
-    sky.setColorAt(0.6, QColor(236, 128, 84));
-    sky.setColorAt(1, QColor(20, 26, 52));
-    p.fillRect(image.rect(), sky);
-    p.setPen(Qt::NoPen);
-    for (int i = 0; i < 60; ++i) {
-        p.setBrush(QColor::fromHsv((i * 37) % 360, 160, 200, 120));
-        p.drawEllipse(QPointF((i * 173) % 1920, (i * 97) % 1080), 60 + i % 5 * 20, 40 + i % 3 * 30);
-    }
-    return image;
+    return benchStagePicture(QSize(1920, 1080), 60);
 }
 
 // Runs the event loop until `done` holds or ten seconds have passed.
@@ -114,18 +101,25 @@ std::unique_ptr<Stage> makeStage(bool panes = true)
     return s;
 }
 
+// Repaints the stage once per iteration and reports the stalls and how
+// often the backdrop was rebuilt.
+void repaintFrames(benchmark::State &state, Stage &s)
+{
+    StallSamples stalls;
+    for (auto _ : state) {
+        s.stage->update();
+        stalls.add(timedTurn());
+    }
+    stalls.report(state);
+    state.counters["BackdropRebuilds"] = s.backdropChanges;
+}
+
 // One drift frame: the stage repaints in a new pose with every pane over it.
 void BM_StageDriftFrame(benchmark::State &state)
 {
     MotionPreference::shared().setReduceMotion(false);
     auto s = makeStage();
-    StallSamples stalls;
-    for (auto _ : state) {
-        s->stage->update();
-        stalls.add(timedTurn());
-    }
-    stalls.report(state);
-    state.counters["BackdropRebuilds"] = s->backdropChanges;
+    repaintFrames(state, *s);
 }
 BENCHMARK(BM_StageDriftFrame)->Unit(benchmark::kMillisecond);
 
@@ -134,12 +128,7 @@ void BM_StageDriftFrameBare(benchmark::State &state)
 {
     MotionPreference::shared().setReduceMotion(false);
     auto s = makeStage(false);
-    StallSamples stalls;
-    for (auto _ : state) {
-        s->stage->update();
-        stalls.add(timedTurn());
-    }
-    stalls.report(state);
+    repaintFrames(state, *s);
 }
 BENCHMARK(BM_StageDriftFrameBare)->Unit(benchmark::kMillisecond);
 
@@ -150,13 +139,7 @@ void BM_StageStillFrame(benchmark::State &state)
     s->settings->setAnimateKenBurns(false);
     timedTurn();
     s->backdropChanges = 0;
-    StallSamples stalls;
-    for (auto _ : state) {
-        s->stage->update();
-        stalls.add(timedTurn());
-    }
-    stalls.report(state);
-    state.counters["BackdropRebuilds"] = s->backdropChanges;
+    repaintFrames(state, *s);
 }
 BENCHMARK(BM_StageStillFrame)->Unit(benchmark::kMillisecond);
 

@@ -172,7 +172,12 @@ void WallpaperExpandedPanel::seatOnStage(BackgroundSettings &bg, const ImagineRe
 
 QString WallpaperExpandedPanel::percentText(double value)
 {
-    return QString::number(qint64(std::trunc(value * 100))) + QLatin1Char('%');
+    // Whole percent, cut toward zero; the small nudge keeps a value such as
+    // 0.29 (which is 28.999… once multiplied in binary) from reading 28%.
+    constexpr double kBinaryNudge = 1e-9;
+    const double percent = value * 100;
+    return QString::number(qint64(std::trunc(percent + (percent < 0 ? -kBinaryNudge : kBinaryNudge))))
+        + QLatin1Char('%');
 }
 
 QString WallpaperExpandedPanel::galleryTitle(qsizetype count)

@@ -141,8 +141,10 @@ void TestWallpaperDock::percentLabels_data()
 {
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
-    QTest::newRow("cut, not rounded") << 0.29 << "28%";
-    QTest::newRow("just under all") << 0.999 << "99%";
+    // 0.29 × 100 is 28.999… in binary: it still reads 29%.
+    QTest::newRow("no binary artefact") << 0.29 << "29%";
+    QTest::newRow("cut, not rounded") << 0.999 << "99%";
+    QTest::newRow("cut below a half") << 0.625 << "62%";
     QTest::newRow("all") << 1.0 << "100%";
     QTest::newRow("none") << 0.0 << "0%";
     QTest::newRow("default veil") << 0.35 << "35%";
@@ -212,7 +214,7 @@ void TestWallpaperDock::slidersAndSwitches()
     m_bg->setOverlayOpacity(0.29);
     m_bg->setBubbleOpacity(0.62);
     WallpaperExpandedPanel *dock = makeDock();
-    QCOMPARE(dock->veilPercent()->text(), QStringLiteral("28%"));
+    QCOMPARE(dock->veilPercent()->text(), QStringLiteral("29%"));
     QCOMPARE(dock->glassPercent()->text(), QStringLiteral("62%"));
 
     // A click on the veil slider goes through the state's own setter.
