@@ -438,6 +438,11 @@ void WallpaperExpandedPanel::refresh()
     const std::optional<QString> status = m_bg.statusMessage();
     m_status->setVisible(status.has_value());
     m_status->setText(status.value_or(QString()));
+    // Rows come and go (the pause chip, the status line, the strip's hint):
+    // a free-floating dock follows its content's height; inside a layout the
+    // layout sizes it.
+    if (!parentWidget() || !parentWidget()->layout())
+        adjustSize();
     update();
 }
 

@@ -177,6 +177,7 @@ void TestStageViews::sliderDragsAndKeys()
     QVERIFY(close(slider.value(), 1.0));
     QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(207, 11));
     QVERIFY(!slider.isDragging());
+    QTest::qWait(StageAccentSlider::kFractionAnimationMs * 2); // the thumb glides to its place
     saveShot(&slider, QStringLiteral("stage-accent-slider"));
 
     // Keys step by a twentieth of the range and stop at the bounds.

@@ -269,6 +269,10 @@ void TestWallpaperDock::pauseChipFollowsTheVideo()
     QCOMPARE(dock->pauseChip()->title(), QStringLiteral("Play"));
     QCOMPARE(dock->pauseChip()->toolTip(), QStringLiteral("Resume looping wallpaper video"));
     QCOMPARE(dock->statusLine()->text(), QStringLiteral("Wallpaper video paused"));
+    // The dock grows to show the status line under "Clear".
+    QTRY_VERIFY(dock->statusLine()->isVisible());
+    QTRY_VERIFY(dock->rect().contains(dock->statusLine()->geometry()));
+    QVERIFY(dock->statusLine()->geometry().top() > dock->button(QStringLiteral("Clear"))->geometry().bottom());
     QTest::mouseClick(dock->pauseChip(), Qt::LeftButton);
     QCOMPARE(m_bg->statusMessage(), std::optional<QString>(QStringLiteral("Wallpaper video playing")));
     QCOMPARE(dock->pauseChip()->toolTip(), QStringLiteral("Freeze wallpaper video on this frame"));
