@@ -2,6 +2,7 @@
 // backdrop: hovering chips, switching skins and resizing the window, each
 // measured as the main-thread stall of the event-loop turn that repaints.
 #include "support/FrameTimes.h"
+#include "support/StagePicture.h"
 #include "theme/CapsuleChip.h"
 #include "theme/FrostedSurface.h"
 #include "theme/SkinStore.h"
@@ -21,22 +22,9 @@ namespace {
 
 constexpr int kChips = 12;
 
-// A stage picture with some structure for the blur to work on.
 QImage stagePicture()
 {
-    QImage image(1600, 1000, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient sky(0, 0, 0, image.height());
-    sky.setColorAt(0, QColor(18, 32, 74));
-    sky.setColorAt(0.6, QColor(236, 128, 84));
-    sky.setColorAt(1, QColor(20, 26, 52));
-    p.fillRect(image.rect(), sky);
-    p.setPen(Qt::NoPen);
-    for (int i = 0; i < 40; ++i) {
-        p.setBrush(QColor::fromHsv((i * 37) % 360, 160, 200, 120));
-        p.drawEllipse(QPointF((i * 173) % 1600, (i * 97) % 1000), 60 + i % 5 * 20, 40 + i % 3 * 30);
-    }
-    return image;
+    return benchStagePicture(QSize(1600, 1000), 40);
 }
 
 struct ChipRow

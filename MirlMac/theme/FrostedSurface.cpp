@@ -40,7 +40,32 @@ QPainterPath FrostedSurface::outline() const
 
 void FrostedSurface::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    m_background.paint(painter, QRectF(rect()), StageBackdrop::of(this)->contextFor(this));
+    const FrostContext context = StageBackdrop::of(this)->contextFor(this);
+    const qreal ratio = devicePixelRatioF();
+    // Everything the picture depends on: size, place over the backdrop, the
+    // backdrop itself, the shape and the skin's colours that tint it.
+    const QString key = QStringLiteral("%1x%2@%3 %4,%5 %6 %7 %8/%9 %10%11 %12 %13")
+                            .arg(width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(context.origin.x())
+                            .arg(context.origin.y())
+                            .arg(quintptr(context.backdrop.identity()))
+                            .arg(int(m_background.role))
+                            .arg(int(m_background.shape.kind))
+                            .arg(m_background.shape.cornerRadius)
+                            .arg(int(m_background.stroke))
+                            .arg(int(m_background.strokeStrong))
+                            .arg(MirlTheme::elevated().rgba())
+                            .arg(MirlTheme::accent().rgba());
+    if (key != m_paintedKey || m_painted.isNull()) {
+        m_painted = QPixmap(size() * ratio);
+        m_painted.setDevicePixelRatio(ratio);
+        m_painted.fill(Qt::transparent);
+        QPainter painter(&m_painted);
+        painter.setRenderHint(QPainter::Antialiasing);
+        m_background.paint(painter, QRectF(rect()), context);
+        m_paintedKey = key;
+    }
+    QPainter(this).drawPixmap(0, 0, m_painted);
 }

@@ -3,6 +3,7 @@
 #include "MirlTheme.h"
 #include "Style.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 // A frosted pane as a widget: the `FrostShapeBackground` of a role and shape,
@@ -31,4 +32,9 @@ protected:
 
 private:
     FrostShapeBackground m_background;
+    // The painted pane, reused while nothing it shows has changed: a pane over
+    // a moving stage repaints with every stage frame, and the blur, tints and
+    // washes cost far more than a copy.
+    QPixmap m_painted;
+    QString m_paintedKey;
 };

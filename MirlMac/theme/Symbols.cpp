@@ -103,6 +103,7 @@ constexpr Entry kTable[] = {
     {u"rectangle.dashed", u"rectangle-dashed.svg"},
     {u"rectangle.split.2x1", u"outline-layout-columns.svg"},
     {u"shield.lefthalf.filled", u"outline-shield-half.svg"},
+    {u"shuffle", u"outline-arrows-shuffle.svg"},
     {u"sidebar.leading", u"outline-layout-sidebar.svg"},
     {u"sidebar.left", u"outline-layout-sidebar.svg"},
     {u"sidebar.right", u"outline-layout-sidebar-right.svg"},

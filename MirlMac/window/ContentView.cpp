@@ -109,17 +109,13 @@ void ContentView::setPaneFactory(PaneFactory factory)
 
 void ContentView::setStageBackground(QWidget *view)
 {
-    if (m_stageBackground == view)
-        return;
-    delete m_stageBackground.data();
-    m_stageBackground = view;
-    if (view) {
-        // Under the whole working row: the slots paint nothing of their own.
-        view->setParent(&m_content);
-        view->setGeometry(m_content.rect());
-        view->lower();
-        view->show();
-    }
+    // Under the whole working row: the slots paint nothing of their own.
+    m_content.setStageBackground(view);
+}
+
+QWidget *ContentView::stageBackground() const
+{
+    return m_content.stageBackground();
 }
 
 void ContentView::setImagineScreen(QWidget *view)
@@ -201,8 +197,6 @@ void ContentView::followPalette()
 bool ContentView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == &m_content && event->type() == QEvent::Resize) {
-        if (m_stageBackground)
-            m_stageBackground->setGeometry(m_content.rect());
         placeChrome();
     }
     return QObject::eventFilter(watched, event);

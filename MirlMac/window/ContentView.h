@@ -69,7 +69,7 @@ public:
     SessionSplitStage *splitStage() const { return m_split; }
     FileTreeView *fileTree() const;
     QWidget *commandPalette() const { return m_palette; }
-    QWidget *stageBackground() const { return m_stageBackground; }
+    QWidget *stageBackground() const;
     QWidget *imagineScreen() const { return m_imagineScreen; }
     TitlebarLeadingControls *leadingControls() const { return m_leading; }
     TitlebarToolButtons *toolButtons() const { return m_tools; }
@@ -92,7 +92,6 @@ private:
     QPointer<ChatHost> m_single;
     QPointer<SessionSplitStage> m_split;
     QPointer<QWidget> m_palette;
-    QPointer<QWidget> m_stageBackground;
     QPointer<QWidget> m_imagineScreen;
     TitlebarLeadingControls *m_leading;
     TitlebarToolButtons *m_tools;

@@ -118,6 +118,20 @@ void MainContent::setToolLog(QWidget *view)
     fill(m_toolLog, view);
 }
 
+void MainContent::setStageBackground(QWidget *view)
+{
+    if (m_background == view)
+        return;
+    delete m_background.data();
+    m_background = view;
+    if (view) {
+        view->setParent(this);
+        view->setGeometry(rect());
+        view->lower();
+        view->show();
+    }
+}
+
 void MainContent::fill(Slot &slot, QWidget *view)
 {
     if (slot.view == view)
@@ -150,4 +164,6 @@ void MainContent::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_overlay->setGeometry(rect());
+    if (m_background)
+        m_background->setGeometry(rect());
 }

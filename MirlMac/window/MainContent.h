@@ -32,6 +32,10 @@ public:
     void setStage(QWidget *view);
     void setFileTree(QWidget *view);
     void setToolLog(QWidget *view);
+    // The view behind every slot, filling the content edge to edge (the
+    // stage wallpaper); it replaces (and deletes) the one before.
+    void setStageBackground(QWidget *view);
+    QWidget *stageBackground() const { return m_background; }
 
     QWidget *sidebar() const { return m_sidebar.view; }
     QWidget *stage() const { return m_stage.view; }
@@ -71,4 +75,5 @@ private:
     Slot m_fileTree;
     Slot m_toolLog;
     QWidget *m_overlay = nullptr;
+    QPointer<QWidget> m_background;
 };

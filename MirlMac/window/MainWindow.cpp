@@ -4,6 +4,7 @@
 #include "MainContent.h"
 #include "platform/AppPaths.h"
 #include "settings/OnboardingSheet.h"
+#include "stage/StageBackground.h"
 #include "store/ConversationStore.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
     m_content = new MainContent(model, this);
     setCentralWidget(m_content);
     m_contentView = new ContentView(model, *m_content, this);
+    m_contentView->setStageBackground(new StageBackground(model.background()));
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), defaultWindowSize());
         frame.moveCenter(screen->availableGeometry().center());

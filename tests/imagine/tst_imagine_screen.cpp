@@ -9,7 +9,7 @@
 #include "settings/SettingsTab.h"
 #include "stage/VideoSurface.h"
 #include "support/Shots.h"
-#include "support/TestClip.h"
+#include "support/VideoClip.h"
 #include "theme/CapsuleChip.h"
 #include "theme/MotionPreference.h"
 #include "theme/SkinStore.h"
@@ -159,7 +159,7 @@ public:
         item.createdAt = store->sessionStartedAt();
         QDir().mkpath(store->library().videoDir());
         item.fileURL = QUrl::fromLocalFile(
-            TestClip::write(store->library().videoDir() + "/" + imagineIdText(item.id) + ".y4m"));
+            VideoClip::writeTwoColour(store->library().videoDir() + "/" + imagineIdText(item.id) + ".y4m"));
         item.model = QStringLiteral("mirl-imagine-video-1.5");
         item.authSource = QStringLiteral("api_key");
         item.kind = ImagineMediaKind::video;

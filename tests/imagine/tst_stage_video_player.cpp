@@ -2,7 +2,7 @@
 #include "imagine/StageVideoPlayer.h"
 #include "imagine/StageVideoSeat.h"
 #include "stage/VideoSurface.h"
-#include "support/TestClip.h"
+#include "support/VideoClip.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -151,12 +151,12 @@ void TestStageVideoPlayer::playsARealClipAndKeepsItsPlaceAcrossUpdates()
     ImagineFixture fixture;
     ImagineStore &store = fixture.makeStore();
     QDir().mkpath(fixture.home.file(QStringLiteral("clips/sub")));
-    const QString first = TestClip::write(fixture.home.file(QStringLiteral("clips/first.y4m")));
-    const QString second = TestClip::write(fixture.home.file(QStringLiteral("clips/second.y4m")));
+    const QString first = VideoClip::writeTwoColour(fixture.home.file(QStringLiteral("clips/first.y4m")));
+    const QString second = VideoClip::writeTwoColour(fixture.home.file(QStringLiteral("clips/second.y4m")));
     QVERIFY(!first.isEmpty() && !second.isEmpty());
 
     StageVideoPlayer player(store);
-    player.resize(TestClip::width * 2, TestClip::height * 2);
+    player.resize(VideoClip::kWidth * 2, VideoClip::kHeight * 2);
     player.show();
     VideoSurface *surface = player.surface();
     QSignalSpy failed(surface, &VideoSurface::errorOccurred);
@@ -191,7 +191,7 @@ void TestStageVideoPlayer::playsARealClipAndKeepsItsPlaceAcrossUpdates()
     // It loops: past its one second the blue frames of its beginning come back.
     QTRY_VERIFY_WITH_TIMEOUT(surface->position() > 500, 8000);
     QTRY_VERIFY_WITH_TIMEOUT(surface->position() < 400
-                                 && near(surface->currentFrame().pixelColor(TestClip::width / 2, TestClip::height / 2), Qt::blue),
+                                 && near(surface->currentFrame().pixelColor(VideoClip::kWidth / 2, VideoClip::kHeight / 2), Qt::blue),
                              4000);
     QVERIFY(surface->isPlaying());
 

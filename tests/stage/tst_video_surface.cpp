@@ -1,6 +1,6 @@
 #include "stage/VideoSurface.h"
 #include "support/TempHome.h"
-#include "support/TestClip.h"
+#include "support/VideoClip.h"
 
 #include <QFile>
 #include <QPainter>
@@ -9,18 +9,13 @@
 
 namespace {
 
-constexpr int kWidth = TestClip::width;
-constexpr int kHeight = TestClip::height;
+using VideoClip::kHeight;
+using VideoClip::kWidth;
+using VideoClip::near;
 
 QString writeClip(const QString &path)
 {
-    return TestClip::write(path);
-}
-
-bool near(const QColor &a, const QColor &b, int tolerance = 12)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-        && std::abs(a.blue() - b.blue()) <= tolerance;
+    return VideoClip::writeTwoColour(path);
 }
 
 } // namespace

@@ -168,11 +168,13 @@ void TestMainWindow::slotsHoldTheirViewsAndTheOverlayStaysOutOfTheWay()
     MainContent &content = shell.content();
     QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
 
-    // Empty slots and the chat stand-in paint nothing: the window's backdrop shows.
+    // Empty slots and the chat stand-in paint nothing: the stage behind them shows.
+    QVERIFY(content.stageBackground());
+    QCOMPARE(content.stageBackground()->geometry(), content.rect());
     const QImage empty = content.grab().toImage();
-    const QColor backdrop = QColor::fromRgbF(0.06, 0.06, 0.06);
+    const QImage stage = content.stageBackground()->grab().toImage();
     for (const QPoint &at : {QPoint(100, 300), QPoint(400, 300), QPoint(900, 300)})
-        QCOMPARE(empty.pixelColor(at).rgb(), backdrop.rgb());
+        QCOMPARE(empty.pixelColor(at).rgb(), stage.pixelColor(at).rgb());
     model.setShowProjectPanel(true);
 
     auto *tree = new QWidget;

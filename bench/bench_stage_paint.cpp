@@ -1,0 +1,179 @@
+// Frame times of the stage behind the window's frosted panes at 1280 × 800:
+// the drifting still repainted under a sidebar, a card and a side panel, the
+// veil slider being dragged, and a window resize; each measured as the
+// main-thread stall of the event-loop turn that repaints. The counters also
+// tell how often the blurred backdrop was rebuilt.
+#include "platform/Clock.h"
+#include "stage/BackgroundSettings.h"
+#include "stage/StageBackground.h"
+#include "support/FrameTimes.h"
+#include "support/StagePicture.h"
+#include "theme/FrostedSurface.h"
+#include "theme/MotionPreference.h"
+#include "theme/StageBackdrop.h"
+#include "theme/Style.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QStandardPaths>
+#include <QDeadlineTimer>
+#include <functional>
+#include <QWidget>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+namespace {
+
+constexpr QSize kWindow{1280, 800};
+
+// A photograph-sized still with structure for the blur to work on.
+QImage stagePhoto()
+{
+    return benchStagePicture(QSize(1920, 1080), 60);
+}
+
+// Runs the event loop until `done` holds or ten seconds have passed.
+void waitFor(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct Stage
+{
+    std::unique_ptr<BackgroundSettings> settings;
+    std::unique_ptr<QWidget> window;
+    StageBackground *stage = nullptr;
+    int backdropChanges = 0;
+};
+
+std::unique_ptr<Stage> makeStage(bool panes = true)
+{
+    auto s = std::make_unique<Stage>();
+    BackgroundSettings::Environment environment;
+    environment.supportDir = QDir::temp().filePath(QStringLiteral("bench-stage-paint"));
+    s->settings = std::make_unique<BackgroundSettings>(environment);
+    waitFor([&] { return !s->settings->isDecodingImage(); });
+    const QString photo = QDir(environment.supportDir).filePath(QStringLiteral("photo.jpg"));
+    QDir().mkpath(environment.supportDir);
+    stagePhoto().save(photo, "JPEG", 90);
+    auto apply = s->settings->applyImageData(photo, QStringLiteral("bench"));
+    waitFor([&] { return !s->settings->isDecodingImage() && !s->settings->loadedImage().isNull(); });
+    s->settings->setIsEnabled(true);
+    s->settings->setAnimateKenBurns(true);
+    s->settings->setOverlayOpacity(0.35);
+
+    s->window = std::make_unique<QWidget>();
+    s->window->resize(kWindow);
+    s->stage = new StageBackground(*s->settings, s->window.get());
+    s->stage->setGeometry(QRect(QPoint(), kWindow));
+    // The panes over it: a sidebar, a card in the middle and a side panel.
+    if (!panes) {
+        s->window->show();
+        for (int i = 0; i < 5; ++i)
+            timedTurn();
+        s->backdropChanges = 0;
+        return s;
+    }
+    auto *row = new QHBoxLayout(s->window.get());
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *sidebar = new FrostedSurface(MirlTheme::FrostRole::sidebar, FrostShape::roundedRect(0));
+    sidebar->setFixedWidth(260);
+    row->addWidget(sidebar);
+    auto *middle = new QWidget();
+    auto *column = new QHBoxLayout(middle);
+    column->setContentsMargins(40, 120, 40, 120);
+    auto *card = new FrostedSurface(MirlTheme::FrostRole::card, FrostShape::roundedRect(Style::Radius::card));
+    card->setStroke(true);
+    column->addWidget(card);
+    row->addWidget(middle, 1);
+    auto *panel = new FrostedSurface(MirlTheme::FrostRole::panel, FrostShape::roundedRect(0));
+    panel->setFixedWidth(280);
+    row->addWidget(panel);
+    QObject::connect(StageBackdrop::of(s->window.get()), &StageBackdrop::changed, s->window.get(),
+                     [raw = s.get()] { ++raw->backdropChanges; });
+    s->window->show();
+    for (int i = 0; i < 5; ++i)
+        timedTurn(); // first layout, backdrop fit and blurs
+    s->backdropChanges = 0;
+    return s;
+}
+
+// Repaints the stage once per iteration and reports the stalls and how
+// often the backdrop was rebuilt.
+void repaintFrames(benchmark::State &state, Stage &s)
+{
+    StallSamples stalls;
+    for (auto _ : state) {
+        s.stage->update();
+        stalls.add(timedTurn());
+    }
+    stalls.report(state);
+    state.counters["BackdropRebuilds"] = s.backdropChanges;
+}
+
+// One drift frame: the stage repaints in a new pose with every pane over it.
+void BM_StageDriftFrame(benchmark::State &state)
+{
+    MotionPreference::shared().setReduceMotion(false);
+    auto s = makeStage();
+    repaintFrames(state, *s);
+}
+BENCHMARK(BM_StageDriftFrame)->Unit(benchmark::kMillisecond);
+
+// The drift frame of the stage alone, without panes over it.
+void BM_StageDriftFrameBare(benchmark::State &state)
+{
+    MotionPreference::shared().setReduceMotion(false);
+    auto s = makeStage(false);
+    repaintFrames(state, *s);
+}
+BENCHMARK(BM_StageDriftFrameBare)->Unit(benchmark::kMillisecond);
+
+// The same frame with the drift off: the still exactly fills.
+void BM_StageStillFrame(benchmark::State &state)
+{
+    auto s = makeStage();
+    s->settings->setAnimateKenBurns(false);
+    timedTurn();
+    s->backdropChanges = 0;
+    repaintFrames(state, *s);
+}
+BENCHMARK(BM_StageStillFrame)->Unit(benchmark::kMillisecond);
+
+// Dragging the veil slider: each step is a new picture for the panes.
+void BM_StageVeilDrag(benchmark::State &state)
+{
+    auto s = makeStage();
+    StallSamples stalls;
+    int step = 0;
+    for (auto _ : state) {
+        s->settings->setOverlayOpacity(0.2 + 0.01 * (step++ % 50));
+        stalls.add(timedTurn());
+    }
+    stalls.report(state);
+    state.counters["BackdropRebuilds"] = s->backdropChanges;
+}
+BENCHMARK(BM_StageVeilDrag)->Unit(benchmark::kMillisecond);
+
+// A resize: the still is scaled afresh and the backdrop refitted and blurred.
+void BM_StageWindowResize(benchmark::State &state)
+{
+    auto s = makeStage();
+    StallSamples stalls;
+    int step = 0;
+    for (auto _ : state) {
+        const QSize size = kWindow + QSize((step % 2) * 40, (step % 3) * 20);
+        ++step;
+        s->window->resize(size);
+        s->stage->setGeometry(QRect(QPoint(), size));
+        stalls.add(timedTurn());
+    }
+    stalls.report(state);
+    state.counters["BackdropRebuilds"] = s->backdropChanges;
+}
+BENCHMARK(BM_StageWindowResize)->Unit(benchmark::kMillisecond);
+
+} // namespace

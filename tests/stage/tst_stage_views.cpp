@@ -1,0 +1,481 @@
+// The stage's own views: the accent slider, the stage background with its
+// veil and drift, and the looping wallpaper video.
+#include "StageFixture.h"
+#include "stage/LoopingVideoBackground.h"
+#include "stage/StageAccentSlider.h"
+#include "stage/StageBackground.h"
+#include "stage/VideoSurface.h"
+#include "support/Shots.h"
+#include "support/VideoClip.h"
+#include "theme/MirlTheme.h"
+#include "theme/MotionPreference.h"
+#include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
+
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+constexpr int kVideoTimeoutMs = 8000;
+
+// A still whose four quarters have different colours, so where it lies shows.
+QImage quarters(QSize size = {160, 100})
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    const int w = size.width() / 2;
+    const int h = size.height() / 2;
+    p.fillRect(0, 0, w, h, QColor(220, 40, 40));
+    p.fillRect(w, 0, w, h, QColor(40, 200, 40));
+    p.fillRect(0, h, w, h, QColor(40, 40, 220));
+    p.fillRect(w, h, w, h, QColor(230, 220, 40));
+    return image;
+}
+
+bool close(double a, double b)
+{
+    return std::abs(a - b) < 1e-9;
+}
+
+} // namespace
+
+class TestStageViews : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+
+    void sliderFraction_data();
+    void sliderFraction();
+    void sliderValueAt_data();
+    void sliderValueAt();
+    void sliderDragsAndKeys();
+
+    void disabledShowsTheSkinBackground();
+    void veilThreshold_data();
+    void veilThreshold();
+    void withoutMotionTheStillExactlyFills();
+    void drift();
+    void driftStopsWhenUnseenOrUnwanted();
+    void backdropFollowsPictureNotDrift();
+
+    void videoRebuildsOnlyOnANewPath();
+    void videoLoopsOrStaysPaused();
+    void aPauseBeforeTheDeferredPlayWins();
+    void stageSeatsAndDropsTheVideo();
+
+private:
+    StageFixture m_fixture;
+    BackgroundSettings *m_bg = nullptr;
+    QString m_clip;
+};
+
+void TestStageViews::init()
+{
+    MotionPreference::shared().setReduceMotion(false);
+    if (!m_bg) {
+        m_bg = &m_fixture.launch();
+        m_clip = VideoClip::writeTwoColour(m_fixture.home.file(QStringLiteral("clip.y4m")));
+    }
+    m_bg->setUseVideo(false);
+    m_bg->setIsEnabled(true);
+    m_bg->setAnimateKenBurns(true);
+    m_bg->setOverlayOpacity(0.35);
+    m_bg->setVideoPlaybackPaused(false);
+}
+
+// ---- Accent slider ----------------------------------------------------------
+
+void TestStageViews::sliderFraction_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    QTest::addColumn<double>("fraction");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("middle") << 0.5 << 0.0 << 1.0 << 0.5 << "50 percent";
+    QTest::newRow("below the range") << -3.0 << 0.0 << 1.0 << 0.0 << "0 percent";
+    QTest::newRow("above the range") << 7.0 << 0.0 << 1.0 << 1.0 << "100 percent";
+    QTest::newRow("not a number") << std::nan("") << 0.0 << 1.0 << 0.0 << "0 percent";
+    QTest::newRow("empty span") << 0.9 << 0.5 << 0.5000005 << 0.0 << "0 percent";
+    QTest::newRow("offset range") << 0.65 << 0.3 << 1.0 << 0.5 << "50 percent";
+    QTest::newRow("rounds half up") << 0.625 << 0.0 << 1.0 << 0.625 << "63 percent";
+}
+
+void TestStageViews::sliderFraction()
+{
+    QFETCH(double, value);
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    QFETCH(double, fraction);
+    QFETCH(QString, text);
+    QVERIFY(close(StageAccentSlider::fraction(value, lower, upper), fraction));
+    StageAccentSlider slider(lower, upper);
+    slider.setValue(value);
+    QCOMPARE(slider.valueText(), text);
+    // A value outside the range is shown at the nearer end and kept as it is.
+    if (!std::isnan(value))
+        QCOMPARE(slider.value(), value);
+}
+
+void TestStageViews::sliderValueAt_data()
+{
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    QTest::addColumn<double>("step"); // 0: none
+    QTest::addColumn<double>("value");
+    QTest::newRow("thumb centre at the start") << 7.0 << 214.0 << 0.0 << 1.0 << 0.0 << 0.0;
+    QTest::newRow("middle") << 107.0 << 214.0 << 0.0 << 1.0 << 0.0 << 0.5;
+    QTest::newRow("thumb centre at the end") << 207.0 << 214.0 << 0.0 << 1.0 << 0.0 << 1.0;
+    QTest::newRow("beyond the end") << 400.0 << 214.0 << 0.0 << 1.0 << 0.0 << 1.0;
+    QTest::newRow("leading edge") << 0.0 << 214.0 << 0.0 << 1.0 << 0.0 << 0.0;
+    // t = 0.6 and t = 0.625 with a quarter step: halves go away from zero.
+    QTest::newRow("snaps down") << 7 + 0.6 * 200 << 214.0 << 0.0 << 1.0 << 0.25 << 0.5;
+    QTest::newRow("half snaps up") << 7 + 0.625 * 200 << 214.0 << 0.0 << 1.0 << 0.25 << 0.75;
+    // The grid counts from zero, and the result is clamped afterwards.
+    QTest::newRow("grid from zero, clamped") << 0.0 << 214.0 << 0.3 << 1.0 << 0.25 << 0.3;
+    QTest::newRow("grid from zero, middle") << 107.0 << 214.0 << 0.3 << 1.0 << 0.25 << 0.75;
+    QTest::newRow("narrow: one point of travel") << 8.0 << 15.0 << 0.0 << 1.0 << 0.0 << 1.0;
+    QTest::newRow("narrow: leading") << 7.0 << 15.0 << 0.0 << 1.0 << 0.0 << 0.0;
+    QTest::newRow("zero step is continuous") << 107.0 << 214.0 << 0.0 << 1.0 << -1.0 << 0.5;
+    QTest::newRow("empty span clamps") << 150.0 << 214.0 << 0.4 << 0.4 << 0.0 << 0.4;
+}
+
+void TestStageViews::sliderValueAt()
+{
+    QFETCH(double, x);
+    QFETCH(double, width);
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    QFETCH(double, step);
+    QFETCH(double, value);
+    const std::optional<double> snap = step == 0 ? std::nullopt : std::optional<double>(step);
+    const double got = StageAccentSlider::valueAt(x, width, StageAccentSlider::kThumbDiameter, lower, upper, snap);
+    QVERIFY2(close(got, value), qPrintable(QString::number(got)));
+}
+
+void TestStageViews::sliderDragsAndKeys()
+{
+    StageAccentSlider slider(0, 1);
+    slider.resize(214, int(StageAccentSlider::kHeight));
+    slider.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&slider));
+    QSignalSpy edited(&slider, &StageAccentSlider::valueEdited);
+
+    // A click anywhere on the row moves the value there at once.
+    QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(107, 11));
+    QVERIFY(slider.isDragging());
+    QCOMPARE(edited.size(), 1);
+    QVERIFY(close(edited.last().first().toDouble(), 0.5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(207, 11), slider.mapToGlobal(QPointF(207, 11)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&slider, &move);
+    QVERIFY(close(slider.value(), 1.0));
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(207, 11));
+    QVERIFY(!slider.isDragging());
+    QTest::qWait(StageAccentSlider::kFractionAnimationMs * 2); // the thumb glides to its place
+    saveShot(&slider, QStringLiteral("stage-accent-slider"));
+
+    // Keys step by a twentieth of the range and stop at the bounds.
+    QTest::keyClick(&slider, Qt::Key_Right);
+    QVERIFY(close(slider.value(), 1.0));
+    QTest::keyClick(&slider, Qt::Key_Left);
+    QVERIFY(close(slider.value(), 0.95));
+    QCOMPARE(slider.valueText(), QStringLiteral("95 percent"));
+
+    // A value the caller sets is not announced as an edit.
+    const qsizetype before = edited.size();
+    slider.setValue(0.2);
+    QCOMPARE(edited.size(), before);
+}
+
+// ---- Stage background -------------------------------------------------------
+
+void TestStageViews::disabledShowsTheSkinBackground()
+{
+    QVERIFY(StageFixture::settle(*m_bg));
+    m_bg->setUseVideo(false);
+    StageBackground stage(*m_bg);
+    stage.resize(320, 200);
+    m_bg->setIsEnabled(false);
+    const QImage shot = stage.grab().toImage();
+    const QColor bg = MirlTheme::bg();
+    for (const QPoint &at : {QPoint(5, 5), QPoint(160, 100), QPoint(315, 195)})
+        QCOMPARE(shot.pixelColor(at).rgb(), QColor(bg.red(), bg.green(), bg.blue()).rgb());
+    QCOMPARE(stage.shownVeil(), 0.0);
+    QVERIFY(stage.video() == nullptr);
+    QVERIFY(stage.backdropPicture().isNull());
+}
+
+void TestStageViews::veilThreshold_data()
+{
+    QTest::addColumn<double>("veil");
+    QTest::addColumn<bool>("drawn");
+    QTest::newRow("none") << 0.0 << false;
+    QTest::newRow("at the threshold") << 0.001 << false;
+    QTest::newRow("just over") << 0.0011 << true;
+    QTest::newRow("a third") << 0.35 << true;
+}
+
+void TestStageViews::veilThreshold()
+{
+    QFETCH(double, veil);
+    QFETCH(bool, drawn);
+    // Enabled with neither still nor video: the near-black under the veil.
+    m_bg->clearBackground();
+    m_bg->setUseVideo(false);
+    const QImage still = m_bg->loadedImage();
+    m_bg->setOverlayOpacity(veil);
+    m_bg->setIsEnabled(true);
+    m_bg->setAnimateKenBurns(false);
+    StageBackground stage(*m_bg);
+    stage.resize(200, 120);
+    QCOMPARE(stage.shownVeil() > 0, drawn);
+
+    const QColor shot = stage.grab().toImage().pixelColor(100, 60);
+    // The expected colour: the still (or near-black) with the skin's background laid over at `veil`.
+    QImage expected(1, 1, QImage::Format_RGB32);
+    if (still.isNull())
+        expected.fill(QColor::fromRgbF(0.06, 0.06, 0.06));
+    else
+        expected.fill(still.pixelColor(still.width() / 2, still.height() / 2));
+    if (drawn) {
+        QPainter p(&expected);
+        p.fillRect(expected.rect(), MirlTheme::faded(MirlTheme::bg(), veil));
+    }
+    QVERIFY2(VideoClip::near(shot, expected.pixelColor(0, 0), 3),
+             qPrintable(shot.name() + " vs " + expected.pixelColor(0, 0).name()));
+}
+
+void TestStageViews::withoutMotionTheStillExactlyFills()
+{
+    const QString path = m_fixture.home.write(QStringLiteral("quarters.png"), StageFixture::encoded(quarters(), "PNG"));
+    StageFixture::run(m_bg->applyImageData(path, QStringLiteral("test")));
+    QVERIFY(!m_bg->loadedImage().isNull());
+    m_bg->setOverlayOpacity(0);
+    m_bg->setAnimateKenBurns(false);
+    StageBackground stage(*m_bg);
+    stage.resize(320, 200); // the still's own aspect, at twice its size
+    QCOMPARE(stage.currentPose(), StageBackground::Pose());
+    QCOMPARE(StageBackground::imageRect(QSizeF(160, 100), QSizeF(320, 200), stage.currentPose()), QRectF(0, 0, 320, 200));
+    QVERIFY(!stage.isDrifting());
+
+    const QImage shot = stage.grab().toImage();
+    saveShot(shot, QStringLiteral("stage-still-motion-off"));
+    // Each corner shows its own quarter: nothing is cut off or shifted.
+    QVERIFY(VideoClip::near(shot.pixelColor(1, 1), QColor(220, 40, 40), 6));
+    QVERIFY(VideoClip::near(shot.pixelColor(318, 1), QColor(40, 200, 40), 6));
+    QVERIFY(VideoClip::near(shot.pixelColor(1, 198), QColor(40, 40, 220), 6));
+    QVERIFY(VideoClip::near(shot.pixelColor(318, 198), QColor(230, 220, 40), 6));
+    // A window of no size counts as one point each way.
+    QCOMPARE(StageBackground::imageRect(QSizeF(160, 100), QSizeF(0, 0), {}).size(), QSizeF(1.6, 1));
+}
+
+void TestStageViews::drift()
+{
+    using Pose = StageBackground::Pose;
+    QCOMPARE(StageBackground::pose(0, true), (Pose{1.08, QPointF(-4, 2)}));
+    const Pose end = StageBackground::pose(1, true);
+    QVERIFY(close(end.scale, 1.12) && close(end.offset.x(), 4) && close(end.offset.y(), -3));
+    QCOMPARE(StageBackground::pose(0.5, false), Pose());
+
+    // The start pose enlarges the still about its centre and moves it.
+    const QRectF start = StageBackground::imageRect(QSizeF(160, 100), QSizeF(320, 200), StageBackground::pose(0, true));
+    QVERIFY(close(start.width(), 320 * 1.08) && close(start.center().x(), 156) && close(start.center().y(), 102));
+
+    // Turning the drift on starts it from its start pose; turning it off snaps back.
+    m_bg->setAnimateKenBurns(true);
+    StageBackground stage(*m_bg);
+    stage.resize(320, 200);
+    stage.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stage));
+    QVERIFY(stage.isDrifting());
+    QTRY_VERIFY(stage.driftPhase() > 0);
+    m_bg->setAnimateKenBurns(false);
+    QVERIFY(!stage.isDrifting());
+    QCOMPARE(stage.currentPose(), Pose());
+    m_bg->setAnimateKenBurns(true);
+    QCOMPARE(stage.driftPhase(), 0.0);
+    QCOMPARE(stage.currentPose(), (Pose{1.08, QPointF(-4, 2)}));
+    QVERIFY(stage.isDrifting());
+}
+
+void TestStageViews::driftStopsWhenUnseenOrUnwanted()
+{
+    QWidget window;
+    window.resize(320, 200);
+    auto *stage = new StageBackground(*m_bg, &window);
+    stage->resize(window.size());
+    QVERIFY(!stage->isDrifting()); // not shown yet
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(stage->isDrifting());
+
+    window.hide();
+    QVERIFY(!stage->isDrifting());
+    window.show();
+    QVERIFY(stage->isDrifting());
+
+    window.setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY(!stage->isDrifting());
+    window.setWindowState(Qt::WindowNoState);
+    QTRY_VERIFY(stage->isDrifting());
+
+    MotionPreference::shared().setReduceMotion(true);
+    QVERIFY(!stage->isDrifting());
+    MotionPreference::shared().setReduceMotion(false);
+    QVERIFY(stage->isDrifting());
+
+    // A video wallpaper has no drift.
+    m_bg->setUseVideo(true);
+    if (m_bg->videoFilePath()) {
+        QVERIFY(!stage->isDrifting());
+    }
+    m_bg->setUseVideo(false);
+}
+
+void TestStageViews::backdropFollowsPictureNotDrift()
+{
+    QWidget window;
+    window.resize(400, 250);
+    auto *stage = new StageBackground(*m_bg, &window);
+    stage->resize(window.size());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    StageBackdrop *backdrop = StageBackdrop::of(&window);
+    QVERIFY(!backdrop->picture().isNull());
+    QSignalSpy changes(backdrop, &StageBackdrop::changed);
+
+    // The drift repaints the stage but hands the panes nothing new.
+    const double phase = stage->driftPhase();
+    QTRY_VERIFY(stage->driftPhase() != phase);
+    QTest::qWait(100);
+    QCOMPARE(changes.size(), 0);
+
+    // A new veil is a new picture: darker (or lighter) under the panes.
+    const QColor before = backdrop->picture().pixelColor(1, 1);
+    m_bg->setOverlayOpacity(0.9);
+    QCOMPARE(changes.size(), 1);
+    QVERIFY(backdrop->picture().pixelColor(1, 1) != before);
+    // The stage off empties the backdrop.
+    m_bg->setIsEnabled(false);
+    QVERIFY(backdrop->picture().isNull());
+}
+
+// ---- Looping video ----------------------------------------------------------
+
+void TestStageViews::videoRebuildsOnlyOnANewPath()
+{
+    LoopingVideoBackground video;
+    video.resize(64, 48);
+    video.show();
+    video.seat(m_clip, false, true, 0.5f);
+    QCOMPARE(video.builds(), 1);
+    QCOMPARE(video.currentPath(), m_clip);
+    QTRY_VERIFY_WITH_TIMEOUT(video.surface()->isPlaying(), kVideoTimeoutMs);
+
+    // Volume, mute and pause alone never rebuild; the volume is clamped.
+    video.seat(m_clip, false, false, 1.7f);
+    QCOMPARE(video.surface()->volume(), 1.0f);
+    QVERIFY(!video.surface()->isMuted());
+    video.seat(m_clip, false, false, -0.2f);
+    QCOMPARE(video.surface()->volume(), 0.0f);
+    QTRY_VERIFY_WITH_TIMEOUT(video.surface()->position() > 300, kVideoTimeoutMs);
+    video.seat(m_clip, true, false, 0.8f);
+    QVERIFY(!video.surface()->isPlaying());
+    const qint64 frozen = video.surface()->position();
+    video.seat(m_clip, false, false, 0.8f);
+    QVERIFY(video.surface()->isPlaying());
+    QVERIFY(video.surface()->position() >= frozen); // resumes, not from the start
+    QCOMPARE(video.builds(), 1);
+
+    // Another path: the same surface, a new player.
+    const QString other = VideoClip::writeTwoColour(m_fixture.home.file(QStringLiteral("other.y4m")));
+    VideoSurface *surface = video.surface();
+    video.seat(other, false, true, 0.5f);
+    QCOMPARE(video.builds(), 2);
+    QCOMPARE(video.surface(), surface);
+    QCOMPARE(video.currentPath(), other);
+}
+
+void TestStageViews::videoLoopsOrStaysPaused()
+{
+    LoopingVideoBackground video;
+    video.resize(64, 48);
+    video.show();
+    video.seat(m_clip, false, true, 0.5f);
+    // Past the end it starts again and plays on: the blue half comes back.
+    QTRY_VERIFY_WITH_TIMEOUT(video.surface()->position() > 600, kVideoTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(video.surface()->position() < 400 && video.surface()->isPlaying(), kVideoTimeoutMs);
+    QCOMPARE(video.builds(), 1);
+
+    // At the end with play no longer wanted: back to the start, standing still.
+    video.seat(m_clip, true, true, 0.5f);
+    video.loop();
+    QVERIFY(!video.surface()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(video.surface()->position() < 100, kVideoTimeoutMs);
+}
+
+void TestStageViews::aPauseBeforeTheDeferredPlayWins()
+{
+    LoopingVideoBackground video;
+    video.seat(m_clip, false, true, 0.5f);
+    QVERIFY(video.wantsPlay());
+    video.seat(m_clip, true, true, 0.5f); // before the event loop turns
+    QTest::qWait(200);
+    QVERIFY(!video.surface()->isPlaying());
+    QCOMPARE(video.builds(), 1);
+}
+
+void TestStageViews::stageSeatsAndDropsTheVideo()
+{
+    m_bg->seatWallpaperVideo(m_clip, QStringLiteral("test"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bg->isVideoWallpaperActive(), kVideoTimeoutMs);
+    StageBackground stage(*m_bg);
+    stage.resize(200, 150);
+    stage.show();
+    QVERIFY(stage.video());
+    QCOMPARE(stage.video()->currentPath(), *m_bg->videoFilePath());
+    QVERIFY(!stage.isDrifting());
+    // The first frame stands behind the frosted panes.
+    QTRY_VERIFY_WITH_TIMEOUT(!stage.backdropPicture().isNull(), kVideoTimeoutMs);
+    saveShot(&stage, QStringLiteral("stage-video"));
+
+    // Pause reaches the running player without a rebuild.
+    LoopingVideoBackground *video = stage.video();
+    m_bg->setVideoPlaybackPaused(true);
+    QCOMPARE(stage.video(), video);
+    QVERIFY(!video->wantsPlay());
+    QCOMPARE(video->builds(), 1);
+
+    // Another skin builds the stage afresh, video view included.
+    const QString skin = SkinStore::shared().selectedID();
+    const QStringList others = [] {
+        QStringList ids;
+        for (const UISkin &s : SkinStore::shared().skins())
+            ids.append(s.id);
+        return ids;
+    }();
+    for (const QString &id : others) {
+        if (id != skin) {
+            SkinStore::shared().apply(id, false);
+            break;
+        }
+    }
+    if (SkinStore::shared().selectedID() != skin) {
+        QVERIFY(stage.video() != video);
+        SkinStore::shared().apply(skin, false);
+    }
+
+    // Off: the video view goes.
+    m_bg->setIsEnabled(false);
+    QVERIFY(stage.video() == nullptr);
+    m_bg->setUseVideo(false);
+}
+
+QTEST_MAIN(TestStageViews)
+#include "tst_stage_views.moc"
