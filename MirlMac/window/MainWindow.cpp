@@ -1,6 +1,8 @@
 #include "MainWindow.h"
 
 #include "MainContent.h"
+#include "SidebarView.h"
+#include "ToolLogView.h"
 #include "platform/AppPaths.h"
 #include "settings/OnboardingSheet.h"
 #include "store/ConversationStore.h"
@@ -21,6 +23,8 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
     resize(defaultWindowSize());
     m_content = new MainContent(model, this);
     setCentralWidget(m_content);
+    m_content->setSidebar(new SidebarView(model));
+    m_content->setToolLog(new ToolLogView(model));
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), defaultWindowSize());
         frame.moveCenter(screen->availableGeometry().center());
