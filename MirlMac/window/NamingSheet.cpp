@@ -136,7 +136,7 @@ void NamingSheet::setRefusal(const QString &text)
 
 QString NamingSheet::refusal() const
 {
-    return m_refusal->isVisible() ? m_refusal->text() : QString();
+    return m_refusal->isHidden() ? QString() : m_refusal->text();
 }
 
 void NamingSheet::followField()

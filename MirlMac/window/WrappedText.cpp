@@ -8,6 +8,16 @@ namespace WrappedText {
 
 namespace {
 
+// Line breaks of the text become the layout's own line separators, so a
+// multi-line result keeps its lines.
+QString withLineSeparators(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    text.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    return text;
+}
+
 double layOut(QTextLayout &layout, double width, int maxLines)
 {
     QTextOption option;
@@ -31,12 +41,13 @@ double layOut(QTextLayout &layout, double width, int maxLines)
 
 double height(const QString &text, const QFont &font, double width, int maxLines)
 {
-    QTextLayout layout(text, font);
+    QTextLayout layout(withLineSeparators(text), font);
     return layOut(layout, width, maxLines);
 }
 
-double draw(QPainter &painter, const QString &text, const QFont &font, double width, int maxLines, QPointF at)
+double draw(QPainter &painter, const QString &raw, const QFont &font, double width, int maxLines, QPointF at)
 {
+    const QString text = withLineSeparators(raw);
     QTextLayout layout(text, font);
     const double total = layOut(layout, width, maxLines);
     const int lines = layout.lineCount();
@@ -50,7 +61,7 @@ double draw(QPainter &painter, const QString &text, const QFont &font, double wi
         if (cut && i == lines - 1) {
             // The rest of the text, flattened onto the last line and cut there.
             QString rest = text.mid(line.textStart());
-            rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
             const QString elided = QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
             painter.drawText(QRectF(at.x(), at.y() + line.y(), width, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
                              elided);

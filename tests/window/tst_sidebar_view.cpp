@@ -3,12 +3,14 @@
 #include "store/ConversationStore.h"
 #include "support/Shots.h"
 #include "theme/SkinStore.h"
+#include "window/MainContent.h"
 #include "window/NamingSheet.h"
 #include "window/SessionListView.h"
 #include "window/SessionRowDelegate.h"
 #include "window/SidebarControls.h"
 #include "window/SidebarView.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -19,27 +21,26 @@
 
 namespace {
 
-// A window holding the sidebar at its usual width, with an overlay layer
-// named like the main window's, where the sheets go.
+// The sidebar in the main window's content row, over its dark backdrop,
+// with the overlay layer the sheets go to.
 struct Host
 {
-    explicit Host(AppViewModel &app)
+    explicit Host(AppViewModel &app) : content(app)
     {
-        window.resize(260, 760);
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
+        content.resize(900, 760);
         sidebar = new SidebarView(app);
-        layout->addWidget(sidebar);
-        overlay = new QWidget(&window);
-        overlay->setObjectName(QStringLiteral("overlay"));
-        overlay->setGeometry(0, 0, 260, 760);
-        window.show();
+        content.setSidebar(sidebar);
+        overlay = content.overlay();
+        content.show();
         QTest::qWait(10);
         sidebar->sessions().refresh();
     }
-    QWidget window;
+    MainContent content;
     SidebarView *sidebar = nullptr;
     QWidget *overlay = nullptr;
+
+    // A picture of the sidebar as the window shows it.
+    QImage shot() { return content.grab(content.sidebarSlot()->geometry()).toImage(); }
 
     SessionListView &list() const { return *sidebar->list(); }
     QRect rowRect(const QUuid &id, bool archived = false) const
@@ -86,7 +87,7 @@ struct Sessions
         laneA.parentSessionID = laneB.parentSessionID = conductor.id;
         laneA.laneLabel = QStringLiteral("Tindelmoor");
         laneB.laneLabel = QStringLiteral("Orbo");
-        const QString text = QStringLiteral("Please look at why the sidebar search lags when two thousand sessions are listed");
+        const QString text = QStringLiteral("Please look into why the sidebar search lags when two thousand sessions are listed");
         ChatMessage ask;
         ask.role = MessageRole::user;
         ask.content = text;
@@ -227,7 +228,8 @@ void TestSidebarView::renameSheet()
     sheet->field()->selectAll();
     QTest::keyClicks(sheet->field(), QStringLiteral("   "));
     QVERIFY(!sheet->confirmButton()->isEnabled());
-    saveShot(&host.window, QStringLiteral("sidebar-rename-sheet"));
+    QTRY_VERIFY(host.overlay->isVisible());
+    saveShot(host.content.grab().toImage(), QStringLiteral("sidebar-rename-sheet"));
     // Return commits whatever the field holds: blank closes and changes nothing.
     QTest::keyClick(sheet->field(), Qt::Key_Return);
     QVERIFY(!model.renameTarget());
@@ -269,7 +271,8 @@ void TestSidebarView::grantSheet()
     QCOMPARE(host.sidebar->grantSheet(), sheet);
     QCOMPARE(sheet->refusal(), QStringLiteral("REFUSED: use a short name. No slashes."));
     QVERIFY(!fixture.stored(s.unread.id)->agentName);
-    saveShot(&host.window, QStringLiteral("sidebar-grant-refused"));
+    QTRY_VERIFY(host.overlay->isVisible());
+    saveShot(host.content.grab().toImage(), QStringLiteral("sidebar-grant-refused"));
 
     sheet->field()->selectAll();
     QTest::keyClicks(sheet->field(), QStringLiteral("Hunter"));
@@ -303,12 +306,15 @@ void TestSidebarView::shots()
     QCoreApplication::sendEvent(host.list().viewport(), &move);
     QCOMPARE(host.list().hoveredRow(), lane);
 
+    // No control holds the keyboard focus in these pictures.
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
     SkinStore::shared().apply(QStringLiteral("basalt"), false);
     QTest::qWait(20);
-    saveShot(&host.window, QStringLiteral("sidebar-dark"));
+    saveShot(host.shot(), QStringLiteral("sidebar-dark"));
     SkinStore::shared().apply(QStringLiteral("sea-glass"), false);
     QTest::qWait(20);
-    saveShot(&host.window, QStringLiteral("sidebar-light"));
+    saveShot(host.shot(), QStringLiteral("sidebar-light"));
     app.stop(s.laneA.id);
 }
 

@@ -3,6 +3,7 @@
 #include "support/Shots.h"
 #include "theme/IconButton.h"
 #include "theme/SkinStore.h"
+#include "window/MainContent.h"
 #include "window/ToolLogModel.h"
 #include "window/ToolLogView.h"
 
@@ -174,12 +175,17 @@ void TestToolLog::panel()
     SessionFixture fixture;
     AppViewModel &app = fixture.make();
     app.setShowToolLog(true);
-    ToolLogView view(app);
-    view.resize(280, 640);
-    view.show();
+    // In the main window's content row, over its dark backdrop.
+    MainContent content(app);
+    content.resize(900, 640);
+    auto *panel = new ToolLogView(app);
+    content.setToolLog(panel);
+    content.show();
+    ToolLogView &view = *panel;
+    auto shot = [&] { return content.grab(content.toolLogSlot()->geometry()).toImage(); };
     QVERIFY(view.showsEmptyState());
     QVERIFY(!view.list()->isVisible());
-    saveShot(&view, QStringLiteral("tool-log-empty"));
+    saveShot(shot(), QStringLiteral("tool-log-empty"));
 
     app.work()->apply(entry(QStringLiteral("list_directory"), QStringLiteral(R"({"path":"."})"),
                             ToolLogEntry::Status::success, QStringLiteral("README.md\nsrc/\ntests/")));
@@ -198,9 +204,9 @@ void TestToolLog::panel()
     const auto parts = view.list()->rowDelegate()->layout(view.entries().index(2), QRectF(0, 0, 280, 0));
     QVERIFY(parts.result.height() < 9 * QFontMetricsF(view.list()->font()).height());
     SkinStore::shared().apply(QStringLiteral("basalt"), false);
-    saveShot(&view, QStringLiteral("tool-log-dark"));
+    saveShot(shot(), QStringLiteral("tool-log-dark"));
     SkinStore::shared().apply(QStringLiteral("sea-glass"), false);
-    saveShot(&view, QStringLiteral("tool-log-light"));
+    saveShot(shot(), QStringLiteral("tool-log-light"));
 
     view.closeButton()->click();
     QVERIFY(!app.showToolLog());
