@@ -143,7 +143,7 @@ const ChatMessage *firstUserPrompt(const Conversation &session)
 }
 
 SessionRow sessionRow(const SessionListSnapshot &snapshot, const LaneIndex &index, const Conversation &session,
-                      SessionRow::Kind kind)
+                      SessionRow::Kind kind, SessionListModel::PromptForms *forms)
 {
     SessionRow row;
     row.kind = kind;
@@ -159,12 +159,29 @@ SessionRow sessionRow(const SessionListSnapshot &snapshot, const LaneIndex &inde
     if (const auto chip = snapshot.laneChips.constFind(session.id); chip != snapshot.laneChips.constEnd())
         row.laneChip = *chip;
     row.desk = deskMark(snapshot, session);
-    row.promptForm = SessionListModel::isPromptDump(session);
+    const ChatMessage *prompt = firstUserPrompt(session);
+    const QString promptText = prompt ? prompt->content : QString();
+    SessionListModel::PromptForm form;
+    const auto known = forms ? forms->constFind(session.id) : SessionListModel::PromptForms::const_iterator();
+    if (forms && known != forms->constEnd() && known->title == session.title && known->prompt == promptText) {
+        form = *known;
+    } else {
+        form.title = session.title;
+        form.prompt = promptText;
+        // The title test alone; a lane never takes the prompt form (below).
+        form.dump = RailTitle::isPromptDump(session.title, prompt ? std::optional<QString>(promptText) : std::nullopt);
+        if (form.dump)
+            form.phrase = SessionListModel::retiredPhrase(session);
+        if (forms)
+            forms->insert(session.id, form);
+    }
+    row.promptForm = form.dump && !session.parentSessionID;
     if (row.promptForm) {
-        row.phrase = SessionListModel::retiredPhrase(session);
+        row.phrase = form.phrase;
         row.when = SessionListModel::retiredWhen(session.updatedAt, snapshot.now);
     }
-    row.help = SessionListModel::rowHelp(session);
+    const QString tagline = Text::trimmed(session.agentTagline.value_or(QString()));
+    row.help = !tagline.isEmpty() ? tagline : row.promptForm ? session.title : QString();
     row.archived = kind == SessionRow::Kind::archived;
     row.indent = kind == SessionRow::Kind::lane;
     if (kind == SessionRow::Kind::root) {
@@ -313,7 +330,7 @@ QString SessionListModel::rowHelp(const Conversation &session)
     return {};
 }
 
-QList<SessionRow> SessionListModel::rows(const SessionListSnapshot &snapshot)
+QList<SessionRow> SessionListModel::rows(const SessionListSnapshot &snapshot, PromptForms *forms)
 {
     const LaneIndex index(snapshot.active);
     QList<SessionRow> out;
@@ -331,13 +348,13 @@ QList<SessionRow> SessionListModel::rows(const SessionListSnapshot &snapshot)
         out.append(empty);
     }
     for (const Conversation &root : rootList) {
-        SessionRow rootRow = sessionRow(snapshot, index, root, SessionRow::Kind::root);
+        SessionRow rootRow = sessionRow(snapshot, index, root, SessionRow::Kind::root, forms);
         const bool open = rootRow.lanesOpen;
         out.append(std::move(rootRow));
         if (!open)
             continue;
         for (const Conversation &lane : shownLanes(snapshot, index, root))
-            out.append(sessionRow(snapshot, index, lane, SessionRow::Kind::lane));
+            out.append(sessionRow(snapshot, index, lane, SessionRow::Kind::lane, forms));
     }
 
     const QList<Conversation> archived = filter(snapshot.archived, searchQuery(snapshot));
@@ -349,7 +366,7 @@ QList<SessionRow> SessionListModel::rows(const SessionListSnapshot &snapshot)
         out.append(group);
         if (snapshot.showArchived) {
             for (const Conversation &session : archived)
-                out.append(sessionRow(snapshot, index, session, SessionRow::Kind::archived));
+                out.append(sessionRow(snapshot, index, session, SessionRow::Kind::archived, forms));
         }
     }
     return out;
@@ -441,7 +458,7 @@ SessionListSnapshot SessionListModel::snapshot() const
 void SessionListModel::refresh()
 {
     m_refreshQueued = false;
-    publish(rows(snapshot()));
+    publish(rows(snapshot(), &m_promptForms));
 }
 
 void SessionListModel::publish(QList<SessionRow> next)

@@ -133,8 +133,19 @@ public:
     // "Today", "Yesterday", else the short month and day ("Mar 5").
     static QString retiredWhen(const QDateTime &date, const QDateTime &now);
     static QString rowHelp(const Conversation &session);
-    // Every row of the list, in order.
-    static QList<SessionRow> rows(const SessionListSnapshot &snapshot);
+    // What the prompt form of each session came to, kept between rebuilds:
+    // the test reads user-perceived characters of the first prompt, which
+    // is worth doing once per title and prompt, not once per keystroke.
+    struct PromptForm
+    {
+        QString title;
+        QString prompt;
+        bool dump = false;
+        QString phrase;
+    };
+    using PromptForms = QHash<QUuid, PromptForm>;
+    // Every row of the list, in order; `forms` (optional) is read and filled.
+    static QList<SessionRow> rows(const SessionListSnapshot &snapshot, PromptForms *forms = nullptr);
     // The actions menu of a row.
     static QList<SessionMenuEntry> sessionMenu(const SessionRow &row, int activeCount, bool namedAgentsEnabled);
 
@@ -195,6 +206,7 @@ private:
     AppViewModel &m_app;
     const Clock &m_clock;
     QList<SessionRow> m_rows;
+    PromptForms m_promptForms;
     bool m_refreshQueued = false;
     bool m_showArchived = false;
     QSet<QUuid> m_openLaneParents;

@@ -7,7 +7,7 @@
 #include "theme/Symbols.h"
 #include "theme/UISkin.h"
 #include "theme/ViewTheme.h"
-#include "window/WrappedText.h"
+#include "window/ListPaint.h"
 
 #include <QAbstractItemView>
 #include <QFontDatabase>
@@ -23,23 +23,14 @@ const SessionRow &rowAt(const QModelIndex &index)
     return static_cast<const SessionListModel *>(index.model())->row(index.row());
 }
 
-QFont titleFont(bool unread)
+const QFont &titleFont(bool unread)
 {
-    return Style::font(Style::FontSize::body, unread ? Style::Weight::semibold : Style::Weight::regular);
+    return ListPaint::font(Style::FontSize::body, unread ? Style::Weight::semibold : Style::Weight::regular);
 }
 
-QFont monoFont(double size, QFont::Weight weight)
+const QFont &smallMarkFont()
 {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    const QFont base = Style::font(size, weight);
-    f.setPointSizeF(base.pointSizeF());
-    f.setWeight(weight);
-    return f;
-}
-
-QFont smallMarkFont()
-{
-    return Style::font(D::kSmallMarkSize, Style::Weight::medium);
+    return ListPaint::font(D::kSmallMarkSize, Style::Weight::medium);
 }
 
 bool isLightSkin()
@@ -58,10 +49,10 @@ double SessionRowDelegate::titleTextWidth(const SessionRow &row, double areaWidt
         used += Style::FontSize::caption + kTitleGap;
     if (!row.agentMark.isEmpty())
         used += std::min(kAgentMarkMaxWidth,
-                         QFontMetricsF(Style::font(kAgentMarkSize, Style::Weight::semibold)).horizontalAdvance(row.agentMark))
+                         QFontMetricsF(ListPaint::font(kAgentMarkSize, Style::Weight::semibold)).horizontalAdvance(row.agentMark))
                 + kTitleGap;
     if (row.isLane)
-        used += QFontMetricsF(monoFont(kSmallMarkSize, Style::Weight::medium)).horizontalAdvance(row.orderMark) + kTitleGap;
+        used += QFontMetricsF(ListPaint::monoFont(kSmallMarkSize, Style::Weight::medium)).horizontalAdvance(row.orderMark) + kTitleGap;
     const QFontMetricsF marks(smallMarkFont());
     if (row.desk)
         used += marks.horizontalAdvance(row.desk->sidebarLabel()) + kTitleGap;
@@ -88,11 +79,11 @@ const SessionRowDelegate::LineHeights &SessionRowDelegate::lineHeights() const
 {
     if (!m_lines) {
         LineHeights h;
-        h.heading = QFontMetricsF(Style::font(Style::FontSize::caption, Style::Weight::semibold)).height();
-        h.caption = QFontMetricsF(Style::font(Style::FontSize::caption)).height();
-        h.group = QFontMetricsF(Style::font(Style::FontSize::subheadline)).height();
+        h.heading = QFontMetricsF(ListPaint::font(Style::FontSize::caption, Style::Weight::semibold)).height();
+        h.caption = QFontMetricsF(ListPaint::font(Style::FontSize::caption)).height();
+        h.group = QFontMetricsF(ListPaint::font(Style::FontSize::subheadline)).height();
         h.title = std::max(QFontMetricsF(titleFont(false)).height(), QFontMetricsF(titleFont(true)).height());
-        h.when = QFontMetricsF(Style::font(kWhenSize)).height();
+        h.when = QFontMetricsF(ListPaint::font(kWhenSize)).height();
         m_lines = h;
     }
     return *m_lines;
@@ -114,8 +105,15 @@ int SessionRowDelegate::rowHeight(const SessionRow &row, int width) const
     double content = std::max(kToggleHeight, lines.title);
     if (row.promptForm) {
         const Layout parts = layout(row, QRectF(0, 0, width, 100), false);
-        const double phrase = WrappedText::height(row.phrase, Style::font(kPhraseSize),
-                                                  titleTextWidth(row, parts.title.width()), kPhraseLines);
+        const double textWidth = titleTextWidth(row, parts.title.width());
+        auto known = m_phraseHeights.constFind(row.phrase);
+        double phrase = 0;
+        if (known != m_phraseHeights.constEnd() && known->first == textWidth) {
+            phrase = known->second;
+        } else {
+            phrase = ListPaint::textHeight(row.phrase, ListPaint::font(kPhraseSize), textWidth, kPhraseLines);
+            m_phraseHeights.insert(row.phrase, {textWidth, phrase});
+        }
         content = std::max(content, kPromptPadY + phrase + kPromptLineGap + lines.when + kPromptPadY);
     }
     return int(std::ceil(content + 2 * kRowPadY + kRowGap));
@@ -166,14 +164,14 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->setRenderHint(QPainter::TextAntialiasing);
     switch (row.kind) {
     case SessionRow::Kind::heading: {
-        painter->setFont(Style::font(Style::FontSize::caption, Style::Weight::semibold));
+        painter->setFont(ListPaint::font(Style::FontSize::caption, Style::Weight::semibold));
         painter->setPen(MirlTheme::textTertiary());
         const QRectF text = rect.adjusted(kListSide + kHeadingLead, kHeadingTop, -kListSide, -kHeadingBottom);
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, row.text);
         break;
     }
     case SessionRow::Kind::empty: {
-        painter->setFont(Style::font(Style::FontSize::caption));
+        painter->setFont(ListPaint::font(Style::FontSize::caption));
         painter->setPen(MirlTheme::textTertiary());
         painter->drawText(rect.adjusted(kListSide + kHeadingLead, 0, -kListSide, -kRowGap),
                           Qt::AlignLeft | Qt::AlignVCenter, row.text);
@@ -183,10 +181,10 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         const QRectF box = rect.adjusted(kListSide + kGroupSide, kGroupTop, -kListSide - kGroupSide, -kItemGap);
         const QRectF chevron(box.left(), box.center().y() - kGroupChevronSize / 2, kGroupChevronSize,
                              kGroupChevronSize);
-        Symbols::paint(*painter, chevron,
+        ListPaint::icon(*painter, chevron,
                        row.expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
                        MirlTheme::textSecondary(), Symbols::Weight::bold);
-        painter->setFont(Style::font(Style::FontSize::subheadline));
+        painter->setFont(ListPaint::font(Style::FontSize::subheadline));
         painter->setPen(MirlTheme::textSecondary());
         const QRectF label = box.adjusted(kGroupChevronSize + kGroupChevronGap, 0, 0, 0);
         painter->drawText(label, Qt::AlignLeft | Qt::AlignVCenter, row.text);
@@ -219,7 +217,7 @@ void SessionRowDelegate::paintSession(QPainter &painter, const SessionRow &row, 
     if (row.laneCount > 0) {
         const QRectF chevron(parts.toggle.center().x() - kChevronSize / 2, parts.toggle.center().y() - kChevronSize / 2,
                              kChevronSize, kChevronSize);
-        Symbols::paint(painter, chevron, row.lanesOpen ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+        ListPaint::icon(painter, chevron, row.lanesOpen ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
                        MirlTheme::faded(MirlTheme::text(), kChevronOpacity), Symbols::Weight::bold);
         if (!row.lanesOpen && row.needsEye) {
             const QRectF dot(chevron.right() - kDotSide / 2 + kDotShiftX, chevron.top() - kDotSide / 2 - kDotShiftY,
@@ -236,13 +234,13 @@ void SessionRowDelegate::paintSession(QPainter &painter, const SessionRow &row, 
     if (!parts.folder.isEmpty()) {
         const QRectF icon(parts.folder.center().x() - kFolderSize / 2, parts.folder.center().y() - kFolderSize / 2,
                           kFolderSize, kFolderSize);
-        Symbols::paint(painter, icon, QStringLiteral("folder"), MirlTheme::faded(MirlTheme::text(), kFolderOpacity),
+        ListPaint::icon(painter, icon, QStringLiteral("folder"), MirlTheme::faded(MirlTheme::text(), kFolderOpacity),
                        Symbols::Weight::semibold);
     }
     // The actions button keeps its place; it shows on the hovered row, and on
     // the focused row so that the keyboard user sees where the menu is.
     if (hovered || focused) {
-        painter.setFont(Style::font(kActionsSize, Style::Weight::semibold));
+        painter.setFont(ListPaint::font(kActionsSize, Style::Weight::semibold));
         painter.setPen(MirlTheme::textSecondary());
         painter.drawText(parts.actions, Qt::AlignCenter, QStringLiteral("\u22EE"));
     }
@@ -268,12 +266,12 @@ void SessionRowDelegate::paintTitleArea(QPainter &painter, const SessionRow &row
     }
     if (row.isPinned) {
         const double side = Style::FontSize::caption;
-        Symbols::paint(painter, QRectF(x, midY - side / 2, side, side), QStringLiteral("pin.fill"),
+        ListPaint::icon(painter, QRectF(x, midY - side / 2, side, side), QStringLiteral("pin.fill"),
                        MirlTheme::textSecondary());
         x += side + kTitleGap;
     }
     if (!row.agentMark.isEmpty()) {
-        const QFont font = Style::font(kAgentMarkSize, Style::Weight::semibold);
+        const QFont &font = ListPaint::font(kAgentMarkSize, Style::Weight::semibold);
         const QFontMetricsF metrics(font);
         const double width = std::min(kAgentMarkMaxWidth, metrics.horizontalAdvance(row.agentMark));
         painter.setFont(font);
@@ -283,7 +281,7 @@ void SessionRowDelegate::paintTitleArea(QPainter &painter, const SessionRow &row
         x += width + kTitleGap;
     }
     if (row.isLane) {
-        const QFont font = monoFont(kSmallMarkSize, Style::Weight::medium);
+        const QFont &font = ListPaint::monoFont(kSmallMarkSize, Style::Weight::medium);
         const double width = QFontMetricsF(font).horizontalAdvance(row.orderMark);
         painter.setFont(font);
         painter.setPen(MirlTheme::textSecondary());
@@ -293,7 +291,7 @@ void SessionRowDelegate::paintTitleArea(QPainter &painter, const SessionRow &row
 
     // The chip and the pulse keep their full size at the trailing end of the
     // title area; the title takes what is left between.
-    const QFont markFont = smallMarkFont();
+    const QFont &markFont = smallMarkFont();
     const QFontMetricsF markMetrics(markFont);
     painter.setFont(markFont);
     if (row.desk) {
@@ -320,19 +318,19 @@ void SessionRowDelegate::paintTitleArea(QPainter &painter, const SessionRow &row
 
     const double titleWidth = std::max(0.0, right - x);
     if (row.promptForm) {
-        const QFont phraseFont = Style::font(kPhraseSize);
-        const QFontMetricsF whenMetrics(Style::font(kWhenSize));
-        const double phraseHeight = WrappedText::height(row.phrase, phraseFont, titleWidth, kPhraseLines);
+        const QFont &phraseFont = ListPaint::font(kPhraseSize);
+        const QFontMetricsF whenMetrics(ListPaint::font(kWhenSize));
+        const double phraseHeight = ListPaint::textHeight(row.phrase, phraseFont, titleWidth, kPhraseLines);
         const double blockHeight = phraseHeight + kPromptLineGap + whenMetrics.height();
         const double top = midY - blockHeight / 2;
         painter.setPen(MirlTheme::faded(MirlTheme::text(), row.isUnread ? kPhraseUnreadOpacity : kPhraseReadOpacity));
-        WrappedText::draw(painter, row.phrase, phraseFont, titleWidth, kPhraseLines, QPointF(x, top));
-        painter.setFont(Style::font(kWhenSize));
+        ListPaint::drawText(painter, row.phrase, phraseFont, titleWidth, kPhraseLines, QPointF(x, top));
+        painter.setFont(ListPaint::font(kWhenSize));
         painter.setPen(MirlTheme::textTertiary());
         painter.drawText(QRectF(x, top + phraseHeight + kPromptLineGap, titleWidth, whenMetrics.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, row.when);
     } else {
-        const QFont font = titleFont(row.isUnread);
+        const QFont &font = titleFont(row.isUnread);
         painter.setFont(font);
         painter.setPen(MirlTheme::text());
         painter.drawText(QRectF(x, area.top(), titleWidth, area.height()), Qt::AlignLeft | Qt::AlignVCenter,

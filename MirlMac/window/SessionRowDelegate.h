@@ -3,6 +3,7 @@
 
 #include <QAbstractItemDelegate>
 #include <QColor>
+#include <QHash>
 #include <QRectF>
 #include <optional>
 
@@ -103,4 +104,6 @@ private:
 
     int m_hoveredRow = -1;
     mutable std::optional<LineHeights> m_lines;
+    // The height of each prompt phrase at the width it was last measured at.
+    mutable QHash<QString, std::pair<double, double>> m_phraseHeights;
 };

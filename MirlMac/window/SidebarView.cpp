@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -236,23 +237,33 @@ void SidebarView::followStage()
     update();
 }
 
-void SidebarView::paintEvent(QPaintEvent *)
+void SidebarView::paintEvent(QPaintEvent *event)
 {
-    QPainter p(this);
-    const FrostContext context = StageBackdrop::of(this)->contextFor(this);
-    SidebarGlassBackground glass;
-    glass.overlayOpacity = m_veil;
-    glass.stageEnabled = false;
+    // The glass is painted once into a picture and only copied while the
+    // list scrolls over it; a new size, skin or stage state paints it anew.
+    const qreal ratio = devicePixelRatioF();
     const QImage &picture = m_app.background().loadedImage();
-    // Between the two states the glass with the picture fades over the plain one.
-    if (m_wallpaper < 1 || picture.isNull())
-        glass.paint(p, QRectF(rect()), context);
-    if (m_wallpaper > 0 && !picture.isNull()) {
-        glass.stageEnabled = true;
-        glass.loadedImage = picture;
-        p.setOpacity(m_wallpaper);
-        glass.paint(p, QRectF(rect()), context);
+    const GlassKey key{size(), ratio, m_veil, m_wallpaper, picture.cacheKey(), SkinStore::shared().selectedID()};
+    if (m_glass.isNull() || !(key == m_glassKey)) {
+        m_glassKey = key;
+        m_glass = QPixmap((QSizeF(size()) * ratio).toSize());
+        m_glass.setDevicePixelRatio(ratio);
+        m_glass.fill(Qt::transparent);
+        QPainter g(&m_glass);
+        SidebarGlassBackground glass;
+        glass.overlayOpacity = m_veil;
+        // Between the two states the glass with the picture fades over the plain one.
+        if (m_wallpaper < 1 || picture.isNull())
+            glass.paint(g, QRectF(rect()));
+        if (m_wallpaper > 0 && !picture.isNull()) {
+            glass.stageEnabled = true;
+            glass.loadedImage = picture;
+            g.setOpacity(m_wallpaper);
+            glass.paint(g, QRectF(rect()));
+        }
     }
+    QPainter p(this);
+    p.drawPixmap(event->rect(), m_glass, QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));
 }
 
 QWidget *SidebarView::sheetHost()

@@ -1,4 +1,5 @@
 #pragma once
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -90,6 +91,19 @@ private:
     double m_veilTarget = 0;
     double m_wallpaper = 0; // 0: no picture, 1: the picture
     bool m_stageEnabled = false;
+    // The painted glass and what it was painted for.
+    struct GlassKey
+    {
+        QSize size;
+        qreal ratio = 1;
+        double veil = 0;
+        double wallpaper = 0;
+        qint64 picture = 0;
+        QString skin;
+        bool operator==(const GlassKey &) const = default;
+    };
+    GlassKey m_glassKey;
+    QPixmap m_glass;
     QVariantAnimation *m_veilAnimation;
     QVariantAnimation *m_wallpaperAnimation;
 };

@@ -1,7 +1,7 @@
 #include "ToolLogView.h"
 
 #include "ToolLogModel.h"
-#include "WrappedText.h"
+#include "ListPaint.h"
 #include "session/AppViewModel.h"
 #include "session/WorkBoard.h"
 #include "settings/ActivitySpinner.h"
@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -38,22 +39,20 @@ const ToolLogModel::Row &rowAt(const QModelIndex &index)
     return static_cast<const ToolLogModel *>(index.model())->row(index.row());
 }
 
-QFont nameFont()
+const QFont &nameFont()
 {
-    return Style::font(Style::FontSize::subheadline, Style::Weight::semibold);
+    return ListPaint::font(Style::FontSize::subheadline, Style::Weight::semibold);
 }
 
-QFont badgeFont()
+const QFont &badgeFont()
 {
-    return Style::font(Style::FontSize::caption, Style::Weight::semibold);
+    return ListPaint::font(Style::FontSize::caption, Style::Weight::semibold);
 }
 
 // The caption-sized monospaced face of arguments and results.
-QFont previewFont()
+const QFont &previewFont()
 {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPointSizeF(Style::font(Style::FontSize::caption).pointSizeF());
-    return f;
+    return ListPaint::monoFont(Style::FontSize::caption);
 }
 
 QString revealTitle()
@@ -198,13 +197,13 @@ ToolLogDelegate::Layout ToolLogDelegate::layout(const QModelIndex &index, const 
     out.badge = QRectF(box.right() - badgeWidth, box.top() + (lineHeight - badgeHeight) / 2, badgeWidth, badgeHeight);
     out.name = QRectF(box.left(), box.top(), std::max(0.0, out.badge.left() - kNameGap - box.left()), lineHeight);
     double y = box.top() + lineHeight + kSpacing;
-    const QFont preview = previewFont();
-    const double args = WrappedText::height(row.entry.argumentsPreview, preview, box.width(), kArgumentLines);
+    const QFont &preview = previewFont();
+    const double args = ListPaint::textHeight(row.entry.argumentsPreview, preview, box.width(), kArgumentLines);
     out.arguments = QRectF(box.left(), y, box.width(), args);
     y += args;
     if (!row.entry.resultPreview.isEmpty()) {
         y += kSpacing;
-        const double result = WrappedText::height(row.entry.resultPreview, preview, box.width(), kResultLines);
+        const double result = ListPaint::textHeight(row.entry.resultPreview, preview, box.width(), kResultLines);
         out.result = QRectF(box.left(), y, box.width(), result);
         y += result;
     }
@@ -240,7 +239,7 @@ void ToolLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
 
-    const QFont name = nameFont();
+    const QFont &name = nameFont();
     painter->setFont(name);
     painter->setPen(MirlTheme::text());
     painter->drawText(parts.name, Qt::AlignLeft | Qt::AlignVCenter,
@@ -254,18 +253,18 @@ void ToolLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     painter->setPen(status);
     painter->drawText(parts.badge, Qt::AlignCenter, toRaw(row.entry.status));
 
-    const QFont preview = previewFont();
+    const QFont &preview = previewFont();
     painter->setPen(MirlTheme::faded(MirlTheme::text(), kArgumentOpacity));
-    WrappedText::draw(*painter, row.entry.argumentsPreview, preview, parts.arguments.width(), kArgumentLines,
+    ListPaint::drawText(*painter, row.entry.argumentsPreview, preview, parts.arguments.width(), kArgumentLines,
                       parts.arguments.topLeft());
     if (!parts.result.isEmpty()) {
         painter->setPen(MirlTheme::faded(MirlTheme::text(), kResultOpacity));
-        WrappedText::draw(*painter, row.entry.resultPreview, preview, parts.result.width(), kResultLines,
+        ListPaint::drawText(*painter, row.entry.resultPreview, preview, parts.result.width(), kResultLines,
                           parts.result.topLeft());
     }
     if (!parts.reveal.isEmpty()) {
         const double icon = Style::FontSize::caption;
-        Symbols::paint(*painter, QRectF(parts.reveal.left(), parts.reveal.center().y() - icon / 2, icon, icon),
+        ListPaint::icon(*painter, QRectF(parts.reveal.left(), parts.reveal.center().y() - icon / 2, icon, icon),
                        QStringLiteral("folder"), MirlTheme::accent(), Symbols::Weight::semibold);
         painter->setFont(badgeFont());
         painter->setPen(MirlTheme::accent());
@@ -453,9 +452,23 @@ void ToolLogView::follow()
     m_stack->setCurrentWidget(showsEmptyState() ? m_empty : static_cast<QWidget *>(m_list));
 }
 
-void ToolLogView::paintEvent(QPaintEvent *)
+void ToolLogView::paintEvent(QPaintEvent *event)
 {
+    // The frosted backdrop is painted once into a picture and copied while
+    // the list scrolls over it.
+    StageBackdrop *stage = StageBackdrop::of(this);
+    const qreal ratio = devicePixelRatioF();
+    const PanelKey key{size(), ratio, SkinStore::shared().selectedID(), stage->picture().cacheKey(),
+                       stage->window() ? stage->window()->size() : QSize(), StageBackdrop::originOf(this)};
+    if (m_panel.isNull() || !(key == m_panelKey)) {
+        m_panelKey = key;
+        m_panel = QPixmap((QSizeF(size()) * ratio).toSize());
+        m_panel.setDevicePixelRatio(ratio);
+        m_panel.fill(Qt::transparent);
+        QPainter g(&m_panel);
+        FrostPanelBackground background{MirlTheme::FrostRole::panel};
+        background.paint(g, QRectF(rect()), stage->contextFor(this));
+    }
     QPainter p(this);
-    FrostPanelBackground background{MirlTheme::FrostRole::panel};
-    background.paint(p, QRectF(rect()), StageBackdrop::of(this)->contextFor(this));
+    p.drawPixmap(event->rect(), m_panel, QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));
 }

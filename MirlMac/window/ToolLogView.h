@@ -4,6 +4,7 @@
 #include <QAbstractItemDelegate>
 #include <QColor>
 #include <QListView>
+#include <QPixmap>
 #include <QRectF>
 #include <QWidget>
 
@@ -117,4 +118,17 @@ private:
     QWidget *m_header;
     QWidget *m_empty;
     QStackedLayout *m_stack;
+    // The painted backdrop and what it was painted for.
+    struct PanelKey
+    {
+        QSize size;
+        qreal ratio = 1;
+        QString skin;
+        qint64 stage = 0;
+        QSize window;
+        QPoint origin;
+        bool operator==(const PanelKey &) const = default;
+    };
+    PanelKey m_panelKey;
+    QPixmap m_panel;
 };
