@@ -170,6 +170,8 @@ void TestMainWindow::slotsHoldTheirViewsAndTheOverlayStaysOutOfTheWay()
     QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
 
     // Empty slots paint nothing: the window's backdrop shows everywhere.
+    QVERIFY(content.sidebar()); // the window fills the sidebar's slot itself
+    content.setSidebar(nullptr);
     const QImage empty = content.grab().toImage();
     const QColor backdrop = QColor::fromRgbF(0.06, 0.06, 0.06);
     for (const QPoint &at : {QPoint(100, 300), QPoint(400, 300), QPoint(900, 300)})
