@@ -1,6 +1,7 @@
 #include "SessionListView.h"
 
 #include "SessionRowDelegate.h"
+#include "SidebarControls.h"
 #include "session/AppViewModel.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
@@ -69,24 +70,11 @@ SessionListView::SessionListView(AppViewModel &app, SessionListModel &model, QWi
     setAccessibleName(QStringLiteral("Sessions"));
     setModel(&m_model);
     setItemDelegate(m_delegate);
-    setFrameShape(QFrame::NoFrame);
+    prepareClearList(*this);
     setViewportMargins(0, 0, 0, kListBottom);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setUniformItemSizes(false);
     setSpacing(0);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-    // The glass behind shows through the list.
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    setPalette(palette);
-    ViewTheme::follow(viewport());
 }
 
 int SessionListView::hoveredRow() const

@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QPainter>
 
 namespace {
@@ -252,4 +253,34 @@ void AccountRow::paintEvent(QPaintEvent *)
                    QStringLiteral("gearshape"), MirlTheme::faded(MirlTheme::text(), kGearOpacity),
                    Symbols::Weight::semibold);
     paintStateOverlays(p, continuousRoundedRect(box, Style::Radius::tile));
+}
+
+// ---- Panel parts ----
+
+PanelDivider::PanelDivider(QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(1);
+    ViewTheme::follow(this);
+}
+
+void PanelDivider::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), MirlTheme::faded(MirlTheme::border(), kOpacity));
+}
+
+void prepareClearList(QListView &list)
+{
+    list.setFrameShape(QFrame::NoFrame);
+    list.setSelectionMode(QAbstractItemView::NoSelection);
+    list.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list.setUniformItemSizes(false);
+    list.setAutoFillBackground(false);
+    list.viewport()->setAutoFillBackground(false);
+    QPalette palette = list.palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    list.setPalette(palette);
+    ViewTheme::follow(list.viewport());
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QLineEdit;
+class QListView;
 
 // The controls of the sidebar's header and footer, each painting itself.
 
@@ -113,3 +114,19 @@ private:
     QString m_status;
     bool m_signedIn = false;
 };
+
+// A hairline between the regions of a side panel.
+class PanelDivider : public QWidget
+{
+public:
+    static constexpr double kOpacity = 0.55;
+    explicit PanelDivider(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// Sets up a list of a side panel: no frame, no selection and no editing by
+// the view itself, smooth scrolling, rows of their own heights, and a clear
+// background so the panel's glass shows through.
+void prepareClearList(QListView &list);

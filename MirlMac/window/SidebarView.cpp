@@ -29,24 +29,6 @@
 
 namespace {
 
-// A hairline between the regions of a side panel.
-class Divider : public QWidget
-{
-public:
-    explicit Divider(QWidget *parent = nullptr) : QWidget(parent)
-    {
-        setFixedHeight(1);
-        ViewTheme::follow(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), MirlTheme::faded(MirlTheme::border(), SidebarView::kDividerOpacity));
-    }
-};
-
 QVariantAnimation *valueAnimation(QObject *parent, int ms, std::function<void(double)> apply)
 {
     auto *animation = new QVariantAnimation(parent);
@@ -114,11 +96,11 @@ SidebarView::SidebarView(AppViewModel &app, QWidget *parent)
     m_search = new SidebarSearchField();
     header->addWidget(m_search);
     column->addLayout(header);
-    column->addWidget(new Divider());
+    column->addWidget(new PanelDivider());
 
     m_list = new SessionListView(app, *m_model);
     column->addWidget(m_list, 1);
-    column->addWidget(new Divider());
+    column->addWidget(new PanelDivider());
 
     auto *footer = new QHBoxLayout();
     footer->setContentsMargins(0, 0, 0, 0);

@@ -36,7 +36,6 @@ public:
     static constexpr double kTipSide = 28;
     static constexpr double kTipSymbol = 12;
     static constexpr double kTipOpacity = 0.85;
-    static constexpr double kDividerOpacity = 0.55;
     // The glass follows the stage settings: the veil over 0.12 s, the
     // wallpaper coming and going over 0.2 s, both easing out.
     static constexpr int kVeilMs = 120;

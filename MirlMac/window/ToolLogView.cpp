@@ -2,6 +2,7 @@
 
 #include "ToolLogModel.h"
 #include "ListPaint.h"
+#include "SidebarControls.h"
 #include "session/AppViewModel.h"
 #include "session/WorkBoard.h"
 #include "settings/ActivitySpinner.h"
@@ -139,23 +140,6 @@ protected:
         p.setPen(MirlTheme::textSecondary());
         p.drawText(QRectF(box.left(), y, box.width(), captionBounds.height()), Qt::AlignHCenter | Qt::TextWordWrap,
                    detail());
-    }
-};
-
-class Divider : public QWidget
-{
-public:
-    explicit Divider(QWidget *parent = nullptr) : QWidget(parent)
-    {
-        setFixedHeight(1);
-        ViewTheme::follow(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), MirlTheme::faded(MirlTheme::border(), ToolLogView::kDividerOpacity));
     }
 };
 
@@ -313,18 +297,7 @@ ToolLogList::ToolLogList(ToolLogModel &model, QWidget *parent)
     setAccessibleName(QStringLiteral("Tool calls"));
     setModel(&m_model);
     setItemDelegate(m_delegate);
-    setFrameShape(QFrame::NoFrame);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setUniformItemSizes(false);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    setPalette(palette);
-    ViewTheme::follow(viewport());
+    prepareClearList(*this);
 }
 
 QMenu *ToolLogList::buildMenu(int row)
@@ -422,7 +395,7 @@ ToolLogView::ToolLogView(AppViewModel &app, QWidget *parent)
     connect(&SkinStore::shared(), &SkinStore::changed, m_close, [this] { m_close->setTint(MirlTheme::textTertiary()); });
     header->addWidget(m_close);
     column->addWidget(m_header);
-    column->addWidget(new Divider());
+    column->addWidget(new PanelDivider());
 
     m_stack = new QStackedLayout();
     m_empty = new ToolLogEmpty();

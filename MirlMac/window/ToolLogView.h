@@ -93,7 +93,6 @@ public:
     static constexpr double kHeaderIconGap = 6;
     static constexpr double kEmptySpacing = 10;
     static constexpr double kEmptyPadding = 16;
-    static constexpr double kDividerOpacity = 0.55;
 
     explicit ToolLogView(AppViewModel &app, QWidget *parent = nullptr);
 
