@@ -105,6 +105,21 @@ struct Sessions
     }
 };
 
+// A view model over those sessions (the pinned one selected) and the sidebar over it.
+struct Scene
+{
+    SessionFixture fixture;
+    Sessions s;
+    AppViewModel &app;
+    Host host;
+    Scene() : app(open(fixture, s)), host(app) {}
+    static AppViewModel &open(SessionFixture &fixture, const Sessions &s)
+    {
+        fixture.writeSessions(s.all(), s.pinned.id);
+        return fixture.make();
+    }
+};
+
 const char *heldTurns = R"({"responses": [{"hold": true}, {"hold": true}]})";
 
 } // namespace
@@ -124,11 +139,11 @@ private Q_SLOTS:
 
 void TestSidebarView::rowsAndClicks()
 {
-    SessionFixture fixture;
-    Sessions s;
-    fixture.writeSessions(s.all(), s.pinned.id);
-    AppViewModel &app = fixture.make();
-    Host host(app);
+    Scene scene;
+    SessionFixture &fixture = scene.fixture;
+    const Sessions &s = scene.s;
+    AppViewModel &app = scene.app;
+    Host &host = scene.host;
     SessionListView &list = host.list();
 
     // One view, one delegate, no widget per row.
@@ -173,11 +188,11 @@ void TestSidebarView::rowsAndClicks()
 
 void TestSidebarView::header()
 {
-    SessionFixture fixture;
-    Sessions s;
-    fixture.writeSessions(s.all(), s.pinned.id);
-    AppViewModel &app = fixture.make();
-    Host host(app);
+    Scene scene;
+    SessionFixture &fixture = scene.fixture;
+    const Sessions &s = scene.s;
+    AppViewModel &app = scene.app;
+    Host &host = scene.host;
     SidebarView &bar = *host.sidebar;
 
     QVERIFY(bar.buildPill()->isSelected());
@@ -213,11 +228,11 @@ void TestSidebarView::header()
 
 void TestSidebarView::renameSheet()
 {
-    SessionFixture fixture;
-    Sessions s;
-    fixture.writeSessions(s.all(), s.pinned.id);
-    AppViewModel &app = fixture.make();
-    Host host(app);
+    Scene scene;
+    SessionFixture &fixture = scene.fixture;
+    const Sessions &s = scene.s;
+    AppViewModel &app = scene.app;
+    Host &host = scene.host;
     SessionListModel &model = host.sidebar->sessions();
 
     model.perform(SessionMenuEntry::Action::rename, model.row(model.rowOf(s.named.id)));
@@ -255,11 +270,11 @@ void TestSidebarView::renameSheet()
 
 void TestSidebarView::grantSheet()
 {
-    SessionFixture fixture;
-    Sessions s;
-    fixture.writeSessions(s.all(), s.pinned.id);
-    AppViewModel &app = fixture.make();
-    Host host(app);
+    Scene scene;
+    SessionFixture &fixture = scene.fixture;
+    const Sessions &s = scene.s;
+    AppViewModel &app = scene.app;
+    Host &host = scene.host;
     SessionListModel &model = host.sidebar->sessions();
 
     model.perform(SessionMenuEntry::Action::grantName, model.row(model.rowOf(s.unread.id)));
