@@ -189,8 +189,6 @@ void TestSidebarView::rowsAndClicks()
 void TestSidebarView::header()
 {
     Scene scene;
-    SessionFixture &fixture = scene.fixture;
-    const Sessions &s = scene.s;
     AppViewModel &app = scene.app;
     Host &host = scene.host;
     SidebarView &bar = *host.sidebar;
@@ -231,7 +229,6 @@ void TestSidebarView::renameSheet()
     Scene scene;
     SessionFixture &fixture = scene.fixture;
     const Sessions &s = scene.s;
-    AppViewModel &app = scene.app;
     Host &host = scene.host;
     SessionListModel &model = host.sidebar->sessions();
 
@@ -273,7 +270,6 @@ void TestSidebarView::grantSheet()
     Scene scene;
     SessionFixture &fixture = scene.fixture;
     const Sessions &s = scene.s;
-    AppViewModel &app = scene.app;
     Host &host = scene.host;
     SessionListModel &model = host.sidebar->sessions();
 
