@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -490,26 +491,44 @@ void ConversationStore::setSelectedConversationID(const std::optional<QUuid> &id
         scheduleSave(saveDelay);
 }
 
+namespace {
+
+// The sessions that pass `keep`, stably sorted by `before`. Pointers are
+// sorted and each session copied once: a session is a large value, and the
+// sidebar asks for these lists on every change of a long list.
+template <typename Keep, typename Before>
+QList<Conversation> sortedCopy(const QList<Conversation> &all, Keep keep, Before before)
+{
+    std::vector<const Conversation *> order;
+    order.reserve(all.size());
+    for (const Conversation &c : all) {
+        if (keep(c))
+            order.push_back(&c);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&before](const Conversation *a, const Conversation *b) { return before(*a, *b); });
+    QList<Conversation> result;
+    result.reserve(qsizetype(order.size()));
+    for (const Conversation *c : order)
+        result.append(*c);
+    return result;
+}
+
+} // namespace
+
 QList<Conversation> ConversationStore::activeConversations() const
 {
-    QList<Conversation> result;
-    std::copy_if(m_conversations.cbegin(), m_conversations.cend(), std::back_inserter(result),
-                 [](const Conversation &c) { return !c.isArchived; });
-    std::stable_sort(result.begin(), result.end(), [](const Conversation &a, const Conversation &b) {
-        if (a.isPinned != b.isPinned)
-            return a.isPinned;
-        return newer(a, b);
-    });
-    return result;
+    return sortedCopy(m_conversations, [](const Conversation &c) { return !c.isArchived; },
+                      [](const Conversation &a, const Conversation &b) {
+                          if (a.isPinned != b.isPinned)
+                              return a.isPinned;
+                          return newer(a, b);
+                      });
 }
 
 QList<Conversation> ConversationStore::archivedConversations() const
 {
-    QList<Conversation> result;
-    std::copy_if(m_conversations.cbegin(), m_conversations.cend(), std::back_inserter(result),
-                 [](const Conversation &c) { return c.isArchived; });
-    std::stable_sort(result.begin(), result.end(), newer);
-    return result;
+    return sortedCopy(m_conversations, [](const Conversation &c) { return c.isArchived; }, newer);
 }
 
 std::optional<Conversation> ConversationStore::selectedConversation() const

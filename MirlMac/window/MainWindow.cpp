@@ -2,6 +2,8 @@
 
 #include "ContentView.h"
 #include "MainContent.h"
+#include "SidebarView.h"
+#include "ToolLogView.h"
 #include "platform/AppPaths.h"
 #include "settings/OnboardingSheet.h"
 #include "stage/StageBackground.h"
@@ -25,6 +27,8 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
     setCentralWidget(m_content);
     m_contentView = new ContentView(model, *m_content, this);
     m_contentView->setStageBackground(new StageBackground(model.background()));
+    m_content->setSidebar(new SidebarView(model));
+    m_content->setToolLog(new ToolLogView(model));
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), defaultWindowSize());
         frame.moveCenter(screen->availableGeometry().center());

@@ -169,6 +169,8 @@ void TestMainWindow::slotsHoldTheirViewsAndTheOverlayStaysOutOfTheWay()
     QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
 
     // Empty slots and the chat stand-in paint nothing: the stage behind them shows.
+    QVERIFY(content.sidebar()); // the window fills the sidebar's slot itself
+    content.setSidebar(nullptr);
     QVERIFY(content.stageBackground());
     QCOMPARE(content.stageBackground()->geometry(), content.rect());
     const QImage empty = content.grab().toImage();

@@ -1,0 +1,678 @@
+#include "SessionListModel.h"
+
+#include "model/RailTitle.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+#include "session/AppViewModel.h"
+#include "store/ConversationStore.h"
+#include "store/SettingsStore.h"
+
+#include <QLocale>
+#include <QMetaObject>
+#include <algorithm>
+
+namespace {
+
+const QString kNeedsYou = QStringLiteral("needs you");
+
+// The lanes of every session of a snapshot, worked out once: each parent's
+// active lanes, latest created first, and each lane's order mark.
+struct LaneIndex
+{
+    QHash<QUuid, QList<Conversation>> byParent; // latest created first
+    QHash<QUuid, int> position;                 // 1 for the oldest lane of its parent
+
+    explicit LaneIndex(const QList<Conversation> &active)
+    {
+        for (const Conversation &session : active) {
+            if (session.parentSessionID)
+                byParent[*session.parentSessionID].append(session);
+        }
+        for (auto it = byParent.begin(); it != byParent.end(); ++it) {
+            QList<Conversation> &lanes = it.value();
+            QList<Conversation> oldestFirst = lanes;
+            std::stable_sort(oldestFirst.begin(), oldestFirst.end(),
+                             [](const Conversation &a, const Conversation &b) { return a.createdAt < b.createdAt; });
+            for (int i = 0; i < oldestFirst.size(); ++i)
+                position.insert(oldestFirst.at(i).id, i + 1);
+            std::stable_sort(lanes.begin(), lanes.end(),
+                             [](const Conversation &a, const Conversation &b) { return a.createdAt > b.createdAt; });
+        }
+    }
+
+    QList<Conversation> lanes(const QUuid &id) const { return byParent.value(id); }
+
+    bool anyMatches(const QUuid &id, const QString &query) const
+    {
+        const auto it = byParent.constFind(id);
+        if (it == byParent.constEnd())
+            return false;
+        return std::any_of(it->cbegin(), it->cend(),
+                           [&](const Conversation &lane) { return SessionListModel::matches(lane.title, query); });
+    }
+
+    QString orderMark(const Conversation &session) const
+    {
+        if (!session.parentSessionID)
+            return {};
+        // A lane that is not among its parent's active lanes (an archived one) is the first.
+        return QString::asprintf("%03d", position.value(session.id, 1));
+    }
+
+    bool chipAmongLanes(const SessionListSnapshot &snapshot, const QUuid &id, bool needsYouOnly) const
+    {
+        const auto it = byParent.constFind(id);
+        if (it == byParent.constEnd())
+            return false;
+        return std::any_of(it->cbegin(), it->cend(), [&](const Conversation &lane) {
+            const auto chip = snapshot.laneChips.constFind(lane.id);
+            return chip != snapshot.laneChips.constEnd() && (!needsYouOnly || *chip == kNeedsYou);
+        });
+    }
+};
+
+QList<Conversation> roots(const SessionListSnapshot &snapshot, const LaneIndex &index)
+{
+    QSet<QUuid> parentless;
+    for (const Conversation &session : snapshot.active) {
+        if (!session.parentSessionID)
+            parentless.insert(session.id);
+    }
+    const QString query = SessionListModel::searchQuery(snapshot);
+    QList<Conversation> kept;
+    QList<Conversation> strays;
+    for (const Conversation &session : snapshot.active) {
+        const bool isParentless = !session.parentSessionID;
+        if (!isParentless && parentless.contains(*session.parentSessionID))
+            continue; // listed under its parent
+        if (!query.isEmpty()) {
+            const bool stays = SessionListModel::matches(session.title, query)
+                               || (isParentless && index.anyMatches(session.id, query));
+            if (!stays)
+                continue;
+        }
+        (isParentless ? kept : strays).append(session);
+    }
+    return kept + strays;
+}
+
+QList<Conversation> shownLanes(const SessionListSnapshot &snapshot, const LaneIndex &index, const Conversation &root)
+{
+    const QList<Conversation> all = index.lanes(root.id);
+    const QString query = SessionListModel::searchQuery(snapshot);
+    if (query.isEmpty())
+        return all;
+    QList<Conversation> matching;
+    for (const Conversation &lane : all) {
+        if (SessionListModel::matches(lane.title, query))
+            matching.append(lane);
+    }
+    if (!matching.isEmpty())
+        return matching;
+    return SessionListModel::matches(root.title, query) ? all : QList<Conversation>();
+}
+
+bool openLanes(const SessionListSnapshot &snapshot, const LaneIndex &index, const Conversation &root)
+{
+    if (snapshot.openLaneParents.contains(root.id))
+        return true;
+    const QString query = SessionListModel::searchQuery(snapshot);
+    if (query.isEmpty())
+        return false;
+    return index.anyMatches(root.id, query) && !SessionListModel::matches(root.title, query);
+}
+
+std::optional<LaneDeskPulse> deskMark(const SessionListSnapshot &snapshot, const Conversation &session)
+{
+    if (session.parentSessionID)
+        return std::nullopt;
+    const LaneDeskPulse pulse = snapshot.deskPulses.value(session.id);
+    if (pulse.running + pulse.standingBy + pulse.compacting + pulse.needsYou != 0 || pulse.queued != 0)
+        return pulse;
+    return std::nullopt;
+}
+
+// The first message the user typed (lane messages posted into the session aside).
+const ChatMessage *firstUserPrompt(const Conversation &session)
+{
+    for (const ChatMessage &message : session.messages) {
+        if (message.role == MessageRole::user && !message.stageKind)
+            return &message;
+    }
+    return nullptr;
+}
+
+SessionRow sessionRow(const SessionListSnapshot &snapshot, const LaneIndex &index, const Conversation &session,
+                      SessionRow::Kind kind, SessionListModel::PromptForms *forms)
+{
+    SessionRow row;
+    row.kind = kind;
+    row.id = session.id;
+    row.title = session.title;
+    row.isPinned = session.isPinned;
+    row.isUnread = session.isUnread;
+    row.isLane = session.parentSessionID.has_value();
+    row.agentMark = session.agentMark.value_or(QString());
+    row.agentName = session.agentName;
+    row.mayChooseName = session.mayChooseName;
+    row.orderMark = index.orderMark(session);
+    if (const auto chip = snapshot.laneChips.constFind(session.id); chip != snapshot.laneChips.constEnd())
+        row.laneChip = *chip;
+    row.desk = deskMark(snapshot, session);
+    const ChatMessage *prompt = firstUserPrompt(session);
+    const QString promptText = prompt ? prompt->content : QString();
+    SessionListModel::PromptForm form;
+    const auto known = forms ? forms->constFind(session.id) : SessionListModel::PromptForms::const_iterator();
+    if (forms && known != forms->constEnd() && known->title == session.title && known->prompt == promptText) {
+        form = *known;
+    } else {
+        form.title = session.title;
+        form.prompt = promptText;
+        // The title test alone; a lane never takes the prompt form (below).
+        form.dump = RailTitle::isPromptDump(session.title, prompt ? std::optional<QString>(promptText) : std::nullopt);
+        if (form.dump)
+            form.phrase = SessionListModel::retiredPhrase(session);
+        if (forms)
+            forms->insert(session.id, form);
+    }
+    row.promptForm = form.dump && !session.parentSessionID;
+    if (row.promptForm) {
+        row.phrase = form.phrase;
+        row.when = SessionListModel::retiredWhen(session.updatedAt, snapshot.now);
+    }
+    const QString tagline = Text::trimmed(session.agentTagline.value_or(QString()));
+    row.help = !tagline.isEmpty() ? tagline : row.promptForm ? session.title : QString();
+    row.archived = kind == SessionRow::Kind::archived;
+    row.indent = kind == SessionRow::Kind::lane;
+    if (kind == SessionRow::Kind::root) {
+        row.laneCount = int(index.lanes(session.id).size());
+        row.lanesOpen = row.laneCount > 0 && openLanes(snapshot, index, session);
+        row.needsEye = index.chipAmongLanes(snapshot, session.id, false);
+        row.needsYou = index.chipAmongLanes(snapshot, session.id, true);
+    }
+    const bool split = snapshot.splitLeft && snapshot.splitRight && *snapshot.splitLeft != *snapshot.splitRight;
+    if (snapshot.selected == session.id)
+        row.fill = SessionRow::Fill::selected;
+    else if (split && (*snapshot.splitLeft == session.id || *snapshot.splitRight == session.id))
+        row.fill = SessionRow::Fill::splitPane;
+    return row;
+}
+
+bool sameIdentity(const SessionRow &a, const SessionRow &b)
+{
+    return a.kind == b.kind && a.id == b.id;
+}
+
+} // namespace
+
+SessionListModel::SessionListModel(AppViewModel &app, QObject *parent) : SessionListModel(app, Clock::system(), parent)
+{
+}
+
+SessionListModel::SessionListModel(AppViewModel &app, const Clock &clock, QObject *parent)
+    : QAbstractListModel(parent), m_app(app), m_clock(clock)
+{
+    // The view model announces every change of itself and of its store
+    // through one signal; a burst of them costs one rebuild, on the next turn.
+    connect(&m_app, &AppViewModel::changed, this, [this] {
+        if (m_refreshQueued)
+            return;
+        m_refreshQueued = true;
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_refreshQueued)
+                refresh();
+        }, Qt::QueuedConnection);
+    });
+    refresh();
+}
+
+SessionListModel::~SessionListModel() = default;
+
+// ---- Rules ----
+
+QString SessionListModel::searchQuery(const SessionListSnapshot &snapshot)
+{
+    return Text::trimmed(snapshot.sessionSearch);
+}
+
+bool SessionListModel::matches(const QString &title, const QString &query)
+{
+    return query.isEmpty() || title.contains(query, Qt::CaseInsensitive);
+}
+
+QList<Conversation> SessionListModel::filter(const QList<Conversation> &list, const QString &query)
+{
+    if (query.isEmpty())
+        return list;
+    QList<Conversation> kept;
+    for (const Conversation &session : list) {
+        if (matches(session.title, query))
+            kept.append(session);
+    }
+    return kept;
+}
+
+QList<Conversation> SessionListModel::rootSessions(const SessionListSnapshot &snapshot)
+{
+    return roots(snapshot, LaneIndex(snapshot.active));
+}
+
+QList<Conversation> SessionListModel::lanes(const SessionListSnapshot &snapshot, const QUuid &id)
+{
+    return LaneIndex(snapshot.active).lanes(id);
+}
+
+QList<Conversation> SessionListModel::lanesShown(const SessionListSnapshot &snapshot, const Conversation &root)
+{
+    return shownLanes(snapshot, LaneIndex(snapshot.active), root);
+}
+
+bool SessionListModel::lanesAreOpen(const SessionListSnapshot &snapshot, const Conversation &root)
+{
+    return openLanes(snapshot, LaneIndex(snapshot.active), root);
+}
+
+QString SessionListModel::laneOrderMark(const SessionListSnapshot &snapshot, const Conversation &session)
+{
+    return LaneIndex(snapshot.active).orderMark(session);
+}
+
+bool SessionListModel::laneNeedsEye(const SessionListSnapshot &snapshot, const QUuid &id)
+{
+    return LaneIndex(snapshot.active).chipAmongLanes(snapshot, id, false);
+}
+
+bool SessionListModel::laneNeedsYou(const SessionListSnapshot &snapshot, const QUuid &id)
+{
+    return LaneIndex(snapshot.active).chipAmongLanes(snapshot, id, true);
+}
+
+std::optional<LaneDeskPulse> SessionListModel::laneDeskMark(const SessionListSnapshot &snapshot,
+                                                            const Conversation &session)
+{
+    return deskMark(snapshot, session);
+}
+
+bool SessionListModel::isPromptDump(const Conversation &session)
+{
+    if (session.parentSessionID)
+        return false;
+    const ChatMessage *prompt = firstUserPrompt(session);
+    return RailTitle::isPromptDump(session.title, prompt ? std::optional<QString>(prompt->content) : std::nullopt);
+}
+
+QString SessionListModel::retiredPhrase(const Conversation &session)
+{
+    const ChatMessage *prompt = firstUserPrompt(session);
+    if (prompt && !Text::trimmed(prompt->content).isEmpty())
+        return RailTitle::displayPhrase(prompt->content);
+    return RailTitle::displayPhrase(session.title);
+}
+
+QString SessionListModel::retiredWhen(const QDateTime &date, const QDateTime &now)
+{
+    const QDate day = date.toLocalTime().date();
+    const QDate today = now.toLocalTime().date();
+    if (day == today)
+        return QStringLiteral("Today");
+    if (day == today.addDays(-1))
+        return QStringLiteral("Yesterday");
+    return QLocale().toString(day, QStringLiteral("MMM d"));
+}
+
+QString SessionListModel::rowHelp(const Conversation &session)
+{
+    const QString tagline = Text::trimmed(session.agentTagline.value_or(QString()));
+    if (!tagline.isEmpty())
+        return tagline;
+    if (isPromptDump(session))
+        return session.title;
+    return {};
+}
+
+QList<SessionRow> SessionListModel::rows(const SessionListSnapshot &snapshot, PromptForms *forms)
+{
+    const LaneIndex index(snapshot.active);
+    QList<SessionRow> out;
+    SessionRow heading;
+    heading.kind = SessionRow::Kind::heading;
+    heading.text = QStringLiteral("Sessions");
+    out.append(heading);
+
+    const QList<Conversation> rootList = roots(snapshot, index);
+    if (rootList.isEmpty()) {
+        SessionRow empty;
+        empty.kind = SessionRow::Kind::empty;
+        // The search text as typed: a search of spaces still says "No matches".
+        empty.text = snapshot.sessionSearch.isEmpty() ? QStringLiteral("No sessions yet") : QStringLiteral("No matches");
+        out.append(empty);
+    }
+    for (const Conversation &root : rootList) {
+        SessionRow rootRow = sessionRow(snapshot, index, root, SessionRow::Kind::root, forms);
+        const bool open = rootRow.lanesOpen;
+        out.append(std::move(rootRow));
+        if (!open)
+            continue;
+        for (const Conversation &lane : shownLanes(snapshot, index, root))
+            out.append(sessionRow(snapshot, index, lane, SessionRow::Kind::lane, forms));
+    }
+
+    const QList<Conversation> archived = filter(snapshot.archived, searchQuery(snapshot));
+    if (!archived.isEmpty()) {
+        SessionRow group;
+        group.kind = SessionRow::Kind::archivedGroup;
+        group.text = QStringLiteral("Archived");
+        group.expanded = snapshot.showArchived;
+        out.append(group);
+        if (snapshot.showArchived) {
+            for (const Conversation &session : archived)
+                out.append(sessionRow(snapshot, index, session, SessionRow::Kind::archived, forms));
+        }
+    }
+    return out;
+}
+
+QList<SessionMenuEntry> SessionListModel::sessionMenu(const SessionRow &row, int activeCount, bool namedAgentsEnabled)
+{
+    using Entry = SessionMenuEntry;
+    using A = SessionMenuEntry::Action;
+    auto item = [](A action, const QString &label, const QString &symbol) {
+        Entry entry;
+        entry.action = action;
+        entry.label = label;
+        entry.symbol = symbol;
+        return entry;
+    };
+    Entry separator;
+    separator.kind = Entry::Kind::separator;
+
+    QList<Entry> menu;
+    Entry openIn = item(A::none, QStringLiteral("Open in"), QStringLiteral("rectangle.split.2x1"));
+    openIn.kind = Entry::Kind::submenu;
+    Entry split = item(A::splitView, QStringLiteral("Split view"), QString());
+    split.enabled = !row.archived && activeCount >= 2;
+    openIn.children.append(split);
+    menu.append(openIn);
+    menu.append(separator);
+    menu.append(row.isPinned ? item(A::togglePin, QStringLiteral("Unpin"), QStringLiteral("pin.slash"))
+                             : item(A::togglePin, QStringLiteral("Pin"), QStringLiteral("pin")));
+    menu.append(item(A::toggleUnread, row.isUnread ? QStringLiteral("Mark as read") : QStringLiteral("Mark as unread"),
+                     QStringLiteral("circlebadge")));
+    menu.append(item(A::rename, QStringLiteral("Rename"), QStringLiteral("pencil")));
+    if (!row.isLane && namedAgentsEnabled) {
+        menu.append(item(A::grantName, row.agentName ? QStringLiteral("Change granted name") : QStringLiteral("Grant a name"),
+                         QStringLiteral("signature")));
+        if (!row.agentName && !row.mayChooseName)
+            menu.append(item(A::carve, QStringLiteral("Let this session carve"), QStringLiteral("hand.raised")));
+    }
+    menu.append(item(A::fork, QStringLiteral("Fork"), QStringLiteral("arrow.branch")));
+    menu.append(item(A::exportSession, QStringLiteral("Export…"), QStringLiteral("square.and.arrow.up")));
+    menu.append(separator);
+    menu.append(row.archived ? item(A::unarchive, QStringLiteral("Unarchive"), QStringLiteral("tray.and.arrow.up"))
+                             : item(A::archive, QStringLiteral("Archive"), QStringLiteral("archivebox")));
+    Entry remove = item(A::remove, QStringLiteral("Delete"), QStringLiteral("trash"));
+    remove.destructive = true;
+    menu.append(remove);
+    return menu;
+}
+
+// ---- The live list ----
+
+SessionListSnapshot SessionListModel::snapshot() const
+{
+    SessionListSnapshot s;
+    const ConversationStore &store = *m_app.conversations();
+    s.active = store.activeConversations();
+    s.archived = store.archivedConversations();
+    s.sessionSearch = m_app.sessionSearch();
+    s.openLaneParents = m_openLaneParents;
+    s.showArchived = m_showArchived;
+    s.selected = store.selectedConversationID();
+    if (m_app.isSessionSplit()) {
+        s.splitLeft = m_app.splitLeftID();
+        s.splitRight = m_app.splitRightID();
+    }
+    s.now = m_clock.now();
+
+    // Only sessions that wait, run or have sends queued can have a chip; the
+    // rest are not asked, so a long list costs nothing here.
+    QSet<QUuid> candidates = m_app.runningSessionIDs();
+    for (auto it = m_app.approvalBySession().cbegin(); it != m_app.approvalBySession().cend(); ++it)
+        candidates.insert(it.key());
+    for (const QueuedSend &entry : m_app.sendInbox())
+        candidates.insert(entry.sessionID);
+    QSet<QUuid> busyParents;
+    for (const QUuid &id : std::as_const(candidates)) {
+        if (const std::optional<QString> chip = m_app.laneChip(id))
+            s.laneChips.insert(id, *chip);
+    }
+    for (const Conversation &session : std::as_const(s.active)) {
+        if (session.parentSessionID && s.laneChips.contains(session.id))
+            busyParents.insert(*session.parentSessionID);
+    }
+    for (const QUuid &parent : std::as_const(busyParents))
+        s.deskPulses.insert(parent, m_app.laneDesk(parent));
+    return s;
+}
+
+void SessionListModel::refresh()
+{
+    m_refreshQueued = false;
+    publish(rows(snapshot(), &m_promptForms));
+}
+
+void SessionListModel::publish(QList<SessionRow> next)
+{
+    // Rows that kept their place are updated where they stand; the run of
+    // rows between the common head and tail is removed and inserted, so a
+    // lane toggle or one new session does not relayout the whole list.
+    const int oldCount = int(m_rows.size());
+    const int newCount = int(next.size());
+    int head = 0;
+    while (head < oldCount && head < newCount && sameIdentity(m_rows.at(head), next.at(head)))
+        ++head;
+    int tail = 0;
+    while (tail < oldCount - head && tail < newCount - head
+           && sameIdentity(m_rows.at(oldCount - 1 - tail), next.at(newCount - 1 - tail)))
+        ++tail;
+
+    QList<int> changed;
+    for (int i = 0; i < head; ++i) {
+        if (!(m_rows.at(i) == next.at(i)))
+            changed.append(i);
+    }
+    for (int i = 0; i < tail; ++i) {
+        if (!(m_rows.at(oldCount - 1 - i) == next.at(newCount - 1 - i)))
+            changed.append(newCount - 1 - i);
+    }
+
+    const int oldMiddle = oldCount - head - tail;
+    const int newMiddle = newCount - head - tail;
+    if (oldMiddle > 0) {
+        beginRemoveRows(QModelIndex(), head, head + oldMiddle - 1);
+        m_rows.remove(head, oldMiddle);
+        endRemoveRows();
+    }
+    if (newMiddle > 0) {
+        beginInsertRows(QModelIndex(), head, head + newMiddle - 1);
+        for (int i = 0; i < newMiddle; ++i)
+            m_rows.insert(head + i, next.at(head + i));
+        endInsertRows();
+    }
+    for (int i : std::as_const(changed)) {
+        m_rows[i] = next.at(i);
+        const QModelIndex at = index(i);
+        Q_EMIT dataChanged(at, at);
+    }
+}
+
+int SessionListModel::rowOf(const QUuid &id, bool archived) const
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const SessionRow &row = m_rows.at(i);
+        if (row.isSession() && row.id == id && row.archived == archived)
+            return i;
+    }
+    return -1;
+}
+
+int SessionListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant SessionListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const SessionRow &row = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: {
+        if (!row.isSession())
+            return row.text;
+        QString name = row.promptForm ? row.phrase : row.title;
+        if (row.isLane)
+            name = QStringLiteral("Lane %1, %2").arg(row.orderMark, name);
+        if (row.laneChip)
+            name += QStringLiteral(", ") + *row.laneChip;
+        return name;
+    }
+    case Qt::ToolTipRole:
+        return row.isSession() && !row.help.isEmpty() ? QVariant(row.help) : QVariant();
+    default:
+        return {};
+    }
+}
+
+// ---- Sidebar state ----
+
+void SessionListModel::setShowArchived(bool show)
+{
+    if (m_showArchived == show)
+        return;
+    m_showArchived = show;
+    refresh();
+}
+
+void SessionListModel::toggleLanes(const QUuid &rootID)
+{
+    if (!m_openLaneParents.remove(rootID))
+        m_openLaneParents.insert(rootID);
+    refresh();
+}
+
+// ---- Actions ----
+
+QList<SessionMenuEntry> SessionListModel::menuFor(const SessionRow &row) const
+{
+    return sessionMenu(row, int(m_app.conversations()->activeConversations().size()),
+                       m_app.settingsStore()->settings().namedAgentsEnabled);
+}
+
+void SessionListModel::perform(SessionMenuEntry::Action action, const SessionRow &row)
+{
+    using A = SessionMenuEntry::Action;
+    ConversationStore &store = *m_app.conversations();
+    const QUuid id = row.id;
+    switch (action) {
+    case A::none:
+        return;
+    case A::splitView:
+        m_app.openSessionInSplit(id);
+        return;
+    case A::togglePin:
+        store.togglePin(id);
+        return;
+    case A::toggleUnread: {
+        // The opposite of the flag the label was chosen by; the date stays.
+        const bool unread = !row.isUnread;
+        if (store.updateConversation(id, [unread](Conversation &session) { session.isUnread = unread; }))
+            store.scheduleSave(ConversationStore::saveDelay);
+        return;
+    }
+    case A::rename:
+        openRename(id, row.title);
+        return;
+    case A::grantName:
+        openGrant(id, row.agentName);
+        return;
+    case A::carve:
+        m_app.grantRightToChoose(id);
+        return;
+    case A::fork:
+        store.fork(id);
+        return;
+    case A::exportSession:
+        // Through the store alone: neither the stage nor the panes change.
+        store.select(id);
+        m_app.exportSelectedSession();
+        return;
+    case A::archive:
+        store.archive(id);
+        return;
+    case A::unarchive: {
+        const QDateTime stamp = m_clock.now();
+        if (store.updateConversation(id, [&stamp](Conversation &session) {
+                session.isArchived = false;
+                session.updatedAt = stamp;
+            }))
+            store.scheduleSave(ConversationStore::saveDelay);
+        return;
+    }
+    case A::remove:
+        store.deleteConversation(id);
+        return;
+    }
+}
+
+void SessionListModel::openRename(const QUuid &id, const QString &title)
+{
+    m_renameDraft = title; // the draft first, so the sheet opens with it
+    m_renameTarget = id;
+    Q_EMIT sheetsChanged();
+}
+
+void SessionListModel::closeRename()
+{
+    if (!m_renameTarget)
+        return;
+    m_renameTarget.reset();
+    Q_EMIT sheetsChanged();
+}
+
+void SessionListModel::commitRename(const QUuid &id)
+{
+    m_app.conversations()->rename(id, m_renameDraft);
+    closeRename();
+}
+
+void SessionListModel::openGrant(const QUuid &id, const std::optional<QString> &agentName)
+{
+    m_grantDraft = agentName.value_or(QString());
+    m_grantRefusal.clear();
+    m_grantTarget = id;
+    Q_EMIT sheetsChanged();
+}
+
+void SessionListModel::closeGrant()
+{
+    if (!m_grantTarget)
+        return;
+    m_grantTarget.reset();
+    m_grantRefusal.clear();
+    Q_EMIT sheetsChanged();
+}
+
+void SessionListModel::commitGrant(const QUuid &id)
+{
+    const QString reply = m_app.nameAgent(id, m_grantDraft, false);
+    // A refused name would otherwise vanish without a word: the sheet stays
+    // with the memory store's reason, so the user can pick another name.
+    if (reply.startsWith(QLatin1String("REFUSED"))) {
+        m_grantRefusal = reply;
+        Q_EMIT sheetsChanged();
+        return;
+    }
+    closeGrant();
+}

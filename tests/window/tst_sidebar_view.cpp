@@ -1,0 +1,333 @@
+#include "SessionFixture.h"
+#include "settings/SettingsButton.h"
+#include "store/ConversationStore.h"
+#include "support/Shots.h"
+#include "theme/SkinStore.h"
+#include "window/MainContent.h"
+#include "window/NamingSheet.h"
+#include "window/SessionListView.h"
+#include "window/SessionRowDelegate.h"
+#include "window/SidebarControls.h"
+#include "window/SidebarView.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+// The sidebar in the main window's content row, over its dark backdrop,
+// with the overlay layer the sheets go to.
+struct Host
+{
+    explicit Host(AppViewModel &app) : content(app)
+    {
+        content.resize(900, 760);
+        sidebar = new SidebarView(app);
+        content.setSidebar(sidebar);
+        overlay = content.overlay();
+        content.show();
+        QTest::qWait(10);
+        sidebar->sessions().refresh();
+    }
+    MainContent content;
+    SidebarView *sidebar = nullptr;
+    QWidget *overlay = nullptr;
+
+    // A picture of the sidebar as the window shows it.
+    QImage shot() { return content.grab(content.sidebarSlot()->geometry()).toImage(); }
+
+    SessionListView &list() const { return *sidebar->list(); }
+    QRect rowRect(const QUuid &id, bool archived = false) const
+    {
+        return list().visualRect(list().model()->index(sidebar->sessions().rowOf(id, archived), 0));
+    }
+    QPoint titlePoint(const QUuid &id) const
+    {
+        const int row = sidebar->sessions().rowOf(id);
+        const auto parts = list().rowDelegate()->layout(sidebar->sessions().row(row), rowRect(id), false);
+        return parts.title.center().toPoint();
+    }
+    QPoint togglePoint(const QUuid &id) const
+    {
+        const int row = sidebar->sessions().rowOf(id);
+        return list().rowDelegate()->layout(sidebar->sessions().row(row), rowRect(id), false).toggle.center().toPoint();
+    }
+};
+
+Conversation session(const QString &title, int minutesAgo)
+{
+    Conversation c = SessionFixture::session(title);
+    c.createdAt = c.updatedAt = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
+    return c;
+}
+
+// Sessions of every kind the sidebar draws: pinned, unread, one named with
+// a mark, a prompt-form title, a conductor with two lanes, and archived ones.
+struct Sessions
+{
+    Conversation pinned = session(QStringLiteral("Release checklist"), 300);
+    Conversation conductor = session(QStringLiteral("Sidebar rebuild"), 5);
+    Conversation laneA = session(QStringLiteral("lane paint rows"), 4);
+    Conversation laneB = session(QStringLiteral("lane list model"), 3);
+    Conversation prompt = session(QString(), 30);
+    Conversation named = session(QStringLiteral("Ops desk"), 60);
+    Conversation unread = session(QStringLiteral("Flaky test hunt"), 90);
+    Conversation archivedA = session(QStringLiteral("Old experiments"), 2000);
+    Conversation archivedB = session(QStringLiteral("Spike: video export"), 3000);
+
+    Sessions()
+    {
+        pinned.isPinned = true;
+        laneA.parentSessionID = laneB.parentSessionID = conductor.id;
+        laneA.laneLabel = QStringLiteral("Tindelmoor");
+        laneB.laneLabel = QStringLiteral("Orbo");
+        const QString text = QStringLiteral("Please look into why the sidebar search lags when two thousand sessions are listed");
+        ChatMessage ask;
+        ask.role = MessageRole::user;
+        ask.content = text;
+        prompt.messages = {ask};
+        prompt.title = text.left(48);
+        named.agentMark = QStringLiteral("◆ OPS");
+        named.agentName = QStringLiteral("Opsie");
+        named.agentTagline = QStringLiteral("Keeps the lights on");
+        unread.isUnread = true;
+        archivedA.isArchived = archivedB.isArchived = true;
+    }
+    QList<Conversation> all() const
+    {
+        return {pinned, conductor, laneA, laneB, prompt, named, unread, archivedA, archivedB};
+    }
+};
+
+// A view model over those sessions (the pinned one selected) and the sidebar over it.
+struct Scene
+{
+    SessionFixture fixture;
+    Sessions s;
+    AppViewModel &app;
+    Host host;
+    Scene() : app(open(fixture, s)), host(app) {}
+    static AppViewModel &open(SessionFixture &fixture, const Sessions &s)
+    {
+        fixture.writeSessions(s.all(), s.pinned.id);
+        return fixture.make();
+    }
+};
+
+const char *heldTurns = R"({"responses": [{"hold": true}, {"hold": true}]})";
+
+} // namespace
+
+// The sidebar as the user meets it: one list painted by one delegate,
+// clicks, the header's controls and the naming sheets over the window.
+class TestSidebarView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void rowsAndClicks();
+    void header();
+    void renameSheet();
+    void grantSheet();
+    void shots();
+};
+
+void TestSidebarView::rowsAndClicks()
+{
+    Scene scene;
+    SessionFixture &fixture = scene.fixture;
+    const Sessions &s = scene.s;
+    AppViewModel &app = scene.app;
+    Host &host = scene.host;
+    SessionListView &list = host.list();
+
+    // One view, one delegate, no widget per row.
+    QVERIFY(qobject_cast<SessionRowDelegate *>(list.itemDelegate()));
+    QVERIFY(list.viewport()->findChildren<QWidget *>().isEmpty());
+
+    // A click on a title opens the session.
+    app.enterImagine();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, host.titlePoint(s.unread.id));
+    QCOMPARE(app.conversations()->selectedConversationID(), std::optional<QUuid>(s.unread.id));
+    QCOMPARE(app.stageMode(), StageMode::build);
+    QTRY_VERIFY(!fixture.stored(s.unread.id)->isUnread);
+
+    // The lane toggle unfolds the conductor's lanes under it, latest first.
+    const int before = list.model()->rowCount();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, host.togglePoint(s.conductor.id));
+    QCOMPARE(list.model()->rowCount(), before + 2);
+    const int conductorRow = host.sidebar->sessions().rowOf(s.conductor.id);
+    QCOMPARE(host.sidebar->sessions().row(conductorRow + 1).id, s.laneB.id);
+    QCOMPARE(host.sidebar->sessions().row(conductorRow + 1).orderMark, QStringLiteral("002"));
+
+    // Hovering a lane row offers its folder; a hovered root does not.
+    const auto &delegate = *list.rowDelegate();
+    QVERIFY(!delegate.layout(host.sidebar->sessions().row(conductorRow + 1), host.rowRect(s.laneB.id), true).folder.isEmpty());
+    QVERIFY(delegate.layout(host.sidebar->sessions().row(conductorRow), host.rowRect(s.conductor.id), true).folder.isEmpty());
+
+    // The "Archived" label folds its group open.
+    const int group = list.model()->rowCount() - 1;
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(group, 0)).center());
+    QVERIFY(host.sidebar->sessions().showArchived());
+    QVERIFY(host.sidebar->sessions().rowOf(s.archivedA.id, true) > 0);
+
+    // The menu of a row is its actions.
+    std::unique_ptr<QMenu> menu(list.buildMenu(host.sidebar->sessions().rowOf(s.pinned.id)));
+    QVERIFY(menu);
+    QStringList items;
+    for (QAction *action : menu->actions())
+        items << action->text();
+    QVERIFY(items.contains(QStringLiteral("Unpin")));
+    QCOMPARE(items.last(), QStringLiteral("Delete"));
+}
+
+void TestSidebarView::header()
+{
+    Scene scene;
+    AppViewModel &app = scene.app;
+    Host &host = scene.host;
+    SidebarView &bar = *host.sidebar;
+
+    QVERIFY(bar.buildPill()->isSelected());
+    QVERIFY(!bar.imaginePill()->isSelected());
+    QCOMPARE(bar.imaginePill()->toolTip(), QStringLiteral("Imagine — generate images and short video"));
+    bar.imaginePill()->click();
+    QCOMPARE(app.stageMode(), StageMode::imagine);
+    QVERIFY(!bar.buildPill()->isSelected());
+    QVERIFY(bar.imaginePill()->isSelected());
+    QVERIFY(bar.imaginePill()->toolTip().endsWith(QLatin1String("Gallery")));
+    bar.buildPill()->click();
+    QCOMPARE(app.stageMode(), StageMode::build);
+
+    QCOMPARE(bar.projectChip()->text(), QStringLiteral("Open project folder"));
+    QCOMPARE(bar.accountRow()->accountTitle(), QStringLiteral("Sign in"));
+    QVERIFY(!bar.accountRow()->signedIn());
+    bar.accountRow()->click();
+    QVERIFY(app.showSettings());
+
+    // Every keystroke reaches the view model's search; the list follows.
+    QLineEdit *search = bar.searchField()->field();
+    QCOMPARE(search->placeholderText(), QStringLiteral("Search"));
+    QTest::keyClicks(search, QStringLiteral("flaky"));
+    QCOMPARE(app.sessionSearch(), QStringLiteral("flaky"));
+    QTRY_COMPARE(bar.sessions().rowCount(), 2); // heading and the one match
+    app.setSessionSearch(QString());
+    QTRY_COMPARE(search->text(), QString());
+
+    const int count = app.conversations()->conversations().size();
+    bar.newSessionButton()->click();
+    QCOMPARE(app.conversations()->conversations().size(), count + 1);
+}
+
+void TestSidebarView::renameSheet()
+{
+    Scene scene;
+    SessionFixture &fixture = scene.fixture;
+    const Sessions &s = scene.s;
+    Host &host = scene.host;
+    SessionListModel &model = host.sidebar->sessions();
+
+    model.perform(SessionMenuEntry::Action::rename, model.row(model.rowOf(s.named.id)));
+    NamingSheet *sheet = host.sidebar->renameSheet();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->parentWidget(), host.overlay);
+    QCOMPARE(sheet->field()->text(), QStringLiteral("Ops desk"));
+    sheet->field()->selectAll();
+    QTest::keyClicks(sheet->field(), QStringLiteral("   "));
+    QVERIFY(!sheet->confirmButton()->isEnabled());
+    QTRY_VERIFY(host.overlay->isVisible());
+    saveShot(host.content.grab().toImage(), QStringLiteral("sidebar-rename-sheet"));
+    // Return commits whatever the field holds: blank closes and changes nothing.
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    QVERIFY(!model.renameTarget());
+    QTRY_VERIFY(!host.sidebar->renameSheet());
+    QCOMPARE(fixture.stored(s.named.id)->title, QStringLiteral("Ops desk"));
+
+    model.perform(SessionMenuEntry::Action::rename, model.row(model.rowOf(s.named.id)));
+    sheet = host.sidebar->renameSheet();
+    QVERIFY(sheet);
+    sheet->field()->selectAll();
+    QTest::keyClicks(sheet->field(), QStringLiteral("Ops room"));
+    sheet->confirmButton()->click();
+    QCOMPARE(fixture.stored(s.named.id)->title, QStringLiteral("Ops room"));
+
+    // Escape closes without a change.
+    model.perform(SessionMenuEntry::Action::rename, model.row(model.rowOf(s.named.id)));
+    sheet = host.sidebar->renameSheet();
+    QTest::keyClicks(sheet->field(), QStringLiteral("zzz"));
+    QTest::keyClick(sheet->field(), Qt::Key_Escape);
+    QVERIFY(!model.renameTarget());
+    QCOMPARE(fixture.stored(s.named.id)->title, QStringLiteral("Ops room"));
+}
+
+void TestSidebarView::grantSheet()
+{
+    Scene scene;
+    SessionFixture &fixture = scene.fixture;
+    const Sessions &s = scene.s;
+    Host &host = scene.host;
+    SessionListModel &model = host.sidebar->sessions();
+
+    model.perform(SessionMenuEntry::Action::grantName, model.row(model.rowOf(s.unread.id)));
+    NamingSheet *sheet = host.sidebar->grantSheet();
+    QVERIFY(sheet);
+    QTest::keyClicks(sheet->field(), QStringLiteral("a/b"));
+    QTest::keyClick(sheet->field(), Qt::Key_Return);
+    // Refused with the memory store's own words; the sheet stays to try again.
+    QCOMPARE(host.sidebar->grantSheet(), sheet);
+    QCOMPARE(sheet->refusal(), QStringLiteral("REFUSED: use a short name. No slashes."));
+    QVERIFY(!fixture.stored(s.unread.id)->agentName);
+    QTRY_VERIFY(host.overlay->isVisible());
+    saveShot(host.content.grab().toImage(), QStringLiteral("sidebar-grant-refused"));
+
+    sheet->field()->selectAll();
+    QTest::keyClicks(sheet->field(), QStringLiteral("Hunter"));
+    sheet->confirmButton()->click();
+    QTRY_VERIFY(!host.sidebar->grantSheet());
+    QCOMPARE(fixture.stored(s.unread.id)->agentName, std::optional<QString>(QStringLiteral("Hunter")));
+}
+
+void TestSidebarView::shots()
+{
+    SessionFixture fixture;
+    Sessions s;
+    fixture.writeSessions(s.all(), s.conductor.id);
+    fixture.script(QJsonDocument::fromJson(heldTurns).object());
+    AppViewModel &app = fixture.make();
+    // One lane runs: its chip, the conductor's pulse and its toggle dot.
+    QVERIFY(fixture.startRun(s.laneA.id, QStringLiteral("Paint the rows.")));
+    Host host(app);
+    host.sidebar->sessions().refresh();
+    const SessionRow conductor = host.sidebar->sessions().row(host.sidebar->sessions().rowOf(s.conductor.id));
+    QVERIFY(conductor.needsEye);
+    QVERIFY(conductor.desk);
+    host.sidebar->sessions().toggleLanes(s.conductor.id);
+    host.sidebar->sessions().setShowArchived(true);
+    const int lane = host.sidebar->sessions().rowOf(s.laneA.id);
+    QCOMPARE(host.sidebar->sessions().row(lane).laneChip, std::optional<QString>(QStringLiteral("running")));
+    // The pointer over the lane row shows its folder and actions buttons.
+    const QPoint over = host.rowRect(s.laneA.id).center();
+    QMouseEvent move(QEvent::MouseMove, over, host.list().viewport()->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(host.list().viewport(), &move);
+    QCOMPARE(host.list().hoveredRow(), lane);
+
+    // No control holds the keyboard focus in these pictures.
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
+    SkinStore::shared().apply(QStringLiteral("basalt"), false);
+    QTest::qWait(20);
+    saveShot(host.shot(), QStringLiteral("sidebar-dark"));
+    SkinStore::shared().apply(QStringLiteral("sea-glass"), false);
+    QTest::qWait(20);
+    saveShot(host.shot(), QStringLiteral("sidebar-light"));
+    app.stop(s.laneA.id);
+}
+
+QTEST_MAIN(TestSidebarView)
+#include "tst_sidebar_view.moc"
