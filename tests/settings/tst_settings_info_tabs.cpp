@@ -9,6 +9,7 @@
 #include "settings/AboutTab.h"
 #include "settings/LogTab.h"
 #include "settings/OnboardingSheet.h"
+#include "theme/MotionPreference.h"
 #include "settings/SettingsButton.h"
 #include "settings/SettingsLabel.h"
 #include "settings/SettingsView.h"
@@ -169,6 +170,10 @@ private Q_SLOTS:
             QVERIFY(sheet);
             QTRY_VERIFY(window.content()->overlay()->isVisible());
             QCOMPARE(sheet->card()->size(), QSize(OnboardingSheet::kWidth, OnboardingSheet::kHeight));
+            // The card fades in and comes down into the middle of the window.
+            QTRY_COMPARE(sheet->appearProgress(), 1.0);
+            QVERIFY(!sheet->card()->graphicsEffect());
+            QCOMPARE(sheet->card()->geometry().center(), sheet->rect().center());
             for (const QString &skin : {kLight, kDark}) {
                 SkinStore::shared().apply(skin, false);
                 QCoreApplication::processEvents();
@@ -189,9 +194,14 @@ private Q_SLOTS:
     void onboardingOpenSettingsFirst()
     {
         Fixture f;
+        // With less motion asked for, the card stands in place at once.
+        MotionPreference::shared().setReduceMotion(true);
         MainWindow window(*f.model);
         window.show();
         QVERIFY(window.onboardingSheet());
+        QTRY_VERIFY(window.onboardingSheet()->isVisible());
+        QCOMPARE(window.onboardingSheet()->appearProgress(), 1.0);
+        MotionPreference::shared().setReduceMotion(false);
         window.onboardingSheet()->secondaryButton()->click();
         QVERIFY(f.model->settingsStore()->settings().hasCompletedOnboarding);
         QVERIFY(!f.model->showOnboarding());
@@ -270,7 +280,7 @@ private Q_SLOTS:
                                             << QStringList{"Version 2.1.0 is available."} << "Download update";
         QTest::newRow("feed fails") << 500 << QByteArray("{}")
                                     << QStringList{"Could not reach the update feed.", "*",
-                                                   "Use Download page if Install and Relaunch is unavailable."}
+                                                   "Use Download page to get the newer build."}
                                     << "Download page";
     }
     void aboutStatusLines()
