@@ -2,6 +2,7 @@
 
 #include "CodeBlockView.h"
 #include "MarkdownInline.h"
+#include "RowControls.h"
 #include "platform/Desktop.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
@@ -719,13 +720,7 @@ void MarkdownTextView::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     }
     const QString text = m_entries[at->entry]->pieces[at->piece].layout->text();
-    const auto inWord = [&text](int i) { return text.at(i).isLetterOrNumber() || text.at(i) == QLatin1Char('_'); };
-    int start = std::clamp(at->offset, 0, int(text.size()));
-    int end = start;
-    while (start > 0 && inWord(start - 1))
-        --start;
-    while (end < text.size() && inWord(end))
-        ++end;
+    const auto [start, end] = wordBounds(text, at->offset);
     m_anchor = TextPos{at->entry, at->piece, start};
     m_cursor = TextPos{at->entry, at->piece, end};
     m_selecting = false;
@@ -743,13 +738,6 @@ void MarkdownTextView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void MarkdownTextView::focusOutEvent(QFocusEvent *event)
-{
-    // The selection stays, as in any text view; only a repaint of its colour.
-    QWidget::focusOutEvent(event);
-    update();
 }
 
 void MarkdownTextView::paintEvent(QPaintEvent *event)

@@ -289,13 +289,7 @@ void InkLabel::mouseDoubleClickEvent(QMouseEvent *event)
         QWidget::mouseDoubleClickEvent(event);
         return;
     }
-    const auto inWord = [this](int i) { return m_text.at(i).isLetterOrNumber() || m_text.at(i) == QLatin1Char('_'); };
-    int start = std::clamp(offsetAt(event->position()), 0, int(m_text.size()));
-    int end = start;
-    while (start > 0 && inWord(start - 1))
-        --start;
-    while (end < m_text.size() && inWord(end))
-        ++end;
+    const auto [start, end] = wordBounds(m_text, offsetAt(event->position()));
     m_anchor = start;
     m_cursor = end;
     m_selecting = false;
@@ -377,6 +371,18 @@ QColor over(const QColor &top, const QColor &bottom)
 constexpr double kFillSampleBlur = 12; // the stage under the capsule, as its mean
 
 } // namespace
+
+std::pair<int, int> wordBounds(const QString &text, int offset)
+{
+    const auto inWord = [&text](int i) { return text.at(i).isLetterOrNumber() || text.at(i) == QLatin1Char('_'); };
+    int start = std::clamp(offset, 0, int(text.size()));
+    int end = start;
+    while (start > 0 && inWord(start - 1))
+        --start;
+    while (end < text.size() && inWord(end))
+        ++end;
+    return {start, end};
+}
 
 double contrastRatio(const QColor &a, const QColor &b)
 {

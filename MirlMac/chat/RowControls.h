@@ -147,6 +147,10 @@ private:
     mutable QString m_fillKey;
 };
 
+// The word around character `offset` of `text` (letters, digits and
+// underscores), as [start, end): what a double click selects.
+std::pair<int, int> wordBounds(const QString &text, int offset);
+
 // The contrast ratio of two opaque colours, 1 … 21 (relative luminance, as
 // accessibility guidelines measure it).
 double contrastRatio(const QColor &a, const QColor &b);

@@ -735,6 +735,9 @@ void TestMessageRows::plainTurnSpacesLinesAndSelects()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second <b>line</b>"));
     QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(text->selectedText(), QStringLiteral("first line\nsecond <b>line</b>"));
+    // A double click takes the word under the pointer.
+    QTest::mouseDClick(text, Qt::LeftButton, {}, QPoint(3, int(fm.height() / 2)));
+    QCOMPARE(text->selectedText(), QStringLiteral("first"));
 }
 
 void TestMessageRows::capsuleTextsStayLegible_data()

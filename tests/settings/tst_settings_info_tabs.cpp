@@ -25,6 +25,7 @@
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QLayout>
 #include <QTest>
 #include <memory>
 
@@ -229,6 +230,24 @@ private Q_SLOTS:
         tab->cards()[2]->header()->setFocus();
         QTest::keyClick(tab->cards()[2]->header(), Qt::Key_Space);
         QCOMPARE(openTitles(tab), QStringList{"2.0.0 (55)"});
+        // On screen the notes unfold and the first card's fold, over 0.18 s.
+        {
+            LogTab shown(view, Changelog::bundledEntries());
+            shown.resize(480, 700);
+            shown.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&shown));
+            ChangelogCard *third = shown.cards()[2];
+            ChangelogCard *first = shown.cards().first();
+            QVERIFY(third->isOpen()); // the view keeps the third card open
+            third->header()->click();  // closing it opens the first again
+            QVERIFY(third->isAnimating() && first->isAnimating());
+            QVERIFY(!third->notes()->isHidden()); // still folding
+            QTRY_VERIFY(!third->isAnimating() && !first->isAnimating());
+            QVERIFY(third->notes()->isHidden());
+            QVERIFY(first->notes()->isVisible());
+            QCOMPARE(first->notes()->maximumHeight(), QWIDGETSIZE_MAX);
+            third->header()->click(); // back to the state the view had
+        }
         f.shoot(&view, QStringLiteral("log-tab-third-open"));
 
         // Switching tabs keeps the open card; a new view opens the first again.
