@@ -16,8 +16,18 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 
 namespace {
+
+// CPU time of the calling thread: tells work on the main thread apart from
+// time it spent waiting for a core on a busy machine.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 constexpr int kPhotos = 500;
 constexpr int kDistinct = 8; // distinct pictures, copied under 500 names
@@ -77,6 +87,7 @@ void BM_ThumbnailsOf500Photos(benchmark::State &state)
     const Library &lib = library();
     StallSamples loopTurns;
     double issueMs = 0;
+    double issueCpuMs = 0;
     double allDoneMs = 0;
     qint64 peakCost = 0;
     int peakCount = 0;
@@ -87,6 +98,7 @@ void BM_ThumbnailsOf500Photos(benchmark::State &state)
         EventLoopStallWatch watch;
         int done = 0;
         const auto started = std::chrono::steady_clock::now();
+        const double cpuStarted = threadCpuMs();
         for (const QString &path : lib.paths) {
             cache.image(path, kThumbPixels).then(&cache, [&](const QImage &) {
                 peakCost = std::max(peakCost, cache.totalCost());
@@ -97,6 +109,7 @@ void BM_ThumbnailsOf500Photos(benchmark::State &state)
         }
         // Issuing the 500 requests is one main-thread stretch of its own.
         issueMs = std::max(issueMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        issueCpuMs = std::max(issueCpuMs, threadCpuMs() - cpuStarted);
         loop.exec();
         allDoneMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         decodes = cache.decodesStarted();
@@ -105,6 +118,7 @@ void BM_ThumbnailsOf500Photos(benchmark::State &state)
     }
     loopTurns.report(state);
     state.counters["IssueMs"] = issueMs;
+    state.counters["IssueCpuMs"] = issueCpuMs;
     state.counters["AllDoneMs"] = allDoneMs;
     state.counters["Decodes"] = decodes;
     state.counters["PeakCacheMiB"] = double(peakCost) / (1024.0 * 1024.0);

@@ -5,6 +5,8 @@
 #include "theme/MotionPreference.h"
 #include "theme/SkinStore.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QTimerEvent>
 #include <algorithm>
@@ -12,6 +14,48 @@
 #include <numbers>
 
 namespace {
+
+// What assistive technology sees of a decorative mark: an element without a
+// role, name or children, marked invisible, so readers skip it and the
+// capsule around it is read by its own label alone.
+class DecorativeAccessible : public QAccessibleWidget
+{
+public:
+    explicit DecorativeAccessible(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::NoRole)
+    {
+    }
+    QString text(QAccessible::Text) const override { return {}; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.invisible = true;
+        return s;
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+};
+
+QAccessibleInterface *decorativeFactory(const QString &className, QObject *object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String("RestingActivityMark") || className == QLatin1String("BreathingActivityMark"))
+        return new DecorativeAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+// The marks are decoration: no clicks, no focus, nothing for a reader.
+void makeDecorative(QWidget *mark)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(decorativeFactory);
+        return true;
+    }();
+    (void)installed;
+    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    mark->setFocusPolicy(Qt::NoFocus);
+}
 
 // The sparkle star's proportions of its half-side.
 constexpr double kStarArm = 0.4;
@@ -86,8 +130,7 @@ RestingActivityMark::RestingActivityMark(double size, QWidget *parent)
     : QWidget(parent)
     , m_size(size)
 {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
+    makeDecorative(this);
     setFixedSize(sizeHint());
     connect(&SkinStore::shared(), &SkinStore::changed, this, qOverload<>(&QWidget::update));
 }
@@ -193,8 +236,7 @@ BreathingActivityMark::BreathingActivityMark(double size, double density, std::o
     , m_tint(tint)
     , m_clock(&Clock::system())
 {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
+    makeDecorative(this);
     setFixedSize(sizeHint());
     connect(&SkinStore::shared(), &SkinStore::changed, this, qOverload<>(&QWidget::update));
     connect(&MotionPreference::shared(), &MotionPreference::changed, this, [this] {

@@ -1,5 +1,6 @@
 #include "DeskActivityChip.h"
 
+#include "MessageInks.h"
 #include "ReplyFooter.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
@@ -54,6 +55,22 @@ DeskActivityChip::DeskActivityChip(const LaneDeskPulse &pulse, QWidget *parent)
 QColor DeskActivityChip::tint() const
 {
     return m_pulse.needsYou > 0 ? kNeedsYou : MirlTheme::accent();
+}
+
+QColor DeskActivityChip::textInk() const
+{
+    // The tint, unless it is too faint on the capsule as painted (orange or
+    // red on grey glass): then the two ends of the skin's accent gradient,
+    // then the ink the transcript uses on a light stage, then the skin's own
+    // text. The breathing mark keeps the tint either way.
+    const QColor lightStageInk = MessageInks::stageText(1.0);
+    QColor text = MirlTheme::text();
+    text.setAlphaF(1);
+    if (m_pulse.needsYou > 0)
+        return legibleInk({kNeedsYou, lightStageInk, text}, paintedFill());
+    return legibleInk({MirlTheme::accent(), MirlTheme::accentGradientEnd(), MirlTheme::accentGradientStart(),
+                       lightStageInk, text},
+                      paintedFill());
 }
 
 void DeskActivityChip::setPulse(const LaneDeskPulse &pulse)
@@ -131,7 +148,7 @@ void DeskActivityChip::paintEvent(QPaintEvent *event)
     const QRectF c = capsuleRect();
     const QFontMetricsF fm(m_font);
     p.setFont(m_font);
-    p.setPen(tint());
+    p.setPen(textInk());
     const double textHeight = fm.lineSpacing() * m_lines.size();
     double y = c.center().y() - textHeight / 2;
     const double x = c.left() + kPaddingX + kMarkSize + kGap;

@@ -24,6 +24,9 @@ public:
     const LaneDeskPulse &pulse() const { return m_pulse; }
     // "#F25247" when a lane needs the user, else the skin's accent.
     QColor tint() const;
+    // The text's colour: the tint, or a colour of the skin near it that is
+    // legible on the capsule as painted.
+    QColor textInk() const;
     // The text's font after shrinking to fit two lines, and the lines drawn.
     QFont textFont() const;
     QStringList lines() const;

@@ -83,6 +83,7 @@ FoldedLaneReply::FoldedLaneReply(AppViewModel *app, const ChatMessage &message, 
         if (m_toggle->isOpen()) {
             m_text = new InkLabel(this);
             m_text->setFont(Style::font(kTextSize));
+            m_text->setLineSpacing(kTextLineSpacing);
             m_text->setInk([this] { return MirlTheme::faded(MessageInks::stageText(m_floor), kTextOpacity); });
             m_text->setText(laneText());
             m_text->show();

@@ -24,6 +24,7 @@ public:
     static constexpr double kTitleOpacity = 0.82;
     static constexpr double kTextSize = 13;
     static constexpr double kTextOpacity = 0.88;
+    static constexpr double kTextLineSpacing = 3; // points between the lines of the lane's text
     static constexpr double kStatusSize = 11;
     static constexpr double kStatusOpacity = 0.55;
 

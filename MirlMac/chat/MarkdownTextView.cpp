@@ -2,6 +2,7 @@
 
 #include "CodeBlockView.h"
 #include "MarkdownInline.h"
+#include "RowControls.h"
 #include "platform/Desktop.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
@@ -9,7 +10,10 @@
 #include "theme/Style.h"
 #include "theme/ViewTheme.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -51,6 +55,7 @@ constexpr double kCodeSpanLess = 2; // code spans: the stage size less 2, at lea
 constexpr double kCodeSpanMinFont = 12;
 constexpr double kSoftInkOpacity = 0.78;
 const QColor kLightSkinInk(0x1A, 0x1A, 0x22);
+constexpr double kSelectionOpacity = 0.32; // the accent behind selected text
 
 // Stage sizes are in points, where a point is one logical pixel (as the
 // interface font is sized).
@@ -114,6 +119,7 @@ struct Piece
     std::unique_ptr<QTextLayout> layout;
     QPointF at;
     bool soft = false; // drawn in the soft ink
+    bool selectable = true; // list markers are not part of the text
     QList<MarkdownTextView::StyledText::Link> links;
 };
 
@@ -197,6 +203,8 @@ MarkdownTextView::MarkdownTextView(QWidget *parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setMouseTracking(true);
+    // A click gives the text the keyboard, for Ctrl+C and Ctrl+A.
+    setFocusPolicy(Qt::ClickFocus);
     // Colours are read at paint time; a new skin only repaints.
     connect(&SkinStore::shared(), &SkinStore::changed, this, qOverload<>(&QWidget::update));
     connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, [this] {
@@ -250,6 +258,10 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
         if (old && old->codeView)
             old->codeView->deleteLater();
     m_entries = std::move(next);
+    // A selection reaching past the blocks that remain is dropped; one inside
+    // them survives a growing stream (offsets are clamped when read).
+    if (m_anchor && m_cursor && std::max(m_anchor->entry, m_cursor->entry) >= int(m_entries.size()))
+        clearSelection();
     m_laidOutWidth = -1;
     m_heights.clear();
     updateGeometry();
@@ -360,6 +372,7 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
             const double textHeight = layoutLines(*text.layout, w - textX, spacing);
             Piece marker;
             marker.soft = true;
+            marker.selectable = false;
             marker.layout = std::make_unique<QTextLayout>(
                 item.ordered ? QString::number(item.number) + QLatin1Char('.') : QStringLiteral("•"), fonts.base);
             const double markerHeight = layoutLines(*marker.layout, markerWidth, 0, Qt::AlignRight);
@@ -529,24 +542,166 @@ std::optional<QString> MarkdownTextView::linkAt(QPointF point) const
     return std::nullopt;
 }
 
+std::optional<MarkdownTextView::TextPos> MarkdownTextView::textPosAt(QPointF point) const
+{
+    ensureLayout(width());
+    // Among the pieces whose lines span the point's height, the nearest
+    // across; above a piece, its start; below the last, its end.
+    std::optional<TextPos> best;
+    double bestDistance = 0;
+    std::optional<TextPos> last;
+    for (int e = 0; e < int(m_entries.size()); ++e) {
+        const Entry &entry = *m_entries[e];
+        for (int i = 0; i < int(entry.pieces.size()); ++i) {
+            const Piece &piece = entry.pieces[i];
+            if (!piece.selectable || piece.layout->lineCount() == 0)
+                continue;
+            const QPointF origin = piece.at + QPointF(0, entry.y);
+            const QPointF local = point - origin;
+            const QRectF bounds = piece.layout->boundingRect();
+            if (local.y() < bounds.top() && !best)
+                return TextPos{e, i, 0}; // in the gap above this piece
+            if (local.y() >= bounds.top() && local.y() < bounds.bottom()) {
+                const double distance = local.x() < bounds.left() ? bounds.left() - local.x()
+                                        : local.x() > bounds.right() ? local.x() - bounds.right()
+                                                                      : 0;
+                if (!best || distance < bestDistance) {
+                    int l = 0;
+                    while (l + 1 < piece.layout->lineCount() && local.y() >= piece.layout->lineAt(l + 1).y())
+                        ++l;
+                    const int offset = piece.layout->lineAt(l).xToCursor(local.x(), QTextLine::CursorBetweenCharacters);
+                    best = TextPos{e, i, offset};
+                    bestDistance = distance;
+                }
+            }
+            last = TextPos{e, i, int(piece.layout->text().size())};
+        }
+    }
+    return best ? best : last;
+}
+
+std::pair<int, int> MarkdownTextView::selectionIn(int entry, int piece) const
+{
+    if (!m_anchor || !m_cursor || *m_anchor == *m_cursor)
+        return {0, 0};
+    const TextPos from = std::min(*m_anchor, *m_cursor);
+    const TextPos to = std::max(*m_anchor, *m_cursor);
+    const TextPos here{entry, piece, 0};
+    const int length = int(m_entries[entry]->pieces[piece].layout->text().size());
+    const auto key = [](const TextPos &p) { return std::pair(p.entry, p.piece); };
+    if (key(here) < key(from) || key(here) > key(to))
+        return {0, 0};
+    const int start = key(here) == key(from) ? std::clamp(from.offset, 0, length) : 0;
+    const int end = key(here) == key(to) ? std::clamp(to.offset, 0, length) : length;
+    return {start, std::max(start, end)};
+}
+
+bool MarkdownTextView::hasSelection() const
+{
+    return !selectedText().isEmpty();
+}
+
+QString MarkdownTextView::selectedText() const
+{
+    if (!m_anchor || !m_cursor || *m_anchor == *m_cursor)
+        return {};
+    ensureLayout(width());
+    QString out;
+    bool any = false;
+    int lastEntry = -1;
+    double lastY = 0;
+    for (int e = 0; e < int(m_entries.size()); ++e) {
+        const Entry &entry = *m_entries[e];
+        for (int i = 0; i < int(entry.pieces.size()); ++i) {
+            const Piece &piece = entry.pieces[i];
+            if (!piece.selectable)
+                continue;
+            const auto [start, end] = selectionIn(e, i);
+            if (start == end)
+                continue;
+            // Blocks part by a blank line, list items and table rows by a
+            // line break, cells of one table row by a tab.
+            if (any)
+                out += e != lastEntry ? QStringLiteral("\n\n")
+                       : entry.block.kind == MarkdownBlock::Kind::table && piece.at.y() == lastY ? QStringLiteral("\t")
+                                                                                                 : QStringLiteral("\n");
+            out += piece.layout->text().mid(start, end - start);
+            any = true;
+            lastEntry = e;
+            lastY = piece.at.y();
+        }
+    }
+    out.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return out;
+}
+
+void MarkdownTextView::selectAll()
+{
+    std::optional<TextPos> first;
+    std::optional<TextPos> end;
+    for (int e = 0; e < int(m_entries.size()); ++e)
+        for (int i = 0; i < int(m_entries[e]->pieces.size()); ++i) {
+            const Piece &piece = m_entries[e]->pieces[i];
+            if (!piece.selectable)
+                continue;
+            if (!first)
+                first = TextPos{e, i, 0};
+            end = TextPos{e, i, int(piece.layout->text().size())};
+        }
+    m_anchor = first;
+    m_cursor = end;
+    update();
+}
+
+void MarkdownTextView::clearSelection()
+{
+    if (!m_anchor && !m_cursor)
+        return;
+    m_anchor.reset();
+    m_cursor.reset();
+    update();
+}
+
+void MarkdownTextView::copySelection() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
 void MarkdownTextView::mousePressEvent(QMouseEvent *event)
 {
-    m_pressedLink = event->button() == Qt::LeftButton ? linkAt(event->position()).value_or(QString()) : QString();
-    if (m_pressedLink.isEmpty())
+    if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressedLink = linkAt(event->position()).value_or(QString());
+    m_pressPoint = event->position();
+    m_selecting = true;
+    m_anchor = textPosAt(event->position());
+    m_cursor = m_anchor;
+    update();
 }
 
 void MarkdownTextView::mouseMoveEvent(QMouseEvent *event)
 {
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        // A drag that starts on a link selects instead of opening it.
+        if ((event->position() - m_pressPoint).manhattanLength() >= QApplication::startDragDistance())
+            m_pressedLink.clear();
+        m_cursor = textPosAt(event->position());
+        update();
+    }
     if (linkAt(event->position()))
         setCursor(Qt::PointingHandCursor);
     else
-        unsetCursor();
+        setCursor(Qt::IBeamCursor);
     QWidget::mouseMoveEvent(event);
 }
 
 void MarkdownTextView::mouseReleaseEvent(QMouseEvent *event)
 {
+    m_selecting = false;
     const QString pressed = std::exchange(m_pressedLink, QString());
     if (!pressed.isEmpty() && event->button() == Qt::LeftButton && linkAt(event->position()) == pressed) {
         // The desktop opens web and mail links only; anything else is refused there.
@@ -554,6 +709,35 @@ void MarkdownTextView::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     QWidget::mouseReleaseEvent(event);
+}
+
+void MarkdownTextView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // A double click selects the word under the pointer.
+    const std::optional<TextPos> at = textPosAt(event->position());
+    if (event->button() != Qt::LeftButton || !at) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    const QString text = m_entries[at->entry]->pieces[at->piece].layout->text();
+    const auto [start, end] = wordBounds(text, at->offset);
+    m_anchor = TextPos{at->entry, at->piece, start};
+    m_cursor = TextPos{at->entry, at->piece, end};
+    m_selecting = false;
+    update();
+}
+
+void MarkdownTextView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MarkdownTextView::paintEvent(QPaintEvent *event)
@@ -564,7 +748,10 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
     const QColor text = textColor();
     const QColor soft = softInk();
     const QRectF damaged(event->rect());
-    for (const auto &entry : m_entries) {
+    QColor selection = MirlTheme::accent();
+    selection.setAlphaF(float(kSelectionOpacity));
+    for (int e = 0; e < int(m_entries.size()); ++e) {
+        const auto &entry = m_entries[e];
         const QRectF bounds(0, entry->y, width(), entry->height);
         if (!bounds.intersects(damaged) || entry->codeView)
             continue;
@@ -580,7 +767,8 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
             for (const Rule &rule : entry->rules)
                 p.fillRect(rule.rect.translated(0, entry->y), QColor::fromRgbF(1, 1, 1, float(rule.opacity)));
         }
-        for (const Piece &piece : entry->pieces) {
+        for (int i = 0; i < int(entry->pieces.size()); ++i) {
+            const Piece &piece = entry->pieces[i];
             // Links take the accent, applied at paint time so a new skin shows at once.
             QList<QTextLayout::FormatRange> linkInk;
             for (const StyledText::Link &link : piece.links) {
@@ -589,6 +777,16 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
                 range.length = link.length;
                 range.format.setForeground(MirlTheme::accent());
                 linkInk.append(range);
+            }
+            if (piece.selectable) {
+                const auto [start, end] = selectionIn(e, i);
+                if (end > start) {
+                    QTextLayout::FormatRange range;
+                    range.start = start;
+                    range.length = end - start;
+                    range.format.setBackground(selection);
+                    linkInk.append(range);
+                }
             }
             p.setPen(piece.soft ? soft : text);
             piece.layout->draw(&p, piece.at + QPointF(0, entry->y), linkInk, damaged);

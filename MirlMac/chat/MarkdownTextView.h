@@ -6,8 +6,10 @@
 #include <QList>
 #include <QTextLayout>
 #include <QWidget>
+#include <compare>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class CodeBlockView;
@@ -91,6 +93,16 @@ public:
     // The link under `point`, if any.
     std::optional<QString> linkAt(QPointF point) const;
 
+    // Text selection: a drag with the mouse selects, Ctrl+C copies the
+    // selection as plain text, Ctrl+A selects everything. List markers are
+    // not part of the text; fenced code selects in its own view.
+    QString selectedText() const;
+    bool hasSelection() const;
+    void selectAll();
+    void clearSelection();
+    // Puts the selection on the clipboard as plain text (nothing without one).
+    void copySelection() const;
+
     // Layout passes that did work (a new width, text, font or skin-free change).
     int layoutCount() const { return m_layoutCount; }
 
@@ -105,9 +117,19 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 public:
     struct Entry;
+    // A place in the text: a selectable piece of a block and a character in it.
+    struct TextPos
+    {
+        int entry = 0;
+        int piece = 0;
+        int offset = 0;
+        auto operator<=>(const TextPos &) const = default;
+    };
 
 private:
     // Lays out every block not yet laid out for `width`; returns the height.
@@ -127,5 +149,14 @@ private:
     mutable double m_height = 0;
     mutable QHash<int, int> m_heights; // height per width asked, until the text or fonts change
     mutable int m_layoutCount = 0;
+    // The selectable place nearest to `point`.
+    std::optional<TextPos> textPosAt(QPointF point) const;
+    // The selected range of piece `piece` of entry `entry`, as [start, end).
+    std::pair<int, int> selectionIn(int entry, int piece) const;
+
     QString m_pressedLink;
+    std::optional<TextPos> m_anchor;
+    std::optional<TextPos> m_cursor;
+    bool m_selecting = false;
+    QPointF m_pressPoint;
 };

@@ -13,6 +13,7 @@
 #include "session/AppViewModel.h"
 #include "speech/ReadAloud.h"
 #include "theme/MirlTheme.h"
+#include "theme/MotionPreference.h"
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 #include "theme/StageTypographySettings.h"
@@ -67,9 +68,13 @@ MessageRow::MessageRow(AppViewModel *app, ReadAloud *reader, QWidget *parent)
     setSizePolicy(policy);
     connect(m_reader, &ReadAloud::changed, this, &MessageRow::refreshSpeech);
     connect(&SkinStore::shared(), &SkinStore::changed, this, &MessageRow::refreshInks);
+    // A skin edited in place keeps its id: drop the cached bubble on every change.
+    connect(&SkinStore::shared(), &SkinStore::changed, this, [this] { m_bubblePixmap = QPixmap(); });
     connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, [this] {
-        if (m_text)
+        if (m_text) {
             m_text->setFont(stageFont());
+            m_text->setLineSpacing(StageTypographySettings::shared().lineSpacing());
+        }
         invalidate();
     });
     m_animation = new QVariantAnimation(this);
@@ -78,6 +83,11 @@ MessageRow::MessageRow(AppViewModel *app, ReadAloud *reader, QWidget *parent)
         m_shownVisibility = value.toDouble();
         update();
     });
+    m_hoverFade = new QVariantAnimation(this);
+    m_hoverFade->setDuration(kHoverFadeMs);
+    m_hoverFade->setEasingCurve(Style::easeOut());
+    connect(m_hoverFade, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { showHoverOpacity(value.toDouble()); });
 }
 
 MessageRow::~MessageRow() = default;
@@ -206,6 +216,7 @@ void MessageRow::rebuild()
         } else if (!m_bodyText.isEmpty()) {
             m_text = new InkLabel(this);
             m_text->setFont(stageFont());
+            m_text->setLineSpacing(StageTypographySettings::shared().lineSpacing());
             m_text->setText(m_bodyText);
             m_text->installEventFilter(this);
         }
@@ -323,12 +334,43 @@ void MessageRow::refreshSpeech()
     }
 }
 
+void MessageRow::showHoverOpacity(double opacity)
+{
+    m_hoverOpacity = opacity;
+    for (RowButton *b : {m_hoverCopy, m_hoverSpeak}) {
+        if (!b)
+            continue;
+        b->setOpacity(opacity);
+        b->setVisible(opacity > 0);
+    }
+}
+
 void MessageRow::refreshHover()
 {
+    // The chips take hits only while shown; they fade in and out over
+    // 0.12 s, at once when the desktop asks for less motion or off screen.
     const bool shown = m_hovering || m_copied;
+    const double target = shown ? 1 : 0;
     for (RowButton *b : {m_hoverCopy, m_hoverSpeak}) {
         if (b)
-            b->setVisible(shown);
+            b->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
+    }
+    if (m_hoverCopy || m_hoverSpeak) {
+        const bool animate = isVisible() && !MotionPreference::shared().reduceMotion();
+        const bool running = m_hoverFade->state() == QAbstractAnimation::Running;
+        if (!animate || (!running && m_hoverOpacity == target)) {
+            m_hoverFade->stop();
+            showHoverOpacity(target);
+        } else if (!running || m_hoverFade->endValue().toDouble() != target) {
+            m_hoverFade->stop();
+            m_hoverFade->setStartValue(m_hoverOpacity);
+            m_hoverFade->setEndValue(target);
+            // A fade that turns back midway takes only the rest of the time.
+            m_hoverFade->setDuration(std::max(1, int(std::lround(kHoverFadeMs * std::abs(target - m_hoverOpacity)))));
+            if (target > 0)
+                showHoverOpacity(std::max(m_hoverOpacity, 0.001)); // shown from the first frame
+            m_hoverFade->start();
+        }
     }
     if (m_hoverCopy) {
         m_hoverCopy->setSymbol(m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
@@ -539,6 +581,13 @@ void MessageRow::showEvent(QShowEvent *event)
     refreshMarkdown();
 }
 
+void MessageRow::hideEvent(QHideEvent *event)
+{
+    // A row off screen keeps no pixmap.
+    m_bubblePixmap = QPixmap();
+    QWidget::hideEvent(event);
+}
+
 void MessageRow::enterEvent(QEnterEvent *event)
 {
     if (m_kind == Kind::user)
@@ -565,15 +614,56 @@ bool MessageRow::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool MessageRow::isBubbleAnimating() const
+{
+    return m_animation->state() == QAbstractAnimation::Running;
+}
+
+void MessageRow::paintBubble(QPainter &p)
+{
+    const BubbleChrome chrome = m_kind == Kind::user ? MessageChrome::userBubble(m_shownVisibility)
+                                                     : MessageChrome::assistantBubble(m_shownVisibility);
+    const FrostContext context = StageBackdrop::of(this)->contextFor(this);
+    // The pixmap starts a pixel above and before the bubble, on the same
+    // fraction of a point, so its edges antialias as they would in place.
+    const QPointF inPixmap(1 + (m_bubble.left() - std::floor(m_bubble.left())),
+                           1 + (m_bubble.top() - std::floor(m_bubble.top())));
+    const QPointF at = m_bubble.topLeft() - inPixmap;
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixmapSize(int(std::ceil((m_bubble.width() + inPixmap.x() + 1) * dpr)),
+                           int(std::ceil((m_bubble.height() + inPixmap.y() + 1) * dpr)));
+    const bool animating = m_animation->state() == QAbstractAnimation::Running;
+    if (animating || qint64(pixmapSize.width()) * pixmapSize.height() > kBubbleCacheMaxPixels) {
+        // A changing strength would only churn the cache; a huge bubble costs
+        // more memory than its repaint is worth.
+        m_bubblePixmap = QPixmap();
+        ++m_bubblePaints;
+        chrome.paint(p, m_bubble, context);
+        return;
+    }
+    const BubbleCacheKey key{m_bubble.size(), context.origin + m_bubble.topLeft(), m_shownVisibility, dpr,
+                             context.backdrop.identity(), SkinStore::shared().selectedID()};
+    if (m_bubblePixmap.isNull() || !(key == m_bubbleKey)) {
+        QPixmap pixmap(pixmapSize);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter q(&pixmap);
+        q.setRenderHint(QPainter::Antialiasing);
+        chrome.paint(q, QRectF(inPixmap, m_bubble.size()), FrostContext{context.backdrop, context.origin + at});
+        q.end();
+        m_bubblePixmap = pixmap;
+        m_bubbleKey = key;
+        ++m_bubblePaints;
+    }
+    p.drawPixmap(at, m_bubblePixmap);
+}
+
 void MessageRow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (MessageChrome::drawsBubble(m_shownVisibility) && !m_bubble.isEmpty()) {
-        const BubbleChrome chrome = m_kind == Kind::user ? MessageChrome::userBubble(m_shownVisibility)
-                                                         : MessageChrome::assistantBubble(m_shownVisibility);
-        chrome.paint(p, m_bubble, StageBackdrop::of(this)->contextFor(this));
-    }
+    if (MessageChrome::drawsBubble(m_shownVisibility) && !m_bubble.isEmpty())
+        paintBubble(p);
     if (!m_shownError.isEmpty()) {
         p.setFont(errorFont());
         p.setPen(kErrorInk);

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QUuid>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -85,6 +86,9 @@ public:
     static constexpr int kSoftTablesMs = 550;
     static constexpr int kUserBubbleMs = 280;
     static constexpr int kAssistantBubbleMs = 550;
+    static constexpr int kHoverFadeMs = 120; // the hover chips fade in and out
+    // The largest bubble (in device pixels) kept as a pixmap: 16 MB.
+    static constexpr qint64 kBubbleCacheMaxPixels = 4'000'000;
 
     // `reader`: the read-aloud service whose state the row shows (the shared
     // one when null). `app` serves folded lane reports; it may be null.
@@ -105,6 +109,9 @@ public:
     bool drawsBubble() const;
     QRectF bubbleRect() const { return m_bubble; }
     bool isHovering() const { return m_hovering; }
+    // Times the glass bubble was painted afresh rather than copied from its cache.
+    int bubblePaintCount() const { return m_bubblePaints; }
+    bool isBubbleAnimating() const;
     bool isCopied() const { return m_copied; }
     bool allowTables() const { return m_allowTables; }
     bool isSpeaking() const;
@@ -134,6 +141,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -149,6 +157,7 @@ private:
     void refreshMarkdown();
     void copy();
     void setHovering(bool hovering);
+    void showHoverOpacity(double opacity);
     void invalidate();
     void relayout();
     Geometry compute(int width) const;
@@ -178,6 +187,25 @@ private:
     RowButton *m_hoverCopy = nullptr;
     RowButton *m_hoverSpeak = nullptr;
     QVariantAnimation *m_animation = nullptr;
+    QVariantAnimation *m_hoverFade = nullptr;
+    double m_hoverOpacity = 0; // the chips' opacity now, following the fade
+
+    // The glass bubble as last painted: repainting an unchanged bubble (a
+    // hover, a footer tick, a stream growing elsewhere) only copies it.
+    struct BubbleCacheKey
+    {
+        QSizeF size;
+        QPointF origin; // the bubble's place over the stage backdrop
+        double visibility = -1;
+        qreal dpr = 0;
+        quintptr backdrop = 0;
+        QString skin;
+        bool operator==(const BubbleCacheKey &) const = default;
+    };
+    void paintBubble(QPainter &painter);
+    BubbleCacheKey m_bubbleKey;
+    QPixmap m_bubblePixmap;
+    int m_bubblePaints = 0;
 
     QRectF m_bubble;
     QRectF m_errorRect;

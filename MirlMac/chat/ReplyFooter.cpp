@@ -1,6 +1,7 @@
 #include "ReplyFooter.h"
 
 #include "ActivityMarks.h"
+#include "MessageInks.h"
 #include "SpeakControl.h"
 #include "chat/MessageText.h"
 #include "theme/MirlTheme.h"
@@ -169,6 +170,16 @@ ReadyCapsule::ReadyCapsule(QWidget *parent)
     resize(sizeHint());
 }
 
+QColor ReadyCapsule::textInk() const
+{
+    // The skin's text at 0.86; where that is too faint on the capsule (a light
+    // stage under the glass), the skin's text at full strength, then the ink
+    // the transcript uses on a light stage.
+    return legibleInk({MirlTheme::faded(MirlTheme::text(), kTextOpacity), MirlTheme::text(),
+                       MessageInks::stageText(1.0)},
+                      paintedFill());
+}
+
 QSize ReadyCapsule::sizeHint() const
 {
     const QFontMetricsF fm(Style::font(kTextSize));
@@ -189,7 +200,7 @@ void ReadyCapsule::paintEvent(QPaintEvent *event)
     QPainter p(this);
     const QRectF c = capsuleRect();
     p.setFont(Style::font(kTextSize));
-    p.setPen(MirlTheme::faded(MirlTheme::text(), kTextOpacity));
+    p.setPen(textInk());
     p.drawText(QRectF(c.left() + kPaddingX + kMarkSize + kGap, c.top(), c.width(), c.height()),
                Qt::AlignLeft | Qt::AlignVCenter, tr("Ready"));
 }

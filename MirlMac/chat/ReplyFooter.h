@@ -93,6 +93,8 @@ public:
 
     explicit ReadyCapsule(QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    // The colour of "Ready", legible on the capsule as painted.
+    QColor textInk() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

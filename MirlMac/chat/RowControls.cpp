@@ -7,6 +7,11 @@
 #include "theme/Style.h"
 #include "theme/ViewTheme.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -86,10 +91,20 @@ QSize RowButton::sizeHint() const
     return {side, side};
 }
 
+void RowButton::setOpacity(double opacity)
+{
+    opacity = std::clamp(opacity, 0.0, 1.0);
+    if (opacity == m_opacity)
+        return;
+    m_opacity = opacity;
+    update();
+}
+
 void RowButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(m_opacity);
     const QPainterPath shape = outline();
     if (m_chipFill)
         p.fillPath(shape, m_chipFill());
@@ -109,18 +124,24 @@ void RowButton::paintEvent(QPaintEvent *)
     paintStateOverlays(p, shape);
 }
 
+namespace {
+constexpr double kInkSelectionOpacity = 0.45; // the accent behind selected text
+}
+
 InkLabel::InkLabel(QWidget *parent)
-    : QLabel(parent)
+    : QWidget(parent)
 {
-    setTextFormat(Qt::PlainText);
-    setWordWrap(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setAttribute(Qt::WA_TranslucentBackground);
-    setContextMenuPolicy(Qt::DefaultContextMenu);
+    // A click gives the text the keyboard, for Ctrl+C and Ctrl+A.
+    setFocusPolicy(Qt::ClickFocus);
+    setCursor(Qt::IBeamCursor);
     connect(&SkinStore::shared(), &SkinStore::changed, this, &InkLabel::refreshInk);
 }
+
+InkLabel::~InkLabel() = default;
 
 void InkLabel::setInk(InkFn ink)
 {
@@ -130,17 +151,184 @@ void InkLabel::setInk(InkFn ink)
 
 void InkLabel::refreshInk()
 {
-    if (!m_ink)
+    update();
+}
+
+QColor InkLabel::ink() const
+{
+    return m_ink ? m_ink() : MirlTheme::text();
+}
+
+void InkLabel::setText(const QString &text)
+{
+    if (text == m_text && m_layout)
         return;
-    const QColor ink = m_ink();
-    QPalette pal = palette();
-    if (pal.color(QPalette::WindowText) == ink && pal.color(QPalette::Text) == ink)
+    m_text = text;
+    m_anchor = m_cursor = 0;
+    m_laidOutWidth = -1;
+    m_layout.reset();
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void InkLabel::setLineSpacing(double points)
+{
+    if (points == m_lineSpacing)
         return;
-    pal.setColor(QPalette::WindowText, ink);
-    pal.setColor(QPalette::Text, ink);
-    pal.setColor(QPalette::Highlight, MirlTheme::faded(MirlTheme::accent(), 0.45));
-    pal.setColor(QPalette::HighlightedText, ink);
-    setPalette(pal);
+    m_lineSpacing = points;
+    m_laidOutWidth = -1;
+    updateGeometry();
+    update();
+}
+
+bool InkLabel::event(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        m_laidOutWidth = -1;
+        m_layout.reset();
+        updateGeometry();
+    }
+    return QWidget::event(event);
+}
+
+double InkLabel::ensureLayout(int width) const
+{
+    width = std::max(1, width);
+    if (m_layout && width == m_laidOutWidth)
+        return m_height;
+    QString shown = m_text;
+    // Line feeds break lines; the text keeps its length, so offsets hold.
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    m_layout = std::make_unique<QTextLayout>(shown, font());
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_layout->setTextOption(option);
+    m_layout->setCacheEnabled(true);
+    double y = 0;
+    m_layout->beginLayout();
+    for (QTextLine line = m_layout->createLine(); line.isValid(); line = m_layout->createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height() + m_lineSpacing;
+    }
+    m_layout->endLayout();
+    m_height = m_layout->lineCount() > 0 ? y - m_lineSpacing : 0;
+    m_laidOutWidth = width;
+    return m_height;
+}
+
+int InkLabel::heightForWidth(int width) const
+{
+    if (m_text.isEmpty())
+        return 0;
+    return int(std::ceil(ensureLayout(width)));
+}
+
+QSize InkLabel::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 400;
+    return {w, heightForWidth(w)};
+}
+
+int InkLabel::offsetAt(QPointF point) const
+{
+    ensureLayout(width());
+    const int lines = m_layout->lineCount();
+    if (lines == 0)
+        return 0;
+    int l = 0;
+    while (l + 1 < lines && point.y() >= m_layout->lineAt(l + 1).y())
+        ++l;
+    return m_layout->lineAt(l).xToCursor(point.x(), QTextLine::CursorBetweenCharacters);
+}
+
+QString InkLabel::selectedText() const
+{
+    const int from = std::clamp(std::min(m_anchor, m_cursor), 0, int(m_text.size()));
+    const int to = std::clamp(std::max(m_anchor, m_cursor), 0, int(m_text.size()));
+    return m_text.mid(from, to - from);
+}
+
+void InkLabel::selectAll()
+{
+    m_anchor = 0;
+    m_cursor = int(m_text.size());
+    update();
+}
+
+void InkLabel::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_selecting = true;
+    m_anchor = m_cursor = offsetAt(event->position());
+    update();
+}
+
+void InkLabel::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        m_cursor = offsetAt(event->position());
+        update();
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void InkLabel::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_selecting = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+void InkLabel::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || m_text.isEmpty()) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    const auto [start, end] = wordBounds(m_text, offsetAt(event->position()));
+    m_anchor = start;
+    m_cursor = end;
+    m_selecting = false;
+    update();
+}
+
+void InkLabel::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        const QString text = selectedText();
+        if (!text.isEmpty())
+            QApplication::clipboard()->setText(text);
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void InkLabel::paintEvent(QPaintEvent *event)
+{
+    if (m_text.isEmpty())
+        return;
+    ensureLayout(width());
+    QPainter p(this);
+    p.setPen(ink());
+    QList<QTextLayout::FormatRange> selection;
+    const int from = std::clamp(std::min(m_anchor, m_cursor), 0, int(m_text.size()));
+    const int to = std::clamp(std::max(m_anchor, m_cursor), 0, int(m_text.size()));
+    if (to > from) {
+        QTextLayout::FormatRange range;
+        range.start = from;
+        range.length = to - from;
+        range.format.setBackground(MirlTheme::faded(MirlTheme::accent(), kInkSelectionOpacity));
+        selection.append(range);
+    }
+    m_layout->draw(&p, QPointF(0, 0), selection, event->rect());
 }
 
 FrostCapsule::FrostCapsule(QWidget *parent)
@@ -159,6 +347,116 @@ QRectF FrostCapsule::capsuleRect() const
 QSize FrostCapsule::outerSize(QSizeF capsule)
 {
     return QSize(int(std::ceil(capsule.width() + 2 * kShadowMargin)), int(std::ceil(capsule.height() + 2 * kShadowMargin)));
+}
+
+namespace {
+
+double channel(double c)
+{
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor &c)
+{
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+QColor over(const QColor &top, const QColor &bottom)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)), float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+constexpr double kFillSampleBlur = 12; // the stage under the capsule, as its mean
+
+} // namespace
+
+std::pair<int, int> wordBounds(const QString &text, int offset)
+{
+    const auto inWord = [&text](int i) { return text.at(i).isLetterOrNumber() || text.at(i) == QLatin1Char('_'); };
+    int start = std::clamp(offset, 0, int(text.size()));
+    int end = start;
+    while (start > 0 && inWord(start - 1))
+        --start;
+    while (end < text.size() && inWord(end))
+        ++end;
+    return {start, end};
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor legibleInk(const QList<QColor> &inks, const QColor &background)
+{
+    QColor best;
+    double bestRatio = 0;
+    for (const QColor &ink : inks) {
+        const double ratio = contrastRatio(over(ink, background), background);
+        if (ratio >= kMinimumTextContrast)
+            return ink;
+        if (ratio > bestRatio) {
+            bestRatio = ratio;
+            best = ink;
+        }
+    }
+    return best;
+}
+
+QColor FrostCapsule::paintedFill() const
+{
+    // The capsule as painted over the stage under it (or the window's floor
+    // where no stage picture shows), averaged; kept while nothing it depends
+    // on changes.
+    const FrostContext context = StageBackdrop::of(this)->contextFor(this);
+    const QRectF capsule = capsuleRect();
+    const QString key = QStringLiteral("%1|%2,%3|%4x%5|%6")
+                            .arg(SkinStore::shared().selectedID())
+                            .arg(context.origin.x() + capsule.x())
+                            .arg(context.origin.y() + capsule.y())
+                            .arg(capsule.width())
+                            .arg(capsule.height())
+                            .arg(context.backdrop.identity());
+    if (key == m_fillKey && m_fill.isValid())
+        return m_fill;
+    QImage image(capsule.size().toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    QColor floor = MirlTheme::bg();
+    floor.setAlphaF(1);
+    image.fill(floor);
+    {
+        QPainter q(&image);
+        q.setRenderHint(QPainter::Antialiasing);
+        const QRectF local(QPointF(0, 0), capsule.size());
+        const QPointF origin = context.origin + capsule.topLeft();
+        QPainterPath all;
+        all.addRect(local);
+        if (!context.backdrop.isNull())
+            context.backdrop.fill(q, all, origin, kFillSampleBlur, 1.0);
+        const FrostShape shape = FrostShape::capsule();
+        FrostShapeBackground{MirlTheme::FrostRole::field, shape, true, false}.paint(q, local, FrostContext{context.backdrop, origin});
+    }
+    // The mean over the capsule's middle band, where its text stands.
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    const int top = image.height() / 4;
+    const int bottom = image.height() - top;
+    const int side = std::min(image.width() / 2, image.height() / 2);
+    for (int y = top; y < bottom; ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = side; x < image.width() - side; ++x) {
+            r += qRed(line[x]);
+            g += qGreen(line[x]);
+            b += qBlue(line[x]);
+            ++n;
+        }
+    }
+    m_fill = n > 0 ? QColor::fromRgbF(float(r / n / 255), float(g / n / 255), float(b / n / 255)) : floor;
+    m_fillKey = key;
+    return m_fill;
 }
 
 void FrostCapsule::paintEvent(QPaintEvent *)

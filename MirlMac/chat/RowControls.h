@@ -4,9 +4,11 @@
 #include "theme/Symbols.h"
 
 #include <QFont>
-#include <QLabel>
+#include <QTextLayout>
+#include <QWidget>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Small building blocks shared by the transcript rows: an icon button with an
@@ -38,6 +40,9 @@ public:
     void setChip(InkFn fill, InkFn edge, double radius, double chipInset);
     // The ink drawn now.
     QColor currentInk() const;
+    // The whole button drawn at this opacity (0 … 1), for fading in and out.
+    void setOpacity(double opacity);
+    double opacity() const { return m_opacity; }
     QPainterPath outline() const;
     QSize sizeHint() const override;
 
@@ -54,21 +59,62 @@ private:
     InkFn m_chipEdge;
     double m_chipRadius = 0;
     double m_chipInset = 0;
+    double m_opacity = 1;
 };
 
 // Plain text the user can select and copy (never rich text: what the model or
-// a file wrote shows exactly as typed). Its ink is asked for again whenever the
-// skin changes or `refreshInk` is called.
-class InkLabel : public QLabel
+// a file wrote shows exactly as typed), wrapped at word boundaries with the
+// given space between lines. A drag selects, a double click takes a word,
+// Ctrl+C copies, Ctrl+A selects everything. Its ink is asked for again
+// whenever the skin changes or `refreshInk` is called; the layout is kept per
+// width.
+class InkLabel : public QWidget
 {
     Q_OBJECT
 public:
     explicit InkLabel(QWidget *parent = nullptr);
+    ~InkLabel() override;
     void setInk(InkFn ink);
     void refreshInk();
+    QColor ink() const;
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    // Space between lines, in points (0: the font's own leading only).
+    void setLineSpacing(double points);
+    double lineSpacing() const { return m_lineSpacing; }
+
+    QString selectedText() const;
+    void selectAll();
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Lays the text out at `width` unless it already is; returns the height.
+    double ensureLayout(int width) const;
+    int offsetAt(QPointF point) const;
+
     InkFn m_ink;
+    QString m_text;
+    double m_lineSpacing = 0;
+    mutable std::unique_ptr<QTextLayout> m_layout;
+    mutable int m_laidOutWidth = -1;
+    mutable double m_height = 0;
+    int m_anchor = 0;
+    int m_cursor = 0;
+    bool m_selecting = false;
 };
 
 // A frosted capsule with a soft shadow under it. The widget is larger than the
@@ -87,12 +133,33 @@ public:
 
     explicit FrostCapsule(QWidget *parent = nullptr);
     QRectF capsuleRect() const;
+    // The capsule's mean colour as last painted over the stage: what text on
+    // it must stand out from.
+    QColor paintedFill() const;
     // The widget size for a capsule of `capsule` size.
     static QSize outerSize(QSizeF capsule);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    mutable QColor m_fill;
+    mutable QString m_fillKey;
 };
+
+// The word around character `offset` of `text` (letters, digits and
+// underscores), as [start, end): what a double click selects.
+std::pair<int, int> wordBounds(const QString &text, int offset);
+
+// The contrast ratio of two opaque colours, 1 … 21 (relative luminance, as
+// accessibility guidelines measure it).
+double contrastRatio(const QColor &a, const QColor &b);
+// Text colours must reach this ratio against what they stand on.
+constexpr double kMinimumTextContrast = 4.5;
+// The first of `inks` (each blended over `background` at its own alpha) that
+// reaches the minimum text contrast on `background`; when none does, the one
+// that comes closest.
+QColor legibleInk(const QList<QColor> &inks, const QColor &background);
 
 // `text` broken into at most `maxLines` lines of `width` points in `font`;
 // when it needs more, the last line kept ends in "…". One line uses `mode`

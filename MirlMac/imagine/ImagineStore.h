@@ -182,6 +182,10 @@ public:
     void saveToDownloads(const ImagineResult &item);
     // The still's picture, or the video's file, onto the clipboard.
     void copyImage(const ImagineResult &item);
+    // Makes the item the stage wallpaper (the wallpaper settings take their
+    // own copy; the item stays in the gallery) and clears the canvas. A video
+    // is seated on the next turn of the event loop.
+    void setAsStageWallpaper(const ImagineResult &item);
     // Whether `path` lies in the gallery folder or the video folder (textually).
     bool isInsideImagineLibrary(const QString &path) const;
     // The gallery item a file stands for, if any.

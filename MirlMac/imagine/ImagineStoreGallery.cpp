@@ -8,6 +8,7 @@
 #include "platform/Desktop.h"
 #include "platform/MirlError.h"
 #include "platform/UserDefaults.h"
+#include "stage/BackgroundSettings.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -19,6 +20,7 @@
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QTimer>
 
 namespace {
 
@@ -239,6 +241,42 @@ void ImagineStore::copyImage(const ImagineResult &item)
     }
     clipboard->setImage(image);
     setStatusText(QStringLiteral("Copied image"));
+}
+
+// ---- Stage wallpaper ----
+
+namespace {
+const QString kGalleryReminder = QStringLiteral("Original stays in Gallery · photo chip or titlebar stack");
+}
+
+void ImagineStore::setAsStageWallpaper(const ImagineResult &item)
+{
+    const QString path = item.fileURL.toLocalFile();
+    // The wallpaper settings report their own failures in their own status;
+    // the texts here follow the hand-off whatever its outcome.
+    const auto clearCanvasOnly = [this] {
+        assign(m_selectedID, std::optional<QUuid>());
+        assign(m_referenceItemID, std::optional<QUuid>());
+        assign(m_videoModeArmed, false);
+    };
+    if (!item.isVideo()) {
+        // The image is decoded off the main thread; the task finishes on its own.
+        (void)BackgroundSettings::shared().applyImageData(path, QStringLiteral("Imagine → stage wallpaper"));
+        clearCanvasOnly();
+        setStatusText(QStringLiteral("Wallpaper set · original stays in Gallery (photo chip / titlebar stack)"));
+        noteGalleryReminder(kGalleryReminder);
+        return;
+    }
+    clearCanvasOnly();
+    setStatusText(QStringLiteral("Seating video wallpaper…"));
+    logEvent(QStringLiteral("wallpaper video deferred ") + QFileInfo(path).fileName());
+    // Copying a video takes a moment: let the canvas clear on screen first.
+    QTimer::singleShot(0, this, [this, path] {
+        BackgroundSettings::shared().seatWallpaperVideo(path, QStringLiteral("Imagine → stage video"));
+        setStatusText(QStringLiteral("Video wallpaper set · original stays in Gallery (photo chip / titlebar stack)"));
+        noteGalleryReminder(kGalleryReminder);
+        logEvent(QStringLiteral("wallpaper video seated"));
+    });
 }
 
 // ---- Imports ----

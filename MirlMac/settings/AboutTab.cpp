@@ -29,8 +29,8 @@ const QString kTips =
     QStringLiteral("Free to download and use. Optional PayPal tips welcome. Never a paywall for Pellumbra Mac.");
 const QString kBones = QStringLiteral("Bones by Gavrel");
 const QString kUpdateNote = QStringLiteral(
-    "Pellumbra Mac checks pellumbra.app for a newer free build. Install and Relaunch updates in-app via Sparkle. "
-    "Open from Applications (not the DMG) so updates work.");
+    "Pellumbra Mac checks pellumbra.app for a newer free build. There is no in-app installer: "
+    "Download page opens the newer build in your browser.");
 const QString kDownloadTip = QStringLiteral("Open the Pellumbra Mac download page");
 
 SettingsLabel::ColorSource text() { return [] { return MirlTheme::text(); }; }
@@ -260,7 +260,7 @@ void AboutTab::followStatus()
     case Kind::Failed:
         add(semibold(QStringLiteral("Could not reach the update feed."), secondary()));
         add(SettingsText::caption2(status.error, tertiary()));
-        add(SettingsText::caption(QStringLiteral("Use Download page if Install and Relaunch is unavailable."), secondary()));
+        add(SettingsText::caption(QStringLiteral("Use Download page to get the newer build."), secondary()));
         break;
     }
 

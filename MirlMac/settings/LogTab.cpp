@@ -4,12 +4,14 @@
 #include "SettingsSection.h"
 #include "SettingsView.h"
 #include "theme/MirlTheme.h"
+#include "theme/MotionPreference.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QVariantAnimation>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
@@ -125,8 +127,48 @@ ChangelogCard::ChangelogCard(const ChangelogEntry &entry, QWidget *parent)
 
 void ChangelogCard::setOpen(bool open)
 {
+    // The header may already show the new state (a click toggles it); the
+    // card compares with what its notes last showed.
+    const bool changes = open != m_notesOpen;
+    m_notesOpen = open;
     m_header->setOpen(open);
-    m_notes->setVisible(open);
+    if (!changes && !isAnimating()) {
+        m_notes->setVisible(open);
+        return;
+    }
+    if (!isVisible() || MotionPreference::shared().reduceMotion()) {
+        if (m_unfold)
+            m_unfold->stop();
+        m_notes->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_notes->setVisible(open);
+        return;
+    }
+    // The notes' full height at the card's width; the unfolding clips them.
+    QLayout *list = m_notes->layout();
+    const int full = list->hasHeightForWidth() ? list->totalHeightForWidth(width()) : list->totalSizeHint().height();
+    if (!m_unfold) {
+        m_unfold = new QVariantAnimation(this);
+        m_unfold->setDuration(kOpenMs);
+        m_unfold->setEasingCurve(Style::easeInOut());
+        connect(m_unfold, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant &value) { m_notes->setMaximumHeight(value.toInt()); });
+        connect(m_unfold, &QVariantAnimation::finished, this, [this] {
+            m_notes->setMaximumHeight(QWIDGETSIZE_MAX);
+            m_notes->setVisible(m_notesOpen);
+        });
+    }
+    const int from = isAnimating() ? m_notes->maximumHeight() : (open ? 0 : m_notes->height());
+    m_unfold->stop();
+    m_notes->setMaximumHeight(from);
+    m_notes->show();
+    m_unfold->setStartValue(from);
+    m_unfold->setEndValue(open ? full : 0);
+    m_unfold->start();
+}
+
+bool ChangelogCard::isAnimating() const
+{
+    return m_unfold && m_unfold->state() == QAbstractAnimation::Running;
 }
 
 void ChangelogCard::paintEvent(QPaintEvent *)

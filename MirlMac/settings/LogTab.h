@@ -5,6 +5,8 @@
 #include <QList>
 #include <QWidget>
 
+class QVariantAnimation;
+
 class SettingsLabel;
 class SettingsView;
 
@@ -54,6 +56,7 @@ public:
     static constexpr double kInset = 12;           // list, left, right and bottom
     static constexpr double kBulletSize = 12;
     static constexpr double kMarkOpacity = 0.85;   // accent
+    static constexpr int kOpenMs = 180;             // the notes unfold and fold, ease in-out
 
     ChangelogCard(const ChangelogEntry &entry, QWidget *parent = nullptr);
 
@@ -62,7 +65,10 @@ public:
     QWidget *notes() const { return m_notes; }
     QList<SettingsLabel *> bulletLabels() const { return m_bullets; }
     bool isOpen() const { return m_header->isOpen(); }
+    // Unfolds or folds the notes over 0.18 s while on screen (at once when
+    // the desktop asks for less motion).
     void setOpen(bool open);
+    bool isAnimating() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -72,6 +78,8 @@ private:
     ChangelogHeader *m_header;
     QWidget *m_notes;
     QList<SettingsLabel *> m_bullets;
+    QVariantAnimation *m_unfold = nullptr;
+    bool m_notesOpen = false;
 };
 
 // The Log tab: the "Changelog" section with its caption and one card per

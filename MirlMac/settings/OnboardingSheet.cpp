@@ -8,10 +8,13 @@
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
+#include "theme/MotionPreference.h"
 #include "theme/Style.h"
 #include "theme/ViewTheme.h"
 
 #include <QKeyEvent>
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -20,9 +23,9 @@ namespace {
 
 const QString kTitle = QStringLiteral("Welcome to Pellumbra Mac");
 const QString kSubtitle =
-    QStringLiteral("A native build stage for Mirl on Apple Silicon. Open a project, run a session, ship.");
+    QStringLiteral("A native build stage for Mirl on Linux. Open a project, run a session, ship.");
 const QString kNotice = QStringLiteral(
-    "Independent third-party Mac app. Requires your own Pellumbra subscription from Qelvon. Not affiliated with, "
+    "Independent third-party Linux app. Requires your own Pellumbra subscription from Qelvon. Not affiliated with, "
     "endorsed by, or part of Qelvon.");
 
 // The frosted card the sheet's content stands on.
@@ -200,7 +203,31 @@ void OnboardingSheet::openSettingsFirst()
 void OnboardingSheet::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(kDimOpacity)));
+    p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(kDimOpacity * m_appear)));
+}
+
+void OnboardingSheet::setAppear(double progress)
+{
+    m_appear = std::clamp(progress, 0.0, 1.0);
+    if (m_appear >= 1) {
+        // In place: the card draws straight to the window again.
+        m_card->setGraphicsEffect(nullptr);
+    } else {
+        auto *effect = qobject_cast<QGraphicsOpacityEffect *>(m_card->graphicsEffect());
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(m_card);
+            m_card->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(m_appear);
+    }
+    placeCard();
+    update();
+}
+
+void OnboardingSheet::placeCard()
+{
+    const double slide = (1 - m_appear) * kAppearSlide;
+    m_card->move((width() - m_card->width()) / 2, int(std::lround((height() - m_card->height()) / 2.0 - slide)));
 }
 
 void OnboardingSheet::keyPressEvent(QKeyEvent *event)
@@ -233,7 +260,7 @@ bool OnboardingSheet::eventFilter(QObject *watched, QEvent *event)
 void OnboardingSheet::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
+    placeCard();
 }
 
 void OnboardingSheet::showEvent(QShowEvent *event)
@@ -242,4 +269,21 @@ void OnboardingSheet::showEvent(QShowEvent *event)
     if (QWidget *p = parentWidget())
         setGeometry(p->rect());
     m_primary->setFocus(Qt::OtherFocusReason);
+    // The card fades in as it comes down into place, unless the desktop
+    // asks for less motion.
+    if (MotionPreference::shared().reduceMotion()) {
+        setAppear(1);
+        return;
+    }
+    if (!m_appearAnimation) {
+        m_appearAnimation = new QVariantAnimation(this);
+        m_appearAnimation->setDuration(kAppearMs);
+        m_appearAnimation->setEasingCurve(Style::easeOut());
+        m_appearAnimation->setStartValue(0.0);
+        m_appearAnimation->setEndValue(1.0);
+        connect(m_appearAnimation, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant &value) { setAppear(value.toDouble()); });
+    }
+    setAppear(0);
+    m_appearAnimation->start();
 }

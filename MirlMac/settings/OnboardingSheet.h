@@ -3,6 +3,7 @@
 
 class AppViewModel;
 class QPushButton;
+class QVariantAnimation;
 class SettingsButton;
 
 // The first-run welcome: a fixed 480 × 560 sheet over the main window with
@@ -36,6 +37,8 @@ public:
     static constexpr double kPrimaryPaddingY = 12;
     static constexpr double kDimOpacity = 0.45; // the veil over the window behind
     static constexpr float kFloorWhite = 0.09f; // the sheet's dark floor, under every skin
+    static constexpr int kAppearMs = 180;        // the card fades in and slides into place
+    static constexpr double kAppearSlide = 16;   // points the card comes down from
 
     // The sheet over `parent` (the window's overlay layer), which it fills
     // with a veil and centres the card in.
@@ -44,6 +47,8 @@ public:
     SettingsButton *primaryButton() const { return m_primary; }
     SettingsButton *secondaryButton() const { return m_secondary; }
     QWidget *card() const { return m_card; }
+    // 0 … 1 while the card appears; 1 once it stands in place.
+    double appearProgress() const { return m_appear; }
 
     // Records that onboarding is done and closes the sheet.
     void complete();
@@ -62,9 +67,13 @@ protected:
 
 private:
     QWidget *step(const QString &number, const QString &title, const QString &detail);
+    void setAppear(double progress);
+    void placeCard();
 
     AppViewModel &m_app;
     QWidget *m_card;
     SettingsButton *m_primary = nullptr;
     SettingsButton *m_secondary = nullptr;
+    QVariantAnimation *m_appearAnimation = nullptr;
+    double m_appear = 1;
 };

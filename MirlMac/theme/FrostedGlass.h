@@ -49,8 +49,9 @@ public:
     static FrostBackdrop fromPicture(const QImage &picture, const QSize &windowSize);
 
     bool isNull() const { return !m_data; }
-    // Copies of one backdrop share this; a new backdrop has another.
-    const void *identity() const { return m_data.get(); }
+    // Equal for copies of one backdrop, different for another one: a key for
+    // caches of what was painted over it.
+    quintptr identity() const { return reinterpret_cast<quintptr>(m_data.get()); }
     QSize size() const;
     // The scene blurred by `radius` points, and the factor it was scaled down by.
     QImage blurred(double radius, double *scale = nullptr) const;

@@ -6,6 +6,7 @@
 #include "theme/MotionPreference.h"
 #include "theme/SkinStore.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <functional>
 #include <QTest>
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void breathingExtremesAndClamps();
     void marksPulseInStep();
     void animatesOnlyWhenShownAndWelcome();
+    void marksAreHiddenFromAccessibility();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -195,4 +197,25 @@ void TestActivityMarks::animatesOnlyWhenShownAndWelcome()
 }
 
 QTEST_MAIN(TestActivityMarks)
+void TestActivityMarks::marksAreHiddenFromAccessibility()
+{
+    QWidget capsule;
+    capsule.setAccessibleName(QStringLiteral("Ready for your next message"));
+    auto *resting = new RestingActivityMark(36, &capsule);
+    auto *breathing = new BreathingActivityMark(36, 0.9, std::nullopt, &capsule);
+    for (QWidget *mark : std::initializer_list<QWidget *>{resting, breathing}) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(mark);
+        QVERIFY(face);
+        QCOMPARE(face->role(), QAccessible::NoRole);
+        QVERIFY(face->state().invisible);
+        QVERIFY(face->text(QAccessible::Name).isEmpty());
+        QCOMPARE(face->childCount(), 0);
+        QCOMPARE(mark->focusPolicy(), Qt::NoFocus);
+        QVERIFY(mark->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+    // The capsule itself is still read by its own label.
+    QCOMPARE(QAccessible::queryAccessibleInterface(&capsule)->text(QAccessible::Name),
+             QStringLiteral("Ready for your next message"));
+}
+
 #include "tst_activity_marks.moc"

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QTest>
 #include <memory>
 
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void inks();
     void copyPutsExactCodeAndResets();
     void laysOutOncePerWidth();
+    void dragSelectsAndCopiesPlainText();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -293,3 +295,46 @@ void TestMarkdownView::laysOutOncePerWidth()
 
 QTEST_MAIN(TestMarkdownView)
 #include "tst_markdown_view.moc"
+
+void TestMarkdownView::dragSelectsAndCopiesPlainText()
+{
+    MarkdownTextView view;
+    view.resize(520, 10);
+    view.setMarkdown(QStringLiteral("Alpha **beta** gamma.\n\n- one\n- two `x`\n\n| a | b |\n|---|---|\n| 1 | 2 |\n"));
+    view.resize(520, view.heightForWidth(520));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.blockIds(), (QStringList{"0-p", "1-l", "2-t"}));
+
+    // A drag across every block: markup and list markers stay out, blocks
+    // part by a blank line, list items by a line break, cells by a tab.
+    const QPoint from(1, int(view.blockRect(0).top()) + 2);
+    const QPoint to(view.width() - 2, int(view.blockRect(2).bottom()) - 2);
+    QTest::mousePress(&view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(&view, to);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, to);
+    const QString all = QStringLiteral("Alpha beta gamma.\n\none\ntwo x\n\na\tb\n1\t2");
+    QCOMPARE(view.selectedText(), all);
+    saveShot(&view, QStringLiteral("markdown_selection"));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), all);
+
+    // A drag inside the first line takes only what it passed over.
+    const QFontMetricsF fm(MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared()).base);
+    const QPoint wordEnd(int(fm.horizontalAdvance(QStringLiteral("Alpha"))) + 1, from.y());
+    QTest::mousePress(&view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(&view, wordEnd);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, wordEnd);
+    QCOMPARE(view.selectedText(), QStringLiteral("Alpha"));
+
+    // A click without a drag selects nothing and copies nothing.
+    QTest::mouseClick(&view, Qt::LeftButton, {}, wordEnd);
+    QVERIFY(!view.hasSelection());
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), all);
+
+    // Ctrl+A takes the whole text.
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(view.selectedText(), all);
+}

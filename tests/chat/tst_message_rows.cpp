@@ -11,7 +11,12 @@
 #include "chat/MarkdownTextView.h"
 #include "chat/MessageText.h"
 #include "theme/MirlTheme.h"
+#include "theme/StageTypographySettings.h"
+#include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
 #include "chat/MessageRow.h"
+#include "chat/MessageChrome.h"
+#include "theme/MotionPreference.h"
 #include "chat/ReplyFooter.h"
 #include "chat/RowControls.h"
 #include "chat/SpeakControl.h"
@@ -20,6 +25,10 @@
 
 #include <QAbstractButton>
 #include <QSignalSpy>
+#include <QPainter>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QFontMetricsF>
 #include <QTest>
 
 namespace {
@@ -160,6 +169,10 @@ private Q_SLOTS:
     void compactionMarker();
     void layoutIsCachedPerWidth();
     void newestReplyHoldsTablesBack();
+    void glassBubbleRepaintsFromCache();
+    void plainTurnSpacesLinesAndSelects();
+    void capsuleTextsStayLegible_data();
+    void capsuleTextsStayLegible();
 };
 
 void TestMessageRows::rowPerKind_data()
@@ -219,8 +232,8 @@ void TestMessageRows::rowPerKind()
         QCOMPARE(row->body() != nullptr, !body.isEmpty());
         // Replies go through the markdown view; other turns are plain text.
         QCOMPARE(row->markdown() != nullptr, row->kind() == MessageRow::Kind::assistant && !body.isEmpty());
-        if (auto *label = qobject_cast<QLabel *>(row->body()))
-            QCOMPARE(label->textFormat(), Qt::PlainText);
+        if (!body.isEmpty() && !row->markdown())
+            QCOMPARE(qobject_cast<InkLabel *>(row->body())->text(), body); // plain text, as typed
         // Only replies have a footer; only user turns have hover chips.
         QCOMPARE(row->footer() != nullptr, row->kind() == MessageRow::Kind::assistant);
         QCOMPARE(row->hoverCopyButton() != nullptr, row->kind() == MessageRow::Kind::user);
@@ -264,7 +277,10 @@ void TestMessageRows::hoverCopyChipShowsCheckmarkAndStaysUntilReset()
 
     QTest::mouseMove(row, row->bubbleRect().center().toPoint());
     QTRY_VERIFY(row->isHovering());
+    // The chips fade in over 0.12 s, shown (and clickable) from the start.
     QVERIFY(copy->isVisible());
+    QVERIFY(copy->opacity() < 1);
+    QTRY_COMPARE_WITH_TIMEOUT(copy->opacity(), 1.0, 1000);
     copy->click();
     QCOMPARE(copies, 1);
     QCOMPARE(copy->symbol(), QStringLiteral("checkmark"));
@@ -275,8 +291,20 @@ void TestMessageRows::hoverCopyChipShowsCheckmarkAndStaysUntilReset()
     QTRY_VERIFY(!row->isHovering());
     QVERIFY(copy->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!row->isCopied(), 2000);
-    QVERIFY(!copy->isVisible());
+    // Fading out, the chips let clicks through; then they hide.
+    QVERIFY(copy->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTRY_VERIFY_WITH_TIMEOUT(!copy->isVisible(), 1000);
     QCOMPARE(copy->symbol(), QStringLiteral("doc.on.doc"));
+
+    // With less motion asked for, the chips appear and go at once.
+    MotionPreference::shared().setReduceMotion(true);
+    QTest::mouseMove(row, row->bubbleRect().center().toPoint());
+    QTRY_VERIFY(row->isHovering());
+    QCOMPARE(copy->opacity(), 1.0);
+    QTest::mouseMove(row, QPoint(4, 4));
+    QTRY_VERIFY(!row->isHovering());
+    QVERIFY(!copy->isVisible());
+    MotionPreference::shared().setReduceMotion(false);
 
     // Neither action: no hover chips at all.
     Shown bare(withID(message(MessageRole::user, QStringLiteral("Quiet"))), {});
@@ -626,6 +654,142 @@ void TestMessageRows::newestReplyHoldsTablesBack()
     Shown other(withID(message(MessageRole::assistant, table)), allActions());
     QVERIFY(other.row->allowTables());
     QVERIFY(!other.row->markdown()->isStreaming());
+}
+
+void TestMessageRows::glassBubbleRepaintsFromCache()
+{
+    Shown shown(withID(message(MessageRole::assistant, QStringLiteral("A reply over the glass."))), {});
+    MessageRow *row = shown.row;
+    QImage picture(800, 600, QImage::Format_RGB32);
+    picture.fill(QColor(40, 60, 90));
+    StageBackdrop::of(&shown.host)->setPicture(picture);
+    row->setStage(0.62, 0.2);
+    QTRY_VERIFY(!row->isBubbleAnimating());
+    row->repaint();
+    const int first = row->bubblePaintCount();
+    QVERIFY(first > 0);
+
+    // An unchanged bubble is copied, not painted again.
+    row->repaint();
+    row->repaint();
+    QCOMPARE(row->bubblePaintCount(), first);
+
+    // What the glass depends on paints it afresh: its place over the stage,
+    // a new backdrop, a new skin.
+    row->move(0, 7);
+    row->repaint();
+    QCOMPARE(row->bubblePaintCount(), first + 1);
+    picture.fill(QColor(200, 120, 60));
+    StageBackdrop::of(&shown.host)->setPicture(picture);
+    row->repaint();
+    QCOMPARE(row->bubblePaintCount(), first + 2);
+    SkinStore::shared().apply(QStringLiteral("linen-morning"), false);
+    row->repaint();
+    QCOMPARE(row->bubblePaintCount(), first + 3);
+    SkinStore::shared().apply(QStringLiteral("basalt"), false);
+
+    // The copy looks as the bubble painted in place does.
+    row->move(0, 0);
+    QImage copied(row->size(), QImage::Format_ARGB32_Premultiplied);
+    copied.fill(Qt::transparent);
+    row->render(&copied, QPoint(), QRegion(), QWidget::RenderFlags()); // without the text
+    QImage direct(row->size(), QImage::Format_ARGB32_Premultiplied);
+    direct.fill(Qt::transparent);
+    {
+        QPainter painter(&direct);
+        painter.setRenderHint(QPainter::Antialiasing);
+        MessageChrome::assistantBubble(0.62).paint(painter, row->bubbleRect(), StageBackdrop::of(row)->contextFor(row));
+    }
+    int worst = 0;
+    for (int y = 0; y < direct.height(); ++y)
+        for (int x = 0; x < direct.width(); ++x) {
+            const QRgb a = copied.pixel(x, y);
+            const QRgb b = direct.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
+}
+
+void TestMessageRows::plainTurnSpacesLinesAndSelects()
+{
+    Shown shown(withID(message(MessageRole::user, QStringLiteral("first line\nsecond <b>line</b>"))), {});
+    auto *text = qobject_cast<InkLabel *>(shown.row->body());
+    QVERIFY(text);
+    // Lines are the stage's line spacing apart.
+    const double spacing = StageTypographySettings::shared().lineSpacing();
+    QCOMPARE(text->lineSpacing(), spacing);
+    const QFontMetricsF fm(text->font());
+    QVERIFY(std::abs(text->heightForWidth(text->width()) - (2 * fm.height() + spacing)) <= 1.5);
+    text->setLineSpacing(spacing + 10);
+    QVERIFY(std::abs(text->heightForWidth(text->width()) - (2 * fm.height() + spacing + 10)) <= 1.5);
+    text->setLineSpacing(spacing);
+
+    // A drag over the second line selects it as typed; Ctrl+C copies it.
+    const int y = int(fm.height() + spacing + fm.height() / 2);
+    QTest::mousePress(text, Qt::LeftButton, {}, QPoint(0, y));
+    QTest::mouseMove(text, QPoint(text->width() - 1, y));
+    QTest::mouseRelease(text, Qt::LeftButton, {}, QPoint(text->width() - 1, y));
+    QCOMPARE(text->selectedText(), QStringLiteral("second <b>line</b>"));
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second <b>line</b>"));
+    QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(text->selectedText(), QStringLiteral("first line\nsecond <b>line</b>"));
+    // A double click takes the word under the pointer.
+    QTest::mouseDClick(text, Qt::LeftButton, {}, QPoint(3, int(fm.height() / 2)));
+    QCOMPARE(text->selectedText(), QStringLiteral("first"));
+}
+
+void TestMessageRows::capsuleTextsStayLegible_data()
+{
+    QTest::addColumn<QString>("skin");
+    QTest::addColumn<QColor>("stage");
+    QTest::addColumn<bool>("asDesigned"); // the designed colours already read
+    QTest::newRow("linen-morning, light stage") << QStringLiteral("linen-morning") << QColor(0xF3, 0xEE, 0xE4) << false;
+    QTest::newRow("linen-morning, no picture") << QStringLiteral("linen-morning") << QColor() << false;
+    QTest::newRow("basalt, dark stage") << QStringLiteral("basalt") << QColor(0x12, 0x14, 0x18) << true;
+}
+
+void TestMessageRows::capsuleTextsStayLegible()
+{
+    QFETCH(QString, skin);
+    QFETCH(QColor, stage);
+    QFETCH(bool, asDesigned);
+    SkinStore::shared().apply(skin, false);
+    QWidget host;
+    host.resize(600, 200);
+    if (stage.isValid()) {
+        QImage picture(600, 200, QImage::Format_RGB32);
+        picture.fill(stage);
+        StageBackdrop::of(&host)->setPicture(picture);
+    }
+    auto *ready = new ReadyCapsule(&host);
+    LaneDeskPulse pulse;
+    pulse.running = 1;
+    pulse.waitingNames = {QStringLiteral("Docs")};
+    auto *desk = new DeskActivityChip(pulse, &host);
+    desk->move(0, 80);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    saveShot(&host, QStringLiteral("capsules_") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
+
+    // Text on the capsules reaches 4.5:1 against the capsule as painted.
+    const auto ratio = [](const QColor &ink, const QColor &fill) {
+        const double a = ink.alphaF();
+        const QColor seen = QColor::fromRgbF(float(ink.redF() * a + fill.redF() * (1 - a)),
+                                             float(ink.greenF() * a + fill.greenF() * (1 - a)),
+                                             float(ink.blueF() * a + fill.blueF() * (1 - a)));
+        return contrastRatio(seen, fill);
+    };
+    const double readyRatio = ratio(ready->textInk(), ready->paintedFill());
+    const double deskRatio = ratio(desk->textInk(), desk->paintedFill());
+    QVERIFY2(readyRatio >= kMinimumTextContrast, qPrintable(QString::number(readyRatio)));
+    QVERIFY2(deskRatio >= kMinimumTextContrast, qPrintable(QString::number(deskRatio)));
+    if (asDesigned) {
+        QCOMPARE(ready->textInk(), MirlTheme::faded(MirlTheme::text(), ReadyCapsule::kTextOpacity));
+        QCOMPARE(desk->textInk(), MirlTheme::accent());
+    }
+    SkinStore::shared().apply(QStringLiteral("basalt"), false);
 }
 
 QTEST_MAIN(TestMessageRows)

@@ -11,6 +11,9 @@
 #include <QJsonDocument>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTest>
+
+#include "stage/BackgroundSettings.h"
 
 // What the user does to single gallery items: delete to the trash and undo,
 // the delete question, imports, copies to Downloads and to the clipboard.
@@ -34,6 +37,7 @@ private Q_SLOTS:
     void importRefusals();
     void downloadsCopyName();
     void clipboardContent();
+    void stageWallpaperFromStillAndVideo();
 
 private:
     ImagineStore &store() { return *m_fixture->store; }
@@ -355,6 +359,54 @@ void TestImagineGallery::clipboardContent()
     store().copyImage(broken);
     QCOMPARE(store().errorMessage(), "Could not load image to copy.");
     QCOMPARE(clipboard->mimeData()->urls(), QList<QUrl>{video.fileURL});
+}
+
+void TestImagineGallery::stageWallpaperFromStillAndVideo()
+{
+    BackgroundSettings::resetShared();
+    BackgroundSettings &wallpaper = BackgroundSettings::shared();
+    const QString reminder = QStringLiteral("Original stays in Gallery · photo chip or titlebar stack");
+
+    // A still: the wallpaper takes its own copy, the canvas clears at once.
+    const ImagineResult picture = still(QSize(64, 48));
+    store().setItems({picture});
+    store().select(picture.id);
+    QVERIFY(store().selectedID());
+    store().setAsStageWallpaper(picture);
+    QVERIFY(!store().selectedID());
+    QVERIFY(!store().referenceItemID());
+    QVERIFY(!store().videoModeArmed());
+    QCOMPARE(store().statusText(), QStringLiteral("Wallpaper set · original stays in Gallery (photo chip / titlebar stack)"));
+    QTRY_COMPARE(wallpaper.statusMessage(), QStringLiteral("Imagine → stage wallpaper"));
+    QVERIFY(wallpaper.isEnabled());
+    QVERIFY(!wallpaper.useVideo());
+    QVERIFY(wallpaper.currentImagePath());
+    QVERIFY(*wallpaper.currentImagePath() != picture.fileURL.toLocalFile());
+    QVERIFY(QFileInfo::exists(picture.fileURL.toLocalFile()));
+    QCOMPARE(store().gallerySaveBanner(), reminder);
+
+    // A video is seated on the next turn, from a copy; the clip stays put.
+    const ImagineResult video = clip();
+    store().setAsStageWallpaper(video);
+    QCOMPARE(store().statusText(), QStringLiteral("Seating video wallpaper…"));
+    QVERIFY(!wallpaper.useVideo());
+    QTRY_VERIFY(wallpaper.useVideo());
+    QCOMPARE(wallpaper.statusMessage(), QStringLiteral("Imagine → stage video"));
+    QCOMPARE(store().statusText(), QStringLiteral("Video wallpaper set · original stays in Gallery (photo chip / titlebar stack)"));
+    QVERIFY(wallpaper.videoFilePath() && *wallpaper.videoFilePath() != video.fileURL.toLocalFile());
+    QCOMPARE(TempHome::read(*wallpaper.videoFilePath()), QByteArray("clip bytes"));
+    QVERIFY(QFileInfo::exists(video.fileURL.toLocalFile()));
+    const QString log = QString::fromUtf8(TempHome::read(gallery() + "/events.log"));
+    QVERIFY2(log.contains("wallpaper video deferred " + QFileInfo(video.fileURL.toLocalFile()).fileName()), qPrintable(log));
+    QVERIFY(log.contains("wallpaper video seated"));
+
+    // A still that cannot be read: the wallpaper says so and keeps the video.
+    ImagineResult broken = picture;
+    broken.fileURL = QUrl::fromLocalFile(m_fixture->home.write("broken.png", "no picture"));
+    store().setAsStageWallpaper(broken);
+    QTRY_COMPARE(wallpaper.statusMessage(), QStringLiteral("Could not read image."));
+    QVERIFY(wallpaper.useVideo());
+    BackgroundSettings::resetShared();
 }
 
 QTEST_MAIN(TestImagineGallery)

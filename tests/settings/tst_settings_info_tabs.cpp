@@ -9,6 +9,7 @@
 #include "settings/AboutTab.h"
 #include "settings/LogTab.h"
 #include "settings/OnboardingSheet.h"
+#include "theme/MotionPreference.h"
 #include "settings/SettingsButton.h"
 #include "settings/SettingsLabel.h"
 #include "settings/SettingsView.h"
@@ -24,6 +25,7 @@
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QLayout>
 #include <QTest>
 #include <memory>
 
@@ -169,6 +171,10 @@ private Q_SLOTS:
             QVERIFY(sheet);
             QTRY_VERIFY(window.content()->overlay()->isVisible());
             QCOMPARE(sheet->card()->size(), QSize(OnboardingSheet::kWidth, OnboardingSheet::kHeight));
+            // The card fades in and comes down into the middle of the window.
+            QTRY_COMPARE(sheet->appearProgress(), 1.0);
+            QVERIFY(!sheet->card()->graphicsEffect());
+            QCOMPARE(sheet->card()->geometry().center(), sheet->rect().center());
             for (const QString &skin : {kLight, kDark}) {
                 SkinStore::shared().apply(skin, false);
                 QCoreApplication::processEvents();
@@ -189,9 +195,14 @@ private Q_SLOTS:
     void onboardingOpenSettingsFirst()
     {
         Fixture f;
+        // With less motion asked for, the card stands in place at once.
+        MotionPreference::shared().setReduceMotion(true);
         MainWindow window(*f.model);
         window.show();
         QVERIFY(window.onboardingSheet());
+        QTRY_VERIFY(window.onboardingSheet()->isVisible());
+        QCOMPARE(window.onboardingSheet()->appearProgress(), 1.0);
+        MotionPreference::shared().setReduceMotion(false);
         window.onboardingSheet()->secondaryButton()->click();
         QVERIFY(f.model->settingsStore()->settings().hasCompletedOnboarding);
         QVERIFY(!f.model->showOnboarding());
@@ -219,6 +230,24 @@ private Q_SLOTS:
         tab->cards()[2]->header()->setFocus();
         QTest::keyClick(tab->cards()[2]->header(), Qt::Key_Space);
         QCOMPARE(openTitles(tab), QStringList{"2.0.0 (55)"});
+        // On screen the notes unfold and the first card's fold, over 0.18 s.
+        {
+            LogTab shown(view, Changelog::bundledEntries());
+            shown.resize(480, 700);
+            shown.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&shown));
+            ChangelogCard *third = shown.cards()[2];
+            ChangelogCard *first = shown.cards().first();
+            QVERIFY(third->isOpen()); // the view keeps the third card open
+            third->header()->click();  // closing it opens the first again
+            QVERIFY(third->isAnimating() && first->isAnimating());
+            QVERIFY(!third->notes()->isHidden()); // still folding
+            QTRY_VERIFY(!third->isAnimating() && !first->isAnimating());
+            QVERIFY(third->notes()->isHidden());
+            QVERIFY(first->notes()->isVisible());
+            QCOMPARE(first->notes()->maximumHeight(), QWIDGETSIZE_MAX);
+            third->header()->click(); // back to the state the view had
+        }
         f.shoot(&view, QStringLiteral("log-tab-third-open"));
 
         // Switching tabs keeps the open card; a new view opens the first again.
@@ -270,7 +299,7 @@ private Q_SLOTS:
                                             << QStringList{"Version 2.1.0 is available."} << "Download update";
         QTest::newRow("feed fails") << 500 << QByteArray("{}")
                                     << QStringList{"Could not reach the update feed.", "*",
-                                                   "Use Download page if Install and Relaunch is unavailable."}
+                                                   "Use Download page to get the newer build."}
                                     << "Download page";
     }
     void aboutStatusLines()

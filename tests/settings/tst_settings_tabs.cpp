@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 
@@ -112,13 +113,19 @@ struct Fixture
         return std::make_unique<QSignalSpy>(&store(), &SettingsStore::settingsChanged);
     }
 
-    // Saves a picture of the whole content column, for looking at.
+    // Saves a picture of the window and one of the whole content column at
+    // the column's own width, for looking at. The live column keeps its size:
+    // resizing it here would widen it under the scroll bar.
     void shoot(const QString &name) const
     {
-        QWidget *content = view->tabContent();
-        content->adjustSize();
         saveShot(view.get(), name);
-        saveShot(content, name + QStringLiteral("-content"));
+        QWidget *column = view->scrollArea()->widget();
+        const QSize shown = column->size();
+        const int height = column->hasHeightForWidth() ? column->heightForWidth(shown.width())
+                                                       : column->sizeHint().height();
+        column->resize(shown.width(), std::max(shown.height(), height));
+        saveShot(column, name + QStringLiteral("-content"));
+        column->resize(shown);
     }
 };
 
@@ -237,6 +244,7 @@ private Q_SLOTS:
     void memoriesCancelLeavesFilesByteIdentical();
     void memoriesToggleWritesTwice();
 
+    void columnStaysBesideTheScrollBar();
     void shots();
 };
 
@@ -730,6 +738,27 @@ void TstSettingsTabs::memoriesToggleWritesTwice()
 }
 
 // ---- Pictures -----------------------------------------------------------------------
+
+void TstSettingsTabs::columnStaysBesideTheScrollBar()
+{
+    // Every tab's column fits the viewport, the scroll bar shown or not, at
+    // the window's default size and at its narrowest.
+    Fixture f;
+    for (const QSize size : {QSize(SettingsWindow::kWidth, SettingsWindow::kDefaultHeight), QSize(SettingsWindow::kWidth, 360)}) {
+        for (const SettingsTab tab : allSettingsTabs()) {
+            f.show<QWidget>(tab);
+            f.view->resize(size);
+            QCoreApplication::processEvents();
+            QScrollArea *scroll = f.view->scrollArea();
+            const QString what = QStringLiteral("tab %1 at %2 × %3, bar %4")
+                                     .arg(int(tab))
+                                     .arg(size.width())
+                                     .arg(size.height())
+                                     .arg(scroll->verticalScrollBar()->isVisible() ? "shown" : "hidden");
+            QVERIFY2(scroll->widget()->width() <= scroll->viewport()->width(), qPrintable(what));
+        }
+    }
+}
 
 void TstSettingsTabs::shots()
 {
