@@ -133,7 +133,8 @@ WallpaperExpandedPanel::WallpaperExpandedPanel(AppViewModel &app, BackgroundSett
               [&app] { return app.stageMode(); },
               [&app] { app.openImagineGallery(); },
               [&app] { app.setWallpaperPanelExpanded(false); },
-              [&bg](const ImagineResult &item) { seatOnStage(bg, item); },
+              // The store clears its canvas, sets its status and seats the picture.
+              [&imagine](const ImagineResult &item) { imagine.setAsStageWallpaper(item); },
           },
           bg, imagine, nullptr, parent)
 {
