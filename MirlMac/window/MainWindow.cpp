@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "MainContent.h"
+#include "chat/ChatPaneView.h"
 #include "platform/AppPaths.h"
 #include "settings/OnboardingSheet.h"
 #include "store/ConversationStore.h"
@@ -21,6 +22,8 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
     resize(defaultWindowSize());
     m_content = new MainContent(model, this);
     setCentralWidget(m_content);
+    // The single stage: one chat pane that follows the selected session.
+    m_content->setStage(new ChatPaneView(model));
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), defaultWindowSize());
         frame.moveCenter(screen->availableGeometry().center());
