@@ -14,7 +14,7 @@
 #include "store/SettingsStore.h"
 #include "agent/WorkspaceManager.h"
 #include "theme/FrostedGlass.h"
-#include "theme/IconButton.h"
+#include "theme/GlassControl.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
@@ -36,10 +36,7 @@ namespace {
 
 QFont paneFont(double size, QFont::Weight weight)
 {
-    QFont font;
-    font.setPointSizeF(size);
-    font.setWeight(weight);
-    return font;
+    return Style::font(size, weight);
 }
 
 FrostContext contextOf(const QWidget *widget)
@@ -55,6 +52,70 @@ int barHeight(QWidget *bar, int width)
 }
 
 } // namespace
+
+// "Jump to latest": a 36-point frosted circle with a down arrow and a soft
+// shadow, over the composer bar while the user reads older messages.
+class ChatPaneView::JumpChip : public GlassControl
+{
+public:
+    static constexpr double kShadowOpacity = 0.22;
+    static constexpr double kShadowRadius = 10;
+    static constexpr double kShadowDrop = 4;
+    static constexpr double kInkOpacity = 0.92;
+    // Room around the circle for the shadow.
+    static constexpr int kMargin = int(kShadowRadius + kShadowDrop);
+
+    explicit JumpChip(QWidget *parent) : GlassControl(parent)
+    {
+        setObjectName(QStringLiteral("jumpToLatest"));
+        setAccessibleName(QStringLiteral("Jump to latest"));
+        setToolTip(QStringLiteral("Jump to latest"));
+        setCursor(Qt::PointingHandCursor);
+    }
+    QRectF circle() const
+    {
+        return {kMargin, kMargin, kJumpChipSize, kJumpChipSize};
+    }
+    QSize sizeHint() const override
+    {
+        return {int(kJumpChipSize) + 2 * kMargin, int(kJumpChipSize) + 2 * kMargin};
+    }
+    bool hitButton(const QPoint &pos) const override
+    {
+        return FrostShape::circle().path(circle()).contains(pos);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF c = circle();
+        // The shadow: black fading out over its radius, dropped 4 points.
+        const QPointF centre = c.center() + QPointF(0, kShadowDrop);
+        const double r = c.width() / 2 + kShadowRadius;
+        QRadialGradient shadow(centre, r);
+        shadow.setColorAt(0, QColor::fromRgbF(0, 0, 0, float(kShadowOpacity)));
+        shadow.setColorAt(c.width() / 2 / r, QColor::fromRgbF(0, 0, 0, float(kShadowOpacity * 0.6)));
+        shadow.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(shadow);
+        p.drawEllipse(centre, r, r);
+        // A legible base under the glass when no stage picture lies behind.
+        p.setBrush(MirlTheme::bg());
+        p.drawEllipse(c);
+        FrostShapeBackground background;
+        background.role = MirlTheme::FrostRole::field;
+        background.shape = FrostShape::circle();
+        background.stroke = true;
+        background.paint(p, c, frostContext());
+        const QRectF symbol(c.center().x() - kJumpSymbolSize / 2, c.center().y() - kJumpSymbolSize / 2,
+                            kJumpSymbolSize, kJumpSymbolSize);
+        Symbols::paint(p, symbol, QStringLiteral("arrow.down"), MirlTheme::faded(MirlTheme::text(), kInkOpacity),
+                       Symbols::Weight::semibold);
+        paintStateOverlays(p, FrostShape::circle().path(c));
+    }
+};
 
 // What the pane shows, read from the view model; compared before any relayout.
 struct ChatPaneView::Shown
@@ -102,6 +163,8 @@ protected:
         background.role = MirlTheme::FrostRole::chip;
         background.shape = FrostShape::roundedRect(kDropBadgeRadius);
         background.stroke = true;
+        // A legible base under the glass when no stage picture lies behind.
+        p.fillPath(background.shape.path(badge), MirlTheme::faded(MirlTheme::bg(), kDropBadgeBase));
         background.paint(p, badge, contextOf(this));
         const QRectF symbol(badge.center().x() - kDropSymbolSize / 2, badge.top() + kDropBadgePaddingY, kDropSymbolSize,
                             kDropSymbolSize);
@@ -230,13 +293,7 @@ ChatPaneView::ChatPaneView(AppViewModel &model, std::optional<QUuid> boundSessio
     m_barSlot = new QWidget(this);
     m_barSlot->setObjectName(QStringLiteral("composerSlot"));
 
-    m_jumpChip = new IconButton(QStringLiteral("arrow.down"), QStringLiteral("Jump to latest"), this);
-    m_jumpChip->setObjectName(QStringLiteral("jumpToLatest"));
-    m_jumpChip->setToolTip(QStringLiteral("Jump to latest"));
-    m_jumpChip->setFrameSize(kJumpChipSize);
-    m_jumpChip->setSymbolSize(kJumpSymbolSize);
-    m_jumpChip->setWeight(Symbols::Weight::semibold);
-    m_jumpChip->setFrosted(true);
+    m_jumpChip = new JumpChip(this);
     m_jumpChip->hide();
     connect(m_jumpChip, &QAbstractButton::clicked, this, [this] {
         m_follow.follow();
@@ -264,6 +321,8 @@ ChatPaneView::ChatPaneView(AppViewModel &model, std::optional<QUuid> boundSessio
         m_reader->stop(sessionID);
     });
     connect(&SkinStore::shared(), &SkinStore::changed, this, [this] {
+        // The stage's floor under the text may follow the skin.
+        followModel();
         update();
         m_jumpChip->update();
     });
@@ -304,6 +363,11 @@ void ChatPaneView::setReadAloud(ReadAloud *reader)
 std::optional<QUuid> ChatPaneView::paneSessionID() const
 {
     return m_pane.paneSessionID(m_model);
+}
+
+QAbstractButton *ChatPaneView::jumpChip() const
+{
+    return m_jumpChip;
 }
 
 LiveReplyBlock *ChatPaneView::liveBlock() const
@@ -554,8 +618,9 @@ void ChatPaneView::layoutPane()
     }
     m_scroll->setGeometry(0, 0, width(), std::max(0, scrollBottom));
     const int barCardTop = m_bar ? barTop + int(padY) : barTop;
-    m_jumpChip->setGeometry(int(width() / 2.0 - kJumpChipSize / 2), int(barCardTop - kJumpChipLift),
-                            int(kJumpChipSize), int(kJumpChipSize));
+    const int margin = JumpChip::kMargin;
+    m_jumpChip->setGeometry(int(width() / 2.0 - kJumpChipSize / 2) - margin, int(barCardTop - kJumpChipLift) - margin,
+                            int(kJumpChipSize) + 2 * margin, int(kJumpChipSize) + 2 * margin);
     m_jumpChip->raise();
     m_dropFrame->setGeometry(rect());
     m_dropFrame->raise();

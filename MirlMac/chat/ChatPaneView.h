@@ -11,7 +11,7 @@
 class AppViewModel;
 class Clock;
 class Debouncer;
-class IconButton;
+class QAbstractButton;
 class LiveReplyBlock;
 class QScrollArea;
 class ReadAloud;
@@ -60,6 +60,7 @@ public:
     static constexpr double kDropBadgePaddingX = 18;
     static constexpr double kDropBadgePaddingY = 14;
     static constexpr double kDropBadgeRadius = 14;
+    static constexpr double kDropBadgeBase = 0.85;
     // The drop hint.
     static constexpr double kHintTextSize = 12;
     static constexpr double kHintPaddingX = 14;
@@ -91,7 +92,7 @@ public:
     bool isDropTargeted() const { return m_dropTargeted; }
     StageColumn *column() const { return m_column; }
     QScrollArea *scrollArea() const { return m_scroll; }
-    IconButton *jumpChip() const { return m_jumpChip; }
+    QAbstractButton *jumpChip() const;
     LiveReplyBlock *liveBlock() const;
     // The lanes line's text; empty while no lane runs.
     QString lanesLine() const { return m_lanesText; }
@@ -127,6 +128,7 @@ protected:
 
 private:
     class DropFrame;
+    class JumpChip;
     class DropHintView;
     class LanesLine;
     struct Shown;
@@ -175,7 +177,7 @@ private:
     LanesLine *m_lanes = nullptr;
     QWidget *m_barSlot = nullptr;
     QPointer<QWidget> m_bar;
-    IconButton *m_jumpChip = nullptr;
+    JumpChip *m_jumpChip = nullptr;
     DropFrame *m_dropFrame = nullptr;
     DropHintView *m_hintView = nullptr;
     Debouncer *m_seatFollowUp = nullptr;

@@ -7,6 +7,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/StageTypographySettings.h"
+#include "theme/Style.h"
 
 #include <QPainter>
 #include <QResizeEvent>
@@ -156,8 +157,7 @@ QSize LiveReplyBlock::sizeHint() const
 
 QRectF LiveReplyBlock::chipRect() const
 {
-    QFont font;
-    font.setPointSizeF(kLabelSize);
+    const QFont font = Style::font(kLabelSize);
     const double markSide = m_mark->markSize();
     const double labelWidth = QFontMetricsF(font).horizontalAdvance(chipLabel());
     const double maxWidth = std::max(0.0, width() - 2 * kChipPaddingX - markSide - kChipGap);
@@ -216,8 +216,7 @@ void LiveReplyBlock::paintEvent(QPaintEvent *)
     p.drawEllipse(markRect.center(), r, r);
 
     // The label, shrunk to at most 0.8 of its size before it is cut.
-    QFont font;
-    font.setPointSizeF(kLabelSize);
+    QFont font = Style::font(kLabelSize);
     const QRectF labelRect(markRect.right() + kChipGap, chip.top(), chip.right() - kChipPaddingX - markRect.right()
                                                                         - kChipGap,
                            chip.height());
@@ -225,7 +224,7 @@ void LiveReplyBlock::paintEvent(QPaintEvent *)
     double scale = 1;
     while (scale > kLabelMinScale && QFontMetricsF(font).horizontalAdvance(label) > labelRect.width() + 0.5) {
         scale -= 0.05;
-        font.setPointSizeF(kLabelSize * scale);
+        font = Style::font(kLabelSize * scale);
     }
     p.setFont(font);
     p.setPen(chipInk());

@@ -26,10 +26,7 @@ namespace {
 
 QFont captionFont(double size, QFont::Weight weight = Style::Weight::regular)
 {
-    QFont font;
-    font.setPointSizeF(size);
-    font.setWeight(weight);
-    return font;
+    return Style::font(size, weight);
 }
 
 int heightFor(QWidget *widget, int width)

@@ -21,10 +21,7 @@ namespace {
 
 QFont systemFont(double size, QFont::Weight weight = Style::Weight::regular)
 {
-    QFont font;
-    font.setPointSizeF(size);
-    font.setWeight(weight);
-    return font;
+    return Style::font(size, weight);
 }
 
 // The project chip's fixed blue.

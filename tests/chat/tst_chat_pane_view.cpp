@@ -6,10 +6,13 @@
 #include "chat/StageColumn.h"
 #include "chat/WelcomeCards.h"
 #include "session/StreamBoard.h"
+#include "stage/BackgroundSettings.h"
 #include "store/SettingsStore.h"
 #include "support/Shots.h"
 #include "theme/CapsuleChip.h"
-#include "theme/IconButton.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+#include "theme/UISkin.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,6 +35,46 @@ Conversation longSession(int count)
         session.messages.append(message(i % 2 ? MessageRole::assistant : MessageRole::user,
                                         QStringLiteral("Message %1: tidy the parser and keep its state.").arg(i)));
     return session;
+}
+
+// The session of `longSession` whose last turn folded its progress notes and
+// tool calls into one step.
+Conversation sessionWithToolStep(int count)
+{
+    Conversation session = longSession(count);
+    const QList<ToolCallRecord> calls{
+        {QStringLiteral("c1"), QStringLiteral("read_file"), QStringLiteral(R"({"path":"src/Parser.cpp"})")},
+        {QStringLiteral("c2"), QStringLiteral("run_shell"), QStringLiteral(R"({"command":"cmake --build build"})")}};
+    session.messages.append(message(MessageRole::user, QStringLiteral("Now build it.")));
+    session.messages.append(message(MessageRole::assistant, QStringLiteral("Reading the parser first."), calls));
+    session.messages.append(message(MessageRole::tool, QStringLiteral("ok")));
+    session.messages.append(message(MessageRole::assistant, QStringLiteral("Thinking…"), QList<ToolCallRecord>{}));
+    return session;
+}
+
+// The pane over the skin's background, as the window shows it.
+void paintStage(QWidget &pane)
+{
+    pane.setAutoFillBackground(true);
+    QPalette palette = pane.palette();
+    palette.setColor(QPalette::Window, MirlTheme::bg());
+    pane.setPalette(palette);
+}
+
+// Pictures of the pane under a dark and a light skin.
+void shootBothSkins(QWidget &pane, const QString &name)
+{
+    const QString before = SkinStore::shared().current().id;
+    SkinStore::shared().apply(QStringLiteral("midnight-ink"), false);
+    paintStage(pane);
+    QCoreApplication::processEvents();
+    saveShot(&pane, name + QStringLiteral("-dark"));
+    SkinStore::shared().apply(QStringLiteral("linen-morning"), false);
+    paintStage(pane);
+    QCoreApplication::processEvents();
+    saveShot(&pane, name + QStringLiteral("-light"));
+    SkinStore::shared().apply(before, false);
+    paintStage(pane);
 }
 
 // A reply streamed in `pieces` lines, `pauseMs` apart.
@@ -109,24 +152,32 @@ void TestChatPaneView::earlierGrowsTheWindow()
             QTest::mouseClick(column->earlierButton(), Qt::LeftButton);
     }
     QCOMPARE(pane.pane().stageMemo().builds(), 1); // growing never rebuilds the rows
-    saveShot(&pane, QStringLiteral("chat-pane-%1-rows").arg(rows));
+    shootBothSkins(pane, QStringLiteral("chat-pane-%1-rows").arg(rows));
 }
 
 void TestChatPaneView::streamingFollowsTheTail()
 {
     SessionFixture fixture;
-    const Conversation session = longSession(30);
+    const Conversation session = sessionWithToolStep(30);
     fixture.writeSessions({session}, session.id);
+    // The stage under the transcript follows the skin, as in the app.
+    BackgroundSettings::Environment stage;
+    stage.clock = &fixture.clock;
+    stage.skinBackground = [] { return SkinStore::shared().current().colors.bg; };
+    fixture.background = std::make_unique<BackgroundSettings>(stage);
     fixture.script(streamingScenario(40, 40));
     AppViewModel &model = fixture.make();
     ChatPaneView pane(model);
-    pane.resize(800, 500);
+    pane.resize(900, 640);
     pane.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
     QTRY_VERIFY(atBottom(pane));
 
     QVERIFY(fixture.startRun(session.id, QStringLiteral("Stream a long reply")));
     QTRY_VERIFY(pane.liveBlock());
+    // Early in the reply: the folded tool step of the turn before stands above it.
+    QTRY_VERIFY(pane.liveBlock() && pane.liveBlock()->streamingText().contains(QStringLiteral("Line 2")));
+    shootBothSkins(pane, QStringLiteral("chat-pane-streaming"));
     // While text streams, every look finds the newest text at the bottom.
     int checks = 0;
     QTRY_VERIFY_WITH_TIMEOUT(pane.liveBlock() && pane.liveBlock()->streamingText().contains(QStringLiteral("Line 10")),
@@ -140,7 +191,6 @@ void TestChatPaneView::streamingFollowsTheTail()
     }
     QVERIFY2(checks > 5, qPrintable(QString::number(checks)));
     QVERIFY(pane.followTail().followLiveTail());
-    saveShot(&pane, QStringLiteral("chat-pane-streaming"));
     QVERIFY(fixture.waitIdle(session.id));
     // The finished reply is a row now, seated at the bottom.
     QTRY_VERIFY(!pane.liveBlock());
@@ -170,14 +220,16 @@ void TestChatPaneView::userScrollShowsTheJumpChip()
     QTRY_VERIFY(pane.jumpChip()->isVisible());
     QVERIFY(!pane.followTail().followLiveTail());
     // The chip stands over the composer bar, its lower edge 2 points above it.
-    QCOMPARE(pane.jumpChip()->geometry().bottom() + 1,
-             pane.composerBar()->mapTo(&pane, QPoint(0, 0)).y() - 2);
+    const QRect chip = pane.jumpChip()->geometry();
+    QVERIFY(qAbs(chip.center().x() - pane.width() / 2) <= 1);
+    const int barTop = pane.composerBar()->mapTo(&pane, QPoint(0, 0)).y();
+    QVERIFY(qAbs(chip.center().y() + int(ChatPaneView::kJumpChipSize / 2) - (barTop - 2)) <= 1);
     const double away = pane.remaining();
     // A stream of any session does not pull a pane the user left.
     model.streams()->set(QUuid::createUuid(), QStringLiteral("other"));
     QTest::qWait(50);
     QCOMPARE(pane.remaining(), away);
-    saveShot(&pane, QStringLiteral("chat-pane-jump-chip"));
+    shootBothSkins(pane, QStringLiteral("chat-pane-jump-chip"));
 
     QTest::mouseClick(pane.jumpChip(), Qt::LeftButton);
     QTRY_VERIFY(atBottom(pane));
@@ -260,7 +312,7 @@ void TestChatPaneView::droppedFileReachesThePaneSession()
     QApplication::sendEvent(&pane, &enter);
     QVERIFY(enter.isAccepted());
     QVERIFY(pane.isDropTargeted());
-    saveShot(&pane, QStringLiteral("chat-pane-drop-frame"));
+    shootBothSkins(pane, QStringLiteral("chat-pane-drop-frame"));
     QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&pane, &drop);
     QVERIFY(drop.isAccepted());
@@ -292,7 +344,7 @@ void TestChatPaneView::greetingsFollowTheWelcomeState()
     QVERIFY(connect);
     QCOMPARE(connect->text(), QStringLiteral("Connect Pellumbra"));
     QCOMPARE(hero->projectChip()->title(), QStringLiteral("Open folder"));
-    saveShot(&pane, QStringLiteral("chat-pane-welcome"));
+    shootBothSkins(pane, QStringLiteral("chat-pane-welcome"));
     QTest::mouseClick(connect, Qt::LeftButton);
     QVERIFY(model.showSettings());
 
@@ -301,7 +353,7 @@ void TestChatPaneView::greetingsFollowTheWelcomeState()
     QVERIFY(model.didDismissWelcomeHero());
     QTRY_VERIFY(!pane.column()->hero());
     QVERIFY(pane.column()->agentCard());
-    saveShot(&pane, QStringLiteral("chat-pane-agent-card"));
+    shootBothSkins(pane, QStringLiteral("chat-pane-agent-card"));
 
     // Only visible typing hides the card.
     pane.setComposerDraft(QStringLiteral("  \n"));
@@ -332,7 +384,7 @@ void TestChatPaneView::hoverShowsTheDropHint()
     QTRY_VERIFY(pane.dropHint().isVisible());
     QTest::mouseMove(viewport, QPoint(205, 200));
     QVERIFY(pane.dropHint().isVisible());
-    saveShot(&pane, QStringLiteral("chat-pane-drop-hint"));
+    shootBothSkins(pane, QStringLiteral("chat-pane-drop-hint"));
     QTest::mouseMove(viewport, QPoint(212, 200));
     QTRY_VERIFY(!pane.dropHint().isVisible());
 }
