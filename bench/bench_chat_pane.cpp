@@ -123,7 +123,16 @@ void BM_PaneStreaming(benchmark::State &state)
         PaintClock paints(QStringLiteral("liveText"));
         qApp->installEventFilter(&paints);
         QObject::connect(model.streams(), &StreamBoard::textBySessionChanged, &paints, [&] { paints.flushed(); });
-        EventLoopStallWatch watch;
+        // A 1 ms heartbeat on the main thread: each gap between two beats is
+        // how long the thread was kept from its event loop.
+        StallSamples stalls;
+        QElapsedTimer beat;
+        beat.start();
+        QTimer heart;
+        heart.setTimerType(Qt::PreciseTimer);
+        heart.setInterval(1);
+        QObject::connect(&heart, &QTimer::timeout, [&] { stalls.add(std::chrono::nanoseconds(beat.nsecsElapsed())); beat.restart(); });
+        heart.start();
         QElapsedTimer wall;
         wall.start();
         model.send(QStringLiteral("Stream a long reply"), session.id);
@@ -136,14 +145,15 @@ void BM_PaneStreaming(benchmark::State &state)
         loop.exec();
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
         qApp->removeEventFilter(&paints);
-        watch.samples().report(state);
+        heart.stop();
+        stalls.report(state);
         state.counters["Deltas"] = double(seconds * 1000);
         state.counters["Flushes"] = double(paints.flushGaps.size() + 1);
         state.counters["FlushGapMaxMs"] = maxMs(paints.flushGaps);
         state.counters["FlushToPaintMaxMs"] = maxMs(paints.flushToPaint);
         // A delta waits at most one flush gap for its flush, then the paint.
         state.counters["DeltaToPaintMaxMs"] = maxMs(paints.flushGaps) + maxMs(paints.flushToPaint);
-        state.counters["StillFollowing"] = pane.followTail().followLiveTail() && pane.remaining() <= 1 ? 1 : 0;
+        state.counters["StillFollowing"] = pane.followTail().followLiveTail() && pane.showsNewest() ? 1 : 0;
     }
 }
 BENCHMARK(BM_PaneStreaming)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
