@@ -1,5 +1,6 @@
 #include "SessionFixture.h"
 #include "app/MirlMacApp.h"
+#include "chat/ChatPaneView.h"
 #include "platform/WakeWatcher.h"
 #include "store/ConversationStore.h"
 #include "window/MainContent.h"
@@ -168,6 +169,9 @@ void TestMainWindow::slotsHoldTheirViewsAndTheOverlayStaysOutOfTheWay()
     model.setShowProjectPanel(true);
     MainContent &content = shell.content();
     QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
+    // The window's stage holds the chat pane of the selected session.
+    QVERIFY(qobject_cast<ChatPaneView *>(content.stage()));
+    content.setStage(nullptr);
 
     // Empty slots paint nothing: the window's backdrop shows everywhere.
     const QImage empty = content.grab().toImage();
