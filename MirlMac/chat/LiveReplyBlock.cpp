@@ -9,7 +9,11 @@
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
 
+#include <QPaintEvent>
 #include <QPainter>
+#include <QTextLayout>
+#include <functional>
+#include <memory>
 #include <QResizeEvent>
 #include <algorithm>
 
@@ -20,16 +24,108 @@ bool blank(const QString &text)
 }
 } // namespace
 
+// The streamed text, laid out one paragraph at a time: a new flush lays out
+// again only the paragraphs that changed (as a rule the last one), and a
+// paint draws only the paragraphs in view. Colours are read at paint time.
+class StreamText : public QWidget
+{
+public:
+    std::function<QColor()> ink;
+
+    explicit StreamText(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
+
+    void setFont(const QFont &font, double lineSpacing)
+    {
+        m_font = font;
+        m_lineSpacing = lineSpacing;
+        for (Paragraph &paragraph : m_paragraphs)
+            paragraph.width = -1;
+        update();
+    }
+    void setText(const QString &text)
+    {
+        const QStringList parts = text.split(QLatin1Char('\n'));
+        m_paragraphs.resize(parts.size());
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (m_paragraphs[i].text != parts[i] || !m_paragraphs[i].layout) {
+                m_paragraphs[i].text = parts[i];
+                m_paragraphs[i].width = -1;
+            }
+        }
+        update();
+    }
+    int heightForWidth(int width) const override
+    {
+        double h = 0;
+        for (const Paragraph &paragraph : m_paragraphs)
+            h += layoutAt(const_cast<Paragraph &>(paragraph), width);
+        return int(std::ceil(h));
+    }
+    bool hasHeightForWidth() const override { return true; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter p(this);
+        p.setPen(ink ? ink() : MirlTheme::text());
+        const QRect clip = event->rect();
+        double y = 0;
+        for (Paragraph &paragraph : m_paragraphs) {
+            const double h = layoutAt(paragraph, width());
+            if (y + h >= clip.top() && y <= clip.bottom())
+                paragraph.layout->draw(&p, QPointF(0, y));
+            y += h;
+            if (y > clip.bottom())
+                break;
+        }
+    }
+
+private:
+    struct Paragraph
+    {
+        QString text;
+        std::shared_ptr<QTextLayout> layout;
+        int width = -1;
+        double height = 0;
+    };
+    double layoutAt(Paragraph &paragraph, int width) const
+    {
+        if (paragraph.width == width && paragraph.layout)
+            return paragraph.height;
+        paragraph.layout = std::make_shared<QTextLayout>(paragraph.text, m_font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        paragraph.layout->setTextOption(option);
+        const double lineHeight = QFontMetricsF(m_font).height() + m_lineSpacing;
+        double y = 0;
+        paragraph.layout->beginLayout();
+        for (QTextLine line = paragraph.layout->createLine(); line.isValid(); line = paragraph.layout->createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, y));
+            y += lineHeight;
+        }
+        paragraph.layout->endLayout();
+        paragraph.width = width;
+        paragraph.height = std::max(y, lineHeight);
+        return paragraph.height;
+    }
+
+    QFont m_font;
+    double m_lineSpacing = 0;
+    QList<Paragraph> m_paragraphs;
+};
+
 LiveReplyBlock::LiveReplyBlock(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("liveAssistant"));
-    m_label = new InkLabel(this);
+    m_label = new StreamText(this);
     m_label->setObjectName(QStringLiteral("liveText"));
-    m_label->setInk([this] { return ink(); });
+    m_label->setAccessibleName(QStringLiteral("Mirl responding"));
+    m_label->ink = [this] { return ink(); };
     m_label->hide();
     m_mark = new BreathingActivityMark(kMarkAlone, kDensityAlone, std::nullopt, this);
     auto refont = [this] {
-        m_label->setFont(StageTypographySettings::shared().nsFont());
+        m_label->setFont(StageTypographySettings::shared().nsFont(), StageTypographySettings::shared().lineSpacing());
         m_cachedWidth = -1;
         relayout();
         Q_EMIT reshaped();
@@ -77,7 +173,7 @@ void LiveReplyBlock::setStage(double bubbleVisibility, double floorLuminance)
         return;
     m_visibility = bubbleVisibility;
     m_floor = floorLuminance;
-    m_label->refreshInk();
+    m_label->update();
     update();
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 class BreathingActivityMark;
-class InkLabel;
+class StreamText;
 
 // The end of a live transcript: the reply text streamed so far, verbatim as
 // plain text (no markdown while it streams, no animation as it grows), and
@@ -81,7 +81,7 @@ private:
     std::optional<QString> m_chairName;
     double m_visibility = 0;
     double m_floor = 0;
-    InkLabel *m_label = nullptr;
+    StreamText *m_label = nullptr;
     BreathingActivityMark *m_mark = nullptr;
     QRectF m_textRect;
     int m_textLayouts = 0;
