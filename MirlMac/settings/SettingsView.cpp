@@ -5,6 +5,7 @@
 #include "LogTab.h"
 #include "AgentTab.h"
 #include "ModelTab.h"
+#include "ProjectTabs.h"
 #include "SafetyTab.h"
 #include "SettingsBannerView.h"
 #include "SettingsButton.h"
@@ -342,10 +343,10 @@ SettingsView::TabBuilder SettingsView::builderFor(SettingsTab tab) const
         return [](SettingsView &view) -> QWidget * { return new AgentTab(view); };
 
     case SettingsTab::harness:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new HarnessTab(view); };
 
     case SettingsTab::gitIgnore:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new GitIgnoreTab(view); };
 
     case SettingsTab::log:
         return [](SettingsView &view) -> QWidget * { return new LogTab(view); };

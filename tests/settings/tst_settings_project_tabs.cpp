@@ -1,0 +1,384 @@
+#include "agent/WorkspaceManager.h"
+#include "app/SettingsWindow.h"
+#include "harness/ProjectHarness.h"
+#include "platform/Clock.h"
+#include "platform/SecretStore.h"
+#include "service/PellumbraAuth.h"
+#include "session/AppViewModel.h"
+#include "session/AttachmentTempStore.h"
+#include "settings/ProjectTabs.h"
+#include "settings/SettingsButton.h"
+#include "settings/SettingsControls.h"
+#include "settings/SettingsLabel.h"
+#include "settings/SettingsView.h"
+#include "store/SecretsStore.h"
+#include "support/Shots.h"
+#include "support/TempHome.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+// A real view model in a temporary home, a project folder in it and the
+// settings view over both.
+struct Fixture
+{
+    TempHome home;
+    ManualClock clock;
+    std::unique_ptr<FileSecretStore> sessionSecrets;
+    std::unique_ptr<PellumbraAuth> auth;
+    std::unique_ptr<AttachmentTempStore> staging;
+    std::unique_ptr<AppViewModel> model;
+    std::unique_ptr<SettingsView> view;
+    QString project;
+
+    explicit Fixture(bool withProject = true)
+    {
+        qunsetenv(SecretsStore::environmentVariable);
+        SecretStore::setShared(std::make_unique<FileSecretStore>(home.file(QStringLiteral(".keys"))));
+        sessionSecrets = std::make_unique<FileSecretStore>(home.file(QStringLiteral(".sessions")));
+        PellumbraAuth::Environment authEnvironment;
+        authEnvironment.secrets = sessionSecrets.get();
+        authEnvironment.clock = &clock;
+        authEnvironment.openUrl = [](const QUrl &) {};
+        auth = std::make_unique<PellumbraAuth>(authEnvironment);
+        staging = std::make_unique<AttachmentTempStore>(AttachmentTempStore::defaultRootPath());
+        AppViewModel::Environment environment;
+        environment.clock = &clock;
+        environment.auth = auth.get();
+        environment.attachmentStore = staging.get();
+        environment.seedHarness = [](const QString &) {};
+        model = std::make_unique<AppViewModel>(environment);
+        SkinStore::shared().apply(QStringLiteral("basalt"), false);
+        project = home.file(QStringLiteral("work/project"));
+        QDir().mkpath(project);
+        if (withProject)
+            model->workspace()->setWorkspace(project);
+    }
+
+    ~Fixture()
+    {
+        view.reset();
+        model.reset();
+        auth.reset();
+        SecretStore::setShared(nullptr);
+    }
+
+    template <typename Tab> Tab *show(SettingsTab tab)
+    {
+        view = std::make_unique<SettingsView>(*model);
+        view->resize(SettingsWindow::kWidth, SettingsWindow::kDefaultHeight);
+        view->setTab(tab);
+        view->show();
+        QCoreApplication::processEvents();
+        return qobject_cast<Tab *>(view->tabContent());
+    }
+
+    QString file(const QString &relative) const { return QDir(project).filePath(relative); }
+    static void write(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    }
+    static QByteArray read(const QString &path)
+    {
+        QFile in(path);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<missing>");
+    }
+    int git(const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(project);
+        process.start(QStringLiteral("/usr/bin/git"),
+                      QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Test"), QStringLiteral("-c"),
+                                  QStringLiteral("user.email=test@example.invalid")}
+                          + arguments);
+        if (!process.waitForFinished(10000))
+            return -1;
+        return process.exitCode();
+    }
+
+    void shoot(const QString &name) const
+    {
+        QWidget *content = view->tabContent();
+        content->adjustSize();
+        saveShot(view.get(), name);
+        saveShot(content, name + QStringLiteral("-content"));
+    }
+};
+
+// Waits until the tab's running tracked check has finished.
+bool settle(GitIgnoreTab *tab)
+{
+    QSignalSpy spy(tab, &GitIgnoreTab::settled);
+    while (tab->isChecking()) {
+        if (!spy.wait(15000))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestSettingsProjectTabs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void noProjectOffersOpenProject_data();
+    void noProjectOffersOpenProject();
+    void gitIgnoreSwitchWritesTheFile();
+    void gitIgnoreParentBoard();
+    void gitIgnoreTrackedInRealRepository();
+    void gitIgnoreOddFileNameIgnoresOnlyItself();
+    void gitIgnoreLeavingMidCheckIsSafe();
+    void harnessLoadSaveAndMarks();
+    void harnessUnreadableFileIsKept();
+    void harnessHandoffCreatesFolder();
+    void shots();
+};
+
+void TestSettingsProjectTabs::noProjectOffersOpenProject_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::newRow("harness") << int(SettingsTab::harness);
+    QTest::newRow("git ignore") << int(SettingsTab::gitIgnore);
+}
+
+void TestSettingsProjectTabs::noProjectOffersOpenProject()
+{
+    QFETCH(int, tab);
+    Fixture f(false);
+    // A focused session must not take the folder: the tab shows the default one.
+    f.model->newChat();
+    QString chosen = f.project;
+    AppViewModel::Panels panels;
+    panels.chooseFolder = [&chosen](const auto &) { return std::optional<QString>(chosen); };
+    f.model->setPanels(panels);
+    auto *view = f.show<ProjectTabBase>(SettingsTab(tab));
+    QVERIFY(view);
+    QVERIFY(!view->projectRoot());
+    QVERIFY(view->openProjectButton());
+    view->openProjectButton()->click();
+    QCoreApplication::processEvents();
+    QCOMPARE(view->projectRoot(), std::optional<QString>(f.project));
+    QVERIFY(!view->openProjectButton());
+}
+
+void TestSettingsProjectTabs::gitIgnoreSwitchWritesTheFile()
+{
+    Fixture f;
+    Fixture::write(f.file(QStringLiteral("notes.txt")), "n");
+    auto *tab = f.show<GitIgnoreTab>(SettingsTab::gitIgnore);
+    QVERIFY(tab);
+    QVERIFY(settle(tab));
+    QVERIFY(tab->toggleFor(QStringLiteral("notes.txt")));
+    QVERIFY(!tab->toggleFor(QStringLiteral(".env"))->isChecked());
+
+    tab->toggleFor(QStringLiteral(".env"))->click();
+    QVERIFY(settle(tab));
+    QCOMPARE(tab->status(), QStringLiteral("Ignored .env."));
+    QCOMPARE(Fixture::read(f.file(QStringLiteral(".gitignore"))), QByteArray("# Pellumbra private desk\n.env\n"));
+    QVERIFY(tab->toggleFor(QStringLiteral(".env"))->isChecked());
+
+    tab->toggleFor(QStringLiteral("notes.txt"))->click();
+    QVERIFY(settle(tab));
+    tab->toggleFor(QStringLiteral(".env"))->click();
+    QVERIFY(settle(tab));
+    QCOMPARE(tab->status(), QStringLiteral("Stopped ignoring .env."));
+    QCOMPARE(Fixture::read(f.file(QStringLiteral(".gitignore"))),
+             QByteArray("# Pellumbra private desk\nnotes.txt\n!.env\n"));
+    QVERIFY(!tab->toggleFor(QStringLiteral(".env"))->isChecked());
+    QVERIFY(tab->toggleFor(QStringLiteral("notes.txt"))->isChecked());
+}
+
+void TestSettingsProjectTabs::gitIgnoreParentBoard()
+{
+    Fixture f;
+    const QString parent = QFileInfo(f.project).absolutePath();
+    Fixture::write(QDir(parent).filePath(QStringLiteral("RELAY.md")), "board");
+    auto *tab = f.show<GitIgnoreTab>(SettingsTab::gitIgnore);
+    QVERIFY(settle(tab));
+    tab->toggleFor(QStringLiteral("RELAY.md"))->click();
+    QVERIFY(settle(tab));
+    QCOMPARE(Fixture::read(QDir(parent).filePath(QStringLiteral(".gitignore"))),
+             QByteArray("# Pellumbra private desk\nRELAY.md\n"));
+    QCOMPARE(Fixture::read(f.file(QStringLiteral(".gitignore"))), QByteArray("<missing>"));
+    QVERIFY(tab->toggleFor(QStringLiteral("RELAY.md"))->isChecked());
+}
+
+void TestSettingsProjectTabs::gitIgnoreTrackedInRealRepository()
+{
+    Fixture f;
+    Fixture::write(f.file(QStringLiteral("AGENTS.md")), "a");
+    Fixture::write(f.file(QStringLiteral("loose.txt")), "l");
+    QCOMPARE(f.git({QStringLiteral("init"), QStringLiteral("-q")}), 0);
+    QCOMPARE(f.git({QStringLiteral("add"), QStringLiteral("AGENTS.md")}), 0);
+    QCOMPARE(f.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("x")}), 0);
+    auto *tab = f.show<GitIgnoreTab>(SettingsTab::gitIgnore);
+    // The rows are there at once; the warnings come with the finished check.
+    QVERIFY(tab->toggleFor(QStringLiteral("AGENTS.md")));
+    QVERIFY(settle(tab));
+    QCOMPARE(tab->trackedPatterns(), QSet<QString>{QStringLiteral("AGENTS.md")});
+    QVERIFY(tab->trackedNoteFor(QStringLiteral("AGENTS.md")));
+    QCOMPARE(tab->trackedNoteFor(QStringLiteral("AGENTS.md"))->text(),
+             QStringLiteral("Already in git. The old copy stays until you take it out."));
+    QVERIFY(!tab->trackedNoteFor(QStringLiteral("loose.txt")));
+    tab->toggleFor(QStringLiteral("AGENTS.md"))->click();
+    QVERIFY(settle(tab));
+    QCOMPARE(tab->status(),
+             QStringLiteral("Ignored AGENTS.md. It is already tracked, so the old copy stays in git until you take it out."));
+    QVERIFY(tab->trackedNoteFor(QStringLiteral("AGENTS.md")));
+}
+
+void TestSettingsProjectTabs::gitIgnoreOddFileNameIgnoresOnlyItself()
+{
+    Fixture f;
+    const QString odd = QStringLiteral("#notes !x [a].md");
+    const QStringList others{QStringLiteral("#notes !x a.md"), QStringLiteral("notes !x [a].md"),
+                             QStringLiteral("a.md"), QStringLiteral("x")};
+    Fixture::write(f.file(odd), "o");
+    for (const QString &other : others)
+        Fixture::write(f.file(other), "n");
+    QCOMPARE(f.git({QStringLiteral("init"), QStringLiteral("-q")}), 0);
+    auto *tab = f.show<GitIgnoreTab>(SettingsTab::gitIgnore);
+    QVERIFY(settle(tab));
+    QVERIFY(tab->toggleFor(odd));
+    tab->toggleFor(odd)->click();
+    QVERIFY(settle(tab));
+    QCOMPARE(tab->status(), QStringLiteral("Ignored ") + odd + QLatin1Char('.'));
+    QVERIFY(tab->toggleFor(odd)->isChecked());
+    QCOMPARE(f.git({QStringLiteral("check-ignore"), QStringLiteral("-q"), QStringLiteral("--"), odd}), 0);
+    for (const QString &other : others) {
+        QCOMPARE(f.git({QStringLiteral("check-ignore"), QStringLiteral("-q"), QStringLiteral("--"), other}), 1);
+        QVERIFY2(!tab->toggleFor(other)->isChecked(), qPrintable(other));
+    }
+}
+
+void TestSettingsProjectTabs::gitIgnoreLeavingMidCheckIsSafe()
+{
+    Fixture f;
+    for (int i = 0; i < 20; ++i)
+        Fixture::write(f.file(QStringLiteral("f%1.txt").arg(i)), "x");
+    QCOMPARE(f.git({QStringLiteral("init"), QStringLiteral("-q")}), 0);
+    auto *tab = f.show<GitIgnoreTab>(SettingsTab::gitIgnore);
+    QVERIFY(tab->isChecking());
+    QPointer<GitIgnoreTab> watched(tab);
+    // A switch change and a check are both under way when the tab goes.
+    tab->toggleFor(QStringLiteral("f1.txt"))->click();
+    f.view->setTab(SettingsTab::about);
+    QCoreApplication::processEvents();
+    QTRY_VERIFY(!watched);
+    // The git processes still finish; their answers find no tab and do nothing.
+    QTest::qWait(1500);
+    QCOMPARE(Fixture::read(f.file(QStringLiteral(".gitignore"))), QByteArray("f1.txt\n"));
+}
+
+void TestSettingsProjectTabs::harnessLoadSaveAndMarks()
+{
+    Fixture f;
+    auto *tab = f.show<HarnessTab>(SettingsTab::harness);
+    QVERIFY(tab);
+    QVERIFY(!tab->selected());
+    QVERIFY(!tab->editor());
+    QCOMPARE(tab->markFor(QStringLiteral("RELAY.md")), QStringLiteral("not yet"));
+    QSignalSpy note(tab, &HarnessTab::ignoreNoteReady);
+    if (tab->ignoreNote().isEmpty())
+        QVERIFY(note.wait(10000));
+    QCOMPARE(tab->ignoreNote(), QStringLiteral("RELAY.md is not in .gitignore yet."));
+
+    tab->fileButton(QStringLiteral("RELAY.md"))->click();
+    QVERIFY(tab->editor());
+    QCOMPARE(tab->draft(), QString());
+    QCOMPARE(tab->status(), HarnessTab::kNotOnDisk);
+    QCOMPARE(tab->fileButton(QStringLiteral("RELAY.md"))->inkColor(), MirlTheme::accent());
+    QCOMPARE(tab->fileButton(QStringLiteral("AGENTS.md"))->inkColor(), MirlTheme::text());
+    tab->editor()->setPlainText(QStringLiteral("# board *x* _y_\n"));
+    tab->save();
+    QCOMPARE(tab->status(), QStringLiteral("Saved."));
+    QCOMPARE(Fixture::read(f.file(QStringLiteral("RELAY.md"))), QByteArray("# board *x* _y_\n"));
+    QCOMPARE(tab->markFor(QStringLiteral("RELAY.md")), QStringLiteral("on disk"));
+
+    // Loading another file clears the status; loading the saved one reads it back.
+    Fixture::write(f.file(QStringLiteral("AGENTS.md")), "agents ü\n");
+    tab->load(f.file(QStringLiteral("AGENTS.md")));
+    QCOMPARE(tab->status(), QString());
+    QCOMPARE(tab->draft(), QStringLiteral("agents ü\n"));
+    QCOMPARE(tab->editor()->toPlainText(), QStringLiteral("agents ü\n"));
+}
+
+void TestSettingsProjectTabs::harnessUnreadableFileIsKept()
+{
+    Fixture f;
+    const QByteArray latin1("caf\xe9 notes\n");
+    Fixture::write(f.file(QStringLiteral("AGENTS.md")), latin1);
+    auto *tab = f.show<HarnessTab>(SettingsTab::harness);
+    QCOMPARE(tab->markFor(QStringLiteral("AGENTS.md")), QStringLiteral("on disk"));
+    tab->fileButton(QStringLiteral("AGENTS.md"))->click();
+    // Never an empty editor that Save would write over the file.
+    QVERIFY(!tab->editor());
+    QCOMPARE(tab->status(), HarnessTab::kUnreadable);
+    tab->save();
+    QCOMPARE(Fixture::read(f.file(QStringLiteral("AGENTS.md"))), latin1);
+
+    // A text file that turns into something else before Save is left alone too.
+    Fixture::write(f.file(QStringLiteral("SKILLS.md")), "skills\n");
+    tab->load(f.file(QStringLiteral("SKILLS.md")));
+    QVERIFY(tab->editor());
+    tab->editor()->setPlainText(QStringLiteral("edited"));
+    Fixture::write(f.file(QStringLiteral("SKILLS.md")), latin1);
+    tab->save();
+    QCOMPARE(Fixture::read(f.file(QStringLiteral("SKILLS.md"))), latin1);
+    QCOMPARE(tab->status(), HarnessTab::kUnreadable);
+}
+
+void TestSettingsProjectTabs::harnessHandoffCreatesFolder()
+{
+    Fixture f;
+    auto *tab = f.show<HarnessTab>(SettingsTab::harness);
+    QCOMPARE(tab->markFor(QStringLiteral("HANDOFF.md")), QStringLiteral("not yet"));
+    tab->fileButton(QStringLiteral("HANDOFF.md"))->click();
+    tab->setDraft(QStringLiteral("handoff"));
+    tab->save();
+    QCOMPARE(tab->status(), QStringLiteral("Saved."));
+    QCOMPARE(Fixture::read(f.file(QStringLiteral(".pellumbra/HANDOFF.md"))), QByteArray("handoff"));
+    QCOMPARE(tab->markFor(QStringLiteral("HANDOFF.md")), QStringLiteral("on disk"));
+}
+
+void TestSettingsProjectTabs::shots()
+{
+    if (qEnvironmentVariableIsEmpty("MIRL_SHOTS"))
+        QSKIP("MIRL_SHOTS is not set");
+    Fixture f;
+    Fixture::write(f.file(QStringLiteral("AGENTS.md")), "# Agents\nWork in small steps.\n");
+    Fixture::write(f.file(QStringLiteral("#notes !x [a].md")), "o");
+    QDir().mkpath(f.file(QStringLiteral("docs")));
+    QCOMPARE(f.git({QStringLiteral("init"), QStringLiteral("-q")}), 0);
+    QCOMPARE(f.git({QStringLiteral("add"), QStringLiteral("AGENTS.md")}), 0);
+    QCOMPARE(f.git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("x")}), 0);
+    auto *git = f.show<GitIgnoreTab>(SettingsTab::gitIgnore);
+    QVERIFY(settle(git));
+    git->toggleFor(QStringLiteral(".env"))->click();
+    QVERIFY(settle(git));
+    f.shoot(QStringLiteral("settings-git-ignore"));
+    auto *harness = f.show<HarnessTab>(SettingsTab::harness);
+    QSignalSpy note(harness, &HarnessTab::ignoreNoteReady);
+    note.wait(5000);
+    harness->fileButton(QStringLiteral("AGENTS.md"))->click();
+    f.shoot(QStringLiteral("settings-harness"));
+    Fixture none(false);
+    none.show<GitIgnoreTab>(SettingsTab::gitIgnore);
+    none.shoot(QStringLiteral("settings-git-ignore-no-project"));
+}
+
+QTEST_MAIN(TestSettingsProjectTabs)
+#include "tst_settings_project_tabs.moc"
