@@ -7,6 +7,7 @@
 #include "ModelTab.h"
 #include "ProjectTabs.h"
 #include "SafetyTab.h"
+#include "StageTab.h"
 #include "SettingsBannerView.h"
 #include "SettingsButton.h"
 #include "service/PellumbraAuth.h"
@@ -331,7 +332,7 @@ SettingsView::TabBuilder SettingsView::builderFor(SettingsTab tab) const
         return {};
 
     case SettingsTab::stage:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new StageTab(view); };
 
     case SettingsTab::model:
         return [](SettingsView &view) -> QWidget * { return new ModelTab(view); };

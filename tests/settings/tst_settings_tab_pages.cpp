@@ -11,6 +11,9 @@
 #include "settings/SettingsControls.h"
 #include "settings/SettingsLabel.h"
 #include "settings/SettingsView.h"
+#include "settings/StageTab.h"
+#include "stage/BackgroundSettings.h"
+#include "theme/StageTypographySettings.h"
 #include "store/SecretsStore.h"
 #include "support/Shots.h"
 #include "support/TempHome.h"
@@ -18,7 +21,11 @@
 #include "theme/SkinStore.h"
 
 #include <QDir>
+#include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QSlider>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -130,7 +137,7 @@ bool settle(GitIgnoreTab *tab)
 
 } // namespace
 
-class TestSettingsProjectTabs : public QObject
+class TestSettingsTabPages : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -144,17 +151,25 @@ private Q_SLOTS:
     void harnessLoadSaveAndMarks();
     void harnessUnreadableFileIsKept();
     void harnessHandoffCreatesFolder();
+    void stagePercentLabels_data();
+    void stagePercentLabels();
+    void stageMotionFollowsWallpaper();
+    void stageApplyEmptyAddress();
+    void typographySizeLabel_data();
+    void typographySizeLabel();
+    void typographyFaceTags();
+    void typographyResetAndFamilies();
     void shots();
 };
 
-void TestSettingsProjectTabs::noProjectOffersOpenProject_data()
+void TestSettingsTabPages::noProjectOffersOpenProject_data()
 {
     QTest::addColumn<int>("tab");
     QTest::newRow("harness") << int(SettingsTab::harness);
     QTest::newRow("git ignore") << int(SettingsTab::gitIgnore);
 }
 
-void TestSettingsProjectTabs::noProjectOffersOpenProject()
+void TestSettingsTabPages::noProjectOffersOpenProject()
 {
     QFETCH(int, tab);
     Fixture f(false);
@@ -174,7 +189,7 @@ void TestSettingsProjectTabs::noProjectOffersOpenProject()
     QVERIFY(!view->openProjectButton());
 }
 
-void TestSettingsProjectTabs::gitIgnoreSwitchWritesTheFile()
+void TestSettingsTabPages::gitIgnoreSwitchWritesTheFile()
 {
     Fixture f;
     Fixture::write(f.file(QStringLiteral("notes.txt")), "n");
@@ -201,7 +216,7 @@ void TestSettingsProjectTabs::gitIgnoreSwitchWritesTheFile()
     QVERIFY(tab->toggleFor(QStringLiteral("notes.txt"))->isChecked());
 }
 
-void TestSettingsProjectTabs::gitIgnoreParentBoard()
+void TestSettingsTabPages::gitIgnoreParentBoard()
 {
     Fixture f;
     const QString parent = QFileInfo(f.project).absolutePath();
@@ -216,7 +231,7 @@ void TestSettingsProjectTabs::gitIgnoreParentBoard()
     QVERIFY(tab->toggleFor(QStringLiteral("RELAY.md"))->isChecked());
 }
 
-void TestSettingsProjectTabs::gitIgnoreTrackedInRealRepository()
+void TestSettingsTabPages::gitIgnoreTrackedInRealRepository()
 {
     Fixture f;
     Fixture::write(f.file(QStringLiteral("AGENTS.md")), "a");
@@ -240,7 +255,7 @@ void TestSettingsProjectTabs::gitIgnoreTrackedInRealRepository()
     QVERIFY(tab->trackedNoteFor(QStringLiteral("AGENTS.md")));
 }
 
-void TestSettingsProjectTabs::gitIgnoreOddFileNameIgnoresOnlyItself()
+void TestSettingsTabPages::gitIgnoreOddFileNameIgnoresOnlyItself()
 {
     Fixture f;
     const QString odd = QStringLiteral("#notes !x [a].md");
@@ -264,7 +279,7 @@ void TestSettingsProjectTabs::gitIgnoreOddFileNameIgnoresOnlyItself()
     }
 }
 
-void TestSettingsProjectTabs::gitIgnoreLeavingMidCheckIsSafe()
+void TestSettingsTabPages::gitIgnoreLeavingMidCheckIsSafe()
 {
     Fixture f;
     for (int i = 0; i < 20; ++i)
@@ -283,7 +298,7 @@ void TestSettingsProjectTabs::gitIgnoreLeavingMidCheckIsSafe()
     QCOMPARE(Fixture::read(f.file(QStringLiteral(".gitignore"))), QByteArray("f1.txt\n"));
 }
 
-void TestSettingsProjectTabs::harnessLoadSaveAndMarks()
+void TestSettingsTabPages::harnessLoadSaveAndMarks()
 {
     Fixture f;
     auto *tab = f.show<HarnessTab>(SettingsTab::harness);
@@ -316,7 +331,7 @@ void TestSettingsProjectTabs::harnessLoadSaveAndMarks()
     QCOMPARE(tab->editor()->toPlainText(), QStringLiteral("agents ü\n"));
 }
 
-void TestSettingsProjectTabs::harnessUnreadableFileIsKept()
+void TestSettingsTabPages::harnessUnreadableFileIsKept()
 {
     Fixture f;
     const QByteArray latin1("caf\xe9 notes\n");
@@ -341,7 +356,7 @@ void TestSettingsProjectTabs::harnessUnreadableFileIsKept()
     QCOMPARE(tab->status(), HarnessTab::kUnreadable);
 }
 
-void TestSettingsProjectTabs::harnessHandoffCreatesFolder()
+void TestSettingsTabPages::harnessHandoffCreatesFolder()
 {
     Fixture f;
     auto *tab = f.show<HarnessTab>(SettingsTab::harness);
@@ -354,7 +369,146 @@ void TestSettingsProjectTabs::harnessHandoffCreatesFolder()
     QCOMPARE(tab->markFor(QStringLiteral("HANDOFF.md")), QStringLiteral("on disk"));
 }
 
-void TestSettingsProjectTabs::shots()
+void TestSettingsTabPages::stagePercentLabels_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("cut, not rounded") << 0.355 << QStringLiteral("35%");
+    QTest::newRow("just under a whole") << 0.29 << QStringLiteral("29%");
+    QTest::newRow("plain") << 0.62 << QStringLiteral("62%");
+    QTest::newRow("none") << 0.0 << QStringLiteral("0%");
+    QTest::newRow("full") << 1.0 << QStringLiteral("100%");
+}
+
+void TestSettingsTabPages::stagePercentLabels()
+{
+    QFETCH(double, value);
+    QFETCH(QString, label);
+    QCOMPARE(BackgroundSettingsCard::percentLabel(value), label);
+}
+
+void TestSettingsTabPages::stageMotionFollowsWallpaper()
+{
+    Fixture f;
+    BackgroundSettings &bg = f.model->background();
+    bg.setIsEnabled(false);
+    bg.setOverlayOpacity(0.355);
+    auto *tab = f.show<StageTab>(SettingsTab::stage);
+    QVERIFY(tab);
+    BackgroundSettingsCard *card = tab->backgroundCard();
+    QVERIFY(!card->motionToggle()->isEnabled());
+    QVERIFY(card->stageSlider()->isEnabled());
+    QVERIFY(card->glassSlider()->isEnabled());
+    QCOMPARE(card->stagePercent()->text(), QStringLiteral("35%"));
+    card->enabledToggle()->click();
+    QVERIFY(bg.isEnabled());
+    QVERIFY(card->motionToggle()->isEnabled());
+    const bool motion = bg.animateKenBurns();
+    card->motionToggle()->click();
+    QCOMPARE(bg.animateKenBurns(), !motion);
+    // A change made elsewhere shows at once.
+    bg.setIsEnabled(false);
+    QVERIFY(!card->enabledToggle()->isChecked());
+    QVERIFY(!card->motionToggle()->isEnabled());
+}
+
+void TestSettingsTabPages::stageApplyEmptyAddress()
+{
+    Fixture f;
+    auto *tab = f.show<StageTab>(SettingsTab::stage);
+    BackgroundSettingsCard *card = tab->backgroundCard();
+    QVERIFY(card->applyButton()->isEnabled());
+    QTest::keyClicks(card->addressField(), QStringLiteral("  "));
+    QCOMPARE(f.model->background().customURLString(), QStringLiteral("  "));
+    card->applyButton()->click();
+    QTRY_COMPARE(card->statusLabel()->text(), QStringLiteral("Enter a valid http(s) image URL."));
+    QVERIFY(card->statusLabel()->isVisibleTo(card));
+}
+
+void TestSettingsTabPages::typographySizeLabel_data()
+{
+    QTest::addColumn<double>("size");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("whole") << 15.0 << QStringLiteral("15 pt");
+    QTest::newRow("half goes up") << 15.5 << QStringLiteral("16 pt");
+    QTest::newRow("under half") << 15.49 << QStringLiteral("15 pt");
+    QTest::newRow("lowest") << 12.0 << QStringLiteral("12 pt");
+    QTest::newRow("highest") << 22.0 << QStringLiteral("22 pt");
+}
+
+void TestSettingsTabPages::typographySizeLabel()
+{
+    QFETCH(double, size);
+    QFETCH(QString, label);
+    QCOMPARE(StageTypographyCard::sizeLabel(size), label);
+}
+
+void TestSettingsTabPages::typographyFaceTags()
+{
+    Fixture f;
+    StageTypographySettings::resetShared();
+    StageTypographySettings &typography = StageTypographySettings::shared();
+    typography.resetToDefault();
+    auto *tab = f.show<StageTab>(SettingsTab::stage);
+    StageTypographyCard *card = tab->typographyCard();
+    QCOMPARE(StageTypographyCard::faceTag(typography), QStringLiteral("system"));
+    QCOMPARE(card->facePicker()->currentData().toString(), QStringLiteral("system"));
+
+    StageTypographyCard::applyFaceTag(typography, QStringLiteral("georgia"));
+    QCOMPARE(typography.faceRaw(), QStringLiteral("georgia"));
+    QCOMPARE(card->facePicker()->currentText(), QStringLiteral("Georgia"));
+    // An installed family that a curated face names picks that face.
+    StageTypographyCard::applyFaceTag(typography, QStringLiteral("custom:Futura"));
+    QCOMPARE(typography.faceRaw(), QStringLiteral("futura"));
+    StageTypographyCard::applyFaceTag(typography, QStringLiteral("custom:SF Pro"));
+    QCOMPARE(typography.faceRaw(), QStringLiteral("system"));
+    StageTypographyCard::applyFaceTag(typography, QStringLiteral("custom:Some Family"));
+    QCOMPARE(typography.faceRaw(), QStringLiteral("custom"));
+    QCOMPARE(StageTypographyCard::faceTag(typography), QStringLiteral("custom:Some Family"));
+    QCOMPARE(card->previewCaption()->text(), QStringLiteral("Preview · Some Family"));
+    // An unknown tag changes nothing.
+    StageTypographyCard::applyFaceTag(typography, QStringLiteral("comic"));
+    QCOMPARE(typography.faceRaw(), QStringLiteral("custom"));
+    StageTypographySettings::resetShared();
+}
+
+void TestSettingsTabPages::typographyResetAndFamilies()
+{
+    Fixture f;
+    StageTypographySettings::resetShared();
+    StageTypographySettings &typography = StageTypographySettings::shared();
+    auto *tab = f.show<StageTab>(SettingsTab::stage);
+    StageTypographyCard *card = tab->typographyCard();
+    card->sizeSlider()->setValue(22);
+    QCOMPARE(typography.size(), 22.0);
+    QCOMPARE(card->sizeValue()->text(), QStringLiteral("22 pt"));
+    card->weightPicker()->setCurrentIndex(card->weightPicker()->findText(QStringLiteral("Bold")));
+    Q_EMIT card->weightPicker()->activated(card->weightPicker()->currentIndex());
+    QCOMPARE(typography.weightRaw(), QStringLiteral("bold"));
+    card->resetButton()->click();
+    QCOMPARE(card->facePicker()->currentText(), QStringLiteral("System (SF Pro)"));
+    QCOMPARE(card->sizeValue()->text(), QStringLiteral("15 pt"));
+    QCOMPARE(card->weightPicker()->currentText(), QStringLiteral("Regular"));
+    QCOMPARE(card->previewCaption()->text(), QStringLiteral("Preview · System (SF Pro)"));
+
+    // The installed section: every family the font manager lists but the
+    // hidden ones, in the settings' order.
+    QStringList shown;
+    bool installed = false;
+    for (int i = 0; i < card->facePicker()->count(); ++i) {
+        const QString tag = card->facePicker()->itemData(i).toString();
+        if (card->facePicker()->itemText(i) == QStringLiteral("Installed"))
+            installed = true;
+        else if (installed && tag.startsWith(QStringLiteral("custom:")))
+            shown.append(tag.mid(7));
+    }
+    QCOMPARE(shown, StageTypographySettings::installedFamilies());
+    for (const QString &family : std::as_const(shown))
+        QVERIFY(!family.startsWith(QLatin1Char('.')));
+    StageTypographySettings::resetShared();
+}
+
+void TestSettingsTabPages::shots()
 {
     if (qEnvironmentVariableIsEmpty("MIRL_SHOTS"))
         QSKIP("MIRL_SHOTS is not set");
@@ -375,10 +529,13 @@ void TestSettingsProjectTabs::shots()
     note.wait(5000);
     harness->fileButton(QStringLiteral("AGENTS.md"))->click();
     f.shoot(QStringLiteral("settings-harness"));
+    auto *stage = f.show<StageTab>(SettingsTab::stage);
+    QVERIFY(stage);
+    f.shoot(QStringLiteral("settings-stage"));
     Fixture none(false);
     none.show<GitIgnoreTab>(SettingsTab::gitIgnore);
     none.shoot(QStringLiteral("settings-git-ignore-no-project"));
 }
 
-QTEST_MAIN(TestSettingsProjectTabs)
-#include "tst_settings_project_tabs.moc"
+QTEST_MAIN(TestSettingsTabPages)
+#include "tst_settings_tab_pages.moc"
