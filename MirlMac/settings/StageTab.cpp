@@ -53,14 +53,14 @@ QString weightLabel(StageTypographySettings::WeightOption weight)
     return {};
 }
 
-// The palette of a picker or field drawn in white ink on the card.
-void inkWhite(QWidget *widget)
+// A menu picker on the dark card: the skin's raised fill under white ink.
+void colorPicker(QComboBox *picker)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Text, SettingsInk::white(SettingsInk::strong));
+    QPalette palette = picker->palette();
+    palette.setColor(QPalette::Button, MirlTheme::elevated2());
     palette.setColor(QPalette::ButtonText, SettingsInk::white(SettingsInk::strong));
-    palette.setColor(QPalette::WindowText, SettingsInk::white(SettingsInk::strong));
-    widget->setPalette(palette);
+    palette.setColor(QPalette::Highlight, MirlTheme::accent());
+    picker->setPalette(palette);
 }
 
 QSlider *accentSlider(int minimum, int maximum, int step, const QString &name, QWidget *parent)
@@ -133,7 +133,6 @@ StageTypographyCard::StageTypographyCard(StageTypographySettings &typography, QW
                                  SettingsInk::secondary, this));
     m_face = new QComboBox(this);
     m_face->setAccessibleName(QStringLiteral("Font"));
-    inkWhite(m_face);
     column->addWidget(m_face);
     connect(m_face, &QComboBox::activated, this, [this](int index) {
         const QString tag = m_face->itemData(index).toString();
@@ -165,7 +164,6 @@ StageTypographyCard::StageTypographyCard(StageTypographySettings &typography, QW
                                       SettingsInk::secondary, this));
     m_weight = new QComboBox(this);
     m_weight->setAccessibleName(QStringLiteral("Weight"));
-    inkWhite(m_weight);
     for (StageTypographySettings::WeightOption weight : StageTypographySettings::allWeights())
         m_weight->addItem(weightLabel(weight), StageTypographySettings::raw(weight));
     weightBlock->addWidget(m_weight);
@@ -202,6 +200,8 @@ StageTypographyCard::StageTypographyCard(StageTypographySettings &typography, QW
 void StageTypographyCard::refresh()
 {
     m_refreshing = true;
+    colorPicker(m_face);
+    colorPicker(m_weight);
     // The installed families are asked for afresh each time.
     m_face->clear();
     const QString tag = faceTag(m_typography);
