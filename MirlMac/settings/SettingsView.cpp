@@ -5,6 +5,7 @@
 #include "LogTab.h"
 #include "AgentTab.h"
 #include "ModelTab.h"
+#include "ImagineTab.h"
 #include "ProjectTabs.h"
 #include "SafetyTab.h"
 #include "StageTab.h"
@@ -329,7 +330,7 @@ SettingsView::TabBuilder SettingsView::builderFor(SettingsTab tab) const
         return [](SettingsView &view) -> QWidget * { return new AccountTab(view); };
 
     case SettingsTab::imagine:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new ImagineTab(view); };
 
     case SettingsTab::stage:
         return [](SettingsView &view) -> QWidget * { return new StageTab(view); };

@@ -6,7 +6,10 @@
 #include "service/PellumbraAuth.h"
 #include "session/AppViewModel.h"
 #include "session/AttachmentTempStore.h"
+#include "settings/ImagineTab.h"
 #include "settings/ProjectTabs.h"
+#include "platform/UserDefaults.h"
+#include "store/SettingsStore.h"
 #include "settings/SettingsButton.h"
 #include "settings/SettingsControls.h"
 #include "settings/SettingsLabel.h"
@@ -21,6 +24,7 @@
 #include "theme/SkinStore.h"
 
 #include <QDir>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFontDatabase>
@@ -159,6 +163,8 @@ private Q_SLOTS:
     void typographySizeLabel();
     void typographyFaceTags();
     void typographyResetAndFamilies();
+    void imagineChecklistKeepsOneKey();
+    void imagineDisclosureAndLinks();
     void shots();
 };
 
@@ -508,6 +514,64 @@ void TestSettingsTabPages::typographyResetAndFamilies()
     StageTypographySettings::resetShared();
 }
 
+void TestSettingsTabPages::imagineChecklistKeepsOneKey()
+{
+    Fixture f;
+    UserDefaults &defaults = UserDefaults::shared();
+    QVERIFY(!defaults.contains(ImagineTab::kNoteKey));
+    const AppSettings before = f.model->settingsStore()->settings();
+    QSignalSpy settingsWrites(f.model->settingsStore(), &SettingsStore::settingsChanged);
+    auto *tab = f.show<ImagineTab>(SettingsTab::imagine);
+    QVERIFY(tab);
+    QVERIFY(!tab->checkbox()->isChecked());
+    tab->checkbox()->click();
+    QCOMPARE(defaults.boolean(ImagineTab::kNoteKey), std::optional<bool>(true));
+    // A new view reads it back.
+    auto *again = f.show<ImagineTab>(SettingsTab::imagine);
+    QVERIFY(again->checkbox()->isChecked());
+    again->checkbox()->click();
+    QCOMPARE(defaults.boolean(ImagineTab::kNoteKey), std::optional<bool>(false));
+    QCOMPARE(settingsWrites.count(), 0);
+    QVERIFY(f.model->settingsStore()->settings() == before);
+}
+
+void TestSettingsTabPages::imagineDisclosureAndLinks()
+{
+    Fixture f;
+    QList<QUrl> opened;
+    SettingsView::Environment environment;
+    environment.openUrl = [&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    };
+    f.view = std::make_unique<SettingsView>(*f.model, environment);
+    f.view->setTab(SettingsTab::imagine);
+    f.view->show();
+    auto *tab = qobject_cast<ImagineTab *>(f.view->tabContent());
+    QVERIFY(tab);
+    QVERIFY(!tab->explanation()->isVisibleTo(tab));
+    tab->disclosure()->click();
+    QVERIFY(tab->explanation()->isVisibleTo(tab));
+    QTRY_COMPARE(tab->disclosure()->turn(), 1.0);
+    // The open state survives a switch to another tab and back.
+    f.view->setTab(SettingsTab::about);
+    f.view->setTab(SettingsTab::imagine);
+    tab = qobject_cast<ImagineTab *>(f.view->tabContent());
+    QVERIFY(tab->explanation()->isVisibleTo(tab));
+    tab->disclosure()->click();
+    QVERIFY(!tab->explanation()->isVisibleTo(tab));
+
+    for (int i = 0; i < 4; ++i)
+        tab->linkButton(i)->click();
+    QCOMPARE(opened,
+             (QList<QUrl>{ImagineTab::contentSettingsURL(), ImagineTab::docsURL(), ImagineTab::faqURL(),
+                          ImagineTab::usePolicyURL()}));
+    QCOMPARE(ImagineTab::faqURL().fragment(),
+             QStringLiteral("i-enabled-nsfw-but-content-is-still-being-blocked-or-moderated"));
+    for (const QUrl &url : std::as_const(opened))
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+}
+
 void TestSettingsTabPages::shots()
 {
     if (qEnvironmentVariableIsEmpty("MIRL_SHOTS"))
@@ -529,6 +593,9 @@ void TestSettingsTabPages::shots()
     note.wait(5000);
     harness->fileButton(QStringLiteral("AGENTS.md"))->click();
     f.shoot(QStringLiteral("settings-harness"));
+    f.view->spicyNoteExpanded = true;
+    f.show<ImagineTab>(SettingsTab::imagine);
+    f.shoot(QStringLiteral("settings-imagine"));
     auto *stage = f.show<StageTab>(SettingsTab::stage);
     QVERIFY(stage);
     f.shoot(QStringLiteral("settings-stage"));
