@@ -244,6 +244,8 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
         QStringLiteral("Checklist for you. Pellumbra Mac cannot read or write the real Mirl preference."));
     QPalette palette = m_checkbox->palette();
     palette.setColor(QPalette::WindowText, MirlTheme::text());
+    palette.setColor(QPalette::Base, MirlTheme::elevated2()); // the box, not white on the dark card
+    palette.setColor(QPalette::Text, MirlTheme::text());
     m_checkbox->setPalette(palette);
     m_checkbox->setChecked(UserDefaults::shared().boolean(kNoteKey).value_or(false));
     // The reminder is this key and nothing else: no setting, no request.

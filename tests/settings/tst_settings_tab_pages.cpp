@@ -593,8 +593,7 @@ void TestSettingsTabPages::shots()
     note.wait(5000);
     harness->fileButton(QStringLiteral("AGENTS.md"))->click();
     f.shoot(QStringLiteral("settings-harness"));
-    f.view->spicyNoteExpanded = true;
-    f.show<ImagineTab>(SettingsTab::imagine);
+    f.show<ImagineTab>(SettingsTab::imagine)->disclosure()->click();
     f.shoot(QStringLiteral("settings-imagine"));
     auto *stage = f.show<StageTab>(SettingsTab::stage);
     QVERIFY(stage);
