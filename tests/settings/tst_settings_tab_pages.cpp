@@ -1,4 +1,5 @@
 #include "agent/WorkspaceManager.h"
+#include "harness/HarnessFixture.h"
 #include "app/SettingsWindow.h"
 #include "harness/ProjectHarness.h"
 #include "platform/Clock.h"
@@ -106,18 +107,7 @@ struct Fixture
         QFile in(path);
         return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<missing>");
     }
-    int git(const QStringList &arguments) const
-    {
-        QProcess process;
-        process.setWorkingDirectory(project);
-        process.start(QStringLiteral("/usr/bin/git"),
-                      QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Test"), QStringLiteral("-c"),
-                                  QStringLiteral("user.email=test@example.invalid")}
-                          + arguments);
-        if (!process.waitForFinished(10000))
-            return -1;
-        return process.exitCode();
-    }
+    int git(const QStringList &arguments) const { return HarnessFixture::git(project, arguments); }
 
     void shoot(const QString &name) const
     {
