@@ -4,6 +4,7 @@
 #include "MainContent.h"
 #include "SidebarView.h"
 #include "ToolLogView.h"
+#include "composer/CommandPalette.h"
 #include "imagine/ImagineView.h"
 #include "platform/AppPaths.h"
 #include "settings/OnboardingSheet.h"
@@ -29,6 +30,7 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
     m_contentView = new ContentView(model, *m_content, this);
     m_contentView->setStageBackground(new StageBackground(model.background()));
     m_contentView->setImagineScreen(new ImagineView(model));
+    m_contentView->setCommandPaletteFactory(CommandPaletteView::factory(model));
     m_content->setSidebar(new SidebarView(model));
     m_content->setToolLog(new ToolLogView(model));
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
