@@ -46,16 +46,21 @@ void BM_ApprovalCardOpensLongDiff(benchmark::State &state)
         timedTurn();
     const PendingApproval diffs[2] = {longDiff(lines, 0), longDiff(lines, 1)};
     StallSamples stalls;
+    double handedMs = 0;
     int i = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         card->setPending(diffs[i++ % 2], std::nullopt);
-        card->repaint();
         const auto handed = std::chrono::steady_clock::now() - start;
-        stalls.add(std::chrono::duration_cast<std::chrono::nanoseconds>(handed) + timedTurn());
+        card->repaint();
+        const auto painted = std::chrono::steady_clock::now() - start;
+        handedMs += std::chrono::duration<double, std::milli>(handed).count();
+        stalls.add(std::chrono::duration_cast<std::chrono::nanoseconds>(painted) + timedTurn());
     }
     stalls.report(state);
+    // How much of the stall is taking the text, apart from painting it.
+    state.counters["SetPendingMs"] = handedMs / double(std::max<int64_t>(1, state.iterations()));
 }
-BENCHMARK(BM_ApprovalCardOpensLongDiff)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApprovalCardOpensLongDiff)->Arg(10)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -201,16 +202,31 @@ protected:
     {
         if (!m_card)
             return;
+        // The blur is costly: it is made once per size, tint and resolution
+        // and reused while the card only changes its text.
+        const QColor tint = MirlTheme::faded(ApprovalCard::riskTint(m_card->pending().risk), kShadowOpacity);
+        const qreal ratio = devicePixelRatioF();
+        if (m_cache.isNull() || m_cacheSize != size() || m_cacheTint != tint || m_cache.devicePixelRatio() != ratio) {
+            m_cache = QPixmap(size() * ratio);
+            m_cache.setDevicePixelRatio(ratio);
+            m_cache.fill(Qt::transparent);
+            QPainter cache(&m_cache);
+            cache.setRenderHint(QPainter::Antialiasing);
+            const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
+            Blur::paintShadow(cache, continuousRoundedRect(glass, kCornerRadius), tint, kShadowRadius,
+                              QPointF(0, kShadowOffsetY));
+            m_cacheSize = size();
+            m_cacheTint = tint;
+        }
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
-        Blur::paintShadow(painter, continuousRoundedRect(glass, kCornerRadius),
-                          MirlTheme::faded(ApprovalCard::riskTint(m_card->pending().risk), kShadowOpacity),
-                          kShadowRadius, QPointF(0, kShadowOffsetY));
+        painter.drawPixmap(0, 0, m_cache);
     }
 
 private:
     QPointer<ApprovalCard> m_card;
+    QPixmap m_cache;
+    QSize m_cacheSize;
+    QColor m_cacheTint;
 };
 
 // ---- The button ----

@@ -30,6 +30,10 @@
 
 namespace {
 
+// The scroll bar of a long list, in the glass's dark colours.
+const QColor kScrollTrack(32, 32, 38);
+const QColor kScrollHandle(92, 92, 104);
+
 // The hint of a menu shortcut, in the words of this desktop ("Ctrl+N").
 QString hint(const QKeySequence &keys)
 {
@@ -315,7 +319,10 @@ CommandPaletteView::CommandPaletteView(AppViewModel &model, QWidget *parent)
     m_field->setPlaceholderText(QStringLiteral("Jump to action…"));
     m_field->setFont(Style::font(Style::FontSize::title3));
     m_field->setAccessibleName(QStringLiteral("Search commands"));
-    m_field->setAttribute(Qt::WA_TranslucentBackground);
+    m_field->setAutoFillBackground(false);
+    QPalette plain = m_field->palette();
+    plain.setColor(QPalette::Base, Qt::transparent);
+    m_field->setPalette(plain);
     m_field->installEventFilter(this);
     headerRow->addWidget(m_field, 1);
     m_clear = new IconButton(QStringLiteral("xmark.circle.fill"), QStringLiteral("Clear search"), header);
@@ -352,6 +359,14 @@ CommandPaletteView::CommandPaletteView(AppViewModel &model, QWidget *parent)
     m_listLayout->addWidget(m_empty);
     m_listLayout->addStretch(1);
     m_scroll->setWidget(m_list);
+    // The list lies on the panel's glass: nothing of it fills a background.
+    m_list->setAutoFillBackground(false);
+    m_scroll->setAutoFillBackground(false);
+    QPalette dark = m_scroll->verticalScrollBar()->palette();
+    dark.setColor(QPalette::Window, kScrollTrack);
+    dark.setColor(QPalette::Base, kScrollTrack);
+    dark.setColor(QPalette::Button, kScrollHandle);
+    m_scroll->verticalScrollBar()->setPalette(dark);
     column->addWidget(m_scroll);
 
     ViewTheme::follow(this);
