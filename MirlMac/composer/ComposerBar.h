@@ -1,5 +1,6 @@
 #pragma once
 #include "composer/ChipTray.h"
+#include "composer/TrayPopoverFrame.h"
 #include "model/ContextPressure.h"
 #include "session/StageMode.h"
 
@@ -16,7 +17,6 @@ class ContextChip;
 class QVBoxLayout;
 class TrayChip;
 class TrayPopoverContent;
-class TrayPopoverFrame;
 
 // The foot of a chat pane: the approval card while the pane's live run waits
 // for consent, the input card, and under it the chip dock: the project,
