@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -369,6 +370,11 @@ CommandPaletteView::CommandPaletteView(AppViewModel &model, QWidget *parent)
     m_scroll->verticalScrollBar()->setPalette(dark);
     column->addWidget(m_scroll);
 
+    // Esc closes the palette wherever the focus is in the window.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { m_model.setShowCommandPalette(false); });
+
     ViewTheme::follow(this);
     ViewTheme::followBackdrop(this);
     connect(&model, &AppViewModel::changed, this, [this] { rebuild(); });
@@ -447,6 +453,8 @@ void CommandPaletteView::rebuild()
         m_rows.append(row);
     }
     m_empty->setVisible(matches.isEmpty());
+    // Lay the new rows out now, so the next frame shows them in place.
+    m_listLayout->activate();
     fitHeight();
     update();
 }

@@ -255,8 +255,10 @@ void TestCommandPalette::shots()
         QTest::qWait(20);
         saveShot(&sheet.host, QStringLiteral("palette-") + skin);
         sheet.palette->searchField()->setText(QStringLiteral("files"));
+        QTest::qWait(20);
         saveShot(&sheet.host, QStringLiteral("palette-files-") + skin);
         sheet.palette->searchField()->setText(QStringLiteral("zzz"));
+        QTest::qWait(20);
         saveShot(&sheet.host, QStringLiteral("palette-none-") + skin);
     }
 }
