@@ -22,6 +22,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -450,7 +452,13 @@ void ApprovalCard::setPending(const PendingApproval &pending, const std::optiona
     m_summary->setAccessibleName(pending.summary);
     m_allowWrites->setVisible(pending.risk == ToolRisk::write);
     // The whole command or diff, never cut: the box scrolls.
-    m_preview->setPlainText(pending.preview);
+    // A long diff goes in a slice at a time, one slice per turn of the event
+    // loop, so the card shows at once and no turn stalls; the whole text is
+    // there a few turns later.
+    ++m_feedGeneration;
+    m_feedOffset = 0;
+    m_preview->clear();
+    feedPreview();
     m_preview->verticalScrollBar()->setValue(0);
     restyle();
     fitPreview();
@@ -543,6 +551,38 @@ void ApprovalCard::restyle()
     palette.setColor(QPalette::HighlightedText, MirlTheme::text());
     m_preview->setPalette(palette);
     update();
+}
+
+void ApprovalCard::feedPreview()
+{
+    const QString &text = m_pending.preview;
+    if (m_feedOffset >= text.size())
+        return;
+    // Up to the end of the slice's last line.
+    qsizetype end = text.size();
+    qsizetype lines = 0;
+    for (qsizetype i = m_feedOffset; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\n') && ++lines == kPreviewSlice) {
+            end = i;
+            break;
+        }
+    }
+    QTextCursor cursor(m_preview->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text.mid(m_feedOffset, end - m_feedOffset));
+    m_feedOffset = end;
+    if (m_feedOffset < text.size()) {
+        // The slice ended on a line break; it goes in with the next slice.
+        QTimer::singleShot(0, this, [this, generation = m_feedGeneration] {
+            if (generation == m_feedGeneration)
+                feedPreview();
+        });
+    }
+}
+
+bool ApprovalCard::isFeedingPreview() const
+{
+    return m_feedOffset < m_pending.preview.size();
 }
 
 void ApprovalCard::fitPreview()

@@ -50,6 +50,8 @@ public:
     static constexpr int kBadgePadX = 8;
     static constexpr int kBadgePadY = 3;
     static constexpr double kBadgeFill = 0.22;
+    // Lines of a long preview taken in per turn of the event loop.
+    static constexpr int kPreviewSlice = 800;
 
     explicit ApprovalCard(QWidget *parent = nullptr);
     ~ApprovalCard() override;
@@ -78,6 +80,9 @@ public:
     QLabel *summaryLabel() const { return m_summary; }
     QLabel *nameLabel() const { return m_name; }
 
+    // Whether a long preview is still going in, a slice per turn.
+    bool isFeedingPreview() const;
+
     // Answers as the buttons do.
     void deny();
     void approve();
@@ -102,12 +107,15 @@ private:
     class Shadow;
     void restyle();
     void fitPreview();
+    void feedPreview();
     void placeShadow();
     // Handles Return and Esc for the card; true when taken.
     bool answerKey(QKeyEvent *event);
 
     PendingApproval m_pending;
     std::optional<QUuid> m_sessionID;
+    qsizetype m_feedOffset = 0;
+    quint64 m_feedGeneration = 0;
     Header *m_header = nullptr;
     QLabel *m_name = nullptr;
     QLabel *m_summary = nullptr;

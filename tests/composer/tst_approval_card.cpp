@@ -224,6 +224,7 @@ void TestApprovalCard::longPreviewStaysWholeAndScrolls()
     stage.host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&stage.host));
     // Nothing is cut: the whole diff is there, selectable, and the box scrolls.
+    QTRY_VERIFY(!card.isFeedingPreview());
     QCOMPARE(card.previewView()->toPlainText(), diff);
     QVERIFY(card.previewView()->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(card.previewView()->isReadOnly());
