@@ -4,6 +4,7 @@
 #include "MainContent.h"
 #include "SidebarView.h"
 #include "ToolLogView.h"
+#include "imagine/ImagineScreenParts.h"
 #include "imagine/ImagineView.h"
 #include "platform/AppPaths.h"
 #include "settings/OnboardingSheet.h"
@@ -28,7 +29,9 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
     setCentralWidget(m_content);
     m_contentView = new ContentView(model, *m_content, this);
     m_contentView->setStageBackground(new StageBackground(model.background()));
-    m_contentView->setImagineScreen(new ImagineView(model));
+    auto *imagine = new ImagineView(model);
+    installImagineScreenParts(*imagine);
+    m_contentView->setImagineScreen(imagine);
     m_content->setSidebar(new SidebarView(model));
     m_content->setToolLog(new ToolLogView(model));
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
