@@ -10,6 +10,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/StageTypographySettings.h"
+#include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/TrayActionChrome.h"
 #include "theme/UISkin.h"
@@ -53,12 +54,10 @@ QColor withAlpha(QColor color, double alpha)
     return color;
 }
 
-QFont systemFont(const QFont &base, double size, QFont::Weight weight)
+// The interface font, one point a logical pixel.
+QFont systemFont(const QFont &, double size, QFont::Weight weight)
 {
-    QFont f = base;
-    f.setPointSizeF(size);
-    f.setWeight(weight);
-    return f;
+    return Style::font(size, weight);
 }
 
 void paintCapsule(QPainter &p, const QRectF &r, const QColor &fill, const QColor &rim, double rimWidth)
@@ -364,10 +363,7 @@ QMenu *ImagineComposerCard::optionMenu(ImagineComposer::OptionChip kind, QWidget
 void ImagineComposerCard::followTypography()
 {
     const auto &typography = StageTypographySettings::shared();
-    QFont f = font();
-    f.setPointSizeF(typography.size());
-    f.setWeight(QFont::Normal);
-    m_field->setFieldFont(f);
+    m_field->setFieldFont(Style::font(typography.size(), QFont::Normal));
     const auto heights = ImagineComposer::fieldHeights(typography.size());
     m_field->setHeights(heights.minHeight, heights.maxHeight);
     updateGeometry();

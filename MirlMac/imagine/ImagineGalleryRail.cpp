@@ -8,6 +8,7 @@
 #include "theme/IconButton.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
+#include "theme/Style.h"
 #include "theme/Symbols.h"
 
 #include <QMessageBox>
@@ -31,7 +32,7 @@ constexpr double badgeFillOpacity = 0.62;
 constexpr double badgeRimOpacity = 0.18;
 constexpr double badgeInkOpacity = 0.95;
 constexpr double placeholderOpacity = 0.06;
-constexpr double railFillOpacity = 0.88;
+constexpr double railFillOpacity = 0.95;
 constexpr double railRimOpacity = 0.14;
 constexpr double dropFillOpacity = 0.08;
 constexpr double dropRimOpacity = 0.90;
@@ -60,6 +61,47 @@ void paintRound(QPainter &p, const QRectF &r, const QString &symbol, double symb
     const QRectF icon(r.center().x() - symbolSize / 2, r.center().y() - symbolSize / 2, symbolSize, symbolSize);
     Symbols::paint(p, icon, symbol, QColor::fromRgbF(1, 1, 1, badgeInkOpacity), Symbols::Weight::bold);
 }
+// A slim scroll indicator: a rounded knob on a clear track, drawn in the
+// theme's secondary text colour so it reads on any skin.
+class SlimScrollBar : public QScrollBar
+{
+public:
+    static constexpr int thickness = 6;
+    static constexpr double knobOpacity = 0.45;
+    static constexpr double minKnob = 24;
+
+    explicit SlimScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent) {}
+    QSize sizeHint() const override { return QSize(thickness, QScrollBar::sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (maximum() <= minimum())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double total = maximum() - minimum() + pageStep();
+        const double length = std::max(minKnob, height() * pageStep() / total);
+        const double top = (height() - length) * (value() - minimum()) / double(maximum() - minimum());
+        QColor knob = MirlTheme::textSecondary();
+        knob.setAlphaF(float(knobOpacity));
+        p.setPen(Qt::NoPen);
+        p.setBrush(knob);
+        p.drawRoundedRect(QRectF(1, top, width() - 2, length), (width() - 2) / 2.0, (width() - 2) / 2.0);
+    }
+    void mousePressEvent(QMouseEvent *event) override { dragTo(event->position().y()); }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (event->buttons() & Qt::LeftButton)
+            dragTo(event->position().y());
+    }
+
+private:
+    void dragTo(double y)
+    {
+        setValue(minimum() + int(std::round((maximum() - minimum()) * std::clamp(y / std::max(1, height()), 0.0, 1.0))));
+    }
+};
 } // namespace
 
 // ---- The thumbnail column ----
@@ -69,6 +111,7 @@ ImagineGalleryList::ImagineGalleryList(ImagineView &view, GalleryThumbCache &thu
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new SlimScrollBar(this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
@@ -207,7 +250,7 @@ void ImagineGalleryList::paintEvent(QPaintEvent *)
     const auto &items = m_store.items();
     m_rowsPainted = 0;
     if (items.isEmpty()) {
-        QFont f = font();
+        const QFont f = Style::font(Style::FontSize::caption);
         p.setFont(f);
         p.setPen(MirlTheme::textTertiary());
         const QRectF caption(0, emptyCaptionPadding, viewport()->width(), QFontMetricsF(f).height());
@@ -430,9 +473,7 @@ protected:
         p.setPen(QPen(rim, dropRimWidth));
         const double half = dropRimWidth / 2;
         p.drawRoundedRect(r.adjusted(half, half, -half, -half), ImagineGalleryRail::cornerRadius, ImagineGalleryRail::cornerRadius);
-        QFont f = font();
-        f.setPointSizeF(dropTextSize);
-        f.setWeight(QFont::DemiBold);
+        QFont f = Style::font(dropTextSize, QFont::DemiBold);
         const double textHeight = QFontMetricsF(f).height();
         const double stack = dropSymbolSize + dropStackSpacing + textHeight;
         const double top = r.center().y() - stack / 2;
@@ -478,10 +519,8 @@ void ImagineGalleryRail::followStore()
 
 double ImagineGalleryRail::headerHeight() const
 {
-    QFont title = font();
-    title.setPointSizeF(titleSize);
-    QFont count = font();
-    count.setPointSizeF(countSize);
+    QFont title = Style::font(titleSize);
+    QFont count = Style::font(countSize);
     const double text = QFontMetricsF(title).height() + headerLineSpacing + QFontMetricsF(count).height();
     return headerPaddingTop + std::max(text, hideButtonSide) + headerPaddingBottom;
 }
@@ -540,12 +579,8 @@ void ImagineGalleryRail::paintEvent(QPaintEvent *)
     p.setBrush(Qt::NoBrush);
     p.drawPath(shape.translated(0, 0));
     // Header: the title over the count line.
-    QFont title = font();
-    title.setPointSizeF(titleSize);
-    title.setWeight(QFont::DemiBold);
-    QFont count = font();
-    count.setPointSizeF(countSize);
-    count.setWeight(QFont::Medium);
+    QFont title = Style::font(titleSize, QFont::DemiBold);
+    QFont count = Style::font(countSize, QFont::Medium);
     const double textWidth = width() - 2 * headerPaddingX - hideButtonSide - 8;
     QColor titleInk = MirlTheme::text();
     titleInk.setAlphaF(titleInk.alphaF() * titleOpacity);

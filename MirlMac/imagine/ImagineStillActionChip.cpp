@@ -3,6 +3,7 @@
 #include "imagine/ImagineStore.h"
 #include "platform/Desktop.h"
 #include "theme/SkinStore.h"
+#include "theme/Style.h"
 #include "theme/Symbols.h"
 
 #include <QAccessible>
@@ -75,10 +76,7 @@ void ImagineStillActionChip::rebuild()
 
 QFont ImagineStillActionChip::titleFont() const
 {
-    QFont f = font();
-    f.setPointSizeF(textFontSize);
-    f.setWeight(QFont::DemiBold);
-    return f;
+    return ::Style::font(textFontSize, QFont::DemiBold);
 }
 
 QMarginsF ImagineStillActionChip::padding() const
