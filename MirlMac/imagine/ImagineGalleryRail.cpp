@@ -32,7 +32,7 @@ constexpr double badgeFillOpacity = 0.62;
 constexpr double badgeRimOpacity = 0.18;
 constexpr double badgeInkOpacity = 0.95;
 constexpr double placeholderOpacity = 0.06;
-constexpr double railFillOpacity = 0.95;
+constexpr int scaledCacheRows = 64; // pictures kept ready at row size
 constexpr double railRimOpacity = 0.14;
 constexpr double dropFillOpacity = 0.08;
 constexpr double dropRimOpacity = 0.90;
@@ -70,15 +70,17 @@ public:
     static constexpr double knobOpacity = 0.45;
     static constexpr double minKnob = 24;
 
-    explicit SlimScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent) {}
+    explicit SlimScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
     QSize sizeHint() const override { return QSize(thickness, QScrollBar::sizeHint().height()); }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        // Opaque on the rail's backing, so moving the knob repaints nothing beneath.
+        QPainter p(this);
+        p.fillRect(rect(), MirlTheme::sidebar());
         if (maximum() <= minimum())
             return;
-        QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const double total = maximum() - minimum() + pageStep();
         const double length = std::max(minKnob, height() * pageStep() / total);
@@ -113,7 +115,9 @@ ImagineGalleryList::ImagineGalleryList(ImagineView &view, GalleryThumbCache &thu
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBar(new SlimScrollBar(this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    viewport()->setAutoFillBackground(false);
+    // The column paints its own opaque backing, so a scroll repaints only it
+    // and never the canvas beneath the rail.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -206,23 +210,38 @@ QImage ImagineGalleryList::picture(const QString &path)
     return image;
 }
 
+QPixmap ImagineGalleryList::rowPicture(const QString &path, QSizeF size)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (size * ratio).toSize();
+    const QString key = path + QLatin1Char('@') + QString::number(pixels.width()) + QLatin1Char('x') + QString::number(pixels.height());
+    if (auto it = m_scaled.constFind(key); it != m_scaled.constEnd())
+        return *it;
+    const QImage image = picture(path);
+    if (image.isNull())
+        return {};
+    // Fill the row, keep the aspect, cut the overflow; scaled once per row size.
+    const QImage filled = image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    QPixmap pixmap = QPixmap::fromImage(filled.copy((filled.width() - pixels.width()) / 2, (filled.height() - pixels.height()) / 2,
+                                                    pixels.width(), pixels.height()));
+    pixmap.setDevicePixelRatio(ratio);
+    if (m_scaled.size() >= scaledCacheRows)
+        m_scaled.clear();
+    m_scaled.insert(key, pixmap);
+    return pixmap;
+}
+
 void ImagineGalleryList::paintRow(QPainter &p, const ImagineResult &item, const QRectF &r)
 {
     QPainterPath shape;
     shape.addRoundedRect(r, cornerRadius, cornerRadius);
-    const QImage image = picture(thumbPath(item));
+    const QPixmap pixmap = rowPicture(thumbPath(item), r.size());
     p.save();
     p.setClipPath(shape);
-    if (image.isNull()) {
+    if (pixmap.isNull())
         p.fillPath(shape, QColor::fromRgbF(1, 1, 1, placeholderOpacity));
-    } else {
-        // Fill the row, keep the aspect, cut the overflow.
-        const QSizeF scaled = QSizeF(image.size()).scaled(r.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target(r.center().x() - scaled.width() / 2, r.center().y() - scaled.height() / 2, scaled.width(),
-                            scaled.height());
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(target, image);
-    }
+    else
+        p.drawPixmap(r.topLeft(), pixmap);
     p.restore();
     const bool selected = m_store.selectedID() == item.id;
     const bool reference = m_store.referenceItemID() == item.id;
@@ -246,6 +265,7 @@ void ImagineGalleryList::paintRow(QPainter &p, const ImagineResult &item, const 
 void ImagineGalleryList::paintEvent(QPaintEvent *)
 {
     QPainter p(viewport());
+    p.fillRect(viewport()->rect(), MirlTheme::sidebar());
     p.setRenderHint(QPainter::Antialiasing);
     const auto &items = m_store.items();
     m_rowsPainted = 0;
@@ -572,9 +592,7 @@ void ImagineGalleryRail::paintEvent(QPaintEvent *)
     shape.quadTo(r.bottomRight(), QPointF(r.right() - cornerRadius, r.bottom()));
     shape.lineTo(r.bottomLeft());
     shape.closeSubpath();
-    QColor fill = MirlTheme::sidebar();
-    fill.setAlphaF(railFillOpacity);
-    p.fillPath(shape, fill);
+    p.fillPath(shape, MirlTheme::sidebar());
     p.setPen(QPen(QColor::fromRgbF(1, 1, 1, railRimOpacity), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(shape.translated(0, 0));

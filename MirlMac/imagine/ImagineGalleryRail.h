@@ -3,6 +3,7 @@
 
 #include <QAbstractScrollArea>
 #include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
@@ -75,6 +76,7 @@ private:
     double contentHeight() const;
     void paintRow(QPainter &painter, const ImagineResult &item, const QRectF &rect);
     QImage picture(const QString &path);
+    QPixmap rowPicture(const QString &path, QSizeF size);
 
     ImagineView &m_view;
     ImagineStore &m_store;
@@ -83,6 +85,7 @@ private:
     int m_pressedRow = -1;
     int m_keyRow = 0;
     QSet<QString> m_loading;
+    QHash<QString, QPixmap> m_scaled;
     int m_rowsPainted = 0;
     int m_itemCount = -1;
 };

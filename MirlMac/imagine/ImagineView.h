@@ -3,6 +3,7 @@
 #include "imagine/ImagineScreenRules.h"
 #include "session/StageMode.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -14,7 +15,7 @@ class AppViewModel;
 class BackgroundSettings;
 class ImagineStore;
 class PellumbraAuth;
-class QMessageBox;
+
 class QMimeData;
 class QVariantAnimation;
 
