@@ -1,5 +1,6 @@
 #pragma once
 #include "composer/ChipTray.h"
+#include "composer/TrayPopoverFrame.h"
 #include "model/ContextPressure.h"
 #include "session/StageMode.h"
 
@@ -16,7 +17,6 @@ class ContextChip;
 class QVBoxLayout;
 class TrayChip;
 class TrayPopoverContent;
-class TrayPopoverFrame;
 
 // The foot of a chat pane: the approval card while the pane's live run waits
 // for consent, the input card, and under it the chip dock: the project,
@@ -84,7 +84,7 @@ public:
     TrayChip *permissionChip() const { return m_permissionChip; }
     TrayChip *modelChip() const { return m_modelChip; }
     ContextChip *contextChip() const { return m_contextChip; }
-    TrayPopoverFrame *popoverFrame() const { return m_frame.data(); }
+    TrayPopoverFrame *popoverFrame() const;
     // The content of the open popover, or null.
     TrayPopoverContent *popoverContent() const;
 

@@ -18,8 +18,8 @@
 
 namespace {
 
-// Streamed text reaches the board this long after the latest piece, so that
-// many small pieces make one board change.
+// Streamed text reaches the board at most this long after the first piece
+// not yet shown, so that many small pieces make one board change.
 constexpr int kStreamFlushMs = 90;
 
 bool isOpen(ToolLogEntry::Status status)
@@ -64,7 +64,10 @@ void AppViewModel::wireRuntime()
                 if (!gone(self))
                     self->flushMainStream();
             });
-        self->m_streamFlushWork->schedule();
+        // At most 0.09 s after the first unflushed piece: a steady stream
+        // must reach the live reply while it goes on, not only when it pauses.
+        if (!self->m_streamFlushWork->isPending())
+            self->m_streamFlushWork->schedule();
     };
     m_runtime->onToolLog = [self](const ToolLogEntry &entry) {
         if (gone(self))
@@ -119,7 +122,8 @@ void AppViewModel::wire(LaneSlot &laneSlot)
                 if (!gone(self))
                     self->flushSlotStream(sessionID);
             });
-        target->streamFlushWork->schedule();
+        if (!target->streamFlushWork->isPending())
+            target->streamFlushWork->schedule();
     };
     runtime->onToolLog = [self, sessionID](const ToolLogEntry &entry) {
         if (!gone(self))

@@ -4,6 +4,9 @@
 #include "MainContent.h"
 #include "SidebarView.h"
 #include "ToolLogView.h"
+#include "chat/ChatPaneView.h"
+#include "composer/ComposerBar.h"
+#include "composer/ComposerInputCard.h"
 #include "imagine/ImagineScreenParts.h"
 #include "imagine/ImagineView.h"
 #include "platform/AppPaths.h"
@@ -20,6 +23,31 @@
 #include <QScreen>
 #include <QWindow>
 
+namespace {
+
+// One chat pane with its composer: the bar with its chips around the input
+// card. The bar parks the card's draft per session and hands the caret back
+// when a tray popover closes or the pane's run ends.
+QWidget *makeChatPane(AppViewModel &model, std::optional<QUuid> boundSessionID, bool showsSplitChrome)
+{
+    auto *pane = new ChatPaneView(model, boundSessionID, showsSplitChrome);
+    auto *bar = new ComposerBar(model, boundSessionID);
+    auto *card = new ComposerInputCard(model, boundSessionID);
+    card->setShowsSplitChrome(showsSplitChrome);
+    bar->setDraftAccess({[card] { return card->draft(); }, [card](const QString &text) { card->replaceDraft(text); }});
+    QObject::connect(bar, &ComposerBar::trayPopoverClosed, card, &ComposerInputCard::restoreHeldCaret);
+    QObject::connect(bar, &ComposerBar::paneRunEnded, card, [card] {
+        card->advancePlaceholderIfNeeded();
+        card->restoreHeldCaret();
+    });
+    QObject::connect(card, &ComposerInputCard::draftChanged, pane, &ChatPaneView::setComposerDraft);
+    bar->setInputCard(card);
+    pane->setComposerBar(bar);
+    return pane;
+}
+
+} // namespace
+
 MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(parent), m_model(model)
 {
     setWindowTitle(QStringLiteral("Pellumbra Mac"));
@@ -28,6 +56,9 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
     m_content = new MainContent(model, this);
     setCentralWidget(m_content);
     m_contentView = new ContentView(model, *m_content, this);
+    m_contentView->setPaneFactory([&model](std::optional<QUuid> boundSessionID, bool showsSplitChrome) {
+        return makeChatPane(model, boundSessionID, showsSplitChrome);
+    });
     m_contentView->setStageBackground(new StageBackground(model.background()));
     auto *imagine = new ImagineView(model);
     installImagineScreenParts(*imagine);

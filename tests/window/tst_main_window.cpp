@@ -1,5 +1,6 @@
 #include "SessionFixture.h"
 #include "app/MirlMacApp.h"
+#include "chat/ChatPaneView.h"
 #include "platform/WakeWatcher.h"
 #include "store/ConversationStore.h"
 #include "window/MainContent.h"
@@ -167,8 +168,14 @@ void TestMainWindow::slotsHoldTheirViewsAndTheOverlayStaysOutOfTheWay()
     model.setShowOnboarding(false); // a first launch would show its sheet over the slots
     MainContent &content = shell.content();
     QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
+    // The window's stage holds the chat pane of the selected session, with its composer.
+    QVERIFY(content.stage());
+    auto *pane = content.stage()->findChild<ChatPaneView *>();
+    QVERIFY(pane);
+    QVERIFY(pane->composerBar());
+    content.setStage(nullptr);
 
-    // Empty slots and the chat stand-in paint nothing: the stage behind them shows.
+    // Empty slots paint nothing: the stage behind them shows.
     QVERIFY(content.sidebar()); // the window fills the sidebar's slot itself
     content.setSidebar(nullptr);
     QVERIFY(content.stageBackground());

@@ -1,0 +1,329 @@
+#include "LiveReplyBlock.h"
+
+#include "chat/ActivityMarks.h"
+#include "chat/MessageChrome.h"
+#include "chat/MessageInks.h"
+#include "chat/RowControls.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+#include "theme/StageTypographySettings.h"
+#include "theme/Style.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextLayout>
+#include <functional>
+#include <memory>
+#include <QResizeEvent>
+#include <algorithm>
+
+namespace {
+bool blank(const QString &text)
+{
+    return text.trimmed().isEmpty();
+}
+} // namespace
+
+// The streamed text, laid out one paragraph at a time: a new flush lays out
+// again only the paragraphs that changed (as a rule the last one), and a
+// paint draws only the paragraphs in view. Colours are read at paint time.
+class StreamText : public QWidget
+{
+public:
+    std::function<QColor()> ink;
+
+    explicit StreamText(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
+
+    void setFont(const QFont &font, double lineSpacing)
+    {
+        m_font = font;
+        m_lineSpacing = lineSpacing;
+        for (Paragraph &paragraph : m_paragraphs)
+            paragraph.width = -1;
+        update();
+    }
+    void setText(const QString &text)
+    {
+        const QStringList parts = text.split(QLatin1Char('\n'));
+        m_paragraphs.resize(parts.size());
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (m_paragraphs[i].text != parts[i] || !m_paragraphs[i].layout) {
+                m_paragraphs[i].text = parts[i];
+                m_paragraphs[i].width = -1;
+            }
+        }
+        update();
+    }
+    int heightForWidth(int width) const override
+    {
+        double h = 0;
+        for (const Paragraph &paragraph : m_paragraphs)
+            h += layoutAt(const_cast<Paragraph &>(paragraph), width);
+        return int(std::ceil(h));
+    }
+    bool hasHeightForWidth() const override { return true; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter p(this);
+        p.setPen(ink ? ink() : MirlTheme::text());
+        const QRect clip = event->rect();
+        double y = 0;
+        for (Paragraph &paragraph : m_paragraphs) {
+            const double h = layoutAt(paragraph, width());
+            if (y + h >= clip.top() && y <= clip.bottom())
+                paragraph.layout->draw(&p, QPointF(0, y));
+            y += h;
+            if (y > clip.bottom())
+                break;
+        }
+    }
+
+private:
+    struct Paragraph
+    {
+        QString text;
+        std::shared_ptr<QTextLayout> layout;
+        int width = -1;
+        double height = 0;
+    };
+    double layoutAt(Paragraph &paragraph, int width) const
+    {
+        if (paragraph.width == width && paragraph.layout)
+            return paragraph.height;
+        paragraph.layout = std::make_shared<QTextLayout>(paragraph.text, m_font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        paragraph.layout->setTextOption(option);
+        const double lineHeight = QFontMetricsF(m_font).height() + m_lineSpacing;
+        double y = 0;
+        paragraph.layout->beginLayout();
+        for (QTextLine line = paragraph.layout->createLine(); line.isValid(); line = paragraph.layout->createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, y));
+            y += lineHeight;
+        }
+        paragraph.layout->endLayout();
+        paragraph.width = width;
+        paragraph.height = std::max(y, lineHeight);
+        return paragraph.height;
+    }
+
+    QFont m_font;
+    double m_lineSpacing = 0;
+    QList<Paragraph> m_paragraphs;
+};
+
+LiveReplyBlock::LiveReplyBlock(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("liveAssistant"));
+    m_label = new StreamText(this);
+    m_label->setObjectName(QStringLiteral("liveText"));
+    m_label->setAccessibleName(QStringLiteral("Mirl responding"));
+    m_label->ink = [this] { return ink(); };
+    m_label->hide();
+    m_mark = new BreathingActivityMark(kMarkAlone, kDensityAlone, std::nullopt, this);
+    auto refont = [this] {
+        m_label->setFont(StageTypographySettings::shared().nsFont(), StageTypographySettings::shared().lineSpacing());
+        m_cachedWidth = -1;
+        relayout();
+        Q_EMIT reshaped();
+    };
+    refont();
+    connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, refont);
+    connect(&SkinStore::shared(), &SkinStore::changed, this, [this] {
+        refreshMark();
+        update();
+    });
+    refreshMark();
+    setAccessibleName(chipLabel());
+}
+
+void LiveReplyBlock::setContent(const LiveActivity &activity, const QString &streamingText,
+                                const std::optional<QString> &chairName)
+{
+    if (activity == m_activity && streamingText == m_text && chairName == m_chairName)
+        return;
+    const bool textChanged = streamingText != m_text;
+    const bool hadText = hasText();
+    m_activity = activity;
+    m_text = streamingText;
+    m_chairName = chairName;
+    if (textChanged) {
+        m_label->setText(m_text);
+        ++m_textLayouts;
+    }
+    m_label->setVisible(hasText());
+    refreshMark();
+    setAccessibleName(hasText() ? QStringLiteral("Mirl responding") : chipLabel());
+    setAccessibleDescription(hasText() ? m_text.left(kAccessibleValueLength) : QString());
+    if (textChanged || hadText != hasText()) {
+        m_cachedWidth = -1;
+        updateGeometry();
+        relayout();
+        Q_EMIT reshaped();
+    }
+    update();
+}
+
+void LiveReplyBlock::setStage(double bubbleVisibility, double floorLuminance)
+{
+    if (bubbleVisibility == m_visibility && floorLuminance == m_floor)
+        return;
+    m_visibility = bubbleVisibility;
+    m_floor = floorLuminance;
+    m_label->update();
+    update();
+}
+
+QString LiveReplyBlock::chipLabel() const
+{
+    return m_activity.chipLabel(m_chairName);
+}
+
+bool LiveReplyBlock::hasText() const
+{
+    return !blank(m_text);
+}
+
+bool LiveReplyBlock::drawsBubble() const
+{
+    return MessageChrome::drawsBubble(m_visibility);
+}
+
+QColor LiveReplyBlock::ink() const
+{
+    return MessageInks::rowInks(m_visibility, m_floor).text;
+}
+
+QColor LiveReplyBlock::amber() const
+{
+    return SkinStore::shared().current().isLight() ? QColor::fromRgbF(0.62f, 0.36f, 0.05f)
+                                                 : QColor::fromRgbF(0.96f, 0.78f, 0.42f);
+}
+
+QColor LiveReplyBlock::chipInk() const
+{
+    return compacting() ? amber() : MirlTheme::faded(ink(), kInkOpacity);
+}
+
+void LiveReplyBlock::refreshMark()
+{
+    const double side = hasText() ? kMarkWithText : kMarkAlone;
+    const double density = hasText() ? kDensityWithText : kDensityAlone;
+    const std::optional<QColor> tint = compacting() ? std::optional<QColor>(amber()) : std::nullopt;
+    // The mark starts afresh when compaction begins or ends, and when its size changes.
+    const bool fresh = m_mark->markSize() != side || m_mark->density() != density
+                       || m_mark->tint().has_value() != tint.has_value();
+    if (fresh) {
+        delete m_mark;
+        m_mark = new BreathingActivityMark(side, density, tint, this);
+        m_mark->setObjectName(compacting() ? QStringLiteral("breathing-mark-fold") : QStringLiteral("breathing-mark"));
+        m_mark->show();
+        relayout();
+    } else if (tint) {
+        m_mark->setTint(tint);
+    }
+}
+
+int LiveReplyBlock::textHeight(int width) const
+{
+    const int inner = std::max(1, width - int(2 * kTextPaddingX));
+    return m_label->heightForWidth(inner) + int(2 * kTextPaddingY);
+}
+
+int LiveReplyBlock::heightForWidth(int width) const
+{
+    if (width == m_cachedWidth)
+        return m_cachedHeight;
+    int h = int(kChipHeight);
+    if (hasText())
+        h += textHeight(width) + int(kSpacing + kTextChipGap);
+    m_cachedWidth = width;
+    m_cachedHeight = h;
+    return h;
+}
+
+QSize LiveReplyBlock::sizeHint() const
+{
+    const int w = std::max(width(), 320);
+    return {w, heightForWidth(w)};
+}
+
+QRectF LiveReplyBlock::chipRect() const
+{
+    const QFont font = Style::font(kLabelSize);
+    const double markSide = m_mark->markSize();
+    const double labelWidth = QFontMetricsF(font).horizontalAdvance(chipLabel());
+    const double maxWidth = std::max(0.0, width() - 2 * kChipPaddingX - markSide - kChipGap);
+    const double w = 2 * kChipPaddingX + markSide + kChipGap + std::min(labelWidth, maxWidth);
+    const double top = hasText() ? m_textRect.bottom() + kSpacing + kTextChipGap : 0;
+    return {0, top, w, kChipHeight};
+}
+
+void LiveReplyBlock::relayout()
+{
+    if (hasText()) {
+        const int h = textHeight(width());
+        m_textRect = QRectF(0, 0, width(), h);
+        m_label->setGeometry(int(kTextPaddingX), int(kTextPaddingY), std::max(1, width() - int(2 * kTextPaddingX)),
+                             h - int(2 * kTextPaddingY));
+    } else {
+        m_textRect = QRectF();
+    }
+    const QRectF chip = chipRect();
+    const double side = m_mark->markSize();
+    m_mark->setGeometry(int(chip.left() + kChipPaddingX), int(chip.center().y() - side / 2), int(side), int(side));
+}
+
+void LiveReplyBlock::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void LiveReplyBlock::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF chip = chipRect();
+    if (drawsBubble()) {
+        const BubbleChrome bubble = MessageChrome::assistantBubble(m_visibility);
+        if (hasText())
+            bubble.paint(p, m_textRect);
+        bubble.paint(p, chip);
+    }
+    // A soft glow behind the mark: the accent, or amber while compacting.
+    const QRectF markRect = m_mark->geometry();
+    QColor glow = compacting() ? amber() : MirlTheme::accent();
+    const double glowOpacity = hasText() ? kGlowWithText : kGlowAlone;
+    const double r = markRect.width() / 2 * kGlowScale;
+    QRadialGradient gradient(markRect.center(), r);
+    QColor inner = glow;
+    inner.setAlphaF(float(glowOpacity));
+    QColor outer = glow;
+    outer.setAlphaF(0);
+    gradient.setColorAt(0, inner);
+    gradient.setColorAt(0.7, inner);
+    gradient.setColorAt(1, outer);
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    p.drawEllipse(markRect.center(), r, r);
+
+    // The label, shrunk to at most 0.8 of its size before it is cut.
+    QFont font = Style::font(kLabelSize);
+    const QRectF labelRect(markRect.right() + kChipGap, chip.top(), chip.right() - kChipPaddingX - markRect.right()
+                                                                        - kChipGap,
+                           chip.height());
+    const QString label = chipLabel();
+    double scale = 1;
+    while (scale > kLabelMinScale && QFontMetricsF(font).horizontalAdvance(label) > labelRect.width() + 0.5) {
+        scale -= 0.05;
+        font = Style::font(kLabelSize * scale);
+    }
+    p.setFont(font);
+    p.setPen(chipInk());
+    p.drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetricsF(font).elidedText(label, Qt::ElideRight, labelRect.width()));
+}

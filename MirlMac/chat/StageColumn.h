@@ -1,0 +1,165 @@
+#pragma once
+#include "chat/StageRows.h"
+#include "session/LaneDesk.h"
+#include "session/QueuedSend.h"
+
+#include <QAbstractButton>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class AgentNameCard;
+class AppViewModel;
+class DeskActivityChip;
+class LiveReplyBlock;
+class ReadAloud;
+class WelcomeHero;
+
+// The "Earlier" button above a shortened transcript.
+class EarlierButton : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    static constexpr double kFontSize = 12;
+    explicit EarlierButton(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// The content of one pane's transcript, top to bottom: the welcome hero or
+// the agent-name card, the newest rows of the session (a window that grows
+// by 80 rows per "Earlier"), the live reply or the lane desk chip, the sends
+// queued behind the running step, and the bottom anchor. Only the rows of the
+// window exist as widgets; they are kept by row id, so a new state relays out
+// only the rows that changed, and the scroll area paints only what is in view.
+class StageColumn : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr double kSpacing = 34;
+    static constexpr double kQueuedSpacing = 6;
+    static constexpr double kCaptionSize = 11;
+    static constexpr double kPaddingX = 50;
+    static constexpr double kSplitPaddingX = 16;
+    static constexpr double kPaddingTop = 36;
+    static constexpr double kSplitPaddingTop = 14;
+    static constexpr double kPaddingBottom = 36;
+    static constexpr double kHeroTop = 24;
+    static constexpr double kAgentCardTop = 36;
+    static constexpr double kApprovalAnchor = 1;
+    static constexpr double kBottomAnchor = 24;
+    static constexpr int kRevealRows = 80;
+
+    enum class Greeting { none, hero, agentCard };
+
+    // Everything the column shows; the pane builds it from the view model.
+    struct State
+    {
+        std::optional<QUuid> sessionID;
+        bool split = false;
+        bool live = false;
+        bool pinned = false;
+        bool showList = true;
+        QString listToken;       // rows, live flag, pin and window
+        int window = 40;
+        bool revealEarlier = false;
+        Greeting greeting = Greeting::none;
+        std::optional<LaneDeskPulse> deskChip;   // shown when not live
+        std::optional<LaneDeskPulse> finishedDesk; // rides the finished turn
+        QList<QueuedSend> queued;
+        bool approvalAnchor = false;
+        double bubbleVisibility = 0;
+        double floorLuminance = 0;
+    };
+
+    StageColumn(AppViewModel &model, ReadAloud &reader, std::function<std::optional<QUuid>()> paneSession,
+                QWidget *parent = nullptr);
+
+    // Applies `state` with `rows` (all rows of the pane). Rows are looked at
+    // only when the list key changed.
+    void setState(const State &state, const QList<StageRow> &rows);
+    const State &state() const { return m_state; }
+
+    // The window grows by 80 rows (the "Earlier" button, or its appearance
+    // while the pane does not follow the tail).
+    std::function<void()> onEarlier;
+
+    LiveReplyBlock *liveBlock() const { return m_live; }
+    EarlierButton *earlierButton() const { return m_earlier; }
+    WelcomeHero *hero() const { return m_hero; }
+    AgentNameCard *agentCard() const { return m_agentCard; }
+    DeskActivityChip *deskChip() const { return m_desk; }
+    // The row widgets shown, in order.
+    QList<QWidget *> rowWidgets() const;
+    QWidget *rowWidget(const QUuid &id) const { return m_rowWidgets.value(id); }
+    int shownRowCount() const { return m_shown.size(); }
+    QList<QWidget *> queuedWidgets() const { return m_queued; }
+    // The vertical positions of the scroll targets, in column coordinates.
+    std::optional<QRect> rowRect(const QUuid &id) const;
+    std::optional<QRect> liveRect() const;
+    int bottomAnchorBottom() const { return m_bottom; }
+    // How many times the column laid out its children (benchmarks, tests).
+    int layoutCount() const { return m_layouts; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+    // Lays out at the current width now.
+    void relayout();
+    // Lays out now only when something changed since the last layout.
+    void ensureLaidOut()
+    {
+        if (m_dirty)
+            relayout();
+    }
+
+Q_SIGNALS:
+    // The column's height may have changed.
+    void reshaped();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void syncRows(const QList<StageRow> &rows);
+    void syncExtras(const State &previous);
+    QWidget *makeRow(const StageRow &row);
+    void fillRow(QWidget *widget, const StageRow &row, const std::optional<QUuid> &lastAssistant);
+    void syncQueued();
+    int place(int width, bool apply);
+    double contentWidth(int width) const;
+    double contentLeft(int width) const;
+    void markDirty();
+
+    AppViewModel &m_model;
+    ReadAloud &m_reader;
+    std::function<std::optional<QUuid>()> m_paneSession;
+    State m_state;
+    bool m_hasState = false;
+    QList<StageRow> m_shown;
+    QHash<QUuid, QWidget *> m_rowWidgets;
+    QHash<QUuid, QString> m_rowKeys; // what each row widget shows, to skip unchanged ones
+    EarlierButton *m_earlier = nullptr;
+    WelcomeHero *m_hero = nullptr;
+    AgentNameCard *m_agentCard = nullptr;
+    LiveReplyBlock *m_live = nullptr;
+    DeskActivityChip *m_desk = nullptr;
+    QList<QWidget *> m_queued;
+    QList<QueuedSend> m_queuedShown;
+    bool m_queuedLive = false;
+    QHash<QWidget *, QRect> m_placed;
+    int m_bottom = 0;
+    int m_layouts = 0;
+    bool m_dirty = true;
+    bool m_relayoutQueued = false;
+    mutable int m_cachedWidth = -1;
+    mutable int m_cachedHeight = 0;
+};

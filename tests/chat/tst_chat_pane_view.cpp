@@ -1,0 +1,393 @@
+#include "../session/SessionFixture.h"
+#include "ChatMessages.h"
+#include "chat/ChatPaneView.h"
+#include "chat/ConnectEmberCapsule.h"
+#include "chat/LiveReplyBlock.h"
+#include "chat/StageColumn.h"
+#include "chat/WelcomeCards.h"
+#include "session/StreamBoard.h"
+#include "stage/BackgroundSettings.h"
+#include "store/SettingsStore.h"
+#include "support/Shots.h"
+#include "theme/CapsuleChip.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+#include "theme/UISkin.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+// A session of `count` rows: user prompts and replies, one row each.
+Conversation longSession(int count)
+{
+    Conversation session = SessionFixture::session(QStringLiteral("Parser"));
+    for (int i = 0; i < count; ++i)
+        session.messages.append(message(i % 2 ? MessageRole::assistant : MessageRole::user,
+                                        QStringLiteral("Message %1: tidy the parser and keep its state.").arg(i)));
+    return session;
+}
+
+// The session of `longSession` whose last turn folded its progress notes and
+// tool calls into one step.
+Conversation sessionWithToolStep(int count)
+{
+    Conversation session = longSession(count);
+    const QList<ToolCallRecord> calls{
+        {QStringLiteral("c1"), QStringLiteral("read_file"), QStringLiteral(R"({"path":"src/Parser.cpp"})")},
+        {QStringLiteral("c2"), QStringLiteral("run_shell"), QStringLiteral(R"({"command":"cmake --build build"})")}};
+    session.messages.append(message(MessageRole::user, QStringLiteral("Now build it.")));
+    session.messages.append(message(MessageRole::assistant, QStringLiteral("Reading the parser first."), calls));
+    session.messages.append(message(MessageRole::tool, QStringLiteral("ok")));
+    session.messages.append(message(MessageRole::assistant, QStringLiteral("Thinking…"), QList<ToolCallRecord>{}));
+    return session;
+}
+
+// The pane over the skin's background, as the window shows it.
+void paintStage(QWidget &pane)
+{
+    pane.setAutoFillBackground(true);
+    QPalette palette = pane.palette();
+    palette.setColor(QPalette::Window, MirlTheme::bg());
+    pane.setPalette(palette);
+}
+
+// Pictures of the pane under a dark and a light skin.
+void shootBothSkins(QWidget &pane, const QString &name)
+{
+    const QString before = SkinStore::shared().current().id;
+    SkinStore::shared().apply(QStringLiteral("midnight-ink"), false);
+    paintStage(pane);
+    QCoreApplication::processEvents();
+    saveShot(&pane, name + QStringLiteral("-dark"));
+    SkinStore::shared().apply(QStringLiteral("linen-morning"), false);
+    paintStage(pane);
+    QCoreApplication::processEvents();
+    saveShot(&pane, name + QStringLiteral("-light"));
+    SkinStore::shared().apply(before, false);
+    paintStage(pane);
+}
+
+// A reply streamed in `pieces` lines, `pauseMs` apart.
+QJsonObject streamingScenario(int pieces, int pauseMs)
+{
+    QJsonArray events;
+    for (int i = 0; i < pieces; ++i) {
+        events.append(QJsonObject{{QStringLiteral("text"), QStringLiteral("Line %1 of the streamed reply.\n").arg(i)}});
+        events.append(QJsonObject{{QStringLiteral("pause"), pauseMs}});
+    }
+    return {{QStringLiteral("responses"), QJsonArray{QJsonObject{{QStringLiteral("events"), events}}}}};
+}
+
+// The view rests at the bottom anchor: what lies below it is the column's padding.
+bool atBottom(const ChatPaneView &pane)
+{
+    return pane.showsNewest() && pane.remaining() <= StageColumn::kPaddingBottom + 1;
+}
+
+void wheelUp(QWidget *viewport)
+{
+    const QPoint at = viewport->rect().center();
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+}
+
+} // namespace
+
+// A whole chat pane over a real view model in a temporary home, talking to
+// the stand-in service.
+class TestChatPaneView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void earlierGrowsTheWindow_data();
+    void earlierGrowsTheWindow();
+    void streamingFollowsTheTail();
+    void userScrollShowsTheJumpChip();
+    void composerKeepsTheCaret();
+    void droppedFileReachesThePaneSession();
+    void greetingsFollowTheWelcomeState();
+    void hoverShowsTheDropHint();
+};
+
+void TestChatPaneView::earlierGrowsTheWindow_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::newRow("41 rows") << 41 << QList<int>{40, 41};
+    QTest::newRow("200 rows") << 200 << QList<int>{40, 120, 200};
+}
+
+void TestChatPaneView::earlierGrowsTheWindow()
+{
+    QFETCH(int, rows);
+    QFETCH(QList<int>, shown);
+    SessionFixture fixture;
+    const Conversation session = longSession(rows);
+    fixture.writeSessions({session}, session.id);
+    AppViewModel &model = fixture.make();
+    ChatPaneView pane(model);
+    pane.resize(900, 700);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+
+    StageColumn *column = pane.column();
+    for (qsizetype step = 0; step < shown.size(); ++step) {
+        QCOMPARE(column->shownRowCount(), shown[step]);
+        // The newest rows are shown: the last row widget is the last message.
+        QCOMPARE(column->rowWidgets().last(), column->rowWidget(session.messages.last().id));
+        const bool more = step + 1 < shown.size();
+        QCOMPARE(column->earlierButton() != nullptr, more);
+        if (more)
+            QTest::mouseClick(column->earlierButton(), Qt::LeftButton);
+    }
+    QCOMPARE(pane.pane().stageMemo().builds(), 1); // growing never rebuilds the rows
+    shootBothSkins(pane, QStringLiteral("chat-pane-%1-rows").arg(rows));
+}
+
+void TestChatPaneView::streamingFollowsTheTail()
+{
+    SessionFixture fixture;
+    const Conversation session = sessionWithToolStep(30);
+    fixture.writeSessions({session}, session.id);
+    // The stage under the transcript follows the skin, as in the app.
+    BackgroundSettings::Environment stage;
+    stage.clock = &fixture.clock;
+    stage.skinBackground = [] { return SkinStore::shared().current().colors.bg; };
+    fixture.background = std::make_unique<BackgroundSettings>(stage);
+    fixture.script(streamingScenario(40, 40));
+    AppViewModel &model = fixture.make();
+    ChatPaneView pane(model);
+    pane.resize(900, 640);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QTRY_VERIFY(atBottom(pane));
+
+    QVERIFY(fixture.startRun(session.id, QStringLiteral("Stream a long reply")));
+    QTRY_VERIFY(pane.liveBlock());
+    // Early in the reply: the folded tool step of the turn before stands above it.
+    QTRY_VERIFY(pane.liveBlock() && pane.liveBlock()->streamingText().contains(QStringLiteral("Line 2")));
+    shootBothSkins(pane, QStringLiteral("chat-pane-streaming"));
+    // While text streams, every look finds the newest text at the bottom.
+    int checks = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(pane.liveBlock() && pane.liveBlock()->streamingText().contains(QStringLiteral("Line 10")),
+                             10000);
+    while (pane.liveBlock() && !pane.liveBlock()->streamingText().contains(QStringLiteral("Line 35"))) {
+        QTest::qWait(60);
+        if (pane.liveBlock()) {
+            QVERIFY(pane.showsNewest());
+            ++checks;
+        }
+    }
+    QVERIFY2(checks > 5, qPrintable(QString::number(checks)));
+    QVERIFY(pane.followTail().followLiveTail());
+    QVERIFY(fixture.waitIdle(session.id));
+    // The finished reply is a row now, seated at the bottom.
+    QTRY_VERIFY(!pane.liveBlock());
+    QTRY_VERIFY(atBottom(pane));
+}
+
+void TestChatPaneView::userScrollShowsTheJumpChip()
+{
+    SessionFixture fixture;
+    const Conversation session = longSession(200);
+    fixture.writeSessions({session}, session.id);
+    AppViewModel &model = fixture.make();
+    ChatPaneView pane(model);
+    pane.setComposerBar(new QPlainTextEdit);
+    pane.resize(900, 700);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QTRY_VERIFY(atBottom(pane));
+    QVERIFY(!pane.jumpChip()->isVisible());
+
+    // Scroll up by hand until the bottom is 100 points away.
+    QWidget *viewport = pane.scrollArea()->viewport();
+    while (pane.remaining() < 100) {
+        wheelUp(viewport);
+        QTest::qWait(10);
+    }
+    QTRY_VERIFY(pane.jumpChip()->isVisible());
+    QVERIFY(!pane.followTail().followLiveTail());
+    // The chip stands over the composer bar, its lower edge 2 points above it.
+    const QRect chip = pane.jumpChip()->geometry();
+    QVERIFY(qAbs(chip.center().x() - pane.width() / 2) <= 1);
+    const int barTop = pane.composerBar()->mapTo(&pane, QPoint(0, 0)).y();
+    QVERIFY(qAbs(chip.center().y() + int(ChatPaneView::kJumpChipSize / 2) - (barTop - 2)) <= 1);
+    const double away = pane.remaining();
+    // A stream of any session does not pull a pane the user left.
+    model.streams()->set(QUuid::createUuid(), QStringLiteral("other"));
+    QTest::qWait(50);
+    QCOMPARE(pane.remaining(), away);
+    shootBothSkins(pane, QStringLiteral("chat-pane-jump-chip"));
+
+    QTest::mouseClick(pane.jumpChip(), Qt::LeftButton);
+    QTRY_VERIFY(atBottom(pane));
+    QVERIFY(!pane.jumpChip()->isVisible());
+    QVERIFY(pane.followTail().followLiveTail());
+}
+
+void TestChatPaneView::composerKeepsTheCaret()
+{
+    SessionFixture fixture;
+    const Conversation session = longSession(30);
+    fixture.writeSessions({session}, session.id);
+    fixture.script(streamingScenario(12, 30));
+    AppViewModel &model = fixture.make();
+    ChatPaneView pane(model);
+    auto *composer = new QPlainTextEdit;
+    composer->setPlainText(QStringLiteral("half a thought"));
+    pane.setComposerBar(composer);
+    QCOMPARE(pane.composerBar(), composer);
+    pane.resize(800, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.activateWindow();
+    composer->setFocus();
+    QTextCursor cursor = composer->textCursor();
+    cursor.setPosition(4);
+    composer->setTextCursor(cursor);
+    QTRY_VERIFY(pane.composerOwnsCaret());
+
+    // A run starts, streams and ends; a wake asks for a re-seat.
+    QVERIFY(fixture.startRun(session.id, QStringLiteral("Go on")));
+    QTRY_VERIFY(pane.liveBlock());
+    QVERIFY(fixture.waitIdle(session.id));
+    model.refreshDisplayAfterResume();
+    QTest::qWait(300);
+    QCOMPARE(pane.window()->focusWidget(), composer);
+    QCOMPARE(composer->textCursor().position(), 4);
+    QCOMPARE(composer->toPlainText(), QStringLiteral("half a thought"));
+    // The transcript still ends at its newest message.
+    QTRY_VERIFY(atBottom(pane));
+
+    // A replaced bar is deleted; null empties the slot.
+    QPointer<QPlainTextEdit> old = composer;
+    pane.setComposerBar(nullptr);
+    QVERIFY(!old);
+    QVERIFY(!pane.composerBar());
+}
+
+void TestChatPaneView::droppedFileReachesThePaneSession()
+{
+    SessionFixture fixture;
+    const Conversation left = SessionFixture::session(QStringLiteral("Left"), fixture.folder(QStringLiteral("left")));
+    const Conversation right = SessionFixture::session(QStringLiteral("Right"), fixture.folder(QStringLiteral("right")));
+    fixture.writeSessions({left, right}, left.id);
+    AppViewModel &model = fixture.make();
+    model.openSessionInSplit(right.id);
+    model.focusSplitPane(left.id);
+    QVERIFY(!model.focusedPaneIsRight());
+    ChatPaneView pane(model, right.id, true);
+    pane.resize(600, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+
+    const QString path = fixture.folder(QStringLiteral("drops")) + QStringLiteral("/notes.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("dropped notes\n");
+    file.close();
+
+    // Only text: nothing to attach, the drop is refused.
+    QMimeData text;
+    text.setText(QStringLiteral("just words"));
+    QDropEvent refused(QPointF(100, 100), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&pane, &refused);
+    QVERIFY(!refused.isAccepted());
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&pane, &enter);
+    QVERIFY(enter.isAccepted());
+    QVERIFY(pane.isDropTargeted());
+    shootBothSkins(pane, QStringLiteral("chat-pane-drop-frame"));
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&pane, &drop);
+    QVERIFY(drop.isAccepted());
+    QVERIFY(!pane.isDropTargeted());
+    // The pane that took the drop has the focus, and its session the file.
+    QVERIFY(model.focusedPaneIsRight());
+    QTRY_COMPARE(model.attachmentsForPane(right.id).size(), 1);
+    QCOMPARE(model.attachmentsForPane(right.id).first().url.toLocalFile(), path);
+    QVERIFY(model.attachmentsForPane(left.id).isEmpty());
+}
+
+void TestChatPaneView::greetingsFollowTheWelcomeState()
+{
+    SessionFixture fixture;
+    const Conversation session = SessionFixture::session(QStringLiteral("New session"));
+    fixture.writeSessions({session}, session.id);
+    AppViewModel &model = fixture.make();
+    ChatPaneView pane(model);
+    pane.resize(900, 700);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+
+    // Signed out: the hero with its call to connect and the folder chip.
+    QVERIFY(!model.isAuthenticated());
+    WelcomeHero *hero = pane.column()->hero();
+    QVERIFY(hero);
+    QVERIFY(!pane.column()->agentCard());
+    auto *connect = qobject_cast<ConnectEmberCapsule *>(hero->connectionChip());
+    QVERIFY(connect);
+    QCOMPARE(connect->text(), QStringLiteral("Connect Pellumbra"));
+    QCOMPARE(hero->projectChip()->title(), QStringLiteral("Open folder"));
+    shootBothSkins(pane, QStringLiteral("chat-pane-welcome"));
+    QTest::mouseClick(connect, Qt::LeftButton);
+    QVERIFY(model.showSettings());
+
+    // A click beside the card dismisses it; the naming question comes next.
+    QTest::mouseClick(hero, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(model.didDismissWelcomeHero());
+    QTRY_VERIFY(!pane.column()->hero());
+    QVERIFY(pane.column()->agentCard());
+    shootBothSkins(pane, QStringLiteral("chat-pane-agent-card"));
+
+    // Only visible typing hides the card.
+    pane.setComposerDraft(QStringLiteral("  \n"));
+    QVERIFY(pane.column()->agentCard());
+    pane.setComposerDraft(QStringLiteral("h"));
+    QVERIFY(!pane.column()->agentCard());
+    pane.setComposerDraft(QString());
+    QVERIFY(pane.column()->agentCard());
+
+    QTest::mouseClick(pane.column()->agentCard()->noButton(), Qt::LeftButton);
+    QVERIFY(model.settingsStore()->settings().namedAgentsAsked);
+    QTRY_VERIFY(!pane.column()->agentCard());
+}
+
+void TestChatPaneView::hoverShowsTheDropHint()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    ManualClock clock;
+    ChatPaneView pane(model);
+    pane.setClock(&clock);
+    pane.resize(700, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+
+    QWidget *viewport = pane.scrollArea()->viewport();
+    QTest::mouseMove(viewport, QPoint(200, 200));
+    QTRY_VERIFY(pane.dropHint().isVisible());
+    QTest::mouseMove(viewport, QPoint(205, 200));
+    QVERIFY(pane.dropHint().isVisible());
+    shootBothSkins(pane, QStringLiteral("chat-pane-drop-hint"));
+    QTest::mouseMove(viewport, QPoint(212, 200));
+    QTRY_VERIFY(!pane.dropHint().isVisible());
+}
+
+QTEST_MAIN(TestChatPaneView)
+#include "tst_chat_pane_view.moc"
