@@ -32,8 +32,6 @@
 namespace {
 
 // The scroll bar of a long list, in the glass's dark colours.
-const QColor kScrollTrack(32, 32, 38);
-const QColor kScrollHandle(92, 92, 104);
 
 // The hint of a menu shortcut, in the words of this desktop ("Ctrl+N").
 QString hint(const QKeySequence &keys)
@@ -363,11 +361,7 @@ CommandPaletteView::CommandPaletteView(AppViewModel &model, QWidget *parent)
     // The list lies on the panel's glass: nothing of it fills a background.
     m_list->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
-    QPalette dark = m_scroll->verticalScrollBar()->palette();
-    dark.setColor(QPalette::Window, kScrollTrack);
-    dark.setColor(QPalette::Base, kScrollTrack);
-    dark.setColor(QPalette::Button, kScrollHandle);
-    m_scroll->verticalScrollBar()->setPalette(dark);
+    ViewTheme::darkenScrollBar(m_scroll->verticalScrollBar());
     column->addWidget(m_scroll);
 
     // Esc closes the palette wherever the focus is in the window.

@@ -17,8 +17,6 @@
 
 namespace {
 // The scroll bar of a popover taller than its window: a dark track, a grey handle.
-const QColor kScrollTrack(32, 32, 38);
-const QColor kScrollHandle(92, 92, 104);
 // Room around the frame for its shadow: the blur's reach plus the drop.
 constexpr int kShadowReach = int(TrayPopoverFrame::kShadowRadius + TrayPopoverFrame::kShadowOffsetY);
 } // namespace
@@ -69,16 +67,7 @@ TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The scroll bar, when there is one, in the glass's dark colours.
-    QPalette dark = m_scroll->verticalScrollBar()->palette();
-    dark.setColor(QPalette::Window, kScrollTrack);
-    dark.setColor(QPalette::Base, kScrollTrack);
-    dark.setColor(QPalette::Button, kScrollHandle);
-    dark.setColor(QPalette::Light, kScrollHandle);
-    dark.setColor(QPalette::Dark, kScrollTrack);
-    dark.setColor(QPalette::Mid, kScrollTrack);
-    dark.setColor(QPalette::Shadow, kScrollTrack);
-    dark.setColor(QPalette::ButtonText, QColor(255, 255, 255, 140));
-    m_scroll->verticalScrollBar()->setPalette(dark);
+    ViewTheme::darkenScrollBar(m_scroll->verticalScrollBar());
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);

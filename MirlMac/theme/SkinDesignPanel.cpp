@@ -21,8 +21,6 @@
 
 namespace {
 
-const QColor kScrollTrack(32, 32, 38);
-const QColor kScrollHandle(92, 92, 104);
 constexpr double kCountFill = 0.70;
 constexpr int kCountPadX = 7;
 constexpr int kCountPadY = 3;
@@ -480,11 +478,7 @@ SkinDesignPanel::SkinDesignPanel(SkinStore &store, QWidget *parent)
     // The grid lies on the popover's glass: nothing of it fills a background.
     m_gridHost->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
-    QPalette dark = m_scroll->verticalScrollBar()->palette();
-    dark.setColor(QPalette::Window, kScrollTrack);
-    dark.setColor(QPalette::Base, kScrollTrack);
-    dark.setColor(QPalette::Button, kScrollHandle);
-    m_scroll->verticalScrollBar()->setPalette(dark);
+    ViewTheme::darkenScrollBar(m_scroll->verticalScrollBar());
     stack->addWidget(m_scroll);
 
     m_footnote = new QLabel(
