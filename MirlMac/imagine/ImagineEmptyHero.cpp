@@ -6,6 +6,7 @@
 #include "theme/CapsuleChip.h"
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
@@ -242,10 +243,30 @@ void ImagineEmptyHero::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const Layout l = layout();
-    GlassCard card;
-    card.cornerRadius = kCardRadius;
     const StageBackdrop *backdrop = StageBackdrop::of(this);
-    card.paint(painter, l.card, backdrop ? backdrop->contextFor(this) : FrostContext{});
+    const FrostContext context = backdrop ? backdrop->contextFor(this) : FrostContext{};
+    const qreal dpr = devicePixelRatioF();
+    const QString key = QStringList{QString::number(l.card.x()), QString::number(l.card.y()),
+                                    QString::number(l.card.width()), QString::number(l.card.height()),
+                                    QString::number(width()), QString::number(height()),
+                                    QString::number(context.origin.x()), QString::number(context.origin.y()),
+                                    QString::number(quintptr(context.backdrop.identity())),
+                                    SkinStore::shared().selectedID(), QString::number(dpr)}
+                            .join(QLatin1Char(','));
+    if (m_glass.isNull() || key != m_glassKey) {
+        QPixmap glass(QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))));
+        glass.setDevicePixelRatio(dpr);
+        glass.fill(Qt::transparent);
+        QPainter q(&glass);
+        q.setRenderHint(QPainter::Antialiasing);
+        GlassCard card;
+        card.cornerRadius = kCardRadius;
+        card.paint(q, l.card, context);
+        q.end();
+        m_glass = glass;
+        m_glassKey = key;
+    }
+    painter.drawPixmap(0, 0, m_glass);
     Symbols::paint(painter, l.icon, QStringLiteral("sparkles.rectangle.stack"),
                    MirlTheme::faded(MirlTheme::accent(), kIconOpacity));
     painter.setFont(titleFont());

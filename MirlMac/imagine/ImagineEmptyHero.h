@@ -1,6 +1,7 @@
 #pragma once
 #include "imagine/ImagineScreenRules.h"
 
+#include <QPixmap>
 #include <QWidget>
 #include <optional>
 #include <utility>
@@ -61,4 +62,10 @@ private:
     // The chips as last shown, so that other store changes cost nothing.
     std::optional<std::pair<ImagineScreen::HeroChip, ImagineScreen::HeroChip>> m_shownChips;
     quint64 m_keyRead = 0; // raised by each read of the key, so a late answer is dropped
+    // The glass card as last painted, reused while its place over the stage,
+    // the stage picture, the skin and the pixel ratio stay the same: the
+    // hero repaints whenever something beside it does, and the glass's blur
+    // is the costly part.
+    QPixmap m_glass;
+    QString m_glassKey;
 };
