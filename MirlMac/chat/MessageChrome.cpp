@@ -10,11 +10,27 @@ using MirlTheme::faded;
 
 void BubbleChrome::paint(QPainter &painter, const QRectF &rect, const FrostContext &context) const
 {
+    paintBackdrop(painter, rect, context);
+    paintTint(painter, rect);
+}
+
+void BubbleChrome::paintBackdrop(QPainter &painter, const QRectF &rect, const FrostContext &context) const
+{
+    if (materialOpacity <= 0)
+        return;
+    const QPainterPath outline = FrostShape::roundedRect(kCornerRadius).path(rect);
+    context.backdrop.fill(painter, outline, context.origin, materialLook(MirlTheme::FrameworkMaterial::ultraThin).blurRadius,
+                          materialOpacity);
+}
+
+void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect) const
+{
     const FrostShape shape = FrostShape::roundedRect(kCornerRadius);
     const QPainterPath outline = shape.path(rect);
-    paintMaterial(painter, outline, materialLook(MirlTheme::FrameworkMaterial::ultraThin), context, materialOpacity);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    if (materialOpacity > 0)
+        painter.fillPath(outline, faded(materialLook(MirlTheme::FrameworkMaterial::ultraThin).tint, materialOpacity));
     painter.fillPath(outline, firstTint);
     painter.fillPath(outline, secondTint);
     QLinearGradient gradient(rect.topLeft(), rect.bottomRight());

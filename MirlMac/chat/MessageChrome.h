@@ -24,6 +24,11 @@ struct BubbleChrome
     QColor border;
 
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+    // The two halves of `paint`: the blurred stage seen through the shape,
+    // which depends on where the bubble sits over the stage, and the tints,
+    // gradient and edge over it, which do not (and so can be kept as a pixmap).
+    void paintBackdrop(QPainter &painter, const QRectF &rect, const FrostContext &context) const;
+    void paintTint(QPainter &painter, const QRectF &rect) const;
 };
 
 namespace MessageChrome {

@@ -624,6 +624,11 @@ void MessageRow::paintBubble(QPainter &p)
     const BubbleChrome chrome = m_kind == Kind::user ? MessageChrome::userBubble(m_shownVisibility)
                                                      : MessageChrome::assistantBubble(m_shownVisibility);
     const FrostContext context = StageBackdrop::of(this)->contextFor(this);
+    // The blurred stage under the bubble moves with every scroll, so it is
+    // drawn in place each time (a copy out of the backdrop's blurred image);
+    // the tints and the edge over it do not depend on the bubble's place and
+    // are kept as a pixmap.
+    chrome.paintBackdrop(p, m_bubble, context);
     // The pixmap starts a pixel above and before the bubble, on the same
     // fraction of a point, so its edges antialias as they would in place.
     const QPointF inPixmap(1 + (m_bubble.left() - std::floor(m_bubble.left())),
@@ -638,18 +643,17 @@ void MessageRow::paintBubble(QPainter &p)
         // more memory than its repaint is worth.
         m_bubblePixmap = QPixmap();
         ++m_bubblePaints;
-        chrome.paint(p, m_bubble, context);
+        chrome.paintTint(p, m_bubble);
         return;
     }
-    const BubbleCacheKey key{m_bubble.size(), context.origin + m_bubble.topLeft(), m_shownVisibility, dpr,
-                             context.backdrop.identity(), SkinStore::shared().selectedID()};
+    const BubbleCacheKey key{m_bubble.size(), inPixmap, m_shownVisibility, dpr, SkinStore::shared().selectedID()};
     if (m_bubblePixmap.isNull() || !(key == m_bubbleKey)) {
         QPixmap pixmap(pixmapSize);
         pixmap.setDevicePixelRatio(dpr);
         pixmap.fill(Qt::transparent);
         QPainter q(&pixmap);
         q.setRenderHint(QPainter::Antialiasing);
-        chrome.paint(q, QRectF(inPixmap, m_bubble.size()), FrostContext{context.backdrop, context.origin + at});
+        chrome.paintTint(q, QRectF(inPixmap, m_bubble.size()));
         q.end();
         m_bubblePixmap = pixmap;
         m_bubbleKey = key;

@@ -674,18 +674,20 @@ void TestMessageRows::glassBubbleRepaintsFromCache()
     row->repaint();
     QCOMPARE(row->bubblePaintCount(), first);
 
-    // What the glass depends on paints it afresh: its place over the stage,
-    // a new backdrop, a new skin.
+    // Its place over the stage and the backdrop only shift the blurred stage
+    // under the kept tints; a new size or a new skin paints them afresh.
     row->move(0, 7);
     row->repaint();
-    QCOMPARE(row->bubblePaintCount(), first + 1);
     picture.fill(QColor(200, 120, 60));
     StageBackdrop::of(&shown.host)->setPicture(picture);
     row->repaint();
-    QCOMPARE(row->bubblePaintCount(), first + 2);
+    QCOMPARE(row->bubblePaintCount(), first);
+    row->resize(row->width() - 40, row->height());
+    row->repaint();
+    QCOMPARE(row->bubblePaintCount(), first + 1);
     SkinStore::shared().apply(QStringLiteral("linen-morning"), false);
     row->repaint();
-    QCOMPARE(row->bubblePaintCount(), first + 3);
+    QCOMPARE(row->bubblePaintCount(), first + 2);
     SkinStore::shared().apply(QStringLiteral("basalt"), false);
 
     // The copy looks as the bubble painted in place does.
@@ -708,7 +710,9 @@ void TestMessageRows::glassBubbleRepaintsFromCache()
             worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                               std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
         }
-    QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
+    // The kept tints are blended among themselves before they meet the
+    // stage, which rounds a level or three apart in eight bits: no more.
+    QVERIFY2(worst <= 3, qPrintable(QString::number(worst)));
 }
 
 void TestMessageRows::plainTurnSpacesLinesAndSelects()
