@@ -102,13 +102,50 @@ void MessageRow::setRow(const Row &row, const Actions &actions)
         && bool(actions.onCopy) == bool(m_actions.onCopy) && bool(actions.onSpeak) == bool(m_actions.onSpeak)
         && bool(actions.onRewind) == bool(m_actions.onRewind) && bool(actions.onPin) == bool(m_actions.onPin);
     const bool built = m_text || m_footer || m_tools || m_lane;
+    // A reply that only became, or stopped being, the end of the finished
+    // turn keeps its text and layout: only the capsule under it changes.
+    const bool onlyFinishChanged = !sameContent && built && m_kind == Kind::assistant
+        && row.message.id == m_row.message.id && row.message.content == m_row.message.content
+        && row.message.role == m_row.message.role && row.message.toolCalls == m_row.message.toolCalls
+        && row.message.stageKind == m_row.message.stageKind && row.message.createdAt == m_row.message.createdAt
+        && row.sessionID == m_row.sessionID && row.isPinned == m_row.isPinned
+        && bool(actions.onCopy) == bool(m_actions.onCopy) && bool(actions.onSpeak) == bool(m_actions.onSpeak)
+        && bool(actions.onRewind) == bool(m_actions.onRewind) && bool(actions.onPin) == bool(m_actions.onPin);
     m_row = row;
     m_actions = actions;
     if (sameContent && built) {
         m_row.softTables = row.softTables;
         return;
     }
+    if (onlyFinishChanged) {
+        refreshFinished();
+        return;
+    }
     rebuild();
+}
+
+void MessageRow::refreshFinished()
+{
+    delete m_ready;
+    delete m_desk;
+    m_ready = nullptr;
+    m_desk = nullptr;
+    if (m_row.isFinishedTurn) {
+        if (MessageInks::showsLaneDeskChip(m_row.laneDesk))
+            m_desk = new DeskActivityChip(*m_row.laneDesk, this);
+        else
+            m_ready = new ReadyCapsule(this);
+    }
+    for (QWidget *w : std::initializer_list<QWidget *>{m_ready, m_desk}) {
+        if (w)
+            w->show();
+    }
+    // A reply no longer the newest builds the tables it held back.
+    if (!m_row.softTables && !m_allowTables && isVisible()) {
+        m_allowTables = true;
+        refreshMarkdown();
+    }
+    invalidate();
 }
 
 void MessageRow::setStage(double bubbleVisibility, double floorLuminance)

@@ -150,6 +150,7 @@ protected:
 private:
     struct Geometry;
     void rebuild();
+    void refreshFinished();
     void clearParts();
     void refreshSpeech();
     void refreshInks();
