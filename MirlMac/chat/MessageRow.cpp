@@ -349,7 +349,11 @@ void MessageRow::refreshInks()
     if (m_kind == Kind::status) {
         m_text->setInk([this] { return MirlTheme::faded(MessageInks::statusInk(m_floor), kStatusOpacity); });
     } else {
-        m_text->setInk([this] { return MessageInks::rowInks(m_visibility, m_floor).text; });
+        m_text->setInk([this] {
+            return MessageInks::rowInks(m_visibility, m_floor,
+                                        m_kind == Kind::user ? MessageInks::Bubble::user : MessageInks::Bubble::assistant)
+                .text;
+        });
     }
 }
 
