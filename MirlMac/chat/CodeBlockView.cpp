@@ -1,4 +1,5 @@
 #include "CodeBlockView.h"
+#include "RowControls.h"
 
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
@@ -48,27 +49,22 @@ QFont codeFont()
 
 } // namespace
 
-struct CodeBlockView::Metrics
-{
-    QFont label;
-    QFont code;
-};
-
-CodeBlockView::Metrics CodeBlockView::metrics() const
-{
-    return {captionFont(), codeFont()};
-}
-
 CodeBlockView::CodeBlockView(QWidget *parent)
     : QWidget(parent)
     , m_button(new CodeCopyButton(this))
+    , m_codeLabel(new InkLabel(this))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(m_button, &QAbstractButton::clicked, this, &CodeBlockView::copy);
+    // The code in the skin's text colour (the label's default ink), spaced
+    // and tabbed as code; it follows skin changes on its own.
+    m_codeLabel->setFont(codeFont());
+    m_codeLabel->setLineSpacing(kCodeLineSpacing);
+    m_codeLabel->setTabColumns(kTabColumns);
     ViewTheme::follow(this);
-    placeButton();
+    placeChildren();
 }
 
 void CodeBlockView::setBlock(const std::optional<QString> &language, const QString &code, bool liveStream)
@@ -81,8 +77,10 @@ void CodeBlockView::setBlock(const std::optional<QString> &language, const QStri
     m_liveStream = liveStream;
     m_button->setVisible(!liveStream);
     if (textChanged) {
-        invalidate();
+        // Only a new text lays the code out again; a selection starts over.
+        m_codeLabel->setText(code);
         updateGeometry();
+        placeChildren();
     }
     update();
 }
@@ -110,9 +108,9 @@ void CodeBlockView::copy()
     QTimer::singleShot(kCopiedResetMs, this, [this] {
         m_copied = false;
         m_button->setCopied(false);
-        placeButton();
+        placeChildren();
     });
-    placeButton();
+    placeChildren();
     update();
 }
 
@@ -123,45 +121,28 @@ double CodeBlockView::headerHeight() const
     return std::ceil(std::max(label.height(), button) + 2 * kHeaderPadY);
 }
 
-void CodeBlockView::invalidate()
+int CodeBlockView::layoutCount() const
 {
-    m_laidOutWidth = -1;
+    return m_codeLabel->layoutCount();
 }
 
-double CodeBlockView::ensureLayout(int width) const
+double CodeBlockView::codeHeight(int width) const
 {
-    if (m_laidOutWidth != width || !m_layout) {
-        ++m_layoutCount;
-        m_laidOutWidth = width;
-        // Line feeds become line separators, which a text layout breaks at
-        // (same length, so the text maps one to one).
-        QString shown = m_code;
-        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-        m_layout = std::make_unique<QTextLayout>(shown, metrics().code);
-        QTextOption option(Qt::AlignLeft);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setTabStopDistance(kTabColumns * QFontMetricsF(metrics().code).horizontalAdvance(QLatin1Char(' ')));
-        m_layout->setTextOption(option);
-        m_layout->setCacheEnabled(true);
-        const double lineWidth = std::max(1.0, width - 2 * kCodePadding);
-        const QFontMetricsF fm(metrics().code);
-        double y = 0;
-        m_layout->beginLayout();
-        for (QTextLine line = m_layout->createLine(); line.isValid(); line = m_layout->createLine()) {
-            line.setLineWidth(lineWidth);
-            line.setPosition(QPointF(0, y));
-            y += line.height() + kCodeLineSpacing;
-        }
-        m_layout->endLayout();
-        // Empty code still keeps one line's height inside its padding.
-        m_codeHeight = m_layout->lineCount() > 0 ? y - kCodeLineSpacing : fm.height();
-    }
-    return headerHeight() + m_codeHeight + 2 * kCodePadding;
+    // Empty code still keeps one line's height inside its padding.
+    if (m_code.isEmpty())
+        return QFontMetricsF(m_codeLabel->font()).height();
+    const int lineWidth = std::max(1, int(width - 2 * kCodePadding));
+    return m_codeLabel->heightForWidth(lineWidth);
+}
+
+double CodeBlockView::cardHeight(int width) const
+{
+    return headerHeight() + codeHeight(width) + 2 * kCodePadding;
 }
 
 int CodeBlockView::heightForWidth(int width) const
 {
-    return int(std::ceil(ensureLayout(width)));
+    return int(std::ceil(cardHeight(width)));
 }
 
 QSize CodeBlockView::sizeHint() const
@@ -178,30 +159,39 @@ QSize CodeBlockView::minimumSizeHint() const
 void CodeBlockView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    placeButton();
+    placeChildren();
 }
 
 void CodeBlockView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        invalidate();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        // The code face follows the text sizes; an unchanged font keeps the layout.
+        m_codeLabel->setFont(codeFont());
+        updateGeometry();
+        placeChildren();
+    }
 }
 
-void CodeBlockView::placeButton()
+void CodeBlockView::placeChildren()
 {
     const QSize hint = m_button->sizeHint();
     const double header = headerHeight();
     m_button->setGeometry(int(width() - kHeaderPadX - hint.width()), int((header - hint.height()) / 2), hint.width(),
                           hint.height());
+    // The code inside the card's padding, as tall as its lines; the label
+    // lays out at that width once and keeps it.
+    const int codeWidth = std::max(1, int(width() - 2 * kCodePadding));
+    m_codeLabel->setGeometry(int(kCodePadding), int(header + kCodePadding), codeWidth,
+                             int(std::ceil(codeHeight(width()))));
 }
 
-void CodeBlockView::paintEvent(QPaintEvent *event)
+void CodeBlockView::paintEvent(QPaintEvent *)
 {
-    const double cardHeight = ensureLayout(width());
+    const double height = cardHeight(width());
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card(0, 0, width(), cardHeight);
+    const QRectF card(0, 0, width(), height);
     QPainterPath shape;
     shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
 
@@ -220,11 +210,7 @@ void CodeBlockView::paintEvent(QPaintEvent *event)
     const QString shown = QFontMetricsF(captionFont()).elidedText(label().toUpper(), Qt::ElideRight, labelRect.width());
     p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 
-    // Only the lines inside the damaged area are drawn: a long block costs
-    // what is visible. The code stays inside the card's padding.
-    p.setPen(MirlTheme::text());
-    const QPointF origin(kCodePadding, header + kCodePadding);
-    m_layout->draw(&p, origin, {}, QRectF(event->rect()));
+    // The code paints itself (the label child), only the lines it is asked for.
 
     // The border inside the card's edge.
     const double inset = kBorderWidth / 2;

@@ -1,17 +1,18 @@
 #pragma once
 #include <QAbstractButton>
-#include <QTextLayout>
 #include <QWidget>
-#include <memory>
 #include <optional>
 
 class CodeCopyButton;
+class InkLabel;
 
 // One fenced code block of a message: a rounded card with a header bar that
 // names the language and offers a copy button, over the code in a monospaced,
-// wrapping text that grows to fit every line (it never scrolls). The copy
-// button is left out while the message is still streaming. The code's layout
-// is cached per width, so a paint only draws.
+// wrapping text that grows to fit every line (it never scrolls). The code is
+// selectable like the reply around it: a drag selects, a double click takes a
+// word, Ctrl+C copies plain text, Ctrl+A selects it all. The copy button is
+// left out while the message is still streaming. The code's layout is cached
+// per width, so a paint only draws.
 class CodeBlockView : public QWidget
 {
     Q_OBJECT
@@ -37,8 +38,10 @@ public:
     // Puts the exact code on the clipboard and shows "Copied" for 1.2 s.
     void copy();
 
+    // The selectable code text.
+    InkLabel *codeLabel() const { return m_codeLabel; }
     // Times the code text was laid out (a new width, text or font).
-    int layoutCount() const { return m_layoutCount; }
+    int layoutCount() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -51,25 +54,20 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    struct Metrics;
-    Metrics metrics() const;
     double headerHeight() const;
-    // Lays the code out for a card of `width` unless it already is; returns
-    // the card's height.
-    double ensureLayout(int width) const;
-    void invalidate();
-    void placeButton();
+    // The height of the code text in a card of `width`, laid out unless it
+    // already is at that width.
+    double codeHeight(int width) const;
+    // The card's height at `width`.
+    double cardHeight(int width) const;
+    void placeChildren();
 
     std::optional<QString> m_language;
     QString m_code;
     bool m_liveStream = false;
     bool m_copied = false;
     CodeCopyButton *m_button = nullptr;
-
-    mutable std::unique_ptr<QTextLayout> m_layout;
-    mutable int m_laidOutWidth = -1;
-    mutable double m_codeHeight = 0;
-    mutable int m_layoutCount = 0;
+    InkLabel *m_codeLabel = nullptr;
 };
 
 // The header's copy button: a plain symbol and title, "Copy" with

@@ -182,6 +182,16 @@ void InkLabel::setLineSpacing(double points)
     update();
 }
 
+void InkLabel::setTabColumns(int columns)
+{
+    if (columns == m_tabColumns)
+        return;
+    m_tabColumns = columns;
+    m_laidOutWidth = -1;
+    updateGeometry();
+    update();
+}
+
 bool InkLabel::event(QEvent *event)
 {
     if (event->type() == QEvent::FontChange) {
@@ -197,12 +207,15 @@ double InkLabel::ensureLayout(int width) const
     width = std::max(1, width);
     if (m_layout && width == m_laidOutWidth)
         return m_height;
+    ++m_layoutCount;
     QString shown = m_text;
     // Line feeds break lines; the text keeps its length, so offsets hold.
     shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
     m_layout = std::make_unique<QTextLayout>(shown, font());
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    if (m_tabColumns > 0)
+        option.setTabStopDistance(m_tabColumns * QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')));
     m_layout->setTextOption(option);
     m_layout->setCacheEnabled(true);
     double y = 0;

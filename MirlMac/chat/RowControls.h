@@ -83,6 +83,10 @@ public:
     // Space between lines, in points (0: the font's own leading only).
     void setLineSpacing(double points);
     double lineSpacing() const { return m_lineSpacing; }
+    // Tab stops every `columns` widths of a space (0: the layout's default).
+    void setTabColumns(int columns);
+    // Times the text was laid out (a new width, text, font or spacing).
+    int layoutCount() const { return m_layoutCount; }
 
     QString selectedText() const;
     void selectAll();
@@ -109,9 +113,11 @@ private:
     InkFn m_ink;
     QString m_text;
     double m_lineSpacing = 0;
+    int m_tabColumns = 0;
     mutable std::unique_ptr<QTextLayout> m_layout;
     mutable int m_laidOutWidth = -1;
     mutable double m_height = 0;
+    mutable int m_layoutCount = 0;
     int m_anchor = 0;
     int m_cursor = 0;
     bool m_selecting = false;

@@ -241,6 +241,12 @@ TrayChip *ComposerBar::chipFor(TrayPopover popover) const
     return nullptr;
 }
 
+// Out of line: the frame's type is only declared in the header.
+TrayPopoverFrame *ComposerBar::popoverFrame() const
+{
+    return m_frame.data();
+}
+
 TrayPopoverContent *ComposerBar::popoverContent() const
 {
     return m_trayPopover ? m_content.data() : nullptr;

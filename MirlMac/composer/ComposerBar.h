@@ -84,7 +84,7 @@ public:
     TrayChip *permissionChip() const { return m_permissionChip; }
     TrayChip *modelChip() const { return m_modelChip; }
     ContextChip *contextChip() const { return m_contextChip; }
-    TrayPopoverFrame *popoverFrame() const { return m_frame.data(); }
+    TrayPopoverFrame *popoverFrame() const;
     // The content of the open popover, or null.
     TrayPopoverContent *popoverContent() const;
 

@@ -73,13 +73,46 @@ QStringList ignoreLines(const QString &text)
     return lines;
 }
 
-// The line that names `pattern` itself: a leading '#' would make it a
-// comment and a leading '!' a negation, so either is escaped with a backslash.
+// The line that names `pattern` itself and nothing else. git reads a leading
+// '#' as a comment, a leading '!' as a negation, '*', '?', '[' and '\\' as
+// glob syntax and drops unescaped trailing spaces; each of these is escaped
+// with a backslash. A leading space is escaped too, so the line keeps it when
+// it is read back trimmed. A folder's trailing "/" stays as it is.
 QString literalLine(const QString &pattern)
 {
+    const bool folder = pattern.endsWith(QLatin1Char('/'));
+    const QString name = folder ? pattern.chopped(1) : pattern;
+    qsizetype trailingSpaces = 0;
+    while (trailingSpaces < name.size() && name.at(name.size() - 1 - trailingSpaces) == QLatin1Char(' '))
+        ++trailingSpaces;
+    QString line;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        const bool glob = c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[')
+                          || c == QLatin1Char('\\');
+        const bool leading = i == 0 && (c == QLatin1Char('#') || c == QLatin1Char('!') || c == QLatin1Char(' '));
+        const bool trailing = c == QLatin1Char(' ') && i >= name.size() - trailingSpaces;
+        if (glob || leading || trailing)
+            line += QLatin1Char('\\');
+        line += c;
+    }
+    return folder ? line + QLatin1Char('/') : line;
+}
+
+// The line as ignoreLines reads it back.
+QString readBackLine(const QString &pattern)
+{
+    return Text::trimSpacesAndTabs(literalLine(pattern));
+}
+
+// A line an earlier version wrote unescaped for `pattern`: switching off
+// removes it too. A leading '#' or '!' made that line something else (a
+// comment or a negation), so it is not counted.
+std::optional<QString> unescapedLine(const QString &pattern)
+{
     if (pattern.startsWith(QLatin1Char('#')) || pattern.startsWith(QLatin1Char('!')))
-        return QLatin1Char('\\') + pattern;
-    return pattern;
+        return std::nullopt;
+    return Text::trimSpacesAndTabs(pattern);
 }
 
 QString withoutTrailingSlash(const QString &pattern)
@@ -100,7 +133,7 @@ bool alreadyIgnored(const QString &text, const QString &pattern)
 {
     const QString alternate =
         pattern.endsWith(QLatin1Char('/')) ? pattern.chopped(1) : pattern + QLatin1Char('/');
-    const QSet<QString> forms{literalLine(pattern), literalLine(alternate), QLatin1Char('/') + pattern};
+    const QSet<QString> forms{readBackLine(pattern), readBackLine(alternate), QLatin1Char('/') + readBackLine(pattern)};
     const QStringList lines = ignoreLines(text);
     return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return forms.contains(line); });
 }
@@ -112,14 +145,18 @@ bool alreadyIgnored(const QString &text, const QString &pattern)
 QString removeIgnoreLines(const QString &text, const QString &pattern)
 {
     const QString base = withoutTrailingSlash(pattern);
-    const QSet<QString> removal{literalLine(pattern),
-                                literalLine(base),
-                                literalLine(base + QLatin1Char('/')),
-                                QLatin1Char('/') + base,
-                                QLatin1Char('/') + base + QLatin1Char('/'),
-                                QLatin1Char('!') + pattern,
-                                QLatin1Char('!') + base,
-                                QStringLiteral("!/") + base};
+    QSet<QString> removal{readBackLine(pattern),
+                          readBackLine(base),
+                          readBackLine(base + QLatin1Char('/')),
+                          QLatin1Char('/') + readBackLine(base),
+                          QLatin1Char('/') + readBackLine(base + QLatin1Char('/')),
+                          QLatin1Char('!') + pattern,
+                          QLatin1Char('!') + base,
+                          QStringLiteral("!/") + base};
+    for (const QString &form : {base, base + QLatin1Char('/')}) {
+        if (const std::optional<QString> old = unescapedLine(form))
+            removal.insert(*old);
+    }
     QStringList kept;
     const QStringList pieces = text.split(QLatin1Char('\n'));
     const QStringList lines = gitLines(text);
@@ -176,9 +213,21 @@ ToggleStep answered(const QString &reply)
     return ToggleStep{reply, false, QString(), QString()};
 }
 
+// The pattern a switch acts on. The name of an item in the project folder is
+// taken exactly as it is, spaces at either end included, so the switch never
+// acts on another item; anything else is typed text and is trimmed.
+QString requestedPattern(const QString &projectRoot, const QString &requested)
+{
+    const QString name = withoutTrailingSlash(requested);
+    if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && !Text::trimSpacesAndTabs(name).isEmpty()
+        && entryExists(child(standardized(projectRoot), name)))
+        return requested;
+    return requested.trimmed();
+}
+
 ToggleStep toggle(const QString &projectRoot, const QString &requested, bool on)
 {
-    const QString pattern = requested.trimmed();
+    const QString pattern = requestedPattern(projectRoot, requested);
     // A CR could not be read back from the line: git takes one before the
     // LF as the line's end, and other tools split at it.
     if (pattern.isEmpty() || pattern.contains(QLatin1Char('\n')) || pattern.contains(QLatin1Char('\r'))
@@ -373,8 +422,11 @@ std::optional<bool> relayTrackedAnswer(const ChildRun &run)
 
 ChildCall patternTrackedCall(const QString &folder, const QString &pattern)
 {
+    // The name is matched literally: a file named like a glob ("*", "[a].md")
+    // asks about that file only, never about every name the glob matches.
     return ChildCall{QStringLiteral("/usr/bin/git"),
-                     {QStringLiteral("ls-files"), QStringLiteral("--"), withoutTrailingSlash(pattern)},
+                     {QStringLiteral("--literal-pathspecs"), QStringLiteral("ls-files"), QStringLiteral("--"),
+                      withoutTrailingSlash(pattern)},
                      folder,
                      std::nullopt,
                      kGitTimeout};

@@ -5,7 +5,10 @@
 #include "LogTab.h"
 #include "AgentTab.h"
 #include "ModelTab.h"
+#include "ImagineTab.h"
+#include "ProjectTabs.h"
 #include "SafetyTab.h"
+#include "StageTab.h"
 #include "SettingsBannerView.h"
 #include "SettingsButton.h"
 #include "service/PellumbraAuth.h"
@@ -327,10 +330,10 @@ SettingsView::TabBuilder SettingsView::builderFor(SettingsTab tab) const
         return [](SettingsView &view) -> QWidget * { return new AccountTab(view); };
 
     case SettingsTab::imagine:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new ImagineTab(view); };
 
     case SettingsTab::stage:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new StageTab(view); };
 
     case SettingsTab::model:
         return [](SettingsView &view) -> QWidget * { return new ModelTab(view); };
@@ -342,10 +345,10 @@ SettingsView::TabBuilder SettingsView::builderFor(SettingsTab tab) const
         return [](SettingsView &view) -> QWidget * { return new AgentTab(view); };
 
     case SettingsTab::harness:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new HarnessTab(view); };
 
     case SettingsTab::gitIgnore:
-        return {};
+        return [](SettingsView &view) -> QWidget * { return new GitIgnoreTab(view); };
 
     case SettingsTab::log:
         return [](SettingsView &view) -> QWidget * { return new LogTab(view); };

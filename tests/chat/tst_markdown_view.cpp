@@ -1,4 +1,5 @@
 #include "chat/CodeBlockView.h"
+#include "chat/RowControls.h"
 #include "chat/MarkdownTextView.h"
 #include "support/Shots.h"
 #include "support/TempHome.h"
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void listGeometry();
     void inks();
     void copyPutsExactCodeAndResets();
+    void codeSelectsAndFitsItsLines();
     void laysOutOncePerWidth();
     void dragSelectsAndCopiesPlainText();
 
@@ -251,6 +253,47 @@ void TestMarkdownView::copyPutsExactCodeAndResets()
     QTRY_VERIFY_WITH_TIMEOUT(!view.isCopied(), 1000);
     QVERIFY2(clock.elapsed() < 1450, "the first click's reset ends the confirmation");
     QCOMPARE(view.copyButton()->text(), QStringLiteral("Copy"));
+}
+
+void TestMarkdownView::codeSelectsAndFitsItsLines()
+{
+    const QString longLine = QStringLiteral("echo ") + QString(QStringLiteral("wrapping ")).repeated(14);
+    const QString code = QStringLiteral("first line\n\tsecond_word here\n") + longLine;
+    CodeBlockView view;
+    view.resize(360, 10);
+    view.setBlock(QStringLiteral("sh"), code, false);
+    view.resize(360, view.heightForWidth(360));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    InkLabel *text = view.codeLabel();
+    QCOMPARE(text->text(), code);
+
+    // The code fits the card: every line inside its padding, the long line
+    // wrapped rather than widening it (three lines and at least one wrap).
+    const QFontMetricsF fm(text->font());
+    QVERIFY(text->geometry().right() <= view.width() - 12);
+    QCOMPARE(text->geometry().bottom() + 1 + 12, view.height());
+    QVERIFY(text->height() >= 4 * fm.height() + 3 * 3);
+
+    // A drag over part of the second line takes exactly that text, tab included.
+    const int y = int(fm.height() + 3 + fm.height() / 2);
+    const double tab = 4 * fm.horizontalAdvance(QLatin1Char(' ')); // tab stops every four columns
+    const QPoint from(1, y);
+    const QPoint to(int(tab + fm.horizontalAdvance(QStringLiteral("second_word"))) + 1, y);
+    QTest::mousePress(text, Qt::LeftButton, {}, from);
+    QTest::mouseMove(text, to);
+    QTest::mouseRelease(text, Qt::LeftButton, {}, to);
+    QCOMPARE(text->selectedText(), QStringLiteral("\tsecond_word"));
+    saveShot(&view, QStringLiteral("code_block_selection"));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("\tsecond_word"));
+
+    // A double click takes the word; Ctrl+A the whole code, exactly.
+    QTest::mouseDClick(text, Qt::LeftButton, {}, QPoint(int(fm.horizontalAdvance(QStringLiteral("fir"))), int(fm.height() / 2)));
+    QCOMPARE(text->selectedText(), QStringLiteral("first"));
+    QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(text->selectedText(), code);
 }
 
 void TestMarkdownView::laysOutOncePerWidth()

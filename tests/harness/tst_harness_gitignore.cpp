@@ -274,6 +274,10 @@ void TestHarnessGitIgnore::gitReadsWhatIsWritten_data()
     QTest::newRow("leading hash") << QStringLiteral("#x");
     QTest::newRow("leading bang") << QStringLiteral("!x");
     QTest::newRow("inner blank") << QStringLiteral("a b");
+    QTest::newRow("hash, bang and brackets") << QStringLiteral("#notes !x [a].md");
+    QTest::newRow("glob characters") << QStringLiteral("a*b?[c]\\d");
+    QTest::newRow("leading and trailing spaces") << QStringLiteral("  lead trail  ");
+    QTest::newRow("folder with a glob") << QStringLiteral("[x]/");
 }
 
 void TestHarnessGitIgnore::gitReadsWhatIsWritten()
@@ -282,13 +286,32 @@ void TestHarnessGitIgnore::gitReadsWhatIsWritten()
     // A file the user switches stays switched for git itself, on and off,
     // beside a CR LF line written by another tool.
     setGitIgnore(QStringLiteral("other\r\n"));
-    writeFile(project(pattern), "x");
+    const bool folder = pattern.endsWith(QLatin1Char('/'));
+    const QString name = folder ? pattern.chopped(1) : pattern;
+    writeFile(project(folder ? name + QStringLiteral("/inside") : name), "x");
+    // Names a glob or a trimmed line would also catch: they stay in git.
+    const QStringList neighbours{QStringLiteral("#notes !x a.md"), QStringLiteral("notes !x [a].md"),
+                                 QStringLiteral("x"),              QStringLiteral("aXb1c\\d"),
+                                 QStringLiteral("lead trail"),     QStringLiteral("  lead trail"),
+                                 QStringLiteral("axbyc"), QStringLiteral("x.md")};
+    for (const QString &neighbour : neighbours)
+        writeFile(project(neighbour), "n");
     QCOMPARE(git(project(), {QStringLiteral("init"), QStringLiteral("-q")}), 0);
-    const QStringList check{QStringLiteral("check-ignore"), QStringLiteral("-q"), QStringLiteral("--"), pattern};
+    const QStringList check{QStringLiteral("check-ignore"), QStringLiteral("-q"), QStringLiteral("--"), name};
     QCOMPARE(git(project(), check), 1);
+    const auto neighboursIgnored = [&] {
+        QStringList ignored;
+        for (const QString &neighbour : neighbours) {
+            if (neighbour != name
+                && git(project(), {QStringLiteral("check-ignore"), QStringLiteral("-q"), QStringLiteral("--"), neighbour}) == 0)
+                ignored.append(neighbour);
+        }
+        return ignored;
+    };
     QCOMPARE(ProjectHarness::setPatternIgnored(project(), pattern, true), QStringLiteral("Ignored ") + pattern + '.');
     QVERIFY(ProjectHarness::patternIsIgnored(project(), pattern));
     QCOMPARE(git(project(), check), 0);
+    QCOMPARE(neighboursIgnored(), QStringList());
     QCOMPARE(ProjectHarness::setPatternIgnored(project(), pattern, false),
              QStringLiteral("Stopped ignoring ") + pattern + '.');
     QVERIFY(!ProjectHarness::patternIsIgnored(project(), pattern));

@@ -212,8 +212,9 @@ void TestContentView::fullWindow()
     model.setShowProjectPanel(true);
     model.openSessionInSplit(b.id);
     model.toggleFiles(a.id);
-    QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
+    // The walk's results arrive through the event loop: listen before it turns.
     QSignalSpy loaded(shell.view().fileTree(), &FileTreeView::loaded);
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
     QTRY_VERIFY(loaded.contains(QVariantList{true}));
     model.peekFile(QUrl::fromLocalFile(project + QStringLiteral("/README.md")));
     SplitPaneHost *right = shell.view().splitStage()->rightPane();

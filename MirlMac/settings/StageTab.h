@@ -1,0 +1,131 @@
+#pragma once
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+class BackgroundSettings;
+class QComboBox;
+class QLineEdit;
+class QSlider;
+class SettingsButton;
+class SettingsLabel;
+class SettingsToggle;
+class SettingsView;
+class StageTypographySettings;
+
+// The stage text card: face, size and weight of the chat stage's text with a
+// live preview. Every control writes the shared settings at once.
+class StageTypographyCard : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr double kSpacing = 14;
+    static constexpr double kRowSpacing = 10;
+    static constexpr double kBlockSpacing = 6;
+    static constexpr double kLabelWidth = 44;
+    static constexpr double kValueFontSize = 12;
+    static constexpr double kPreviewPadding = 12;
+    static constexpr double kPreviewRadius = 8;
+    static constexpr double kPreviewFill = 0.06; // white
+    static constexpr int kMinSize = 12;
+    static constexpr int kMaxSize = 22;
+
+    explicit StageTypographyCard(StageTypographySettings &typography, QWidget *parent = nullptr);
+
+    // The face picker's tag for the current settings.
+    static QString faceTag(const StageTypographySettings &typography);
+    // Applies a face picker tag: "custom:<family>" or a curated face's raw value.
+    static void applyFaceTag(StageTypographySettings &typography, const QString &tag);
+    // "15 pt": the size to the nearest whole number, halves away from zero.
+    static QString sizeLabel(double size);
+
+    QComboBox *facePicker() const { return m_face; }
+    QSlider *sizeSlider() const { return m_size; }
+    SettingsLabel *sizeValue() const { return m_sizeValue; }
+    QComboBox *weightPicker() const { return m_weight; }
+    SettingsLabel *previewCaption() const { return m_caption; }
+    SettingsButton *resetButton() const { return m_reset; }
+
+private:
+    void refresh();
+
+    StageTypographySettings &m_typography;
+    QComboBox *m_face;
+    QSlider *m_size;
+    SettingsLabel *m_sizeValue;
+    QComboBox *m_weight;
+    QWidget *m_preview;
+    SettingsLabel *m_caption;
+    SettingsLabel *m_sample;
+    SettingsButton *m_reset;
+    bool m_refreshing = false;
+};
+
+// The stage background card: the wallpaper switch, veil and text glass,
+// motion, file, random, undo, address and turn-off controls.
+class BackgroundSettingsCard : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr double kSpacing = 12;
+    static constexpr double kSliderSpacing = 10;
+    static constexpr double kSliderHeaderSpacing = 6;
+    static constexpr double kButtonSpacing = 8;
+    static constexpr double kFieldPadding = 8;
+    static constexpr double kCreditSpacing = 6;
+    static constexpr int kSliderScale = 1000;
+    static constexpr int kSliderStep = 50; // a twentieth of the range
+
+    using OpenUrl = std::function<bool(const QUrl &)>;
+    BackgroundSettingsCard(BackgroundSettings &bg, OpenUrl openUrl, QWidget *parent = nullptr);
+
+    // "35%": the value times 100, cut to a whole number.
+    static QString percentLabel(double value);
+
+    SettingsToggle *enabledToggle() const { return m_enabled; }
+    SettingsToggle *motionToggle() const { return m_motion; }
+    QSlider *stageSlider() const { return m_stage; }
+    QSlider *glassSlider() const { return m_glass; }
+    SettingsLabel *stagePercent() const { return m_stagePercent; }
+    SettingsLabel *glassPercent() const { return m_glassPercent; }
+    QLineEdit *addressField() const { return m_address; }
+    SettingsButton *applyButton() const { return m_apply; }
+    SettingsButton *undoButton() const { return m_undo; }
+    SettingsLabel *statusLabel() const { return m_status; }
+
+private:
+    void refresh();
+
+    BackgroundSettings &m_bg;
+    OpenUrl m_openUrl;
+    QUrl m_creditUrl;
+    bool m_wasEnabled;
+    SettingsToggle *m_enabled;
+    SettingsToggle *m_motion;
+    QSlider *m_stage;
+    QSlider *m_glass;
+    SettingsLabel *m_stagePercent;
+    SettingsLabel *m_glassPercent;
+    QLineEdit *m_address;
+    SettingsButton *m_apply;
+    SettingsButton *m_undo;
+    SettingsLabel *m_loading;
+    SettingsLabel *m_status;
+    QWidget *m_credit;
+    SettingsLabel *m_creditLine;
+    SettingsButton *m_creditLink;
+};
+
+// The Stage tab: background, stage text and spoken replies.
+class StageTab : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit StageTab(SettingsView &view, QWidget *parent = nullptr);
+    BackgroundSettingsCard *backgroundCard() const { return m_background; }
+    StageTypographyCard *typographyCard() const { return m_typography; }
+
+private:
+    BackgroundSettingsCard *m_background;
+    StageTypographyCard *m_typography;
+};
