@@ -4,6 +4,7 @@
 
 #include "SettingsButton.h"
 #include "SettingsControls.h"
+#include "FlowLayout.h"
 #include "SettingsLabel.h"
 #include "SettingsSection.h"
 #include "SettingsView.h"
@@ -15,9 +16,11 @@
 
 #include <QCheckBox>
 #include <QEasingCurve>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -44,6 +47,26 @@ QUrl https(const QString &host, const QString &path, const QString &fragment = {
 
 SettingsLabel::ColorSource secondary() { return [] { return MirlTheme::textSecondary(); }; }
 SettingsLabel::ColorSource tertiary() { return [] { return MirlTheme::textTertiary(); }; }
+
+// Toggles a check box when its separate label is clicked.
+class LabelToggles : public QObject
+{
+public:
+    LabelToggles(QAbstractButton *box, QObject *parent) : QObject(parent), m_box(box) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && m_box && m_box->isEnabled()) {
+            m_box->click();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QAbstractButton> m_box;
+};
 
 SettingsLabel *heading(const QString &text, QWidget *parent)
 {
@@ -192,21 +215,13 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
             tertiary(), spicy)
             ->wrapping());
 
-    auto *links = new QVBoxLayout;
-    links->setSpacing(int(kLinkSpacing));
+    // The four links wrap onto as many rows as the column needs.
+    auto *links = new FlowLayout(int(kLinkSpacing), int(kLinkSpacing));
     const auto link = [this](const QString &title, SettingsButton::Look look, const QUrl &url, QWidget *parent) {
         auto *button = new SettingsButton(title, look, parent);
         connect(button, &QAbstractButton::clicked, this, [this, url] { m_view.openUrl(url); });
         m_links.append(button);
         return button;
-    };
-    const auto linkRow = [&](SettingsButton *first, SettingsButton *second) {
-        auto *row = new QHBoxLayout;
-        row->setSpacing(int(kLinkSpacing));
-        row->addWidget(first);
-        row->addWidget(second);
-        row->addStretch(1);
-        links->addLayout(row);
     };
     SettingsButton *content = link(QStringLiteral("Open Mirl Content Settings"),
                                    SettingsButton::Look::borderedProminent, contentSettingsURL(), spicy);
@@ -217,8 +232,8 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
         link(QStringLiteral("Mirl FAQ · NSFW still moderated"), SettingsButton::Look::bordered, faqURL(), spicy);
     SettingsButton *policy =
         link(QStringLiteral("Acceptable Use Policy"), SettingsButton::Look::bordered, usePolicyURL(), spicy);
-    linkRow(content, docs);
-    linkRow(faq, policy);
+    for (SettingsButton *button : {content, docs, faq, policy})
+        links->addWidget(button);
     spicy->addContent(links);
 
     auto *privacy = new QVBoxLayout;
@@ -239,7 +254,17 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
 
     auto *checklist = new QVBoxLayout;
     checklist->setSpacing(int(kLinkSpacing));
-    m_checkbox = new QCheckBox(QStringLiteral("I turned on Allow NSFW Content in Mirl Content Settings"), spicy);
+    // The box and its label sit side by side so that the label wraps in a
+    // narrow window (a check box's own text never wraps); a click on the
+    // label toggles the box, as a click on a check box's text does.
+    const QString checkboxText = QStringLiteral("I turned on Allow NSFW Content in Mirl Content Settings");
+    m_checkbox = new QCheckBox(spicy);
+    m_checkbox->setAccessibleName(checkboxText);
+    auto *checkboxLabel =
+        (new SettingsLabel(checkboxText, Style::FontSize::body, Style::Weight::regular,
+                           [] { return MirlTheme::text(); }, spicy))
+            ->wrapping();
+    checkboxLabel->installEventFilter(new LabelToggles(m_checkbox, checkboxLabel));
     m_checkbox->setToolTip(
         QStringLiteral("Checklist for you. Pellumbra Mac cannot read or write the real Mirl preference."));
     QPalette palette = m_checkbox->palette();
@@ -251,7 +276,11 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
     // The reminder is this key and nothing else: no setting, no request.
     connect(m_checkbox, &QAbstractButton::toggled, this,
             [](bool on) { UserDefaults::shared().set(kNoteKey, on); });
-    checklist->addWidget(m_checkbox);
+    auto *checkboxRow = new QHBoxLayout;
+    checkboxRow->setSpacing(int(kNoteSpacing));
+    checkboxRow->addWidget(m_checkbox, 0, Qt::AlignTop);
+    checkboxRow->addWidget(checkboxLabel, 1);
+    checklist->addLayout(checkboxRow);
 
     auto *disclosureBlock = new QVBoxLayout;
     disclosureBlock->setContentsMargins(int(kDisclosureIndent), 0, 0, 0);

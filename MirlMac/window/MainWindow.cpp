@@ -5,6 +5,8 @@
 #include "SidebarView.h"
 #include "ToolLogView.h"
 #include "chat/ChatPaneView.h"
+#include "composer/ApprovalCard.h"
+#include "composer/CommandPalette.h"
 #include "composer/ComposerBar.h"
 #include "composer/ComposerInputCard.h"
 #include "imagine/ImagineView.h"
@@ -41,6 +43,7 @@ QWidget *makeChatPane(AppViewModel &model, std::optional<QUuid> boundSessionID, 
     });
     QObject::connect(card, &ComposerInputCard::draftChanged, pane, &ChatPaneView::setComposerDraft);
     bar->setInputCard(card);
+    ApprovalCard::forPane(model, *bar);
     pane->setComposerBar(bar);
     return pane;
 }
@@ -60,6 +63,7 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
     });
     m_contentView->setStageBackground(new StageBackground(model.background()));
     m_contentView->setImagineScreen(new ImagineView(model));
+    m_contentView->setCommandPaletteFactory(CommandPaletteView::factory(model));
     m_content->setSidebar(new SidebarView(model));
     m_content->setToolLog(new ToolLogView(model));
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {

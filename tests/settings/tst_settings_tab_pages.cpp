@@ -415,7 +415,7 @@ void TestSettingsTabPages::stageApplyEmptyAddress()
     BackgroundSettingsCard *card = tab->backgroundCard();
     QVERIFY(card->applyButton()->isEnabled());
     QTest::keyClicks(card->addressField(), QStringLiteral("  "));
-    QCOMPARE(f.model->background().customURLString(), QStringLiteral("  "));
+    QTRY_COMPARE(f.model->background().customURLString(), QStringLiteral("  "));
     card->applyButton()->click();
     QTRY_COMPARE(card->statusLabel()->text(), QStringLiteral("Enter a valid http(s) image URL."));
     QVERIFY(card->statusLabel()->isVisibleTo(card));

@@ -1,0 +1,735 @@
+#include "ApprovalCard.h"
+
+#include "composer/ComposerBar.h"
+#include "composer/TrayPopoverFrame.h"
+#include "session/AppViewModel.h"
+#include "theme/Blur.h"
+#include "theme/FrostedGlass.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
+#include "theme/Style.h"
+#include "theme/Symbols.h"
+#include "theme/ViewTheme.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The read tint is the desktop's blue and the shell tint a fixed danger red,
+// whatever the skin; only the write tint follows the skin's accent.
+const QColor kSystemBlue(10, 132, 255);
+const QColor kDangerRed(QStringLiteral("#F25247"));
+const QColor kShellPreview = QColor::fromRgbF(1.0f, 0.82f, 0.58f, 1.0f);
+constexpr double kWritePreviewOpacity = 0.92;
+// Preview box heights by risk.
+constexpr int kReadPreviewHeight = 140;
+constexpr int kWritePreviewHeight = 220;
+constexpr int kShellPreviewHeight = 120;
+// The scroll bars of the preview, dark like the glass.
+const QColor kScrollTrack(32, 32, 38);
+const QColor kScrollHandle(92, 92, 104);
+constexpr int kPreviewSlack = 6;
+constexpr int kShadowReach = int(ApprovalCard::kShadowRadius + ApprovalCard::kShadowOffsetY);
+
+QFont monoCaption()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(Style::font(Style::FontSize::caption).pointSizeF());
+    return font;
+}
+
+void setInk(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+// `text` cut to `maxLines` lines of `width`, the last one ending in an ellipsis
+// when the text goes on.
+QString firstLines(const QString &text, const QFont &font, int width, int maxLines)
+{
+    if (width <= 0)
+        return text;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QList<QTextLine> lines;
+    while (lines.size() <= maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        lines.append(line);
+    }
+    layout.endLayout();
+    if (lines.size() <= maxLines)
+        return text;
+    const QTextLine last = lines.at(maxLines - 1);
+    const QString head = text.left(last.textStart());
+    const QString rest = text.mid(last.textStart());
+    return head + QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width);
+}
+
+} // namespace
+
+// ---- The header: symbol, titles, badge ----
+
+class ApprovalCard::Header : public QWidget
+{
+public:
+    static constexpr int kSymbolSize = 20;
+
+    explicit Header(ApprovalCard *card)
+        : QWidget(card)
+        , m_card(card)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics title(titleFont());
+        const QFontMetrics caption(captionFont());
+        const int height = std::max<int>(kSymbolSize, title.height() + kTitleSpacing + caption.height());
+        return {title.horizontalAdvance(QStringLiteral("Needs your OK")) + kSymbolSize + kHeaderSpacing * 2, height};
+    }
+
+    static QFont titleFont() { return Style::font(Style::FontSize::headline, Style::Weight::bold); }
+    static QFont captionFont() { return Style::font(Style::FontSize::caption, Style::Weight::medium); }
+    static QFont badgeFont() { return Style::font(Style::FontSize::caption, Style::Weight::bold); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const ToolRisk risk = m_card->pending().risk;
+        const QColor tint = ApprovalCard::riskTint(risk);
+        const QFontMetrics title(titleFont());
+        const QFontMetrics caption(captionFont());
+
+        // The symbol sits on the first text line.
+        const QRectF symbol(0, (title.height() - kSymbolSize) / 2.0, kSymbolSize, kSymbolSize);
+        Symbols::paint(painter, symbol, ApprovalCard::symbolName(risk), tint, Symbols::Weight::semibold);
+
+        // The badge at the trailing edge.
+        const QString badge = ApprovalCard::badgeText(risk);
+        const QFontMetrics badgeMetrics(badgeFont());
+        const QRectF badgeRect(width() - badgeMetrics.horizontalAdvance(badge) - 2 * kBadgePadX,
+                               (title.height() - badgeMetrics.height()) / 2.0 - kBadgePadY,
+                               badgeMetrics.horizontalAdvance(badge) + 2 * kBadgePadX,
+                               badgeMetrics.height() + 2 * kBadgePadY);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(MirlTheme::faded(tint, kBadgeFill));
+        painter.drawRoundedRect(badgeRect, badgeRect.height() / 2, badgeRect.height() / 2);
+        painter.setFont(badgeFont());
+        painter.setPen(tint);
+        painter.drawText(badgeRect, Qt::AlignCenter, badge);
+
+        const double textX = kSymbolSize + kHeaderSpacing;
+        const double textWidth = badgeRect.left() - kHeaderSpacing - textX;
+        painter.setFont(titleFont());
+        painter.setPen(MirlTheme::text());
+        painter.drawText(QRectF(textX, 0, textWidth, title.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         title.elidedText(QStringLiteral("Needs your OK"), Qt::ElideRight, int(textWidth)));
+        painter.setFont(captionFont());
+        painter.setPen(MirlTheme::textSecondary());
+        painter.drawText(QRectF(textX, title.height() + kTitleSpacing, textWidth, caption.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         caption.elidedText(QStringLiteral("Mirl is paused until you approve or deny"),
+                                            Qt::ElideRight, int(textWidth)));
+    }
+
+private:
+    ApprovalCard *m_card;
+};
+
+// ---- The preview box: dark rounded fill under a read-only text view ----
+
+class ApprovalCard::PreviewBox : public QWidget
+{
+public:
+    explicit PreviewBox(QWidget *parent)
+        : QWidget(parent)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds(rect());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgbF(0, 0, 0, float(kPreviewFill)));
+        painter.drawPath(continuousRoundedRect(bounds, kPreviewRadius));
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kPreviewBorder)), kBorderWidth));
+        const double half = kBorderWidth / 2;
+        painter.drawPath(continuousRoundedRect(bounds.adjusted(half, half, -half, -half), kPreviewRadius - half));
+    }
+};
+
+// ---- The shadow, a sibling laid just under the card ----
+
+class ApprovalCard::Shadow : public QWidget
+{
+public:
+    Shadow(ApprovalCard *card, QWidget *parent)
+        : QWidget(parent)
+        , m_card(card)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_card)
+            return;
+        // The blur is costly: it is made once per size, tint and resolution
+        // and reused while the card only changes its text.
+        const QColor tint = MirlTheme::faded(ApprovalCard::riskTint(m_card->pending().risk), kShadowOpacity);
+        const qreal ratio = devicePixelRatioF();
+        if (m_cache.isNull() || m_cacheSize != size() || m_cacheTint != tint || m_cache.devicePixelRatio() != ratio) {
+            m_cache = QPixmap(size() * ratio);
+            m_cache.setDevicePixelRatio(ratio);
+            m_cache.fill(Qt::transparent);
+            QPainter cache(&m_cache);
+            cache.setRenderHint(QPainter::Antialiasing);
+            const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
+            Blur::paintShadow(cache, continuousRoundedRect(glass, kCornerRadius), tint, kShadowRadius,
+                              QPointF(0, kShadowOffsetY));
+            m_cacheSize = size();
+            m_cacheTint = tint;
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_cache);
+    }
+
+private:
+    QPointer<ApprovalCard> m_card;
+    QPixmap m_cache;
+    QSize m_cacheSize;
+    QColor m_cacheTint;
+};
+
+// ---- The button ----
+
+ApprovalButton::ApprovalButton(const QString &title, bool prominent, QWidget *parent)
+    : QWidget(parent)
+    , m_title(title)
+    , m_prominent(prominent)
+{
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(title);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    ViewTheme::follow(this);
+}
+
+QSize ApprovalButton::sizeHint() const
+{
+    const QFontMetrics metrics(Style::font(Style::FontSize::body, Style::Weight::medium));
+    return {metrics.horizontalAdvance(m_title) + 2 * kPadX, std::max(kHeight, metrics.height() + 8)};
+}
+
+void ApprovalButton::click()
+{
+    Q_EMIT clicked();
+}
+
+void ApprovalButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath outline = continuousRoundedRect(bounds, kRadius);
+    QColor ink;
+    if (m_prominent) {
+        const QColor accent = MirlTheme::accent();
+        painter.fillPath(outline, accent);
+        ink = accent.lightnessF() > 0.62 ? QColor(Qt::black) : QColor(Qt::white);
+    } else {
+        painter.fillPath(outline, QColor::fromRgbF(1, 1, 1, float(kPlainFill)));
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kPlainEdge)), 1));
+        painter.drawPath(outline);
+        ink = MirlTheme::text();
+    }
+    if (m_pressed)
+        painter.fillPath(outline, QColor::fromRgbF(1, 1, 1, float(Style::ControlState::pressedWash)));
+    else if (m_hovered)
+        painter.fillPath(outline, QColor::fromRgbF(1, 1, 1, float(Style::ControlState::hoverWash)));
+    painter.setFont(Style::font(Style::FontSize::body, Style::Weight::medium));
+    painter.setPen(ink);
+    painter.drawText(bounds, Qt::AlignCenter, m_title);
+    if (hasFocus())
+        ViewTheme::paintFocusRing(painter, outline);
+}
+
+void ApprovalButton::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    m_pressed = true;
+    update();
+}
+
+void ApprovalButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_pressed)
+        return QWidget::mouseReleaseEvent(event);
+    m_pressed = false;
+    update();
+    if (rect().contains(event->position().toPoint()))
+        click();
+}
+
+void ApprovalButton::keyPressEvent(QKeyEvent *event)
+{
+    // A focused button answers for itself: Space, Return and Enter press it.
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        click();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void ApprovalButton::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void ApprovalButton::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    m_pressed = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+// ---- The card ----
+
+ApprovalCard::ApprovalCard(QWidget *parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Approval required"));
+    setAccessibleDescription(QStringLiteral("Mirl is paused until you approve or deny this action"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    stack->setSpacing(kStackSpacing);
+
+    m_header = new Header(this);
+    stack->addWidget(m_header);
+
+    auto *tool = new QVBoxLayout;
+    tool->setSpacing(kToolSpacing);
+    m_name = new QLabel(this);
+    m_name->setTextFormat(Qt::PlainText);
+    m_name->setFont(Style::font(Style::FontSize::subheadline, Style::Weight::semibold));
+    m_summary = new QLabel(this);
+    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setWordWrap(true);
+    m_summary->setFont(Style::font(Style::FontSize::caption, Style::Weight::medium));
+    tool->addWidget(m_name);
+    tool->addWidget(m_summary);
+    stack->addLayout(tool);
+
+    m_box = new PreviewBox(this);
+    auto *boxLayout = new QVBoxLayout(m_box);
+    boxLayout->setContentsMargins(kPreviewPadding, kPreviewPadding, kPreviewPadding, kPreviewPadding);
+    m_preview = new QPlainTextEdit(m_box);
+    m_preview->setReadOnly(true);
+    m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_preview->setFrameShape(QFrame::NoFrame);
+    m_preview->setFont(monoCaption());
+    m_preview->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_preview->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_preview->viewport()->setAutoFillBackground(false);
+    m_preview->setAutoFillBackground(false);
+    m_preview->document()->setDocumentMargin(0);
+    m_preview->setAccessibleName(QStringLiteral("Preview"));
+    QPalette dark = m_preview->palette();
+    dark.setColor(QPalette::Base, Qt::transparent);
+    dark.setColor(QPalette::Window, kScrollTrack);
+    dark.setColor(QPalette::Button, kScrollHandle);
+    m_preview->setPalette(dark);
+    m_preview->verticalScrollBar()->setPalette(dark);
+    m_preview->installEventFilter(this);
+    // The wrapped height of the text depends on the width the box ends up with.
+    m_preview->viewport()->installEventFilter(this);
+    boxLayout->addWidget(m_preview);
+    stack->addWidget(m_box);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(kButtonSpacing);
+    m_deny = new ApprovalButton(QStringLiteral("Deny"), false, this);
+    m_allowWrites = new ApprovalButton(QStringLiteral("Allow writes this session"), false, this);
+    m_approve = new ApprovalButton(QStringLiteral("Approve"), true, this);
+    buttons->addWidget(m_deny);
+    buttons->addStretch(1);
+    buttons->addWidget(m_allowWrites);
+    buttons->addWidget(m_approve);
+    stack->addLayout(buttons);
+    for (ApprovalButton *button : {m_deny, m_allowWrites, m_approve})
+        button->installEventFilter(this);
+    connect(m_deny, &ApprovalButton::clicked, this, &ApprovalCard::deny);
+    connect(m_allowWrites, &ApprovalButton::clicked, this, &ApprovalCard::allowWrites);
+    connect(m_approve, &ApprovalButton::clicked, this, &ApprovalCard::approve);
+
+    ViewTheme::follow(this);
+    ViewTheme::followBackdrop(this);
+    connect(&SkinStore::shared(), &SkinStore::changed, this, &ApprovalCard::restyle);
+    restyle();
+}
+
+ApprovalCard::~ApprovalCard()
+{
+    delete m_shadow.data();
+}
+
+ApprovalCard *ApprovalCard::forPane(AppViewModel &model, ComposerBar &bar)
+{
+    auto *card = new ApprovalCard;
+    QPointer<ComposerBar> pane(&bar);
+    auto refresh = [card, pane, &model] {
+        if (!pane)
+            return;
+        // The pane's own session, which may run in the background: its
+        // approval shows here, not on the focused pane.
+        const std::optional<QUuid> session = pane->paneSessionID();
+        const std::optional<PendingApproval> pending = session ? model.pendingApproval(session) : std::nullopt;
+        if (pending && (pending->id != card->pending().id || pending->name != card->pending().name
+                        || pending->preview != card->pending().preview || session != card->sessionID()))
+            card->setPending(*pending, session);
+    };
+    connect(&model, &AppViewModel::changed, card, refresh);
+    connect(card, &ApprovalCard::answered, &model,
+            [&model](bool approved, bool allowWrites, const std::optional<QUuid> &session) {
+                model.resolveApproval(approved, allowWrites, session);
+            });
+    refresh();
+    bar.setApprovalCard(card);
+    return card;
+}
+
+void ApprovalCard::setPending(const PendingApproval &pending, const std::optional<QUuid> &sessionID)
+{
+    m_pending = pending;
+    m_sessionID = sessionID;
+    m_name->setText(pending.name);
+    // The summary only when it says more than the name; it is cut after two
+    // lines, so the whole of it stays in the tool tip.
+    m_summary->setVisible(pending.summary != pending.name && !pending.summary.isEmpty());
+    m_summary->setToolTip(pending.summary);
+    m_summary->setAccessibleName(pending.summary);
+    m_allowWrites->setVisible(pending.risk == ToolRisk::write);
+    // The whole command or diff, never cut: the box scrolls.
+    // A long diff goes in a slice at a time, one slice per turn of the event
+    // loop, so the card shows at once and no turn stalls; the whole text is
+    // there a few turns later.
+    ++m_feedGeneration;
+    m_feedOffset = 0;
+    m_preview->clear();
+    feedPreview();
+    m_preview->verticalScrollBar()->setValue(0);
+    restyle();
+    fitPreview();
+    updateGeometry();
+    update();
+    if (m_shadow)
+        m_shadow->update();
+}
+
+QColor ApprovalCard::riskTint(ToolRisk risk)
+{
+    switch (risk) {
+    case ToolRisk::read:
+        return kSystemBlue;
+    case ToolRisk::write:
+        return MirlTheme::accent();
+    case ToolRisk::shell:
+        break;
+    }
+    return kDangerRed;
+}
+
+QColor ApprovalCard::previewColor(ToolRisk risk)
+{
+    switch (risk) {
+    case ToolRisk::read:
+        return MirlTheme::textSecondary();
+    case ToolRisk::write:
+        return MirlTheme::faded(MirlTheme::text(), kWritePreviewOpacity);
+    case ToolRisk::shell:
+        break;
+    }
+    return kShellPreview;
+}
+
+int ApprovalCard::previewMaxHeight(ToolRisk risk)
+{
+    switch (risk) {
+    case ToolRisk::read:
+        return kReadPreviewHeight;
+    case ToolRisk::write:
+        return kWritePreviewHeight;
+    case ToolRisk::shell:
+        break;
+    }
+    return kShellPreviewHeight;
+}
+
+QString ApprovalCard::symbolName(ToolRisk risk)
+{
+    switch (risk) {
+    case ToolRisk::read:
+        return QStringLiteral("eye");
+    case ToolRisk::write:
+        return QStringLiteral("pencil");
+    case ToolRisk::shell:
+        break;
+    }
+    return QStringLiteral("terminal");
+}
+
+QString ApprovalCard::badgeText(ToolRisk risk)
+{
+    return toRaw(risk).toUpper();
+}
+
+void ApprovalCard::deny()
+{
+    Q_EMIT answered(false, false, m_sessionID);
+}
+
+void ApprovalCard::approve()
+{
+    Q_EMIT answered(true, false, m_sessionID);
+}
+
+void ApprovalCard::allowWrites()
+{
+    if (m_pending.risk == ToolRisk::write)
+        Q_EMIT answered(true, true, m_sessionID);
+}
+
+void ApprovalCard::restyle()
+{
+    setInk(m_name, MirlTheme::text());
+    setInk(m_summary, MirlTheme::textSecondary());
+    QPalette palette = m_preview->palette();
+    palette.setColor(QPalette::Text, previewColor(m_pending.risk));
+    palette.setColor(QPalette::Highlight, MirlTheme::faded(MirlTheme::accent(), 0.45));
+    palette.setColor(QPalette::HighlightedText, MirlTheme::text());
+    m_preview->setPalette(palette);
+    update();
+}
+
+void ApprovalCard::feedPreview()
+{
+    const QString &text = m_pending.preview;
+    if (m_feedOffset >= text.size())
+        return;
+    // Up to the end of the slice's last line.
+    qsizetype end = text.size();
+    qsizetype lines = 0;
+    for (qsizetype i = m_feedOffset; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\n') && ++lines == kPreviewSlice) {
+            end = i;
+            break;
+        }
+    }
+    QTextCursor cursor(m_preview->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text.mid(m_feedOffset, end - m_feedOffset));
+    m_feedOffset = end;
+    if (m_feedOffset < text.size()) {
+        // The slice ended on a line break; it goes in with the next slice.
+        QTimer::singleShot(0, this, [this, generation = m_feedGeneration] {
+            if (generation == m_feedGeneration)
+                feedPreview();
+        });
+    }
+}
+
+bool ApprovalCard::isFeedingPreview() const
+{
+    return m_feedOffset < m_pending.preview.size();
+}
+
+void ApprovalCard::fitPreview()
+{
+    // As tall as the text, at most the risk's height; the rest scrolls.
+    const int maxHeight = previewMaxHeight(m_pending.risk);
+    const int innerMax = maxHeight - 2 * kPreviewPadding;
+    const QFontMetrics metrics(m_preview->font());
+    const int lineHeight = std::max(1, metrics.lineSpacing());
+    QTextDocument *document = m_preview->document();
+    int textHeight = 0;
+    if (document->blockCount() * lineHeight >= innerMax) {
+        textHeight = innerMax; // every block takes a line at least
+    } else {
+        const int width = std::max(1, m_preview->viewport()->width());
+        for (QTextBlock block = document->begin(); block.isValid() && textHeight < innerMax; block = block.next()) {
+            QTextLayout layout(block.text(), m_preview->font());
+            layout.beginLayout();
+            int lines = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                ++lines;
+            }
+            layout.endLayout();
+            textHeight += std::max(1, lines) * lineHeight;
+        }
+    }
+    // A little slack keeps a text that just fits from showing a scroll bar.
+    const int height = std::min(maxHeight, textHeight + 2 * kPreviewPadding + kPreviewSlack);
+    if (m_box->height() != height || m_box->minimumHeight() != height)
+        m_box->setFixedHeight(height);
+    // The summary, cut after its second line.
+    if (m_summary->isVisibleTo(this))
+        m_summary->setText(firstLines(m_pending.summary, m_summary->font(), m_summary->width() > 0
+                                                                                 ? m_summary->width()
+                                                                                 : width() - 2 * kPadding,
+                                      kSummaryMaxLines));
+}
+
+void ApprovalCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds(rect());
+    const FrostShape shape = FrostShape::roundedRect(kCornerRadius);
+    FrostShapeBackground{MirlTheme::FrostRole::card, shape, false, false}.paint(
+        painter, bounds, StageBackdrop::of(this)->contextFor(this));
+    const QColor tint = riskTint(m_pending.risk);
+    QLinearGradient edge(bounds.topLeft(), bounds.bottomRight());
+    edge.setColorAt(0, MirlTheme::faded(tint, kBorderTintStrong));
+    edge.setColorAt(0.5, MirlTheme::faded(tint, kBorderTintWeak));
+    edge.setColorAt(1, QColor::fromRgbF(1, 1, 1, float(kBorderWhite)));
+    painter.setPen(QPen(QBrush(edge), kBorderWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape.inset(bounds, kBorderWidth / 2));
+    if (hasFocus())
+        ViewTheme::paintFocusRing(painter, shape.path(bounds));
+}
+
+bool ApprovalCard::answerKey(QKeyEvent *event)
+{
+    if (event->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        deny();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        approve();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ApprovalCard::keyPressEvent(QKeyEvent *event)
+{
+    if (!answerKey(event))
+        QWidget::keyPressEvent(event);
+}
+
+bool ApprovalCard::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_preview->viewport() && event->type() == QEvent::Resize
+        && static_cast<QResizeEvent *>(event)->oldSize().width() != m_preview->viewport()->width())
+        fitPreview();
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        // The preview takes neither key; a focused button presses itself on
+        // Return, and Esc denies from anywhere in the card.
+        const bool onButton = watched != m_preview;
+        if (onButton && key->key() != Qt::Key_Escape)
+            return false;
+        if (answerKey(key))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ApprovalCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitPreview();
+    placeShadow();
+}
+
+void ApprovalCard::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    placeShadow();
+}
+
+void ApprovalCard::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_shadow && parentWidget())
+        m_shadow = new Shadow(this, parentWidget());
+    placeShadow();
+    if (m_shadow)
+        m_shadow->show();
+}
+
+void ApprovalCard::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (m_shadow)
+        m_shadow->hide();
+}
+
+void ApprovalCard::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) {
+        delete m_shadow.data();
+        if (isVisible() && parentWidget()) {
+            m_shadow = new Shadow(this, parentWidget());
+            placeShadow();
+            m_shadow->show();
+        }
+    }
+}
+
+void ApprovalCard::placeShadow()
+{
+    if (!m_shadow)
+        return;
+    m_shadow->setGeometry(geometry().adjusted(-kShadowReach, -kShadowReach, kShadowReach, kShadowReach));
+    m_shadow->stackUnder(this);
+}

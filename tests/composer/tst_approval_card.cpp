@@ -1,0 +1,309 @@
+#include "../session/RunHelpers.h"
+#include "../session/SessionFixture.h"
+#include "composer/ApprovalCard.h"
+#include "composer/ComposerBar.h"
+#include "composer/TrayPopoverFrame.h"
+#include "support/Shots.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
+
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace RunHelpers;
+
+Q_DECLARE_METATYPE(ToolRisk)
+
+namespace {
+
+PendingApproval approval(ToolRisk risk, const QString &name, const QString &summary, const QString &preview)
+{
+    PendingApproval pending;
+    pending.id = QStringLiteral("call-1");
+    pending.name = name;
+    pending.risk = risk;
+    pending.summary = summary;
+    pending.preview = preview;
+    pending.argumentsJSON = QStringLiteral("{}");
+    return pending;
+}
+
+// A window with a stage picture to paint the card's glass over.
+struct Stage
+{
+    QWidget host;
+    explicit Stage(QSize size = {620, 520})
+    {
+        host.resize(size);
+        QImage stage(size, QImage::Format_RGB32);
+        QPainter painter(&stage);
+        QLinearGradient sky(0, 0, size.width(), size.height());
+        sky.setColorAt(0, QColor(0x20, 0x2c, 0x4a));
+        sky.setColorAt(1, QColor(0x4a, 0x2a, 0x3a));
+        painter.fillRect(stage.rect(), sky);
+        painter.end();
+        StageBackdrop::of(&host)->setPicture(stage);
+        host.setAutoFillBackground(true);
+        QPalette palette;
+        palette.setBrush(QPalette::Window, QBrush(stage));
+        host.setPalette(palette);
+    }
+};
+
+QString diffOf(int lines)
+{
+    QStringList out{QStringLiteral("--- a/notes.txt"), QStringLiteral("+++ b/notes.txt"), QStringLiteral("@@ -1 +1 @@")};
+    for (int i = 0; i < lines; ++i)
+        out.append(QStringLiteral("+line %1 of the new notes").arg(i));
+    return out.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+// The approval card: what it shows per risk, its answers by button and key,
+// a long preview kept whole, and the pane it shows on.
+class TestApprovalCard : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { SkinStore::shared().apply(QStringLiteral("midnight-ink"), false); }
+    void buttonsAndLookPerRisk_data();
+    void buttonsAndLookPerRisk();
+    void summaryOnlyWhenItSaysMore_data();
+    void summaryOnlyWhenItSaysMore();
+    void answersByButtonAndKey_data();
+    void answersByButtonAndKey();
+    void longPreviewStaysWholeAndScrolls();
+    void backgroundSessionShowsOnItsOwnPane();
+    void shots();
+};
+
+void TestApprovalCard::buttonsAndLookPerRisk_data()
+{
+    QTest::addColumn<ToolRisk>("risk");
+    QTest::addColumn<bool>("allowWrites");
+    QTest::addColumn<QString>("badge");
+    QTest::addColumn<int>("maxHeight");
+    QTest::newRow("read") << ToolRisk::read << false << QStringLiteral("READ") << 140;
+    QTest::newRow("write") << ToolRisk::write << true << QStringLiteral("WRITE") << 220;
+    QTest::newRow("shell") << ToolRisk::shell << false << QStringLiteral("SHELL") << 120;
+}
+
+void TestApprovalCard::buttonsAndLookPerRisk()
+{
+    QFETCH(ToolRisk, risk);
+    QFETCH(bool, allowWrites);
+    QFETCH(QString, badge);
+    QFETCH(int, maxHeight);
+    Stage stage;
+    ApprovalCard card(&stage.host);
+    card.setPending(approval(risk, QStringLiteral("tool"), QStringLiteral("tool"), QStringLiteral("x")), std::nullopt);
+    card.resize(480, card.sizeHint().height());
+    stage.host.show();
+    QVERIFY(card.denyButton()->isVisible());
+    QVERIFY(card.approveButton()->isVisible());
+    QCOMPARE(card.allowWritesButton()->isVisible(), allowWrites);
+    QCOMPARE(ApprovalCard::badgeText(risk), badge);
+    QCOMPARE(ApprovalCard::previewMaxHeight(risk), maxHeight);
+    // Left to right: Deny, then (for writes) Allow writes, then Approve.
+    QVERIFY(card.denyButton()->x() < card.approveButton()->x());
+    if (allowWrites)
+        QVERIFY(card.allowWritesButton()->x() < card.approveButton()->x());
+
+    // Only the write tint follows the skin.
+    const QColor before = ApprovalCard::riskTint(risk);
+    SkinStore::shared().apply(QStringLiteral("linen-morning"), false);
+    const QColor after = ApprovalCard::riskTint(risk);
+    QCOMPARE(before == after, risk != ToolRisk::write || MirlTheme::accent() == before);
+    if (risk == ToolRisk::shell)
+        QCOMPARE(after, QColor(QStringLiteral("#F25247")));
+}
+
+void TestApprovalCard::summaryOnlyWhenItSaysMore_data()
+{
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("equal to the name") << QStringLiteral("write_file") << false;
+    QTest::newRow("says more") << QStringLiteral("Write notes.txt (3 lines)") << true;
+    QTest::newRow("differs in case") << QStringLiteral("Write_File") << true;
+}
+
+void TestApprovalCard::summaryOnlyWhenItSaysMore()
+{
+    QFETCH(QString, summary);
+    QFETCH(bool, shown);
+    Stage stage;
+    ApprovalCard card(&stage.host);
+    card.setPending(approval(ToolRisk::write, QStringLiteral("write_file"), summary, QStringLiteral("+hi")),
+                    std::nullopt);
+    card.resize(480, card.sizeHint().height());
+    stage.host.show();
+    QCOMPARE(card.nameLabel()->text(), QStringLiteral("write_file"));
+    QCOMPARE(card.summaryLabel()->isVisible(), shown);
+}
+
+void TestApprovalCard::answersByButtonAndKey_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("approved");
+    QTest::addColumn<bool>("allowWrites");
+    QTest::newRow("Deny clicked") << QStringLiteral("deny") << false << false;
+    QTest::newRow("Approve clicked") << QStringLiteral("approve") << true << false;
+    QTest::newRow("Allow writes clicked") << QStringLiteral("allow") << true << true;
+    QTest::newRow("Return on the card") << QStringLiteral("return") << true << false;
+    QTest::newRow("Enter on the card") << QStringLiteral("enter") << true << false;
+    QTest::newRow("Esc on the card") << QStringLiteral("escape") << false << false;
+    QTest::newRow("Return in the preview") << QStringLiteral("preview-return") << true << false;
+    QTest::newRow("Esc in the preview") << QStringLiteral("preview-escape") << false << false;
+    // A focused button answers for itself, and Esc still denies from it.
+    QTest::newRow("Return on a focused Deny") << QStringLiteral("deny-return") << false << false;
+    QTest::newRow("Esc on a focused Approve") << QStringLiteral("approve-escape") << false << false;
+}
+
+void TestApprovalCard::answersByButtonAndKey()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, approved);
+    QFETCH(bool, allowWrites);
+    Stage stage;
+    ApprovalCard card(&stage.host);
+    const QUuid session = QUuid::createUuid();
+    card.setPending(approval(ToolRisk::write, QStringLiteral("write_file"), QString(), QStringLiteral("+hi")), session);
+    card.resize(480, card.sizeHint().height());
+    stage.host.show();
+    stage.host.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&stage.host));
+    QSignalSpy spy(&card, &ApprovalCard::answered);
+
+    auto click = [](QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); };
+    auto keyOn = [](QWidget *w, Qt::Key key) {
+        w->setFocus();
+        QTest::keyClick(w, key);
+    };
+    if (how == QLatin1String("deny"))
+        click(card.denyButton());
+    else if (how == QLatin1String("approve"))
+        click(card.approveButton());
+    else if (how == QLatin1String("allow"))
+        click(card.allowWritesButton());
+    else if (how == QLatin1String("return"))
+        keyOn(&card, Qt::Key_Return);
+    else if (how == QLatin1String("enter"))
+        keyOn(&card, Qt::Key_Enter);
+    else if (how == QLatin1String("escape"))
+        keyOn(&card, Qt::Key_Escape);
+    else if (how == QLatin1String("preview-return"))
+        keyOn(card.previewView(), Qt::Key_Return);
+    else if (how == QLatin1String("preview-escape"))
+        keyOn(card.previewView(), Qt::Key_Escape);
+    else if (how == QLatin1String("deny-return"))
+        keyOn(card.denyButton(), Qt::Key_Return);
+    else if (how == QLatin1String("approve-escape"))
+        keyOn(card.approveButton(), Qt::Key_Escape);
+
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(0).toBool(), approved);
+    QCOMPARE(spy.at(0).at(1).toBool(), allowWrites);
+    QCOMPARE(spy.at(0).at(2).value<std::optional<QUuid>>(), std::optional<QUuid>(session));
+}
+
+void TestApprovalCard::longPreviewStaysWholeAndScrolls()
+{
+    Stage stage;
+    ApprovalCard card(&stage.host);
+    const QString diff = diffOf(5000);
+    card.setPending(approval(ToolRisk::write, QStringLiteral("write_file"), QStringLiteral("Write notes.txt"), diff),
+                    std::nullopt);
+    card.resize(480, card.sizeHint().height());
+    stage.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stage.host));
+    // Nothing is cut: the whole diff is there, selectable, and the box scrolls.
+    QTRY_VERIFY(!card.isFeedingPreview());
+    QCOMPARE(card.previewView()->toPlainText(), diff);
+    QVERIFY(card.previewView()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(card.previewView()->isReadOnly());
+    QCOMPARE(card.previewView()->parentWidget()->height(), 220);
+    QVERIFY(card.previewView()->verticalScrollBar()->maximum() > 0);
+    // A long summary is cut after two lines; the whole stays in the tool tip.
+    const QString longSummary = QStringLiteral("Write a very long file name ").repeated(20);
+    card.setPending(approval(ToolRisk::write, QStringLiteral("write_file"), longSummary, QStringLiteral("+x")),
+                    std::nullopt);
+    QCOMPARE(card.summaryLabel()->toolTip(), longSummary);
+    QVERIFY(card.summaryLabel()->text().size() < longSummary.size());
+    // A short preview makes a short box.
+    QVERIFY(card.previewView()->parentWidget()->height() < 60);
+}
+
+void TestApprovalCard::backgroundSessionShowsOnItsOwnPane()
+{
+    SessionFixture fixture;
+    Conversation focused = SessionFixture::session(QStringLiteral("Focused"), fixture.folder(QStringLiteral("a")));
+    Conversation background = SessionFixture::session(QStringLiteral("Background"), fixture.folder(QStringLiteral("b")));
+    fixture.writeSessions({focused, background}, focused.id);
+    fixture.script(scenario(R"({"responses": [
+        {"events": [{"function_call": {"name": "write_file", "call_id": "w1",
+                                       "arguments": "{\"path\":\"notes.txt\",\"content\":\"hi\\n\"}"}}]},
+        {"events": [{"text": "Written."}]}]})"));
+    AppViewModel &model = fixture.make();
+
+    Stage stage({900, 700});
+    auto *focusedBar = new ComposerBar(model, std::nullopt, &stage.host);
+    auto *backgroundBar = new ComposerBar(model, background.id, &stage.host);
+    focusedBar->setGeometry(0, 0, 440, 600);
+    backgroundBar->setGeometry(450, 0, 440, 600);
+    ApprovalCard *focusedCard = ApprovalCard::forPane(model, *focusedBar);
+    ApprovalCard *backgroundCard = ApprovalCard::forPane(model, *backgroundBar);
+    stage.host.show();
+    QVERIFY(!focusedCard->isVisible());
+    QVERIFY(!backgroundCard->isVisible());
+
+    model.send(QStringLiteral("Write a note"), background.id);
+    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(background.id).has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return backgroundCard->isVisible(); }, 2000));
+    QVERIFY(!focusedCard->isVisible());
+    QCOMPARE(backgroundCard->pending().name, QStringLiteral("write_file"));
+    QCOMPARE(backgroundCard->sessionID(), std::optional<QUuid>(background.id));
+
+    // Its answer goes to its own session, whatever is focused.
+    QTest::mouseClick(backgroundCard->approveButton(), Qt::LeftButton);
+    QVERIFY(!model.pendingApproval(background.id));
+    QVERIFY(fixture.waitIdle(background.id));
+    QVERIFY(QFile::exists(fixture.folder(QStringLiteral("b")) + QStringLiteral("/notes.txt")));
+    QVERIFY(QTest::qWaitFor([&] { return !backgroundCard->isVisible(); }, 2000));
+}
+
+void TestApprovalCard::shots()
+{
+    if (qEnvironmentVariableIsEmpty("MIRL_SHOTS"))
+        QSKIP("pictures only when MIRL_SHOTS names a folder");
+    const QList<PendingApproval> cases{
+        approval(ToolRisk::write, QStringLiteral("write_file"), QStringLiteral("Write notes/plan.md (40 lines)"),
+                 diffOf(40)),
+        approval(ToolRisk::shell, QStringLiteral("run_shell"), QStringLiteral("run_shell: needs a look"),
+                 QStringLiteral("rm -rf build && git clean -fdx && ./configure --prefix=/usr/local --enable-everything "
+                                "--with-a-very-long-option-name=that-wraps")),
+        approval(ToolRisk::read, QStringLiteral("read_file"), QStringLiteral("read_file"), QStringLiteral("src/main.cpp"))};
+    for (const QString &skin : {QStringLiteral("midnight-ink"), QStringLiteral("linen-morning")}) {
+        SkinStore::shared().apply(skin, false);
+        for (const PendingApproval &pending : cases) {
+            Stage stage;
+            ApprovalCard card(&stage.host);
+            card.setPending(pending, std::nullopt);
+            stage.host.show();
+            card.setGeometry(40, 40, 540, card.heightForWidth(540));
+            QVERIFY(QTest::qWaitForWindowExposed(&stage.host));
+            card.setGeometry(40, 40, 540, card.heightForWidth(540));
+            QTest::qWait(10);
+            saveShot(&stage.host, QStringLiteral("approval-") + skin + QLatin1Char('-') + toRaw(pending.risk));
+        }
+    }
+}
+
+QTEST_MAIN(TestApprovalCard)
+#include "tst_approval_card.moc"

@@ -1,0 +1,186 @@
+#include "composer/TrayPopoverFrame.h"
+#include "platform/UserDefaults.h"
+#include "support/Shots.h"
+#include "support/TempHome.h"
+#include "theme/SkinDesignPanel.h"
+#include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
+
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+QStringList ids(const QList<UISkin> &skins)
+{
+    QStringList out;
+    for (const UISkin &skin : skins)
+        out.append(skin.id);
+    return out;
+}
+
+// A store over the bundled packs in a temporary home.
+struct Catalogue
+{
+    TempHome home;
+    UserDefaults defaults{home.file(QStringLiteral("defaults.json"))};
+    SkinStore store{QStringLiteral(":/skins"), home.file(QStringLiteral("skins")), &defaults};
+};
+
+} // namespace
+
+// The skin catalogue panel: its filter and search, the caption, and the
+// history steps it drives in the store.
+class TestSkinPanel : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void filterAndSearch_data();
+    void filterAndSearch();
+    void undoRedoAndCellClicks();
+    void surpriseOnlyFromWhatTheGridShows();
+    void captionNamesTheBlurb();
+    void shots();
+};
+
+void TestSkinPanel::filterAndSearch_data()
+{
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QString>("query");
+    QTest::newRow("blank") << 0 << QStringLiteral(" \n ");
+    QTest::newRow("capitals") << 0 << QStringLiteral("NOIR");
+    QTest::newRow("dark") << 1 << QString();
+    QTest::newRow("light") << 2 << QString();
+    QTest::newRow("light, noir") << 2 << QStringLiteral("noir");
+}
+
+void TestSkinPanel::filterAndSearch()
+{
+    QFETCH(int, filter);
+    QFETCH(QString, query);
+    Catalogue c;
+    const auto kind = SkinDesignPanel::Filter(filter);
+    const QList<UISkin> shown = SkinDesignPanel::filteredSkins(c.store, kind, query);
+    const QString q = query.trimmed();
+    QList<UISkin> expected;
+    for (const UISkin &skin : c.store.skins()) {
+        const bool kindOk = kind == SkinDesignPanel::Filter::all || (kind == SkinDesignPanel::Filter::light) == skin.isLight();
+        const bool textOk = q.isEmpty() || skin.name.contains(q, Qt::CaseInsensitive)
+                            || skin.id.contains(q, Qt::CaseInsensitive)
+                            || (skin.blurb && skin.blurb->contains(q, Qt::CaseInsensitive));
+        if (kindOk && textOk)
+            expected.append(skin);
+    }
+    SkinStore::sortByName(expected);
+    QCOMPARE(ids(shown), ids(expected));
+    if (q == QLatin1String("NOIR"))
+        QVERIFY(ids(shown).contains(QStringLiteral("builder-noir")));
+    if (kind == SkinDesignPanel::Filter::light && q.isEmpty())
+        QVERIFY(!shown.isEmpty());
+
+    // The panel's grid shows the same cells.
+    SkinDesignPanel panel(c.store);
+    panel.setFilter(kind);
+    panel.searchField()->setText(query);
+    QCOMPARE(panel.cellIDs(), ids(shown));
+}
+
+void TestSkinPanel::undoRedoAndCellClicks()
+{
+    Catalogue c;
+    SkinDesignPanel panel(c.store);
+    panel.show();
+    QVERIFY(!panel.undoButton()->isEnabled());
+    QVERIFY(!panel.redoButton()->isEnabled());
+    const QString first = c.store.selectedID();
+    QString other;
+    for (const QString &id : panel.cellIDs()) {
+        if (id != first) {
+            other = id;
+            break;
+        }
+    }
+    QTest::mouseClick(panel.cell(other), Qt::LeftButton);
+    QCOMPARE(c.store.selectedID(), other);
+    QVERIFY(panel.undoButton()->isEnabled());
+    QVERIFY(!panel.redoButton()->isEnabled());
+    QTest::mouseClick(panel.undoButton(), Qt::LeftButton);
+    QCOMPARE(c.store.selectedID(), first);
+    QVERIFY(panel.redoButton()->isEnabled());
+    // A click on the applied skin adds nothing but drops the redo tail.
+    const int length = int(c.store.history().size());
+    QTest::mouseClick(panel.cell(first), Qt::LeftButton);
+    QCOMPARE(c.store.selectedID(), first);
+    QVERIFY(c.store.history().size() <= length);
+    QVERIFY(!panel.redoButton()->isEnabled());
+}
+
+void TestSkinPanel::surpriseOnlyFromWhatTheGridShows()
+{
+    Catalogue c;
+    c.store.apply(QStringLiteral("default"), true);
+    SkinDesignPanel panel(c.store);
+    // Only the applied skin in the grid: nothing changes.
+    panel.searchField()->setText(c.store.current().name);
+    QCOMPARE(panel.cellIDs(), QStringList{QStringLiteral("default")});
+    const QStringList history = c.store.history();
+    panel.surpriseMe();
+    QCOMPARE(c.store.selectedID(), QStringLiteral("default"));
+    QCOMPARE(c.store.history(), history);
+    // A search in force: every roll lands on a match.
+    panel.searchField()->setText(QStringLiteral("noir"));
+    for (int i = 0; i < 5; ++i) {
+        panel.surpriseMe();
+        QVERIFY(panel.cellIDs().contains(c.store.selectedID()));
+    }
+}
+
+void TestSkinPanel::captionNamesTheBlurb()
+{
+    UISkin skin;
+    skin.name = QStringLiteral("Harbour");
+    QCOMPARE(SkinDesignPanel::currentCaption(skin), QStringLiteral("Harbour"));
+    skin.blurb = QString();
+    QCOMPARE(SkinDesignPanel::currentCaption(skin), QStringLiteral("Harbour"));
+    skin.blurb = QStringLiteral("Fog over slate");
+    QCOMPARE(SkinDesignPanel::currentCaption(skin), QStringLiteral("Harbour \u00B7 Fog over slate"));
+}
+
+void TestSkinPanel::shots()
+{
+    if (qEnvironmentVariableIsEmpty("MIRL_SHOTS"))
+        QSKIP("pictures only when MIRL_SHOTS names a folder");
+    Catalogue c;
+    SkinStore::shared().apply(QStringLiteral("midnight-ink"), false);
+    c.store.apply(QStringLiteral("midnight-ink"), true);
+    QWidget host;
+    host.resize(700, 760);
+    QImage stage(host.size(), QImage::Format_RGB32);
+    QPainter painter(&stage);
+    QLinearGradient sky(0, 0, 700, 760);
+    sky.setColorAt(0, QColor(0x1d, 0x2b, 0x48));
+    sky.setColorAt(1, QColor(0x5a, 0x33, 0x40));
+    painter.fillRect(stage.rect(), sky);
+    painter.end();
+    StageBackdrop::of(&host)->setPicture(stage);
+    host.setAutoFillBackground(true);
+    QPalette p;
+    p.setBrush(QPalette::Window, QBrush(stage));
+    host.setPalette(p);
+    auto *anchor = new QWidget(&host);
+    anchor->setGeometry(330, 720, 40, 26);
+    auto *frame = new TrayPopoverFrame(&host);
+    frame->setContent(new SkinDesignPanel(c.store));
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    frame->popup(anchor);
+    QTest::qWait(30);
+    saveShot(&host, QStringLiteral("skin-panel-midnight-ink"));
+}
+
+QTEST_MAIN(TestSkinPanel)
+#include "tst_skin_panel.moc"
