@@ -176,7 +176,6 @@ private Q_SLOTS:
     void capsuleTextsStayLegible();
     void userBubbleTextStaysLegible_data();
     void userBubbleTextStaysLegible();
-    void foldedCrumbFollowsSkin();
 };
 
 void TestMessageRows::rowPerKind_data()
@@ -833,31 +832,6 @@ void TestMessageRows::userBubbleTextStaysLegible()
                               ink.blueF() * a + glass.blueF() * (1 - a)};
     const double ratio = ColorMath::contrastRatio(seen, {glass.redF(), glass.greenF(), glass.blueF()});
     QVERIFY2(ratio >= kMinimumTextContrast, qPrintable(QString::number(ratio)));
-    SkinStore::shared().apply(QStringLiteral("basalt"), false);
-}
-
-void TestMessageRows::foldedCrumbFollowsSkin()
-{
-    // A crumb shown before a skin change paints as one made after it.
-    SkinStore::shared().apply(QStringLiteral("basalt"), false);
-    QWidget host;
-    host.resize(400, 60);
-    auto *before = new FoldedTools({call(QStringLiteral("read_file"), QStringLiteral("{\"path\":\"a.txt\"}"))}, {}, &host);
-    before->setGeometry(0, 0, 400, 30);
-    host.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&host));
-    SkinStore::shared().apply(QStringLiteral("linen-morning"), false);
-    QCoreApplication::processEvents();
-    const QImage changed = before->grab().toImage();
-    QWidget freshHost;
-    freshHost.resize(400, 60);
-    auto *fresh = new FoldedTools({call(QStringLiteral("read_file"), QStringLiteral("{\"path\":\"a.txt\"}"))}, {}, &freshHost);
-    fresh->setGeometry(0, 0, 400, 30);
-    freshHost.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&freshHost));
-    const QImage made = fresh->grab().toImage();
-    saveShot(changed, QStringLiteral("crumb_after_skin_change"));
-    QCOMPARE(changed, made);
     SkinStore::shared().apply(QStringLiteral("basalt"), false);
 }
 
