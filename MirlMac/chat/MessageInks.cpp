@@ -29,6 +29,9 @@ bool isLightStage(double floorLuminance)
 
 namespace {
 
+// The contrast text needs against what lies behind it.
+constexpr double kLegibleContrast = 4.5;
+
 // `top` laid over `bottom` (straight alpha; `bottom` opaque).
 QColor over(const QColor &bottom, const QColor &top)
 {
@@ -68,8 +71,10 @@ RowInks rowInks(double bubbleVisibility, double floorLuminance, Bubble bubble)
     if (MessageChrome::drawsBubble(bubbleVisibility)) {
         const double glass = luminance(bubbleColor(bubbleVisibility, floorLuminance, bubble));
         const QColor dark = hex("#1A1A22");
-        // White wins ties: dark glass keeps its white text.
-        if (ColorMath::contrastRatio(glass, luminance(dark)) > ColorMath::contrastRatio(glass, 1.0))
+        // White stays wherever it reads (4.5:1); only glass too light for it
+        // takes the dark ink, when that reads better.
+        const double whiteContrast = ColorMath::contrastRatio(glass, 1.0);
+        if (whiteContrast < kLegibleContrast && ColorMath::contrastRatio(glass, luminance(dark)) > whiteContrast)
             return {dark, hex("#4A4A58")};
         return {white(0.92), white(0.72)};
     }
