@@ -245,6 +245,14 @@ void ImagineStore::addEditSource(const QUuid &id)
     setStatusText(QStringLiteral("Edit sources: %1").arg(stillSourcesForEdit().size()));
 }
 
+void ImagineStore::clearEditSources()
+{
+    if (m_editSourceIDs.isEmpty())
+        return;
+    m_editSourceIDs.clear();
+    Q_EMIT changed();
+}
+
 QList<ImagineResult> ImagineStore::stillSourcesForEdit() const
 {
     QList<QUuid> ids;

@@ -141,6 +141,8 @@ public:
     // ---- Canvas and options ----
     void select(const std::optional<QUuid> &id);
     void addEditSource(const QUuid &id);
+    // Forgets the extra edit sources; the canvas still stays and no status is set.
+    void clearEditSources();
     // The stills the next Sparkle edits (at most five); empty: new stills.
     QList<ImagineResult> stillSourcesForEdit() const;
     bool armVideoMode();

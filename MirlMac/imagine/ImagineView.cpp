@@ -111,6 +111,15 @@ void ImagineView::resizeEvent(QResizeEvent *event)
     relayout();
 }
 
+// A placed part whose size hint moved (the composer card grows with its
+// prompt) asks for a new layout.
+bool ImagineView::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest)
+        relayout();
+    return QWidget::event(event);
+}
+
 void ImagineView::relayout()
 {
     int composerHeight = 0;

@@ -3,6 +3,7 @@
 #include "imagine/ImagineScreenRules.h"
 #include "session/StageMode.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -14,7 +15,7 @@ class AppViewModel;
 class BackgroundSettings;
 class ImagineStore;
 class PellumbraAuth;
-class QMessageBox;
+
 class QMimeData;
 class QVariantAnimation;
 
@@ -103,6 +104,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 

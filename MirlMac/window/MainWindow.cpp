@@ -9,6 +9,7 @@
 #include "composer/CommandPalette.h"
 #include "composer/ComposerBar.h"
 #include "composer/ComposerInputCard.h"
+#include "imagine/ImagineScreenParts.h"
 #include "imagine/ImagineView.h"
 #include "platform/AppPaths.h"
 #include "settings/OnboardingSheet.h"
@@ -62,7 +63,9 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
         return makeChatPane(model, boundSessionID, showsSplitChrome);
     });
     m_contentView->setStageBackground(new StageBackground(model.background()));
-    m_contentView->setImagineScreen(new ImagineView(model));
+    auto *imagine = new ImagineView(model);
+    installImagineScreenParts(*imagine);
+    m_contentView->setImagineScreen(imagine);
     m_contentView->setCommandPaletteFactory(CommandPaletteView::factory(model));
     m_content->setSidebar(new SidebarView(model));
     m_content->setToolLog(new ToolLogView(model));
