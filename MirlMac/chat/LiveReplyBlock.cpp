@@ -283,15 +283,17 @@ void LiveReplyBlock::resizeEvent(QResizeEvent *event)
     relayout();
 }
 
-void LiveReplyBlock::paintEvent(QPaintEvent *)
+void LiveReplyBlock::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF chip = chipRect();
     if (drawsBubble()) {
         const BubbleChrome bubble = MessageChrome::assistantBubble(m_visibility);
+        // The reply grows far taller than the view: its glass is filled
+        // only where this paint reaches (it has no stage behind it to blur).
         if (hasText())
-            bubble.paint(p, m_textRect);
+            bubble.paintTint(p, m_textRect, QRectF(event->rect()));
         bubble.paint(p, chip);
     }
     // A soft glow behind the mark: the accent, or amber while compacting.

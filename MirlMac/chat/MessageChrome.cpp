@@ -10,11 +10,43 @@ using MirlTheme::faded;
 
 void BubbleChrome::paint(QPainter &painter, const QRectF &rect, const FrostContext &context) const
 {
+    paintBackdrop(painter, rect, context);
+    paintTint(painter, rect);
+}
+
+void BubbleChrome::paintBackdrop(QPainter &painter, const QRectF &rect, const FrostContext &context) const
+{
+    if (materialOpacity <= 0)
+        return;
+    const QPainterPath outline = FrostShape::roundedRect(kCornerRadius).path(rect);
+    context.backdrop.fill(painter, outline, context.origin, materialLook(MirlTheme::FrameworkMaterial::ultraThin).blurRadius,
+                          materialOpacity);
+}
+
+void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect) const
+{
+    paintTint(painter, rect, rect);
+}
+
+void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect, const QRectF &exposed) const
+{
+    // Only the band of a tall bubble that is exposed is filled: rows above
+    // and below it are cut off, beyond the reach of a corner's curve (1.53 ×
+    // the radius) so that the cut edges fall outside the exposed area and a
+    // band stays tall enough to keep the smooth corners. The gradient still
+    // spans the whole bubble.
+    const double reach = kCornerRadius * 3 + kBorderWidth + 2;
+    const double top = std::max(rect.top(), exposed.top() - reach);
+    const double bottom = std::min(rect.bottom(), exposed.bottom() + reach);
+    if (bottom <= top)
+        return;
+    const QRectF shapeRect(rect.left(), top, rect.width(), bottom - top);
     const FrostShape shape = FrostShape::roundedRect(kCornerRadius);
-    const QPainterPath outline = shape.path(rect);
-    paintMaterial(painter, outline, materialLook(MirlTheme::FrameworkMaterial::ultraThin), context, materialOpacity);
+    const QPainterPath outline = shape.path(shapeRect);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    if (materialOpacity > 0)
+        painter.fillPath(outline, faded(materialLook(MirlTheme::FrameworkMaterial::ultraThin).tint, materialOpacity));
     painter.fillPath(outline, firstTint);
     painter.fillPath(outline, secondTint);
     QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
@@ -25,7 +57,7 @@ void BubbleChrome::paint(QPainter &painter, const QRectF &rect, const FrostConte
     pen.setMiterLimit(10);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(shape.inset(rect, kBorderWidth / 2));
+    painter.drawPath(shape.inset(shapeRect, kBorderWidth / 2));
     painter.restore();
 }
 

@@ -24,6 +24,14 @@ struct BubbleChrome
     QColor border;
 
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+    // The two halves of `paint`: the blurred stage seen through the shape,
+    // which depends on where the bubble sits over the stage, and the tints,
+    // gradient and edge over it, which do not (and so can be kept as a pixmap).
+    void paintBackdrop(QPainter &painter, const QRectF &rect, const FrostContext &context) const;
+    void paintTint(QPainter &painter, const QRectF &rect) const;
+    // The tints of a bubble of `rect` where it meets `exposed` (what a paint
+    // event asks for): a bubble far taller than the view costs what is seen.
+    void paintTint(QPainter &painter, const QRectF &rect, const QRectF &exposed) const;
 };
 
 namespace MessageChrome {

@@ -19,10 +19,17 @@ struct RowInks
     QColor soft; // the reply footer's soft ink
 };
 
-// With bubbles drawn (visibility above 0.01): white at 0.92 and 0.72; else
-// "#1A1A22" and "#4A4A58" on a light stage, the skin's text and secondary
-// text on a dark one.
-RowInks rowInks(double bubbleVisibility, double floorLuminance);
+enum class Bubble { assistant, user };
+
+// With bubbles drawn (visibility above 0.01): white at 0.92 and 0.72, unless
+// the bubble's colour over the stage is too light for white to reach 4.5:1
+// (a light skin's glass, a faint bubble on a light stage): then "#1A1A22"
+// and "#4A4A58" where they read better; without bubbles "#1A1A22" and "#4A4A58" on a light stage, the
+// skin's text and secondary text on a dark one.
+RowInks rowInks(double bubbleVisibility, double floorLuminance, Bubble bubble = Bubble::assistant);
+// The colour the bubble's glass paints over a stage of `floorLuminance`
+// (its layers composed over that grey), for choosing the ink on it.
+QColor bubbleColor(double bubbleVisibility, double floorLuminance, Bubble bubble);
 
 // The status turn's ink, whatever the bubbles: "#4A4A58" on a light stage,
 // else the skin's secondary text.

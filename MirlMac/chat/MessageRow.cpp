@@ -102,13 +102,50 @@ void MessageRow::setRow(const Row &row, const Actions &actions)
         && bool(actions.onCopy) == bool(m_actions.onCopy) && bool(actions.onSpeak) == bool(m_actions.onSpeak)
         && bool(actions.onRewind) == bool(m_actions.onRewind) && bool(actions.onPin) == bool(m_actions.onPin);
     const bool built = m_text || m_footer || m_tools || m_lane;
+    // A reply that only became, or stopped being, the end of the finished
+    // turn keeps its text and layout: only the capsule under it changes.
+    const bool onlyFinishChanged = !sameContent && built && m_kind == Kind::assistant
+        && row.message.id == m_row.message.id && row.message.content == m_row.message.content
+        && row.message.role == m_row.message.role && row.message.toolCalls == m_row.message.toolCalls
+        && row.message.stageKind == m_row.message.stageKind && row.message.createdAt == m_row.message.createdAt
+        && row.sessionID == m_row.sessionID && row.isPinned == m_row.isPinned
+        && bool(actions.onCopy) == bool(m_actions.onCopy) && bool(actions.onSpeak) == bool(m_actions.onSpeak)
+        && bool(actions.onRewind) == bool(m_actions.onRewind) && bool(actions.onPin) == bool(m_actions.onPin);
     m_row = row;
     m_actions = actions;
     if (sameContent && built) {
         m_row.softTables = row.softTables;
         return;
     }
+    if (onlyFinishChanged) {
+        refreshFinished();
+        return;
+    }
     rebuild();
+}
+
+void MessageRow::refreshFinished()
+{
+    delete m_ready;
+    delete m_desk;
+    m_ready = nullptr;
+    m_desk = nullptr;
+    if (m_row.isFinishedTurn) {
+        if (MessageInks::showsLaneDeskChip(m_row.laneDesk))
+            m_desk = new DeskActivityChip(*m_row.laneDesk, this);
+        else
+            m_ready = new ReadyCapsule(this);
+    }
+    for (QWidget *w : std::initializer_list<QWidget *>{m_ready, m_desk}) {
+        if (w)
+            w->show();
+    }
+    // A reply no longer the newest builds the tables it held back.
+    if (!m_row.softTables && !m_allowTables && isVisible()) {
+        m_allowTables = true;
+        refreshMarkdown();
+    }
+    invalidate();
 }
 
 void MessageRow::setStage(double bubbleVisibility, double floorLuminance)
@@ -312,7 +349,11 @@ void MessageRow::refreshInks()
     if (m_kind == Kind::status) {
         m_text->setInk([this] { return MirlTheme::faded(MessageInks::statusInk(m_floor), kStatusOpacity); });
     } else {
-        m_text->setInk([this] { return MessageInks::rowInks(m_visibility, m_floor).text; });
+        m_text->setInk([this] {
+            return MessageInks::rowInks(m_visibility, m_floor,
+                                        m_kind == Kind::user ? MessageInks::Bubble::user : MessageInks::Bubble::assistant)
+                .text;
+        });
     }
 }
 
@@ -624,6 +665,11 @@ void MessageRow::paintBubble(QPainter &p)
     const BubbleChrome chrome = m_kind == Kind::user ? MessageChrome::userBubble(m_shownVisibility)
                                                      : MessageChrome::assistantBubble(m_shownVisibility);
     const FrostContext context = StageBackdrop::of(this)->contextFor(this);
+    // The blurred stage under the bubble moves with every scroll, so it is
+    // drawn in place each time (a copy out of the backdrop's blurred image);
+    // the tints and the edge over it do not depend on the bubble's place and
+    // are kept as a pixmap.
+    chrome.paintBackdrop(p, m_bubble, context);
     // The pixmap starts a pixel above and before the bubble, on the same
     // fraction of a point, so its edges antialias as they would in place.
     const QPointF inPixmap(1 + (m_bubble.left() - std::floor(m_bubble.left())),
@@ -638,18 +684,17 @@ void MessageRow::paintBubble(QPainter &p)
         // more memory than its repaint is worth.
         m_bubblePixmap = QPixmap();
         ++m_bubblePaints;
-        chrome.paint(p, m_bubble, context);
+        chrome.paintTint(p, m_bubble);
         return;
     }
-    const BubbleCacheKey key{m_bubble.size(), context.origin + m_bubble.topLeft(), m_shownVisibility, dpr,
-                             context.backdrop.identity(), SkinStore::shared().selectedID()};
+    const BubbleCacheKey key{m_bubble.size(), inPixmap, m_shownVisibility, dpr, SkinStore::shared().selectedID()};
     if (m_bubblePixmap.isNull() || !(key == m_bubbleKey)) {
         QPixmap pixmap(pixmapSize);
         pixmap.setDevicePixelRatio(dpr);
         pixmap.fill(Qt::transparent);
         QPainter q(&pixmap);
         q.setRenderHint(QPainter::Antialiasing);
-        chrome.paint(q, QRectF(inPixmap, m_bubble.size()), FrostContext{context.backdrop, context.origin + at});
+        chrome.paintTint(q, QRectF(inPixmap, m_bubble.size()));
         q.end();
         m_bubblePixmap = pixmap;
         m_bubbleKey = key;

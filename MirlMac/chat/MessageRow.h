@@ -109,7 +109,7 @@ public:
     bool drawsBubble() const;
     QRectF bubbleRect() const { return m_bubble; }
     bool isHovering() const { return m_hovering; }
-    // Times the glass bubble was painted afresh rather than copied from its cache.
+    // Times the bubble's tints were painted afresh rather than copied from their cache.
     int bubblePaintCount() const { return m_bubblePaints; }
     bool isBubbleAnimating() const;
     bool isCopied() const { return m_copied; }
@@ -150,6 +150,7 @@ protected:
 private:
     struct Geometry;
     void rebuild();
+    void refreshFinished();
     void clearParts();
     void refreshSpeech();
     void refreshInks();
@@ -190,15 +191,16 @@ private:
     QVariantAnimation *m_hoverFade = nullptr;
     double m_hoverOpacity = 0; // the chips' opacity now, following the fade
 
-    // The glass bubble as last painted: repainting an unchanged bubble (a
-    // hover, a footer tick, a stream growing elsewhere) only copies it.
+    // The tints and edge of the glass bubble as last painted: repainting a
+    // bubble whose size, strength and skin are unchanged (a scroll, a hover,
+    // a footer tick, a stream growing elsewhere) only copies them over the
+    // blurred stage.
     struct BubbleCacheKey
     {
         QSizeF size;
-        QPointF origin; // the bubble's place over the stage backdrop
+        QPointF fraction; // where the bubble starts inside the pixmap
         double visibility = -1;
         qreal dpr = 0;
-        quintptr backdrop = 0;
         QString skin;
         bool operator==(const BubbleCacheKey &) const = default;
     };

@@ -1,6 +1,7 @@
 #include "Symbols.h"
 
 #include <QFile>
+#include <QCache>
 #include <QHash>
 #include <QMutex>
 #include <QPainter>
@@ -445,20 +446,37 @@ std::shared_ptr<QSvgRenderer> renderer(const QString &path, Weight weight, int p
     return r;
 }
 
+// Rendered shapes kept by file, weight and size: views repaint the same few
+// icons on every frame of a scroll, and rendering the SVG each time costs far
+// more than tinting a copy. The cost of an entry is its size in bytes.
+constexpr int kMaskCacheBytes = 8 * 1024 * 1024;
+
 // The icon's shape in opaque black, `pixels` square.
 QImage mask(const QString &name, int pixels, Weight weight)
 {
     const QString path = resourcePath(name);
     if (path.isEmpty() || pixels <= 0)
         return {};
+    static QMutex mutex;
+    static QCache<QString, QImage> cache(kMaskCacheBytes);
+    const QString key = path + QLatin1Char('|') + QString::number(int(weight)) + QLatin1Char('|') + QString::number(pixels);
+    {
+        QMutexLocker lock(&mutex);
+        if (const QImage *kept = cache.object(key))
+            return *kept;
+    }
     const auto r = renderer(path, weight, pixels);
     if (!r)
         return {};
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    r->render(&p, QRectF(0, 0, pixels, pixels));
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        r->render(&p, QRectF(0, 0, pixels, pixels));
+    }
+    QMutexLocker lock(&mutex);
+    cache.insert(key, new QImage(image), int(std::min<qsizetype>(image.sizeInBytes(), kMaskCacheBytes)));
     return image;
 }
 

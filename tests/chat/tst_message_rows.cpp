@@ -22,6 +22,7 @@
 #include "chat/SpeakControl.h"
 #include "speech/ReadAloud.h"
 #include "support/Shots.h"
+#include "theme/ColorMath.h"
 
 #include <QAbstractButton>
 #include <QSignalSpy>
@@ -173,6 +174,8 @@ private Q_SLOTS:
     void plainTurnSpacesLinesAndSelects();
     void capsuleTextsStayLegible_data();
     void capsuleTextsStayLegible();
+    void userBubbleTextStaysLegible_data();
+    void userBubbleTextStaysLegible();
 };
 
 void TestMessageRows::rowPerKind_data()
@@ -674,18 +677,20 @@ void TestMessageRows::glassBubbleRepaintsFromCache()
     row->repaint();
     QCOMPARE(row->bubblePaintCount(), first);
 
-    // What the glass depends on paints it afresh: its place over the stage,
-    // a new backdrop, a new skin.
+    // Its place over the stage and the backdrop only shift the blurred stage
+    // under the kept tints; a new size or a new skin paints them afresh.
     row->move(0, 7);
     row->repaint();
-    QCOMPARE(row->bubblePaintCount(), first + 1);
     picture.fill(QColor(200, 120, 60));
     StageBackdrop::of(&shown.host)->setPicture(picture);
     row->repaint();
-    QCOMPARE(row->bubblePaintCount(), first + 2);
+    QCOMPARE(row->bubblePaintCount(), first);
+    row->resize(row->width() - 40, row->height());
+    row->repaint();
+    QCOMPARE(row->bubblePaintCount(), first + 1);
     SkinStore::shared().apply(QStringLiteral("linen-morning"), false);
     row->repaint();
-    QCOMPARE(row->bubblePaintCount(), first + 3);
+    QCOMPARE(row->bubblePaintCount(), first + 2);
     SkinStore::shared().apply(QStringLiteral("basalt"), false);
 
     // The copy looks as the bubble painted in place does.
@@ -708,7 +713,9 @@ void TestMessageRows::glassBubbleRepaintsFromCache()
             worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                               std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
         }
-    QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
+    // The kept tints are blended among themselves before they meet the
+    // stage, which rounds a level or three apart in eight bits: no more.
+    QVERIFY2(worst <= 3, qPrintable(QString::number(worst)));
 }
 
 void TestMessageRows::plainTurnSpacesLinesAndSelects()
@@ -789,6 +796,42 @@ void TestMessageRows::capsuleTextsStayLegible()
         QCOMPARE(ready->textInk(), MirlTheme::faded(MirlTheme::text(), ReadyCapsule::kTextOpacity));
         QCOMPARE(desk->textInk(), MirlTheme::accent());
     }
+    SkinStore::shared().apply(QStringLiteral("basalt"), false);
+}
+
+void TestMessageRows::userBubbleTextStaysLegible_data()
+{
+    QTest::addColumn<QString>("skin");
+    QTest::addColumn<QColor>("stage");
+    QTest::newRow("linen-morning, light stage") << QStringLiteral("linen-morning") << QColor(0xF3, 0xEE, 0xE4);
+    QTest::newRow("linen-morning, dark stage") << QStringLiteral("linen-morning") << QColor(0x12, 0x14, 0x18);
+    QTest::newRow("basalt, dark stage") << QStringLiteral("basalt") << QColor(0x12, 0x14, 0x18);
+}
+
+void TestMessageRows::userBubbleTextStaysLegible()
+{
+    QFETCH(QString, skin);
+    QFETCH(QColor, stage);
+    SkinStore::shared().apply(skin, false);
+    Shown shown(withID(message(MessageRole::user, QStringLiteral("Please tidy the parser."))), allActions());
+    QImage picture(640, 400, QImage::Format_RGB32);
+    picture.fill(stage);
+    StageBackdrop::of(&shown.host)->setPicture(picture);
+    const double floor = ColorMath::relativeLuminance({stage.redF(), stage.greenF(), stage.blueF()});
+    shown.row->setStage(0.62, floor);
+    QTRY_VERIFY(!shown.row->isBubbleAnimating());
+    const QImage image = shown.host.grab().toImage();
+    saveShot(image, QStringLiteral("user_bubble_") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
+
+    // The text reaches 4.5:1 against the bubble as painted, beside the text.
+    const QRectF bubble = shown.row->bubbleRect().translated(shown.row->pos());
+    const QColor glass = image.pixelColor(QPoint(int(bubble.right() - 5), int(bubble.center().y())));
+    const QColor ink = qobject_cast<InkLabel *>(shown.row->body())->ink();
+    const double a = ink.alphaF();
+    const ColorMath::Rgb seen{ink.redF() * a + glass.redF() * (1 - a), ink.greenF() * a + glass.greenF() * (1 - a),
+                              ink.blueF() * a + glass.blueF() * (1 - a)};
+    const double ratio = ColorMath::contrastRatio(seen, {glass.redF(), glass.greenF(), glass.blueF()});
+    QVERIFY2(ratio >= kMinimumTextContrast, qPrintable(QString::number(ratio)));
     SkinStore::shared().apply(QStringLiteral("basalt"), false);
 }
 

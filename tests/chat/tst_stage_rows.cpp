@@ -240,7 +240,10 @@ void TestStageRows::inks()
     // Exactly 0.01 draws no bubble: the inks come from the floor.
     QCOMPARE(rowInks(0.01, 0.42).text, QColor(QStringLiteral("#1A1A22")));
     QCOMPARE(rowInks(0.01, 0.42).soft, QColor(QStringLiteral("#4A4A58")));
-    QCOMPARE(rowInks(0.02, 0.9).text, QColor::fromRgbF(1, 1, 1, 0.92f));
+    // Dark glass keeps white text; a faint bubble over a light stage is too
+    // light for white and takes the dark ink.
+    QCOMPARE(rowInks(1, 0.05).text, QColor::fromRgbF(1, 1, 1, 0.92f));
+    QCOMPARE(rowInks(0.02, 0.9).text, QColor(QStringLiteral("#1A1A22")));
     QCOMPARE(statusInk(0.9), QColor(QStringLiteral("#4A4A58")));
     QVERIFY(!footerPillowOn(0.5));
     QVERIFY(footerPillowOn(0.51));
