@@ -21,6 +21,7 @@
 #include "store/SecretsStore.h"
 #include "support/Shots.h"
 #include "support/TempHome.h"
+#include "SettingsModelFixture.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 
@@ -41,47 +42,17 @@ namespace {
 
 // A real view model in a temporary home, a project folder in it and the
 // settings view over both.
-struct Fixture
+struct Fixture : SettingsModelFixture
 {
-    TempHome home;
-    ManualClock clock;
-    std::unique_ptr<FileSecretStore> sessionSecrets;
-    std::unique_ptr<PellumbraAuth> auth;
-    std::unique_ptr<AttachmentTempStore> staging;
-    std::unique_ptr<AppViewModel> model;
     std::unique_ptr<SettingsView> view;
     QString project;
 
     explicit Fixture(bool withProject = true)
     {
-        qunsetenv(SecretsStore::environmentVariable);
-        SecretStore::setShared(std::make_unique<FileSecretStore>(home.file(QStringLiteral(".keys"))));
-        sessionSecrets = std::make_unique<FileSecretStore>(home.file(QStringLiteral(".sessions")));
-        PellumbraAuth::Environment authEnvironment;
-        authEnvironment.secrets = sessionSecrets.get();
-        authEnvironment.clock = &clock;
-        authEnvironment.openUrl = [](const QUrl &) {};
-        auth = std::make_unique<PellumbraAuth>(authEnvironment);
-        staging = std::make_unique<AttachmentTempStore>(AttachmentTempStore::defaultRootPath());
-        AppViewModel::Environment environment;
-        environment.clock = &clock;
-        environment.auth = auth.get();
-        environment.attachmentStore = staging.get();
-        environment.seedHarness = [](const QString &) {};
-        model = std::make_unique<AppViewModel>(environment);
-        SkinStore::shared().apply(QStringLiteral("basalt"), false);
         project = home.file(QStringLiteral("work/project"));
         QDir().mkpath(project);
         if (withProject)
             model->workspace()->setWorkspace(project);
-    }
-
-    ~Fixture()
-    {
-        view.reset();
-        model.reset();
-        auth.reset();
-        SecretStore::setShared(nullptr);
     }
 
     template <typename Tab> Tab *show(SettingsTab tab)

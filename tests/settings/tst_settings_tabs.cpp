@@ -19,6 +19,7 @@
 #include "store/SettingsStore.h"
 #include "support/Shots.h"
 #include "support/TempHome.h"
+#include "SettingsModelFixture.h"
 #include "theme/SkinStore.h"
 #include "theme/UISkin.h"
 
@@ -39,44 +40,16 @@
 namespace {
 
 // A real view model in a temporary home and the settings view over it.
-struct Fixture
+struct Fixture : SettingsModelFixture
 {
-    TempHome home;
-    ManualClock clock;
-    std::unique_ptr<FileSecretStore> sessionSecrets;
-    std::unique_ptr<PellumbraAuth> auth;
-    std::unique_ptr<AttachmentTempStore> staging;
-    std::unique_ptr<AppViewModel> model;
     std::unique_ptr<SettingsView> view;
 
     explicit Fixture(const QByteArray &settingsJson = {})
+        : SettingsModelFixture([&settingsJson] {
+              if (!settingsJson.isEmpty())
+                  writeSettings(settingsJson);
+          })
     {
-        qunsetenv(SecretsStore::environmentVariable);
-        if (!settingsJson.isEmpty())
-            writeSettings(settingsJson);
-        SecretStore::setShared(std::make_unique<FileSecretStore>(home.file(QStringLiteral(".keys"))));
-        sessionSecrets = std::make_unique<FileSecretStore>(home.file(QStringLiteral(".sessions")));
-        PellumbraAuth::Environment authEnvironment;
-        authEnvironment.secrets = sessionSecrets.get();
-        authEnvironment.clock = &clock;
-        authEnvironment.openUrl = [](const QUrl &) {};
-        auth = std::make_unique<PellumbraAuth>(authEnvironment);
-        staging = std::make_unique<AttachmentTempStore>(AttachmentTempStore::defaultRootPath());
-        AppViewModel::Environment environment;
-        environment.clock = &clock;
-        environment.auth = auth.get();
-        environment.attachmentStore = staging.get();
-        environment.seedHarness = [](const QString &) {};
-        model = std::make_unique<AppViewModel>(environment);
-        SkinStore::shared().apply(QStringLiteral("basalt"), false);
-    }
-
-    ~Fixture()
-    {
-        view.reset();
-        model.reset();
-        auth.reset();
-        SecretStore::setShared(nullptr);
     }
 
     static QString settingsPath() { return QDir(AppPaths::dataDir()).filePath(SettingsStore::fileName()); }
