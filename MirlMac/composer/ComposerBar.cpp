@@ -23,6 +23,9 @@ ComposerBar::ComposerBar(AppViewModel &model, std::optional<QUuid> boundSessionI
     , m_model(model)
     , m_boundSessionID(boundSessionID)
 {
+    if (ConversationStore *store = m_model.conversations())
+        connect(store, &ConversationStore::conversationsChanged, this, [this] { m_counted.reset(); });
+
     m_stack = new QVBoxLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->setSpacing(kStackSpacing);
@@ -126,8 +129,12 @@ ContextPressure ComposerBar::contextPressure() const
 {
     const std::optional<QUuid> id = paneSessionID();
     const std::optional<Conversation> conversation = ChatPane(m_boundSessionID, false).paneConversation(m_model);
-    return ContextPressure::estimate(conversation ? conversation->messages : QList<ChatMessage>(),
-                                     m_model.streams()->text(id), m_model.sessionModel(id),
+    const std::optional<QUuid> counted = conversation ? std::optional<QUuid>(conversation->id) : std::nullopt;
+    if (!m_counted || m_counted->session != counted) {
+        m_counted = CountedTranscript{counted, ContextPressure::transcriptCharacters(
+                                                   conversation ? conversation->messages : QList<ChatMessage>())};
+    }
+    return ContextPressure::estimateFromCount(m_counted->characters, m_model.streams()->text(id), m_model.sessionModel(id),
                                      conversation ? conversation->lastInputTokens : std::nullopt,
                                      conversation ? conversation->lastCachedTokens : std::nullopt);
 }

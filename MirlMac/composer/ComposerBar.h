@@ -113,6 +113,15 @@ private:
     bool paneHasFocus() const;
 
     AppViewModel &m_model;
+    // The transcript's character count for the context estimate, kept until
+    // the stored sessions change: while a reply streams only its text grows,
+    // and a long transcript is not counted again on every flush.
+    struct CountedTranscript
+    {
+        std::optional<QUuid> session;
+        qint64 characters = 0;
+    };
+    mutable std::optional<CountedTranscript> m_counted;
     std::optional<QUuid> m_boundSessionID;
     std::optional<TrayPopover> m_trayPopover;
     double m_introGlow = 1;

@@ -33,6 +33,32 @@ ContextPressure ContextPressure::estimate(const QList<ChatMessage> &messages, co
                                           const QString &modelID, std::optional<qint64> lastInputTokens,
                                           std::optional<qint64> lastCachedTokens)
 {
+    // The transcript is only counted when the service gave no count.
+    const qint64 transcript = lastInputTokens && *lastInputTokens > 0 ? 0 : transcriptCharacters(messages);
+    return estimateFromCount(transcript, streamingText, modelID, lastInputTokens, lastCachedTokens);
+}
+
+qint64 ContextPressure::transcriptCharacters(const QList<ChatMessage> &messages)
+{
+    qint64 total = kBaseCharacters;
+    for (const ChatMessage &message : messages) {
+        if (message.role == MessageRole::compaction)
+            continue;
+        total += Text::characterCount(message.content);
+        if (message.toolCalls) {
+            for (const ToolCallRecord &call : *message.toolCalls)
+                total += Text::characterCount(call.name) + Text::characterCount(call.argumentsJSON);
+        }
+        if (message.imageParts)
+            total += kCharactersPerImage * message.imageParts->size();
+    }
+    return total;
+}
+
+ContextPressure ContextPressure::estimateFromCount(qint64 transcriptCharacters, const QString &streamingText,
+                                          const QString &modelID, std::optional<qint64> lastInputTokens,
+                                          std::optional<qint64> lastCachedTokens)
+{
     ContextPressure pressure;
     pressure.windowTokens = ModelCatalog::contextWindowTokens(modelID);
     const qint64 divisor = std::max<qint64>(pressure.windowTokens, 1);
@@ -42,19 +68,7 @@ ContextPressure ContextPressure::estimate(const QList<ChatMessage> &messages, co
         pressure.usedTokens = *lastInputTokens + Text::characterCount(streamingText) / 4;
         pressure.usesOfficialTokens = true;
     } else {
-        qint64 total = kBaseCharacters;
-        for (const ChatMessage &message : messages) {
-            if (message.role == MessageRole::compaction)
-                continue;
-            total += Text::characterCount(message.content);
-            if (message.toolCalls) {
-                for (const ToolCallRecord &call : *message.toolCalls)
-                    total += Text::characterCount(call.name) + Text::characterCount(call.argumentsJSON);
-            }
-            if (message.imageParts)
-                total += kCharactersPerImage * message.imageParts->size();
-        }
-        total += Text::characterCount(streamingText);
+        const qint64 total = transcriptCharacters + Text::characterCount(streamingText);
         pressure.usedTokens = total < 4 ? 1 : total / 4;
         pressure.usesOfficialTokens = false;
     }

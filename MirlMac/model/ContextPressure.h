@@ -28,6 +28,13 @@ struct ContextPressure
     static ContextPressure estimate(const QList<ChatMessage> &messages, const QString &streamingText,
                                     const QString &modelID, std::optional<qint64> lastInputTokens,
                                     std::optional<qint64> lastCachedTokens);
+    // The same from the transcript's character count (`transcriptCharacters`),
+    // for callers that keep that count while only the streamed text grows.
+    static ContextPressure estimateFromCount(qint64 transcriptCharacters, const QString &streamingText, const QString &modelID,
+                                    std::optional<qint64> lastInputTokens, std::optional<qint64> lastCachedTokens);
+    // The characters the estimate counts for a transcript: the base, every
+    // message but compaction markers, tool calls, and 6000 per image.
+    static qint64 transcriptCharacters(const QList<ChatMessage> &messages);
 
     // How tight the window is; each boundary (0.7, 0.88) belongs to the higher zone.
     enum class Zone { comfortable, warmingUp, tight };

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void modelRowsKeepItOpen();
     void contextChip_data();
     void contextChip();
+    void contextChipCountsStoredChanges();
     void compactQueuesAndCloses();
     void budgetControls();
     void runStartClosesOnlyItsPane();
@@ -434,6 +435,35 @@ void TestComposerBar::contextChip()
     QCOMPARE(popover->zoneLabel(), zone);
     QCOMPARE(popover->modelTitle(), QStringLiteral("Mirl 4.7"));
     QCOMPARE(popover->pressure().usedTokens, usedTokens);
+}
+
+// The chip keeps the transcript's count while only streamed text grows; any
+// change of the stored sessions is counted afresh.
+void TestComposerBar::contextChipCountsStoredChanges()
+{
+    SessionFixture fixture;
+    Conversation a = withTurns(QStringLiteral("A"));
+    a.boundModel = QStringLiteral("mirl-4.7");
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    Pane pane(model);
+    auto fresh = [&] {
+        const Conversation stored = *fixture.stored(a.id);
+        return ContextPressure::estimate(stored.messages, QString(), stored.boundModel.value_or(QString()), std::nullopt,
+                                         std::nullopt);
+    };
+    QCOMPARE(pane.bar->contextPressure().usedTokens, fresh().usedTokens);
+
+    ChatMessage long1;
+    long1.role = MessageRole::user;
+    long1.content = QString(200000, QLatin1Char('x'));
+    model.conversations()->appendMessage(long1, a.id);
+    QCOMPARE(pane.bar->contextPressure().usedTokens, fresh().usedTokens);
+    QTRY_COMPARE(pane.bar->contextChip()->pressure().usedTokens, fresh().usedTokens);
+
+    // An edit in place of a message already counted.
+    model.conversations()->updateConversation(a.id, [](Conversation &c) { c.messages.first().content.clear(); });
+    QCOMPARE(pane.bar->contextPressure().usedTokens, fresh().usedTokens);
 }
 
 void TestComposerBar::compactQueuesAndCloses()
