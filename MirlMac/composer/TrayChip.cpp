@@ -189,7 +189,12 @@ void ContextChip::setPressure(const ContextPressure &pressure)
     setAccessibleDescription(pressure.helpText());
 
     const double target = std::clamp(pressure.ratio, 0.0, 1.0);
-    if (target == m_dialRatio && m_dialAnimation.state() != QAbstractAnimation::Running)
+    const bool running = m_dialAnimation.state() == QAbstractAnimation::Running;
+    const double heading = running ? m_dialAnimation.endValue().toDouble() : m_dialRatio;
+    // A streamed reply moves the ratio by a hair on every flush. Below one
+    // step no pixel of the dial changes, so it neither animates nor repaints
+    // (each repaint of the see-through chip repaints the stage behind it).
+    if (!first && std::abs(target - heading) < kDialStep && dialColor(target) == dialColor(heading))
         return;
     m_dialAnimation.stop();
     if (first || !isVisible() || MotionPreference::shared().reduceMotion()) {

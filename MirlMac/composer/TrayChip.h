@@ -83,6 +83,9 @@ public:
     static constexpr double kDialTrackOpacity = 0.14; // white
     static constexpr double kSpacing = Style::Spacing::xSmall;
     static constexpr int kDialDuration = 250;
+    // The smallest change of the ratio the dial shows: about 0.7 degrees of
+    // arc, a tenth of a pixel on the 12-point ring.
+    static constexpr double kDialStep = 0.002;
     // White edge and ink at rest.
     static constexpr double kEdgeOpacity = 0.14 * 0.9;
     static constexpr double kInkOpacity = 0.55 * 0.92;
