@@ -8,6 +8,23 @@
 
 using MirlTheme::faded;
 
+namespace {
+
+// `top` laid over `bottom` (source-over), as one colour.
+QColor over(const QColor &top, const QColor &bottom)
+{
+    const double ta = top.alphaF();
+    const double ba = bottom.alphaF() * (1 - ta);
+    const double a = ta + ba;
+    if (a <= 0)
+        return Qt::transparent;
+    auto mix = [&](double t, double b) { return (t * ta + b * ba) / a; };
+    return QColor::fromRgbF(float(mix(top.redF(), bottom.redF())), float(mix(top.greenF(), bottom.greenF())),
+                            float(mix(top.blueF(), bottom.blueF())), float(a));
+}
+
+} // namespace
+
 void BubbleChrome::paint(QPainter &painter, const QRectF &rect, const FrostContext &context) const
 {
     paintBackdrop(painter, rect, context);
@@ -45,10 +62,12 @@ void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect, const QRectF
     const QPainterPath outline = shape.path(shapeRect);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    // The flat layers are folded into one colour first: one antialiased fill
+    // instead of three over what may be a whole viewport on every frame.
+    QColor flat = Qt::transparent;
     if (materialOpacity > 0)
-        painter.fillPath(outline, faded(materialLook(MirlTheme::FrameworkMaterial::ultraThin).tint, materialOpacity));
-    painter.fillPath(outline, firstTint);
-    painter.fillPath(outline, secondTint);
+        flat = faded(materialLook(MirlTheme::FrameworkMaterial::ultraThin).tint, materialOpacity);
+    painter.fillPath(outline, over(secondTint, over(firstTint, flat)));
     QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
     gradient.setColorAt(0, gradientStart);
     gradient.setColorAt(1, gradientEnd);
