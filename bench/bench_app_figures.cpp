@@ -12,7 +12,7 @@
 //      60 MB file run (goal: p99 at most 8 ms).
 //
 //   bench_app_figures [--runs N] [--idle-seconds S] [--replies N] [--stream-seconds S]
-//                     [--phases abc] [--copy-home DIR]
+//                     [--phases abc] [--sessions N] [--copy-home DIR]
 //
 // --copy-home leaves a copy of the prepared home in DIR (for profiling the
 // binary over it) and stops.
@@ -49,6 +49,7 @@ struct Options
     int idleSeconds = 30;
     int replies = 1000;
     int streamSeconds = 10;
+    int sessions = 2000;
     // Which figures to take: any of "abc" (a and the idle half of b need
     // the real binary; the rest runs in this process).
     QString phases = QStringLiteral("abc");
@@ -67,6 +68,7 @@ Options readOptions()
     value("--idle-seconds", o.idleSeconds);
     value("--replies", o.replies);
     value("--stream-seconds", o.streamSeconds);
+    value("--sessions", o.sessions);
     if (const qsizetype at = args.indexOf(QStringLiteral("--phases")); at > 0 && at + 1 < args.size())
         o.phases = args.at(at + 1);
     return o;
@@ -88,7 +90,7 @@ ChatMessage message(int i, const QString &tail = {})
 
 // 2,000 sessions of about 60 MB in all; the first, selected one holds 5,000
 // messages, the others 40 messages each with longer replies.
-QList<Conversation> bigLibrary()
+QList<Conversation> bigLibrary(int count)
 {
     QList<Conversation> sessions;
     Conversation big = SessionFixture::session(QStringLiteral("Parser"));
@@ -96,7 +98,7 @@ QList<Conversation> bigLibrary()
         big.messages.append(message(i));
     sessions.append(big);
     const QString padding = QStringLiteral("\n\nNotes: ") + QString(QStringLiteral("the reader keeps its place. ")).repeated(35);
-    for (int s = 1; s < 2000; ++s) {
+    for (int s = 1; s < count; ++s) {
         Conversation c = SessionFixture::session(QStringLiteral("Session %1").arg(s));
         c.updatedAt = QDateTime::fromSecsSinceEpoch(1767225600 - s * 60, Qt::UTC);
         for (int i = 0; i < 40; ++i)
@@ -204,7 +206,7 @@ int main(int argc, char **argv)
     const Options o = readOptions();
 
     SessionFixture fixture;
-    const QList<Conversation> library = bigLibrary();
+    const QList<Conversation> library = bigLibrary(o.sessions);
     const QUuid bigID = library.first().id;
     fixture.writeSessions(library, bigID);
     // A returning user: the first-run sheet is done.
@@ -263,6 +265,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "bench_app_figures: reply %d did not end\n", r);
             return 1;
         }
+        if ((r + 1) % 100 == 0)
+            std::fprintf(stderr, "  after %d replies: %.1f MiB\n", r + 1, mib(residentKiB(QCoreApplication::applicationPid())));
     }
     const double replyingSeconds = double(replying.elapsed()) / 1000.0;
     settle(500);
