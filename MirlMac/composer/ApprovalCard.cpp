@@ -1,6 +1,7 @@
 #include "ApprovalCard.h"
 
 #include "composer/ComposerBar.h"
+#include "composer/PreviewLinesView.h"
 #include "composer/TrayPopoverFrame.h"
 #include "session/AppViewModel.h"
 #include "theme/Blur.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -364,17 +364,13 @@ ApprovalCard::ApprovalCard(QWidget *parent)
     m_box = new PreviewBox(this);
     auto *boxLayout = new QVBoxLayout(m_box);
     boxLayout->setContentsMargins(kPreviewPadding, kPreviewPadding, kPreviewPadding, kPreviewPadding);
-    m_preview = new QPlainTextEdit(m_box);
-    m_preview->setReadOnly(true);
-    m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_preview = new PreviewLinesView(m_box);
     m_preview->setFrameShape(QFrame::NoFrame);
     m_preview->setFont(monoCaption());
-    m_preview->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_preview->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_preview->viewport()->setAutoFillBackground(false);
     m_preview->setAutoFillBackground(false);
-    m_preview->document()->setDocumentMargin(0);
     m_preview->setAccessibleName(QStringLiteral("Preview"));
     QPalette dark = m_preview->palette();
     dark.setColor(QPalette::Base, Qt::transparent);
@@ -451,15 +447,9 @@ void ApprovalCard::setPending(const PendingApproval &pending, const std::optiona
     m_summary->setToolTip(pending.summary);
     m_summary->setAccessibleName(pending.summary);
     m_allowWrites->setVisible(pending.risk == ToolRisk::write);
-    // The whole command or diff, never cut: the box scrolls.
-    // A long diff goes in a slice at a time, one slice per turn of the event
-    // loop, so the card shows at once and no turn stalls; the whole text is
-    // there a few turns later.
-    ++m_feedGeneration;
-    m_feedOffset = 0;
-    m_preview->clear();
-    feedPreview();
-    m_preview->verticalScrollBar()->setValue(0);
+    // The whole command or diff, never cut: the box scrolls. The view paints
+    // only the lines in view, so a long diff opens without a stall.
+    m_preview->setText(pending.preview);
     restyle();
     fitPreview();
     updateGeometry();
@@ -553,63 +543,13 @@ void ApprovalCard::restyle()
     update();
 }
 
-void ApprovalCard::feedPreview()
-{
-    const QString &text = m_pending.preview;
-    if (m_feedOffset >= text.size())
-        return;
-    // Up to the end of the slice's last line.
-    qsizetype end = text.size();
-    qsizetype lines = 0;
-    for (qsizetype i = m_feedOffset; i < text.size(); ++i) {
-        if (text.at(i) == QLatin1Char('\n') && ++lines == kPreviewSlice) {
-            end = i;
-            break;
-        }
-    }
-    QTextCursor cursor(m_preview->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text.mid(m_feedOffset, end - m_feedOffset));
-    m_feedOffset = end;
-    if (m_feedOffset < text.size()) {
-        // The slice ended on a line break; it goes in with the next slice.
-        QTimer::singleShot(0, this, [this, generation = m_feedGeneration] {
-            if (generation == m_feedGeneration)
-                feedPreview();
-        });
-    }
-}
-
-bool ApprovalCard::isFeedingPreview() const
-{
-    return m_feedOffset < m_pending.preview.size();
-}
-
 void ApprovalCard::fitPreview()
 {
     // As tall as the text, at most the risk's height; the rest scrolls.
     const int maxHeight = previewMaxHeight(m_pending.risk);
     const int innerMax = maxHeight - 2 * kPreviewPadding;
-    const QFontMetrics metrics(m_preview->font());
-    const int lineHeight = std::max(1, metrics.lineSpacing());
-    QTextDocument *document = m_preview->document();
-    int textHeight = 0;
-    if (document->blockCount() * lineHeight >= innerMax) {
-        textHeight = innerMax; // every block takes a line at least
-    } else {
-        const int width = std::max(1, m_preview->viewport()->width());
-        for (QTextBlock block = document->begin(); block.isValid() && textHeight < innerMax; block = block.next()) {
-            QTextLayout layout(block.text(), m_preview->font());
-            layout.beginLayout();
-            int lines = 0;
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(width);
-                ++lines;
-            }
-            layout.endLayout();
-            textHeight += std::max(1, lines) * lineHeight;
-        }
-    }
+    const int previewWidth = std::max(1, m_preview->viewport()->width());
+    const int textHeight = std::min(innerMax, m_preview->textHeight(previewWidth, innerMax));
     // A little slack keeps a text that just fits from showing a scroll bar.
     const int height = std::min(maxHeight, textHeight + 2 * kPreviewPadding + kPreviewSlack);
     if (m_box->height() != height || m_box->minimumHeight() != height)

@@ -2,6 +2,7 @@
 #include "../session/SessionFixture.h"
 #include "composer/ApprovalCard.h"
 #include "composer/ComposerBar.h"
+#include "composer/PreviewLinesView.h"
 #include "composer/TrayPopoverFrame.h"
 #include "support/Shots.h"
 #include "theme/MirlTheme.h"
@@ -11,7 +12,8 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPlainTextEdit>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -80,6 +82,7 @@ private Q_SLOTS:
     void answersByButtonAndKey_data();
     void answersByButtonAndKey();
     void longPreviewStaysWholeAndScrolls();
+    void previewWrapsSelectsAndReachesTheEnd();
     void backgroundSessionShowsOnItsOwnPane();
     void shots();
 };
@@ -224,7 +227,6 @@ void TestApprovalCard::longPreviewStaysWholeAndScrolls()
     stage.host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&stage.host));
     // Nothing is cut: the whole diff is there, selectable, and the box scrolls.
-    QTRY_VERIFY(!card.isFeedingPreview());
     QCOMPARE(card.previewView()->toPlainText(), diff);
     QVERIFY(card.previewView()->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(card.previewView()->isReadOnly());
@@ -238,6 +240,45 @@ void TestApprovalCard::longPreviewStaysWholeAndScrolls()
     QVERIFY(card.summaryLabel()->text().size() < longSummary.size());
     // A short preview makes a short box.
     QVERIFY(card.previewView()->parentWidget()->height() < 60);
+}
+
+void TestApprovalCard::previewWrapsSelectsAndReachesTheEnd()
+{
+    PreviewLinesView view;
+    view.setFont(QFont(QStringLiteral("monospace"), 10));
+    view.resize(300, 120);
+    const QString text = QStringLiteral("short\n\tindented by a tab\n") + QString(250, QLatin1Char('x'))
+                         + QStringLiteral("\nlast line");
+    view.setText(text);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.lineCount(), 4);
+    const int columns = view.wrapColumns();
+    const int row = view.fontMetrics().lineSpacing();
+    // The long line wraps onto as many rows as its characters need.
+    const int rows = 1 + 1 + (250 + columns - 1) / columns + 1;
+    QCOMPARE(view.textHeight(view.viewport()->width(), 1 << 20), rows * row);
+    // The limit stops the count early, and never reports less than it asked.
+    QVERIFY(view.textHeight(view.viewport()->width(), row) >= row);
+
+    // Selecting everything copies the text as given, tab included.
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(view.selectedText(), text);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+
+    // A drag over the second line from its start selects from the tab on.
+    const QPoint lineTwo(1, row + row / 2);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, lineTwo);
+    QTest::mouseMove(view.viewport(), QPoint(view.viewport()->width() - 1, row + row / 2));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(view.viewport()->width() - 1, row + row / 2));
+    QVERIFY(view.selectedText().startsWith(QStringLiteral("\tindented")));
+
+    // Scrolled to the end, the last line is in view: nothing is cut.
+    QTest::keyClick(&view, Qt::Key_End);
+    QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    QVERIFY(view.verticalScrollBar()->maximum() + view.viewport()->height() >= rows * row);
 }
 
 void TestApprovalCard::backgroundSessionShowsOnItsOwnPane()
