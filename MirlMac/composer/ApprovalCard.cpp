@@ -402,7 +402,10 @@ ApprovalCard::ApprovalCard(QWidget *parent)
 
     ViewTheme::follow(this);
     ViewTheme::followBackdrop(this);
-    connect(&SkinStore::shared(), &SkinStore::changed, this, &ApprovalCard::restyle);
+    connect(&SkinStore::shared(), &SkinStore::changed, this, [this] {
+        m_glass = QPixmap(); // the frost's wash is the skin's
+        restyle();
+    });
     restyle();
 }
 
@@ -562,14 +565,41 @@ void ApprovalCard::fitPreview()
                                       kSummaryMaxLines));
 }
 
+const QPixmap &ApprovalCard::glass()
+{
+    // The frost blurs the stage behind the card: it is made once per size,
+    // place over the stage, stage picture and skin, so a new approval (or a
+    // scroll of the preview) repaints the card without blurring again.
+    StageBackdrop *source = StageBackdrop::of(this);
+    if (source != m_glassSource) {
+        if (m_glassSource)
+            disconnect(m_glassSource, nullptr, this, nullptr);
+        m_glassSource = source;
+        connect(source, &StageBackdrop::changed, this, [this] { m_glass = QPixmap(); });
+        m_glass = QPixmap();
+    }
+    const double ratio = devicePixelRatioF();
+    const QPoint origin = StageBackdrop::originOf(this);
+    if (m_glass.isNull() || m_glass.size() != size() * ratio || origin != m_glassOrigin) {
+        m_glassOrigin = origin;
+        m_glass = QPixmap(size() * ratio);
+        m_glass.setDevicePixelRatio(ratio);
+        m_glass.fill(Qt::transparent);
+        QPainter p(&m_glass);
+        p.setRenderHint(QPainter::Antialiasing);
+        FrostShapeBackground{MirlTheme::FrostRole::card, FrostShape::roundedRect(kCornerRadius), false, false}.paint(
+            p, QRectF(rect()), source->contextFor(this));
+    }
+    return m_glass;
+}
+
 void ApprovalCard::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(rect());
     const FrostShape shape = FrostShape::roundedRect(kCornerRadius);
-    FrostShapeBackground{MirlTheme::FrostRole::card, shape, false, false}.paint(
-        painter, bounds, StageBackdrop::of(this)->contextFor(this));
+    painter.drawPixmap(0, 0, glass());
     const QColor tint = riskTint(m_pending.risk);
     QLinearGradient edge(bounds.topLeft(), bounds.bottomRight());
     edge.setColorAt(0, MirlTheme::faded(tint, kBorderTintStrong));

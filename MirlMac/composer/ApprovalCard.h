@@ -2,6 +2,7 @@
 #include "model/PendingApproval.h"
 
 #include <QColor>
+#include <QPixmap>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -12,6 +13,7 @@ class ApprovalButton;
 class ComposerBar;
 class QLabel;
 class PreviewLinesView;
+class StageBackdrop;
 
 // The card that asks for consent while an agent run waits on a tool call:
 // what the agent wants to do (the tool, a one-line summary, the command or
@@ -101,6 +103,7 @@ private:
     class PreviewBox;
     class Shadow;
     void restyle();
+    const QPixmap &glass();
     void fitPreview();
     void placeShadow();
     // Handles Return and Esc for the card; true when taken.
@@ -117,6 +120,9 @@ private:
     ApprovalButton *m_allowWrites = nullptr;
     ApprovalButton *m_approve = nullptr;
     QPointer<Shadow> m_shadow;
+    QPixmap m_glass;
+    QPoint m_glassOrigin;
+    QPointer<StageBackdrop> m_glassSource;
 };
 
 // A text button of the card: the plain style on a dark glass capsule, or the
