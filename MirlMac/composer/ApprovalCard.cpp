@@ -377,7 +377,7 @@ ApprovalCard::ApprovalCard(QWidget *parent)
     dark.setColor(QPalette::Window, kScrollTrack);
     dark.setColor(QPalette::Button, kScrollHandle);
     m_preview->setPalette(dark);
-    m_preview->verticalScrollBar()->setPalette(dark);
+    ViewTheme::darkenScrollBar(m_preview->verticalScrollBar());
     m_preview->installEventFilter(this);
     // The wrapped height of the text depends on the width the box ends up with.
     m_preview->viewport()->installEventFilter(this);
