@@ -494,7 +494,7 @@ QList<StageSoundBlock> VoicePopover::soundBlocks() const
         block.title = form.wallpaperVideo ? tr("Imagine canvas clip") : tr("Canvas clip");
         block.muted = m_imagine.stageVideoMuted();
         block.volume = m_imagine.stageVideoVolume();
-        block.footnote = tr("Starts muted. Apple’s player on the canvas; this chip sets level.");
+        block.footnote = tr("Starts muted. The system player on the canvas; this chip sets level.");
         ImagineStore *imagine = &m_imagine;
         block.toggle = [imagine] { imagine->toggleStageVideoMuted(); };
         block.setVolume = [imagine](double v) { imagine->setStageVideoVolume(v); };

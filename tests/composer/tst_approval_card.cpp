@@ -1,5 +1,6 @@
 #include "../session/RunHelpers.h"
 #include "../session/SessionFixture.h"
+#include "StageHost.h"
 #include "composer/ApprovalCard.h"
 #include "composer/ComposerBar.h"
 #include "composer/PreviewLinesView.h"
@@ -42,19 +43,7 @@ struct Stage
     QWidget host;
     explicit Stage(QSize size = {620, 520})
     {
-        host.resize(size);
-        QImage stage(size, QImage::Format_RGB32);
-        QPainter painter(&stage);
-        QLinearGradient sky(0, 0, size.width(), size.height());
-        sky.setColorAt(0, QColor(0x20, 0x2c, 0x4a));
-        sky.setColorAt(1, QColor(0x4a, 0x2a, 0x3a));
-        painter.fillRect(stage.rect(), sky);
-        painter.end();
-        StageBackdrop::of(&host)->setPicture(stage);
-        host.setAutoFillBackground(true);
-        QPalette palette;
-        palette.setBrush(QPalette::Window, QBrush(stage));
-        host.setPalette(palette);
+        dressAsStage(host, size, {{0, QColor(0x20, 0x2c, 0x4a)}, {1, QColor(0x4a, 0x2a, 0x3a)}});
     }
 };
 

@@ -1,4 +1,5 @@
 #include "../session/SessionFixture.h"
+#include "StageHost.h"
 #include "composer/ComposerTextField.h"
 #include "composer/ComposerTrayRight.h"
 #include "composer/StageTrayPopovers.h"
@@ -78,19 +79,7 @@ public:
 
     TrayWindow(AppViewModel &model, ImagineStore &imagine, bool withMic = true)
     {
-        host.resize(kWindow);
-        QImage stage(kWindow, QImage::Format_RGB32);
-        QPainter painter(&stage);
-        QLinearGradient sky(0, 0, kWindow.width(), kWindow.height());
-        sky.setColorAt(0, QColor(0x2a, 0x3f, 0x6b));
-        sky.setColorAt(1, QColor(0xc2, 0x6a, 0x4a));
-        painter.fillRect(stage.rect(), sky);
-        painter.end();
-        StageBackdrop::of(&host)->setPicture(stage);
-        host.setAutoFillBackground(true);
-        QPalette palette;
-        palette.setBrush(QPalette::Window, QBrush(stage));
-        host.setPalette(palette);
+        dressAsStage(host, kWindow, {{0, QColor(0x2a, 0x3f, 0x6b)}, {1, QColor(0xc2, 0x6a, 0x4a)}});
 
         field = new ComposerTextField(&host);
         field->setGeometry(40, kWindow.height() - 130, 500, 60);
@@ -163,6 +152,7 @@ private Q_SLOTS:
     void closingCollapsesTheComposerCaret();
     void fontPopoverWritesTheSettings();
     void voicePopoverForms();
+    void videoWallpaperInTheTray();
     void shots();
 
 private:
@@ -663,6 +653,59 @@ void TestStageTray::voicePopoverForms()
     m_model->background().setStatusMessage(std::nullopt);
     w.tray->toggleWallpaperVideoPause();
     QCOMPARE(m_model->background().statusMessage(), std::nullopt);
+}
+
+void TestStageTray::videoWallpaperInTheTray()
+{
+    TrayWindow w(*m_model, *m_imagine);
+    const int voiceX = w.tray->voiceButton()->x();
+    BackgroundSettings &bg = m_model->background();
+    bg.setIsEnabled(true);
+    const QString clip = m_fixture->home.write(QStringLiteral("clip.mp4"), QByteArray("not really a video"));
+    bg.seatWallpaperVideo(clip, QStringLiteral("test"));
+    QTRY_VERIFY(bg.isVideoWallpaperActive());
+
+    // The pause button takes the empty place; nothing after it moves.
+    QVERIFY(w.tray->pauseButton()->isVisible());
+    QCOMPARE(w.tray->voiceButton()->x(), voiceX);
+    bg.setVideoPlaybackPaused(false);
+    QCOMPARE(w.tray->pauseButton()->look().symbol, QStringLiteral("pause.fill"));
+    w.click(w.tray->pauseButton());
+    QVERIFY(bg.videoPlaybackPaused());
+    QCOMPARE(bg.statusMessage(), std::optional<QString>(QStringLiteral("Wallpaper video paused")));
+    QCOMPARE(w.tray->pauseButton()->look().symbol, QStringLiteral("play.fill"));
+    QCOMPARE(w.tray->pauseButton()->accessibleName(), QStringLiteral("Play wallpaper video"));
+
+    // The speaker opens on the Stage tab: the pause button, then one block.
+    QCOMPARE(w.tray->voiceButton()->toolTip(), QStringLiteral("Speaker: Stage video + spoken replies"));
+    w.click(w.tray->voiceButton());
+    QCOMPARE(w.tray->voiceTab(), StageTray::VoiceTab::stage);
+    auto *voice = w.content<VoicePopover>();
+    QVERIFY(voice && voice->showsTabs());
+    QVERIFY(voice->pauseButton());
+    QCOMPARE(voice->pauseButton()->text(), QStringLiteral("Play video"));
+    QCOMPARE(voice->titles().size(), 1);
+    QCOMPARE(voice->titles().first()->text(), QStringLiteral("Stage video sound"));
+    QCOMPARE(voice->footnotes().first()->text(), QStringLiteral("Video is paused — Play above, then Start sound."));
+    // Muted: "Start sound", the slider off and a level of 0% whatever the volume.
+    bg.setVideoAudioMuted(true);
+    QCOMPARE(voice->soundButtons().first()->text(), QStringLiteral("Start sound"));
+    QVERIFY(!voice->soundSliders().first()->isEnabled());
+    QCOMPARE(voice->levelLabels().first()->text(), QStringLiteral("0%"));
+    w.click(voice->soundButtons().first());
+    QVERIFY(!bg.videoAudioMuted());
+    QCOMPARE(voice->soundButtons().first()->text(), QStringLiteral("Stop sound"));
+    QCOMPARE(voice->levelLabels().first()->text(),
+             StageTray::levelText(false, bg.videoAudioVolume()));
+
+    // The Spoken tab, then the video gone: the spoken form without tabs.
+    w.click(voice->tabButton(StageTray::VoiceTab::spoken));
+    QCOMPARE(w.tray->voiceTab(), StageTray::VoiceTab::spoken);
+    QVERIFY(voice->soundButtons().isEmpty());
+    bg.setUseVideo(false);
+    QVERIFY(!voice->showsTabs());
+    QVERIFY(!w.tray->pauseButton()->isVisible());
+    QCOMPARE(w.tray->voiceButton()->x(), voiceX);
 }
 
 void TestStageTray::shots()
