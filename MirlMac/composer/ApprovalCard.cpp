@@ -17,7 +17,10 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+#include <QTransform>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -45,6 +48,8 @@ const QColor kScrollTrack(32, 32, 38);
 const QColor kScrollHandle(92, 92, 104);
 constexpr int kPreviewSlack = 6;
 constexpr int kShadowReach = int(ApprovalCard::kShadowRadius + ApprovalCard::kShadowOffsetY);
+// The shadow is blurred at this fraction of the card's resolution.
+constexpr double kShadowScale = 2;
 
 QFont monoCaption()
 {
@@ -212,11 +217,28 @@ protected:
             m_cache = QPixmap(size() * ratio);
             m_cache.setDevicePixelRatio(ratio);
             m_cache.fill(Qt::transparent);
+            // A soft shadow loses nothing at half the resolution, and its blur
+            // costs a quarter: it is blurred small and drawn back at full
+            // size, outside the card's own shape, so the glass stays clear.
+            const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
+            const QPainterPath shape = continuousRoundedRect(glass, kCornerRadius);
+            QImage small((QSizeF(size()) * ratio / kShadowScale).toSize().expandedTo(QSize(1, 1)),
+                         QImage::Format_ARGB32_Premultiplied);
+            small.fill(Qt::transparent);
+            {
+                QPainter shrunk(&small);
+                shrunk.setRenderHint(QPainter::Antialiasing);
+                const double scale = ratio / kShadowScale;
+                Blur::paintShadow(shrunk, QTransform::fromScale(scale, scale).map(shape), tint, kShadowRadius * scale,
+                                  QPointF(0, kShadowOffsetY * scale));
+            }
             QPainter cache(&m_cache);
             cache.setRenderHint(QPainter::Antialiasing);
-            const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
-            Blur::paintShadow(cache, continuousRoundedRect(glass, kCornerRadius), tint, kShadowRadius,
-                              QPointF(0, kShadowOffsetY));
+            cache.setRenderHint(QPainter::SmoothPixmapTransform);
+            QPainterPath outside;
+            outside.addRect(QRectF(rect()));
+            cache.setClipPath(outside.subtracted(shape));
+            cache.drawImage(QRectF(rect()), small);
             m_cacheSize = size();
             m_cacheTint = tint;
         }

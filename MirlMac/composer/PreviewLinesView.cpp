@@ -245,9 +245,10 @@ void PreviewLinesView::mouseMoveEvent(QMouseEvent *event)
 
 void PreviewLinesView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
-        m_selecting = false;
-    QAbstractScrollArea::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mouseReleaseEvent(event);
+    m_selecting = false;
+    event->accept();
 }
 
 void PreviewLinesView::mouseDoubleClickEvent(QMouseEvent *event)
