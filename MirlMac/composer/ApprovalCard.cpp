@@ -1,6 +1,7 @@
 #include "ApprovalCard.h"
 
 #include "composer/ComposerBar.h"
+#include "composer/PreviewLinesView.h"
 #include "composer/TrayPopoverFrame.h"
 #include "session/AppViewModel.h"
 #include "theme/Blur.h"
@@ -16,9 +17,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QImage>
 #include <QPainter>
+#include <QPainterPath>
+#include <QTransform>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -45,6 +48,8 @@ const QColor kScrollTrack(32, 32, 38);
 const QColor kScrollHandle(92, 92, 104);
 constexpr int kPreviewSlack = 6;
 constexpr int kShadowReach = int(ApprovalCard::kShadowRadius + ApprovalCard::kShadowOffsetY);
+// The shadow is blurred at this fraction of the card's resolution.
+constexpr double kShadowScale = 2;
 
 QFont monoCaption()
 {
@@ -212,11 +217,28 @@ protected:
             m_cache = QPixmap(size() * ratio);
             m_cache.setDevicePixelRatio(ratio);
             m_cache.fill(Qt::transparent);
+            // A soft shadow loses nothing at half the resolution, and its blur
+            // costs a quarter: it is blurred small and drawn back at full
+            // size, outside the card's own shape, so the glass stays clear.
+            const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
+            const QPainterPath shape = continuousRoundedRect(glass, kCornerRadius);
+            QImage small((QSizeF(size()) * ratio / kShadowScale).toSize().expandedTo(QSize(1, 1)),
+                         QImage::Format_ARGB32_Premultiplied);
+            small.fill(Qt::transparent);
+            {
+                QPainter shrunk(&small);
+                shrunk.setRenderHint(QPainter::Antialiasing);
+                const double scale = ratio / kShadowScale;
+                Blur::paintShadow(shrunk, QTransform::fromScale(scale, scale).map(shape), tint, kShadowRadius * scale,
+                                  QPointF(0, kShadowOffsetY * scale));
+            }
             QPainter cache(&m_cache);
             cache.setRenderHint(QPainter::Antialiasing);
-            const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
-            Blur::paintShadow(cache, continuousRoundedRect(glass, kCornerRadius), tint, kShadowRadius,
-                              QPointF(0, kShadowOffsetY));
+            cache.setRenderHint(QPainter::SmoothPixmapTransform);
+            QPainterPath outside;
+            outside.addRect(QRectF(rect()));
+            cache.setClipPath(outside.subtracted(shape));
+            cache.drawImage(QRectF(rect()), small);
             m_cacheSize = size();
             m_cacheTint = tint;
         }
@@ -364,24 +386,20 @@ ApprovalCard::ApprovalCard(QWidget *parent)
     m_box = new PreviewBox(this);
     auto *boxLayout = new QVBoxLayout(m_box);
     boxLayout->setContentsMargins(kPreviewPadding, kPreviewPadding, kPreviewPadding, kPreviewPadding);
-    m_preview = new QPlainTextEdit(m_box);
-    m_preview->setReadOnly(true);
-    m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_preview = new PreviewLinesView(m_box);
     m_preview->setFrameShape(QFrame::NoFrame);
     m_preview->setFont(monoCaption());
-    m_preview->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_preview->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_preview->viewport()->setAutoFillBackground(false);
     m_preview->setAutoFillBackground(false);
-    m_preview->document()->setDocumentMargin(0);
     m_preview->setAccessibleName(QStringLiteral("Preview"));
     QPalette dark = m_preview->palette();
     dark.setColor(QPalette::Base, Qt::transparent);
     dark.setColor(QPalette::Window, kScrollTrack);
     dark.setColor(QPalette::Button, kScrollHandle);
     m_preview->setPalette(dark);
-    m_preview->verticalScrollBar()->setPalette(dark);
+    ViewTheme::darkenScrollBar(m_preview->verticalScrollBar());
     m_preview->installEventFilter(this);
     // The wrapped height of the text depends on the width the box ends up with.
     m_preview->viewport()->installEventFilter(this);
@@ -406,7 +424,10 @@ ApprovalCard::ApprovalCard(QWidget *parent)
 
     ViewTheme::follow(this);
     ViewTheme::followBackdrop(this);
-    connect(&SkinStore::shared(), &SkinStore::changed, this, &ApprovalCard::restyle);
+    connect(&SkinStore::shared(), &SkinStore::changed, this, [this] {
+        m_glass = QPixmap(); // the frost's wash is the skin's
+        restyle();
+    });
     restyle();
 }
 
@@ -451,15 +472,9 @@ void ApprovalCard::setPending(const PendingApproval &pending, const std::optiona
     m_summary->setToolTip(pending.summary);
     m_summary->setAccessibleName(pending.summary);
     m_allowWrites->setVisible(pending.risk == ToolRisk::write);
-    // The whole command or diff, never cut: the box scrolls.
-    // A long diff goes in a slice at a time, one slice per turn of the event
-    // loop, so the card shows at once and no turn stalls; the whole text is
-    // there a few turns later.
-    ++m_feedGeneration;
-    m_feedOffset = 0;
-    m_preview->clear();
-    feedPreview();
-    m_preview->verticalScrollBar()->setValue(0);
+    // The whole command or diff, never cut: the box scrolls. The view paints
+    // only the lines in view, so a long diff opens without a stall.
+    m_preview->setText(pending.preview);
     restyle();
     fitPreview();
     updateGeometry();
@@ -553,63 +568,13 @@ void ApprovalCard::restyle()
     update();
 }
 
-void ApprovalCard::feedPreview()
-{
-    const QString &text = m_pending.preview;
-    if (m_feedOffset >= text.size())
-        return;
-    // Up to the end of the slice's last line.
-    qsizetype end = text.size();
-    qsizetype lines = 0;
-    for (qsizetype i = m_feedOffset; i < text.size(); ++i) {
-        if (text.at(i) == QLatin1Char('\n') && ++lines == kPreviewSlice) {
-            end = i;
-            break;
-        }
-    }
-    QTextCursor cursor(m_preview->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text.mid(m_feedOffset, end - m_feedOffset));
-    m_feedOffset = end;
-    if (m_feedOffset < text.size()) {
-        // The slice ended on a line break; it goes in with the next slice.
-        QTimer::singleShot(0, this, [this, generation = m_feedGeneration] {
-            if (generation == m_feedGeneration)
-                feedPreview();
-        });
-    }
-}
-
-bool ApprovalCard::isFeedingPreview() const
-{
-    return m_feedOffset < m_pending.preview.size();
-}
-
 void ApprovalCard::fitPreview()
 {
     // As tall as the text, at most the risk's height; the rest scrolls.
     const int maxHeight = previewMaxHeight(m_pending.risk);
     const int innerMax = maxHeight - 2 * kPreviewPadding;
-    const QFontMetrics metrics(m_preview->font());
-    const int lineHeight = std::max(1, metrics.lineSpacing());
-    QTextDocument *document = m_preview->document();
-    int textHeight = 0;
-    if (document->blockCount() * lineHeight >= innerMax) {
-        textHeight = innerMax; // every block takes a line at least
-    } else {
-        const int width = std::max(1, m_preview->viewport()->width());
-        for (QTextBlock block = document->begin(); block.isValid() && textHeight < innerMax; block = block.next()) {
-            QTextLayout layout(block.text(), m_preview->font());
-            layout.beginLayout();
-            int lines = 0;
-            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-                line.setLineWidth(width);
-                ++lines;
-            }
-            layout.endLayout();
-            textHeight += std::max(1, lines) * lineHeight;
-        }
-    }
+    const int previewWidth = std::max(1, m_preview->viewport()->width());
+    const int textHeight = std::min(innerMax, m_preview->textHeight(previewWidth, innerMax));
     // A little slack keeps a text that just fits from showing a scroll bar.
     const int height = std::min(maxHeight, textHeight + 2 * kPreviewPadding + kPreviewSlack);
     if (m_box->height() != height || m_box->minimumHeight() != height)
@@ -622,14 +587,41 @@ void ApprovalCard::fitPreview()
                                       kSummaryMaxLines));
 }
 
+const QPixmap &ApprovalCard::glass()
+{
+    // The frost blurs the stage behind the card: it is made once per size,
+    // place over the stage, stage picture and skin, so a new approval (or a
+    // scroll of the preview) repaints the card without blurring again.
+    StageBackdrop *source = StageBackdrop::of(this);
+    if (source != m_glassSource) {
+        if (m_glassSource)
+            disconnect(m_glassSource, nullptr, this, nullptr);
+        m_glassSource = source;
+        connect(source, &StageBackdrop::changed, this, [this] { m_glass = QPixmap(); });
+        m_glass = QPixmap();
+    }
+    const double ratio = devicePixelRatioF();
+    const QPoint origin = StageBackdrop::originOf(this);
+    if (m_glass.isNull() || m_glass.size() != size() * ratio || origin != m_glassOrigin) {
+        m_glassOrigin = origin;
+        m_glass = QPixmap(size() * ratio);
+        m_glass.setDevicePixelRatio(ratio);
+        m_glass.fill(Qt::transparent);
+        QPainter p(&m_glass);
+        p.setRenderHint(QPainter::Antialiasing);
+        FrostShapeBackground{MirlTheme::FrostRole::card, FrostShape::roundedRect(kCornerRadius), false, false}.paint(
+            p, QRectF(rect()), source->contextFor(this));
+    }
+    return m_glass;
+}
+
 void ApprovalCard::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds(rect());
     const FrostShape shape = FrostShape::roundedRect(kCornerRadius);
-    FrostShapeBackground{MirlTheme::FrostRole::card, shape, false, false}.paint(
-        painter, bounds, StageBackdrop::of(this)->contextFor(this));
+    painter.drawPixmap(0, 0, glass());
     const QColor tint = riskTint(m_pending.risk);
     QLinearGradient edge(bounds.topLeft(), bounds.bottomRight());
     edge.setColorAt(0, MirlTheme::faded(tint, kBorderTintStrong));

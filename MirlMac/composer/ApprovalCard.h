@@ -2,6 +2,7 @@
 #include "model/PendingApproval.h"
 
 #include <QColor>
+#include <QPixmap>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -11,7 +12,8 @@ class AppViewModel;
 class ApprovalButton;
 class ComposerBar;
 class QLabel;
-class QPlainTextEdit;
+class PreviewLinesView;
+class StageBackdrop;
 
 // The card that asks for consent while an agent run waits on a tool call:
 // what the agent wants to do (the tool, a one-line summary, the command or
@@ -50,8 +52,6 @@ public:
     static constexpr int kBadgePadX = 8;
     static constexpr int kBadgePadY = 3;
     static constexpr double kBadgeFill = 0.22;
-    // Lines of a long preview taken in per turn of the event loop.
-    static constexpr int kPreviewSlice = 800;
 
     explicit ApprovalCard(QWidget *parent = nullptr);
     ~ApprovalCard() override;
@@ -76,12 +76,9 @@ public:
     ApprovalButton *denyButton() const { return m_deny; }
     ApprovalButton *allowWritesButton() const { return m_allowWrites; }
     ApprovalButton *approveButton() const { return m_approve; }
-    QPlainTextEdit *previewView() const { return m_preview; }
+    PreviewLinesView *previewView() const { return m_preview; }
     QLabel *summaryLabel() const { return m_summary; }
     QLabel *nameLabel() const { return m_name; }
-
-    // Whether a long preview is still going in, a slice per turn.
-    bool isFeedingPreview() const;
 
     // Answers as the buttons do.
     void deny();
@@ -106,25 +103,26 @@ private:
     class PreviewBox;
     class Shadow;
     void restyle();
+    const QPixmap &glass();
     void fitPreview();
-    void feedPreview();
     void placeShadow();
     // Handles Return and Esc for the card; true when taken.
     bool answerKey(QKeyEvent *event);
 
     PendingApproval m_pending;
     std::optional<QUuid> m_sessionID;
-    qsizetype m_feedOffset = 0;
-    quint64 m_feedGeneration = 0;
     Header *m_header = nullptr;
     QLabel *m_name = nullptr;
     QLabel *m_summary = nullptr;
     PreviewBox *m_box = nullptr;
-    QPlainTextEdit *m_preview = nullptr;
+    PreviewLinesView *m_preview = nullptr;
     ApprovalButton *m_deny = nullptr;
     ApprovalButton *m_allowWrites = nullptr;
     ApprovalButton *m_approve = nullptr;
     QPointer<Shadow> m_shadow;
+    QPixmap m_glass;
+    QPoint m_glassOrigin;
+    QPointer<StageBackdrop> m_glassSource;
 };
 
 // A text button of the card: the plain style on a dark glass capsule, or the

@@ -4,6 +4,7 @@
 #include "composer/ComposerFieldHook.h"
 #include "composer/ComposerRules.h"
 #include "composer/ComposerTextField.h"
+#include "composer/ComposerTrayRight.h"
 #include "session/AppViewModel.h"
 #include "speech/Dictation.h"
 #include "speech/ReadAloud.h"
@@ -29,7 +30,6 @@ using namespace ComposerSend;
 namespace {
 
 constexpr double kActiveFillOpacity = 0.28;
-constexpr double kRestFillOpacity = 0.72;
 constexpr double kAccentInkOpacity = 0.95;
 constexpr double kRestInkOpacity = 0.88;
 constexpr double kAccentEdgeOpacity = 0.45;
@@ -59,8 +59,7 @@ void strokeInside(QPainter &p, const QRectF &rect, const QColor &color, bool cap
 
 QColor composerTrayFill(bool active)
 {
-    return active ? MirlTheme::faded(MirlTheme::accent(), kActiveFillOpacity)
-                  : MirlTheme::faded(MirlTheme::elevated(), kRestFillOpacity);
+    return ComposerTrayRight::trayFill(active);
 }
 
 // ---- TrayIconButton ----

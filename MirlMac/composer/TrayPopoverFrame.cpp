@@ -323,6 +323,10 @@ bool TrayPopoverFrame::eventFilter(QObject *watched, QEvent *event)
                               || key->key() == Qt::Key_Left || key->key() == Qt::Key_Right);
         if (!ours)
             break;
+        // A control that moves by Left and Right (a slider) keeps those two.
+        const bool horizontal = key->key() == Qt::Key_Left || key->key() == Qt::Key_Right;
+        if (horizontal && widget->property(kTakesArrowsProperty).toBool())
+            break;
         if (event->type() == QEvent::ShortcutOverride) {
             event->accept();
             return false;

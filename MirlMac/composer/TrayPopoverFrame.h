@@ -31,6 +31,9 @@ public:
     // Distance kept from the window's edges, and from the anchor.
     static constexpr int kWindowMargin = 8;
     static constexpr int kAnchorGap = 6;
+    // A content control with this property set true keeps Left and Right
+    // for itself (a slider); Up and Down still move between the controls.
+    static constexpr const char *kTakesArrowsProperty = "takesArrowKeys";
 
     explicit TrayPopoverFrame(QWidget *parent = nullptr);
     ~TrayPopoverFrame() override;

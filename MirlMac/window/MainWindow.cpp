@@ -9,6 +9,7 @@
 #include "composer/CommandPalette.h"
 #include "composer/ComposerBar.h"
 #include "composer/ComposerInputCard.h"
+#include "composer/ComposerTrayRight.h"
 #include "imagine/ImagineScreenParts.h"
 #include "imagine/ImagineView.h"
 #include "platform/AppPaths.h"
@@ -44,6 +45,9 @@ QWidget *makeChatPane(AppViewModel &model, std::optional<QUuid> boundSessionID, 
     });
     QObject::connect(card, &ComposerInputCard::draftChanged, pane, &ChatPaneView::setComposerDraft);
     bar->setInputCard(card);
+    bar->setTrayRight(new ComposerTrayRight(
+        model, {[card] { return card->draft(); }, [card](const QString &text) { card->replaceDraft(text); },
+                [&model](const QString &error) { model.setErrorMessage(error); }, nullptr, card}));
     ApprovalCard::forPane(model, *bar);
     pane->setComposerBar(bar);
     return pane;

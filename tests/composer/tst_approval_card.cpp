@@ -1,7 +1,9 @@
 #include "../session/RunHelpers.h"
 #include "../session/SessionFixture.h"
+#include "StageHost.h"
 #include "composer/ApprovalCard.h"
 #include "composer/ComposerBar.h"
+#include "composer/PreviewLinesView.h"
 #include "composer/TrayPopoverFrame.h"
 #include "support/Shots.h"
 #include "theme/MirlTheme.h"
@@ -11,7 +13,8 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPlainTextEdit>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -40,19 +43,7 @@ struct Stage
     QWidget host;
     explicit Stage(QSize size = {620, 520})
     {
-        host.resize(size);
-        QImage stage(size, QImage::Format_RGB32);
-        QPainter painter(&stage);
-        QLinearGradient sky(0, 0, size.width(), size.height());
-        sky.setColorAt(0, QColor(0x20, 0x2c, 0x4a));
-        sky.setColorAt(1, QColor(0x4a, 0x2a, 0x3a));
-        painter.fillRect(stage.rect(), sky);
-        painter.end();
-        StageBackdrop::of(&host)->setPicture(stage);
-        host.setAutoFillBackground(true);
-        QPalette palette;
-        palette.setBrush(QPalette::Window, QBrush(stage));
-        host.setPalette(palette);
+        dressAsStage(host, size, {{0, QColor(0x20, 0x2c, 0x4a)}, {1, QColor(0x4a, 0x2a, 0x3a)}});
     }
 };
 
@@ -80,6 +71,7 @@ private Q_SLOTS:
     void answersByButtonAndKey_data();
     void answersByButtonAndKey();
     void longPreviewStaysWholeAndScrolls();
+    void previewWrapsSelectsAndReachesTheEnd();
     void backgroundSessionShowsOnItsOwnPane();
     void shots();
 };
@@ -224,7 +216,6 @@ void TestApprovalCard::longPreviewStaysWholeAndScrolls()
     stage.host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&stage.host));
     // Nothing is cut: the whole diff is there, selectable, and the box scrolls.
-    QTRY_VERIFY(!card.isFeedingPreview());
     QCOMPARE(card.previewView()->toPlainText(), diff);
     QVERIFY(card.previewView()->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(card.previewView()->isReadOnly());
@@ -238,6 +229,45 @@ void TestApprovalCard::longPreviewStaysWholeAndScrolls()
     QVERIFY(card.summaryLabel()->text().size() < longSummary.size());
     // A short preview makes a short box.
     QVERIFY(card.previewView()->parentWidget()->height() < 60);
+}
+
+void TestApprovalCard::previewWrapsSelectsAndReachesTheEnd()
+{
+    PreviewLinesView view;
+    view.setFont(QFont(QStringLiteral("monospace"), 10));
+    view.resize(300, 120);
+    const QString text = QStringLiteral("short\n\tindented by a tab\n") + QString(250, QLatin1Char('x'))
+                         + QStringLiteral("\nlast line");
+    view.setText(text);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.lineCount(), 4);
+    const int columns = view.wrapColumns();
+    const int row = view.fontMetrics().lineSpacing();
+    // The long line wraps onto as many rows as its characters need.
+    const int rows = 1 + 1 + (250 + columns - 1) / columns + 1;
+    QCOMPARE(view.textHeight(view.viewport()->width(), 1 << 20), rows * row);
+    // The limit stops the count early, and never reports less than it asked.
+    QVERIFY(view.textHeight(view.viewport()->width(), row) >= row);
+
+    // Selecting everything copies the text as given, tab included.
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(view.selectedText(), text);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+
+    // A drag over the second line from its start selects from the tab on.
+    const QPoint lineTwo(1, row + row / 2);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, lineTwo);
+    QTest::mouseMove(view.viewport(), QPoint(view.viewport()->width() - 1, row + row / 2));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(view.viewport()->width() - 1, row + row / 2));
+    QVERIFY(view.selectedText().startsWith(QStringLiteral("\tindented")));
+
+    // Scrolled to the end, the last line is in view: nothing is cut.
+    QTest::keyClick(&view, Qt::Key_End);
+    QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    QVERIFY(view.verticalScrollBar()->maximum() + view.viewport()->height() >= rows * row);
 }
 
 void TestApprovalCard::backgroundSessionShowsOnItsOwnPane()

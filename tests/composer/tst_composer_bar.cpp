@@ -1,5 +1,6 @@
 #include "../session/RunHelpers.h"
 #include "../session/SessionFixture.h"
+#include "StageHost.h"
 #include "composer/ComposerBar.h"
 #include "composer/TrayChip.h"
 #include "composer/TrayPopoverFrame.h"
@@ -32,20 +33,8 @@ public:
 
     explicit Pane(AppViewModel &model, std::optional<QUuid> bound = std::nullopt, int left = 100, int width = 700)
     {
-        host.resize(kWindow);
-        QImage stage(kWindow, QImage::Format_RGB32);
-        QPainter painter(&stage);
-        QLinearGradient sky(0, 0, kWindow.width(), kWindow.height());
-        sky.setColorAt(0, QColor(0x2a, 0x3f, 0x6b));
-        sky.setColorAt(0.5, QColor(0xc2, 0x6a, 0x4a));
-        sky.setColorAt(1, QColor(0x1c, 0x22, 0x30));
-        painter.fillRect(stage.rect(), sky);
-        painter.end();
-        StageBackdrop::of(&host)->setPicture(stage);
-        host.setAutoFillBackground(true);
-        QPalette palette;
-        palette.setBrush(QPalette::Window, QBrush(stage));
-        host.setPalette(palette);
+        dressAsStage(host, kWindow,
+                     {{0, QColor(0x2a, 0x3f, 0x6b)}, {0.5, QColor(0xc2, 0x6a, 0x4a)}, {1, QColor(0x1c, 0x22, 0x30)}});
 
         bar = new ComposerBar(model, bound, &host);
         card = new QWidget;
