@@ -928,7 +928,13 @@ void ImagineGalleryRail::paintGlassUnder(QPainter &painter, const QWidget *widge
     const QPixmap &backing = glass();
     const qreal ratio = backing.devicePixelRatio();
     const QPoint at = widget->mapTo(this, rect.topLeft());
+    // Inside the rail's shape the glass is opaque: a child over it copies
+    // its slice without blending.
+    painter.save();
+    if (widget != this)
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawPixmap(rect, backing, QRectF(QPointF(at) * ratio, QSizeF(rect.size()) * ratio));
+    painter.restore();
 }
 
 void ImagineGalleryRail::paintEvent(QPaintEvent *event)
