@@ -326,7 +326,7 @@ ImagineComposerCard::ImagineComposerCard(ImagineView &view, QWidget *parent)
         followDictation();
         update();
     });
-    connect(&BackgroundSettings::shared(), &BackgroundSettings::changed, this, qOverload<>(&QWidget::update));
+    connect(&view.background(), &BackgroundSettings::changed, this, qOverload<>(&QWidget::update));
     connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, &ImagineComposerCard::followTypography);
     connect(&view, &ImagineView::promptFocusedChanged, this, [this](bool focused) {
         if (focused && !m_field->hasFocus())
@@ -652,7 +652,7 @@ void ImagineComposerCard::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = cardRect();
-    ImagineLook::paintTextGlass(p, card, cornerRadius, BackgroundSettings::shared().bubbleOpacity());
+    ImagineLook::paintTextGlass(p, card, cornerRadius, m_view.background().bubbleOpacity());
 
     // Mode pill and title.
     const QFont pill = pillFont();

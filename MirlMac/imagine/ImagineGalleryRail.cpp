@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRadialGradient>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
@@ -39,7 +40,9 @@ constexpr double badgeFillOpacity = 0.62;
 constexpr double badgeRimOpacity = 0.18;
 constexpr double badgeInkOpacity = 0.95;
 constexpr double placeholderOpacity = 0.06;
-constexpr float deleteShadowOpacity = 0.18f;
+constexpr double deleteShadowOpacity = 0.35;
+constexpr double deleteShadowRadius = 4;
+constexpr double deleteShadowDrop = 1;
 constexpr int scaledCacheRows = 64; // pictures kept ready at row size
 constexpr double railRimOpacity = 0.14;
 constexpr double floorBlurRadius = 24; // the stage behind the rail, as the glass's floor
@@ -481,9 +484,18 @@ void ImagineGalleryList::paintRow(QPainter &p, const ImagineResult &item, const 
         p.translate(x.center());
         p.scale(scale, scale);
         p.translate(-x.center());
+        // A soft shadow under the round chrome: dark at its edge, gone a few
+        // points out.
+        const QPointF shadowCentre = x.center() + QPointF(0, deleteShadowDrop);
+        const double outer = x.width() / 2 + deleteShadowRadius;
+        QRadialGradient shadow(shadowCentre, outer);
+        const double edge = (x.width() / 2 - deleteShadowRadius) / outer;
+        shadow.setColorAt(0, QColor::fromRgbF(0, 0, 0, deleteShadowOpacity));
+        shadow.setColorAt(std::max(0.0, edge), QColor::fromRgbF(0, 0, 0, deleteShadowOpacity));
+        shadow.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0));
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgbF(0, 0, 0, deleteShadowOpacity));
-        p.drawEllipse(x.translated(0, 1).adjusted(-1, -1, 1, 1));
+        p.setBrush(shadow);
+        p.drawEllipse(shadowCentre, outer, outer);
         paintRound(p, x, QStringLiteral("xmark"), badgeSymbol);
         p.restore();
     }

@@ -444,6 +444,7 @@ void TestImagineScreenParts::dropImportsEachFileAndSelectsDuplicates()
     QVERIFY(f.rail->handleGalleryDrop(&mime));
     QTRY_COMPARE(f.store->items().size(), 2);
     QCOMPARE(f.rail->countLabel(), QStringLiteral("2 images"));
+    QVERIFY(f.store->galleryExpanded()); // an import opens the rail
 
     // The same file again adds nothing and selects the item that uses it.
     const QString usedPath = f.store->items().last().fileURL.toLocalFile();
@@ -543,24 +544,25 @@ void TestImagineScreenParts::thumbnailAccessibility()
     // The element of a thumbnail on screen is where the row is.
     QCOMPARE(column->childAt(column->child(1)->rect().center().x(), column->child(1)->rect().center().y()), column->child(1));
 
-    // Pressing the second one puts it on the canvas and closes the rail; the
+    // Pressing the third one puts it on the canvas and closes the rail; the
     // names follow.
-    QAccessibleInterface *second = column->child(1);
-    second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    QCOMPARE(f.store->selectedID(), std::optional(clip.id));
+    QAccessibleInterface *third = column->child(2);
+    third->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(f.store->selectedID(), std::optional(longer.id));
     QVERIFY(!f.store->galleryExpanded());
-    QCOMPARE(second->text(QAccessible::Name), QStringLiteral("Gallery video, Video, on stage"));
+    QVERIFY(third->text(QAccessible::Name).endsWith(QStringLiteral("\u2026, on stage")));
+    QVERIFY(third->state().selected);
     QVERIFY(!column->child(0)->state().selected);
 
-    // "Make wallpaper" is offered for the video too and hands it to the stage.
-    second->actionInterface()->doAction(QStringLiteral("Make wallpaper"));
+    // "Make wallpaper" is offered for the video too: it hands the clip to the
+    // stage, which clears the canvas.
+    column->child(1)->actionInterface()->doAction(QStringLiteral("Make wallpaper"));
     QTRY_VERIFY(!f.store->selectedID());
 
     // A deleted item's element turns invalid; the column counts what is left.
-    QAccessibleInterface *last = column->child(2);
     f.store->deleteItem(longer.id);
     QTRY_COMPARE(f.store->items().size(), 2);
-    QVERIFY(!last->isValid());
+    QVERIFY(!third->isValid());
     QCOMPARE(column->childCount(), 2);
 }
 
