@@ -1,6 +1,7 @@
 // The gallery rail over a library of 2,000 stills, scrolled from top to
 // bottom and back while the thumbnails of the rows coming into sight decode
-// in the background. Each scroll step is one frame: the event-loop turn that
+// in the background, over a stage wallpaper that the rail's glass shows
+// blurred. Each scroll step is one frame: the event-loop turn that
 // follows it (the paint of the visible rows and any decodes that came back).
 // Reports the frame times (p50/p99/max) and how many decodes ran.
 #include "imagine/GalleryThumbCache.h"
@@ -23,6 +24,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QThread>
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -89,6 +91,12 @@ struct Rail
             items << item;
         }
         store->setItems(items);
+        // A still wallpaper behind the rail's glass.
+        background->applyImageData(items.first().fileURL.toLocalFile(), QString());
+        for (int i = 0; i < 400 && background->loadedImage().isNull(); ++i) {
+            QThread::msleep(5);
+            timedTurn();
+        }
         ImagineView::Environment viewEnvironment;
         viewEnvironment.store = store.get();
         viewEnvironment.auth = auth.get();
@@ -137,6 +145,7 @@ void BM_GalleryRailScroll2000(benchmark::State &state)
     frames.report(state);
     state.counters["Decodes"] = r.thumbs.decodesStarted();
     state.counters["RowsPerFrame"] = r.rail->list()->rowsPainted();
+    state.counters["Wallpaper"] = r.background->loadedImage().isNull() ? 0 : 1;
 }
 // Top to bottom of 2,000 rows (about 36 frames per 1,000 points) and back.
 BENCHMARK(BM_GalleryRailScroll2000)->Unit(benchmark::kMicrosecond)->Iterations(8000)->Arg(0)->Arg(1);

@@ -36,6 +36,8 @@ class ImagineCanvas : public QWidget
     Q_OBJECT
 public:
     ImagineCanvas(ImagineStore &store, PellumbraAuth &auth, BackgroundSettings &background, QWidget *parent = nullptr);
+    // The stage wallpaper settings the screen follows.
+    BackgroundSettings &background() const { return m_background; }
     ~ImagineCanvas() override;
 
     // Builds the action chip at the trailing end of the caption for the

@@ -1,13 +1,16 @@
 #include "imagine/ImagineComposerCard.h"
 
+#include "composer/ComposerInputCard.h"
 #include "composer/ComposerTextField.h"
 #include "imagine/ImagineCanvasParts.h"
 #include "imagine/ImagineReferenceChip.h"
 #include "imagine/ImagineStillActionChip.h"
 #include "imagine/ImagineStore.h"
 #include "imagine/ImagineView.h"
+#include "speech/Dictation.h"
 #include "stage/BackgroundSettings.h"
 #include "theme/MirlTheme.h"
+#include "theme/MotionPreference.h"
 #include "theme/SkinStore.h"
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
@@ -24,6 +27,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QShortcut>
+#include <QTimer>
+#include <QVariantAnimation>
 
 namespace {
 constexpr double chipInkOpacity = 0.82;
@@ -36,8 +41,9 @@ constexpr double titleInkOpacity = 0.72;
 constexpr double placeholderOpacity = 0.48;
 constexpr double fieldInk = 0.94;
 constexpr double caretInk = 0.85;
-constexpr double roundIdleFill = 0.06;
-constexpr double roundActiveFill = 0.20;
+constexpr double micIdleInk = 0.88;
+constexpr double micRimOpacity = 0.14 * 0.95;
+constexpr double undoStartScale = 0.92;
 constexpr double dropFillOpacity = 0.10;
 constexpr double dropRimOpacity = 0.90;
 constexpr double dropTextSize = 12;
@@ -79,10 +85,13 @@ void paintFocus(QPainter &p, const QRectF &r)
     p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), r.height() / 2, r.height() / 2);
 }
 
-// "Undo delete" on the skin's tray action colours.
+// "Undo delete" on the skin's tray action colours. It fades and scales
+// about its centre as it comes and goes.
 class UndoDeleteChip : public QAbstractButton
 {
 public:
+    double shown = 1;
+
     explicit UndoDeleteChip(QWidget *parent) : QAbstractButton(parent)
     {
         setText(QStringLiteral("Undo delete"));
@@ -103,6 +112,12 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(shown);
+        const double scale = undoStartScale + (1 - undoStartScale) * shown;
+        const QPointF centre = QRectF(rect()).center();
+        p.translate(centre);
+        p.scale(scale, scale);
+        p.translate(-centre);
         const auto colors = SkinStore::shared().current().colors;
         const auto pair = TrayActionChrome::pair(colors.accent, colors.elevated);
         const QColor fill = colorFromSkinHex(pair.fill);
@@ -184,7 +199,7 @@ void ImagineOptionChip::paintEvent(QPaintEvent *)
 
 // ---- Round button ----
 
-ImagineRoundButton::ImagineRoundButton(QWidget *parent) : QAbstractButton(parent)
+ImagineRoundButton::ImagineRoundButton(QWidget *parent, double side) : QAbstractButton(parent), m_side(side)
 {
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
@@ -207,7 +222,7 @@ void ImagineRoundButton::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect());
     p.setPen(Qt::NoPen);
-    p.setBrush(m_activeFill ? withAlpha(MirlTheme::accent(), roundActiveFill) : QColor::fromRgbF(1, 1, 1, roundIdleFill));
+    p.setBrush(composerTrayFill(m_activeFill));
     p.drawEllipse(r);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(m_ring, m_ringWidth));
@@ -262,7 +277,27 @@ ImagineComposerCard::ImagineComposerCard(ImagineView &view, QWidget *parent)
     }
 
     m_undo = new UndoDeleteChip(this);
+    m_undo->hide();
     connect(m_undo, &QAbstractButton::clicked, this, [this] { m_store.undoDelete(); });
+    m_undoAnimation = new QVariantAnimation(this);
+    m_undoAnimation->setDuration(Style::Duration::standard);
+    m_undoAnimation->setEasingCurve(Style::easeInOut());
+    connect(m_undoAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        static_cast<UndoDeleteChip *>(m_undo)->shown = value.toDouble();
+        m_undo->update();
+    });
+    connect(m_undoAnimation, &QVariantAnimation::finished, this, [this] {
+        // A chip that has faded out leaves the row.
+        if (!m_undoWanted && !m_undo->isHidden()) {
+            m_undo->hide();
+            layoutChildren();
+        }
+    });
+
+    m_mic = new ImagineRoundButton(this, ImagineRoundButton::traySide);
+    connect(m_mic, &QAbstractButton::clicked, this, &ImagineComposerCard::toggleDictation);
+    connect(&Dictation::shared(), &Dictation::changed, this, &ImagineComposerCard::followDictation);
+    followDictation();
 
     m_film = new ImagineRoundButton(this);
     connect(m_film, &QAbstractButton::clicked, this, [this] {
@@ -286,8 +321,12 @@ ImagineComposerCard::ImagineComposerCard(ImagineView &view, QWidget *parent)
     connect(keypad, &QShortcut::activated, this, &ImagineComposerCard::sparkleShortcut);
 
     connect(&m_store, &ImagineStore::changed, this, &ImagineComposerCard::followStore);
-    connect(&SkinStore::shared(), &SkinStore::changed, this, [this] { followStore(); update(); });
-    connect(&BackgroundSettings::shared(), &BackgroundSettings::changed, this, qOverload<>(&QWidget::update));
+    connect(&SkinStore::shared(), &SkinStore::changed, this, [this] {
+        followStore();
+        followDictation();
+        update();
+    });
+    connect(&view.background(), &BackgroundSettings::changed, this, qOverload<>(&QWidget::update));
     connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, &ImagineComposerCard::followTypography);
     connect(&view, &ImagineView::promptFocusedChanged, this, [this](bool focused) {
         if (focused && !m_field->hasFocus())
@@ -399,7 +438,7 @@ void ImagineComposerCard::followStore()
     optionChip(OptionChip::sources)->setLabel(sourcesChipTitle(int(m_store.stillSourcesForEdit().size())),
                                               chipSymbol(OptionChip::sources));
 
-    m_undo->setVisible(m_store.canUndoDelete());
+    showUndoChip(m_store.canUndoDelete());
 
     // The compact still actions, for any item on the canvas.
     if (selected) {
@@ -440,6 +479,70 @@ void ImagineComposerCard::followStore()
     updateGeometry();
     layoutChildren();
     update();
+}
+
+void ImagineComposerCard::showUndoChip(bool shown)
+{
+    if (shown == m_undoWanted)
+        return;
+    m_undoWanted = shown;
+    auto *chip = static_cast<UndoDeleteChip *>(m_undo);
+    m_undoAnimation->stop();
+    if (!isVisible() || MotionPreference::shared().reduceMotion()) {
+        chip->shown = 1;
+        chip->setVisible(shown);
+        return;
+    }
+    if (shown && chip->isHidden()) {
+        chip->shown = 0;
+        chip->show();
+    }
+    m_undoAnimation->setStartValue(chip->shown);
+    m_undoAnimation->setEndValue(shown ? 1.0 : 0.0);
+    m_undoAnimation->start();
+}
+
+double ImagineComposerCard::undoDeleteChipShown() const
+{
+    return m_undo->isHidden() ? 0.0 : static_cast<UndoDeleteChip *>(m_undo)->shown;
+}
+
+void ImagineComposerCard::followDictation()
+{
+    const bool listening = Dictation::shared().isListening();
+    m_mic->setLook(listening ? QStringLiteral("waveform") : QStringLiteral("mic.fill"),
+                   listening ? MirlTheme::accent() : withAlpha(MirlTheme::text(), micIdleInk), listening,
+                   QColor::fromRgbF(1, 1, 1, micRimOpacity), 1);
+    m_mic->setToolTip(listening ? QStringLiteral("Stop listening")
+                                : QStringLiteral("Speak. Dictate into the composer. Permission only when first used."));
+    m_mic->setAccessibleName(listening ? QStringLiteral("Stop listening") : QStringLiteral("Dictate"));
+}
+
+void ImagineComposerCard::toggleDictation()
+{
+    Dictation &dictation = Dictation::shared();
+    // The listener may have been installed after the card was made.
+    connect(&dictation, &Dictation::changed, this, &ImagineComposerCard::followDictation, Qt::UniqueConnection);
+    if (dictation.isListening()) {
+        dictation.stop();
+    } else {
+        // Each text heard replaces the prompt; the raised revision makes the
+        // field take it even while it has the keyboard focus.
+        QPointer<ImagineComposerCard> self(this);
+        dictation.start(m_store.prompt(), [self](const QString &text, bool) {
+            if (!self)
+                return;
+            ++self->m_externalRevision;
+            self->m_store.setPrompt(text);
+            self->m_field->syncWithHost(self->m_store.prompt(), self->m_externalRevision);
+        });
+    }
+    // An error the listener reports by the next turn shows on the Imagine screen.
+    QPointer<ImagineStore> store(&m_store);
+    QTimer::singleShot(0, this, [store] {
+        if (const auto error = Dictation::shared().lastError(); error && store)
+            store->setErrorMessage(*error);
+    });
 }
 
 void ImagineComposerCard::sparkleShortcut()
@@ -535,7 +638,7 @@ void ImagineComposerCard::layoutChildren()
         actions << m_undo;
     if (m_trayChip)
         actions << m_trayChip;
-    actions << m_film << m_sparkle;
+    actions << m_mic << m_film << m_sparkle;
     double right = card.right() - rowPaddingX;
     for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
         right -= (*it)->sizeHint().width();
@@ -549,7 +652,7 @@ void ImagineComposerCard::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = cardRect();
-    ImagineLook::paintTextGlass(p, card, cornerRadius, BackgroundSettings::shared().bubbleOpacity());
+    ImagineLook::paintTextGlass(p, card, cornerRadius, m_view.background().bubbleOpacity());
 
     // Mode pill and title.
     const QFont pill = pillFont();

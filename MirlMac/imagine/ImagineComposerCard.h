@@ -12,6 +12,7 @@ class ImagineStillActionChip;
 class ImagineStore;
 class ImagineView;
 class QMenu;
+class QVariantAnimation;
 
 // One chip of the composer card's option row: a symbol and a short title on
 // a faint capsule. A menu chip opens its single-choice menu; the sources chip
@@ -49,25 +50,28 @@ private:
     std::function<QMenu *(QWidget *)> m_menuFactory;
 };
 
-// The round film and Sparkle buttons: a symbol in a 26-point circle with a
-// ring whose colour and width tell the state.
+// The round film, Sparkle and microphone buttons: a symbol in a circle on
+// the tray's fill, with a ring whose colour and width tell the state.
 class ImagineRoundButton : public QAbstractButton
 {
     Q_OBJECT
 public:
     static constexpr double side = 26;
+    static constexpr double traySide = 24; // the microphone, like the tray's other buttons
     static constexpr double symbolSize = 11;
 
-    explicit ImagineRoundButton(QWidget *parent = nullptr);
+    explicit ImagineRoundButton(QWidget *parent = nullptr, double side = ImagineRoundButton::side);
     void setLook(const QString &symbol, const QColor &ink, bool activeFill, const QColor &ring, double ringWidth);
     QString symbol() const { return m_symbol; }
     double ringWidth() const { return m_ringWidth; }
-    QSize sizeHint() const override { return QSize(int(side), int(side)); }
+    bool activeFill() const { return m_activeFill; }
+    QSize sizeHint() const override { return QSize(int(m_side), int(m_side)); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    double m_side;
     QString m_symbol;
     QColor m_ink;
     QColor m_ring;
@@ -77,8 +81,9 @@ private:
 
 // The Imagine composer card: the mode pill and title, the canvas still's
 // reference chip, the prompt field with its placeholder, and the bottom row
-// of option chips, the undo-delete chip, the compact still actions, the film
-// button and the Sparkle button, on the Imagine text glass. Return in the
+// of option chips, the undo-delete chip, the compact still actions, the
+// dictation microphone, the film button and the Sparkle button, on the
+// Imagine text glass. Return in the
 // field generates; Ctrl+Return presses the Sparkle button while it is enabled.
 // Files dropped on the card go to the screen's reference drop.
 class ImagineComposerCard : public QWidget
@@ -109,6 +114,13 @@ public:
     ImagineRoundButton *filmButton() const { return m_film; }
     ImagineRoundButton *generateButton() const { return m_sparkle; }
     QAbstractButton *undoDeleteChip() const { return m_undo; }
+    // How far the undo chip has come in: 0 gone … 1 shown. It fades and
+    // grows from 0.92 as it comes and the reverse as it goes.
+    double undoDeleteChipShown() const;
+    // The microphone: starts dictation into the prompt, or stops it.
+    ImagineRoundButton *micButton() const { return m_mic; }
+    void toggleDictation();
+    quint64 externalRevision() const { return m_externalRevision; }
     ImagineReferenceChip *referenceChip() const { return m_reference; }
     ImagineStillActionChip *trayStillChip() const { return m_trayChip; }
     QList<ImagineOptionChip *> optionChips() const;
@@ -135,6 +147,8 @@ protected:
 private:
     void followStore();
     void followTypography();
+    void followDictation();
+    void showUndoChip(bool shown);
     void layoutChildren();
     QMenu *optionMenu(ImagineComposer::OptionChip kind, QWidget *parent);
     double titleRowHeight() const;
@@ -149,10 +163,13 @@ private:
     QList<ImagineOptionChip *> m_chips;
     QAbstractButton *m_undo;
     ImagineStillActionChip *m_trayChip = nullptr;
+    ImagineRoundButton *m_mic;
     ImagineRoundButton *m_film;
     ImagineRoundButton *m_sparkle;
+    QVariantAnimation *m_undoAnimation;
     QString m_modeTitle;
     quint64 m_externalRevision = 0;
     bool m_dropTargeted = false;
     bool m_syncing = false;
+    bool m_undoWanted = false;
 };

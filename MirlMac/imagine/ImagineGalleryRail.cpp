@@ -5,13 +5,19 @@
 #include "imagine/ImagineStore.h"
 #include "imagine/ImagineView.h"
 #include "platform/Desktop.h"
+#include "stage/BackgroundSettings.h"
+#include "theme/FrostedGlass.h"
+#include "theme/MotionPreference.h"
 #include "theme/IconButton.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
+#include "theme/ViewTheme.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 
-#include <QMessageBox>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBuffer>
 #include <QContextMenuEvent>
 #include <QFileInfo>
@@ -22,9 +28,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRadialGradient>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
+#include <QVariantAnimation>
 
 namespace {
 constexpr double badgeSymbol = 9;
@@ -32,8 +40,12 @@ constexpr double badgeFillOpacity = 0.62;
 constexpr double badgeRimOpacity = 0.18;
 constexpr double badgeInkOpacity = 0.95;
 constexpr double placeholderOpacity = 0.06;
+constexpr double deleteShadowOpacity = 0.35;
+constexpr double deleteShadowRadius = 4;
+constexpr double deleteShadowDrop = 1;
 constexpr int scaledCacheRows = 64; // pictures kept ready at row size
 constexpr double railRimOpacity = 0.14;
+constexpr double floorBlurRadius = 24; // the stage behind the rail, as the glass's floor
 constexpr double dropFillOpacity = 0.08;
 constexpr double dropRimOpacity = 0.90;
 constexpr double dropRimWidth = 2;
@@ -78,7 +90,13 @@ protected:
     {
         // Opaque on the rail's backing, so moving the knob repaints nothing beneath.
         QPainter p(this);
-        p.fillRect(rect(), MirlTheme::sidebar());
+        QWidget *up = parentWidget();
+        while (up && !qobject_cast<ImagineGalleryRail *>(up))
+            up = up->parentWidget();
+        if (up)
+            static_cast<ImagineGalleryRail *>(up)->paintGlassUnder(p, this, rect());
+        else
+            p.fillRect(rect(), MirlTheme::sidebar());
         if (maximum() <= minimum())
             return;
         p.setRenderHint(QPainter::Antialiasing);
@@ -104,13 +122,178 @@ private:
         setValue(minimum() + int(std::round((maximum() - minimum()) * std::clamp(y / std::max(1, height()), 0.0, 1.0))));
     }
 };
+
+// What assistive technology sees of one thumbnail: a button named by the
+// item's spoken description, selected while the item is on the canvas, with
+// the hint where it opens and the actions "Delete from Gallery" and "Make
+// wallpaper" beside its press. The element follows its item by id, so it
+// stays right while the gallery changes and turns invalid when the item goes.
+class GalleryThumbAccessible : public QAccessibleInterface, public QAccessibleActionInterface
+{
+public:
+    GalleryThumbAccessible(ImagineGalleryList *list, const QUuid &id) : m_list(list), m_id(id) {}
+
+    bool isValid() const override { return m_list && index() >= 0; }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return m_list ? QAccessible::queryAccessibleInterface(m_list) : nullptr; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QRect rect() const override { return isValid() ? m_list->rowScreenRect(index()) : QRect(); }
+    void setText(QAccessible::Text, const QString &) override {}
+    QString text(QAccessible::Text kind) const override
+    {
+        const auto item = this->item();
+        if (!item)
+            return {};
+        switch (kind) {
+        case QAccessible::Name: return ImagineComposer::galleryAccessibilityLabel(*item, selected());
+        case QAccessible::Description: return QStringLiteral("Opens on the Imagine stage");
+        case QAccessible::Help: return ImagineComposer::galleryThumbHelp(*item);
+        default: return {};
+        }
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.focusable = true;
+        s.selectable = true;
+        s.selected = selected();
+        s.focused = m_list && m_list->hasFocus() && m_list->keyRow() == index();
+        s.invisible = !isValid() || !m_list->isVisible();
+        s.offscreen = !isValid() || !m_list->viewport()->rect().intersects(m_list->rowViewportRect(index()).toAlignedRect());
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override { return ImagineGalleryList::thumbAccessibilityActions(); }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+    void doAction(const QString &name) override
+    {
+        if (m_list)
+            m_list->runAccessibilityAction(name, m_id);
+    }
+
+private:
+    int index() const
+    {
+        if (!m_list)
+            return -1;
+        const auto &items = m_list->store().items();
+        for (int i = 0; i < items.size(); ++i)
+            if (items[i].id == m_id)
+                return i;
+        return -1;
+    }
+    std::optional<ImagineResult> item() const
+    {
+        const int i = index();
+        return i < 0 ? std::nullopt : std::optional(m_list->store().items()[i]);
+    }
+    bool selected() const { return m_list && m_list->store().selectedID() == m_id; }
+
+    QPointer<ImagineGalleryList> m_list;
+    QUuid m_id;
+};
+
+// The column as a list whose children are the thumbnails, one element each;
+// the scroll bar and the viewport are not read.
+class GalleryListAccessible : public QAccessibleWidget
+{
+public:
+    explicit GalleryListAccessible(ImagineGalleryList *list) : QAccessibleWidget(list, QAccessible::List) {}
+
+    int childCount() const override { return int(list()->store().items().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const auto &items = list()->store().items();
+        if (index < 0 || index >= items.size())
+            return nullptr;
+        return thumb(items[index].id);
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child)
+            return -1;
+        const auto &items = list()->store().items();
+        for (int i = 0; i < items.size(); ++i)
+            if (m_thumbs.value(items[i].id) == QAccessible::uniqueId(const_cast<QAccessibleInterface *>(child)))
+                return i;
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const int row = list()->rowAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return row < 0 ? nullptr : child(row);
+    }
+    QAccessibleInterface *focusChild() const override
+    {
+        return list()->hasFocus() ? child(list()->keyRow()) : nullptr;
+    }
+
+private:
+    ImagineGalleryList *list() const { return static_cast<ImagineGalleryList *>(widget()); }
+    // One element per item for as long as the list lives; one whose item went
+    // reports itself invalid.
+    QAccessibleInterface *thumb(const QUuid &id) const
+    {
+        if (auto it = m_thumbs.constFind(id); it != m_thumbs.constEnd())
+            if (QAccessibleInterface *known = QAccessible::accessibleInterface(*it))
+                return known;
+        auto *made = new GalleryThumbAccessible(list(), id);
+        m_thumbs.insert(id, QAccessible::registerAccessibleInterface(made));
+        return made;
+    }
+    mutable QHash<QUuid, QAccessible::Id> m_thumbs;
+
+public:
+    ~GalleryListAccessible() override
+    {
+        for (QAccessible::Id id : std::as_const(m_thumbs))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+};
+
+QAccessibleInterface *galleryAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("ImagineGalleryList") && object && object->isWidgetType())
+        return new GalleryListAccessible(static_cast<ImagineGalleryList *>(object));
+    return nullptr;
+}
 } // namespace
 
 // ---- The thumbnail column ----
 
 ImagineGalleryList::ImagineGalleryList(ImagineView &view, GalleryThumbCache &thumbs, QWidget *parent)
-    : QAbstractScrollArea(parent), m_view(view), m_store(view.store()), m_thumbs(thumbs)
+    : QAbstractScrollArea(parent), m_view(view), m_store(view.store()), m_thumbs(thumbs), m_hoverAnimation(new QVariantAnimation(this))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(galleryAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+    m_hoverAnimation->setDuration(Style::Duration::hover);
+    m_hoverAnimation->setEasingCurve(Style::easeOut());
+    m_hoverAnimation->setStartValue(0.0);
+    m_hoverAnimation->setEndValue(1.0);
+    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        const double t = value.toDouble();
+        for (auto it = m_deleteFrom.constBegin(); it != m_deleteFrom.constEnd(); ++it) {
+            const double target = m_hovered == it.key() ? 1.0 : 0.0;
+            m_deleteShown[it.key()] = it.value() + (target - it.value()) * t;
+        }
+        viewport()->update();
+    });
+    connect(m_hoverAnimation, &QVariantAnimation::finished, this, [this] {
+        m_deleteShown.removeIf([](auto it) { return it.value() <= 0; });
+        m_deleteFrom.clear();
+    });
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBar(new SlimScrollBar(this));
@@ -134,6 +317,10 @@ void ImagineGalleryList::followStore()
         m_itemCount = int(m_store.items().size());
         m_keyRow = std::clamp(m_keyRow, 0, std::max(0, m_itemCount - 1));
         updateScrollRange();
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::ObjectReorder);
+            QAccessible::updateAccessibility(&event);
+        }
     }
     viewport()->update();
 }
@@ -179,6 +366,41 @@ int ImagineGalleryList::rowAt(QPointF point) const
         return -1;
     const QRectF row = rowRect(index);
     return y <= row.bottom() ? index : -1;
+}
+
+int ImagineGalleryList::keyRow() const
+{
+    return m_store.items().isEmpty() ? -1 : m_keyRow;
+}
+
+QRectF ImagineGalleryList::rowViewportRect(int index) const
+{
+    return rowRect(index).translated(0, -verticalScrollBar()->value());
+}
+
+QRect ImagineGalleryList::rowScreenRect(int index) const
+{
+    const QRect local = rowViewportRect(index).toAlignedRect();
+    return QRect(viewport()->mapToGlobal(local.topLeft()), local.size());
+}
+
+QStringList ImagineGalleryList::thumbAccessibilityActions()
+{
+    return {QAccessibleActionInterface::pressAction(), QStringLiteral("Delete from Gallery"), QStringLiteral("Make wallpaper")};
+}
+
+void ImagineGalleryList::runAccessibilityAction(const QString &name, const QUuid &id)
+{
+    const auto &items = m_store.items();
+    const auto it = std::find_if(items.begin(), items.end(), [&](const ImagineResult &item) { return item.id == id; });
+    if (it == items.end())
+        return;
+    if (name == QAccessibleActionInterface::pressAction())
+        click(id);
+    else if (name == QStringLiteral("Delete from Gallery"))
+        m_view.requestDelete(id);
+    else if (name == QStringLiteral("Make wallpaper"))
+        m_store.setAsStageWallpaper(*it);
 }
 
 QRectF ImagineGalleryList::deleteButtonRect(const QRectF &row) const
@@ -253,19 +475,39 @@ void ImagineGalleryList::paintRow(QPainter &p, const ImagineResult &item, const 
     if (item.isVideo())
         paintRound(p, QRectF(r.left() + badgeInset, r.top() + badgeInset, badgeSide, badgeSide), QStringLiteral("video.fill"),
                    badgeSymbol);
-    if (m_hovered == item.id) {
+    if (const double shown = deleteButtonShown(item.id); shown > 0) {
+        // The X grows from 0.85 about its centre as it fades in.
         const QRectF x = deleteButtonRect(r);
+        const double scale = deleteStartScale + (1 - deleteStartScale) * shown;
+        p.save();
+        p.setOpacity(shown);
+        p.translate(x.center());
+        p.scale(scale, scale);
+        p.translate(-x.center());
+        // A soft shadow under the round chrome: dark at its edge, gone a few
+        // points out.
+        const QPointF shadowCentre = x.center() + QPointF(0, deleteShadowDrop);
+        const double outer = x.width() / 2 + deleteShadowRadius;
+        QRadialGradient shadow(shadowCentre, outer);
+        const double edge = (x.width() / 2 - deleteShadowRadius) / outer;
+        shadow.setColorAt(0, QColor::fromRgbF(0, 0, 0, deleteShadowOpacity));
+        shadow.setColorAt(std::max(0.0, edge), QColor::fromRgbF(0, 0, 0, deleteShadowOpacity));
+        shadow.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0));
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgbF(0, 0, 0, 0.18f));
-        p.drawEllipse(x.translated(0, 1).adjusted(-1, -1, 1, 1));
+        p.setBrush(shadow);
+        p.drawEllipse(shadowCentre, outer, outer);
         paintRound(p, x, QStringLiteral("xmark"), badgeSymbol);
+        p.restore();
     }
 }
 
 void ImagineGalleryList::paintEvent(QPaintEvent *)
 {
     QPainter p(viewport());
-    p.fillRect(viewport()->rect(), MirlTheme::sidebar());
+    if (auto *rail = qobject_cast<ImagineGalleryRail *>(parentWidget()))
+        rail->paintGlassUnder(p, viewport(), viewport()->rect());
+    else
+        p.fillRect(viewport()->rect(), MirlTheme::sidebar());
     p.setRenderHint(QPainter::Antialiasing);
     const auto &items = m_store.items();
     m_rowsPainted = 0;
@@ -298,7 +540,7 @@ void ImagineGalleryList::hoverEnter(const QUuid &id)
     if (m_hovered == id)
         return;
     m_hovered = id;
-    viewport()->update();
+    animateHover();
 }
 
 void ImagineGalleryList::hoverLeave(const QUuid &id)
@@ -306,7 +548,25 @@ void ImagineGalleryList::hoverLeave(const QUuid &id)
     if (m_hovered != id)
         return;
     m_hovered.reset();
-    viewport()->update();
+    animateHover();
+}
+
+void ImagineGalleryList::animateHover()
+{
+    m_hoverAnimation->stop();
+    if (!isVisible() || MotionPreference::shared().reduceMotion()) {
+        m_deleteShown.clear();
+        m_deleteFrom.clear();
+        if (m_hovered)
+            m_deleteShown.insert(*m_hovered, 1.0);
+        viewport()->update();
+        return;
+    }
+    // Every X on its way in or out starts from where it is now.
+    m_deleteFrom = m_deleteShown;
+    if (m_hovered && !m_deleteFrom.contains(*m_hovered))
+        m_deleteFrom.insert(*m_hovered, 0.0);
+    m_hoverAnimation->start();
 }
 
 void ImagineGalleryList::mouseMoveEvent(QMouseEvent *event)
@@ -413,6 +673,15 @@ void ImagineGalleryList::contextMenuEvent(QContextMenuEvent *event)
     menu->popup(event->globalPos());
 }
 
+void ImagineGalleryList::announceKeyRow()
+{
+    if (!QAccessible::isActive() || !hasFocus() || keyRow() < 0)
+        return;
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(keyRow());
+    QAccessible::updateAccessibility(&event);
+}
+
 void ImagineGalleryList::keyPressEvent(QKeyEvent *event)
 {
     const int n = int(m_store.items().size());
@@ -429,6 +698,7 @@ void ImagineGalleryList::keyPressEvent(QKeyEvent *event)
         else if (r.bottom() > bar->value() + viewport()->height())
             bar->setValue(int(std::ceil(r.bottom())) - viewport()->height());
         viewport()->update();
+        announceKeyRow();
         return;
     }
     case Qt::Key_Return:
@@ -468,7 +738,8 @@ bool ImagineGalleryList::viewportEvent(QEvent *event)
 // ---- The rail ----
 
 namespace {
-// The drop highlight, over everything and blind to the pointer.
+// The drop highlight, over everything and blind to the pointer; it fades
+// in and out.
 class DropHighlight : public QWidget
 {
 public:
@@ -477,11 +748,17 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_TranslucentBackground);
     }
+    void setOpacity(double opacity)
+    {
+        m_opacity = opacity;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
+        p.setOpacity(m_opacity);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(ImagineGalleryRail::dropInset, ImagineGalleryRail::dropInset,
                                                  -ImagineGalleryRail::dropInset, -ImagineGalleryRail::dropInset);
@@ -504,11 +781,28 @@ protected:
         p.drawText(QRectF(r.left(), top + dropSymbolSize + dropStackSpacing, r.width(), textHeight), Qt::AlignCenter,
                    QStringLiteral("Add to gallery"));
     }
+
+private:
+    double m_opacity = 1;
 };
+
+// Square leading corners, rounded trailing ones.
+QPainterPath railShape(const QRectF &r, double radius)
+{
+    QPainterPath shape;
+    shape.moveTo(r.topLeft());
+    shape.lineTo(r.right() - radius, r.top());
+    shape.quadTo(r.topRight(), QPointF(r.right(), r.top() + radius));
+    shape.lineTo(r.right(), r.bottom() - radius);
+    shape.quadTo(r.bottomRight(), QPointF(r.right() - radius, r.bottom()));
+    shape.lineTo(r.bottomLeft());
+    shape.closeSubpath();
+    return shape;
+}
 } // namespace
 
 ImagineGalleryRail::ImagineGalleryRail(ImagineView &view, GalleryThumbCache *thumbs, QWidget *parent)
-    : QWidget(parent), m_view(view), m_store(view.store())
+    : QWidget(parent), m_view(view), m_store(view.store()), m_dropAnimation(new QVariantAnimation(this))
 {
     setAcceptDrops(true);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -523,8 +817,19 @@ ImagineGalleryRail::ImagineGalleryRail(ImagineView &view, GalleryThumbCache *thu
     connect(m_hide, &QAbstractButton::clicked, this, [this] { m_view.closeGalleryTray(); });
     m_dropOverlay = new DropHighlight(this);
     m_dropOverlay->hide();
+    ViewTheme::followBackdrop(this);
+    m_dropAnimation->setDuration(dropFadeMs);
+    m_dropAnimation->setEasingCurve(Style::easeOut());
+    connect(m_dropAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) { setDropShown(value.toDouble()); });
     connect(&m_store, &ImagineStore::changed, this, &ImagineGalleryRail::followStore);
     connect(&SkinStore::shared(), &SkinStore::changed, this, qOverload<>(&QWidget::update));
+    // The glass follows the stage: a new wallpaper or veil repaints it, and
+    // the column and scroll bar that show it.
+    connect(&view.background(), &BackgroundSettings::changed, this, [this] {
+        update();
+        m_list->viewport()->update();
+        m_list->verticalScrollBar()->update();
+    });
     followStore();
 }
 
@@ -578,24 +883,77 @@ void ImagineGalleryRail::mouseReleaseEvent(QMouseEvent *event)
         m_view.closeGalleryTray();
 }
 
-void ImagineGalleryRail::paintEvent(QPaintEvent *)
+const QPixmap &ImagineGalleryRail::glass()
+{
+    // Everything the glass shows: size, the window's backdrop and the rail's
+    // place over it, the stage picture, veil and skin.
+    const BackgroundSettings &stage = m_view.background();
+    const FrostContext context = StageBackdrop::of(this)->contextFor(this);
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("%1x%2@%3 %4 %5 %6 %7 %8 %9,%10")
+                            .arg(width())
+                            .arg(height())
+                            .arg(ratio)
+                            .arg(int(stage.isEnabled()))
+                            .arg(stage.loadedImage().cacheKey())
+                            .arg(stage.overlayOpacity())
+                            .arg(SkinStore::shared().selectedID())
+                            .arg(context.backdrop.identity())
+                            .arg(context.origin.x())
+                            .arg(context.origin.y());
+    if (key == m_glassKey && !m_glass.isNull())
+        return m_glass;
+    m_glassKey = key;
+    // The column and its scroll bar paint opaque slices of the glass: they
+    // show the new one too.
+    m_list->viewport()->update();
+    m_list->verticalScrollBar()->update();
+    m_glass = QPixmap((QSizeF(size()) * ratio).toSize());
+    m_glass.setDevicePixelRatio(ratio);
+    m_glass.fill(Qt::transparent);
+    QPainter g(&m_glass);
+    g.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect());
+    const QPainterPath shape = railShape(r, cornerRadius);
+    g.setClipPath(shape);
+    // An opaque floor, so the slices the column paints hide what was drawn
+    // beneath before: the stage behind the rail, blurred, over the skin's
+    // background.
+    g.fillPath(shape, MirlTheme::bg());
+    if (!context.backdrop.isNull())
+        context.backdrop.fill(g, shape, context.origin, floorBlurRadius, 1.0);
+    SidebarGlassBackground backing;
+    backing.stageEnabled = stage.isEnabled();
+    backing.loadedImage = stage.loadedImage();
+    backing.overlayOpacity = stage.overlayOpacity();
+    backing.paint(g, r);
+    g.setClipping(false);
+    // The rim, inside the shape.
+    g.setPen(QPen(QColor::fromRgbF(1, 1, 1, railRimOpacity), 1));
+    g.setBrush(Qt::NoBrush);
+    g.drawPath(railShape(r.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5));
+    return m_glass;
+}
+
+void ImagineGalleryRail::paintGlassUnder(QPainter &painter, const QWidget *widget, const QRect &rect)
+{
+    const QPixmap &backing = glass();
+    const qreal ratio = backing.devicePixelRatio();
+    const QPoint at = widget->mapTo(this, rect.topLeft());
+    // Inside the rail's shape the glass is opaque: a child over it copies
+    // its slice without blending.
+    painter.save();
+    if (widget != this)
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawPixmap(rect, backing, QRectF(QPointF(at) * ratio, QSizeF(rect.size()) * ratio));
+    painter.restore();
+}
+
+void ImagineGalleryRail::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
+    paintGlassUnder(p, this, event->rect());
     p.setRenderHint(QPainter::Antialiasing);
-    // Square leading corners, rounded trailing ones.
-    const QRectF r = QRectF(rect());
-    QPainterPath shape;
-    shape.moveTo(r.topLeft());
-    shape.lineTo(r.right() - cornerRadius, r.top());
-    shape.quadTo(r.topRight(), QPointF(r.right(), r.top() + cornerRadius));
-    shape.lineTo(r.right(), r.bottom() - cornerRadius);
-    shape.quadTo(r.bottomRight(), QPointF(r.right() - cornerRadius, r.bottom()));
-    shape.lineTo(r.bottomLeft());
-    shape.closeSubpath();
-    p.fillPath(shape, MirlTheme::sidebar());
-    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, railRimOpacity), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(shape.translated(0, 0));
     // Header: the title over the count line.
     QFont title = Style::font(titleSize, QFont::DemiBold);
     QFont count = Style::font(countSize, QFont::Medium);
@@ -687,7 +1045,22 @@ void ImagineGalleryRail::setDropTargeted(bool targeted)
     if (m_dropTargeted == targeted)
         return;
     m_dropTargeted = targeted;
-    m_dropOverlay->setVisible(targeted);
+    m_dropAnimation->stop();
+    const double target = targeted ? 1.0 : 0.0;
+    if (!isVisible() || MotionPreference::shared().reduceMotion()) {
+        setDropShown(target);
+        return;
+    }
+    m_dropAnimation->setStartValue(m_dropShown);
+    m_dropAnimation->setEndValue(target);
+    m_dropAnimation->start();
+}
+
+void ImagineGalleryRail::setDropShown(double shown)
+{
+    m_dropShown = shown;
+    static_cast<DropHighlight *>(m_dropOverlay)->setOpacity(shown);
+    m_dropOverlay->setVisible(shown > 0);
     m_dropOverlay->raise();
 }
 

@@ -16,6 +16,8 @@ class ImagineStore;
 class ImagineView;
 class QMenu;
 class QMimeData;
+class QVariantAnimation;
+class ImagineGalleryRail;
 
 // The column of gallery thumbnails, newest first. One view paints only the
 // rows in sight; each row's picture comes from the thumbnail cache, decoded
@@ -24,6 +26,8 @@ class QMimeData;
 // click puts the item on the canvas and closes the rail; the context menu
 // holds the item's actions. Up and Down move the keyboard row, Return puts it
 // on the canvas, Delete asks to delete it, the menu key opens its menu.
+// Assistive technology sees one button per thumbnail (see
+// ImagineGalleryList::accessibleThumb), named by its spoken description.
 class ImagineGalleryList : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -35,6 +39,8 @@ public:
     static constexpr double badgeSide = 20;
     static constexpr double badgeInset = 6;
     static constexpr double emptyCaptionPadding = 20;
+    // The delete X grows in from this scale as it fades in.
+    static constexpr double deleteStartScale = 0.85;
 
     ImagineGalleryList(ImagineView &view, GalleryThumbCache &thumbs, QWidget *parent = nullptr);
 
@@ -57,6 +63,18 @@ public:
     // The path whose picture the row shows: the poster of a video, else the file.
     QString thumbPath(const ImagineResult &item) const;
     int rowsPainted() const { return m_rowsPainted; }
+    // How far the delete X of the item has come in: 0 gone … 1 shown. It
+    // follows the hover with a short ease-out, at once under reduced motion.
+    double deleteButtonShown(const QUuid &id) const { return m_deleteShown.value(id, 0.0); }
+    // The row the keyboard is on; -1 with an empty gallery.
+    int keyRow() const;
+    // The row's frame in the viewport (after scrolling) and on screen.
+    QRectF rowViewportRect(int index) const;
+    QRect rowScreenRect(int index) const;
+    ImagineStore &store() const { return m_store; }
+    // The accessibility actions of a thumbnail, by their names.
+    static QStringList thumbAccessibilityActions();
+    void runAccessibilityAction(const QString &name, const QUuid &id);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -73,6 +91,8 @@ protected:
 private:
     void followStore();
     void updateScrollRange();
+    void animateHover();
+    void announceKeyRow();
     double contentHeight() const;
     void paintRow(QPainter &painter, const ImagineResult &item, const QRectF &rect);
     QImage picture(const QString &path);
@@ -88,6 +108,9 @@ private:
     QHash<QString, QPixmap> m_scaled;
     int m_rowsPainted = 0;
     int m_itemCount = -1;
+    QHash<QUuid, double> m_deleteShown;
+    QHash<QUuid, double> m_deleteFrom;
+    QVariantAnimation *m_hoverAnimation;
 };
 
 // The gallery rail over the canvas's leading side: a header with "Gallery",
@@ -109,6 +132,7 @@ public:
     static constexpr double countSize = 10;
     static constexpr double hideButtonSide = 22;
     static constexpr double dropInset = 14;
+    static constexpr int dropFadeMs = 140;
 
     ImagineGalleryRail(ImagineView &view, GalleryThumbCache *thumbs = nullptr, QWidget *parent = nullptr);
 
@@ -116,6 +140,11 @@ public:
     IconButton *hideButton() const { return m_hide; }
     QString countLabel() const { return m_countLabel; }
     bool isDropTargeted() const { return m_dropTargeted; }
+    // How far the drop highlight has faded in: 0 … 1.
+    double dropHighlightShown() const { return m_dropShown; }
+    // Paints the part of the rail's glass that lies under `rect` of
+    // `widget`, a descendant of the rail, so opaque children show it.
+    void paintGlassUnder(QPainter &painter, const QWidget *widget, const QRect &rect);
     double headerHeight() const;
     // The empty chrome that closes the rail: gutters, bottom strip.
     bool isClosingChrome(QPointF point) const;
@@ -136,7 +165,9 @@ protected:
 private:
     void followStore();
     void setDropTargeted(bool targeted);
+    void setDropShown(double shown);
     void layoutChildren();
+    const QPixmap &glass();
 
     ImagineView &m_view;
     ImagineStore &m_store;
@@ -145,4 +176,9 @@ private:
     QWidget *m_dropOverlay;
     QString m_countLabel;
     bool m_dropTargeted = false;
+    double m_dropShown = 0;
+    QVariantAnimation *m_dropAnimation;
+    // The backing glass, painted once per size, stage and skin, then copied.
+    QPixmap m_glass;
+    QString m_glassKey;
 };

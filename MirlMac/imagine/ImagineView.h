@@ -53,6 +53,7 @@ public:
 
     ImagineStore &store() const { return m_store; }
     ImagineCanvas *canvas() const { return m_canvas; }
+    BackgroundSettings &background() const { return m_canvas->background(); }
 
     // The places of the gallery rail and the composer card. The screen takes
     // ownership; null empties the place.

@@ -7,6 +7,7 @@
 #include "imagine/ImagineScreenParts.h"
 #include "imagine/ImagineStillActionChip.h"
 #include "imagine/ImagineView.h"
+#include "speech/Dictation.h"
 #include "stage/BackgroundSettings.h"
 #include "support/Shots.h"
 #include "theme/IconButton.h"
@@ -14,7 +15,9 @@
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QDragEnterEvent>
 #include <QBuffer>
 #include <QMenu>
 #include <QMessageBox>
@@ -75,6 +78,67 @@ protected:
 private:
     QImage m_picture;
 };
+
+// A listener that hears what the test says: `start` keeps the callback and
+// the draft, `hear` delivers a text as recognition would, and a listener
+// made with an error refuses to start, as one without a microphone does.
+class ListenerStandIn final : public Dictation
+{
+public:
+    explicit ListenerStandIn(std::optional<QString> refusal = std::nullopt) : m_refusal(std::move(refusal))
+    {
+        Dictation::setShared(this);
+    }
+    ~ListenerStandIn() override { Dictation::setShared(nullptr); }
+
+    bool isListening() const override { return m_listening; }
+    QString statusText() const override { return m_listening ? QStringLiteral("Listening\u2026") : QString(); }
+    std::optional<QString> lastError() const override { return m_error; }
+    bool isAvailable() const override { return !m_refusal; }
+    void start(const QString &currentDraft, TextCallback onText) override
+    {
+        startedWith = currentDraft;
+        if (m_refusal) {
+            m_error = m_refusal;
+            Q_EMIT changed();
+            return;
+        }
+        m_onText = std::move(onText);
+        m_listening = true;
+        Q_EMIT changed();
+    }
+    void stop() override
+    {
+        m_onText = {};
+        m_listening = false;
+        Q_EMIT changed();
+    }
+    void clearError() override { m_error.reset(); }
+
+    void hear(const QString &joined, bool isFinal = false)
+    {
+        if (m_onText)
+            m_onText(joined, isFinal);
+    }
+    std::optional<QString> startedWith;
+
+private:
+    std::optional<QString> m_refusal;
+    std::optional<QString> m_error;
+    bool m_listening = false;
+    TextCallback m_onText;
+};
+
+void sendDrag(QWidget *target, const QMimeData &mime, bool enter)
+{
+    if (enter) {
+        QDragEnterEvent event(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    } else {
+        QDragLeaveEvent event;
+        QApplication::sendEvent(target, &event);
+    }
+}
 
 } // namespace
 
@@ -147,6 +211,10 @@ private Q_SLOTS:
     void dropImportsEachFileAndSelectsDuplicates();
     void dropOfImageData();
     void stillActionChip();
+    void thumbnailAccessibility();
+    void animationsFollowMotionPreference_data();
+    void animationsFollowMotionPreference();
+    void dictationWritesThePrompt();
     void roundTrip();
     void shots();
 };
@@ -376,6 +444,7 @@ void TestImagineScreenParts::dropImportsEachFileAndSelectsDuplicates()
     QVERIFY(f.rail->handleGalleryDrop(&mime));
     QTRY_COMPARE(f.store->items().size(), 2);
     QCOMPARE(f.rail->countLabel(), QStringLiteral("2 images"));
+    QVERIFY(f.store->galleryExpanded()); // an import opens the rail
 
     // The same file again adds nothing and selects the item that uses it.
     const QString usedPath = f.store->items().last().fileURL.toLocalFile();
@@ -431,6 +500,173 @@ void TestImagineScreenParts::stillActionChip()
     chip.trigger(3);
     QTRY_VERIFY(!f.store->selectedID());
     QTRY_VERIFY_WITH_TIMEOUT(BackgroundSettings::shared().currentImagePath().has_value(), slowMs);
+}
+
+void TestImagineScreenParts::thumbnailAccessibility()
+{
+    PartsFixture f;
+    f.view->show();
+    const auto fox = f.still(QStringLiteral("  a red fox \n"));
+    auto clip = f.video();
+    clip.prompt = QStringLiteral("   ");
+    const auto longer = f.still(QString(81, QLatin1Char('x')));
+    f.store->setItems({fox, clip, longer});
+    f.store->select(fox.id);
+    f.view->openGalleryTray();
+
+    QAccessibleInterface *column = QAccessible::queryAccessibleInterface(f.rail->list());
+    QVERIFY(column);
+    QCOMPARE(column->role(), QAccessible::List);
+    QCOMPARE(column->childCount(), 3);
+    struct Expected
+    {
+        QString name;
+        bool selected;
+    };
+    const QList<Expected> expected{{QStringLiteral("Gallery still, a red fox, on stage"), true},
+                                   {QStringLiteral("Gallery video, Video"), false},
+                                   {QStringLiteral("Gallery still, ") + QString(80, QLatin1Char('x')) + QStringLiteral("\u2026"), false}};
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface *thumb = column->child(i);
+        QVERIFY(thumb && thumb->isValid());
+        QCOMPARE(thumb->role(), QAccessible::Button);
+        QCOMPARE(thumb->text(QAccessible::Name), expected[i].name);
+        QCOMPARE(thumb->text(QAccessible::Description), QStringLiteral("Opens on the Imagine stage"));
+        QCOMPARE(bool(thumb->state().selected), expected[i].selected);
+        QCOMPARE(thumb->childCount(), 0);
+        QCOMPARE(column->indexOfChild(thumb), i);
+        QCOMPARE(thumb->parent(), column);
+        QVERIFY(thumb->actionInterface());
+        QCOMPARE(thumb->actionInterface()->actionNames(),
+                 (QStringList{QAccessibleActionInterface::pressAction(), QStringLiteral("Delete from Gallery"),
+                              QStringLiteral("Make wallpaper")}));
+    }
+    // The element of a thumbnail on screen is where the row is.
+    QCOMPARE(column->childAt(column->child(1)->rect().center().x(), column->child(1)->rect().center().y()), column->child(1));
+
+    // Pressing the third one puts it on the canvas and closes the rail; the
+    // names follow.
+    QAccessibleInterface *third = column->child(2);
+    third->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(f.store->selectedID(), std::optional(longer.id));
+    QVERIFY(!f.store->galleryExpanded());
+    QVERIFY(third->text(QAccessible::Name).endsWith(QStringLiteral("\u2026, on stage")));
+    QVERIFY(third->state().selected);
+    QVERIFY(!column->child(0)->state().selected);
+
+    // "Make wallpaper" is offered for the video too: it hands the clip to the
+    // stage, which clears the canvas.
+    column->child(1)->actionInterface()->doAction(QStringLiteral("Make wallpaper"));
+    QTRY_VERIFY(!f.store->selectedID());
+
+    // A deleted item's element turns invalid; the column counts what is left.
+    f.store->deleteItem(longer.id);
+    QTRY_COMPARE(f.store->items().size(), 2);
+    QVERIFY(!third->isValid());
+    QCOMPARE(column->childCount(), 2);
+}
+
+void TestImagineScreenParts::animationsFollowMotionPreference_data()
+{
+    QTest::addColumn<bool>("reduce");
+    QTest::newRow("animated") << false;
+    QTest::newRow("reduced motion") << true;
+}
+
+// The delete X, the drop highlight and the "Undo delete" chip come and go
+// with short animations, and at once when the desktop asks for less motion.
+void TestImagineScreenParts::animationsFollowMotionPreference()
+{
+    QFETCH(bool, reduce);
+    PartsFixture f;
+    MotionPreference::shared().setReduceMotion(reduce);
+    f.view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+    const auto a = f.still(), b = f.still();
+    f.store->setItems({a, b});
+    f.view->openGalleryTray();
+    QTRY_COMPARE(f.rail->isVisible(), true);
+    ImagineGalleryList *list = f.rail->list();
+
+    // Hover X: in on enter, the first out as the pointer moves to the second.
+    list->hoverEnter(a.id);
+    if (reduce) {
+        QCOMPARE(list->deleteButtonShown(a.id), 1.0);
+    } else {
+        QVERIFY(list->deleteButtonShown(a.id) < 1.0);
+        QTRY_COMPARE(list->deleteButtonShown(a.id), 1.0);
+    }
+    list->hoverEnter(b.id);
+    list->hoverLeave(a.id);
+    QTRY_COMPARE(list->deleteButtonShown(a.id), 0.0);
+    QTRY_COMPARE(list->deleteButtonShown(b.id), 1.0);
+    QCOMPARE(list->hoveredID(), std::optional(b.id));
+
+    // Drop highlight.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(a.fileURL.toLocalFile())});
+    sendDrag(f.rail, mime, true);
+    QVERIFY(f.rail->isDropTargeted());
+    if (reduce)
+        QCOMPARE(f.rail->dropHighlightShown(), 1.0);
+    else
+        QVERIFY(f.rail->dropHighlightShown() < 1.0);
+    QTRY_COMPARE(f.rail->dropHighlightShown(), 1.0);
+    sendDrag(f.rail, mime, false);
+    QVERIFY(!f.rail->isDropTargeted());
+    QTRY_COMPARE(f.rail->dropHighlightShown(), 0.0);
+
+    // "Undo delete": in after a delete, out after the undo; it leaves the row
+    // only once it has faded.
+    f.store->deleteItem(b.id);
+    QTRY_VERIFY(f.store->canUndoDelete());
+    QVERIFY(!f.card->undoDeleteChip()->isHidden());
+    QTRY_COMPARE(f.card->undoDeleteChipShown(), 1.0);
+    f.store->undoDelete();
+    QVERIFY(!f.store->canUndoDelete());
+    QCOMPARE(f.card->undoDeleteChip()->isHidden(), reduce);
+    QTRY_VERIFY(f.card->undoDeleteChip()->isHidden());
+}
+
+void TestImagineScreenParts::dictationWritesThePrompt()
+{
+    {
+        PartsFixture f;
+        ListenerStandIn listener;
+        f.view->show();
+        f.store->setPrompt(QStringLiteral("a fox"));
+        f.card->promptField()->setFocus();
+        ImagineRoundButton *mic = f.card->micButton();
+        QCOMPARE(mic->symbol(), QStringLiteral("mic.fill"));
+        mic->click();
+        QCOMPARE(listener.startedWith, std::optional(QStringLiteral("a fox")));
+        QCOMPARE(mic->symbol(), QStringLiteral("waveform"));
+        QVERIFY(mic->activeFill());
+        QCOMPARE(mic->toolTip(), QStringLiteral("Stop listening"));
+        // Each text heard replaces the prompt, and the focused field shows it.
+        const quint64 before = f.card->externalRevision();
+        listener.hear(QStringLiteral("a fox in the snow"));
+        listener.hear(QStringLiteral("a fox in the snow at dusk"));
+        QCOMPARE(f.store->prompt(), QStringLiteral("a fox in the snow at dusk"));
+        QCOMPARE(f.card->promptField()->toPlainText(), QStringLiteral("a fox in the snow at dusk"));
+        QCOMPARE(f.card->externalRevision(), before + 2);
+        mic->click();
+        QVERIFY(!listener.isListening());
+        QCOMPARE(mic->symbol(), QStringLiteral("mic.fill"));
+        listener.hear(QStringLiteral("late words")); // after the stop: dropped
+        QCOMPARE(f.store->prompt(), QStringLiteral("a fox in the snow at dusk"));
+        QTest::qWait(20);
+        QVERIFY(!f.store->errorMessage());
+    }
+    {
+        // A listener that cannot start: its reason reaches the Imagine error line.
+        PartsFixture f;
+        ListenerStandIn refusing(QStringLiteral("No microphone is available."));
+        f.view->show();
+        f.card->micButton()->click();
+        QTRY_COMPARE(f.store->errorMessage().value_or(QString()), QStringLiteral("No microphone is available."));
+        QCOMPARE(f.card->micButton()->symbol(), QStringLiteral("mic.fill"));
+    }
 }
 
 void TestImagineScreenParts::roundTrip()
