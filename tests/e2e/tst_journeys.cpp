@@ -42,6 +42,48 @@ QStringList filesContaining(const QString &folder, const QByteArray &needle)
     return hits;
 }
 
+// A small project under git in `folder`.
+bool makeGitProject(const QString &folder)
+{
+    QDir().mkpath(folder + QStringLiteral("/src"));
+    const auto write = [&](const QString &name, const QByteArray &text) {
+        QFile file(folder + QLatin1Char('/') + name);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    if (!write(QStringLiteral("README.md"), "# Greeter\n\nSays hello to whoever runs it.\n")
+        || !write(QStringLiteral("src/greet.sh"), "#!/bin/sh\necho hello\n"))
+        return false;
+    const QList<QStringList> commands{
+        {QStringLiteral("init"), QStringLiteral("-q")},
+        {QStringLiteral("add"), QStringLiteral(".")},
+        {QStringLiteral("-c"), QStringLiteral("user.name=E2E"), QStringLiteral("-c"),
+         QStringLiteral("user.email=e2e@example.test"), QStringLiteral("commit"), QStringLiteral("-qm"),
+         QStringLiteral("start")},
+    };
+    for (const QStringList &arguments : commands) {
+        QProcess git;
+        git.setWorkingDirectory(folder);
+        git.start(QStringLiteral("git"), arguments);
+        if (!git.waitForFinished(10000) || git.exitCode() != 0)
+            return false;
+    }
+    return true;
+}
+
+// The output the app sent back for a tool call, from the recorded requests.
+QString toolOutput(const QList<QJsonObject> &requests, const QString &callId)
+{
+    for (const QJsonObject &request : requests) {
+        for (const QJsonValue &item : request.value(u"body").toObject().value(u"input").toArray()) {
+            const QJsonObject object = item.toObject();
+            if (object.value(u"type").toString() == QLatin1String("function_call_output")
+                && object.value(u"call_id").toString() == callId)
+                return object.value(u"output").toString();
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class tst_Journeys : public QObject
@@ -50,6 +92,7 @@ class tst_Journeys : public QObject
 
 private Q_SLOTS:
     void firstLaunch();
+    void codingSession();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -98,6 +141,119 @@ void tst_Journeys::firstLaunch()
     // A real Secret Service answers here: no token lands in a file of the home.
     QCOMPARE(filesContaining(app.home(), "e2e-device-access-7Q2"), QStringList());
     QCOMPARE(filesContaining(app.home(), "e2e-device-refresh-7Q2"), QStringList());
+    app.shot(QStringLiteral("end"));
+}
+
+// Opens a project with Ctrl+O in the folder dialog, as a user who types its path.
+static bool openProject(AppUnderTest &app, const QString &folder)
+{
+    if (!app.focusWindow() || !app.key(QStringLiteral("ctrl+o")))
+        return false;
+    if (!app.waitForElement(QStringLiteral("Open Project")))
+        return false;
+    if (!app.type(folder))
+        return false;
+    // The completer may take the first Return; the dialog takes the next.
+    const QString chip = QStringLiteral("Project ") + QFileInfo(folder).fileName();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!app.key(QStringLiteral("Return")))
+            return false;
+        if (AppUnderTest::waitUntil([&] { return app.screen().findNamed(chip).has_value(); }, 3000))
+            return true;
+    }
+    return app.fail(QStringLiteral("the project chip never showed ") + chip);
+}
+
+// Types a message into the composer and sends it with Return.
+static bool sendMessage(AppUnderTest &app, const QString &text)
+{
+    const auto field = app.waitForElement(QStringLiteral("Message"));
+    return field && app.clickElement(*field) && app.type(text) && app.key(QStringLiteral("Return"));
+}
+
+// Open a git project, ask for work: the agent lists and reads, asks to write
+// (the card shows the change; approved, the file lands), asks to run a shell
+// command (denied, it never runs), and ends its reply. The tool log lists
+// each call, and after a restart the session shows the same transcript.
+void tst_Journeys::codingSession()
+{
+    AppUnderTest app(QStringLiteral("coding-session"), QStringLiteral("coding-session.json"));
+    STEP(app, app.startWorld());
+    STEP(app, app.seedLogin() && app.seedOnboarded());
+    const QString project = app.home() + QStringLiteral("/greeter");
+    QVERIFY(makeGitProject(project));
+    STEP(app, app.launch());
+    STEP(app, openProject(app, project));
+    STEP(app, sendMessage(app, QStringLiteral("Add a NOTES.md that says what the greeter does.")));
+
+    // The write waits for the user's word, with its change on the card.
+    STEP(app, app.waitForElement(QStringLiteral("Approval required"), 0, 20000));
+    app.shot(QStringLiteral("write-card"));
+    QVERIFY2(!QFile::exists(project + QStringLiteral("/NOTES.md")), "the file was written before approval");
+    STEP(app, app.clickNamed(QStringLiteral("Approve")));
+    STEP(app, AppUnderTest::waitUntil([&] { return QFile::exists(project + QStringLiteral("/NOTES.md")); }, 10000)
+                  || app.fail(QStringLiteral("NOTES.md never landed")));
+    QCOMPARE(readFile(project + QStringLiteral("/NOTES.md")), QByteArray("# Notes\n\nThe greeter says hello.\n"));
+
+    // The shell command asks too; denied, it never runs.
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() >= 4; }, 10000)
+                  || app.fail(QStringLiteral("the agent never asked for the shell call")));
+    STEP(app, app.clickNamed(QStringLiteral("Deny")));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() >= 5; }, 10000)
+                  || app.fail(QStringLiteral("the reply did not go on after the denial")));
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 10000));
+    QVERIFY2(!QFile::exists(project + QStringLiteral("/shell-ran.txt")), "the denied shell command ran");
+
+    // What the service was sent back for each call.
+    const QList<QJsonObject> turns = app.requests(QStringLiteral("/v1/responses"));
+    QCOMPARE(turns.size(), 5);
+    for (const QJsonObject &turn : turns)
+        QCOMPARE(turn.value(u"authorization").toString(), QStringLiteral("Bearer e2e-access-token"));
+    QVERIFY2(toolOutput(turns, QStringLiteral("call_list")).contains(QStringLiteral("README.md")),
+             qPrintable(toolOutput(turns, QStringLiteral("call_list"))));
+    QVERIFY2(toolOutput(turns, QStringLiteral("call_read")).contains(QStringLiteral("Says hello to whoever runs it.")),
+             qPrintable(toolOutput(turns, QStringLiteral("call_read"))));
+    QVERIFY2(!toolOutput(turns, QStringLiteral("call_write")).startsWith(QStringLiteral("REFUSED")),
+             qPrintable(toolOutput(turns, QStringLiteral("call_write"))));
+    QVERIFY2(!toolOutput(turns, QStringLiteral("call_shell")).isEmpty()
+                 && !toolOutput(turns, QStringLiteral("call_shell")).contains(QStringLiteral("exit code")),
+             qPrintable(toolOutput(turns, QStringLiteral("call_shell"))));
+
+    // The tool log lists each call with how it ended.
+    STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+shift+l")));
+    for (const QString &entry : {QStringLiteral("list_dir, success"), QStringLiteral("read_file, success"),
+                                 QStringLiteral("write_file, success"), QStringLiteral("run_shell, denied")})
+        STEP(app, app.waitForElement(entry, 0, 5000));
+    app.shot(QStringLiteral("tool-log"));
+
+    // A restart keeps the session and its transcript.
+    STEP(app, app.quit());
+    const QJsonArray saved = readJson(app.dataDir() + QStringLiteral("/conversations.json")).value(u"conversations").toArray();
+    QJsonObject session;
+    for (const QJsonValue &conversation : saved)
+        if (QJsonDocument(conversation.toObject()).toJson().contains("I left the build folder alone"))
+            session = conversation.toObject();
+    QVERIFY2(!session.isEmpty(), "conversations.json lacks the session's last reply");
+    const QJsonArray messages = session.value(u"messages").toArray();
+    QVERIFY(messages.size() >= 6);
+    QCOMPARE(messages.first().toObject().value(u"content").toString(),
+             QStringLiteral("Add a NOTES.md that says what the greeter does."));
+
+    const auto rowsOnScreen = [&] {
+        int you = 0, mirl = 0;
+        for (const AccessibleTree::Element &element : app.screen().elements()) {
+            you += element.name == QLatin1String("You");
+            mirl += element.name == QLatin1String("Mirl");
+        }
+        return QPair<int, int>(you, mirl);
+    };
+    STEP(app, app.launch());
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 10000));
+    const QJsonArray again = readJson(app.dataDir() + QStringLiteral("/conversations.json")).value(u"conversations").toArray();
+    QCOMPARE(again, saved);
+    const auto rows = rowsOnScreen();
+    QCOMPARE(rows.first, 1);
+    QVERIFY2(rows.second >= 1, qPrintable(app.screen().dump()));
     app.shot(QStringLiteral("end"));
 }
 
