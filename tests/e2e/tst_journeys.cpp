@@ -84,6 +84,45 @@ QString toolOutput(const QList<QJsonObject> &requests, const QString &callId)
     return {};
 }
 
+// Processes whose command line contains `marker`.
+QStringList processesWith(const QByteArray &marker)
+{
+    QStringList found;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toInt(&number);
+        if (!number || pid.toLongLong() == QCoreApplication::applicationPid())
+            continue;
+        QByteArray line = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        line.replace('\0', ' ');
+        if (line.contains(marker))
+            found.append(pid + QLatin1Char(' ') + QString::fromUtf8(line));
+    }
+    return found;
+}
+
+// The texts of the user's messages the service was sent, in order, without repeats.
+QStringList userTexts(const QList<QJsonObject> &requests)
+{
+    QStringList texts;
+    for (const QJsonObject &request : requests) {
+        for (const QJsonValue &item : request.value(u"body").toObject().value(u"input").toArray()) {
+            const QJsonObject object = item.toObject();
+            if (object.value(u"role").toString() != QLatin1String("user"))
+                continue;
+            QString text;
+            const QJsonValue content = object.value(u"content");
+            if (content.isString())
+                text = content.toString();
+            for (const QJsonValue &part : content.toArray())
+                text += part.toObject().value(u"text").toString();
+            if (!texts.contains(text))
+                texts.append(text);
+        }
+    }
+    return texts;
+}
+
 } // namespace
 
 class tst_Journeys : public QObject
@@ -93,6 +132,7 @@ class tst_Journeys : public QObject
 private Q_SLOTS:
     void firstLaunch();
     void codingSession();
+    void stopAndQueue();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -254,6 +294,67 @@ void tst_Journeys::codingSession()
     const auto rows = rowsOnScreen();
     QCOMPARE(rows.first, 1);
     QVERIFY2(rows.second >= 1, qPrintable(app.screen().dump()));
+    app.shot(QStringLiteral("end"));
+}
+
+// A long shell run is stopped with Ctrl+. and leaves no process behind; a
+// message typed while a reply streams is queued and sent after it; no
+// message is lost.
+void tst_Journeys::stopAndQueue()
+{
+    AppUnderTest app(QStringLiteral("stop-and-queue"), QStringLiteral("stop-and-queue.json"));
+    STEP(app, app.startWorld());
+    STEP(app, app.seedLogin() && app.seedOnboarded());
+    const QString project = app.home() + QStringLiteral("/greeter");
+    QVERIFY(makeGitProject(project));
+    STEP(app, app.launch());
+    STEP(app, openProject(app, project));
+
+    const QString first = QStringLiteral("Run the long build.");
+    STEP(app, sendMessage(app, first));
+    STEP(app, app.clickNamed(QStringLiteral("Approve"), 0, 15000));
+    STEP(app, AppUnderTest::waitUntil([&] { return !processesWith("sleep 47.25").isEmpty(); }, 10000)
+                  || app.fail(QStringLiteral("the shell command never started")));
+    STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+period")));
+    STEP(app, AppUnderTest::waitUntil([&] { return processesWith("sleep 47.25").isEmpty(); }, 5000)
+                  || app.fail(QStringLiteral("processes left after Stop: ") + processesWith("sleep 47.25").join(", ")));
+    STEP(app, app.waitForElement(QStringLiteral("Send"), 0, 5000));
+    QVERIFY(!QFile::exists(project + QStringLiteral("/slept.txt")));
+    QCOMPARE(app.requests(QStringLiteral("/v1/responses")).size(), 1);
+
+    // While the next reply streams, a second message waits in the queue.
+    const QString second = QStringLiteral("Now write the long answer.");
+    const QString third = QStringLiteral("And this one waits its turn.");
+    STEP(app, sendMessage(app, second));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 2; }, 5000)
+                  || app.fail(QStringLiteral("the second message was not sent")));
+    STEP(app, app.type(third));
+    // With a run live, the send button turns into the queue pill.
+    STEP(app, app.waitForElement(QStringLiteral("Queue"), 0, 3000));
+    STEP(app, app.key(QStringLiteral("Return")));
+    app.shot(QStringLiteral("queued"));
+    QCOMPARE(app.requests(QStringLiteral("/v1/responses")).size(), 2);
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 3; }, 15000)
+                  || app.fail(QStringLiteral("the queued message was never sent")));
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 10000));
+    const QList<QJsonObject> turns = app.requests(QStringLiteral("/v1/responses"));
+    const QStringList sent = userTexts(turns);
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(sent.at(0), first);
+    QCOMPARE(sent.at(1), second);
+    // A queued message goes out marked as the latest instruction.
+    QVERIFY2(sent.at(2).endsWith(third), qPrintable(sent.at(2)));
+    // The queued message went out only after the streamed reply was whole.
+    QVERIFY2(QJsonDocument(turns.at(2).value(u"body").toObject()).toJson().contains("and done."),
+             "the queued message was sent before the reply it waited for had ended");
+
+    STEP(app, app.quit());
+    const QByteArray saved = readFile(app.dataDir() + QStringLiteral("/conversations.json"));
+    for (const QString &text : {first, second, third})
+        QVERIFY2(saved.contains(text.toUtf8()), qPrintable(text));
+    STEP(app, app.launch());
+    for (const QString &text : {first, second, third})
+        STEP(app, app.waitForElement(text));
     app.shot(QStringLiteral("end"));
 }
 
