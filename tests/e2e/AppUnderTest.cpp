@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -132,6 +133,21 @@ bool AppUnderTest::seedLogin(const QString &accessToken)
     return writeHomeFile(QStringLiteral(".mirl/auth.json"), QJsonDocument(login).toJson());
 }
 
+bool AppUnderTest::seedHome(const QString &folder)
+{
+    const QDir source(QFileInfo(m_scenario).dir().filePath(folder));
+    QDirIterator it(source.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    if (!it.hasNext())
+        return fail(QStringLiteral("no seed files in ") + source.path());
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !writeHomeFile(source.relativeFilePath(path), file.readAll()))
+            return fail(QStringLiteral("cannot seed ") + path);
+    }
+    return true;
+}
+
 bool AppUnderTest::seedOnboarded()
 {
     return writeHomeFile(QStringLiteral(".local/share/") + kAppFolder + QStringLiteral("/settings.json"),
@@ -243,16 +259,23 @@ bool AppUnderTest::type(const QString &text)
            || fail(QStringLiteral("xdotool type failed"));
 }
 
-bool AppUnderTest::click(const QPoint &point)
+bool AppUnderTest::click(const QPoint &point, int button)
 {
     return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(point.x()),
-                                           QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")})
+                                           QString::number(point.y()), QStringLiteral("click"), QString::number(button)})
            || fail(QStringLiteral("xdotool click failed"));
 }
 
-bool AppUnderTest::clickElement(const AccessibleTree::Element &element)
+bool AppUnderTest::hover(const QPoint &point)
 {
-    return click(element.extents.center());
+    return run(QStringLiteral("xdotool"),
+               {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())})
+           || fail(QStringLiteral("xdotool mousemove failed"));
+}
+
+bool AppUnderTest::clickElement(const AccessibleTree::Element &element, int button)
+{
+    return click(element.extents.center(), button);
 }
 
 bool AppUnderTest::focusWindow()

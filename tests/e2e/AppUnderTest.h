@@ -42,6 +42,8 @@ public:
     bool writeHomeFile(const QString &relativePath, const QByteArray &text);
     // Seeds a command-line login, so the app starts signed in.
     bool seedLogin(const QString &accessToken = QStringLiteral("e2e-access-token"));
+    // Copies a folder's files into the home (sessions, settings).
+    bool seedHome(const QString &folder);
     // Seeds settings with the first-launch sheet done.
     bool seedOnboarded();
 
@@ -56,8 +58,9 @@ public:
     // Input, through the X server as a user's devices would send it.
     bool key(const QString &keys);
     bool type(const QString &text);
-    bool click(const QPoint &point);
-    bool clickElement(const AccessibleTree::Element &element);
+    bool click(const QPoint &point, int button = 1);
+    bool hover(const QPoint &point);
+    bool clickElement(const AccessibleTree::Element &element, int button = 1);
     // Gives the main window the keyboard (there is no window manager).
     bool focusWindow();
 

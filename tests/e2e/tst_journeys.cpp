@@ -133,6 +133,7 @@ private Q_SLOTS:
     void firstLaunch();
     void codingSession();
     void stopAndQueue();
+    void splitAndPalette();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -355,6 +356,82 @@ void tst_Journeys::stopAndQueue()
     STEP(app, app.launch());
     for (const QString &text : {first, second, third})
         STEP(app, app.waitForElement(text));
+    app.shot(QStringLiteral("end"));
+}
+
+// Two sessions side by side: a second one opens in the split from the
+// sidebar, a click gives each pane the keyboard (a message goes to the pane
+// clicked), Ctrl+K opens the palette and a command chosen there runs.
+void tst_Journeys::splitAndPalette()
+{
+    AppUnderTest app(QStringLiteral("split-and-palette"), QStringLiteral("split-and-palette.json"));
+    STEP(app, app.startWorld());
+    STEP(app, app.seedLogin() && app.seedOnboarded() && app.seedHome(QStringLiteral("split-and-palette.home")));
+    STEP(app, app.launch());
+
+    // Sidebar row → Session actions → Open in → Split view.
+    const auto row = app.waitForElement(
+        [](const AccessibleTree::Element &element) {
+            return element.name == QLatin1String("Release notes") && element.extents.x() < 400;
+        },
+        QStringLiteral("the sidebar row of Release notes"));
+    STEP(app, row && app.clickElement(*row, 3));
+    // Pop-up menus are not in the accessibility tree: walk the menu with the
+    // keyboard as shown on screen (its first entry, "Open in", then its
+    // submenu's first, "Split view").
+    AppUnderTest::waitUntil([] { return false; }, 400);
+    app.shot(QStringLiteral("session-menu"));
+    STEP(app, app.key(QStringLiteral("Down")) && app.key(QStringLiteral("Right")));
+    AppUnderTest::waitUntil([] { return false; }, 300);
+    STEP(app, app.key(QStringLiteral("Return")));
+
+    // Both panes show, each with its composer.
+    const auto pane = [&](const QString &title) {
+        return app.waitForElement(
+            [&](const AccessibleTree::Element &element) {
+                return element.name == title && element.extents.x() >= 340 && element.extents.height() > 300;
+            },
+            QStringLiteral("the split pane ") + title);
+    };
+    const auto left = pane(QStringLiteral("Parser tidy-up"));
+    const auto right = pane(QStringLiteral("Release notes"));
+    STEP(app, left && right);
+    QVERIFY2(left->extents.right() <= right->extents.left() + 2, "the panes are not side by side");
+    const auto fieldIn = [&](const AccessibleTree::Element &host) {
+        return app.waitForElement(
+            [&](const AccessibleTree::Element &element) {
+                return element.name == QLatin1String("Message") && host.extents.contains(element.extents.center());
+            },
+            QStringLiteral("the message field of ") + host.name);
+    };
+    const auto leftField = fieldIn(*left);
+    const auto rightField = fieldIn(*right);
+    STEP(app, leftField && rightField);
+    app.shot(QStringLiteral("split"));
+
+    // A click moves the keyboard: each message lands in the session clicked.
+    STEP(app, app.clickElement(*leftField) && app.type(QStringLiteral("Left pane asks.")) && app.key(QStringLiteral("Return")));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 1; }, 10000)
+                  || app.fail(QStringLiteral("the left pane's message was not sent")));
+    STEP(app, app.clickElement(*rightField) && app.type(QStringLiteral("Right pane asks.")) && app.key(QStringLiteral("Return")));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 2; }, 10000)
+                  || app.fail(QStringLiteral("the right pane's message was not sent")));
+    const QList<QJsonObject> turns = app.requests(QStringLiteral("/v1/responses"));
+    QCOMPARE(userTexts({turns.at(0)}),
+             (QStringList{QStringLiteral("Tidy the parser, one line at a time."), QStringLiteral("Left pane asks.")}));
+    QCOMPARE(userTexts({turns.at(1)}), (QStringList{QStringLiteral("Draft the release notes for version two."),
+                                                    QStringLiteral("Right pane asks.")}));
+
+    // Ctrl+K: the palette; a command typed and chosen runs.
+    QVERIFY(!app.screen().findNamed(QStringLiteral("Tool log")));
+    STEP(app, app.key(QStringLiteral("ctrl+k")));
+    STEP(app, app.waitForElement(QStringLiteral("Command Palette")));
+    STEP(app, app.type(QStringLiteral("tools")));
+    STEP(app, app.waitForElement(QStringLiteral("Show Tools")));
+    app.shot(QStringLiteral("palette"));
+    STEP(app, app.key(QStringLiteral("Return")));
+    STEP(app, app.waitForElement(QStringLiteral("Tool log")));
+    QVERIFY(!app.screen().findNamed(QStringLiteral("Command Palette")));
     app.shot(QStringLiteral("end"));
 }
 
