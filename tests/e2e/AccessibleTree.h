@@ -25,6 +25,8 @@ public:
     // AT-SPI roles the journeys look for.
     static constexpr uint rolePushButton = 43;
     static constexpr uint rolePageTab = 37;
+    static constexpr uint roleText = 61;
+    static constexpr uint roleListItem = 32;
 
     // Connects to the accessibility bus of the current session. False with
     // the reason in `error` when there is none.

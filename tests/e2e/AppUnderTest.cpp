@@ -38,8 +38,11 @@ AppUnderTest::AppUnderTest(QString journey, const QString &scenario) : m_journey
     m_shotsDir = buildPath("MIRL_E2E_SHOTS", QDir::current().filePath(QStringLiteral("e2e-shots")));
     m_home = m_scratch.filePath(QStringLiteral("home"));
     m_recordPath = m_scratch.filePath(QStringLiteral("requests.jsonl"));
-    for (QProcess *process : {&m_xvfb, &m_service, &m_app})
+    for (QProcess *process : {&m_service, &m_app})
         process->setProcessChannelMode(QProcess::MergedChannels);
+    // Only the display number comes on Xvfb's standard output; its warnings
+    // (a socket it could not take, fonts) stay apart.
+    m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
 }
 
 AppUnderTest::~AppUnderTest()
@@ -93,8 +96,13 @@ bool AppUnderTest::startWorld()
                                           QStringLiteral("tcp")});
     if (!waitUntil([&] { return m_xvfb.canReadLine() || m_xvfb.state() == QProcess::NotRunning; }, kStartTimeoutMs)
         || !m_xvfb.canReadLine())
-        return fail(QStringLiteral("Xvfb did not start: ") + QString::fromUtf8(m_xvfb.readAll()));
-    m_display = QStringLiteral(":") + QString::fromLatin1(m_xvfb.readLine().trimmed());
+        return fail(QStringLiteral("Xvfb did not start: ") + QString::fromUtf8(m_xvfb.readAllStandardError()));
+    const QByteArray number = m_xvfb.readLine().trimmed();
+    bool isNumber = false;
+    number.toInt(&isNumber);
+    if (!isNumber)
+        return fail(QStringLiteral("Xvfb named no display: ") + QString::fromUtf8(number));
+    m_display = QStringLiteral(":") + QString::fromLatin1(number);
 
     QByteArray serviceOut;
     m_service.start(buildPath("MIRL_E2E_STANDIN", QStringLiteral("standin-service")),

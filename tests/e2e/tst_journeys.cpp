@@ -134,6 +134,7 @@ private Q_SLOTS:
     void codingSession();
     void stopAndQueue();
     void splitAndPalette();
+    void imagine();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -433,6 +434,102 @@ void tst_Journeys::splitAndPalette()
     STEP(app, app.waitForElement(QStringLiteral("Tool log")));
     QVERIFY(!app.screen().findNamed(QStringLiteral("Command Palette")));
     app.shot(QStringLiteral("end"));
+}
+
+// Every image file under `folder`.
+static QStringList imagesUnder(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, {QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+                             QStringLiteral("*.webp")},
+                    QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(it.next());
+    return found;
+}
+
+// Imagine: three stills generated against the service land in the gallery
+// and on disk; one made the stage wallpaper fills the stage, and the frosted
+// panes show it through their glass.
+void tst_Journeys::imagine()
+{
+    AppUnderTest app(QStringLiteral("imagine"), QStringLiteral("imagine.json"));
+    STEP(app, app.startWorld());
+    STEP(app, app.seedLogin() && app.seedOnboarded());
+    STEP(app, app.launch());
+    const QImage before = app.grabScreen();
+
+    STEP(app, app.clickNamed(QStringLiteral("Imagine"), AccessibleTree::rolePushButton));
+    // Three stills at once: the count chip's menu, walked with the keyboard.
+    STEP(app, app.clickNamed(QStringLiteral("Count: 1")));
+    AppUnderTest::waitUntil([] { return false; }, 400);
+    STEP(app, app.key(QStringLiteral("Down Down Down")) && app.key(QStringLiteral("Return")));
+    STEP(app, app.waitForElement(QStringLiteral("Count: 3")));
+    const auto field = app.waitForElement(QStringLiteral("Imagine prompt"), AccessibleTree::roleText);
+    STEP(app, field && app.clickElement(*field));
+    STEP(app, app.type(QStringLiteral("A lighthouse at dusk")) && app.key(QStringLiteral("Return")));
+    const QString path = QStringLiteral("/v1/images/generations");
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(path).size() == 1; }, 10000)
+                  || app.fail(QStringLiteral("no image request")));
+    STEP(app, app.waitForElement(QStringLiteral("Imagine still on stage"), 0, 10000));
+    const QJsonObject asked = app.requests(path).constFirst().value(u"body").toObject();
+    QCOMPARE(asked.value(u"n").toInt(), 3);
+    QCOMPARE(asked.value(u"prompt").toString(), QStringLiteral("A lighthouse at dusk"));
+    const QString gallery = app.home() + QStringLiteral("/.local/share/com.keltrane.pellumbramac/Imagine");
+    STEP(app, AppUnderTest::waitUntil([&] { return imagesUnder(gallery).size() >= 3; }, 5000)
+                  || app.fail(QStringLiteral("the stills are not on disk: ") + filesContaining(app.home(), "").join(", ")));
+    QCOMPARE(imagesUnder(gallery).size(), 3);
+
+    // The gallery lists them; a thumbnail's menu makes one the wallpaper.
+    STEP(app, app.clickNamed(QStringLiteral("Show Gallery")));
+    // The thumbnails are painted by the list and carry no accessible items:
+    // the first sits at the top of the rail's list.
+    const auto list = app.waitForElement(
+        [](const AccessibleTree::Element &element) {
+            return element.name == QLatin1String("Gallery") && element.extents.width() < 210
+                   && element.extents.height() > 100;
+        },
+        QStringLiteral("the gallery list"));
+    STEP(app, list);
+    app.shot(QStringLiteral("gallery"));
+    const QString wallpaper = app.dataDir() + QStringLiteral("/wallpaper-current.jpg");
+    const QByteArray startWallpaper = readFile(wallpaper);
+    STEP(app, app.click(QPoint(list->extents.center().x(), list->extents.top() + 48), 3));
+    AppUnderTest::waitUntil([] { return false; }, 400);
+    // Put on canvas, Add as edit source, Make video from this, ─, Make wallpaper.
+    STEP(app, app.key(QStringLiteral("Down Down Down Down")) && app.key(QStringLiteral("Return")));
+    STEP(app, AppUnderTest::waitUntil([&] { return readFile(wallpaper) != startWallpaper; }, 5000)
+                  || app.fail(QStringLiteral("the wallpaper file did not change")));
+    const QImage stored(wallpaper);
+    QVERIFY(!stored.isNull());
+    const QColor color = stored.pixelColor(stored.rect().center());
+    const auto distance = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QList<QColor> stills{QColor(214, 96, 77), QColor(77, 150, 214), QColor(112, 186, 92)};
+    QVERIFY2(std::any_of(stills.begin(), stills.end(), [&](const QColor &c) { return distance(c, color) < 30; }),
+             qPrintable(color.name()));
+
+    // The stage shows it, and the frosted sidebar shows it through its glass.
+    STEP(app, app.clickNamed(QStringLiteral("Build"), AccessibleTree::rolePushButton));
+    AppUnderTest::waitUntil([] { return false; }, 800);
+    const QImage after = app.grabScreen();
+    app.shot(QStringLiteral("end"));
+    // The stage dims its wallpaper for legibility: compare hues, not values.
+    const auto hueGap = [](const QColor &a, const QColor &b) {
+        const int gap = std::abs(a.hsvHue() - b.hsvHue()) % 360;
+        return std::min(gap, 360 - gap);
+    };
+    const QPoint stage(1200, 400), sidebar(200, 600);
+    const QColor shown = after.pixelColor(stage);
+    QVERIFY2(hueGap(shown, color) < 15 && shown.hsvSaturation() > 60,
+             qPrintable(shown.name() + QLatin1Char(' ') + color.name()));
+    const QColor glass = after.pixelColor(sidebar);
+    QVERIFY2(hueGap(glass, color) < 20 && glass.hsvSaturation() > 30,
+             qPrintable(glass.name() + QLatin1Char(' ') + color.name()));
+    QVERIFY2(hueGap(before.pixelColor(sidebar), color) >= 20 || before.pixelColor(sidebar).hsvSaturation() <= 30,
+             "the sidebar had the wallpaper's colour before it was chosen");
+    QVERIFY2(distance(glass, shown) > 10, "the sidebar is not frosted over the wallpaper");
 }
 
 QTEST_GUILESS_MAIN(tst_Journeys)
