@@ -18,6 +18,11 @@
 //     "tokens": {"access_token": "…", "refresh_token": "…", "email": "…", "expires_in": 3600}
 //   }
 //
+// Answers to requests that run side by side (a conductor and its lanes) may
+// carry "match": a text the request's body must contain. When any answer of
+// "responses" has one, each request takes the first unused answer, in the
+// file's order, whose "match" it contains (an answer without one takes any).
+//
 // With --record every request received is appended to FILE as one JSON
 // object a line: {"method", "path", "query", "authorization", "body"} where
 // "body" is the parsed JSON body when it is one, else the body as text.
@@ -32,8 +37,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -79,6 +87,44 @@ bool scriptSignIn(OAuthStandIn &oauth, const QString &scenarioPath, QString *err
     if (script.value(u"tokens").isObject())
         polls.append(OAuthStandIn::tokens(script.value(u"tokens").toObject()));
     oauth.queuePolls(polls);
+    return true;
+}
+
+// Answers POST /v1/responses by the "match" texts of the scenario's answers,
+// when it has any.
+bool routeByContent(StandInServer &server, const QString &scenarioPath)
+{
+    QFile file(scenarioPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonArray turns = QJsonDocument::fromJson(file.readAll()).object().value(u"responses").toArray();
+    if (std::none_of(turns.begin(), turns.end(), [](const QJsonValue &turn) { return turn.toObject().contains(u"match"); }))
+        return false;
+    struct State
+    {
+        QMutex mutex;
+        QList<bool> used;
+        int served = 0;
+    };
+    auto state = std::make_shared<State>();
+    state->used.fill(false, turns.size());
+    server.route("POST", QStringLiteral("/v1/responses"), [state, turns](const StandInRequest &request) {
+        QMutexLocker lock(&state->mutex);
+        const int number = ++state->served;
+        for (qsizetype i = 0; i < turns.size(); ++i) {
+            const QJsonObject turn = turns.at(i).toObject();
+            const QByteArray match = turn.value(u"match").toString().toUtf8();
+            if (state->used.at(i) || (!match.isEmpty() && !request.body.contains(match)))
+                continue;
+            state->used[i] = true;
+            std::printf("POST /v1/responses #%d: answer %d (%s)\n", number, int(i + 1), match.constData());
+            std::fflush(stdout);
+            return ScriptedService::turnResponse(turn, number);
+        }
+        std::printf("POST /v1/responses #%d: no answer matches (500)\n", number);
+        std::fflush(stdout);
+        return StandInResponse::text(500, "The stand-in service has no answer that matches this request.");
+    });
     return true;
 }
 
@@ -141,6 +187,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "standin-service: %s\n", qPrintable(error));
         return 1;
     }
+
+    if (!options.positionalArguments().isEmpty())
+        routeByContent(server, options.positionalArguments().first());
 
     // The record is appended as requests arrive, so a reader sees each one
     // within a few milliseconds while the service keeps running.

@@ -48,6 +48,7 @@ AppUnderTest::AppUnderTest(QString journey, const QString &scenario) : m_journey
 AppUnderTest::~AppUnderTest()
 {
     stop(m_app);
+    stop(m_sound);
     stop(m_service);
     stop(m_xvfb);
 }
@@ -124,6 +125,46 @@ bool AppUnderTest::startWorld()
     return true;
 }
 
+bool AppUnderTest::startSound()
+{
+    const QString runtime = m_scratch.filePath(QStringLiteral("run"));
+    const QString socket = runtime + QStringLiteral("/sound");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_scratch.filePath(QStringLiteral("sound-home")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    m_sound.setProcessEnvironment(env);
+    m_sound.setProcessChannelMode(QProcess::MergedChannels);
+    m_sound.start(QStringLiteral("pulseaudio"),
+                  {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                   QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"),
+                   QStringLiteral("-L"), QStringLiteral("module-null-sink"), QStringLiteral("-L"),
+                   QStringLiteral("module-native-protocol-unix socket=") + socket});
+    m_soundServer = QStringLiteral("unix:") + socket;
+    const bool up = waitUntil(
+        [&] {
+            QByteArray out;
+            return m_sound.state() == QProcess::NotRunning
+                   || run(QStringLiteral("pactl"), {QStringLiteral("--server=") + m_soundServer, QStringLiteral("info")},
+                          2000, &out);
+        },
+        kStartTimeoutMs);
+    if (!up || m_sound.state() == QProcess::NotRunning) {
+        m_soundServer.clear();
+        return fail(QStringLiteral("the sound server did not start: ") + QString::fromUtf8(m_sound.readAll()));
+    }
+    return true;
+}
+
+QStringList AppUnderTest::soundStreams()
+{
+    QByteArray out;
+    run(QStringLiteral("pactl"),
+        {QStringLiteral("--server=") + m_soundServer, QStringLiteral("list"), QStringLiteral("short"),
+         QStringLiteral("sink-inputs")},
+        5000, &out);
+    return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 bool AppUnderTest::writeHomeFile(const QString &relativePath, const QByteArray &text)
 {
     const QString path = QDir(m_home).filePath(relativePath);
@@ -183,6 +224,8 @@ QProcessEnvironment AppUnderTest::environment() const
     env.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     env.insert(QStringLiteral("MIRL_FIRST_PAINT"), QStringLiteral("print"));
+    if (!m_soundServer.isEmpty())
+        env.insert(QStringLiteral("PULSE_SERVER"), m_soundServer);
     return env;
 }
 

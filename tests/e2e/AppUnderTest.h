@@ -47,6 +47,11 @@ public:
     // Seeds settings with the first-launch sheet done.
     bool seedOnboarded();
 
+    // Starts a sound server of the journey's own with a silent output, for
+    // the app to play speech into; `soundStreams()` lists what plays.
+    bool startSound();
+    QStringList soundStreams();
+
     // Starts the app and waits for its first painted frame and its window.
     bool launch();
     // Quits through the menu shortcut (Ctrl+Q) and waits for the process to
@@ -106,6 +111,8 @@ private:
     QProcess m_xvfb;
     QProcess m_service;
     QProcess m_app;
+    QProcess m_sound;
+    QString m_soundServer;
     QString m_window;
     AccessibleTree m_tree;
     int m_shots = 0;

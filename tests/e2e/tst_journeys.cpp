@@ -135,6 +135,8 @@ private Q_SLOTS:
     void stopAndQueue();
     void splitAndPalette();
     void imagine();
+    void lanes();
+    void readAloud();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -530,6 +532,101 @@ void tst_Journeys::imagine()
     QVERIFY2(hueGap(before.pixelColor(sidebar), color) >= 20 || before.pixelColor(sidebar).hsvSaturation() <= 30,
              "the sidebar had the wallpaper's colour before it was chosen");
     QVERIFY2(distance(glass, shown) > 10, "the sidebar is not frosted over the wallpaper");
+}
+
+// The session in conversations.json whose text contains `needle`.
+static QJsonObject savedSession(const AppUnderTest &app, const QByteArray &needle)
+{
+    const QJsonArray saved =
+        readJson(app.dataDir() + QStringLiteral("/conversations.json")).value(u"conversations").toArray();
+    for (const QJsonValue &conversation : saved)
+        if (QJsonDocument(conversation.toObject()).toJson(QJsonDocument::Compact).contains(needle))
+            return conversation.toObject();
+    return {};
+}
+
+// Where a session row's lane chevron sits, from the row's left edge.
+constexpr int kChevronInset = 15;
+
+// A conductor spawns a lane in a worktree of its own; the lane's report wakes
+// the conductor, which thanks it; the lane's answer lands in the conductor's
+// transcript, and the sidebar shows the lane under its parent.
+void tst_Journeys::lanes()
+{
+    AppUnderTest app(QStringLiteral("lanes"), QStringLiteral("lanes.json"));
+    STEP(app, app.startWorld());
+    STEP(app, app.seedLogin() && app.seedOnboarded());
+    const QString project = app.home() + QStringLiteral("/greeter");
+    QVERIFY(makeGitProject(project));
+    STEP(app, app.launch());
+    STEP(app, openProject(app, project));
+    STEP(app, sendMessage(app, QStringLiteral("Split the docs work to a lane.")));
+
+    // Six turns in all: the conductor's four, the lane's brief and its answer to the thanks.
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() >= 6; }, 30000)
+                  || app.fail(QStringLiteral("the lane journey stopped after %1 turns")
+                                  .arg(app.requests(QStringLiteral("/v1/responses")).size())));
+    const QString worktree = app.home() + QStringLiteral("/.pellumbra-lanes/001-talking-heads");
+    QVERIFY2(QFileInfo(worktree + QStringLiteral("/README.md")).isFile(), "the lane has no worktree of the project");
+
+    // The lane's answer to the thanks shows in the conductor's transcript.
+    STEP(app, app.waitForElement(
+        [](const AccessibleTree::Element &element) { return element.name.contains(QStringLiteral("Talking Heads")) && element.extents.x() >= 340; },
+        QStringLiteral("the lane's answer in the conductor's transcript"), 10000));
+    // The sidebar shows the lane right under its conductor.
+    const auto rows = [&] {
+        QList<AccessibleTree::Element> list;
+        for (const AccessibleTree::Element &element : app.screen().elements())
+            if (element.role == AccessibleTree::roleListItem && element.extents.x() < 340
+                && element.name != QLatin1String("Sessions"))
+                list.append(element);
+        std::sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.extents.y() < b.extents.y(); });
+        return list;
+    };
+    // A conductor's lanes fold under it; its chevron, at the row's left, opens them.
+    QList<AccessibleTree::Element> sidebar = rows();
+    QCOMPARE(sidebar.size(), 1);
+    STEP(app, app.click(QPoint(sidebar.at(0).extents.left() + kChevronInset, sidebar.at(0).extents.center().y())));
+    STEP(app, AppUnderTest::waitUntil(
+                  [&] {
+                      sidebar = rows();
+                      return sidebar.size() == 2;
+                  },
+                  5000)
+                  || app.fail(QStringLiteral("the sidebar does not list the conductor and its lane")));
+    QVERIFY2(sidebar.at(1).name.contains(QStringLiteral("Talking Heads")), qPrintable(sidebar.at(1).name));
+    app.shot(QStringLiteral("end"));
+
+    STEP(app, app.quit());
+    const QJsonObject conductor = savedSession(app, "Split the docs work to a lane.");
+    QVERIFY(!conductor.isEmpty());
+    const QJsonObject lane = savedSession(app, "LANE-BRIEF");
+    QVERIFY(!lane.isEmpty() && lane != conductor);
+    QCOMPARE(lane.value(u"parentSessionID").toString(), conductor.value(u"id").toString());
+    const QByteArray conductorText = QJsonDocument(conductor).toJson(QJsonDocument::Compact);
+    QVERIFY2(conductorText.contains("Lane report from Talking Heads"), "the report never reached the conductor");
+    QVERIFY2(conductorText.contains("LANE-HEARD-7"), "the lane's answer to the thanks is not in the conductor's transcript");
+}
+
+// A reply read aloud: Play starts the voice (the sound server receives it),
+// the control shows Pause while it speaks, and returns to Play once the
+// reading has finished.
+void tst_Journeys::readAloud()
+{
+    AppUnderTest app(QStringLiteral("read-aloud"), QStringLiteral("imagine.json"));
+    STEP(app, app.startWorld());
+    STEP(app, app.startSound());
+    STEP(app, app.seedLogin() && app.seedOnboarded() && app.seedHome(QStringLiteral("split-and-palette.home")));
+    STEP(app, app.launch());
+    STEP(app, app.clickNamed(QStringLiteral("Play"), AccessibleTree::rolePushButton));
+    STEP(app, app.waitForElement(QStringLiteral("Pause"), AccessibleTree::rolePushButton, 10000));
+    app.shot(QStringLiteral("speaking"));
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.soundStreams().isEmpty(); }, 10000)
+                  || app.fail(QStringLiteral("no sound reached the sound server")));
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.screen().findNamed(QStringLiteral("Pause")); }, 30000)
+                  || app.fail(QStringLiteral("the reading never finished")));
+    STEP(app, app.waitForElement(QStringLiteral("Play"), AccessibleTree::rolePushButton));
+    app.shot(QStringLiteral("end"));
 }
 
 QTEST_GUILESS_MAIN(tst_Journeys)
