@@ -377,6 +377,21 @@ bool AppUnderTest::clickNamed(const QString &name, uint role, int timeoutMs)
     return element && clickElement(*element);
 }
 
+int AppUnderTest::shownWindows()
+{
+    QByteArray out;
+    run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                    QString::number(m_app.processId())},
+        5000, &out);
+    return int(out.trimmed().isEmpty() ? 0 : out.trimmed().split('\n').size());
+}
+
+bool AppUnderTest::waitForPopup(int count, int timeoutMs)
+{
+    return waitUntil([&] { return shownWindows() > count; }, timeoutMs)
+           || fail(QStringLiteral("no pop-up opened"));
+}
+
 QString AppUnderTest::shot(const QString &name)
 {
     QDir().mkpath(m_shotsDir);

@@ -77,6 +77,11 @@ public:
                                                           const QString &what, int timeoutMs = 10000);
     // Clicks the shown element named `name` once it appears.
     bool clickNamed(const QString &name, uint role = 0, int timeoutMs = 10000);
+    // The app's windows mapped on screen right now (pop-up menus included).
+    int shownWindows();
+    // Waits until the app shows more than `count` windows: a pop-up menu,
+    // which the accessibility tree does not list, has opened.
+    bool waitForPopup(int count, int timeoutMs = 5000);
     // Saves a screenshot of the whole display under the build's e2e shots
     // folder as <journey>-<name>.png; returns its path.
     QString shot(const QString &name);

@@ -378,14 +378,15 @@ void tst_Journeys::splitAndPalette()
             return element.name == QLatin1String("Release notes") && element.extents.x() < 400;
         },
         QStringLiteral("the sidebar row of Release notes"));
+    const int windows = app.shownWindows();
     STEP(app, row && app.clickElement(*row, 3));
     // Pop-up menus are not in the accessibility tree: walk the menu with the
     // keyboard as shown on screen (its first entry, "Open in", then its
     // submenu's first, "Split view").
-    AppUnderTest::waitUntil([] { return false; }, 400);
+    STEP(app, app.waitForPopup(windows));
     app.shot(QStringLiteral("session-menu"));
     STEP(app, app.key(QStringLiteral("Down")) && app.key(QStringLiteral("Right")));
-    AppUnderTest::waitUntil([] { return false; }, 300);
+    STEP(app, app.waitForPopup(windows + 1));
     STEP(app, app.key(QStringLiteral("Return")));
 
     // Both panes show, each with its composer.
@@ -438,6 +439,9 @@ void tst_Journeys::splitAndPalette()
     app.shot(QStringLiteral("end"));
 }
 
+// Where the first thumbnail of the gallery rail's list sits, from its top.
+constexpr int kFirstThumbInset = 48;
+
 // Every image file under `folder`.
 static QStringList imagesUnder(const QString &folder)
 {
@@ -463,8 +467,9 @@ void tst_Journeys::imagine()
 
     STEP(app, app.clickNamed(QStringLiteral("Imagine"), AccessibleTree::rolePushButton));
     // Three stills at once: the count chip's menu, walked with the keyboard.
+    int windows = app.shownWindows();
     STEP(app, app.clickNamed(QStringLiteral("Count: 1")));
-    AppUnderTest::waitUntil([] { return false; }, 400);
+    STEP(app, app.waitForPopup(windows));
     STEP(app, app.key(QStringLiteral("Down Down Down")) && app.key(QStringLiteral("Return")));
     STEP(app, app.waitForElement(QStringLiteral("Count: 3")));
     const auto field = app.waitForElement(QStringLiteral("Imagine prompt"), AccessibleTree::roleText);
@@ -496,8 +501,9 @@ void tst_Journeys::imagine()
     app.shot(QStringLiteral("gallery"));
     const QString wallpaper = app.dataDir() + QStringLiteral("/wallpaper-current.jpg");
     const QByteArray startWallpaper = readFile(wallpaper);
-    STEP(app, app.click(QPoint(list->extents.center().x(), list->extents.top() + 48), 3));
-    AppUnderTest::waitUntil([] { return false; }, 400);
+    windows = app.shownWindows();
+    STEP(app, app.click(QPoint(list->extents.center().x(), list->extents.top() + kFirstThumbInset), 3));
+    STEP(app, app.waitForPopup(windows));
     // Put on canvas, Add as edit source, Make video from this, ─, Make wallpaper.
     STEP(app, app.key(QStringLiteral("Down Down Down Down")) && app.key(QStringLiteral("Return")));
     STEP(app, AppUnderTest::waitUntil([&] { return readFile(wallpaper) != startWallpaper; }, 5000)
@@ -514,19 +520,22 @@ void tst_Journeys::imagine()
 
     // The stage shows it, and the frosted sidebar shows it through its glass.
     STEP(app, app.clickNamed(QStringLiteral("Build"), AccessibleTree::rolePushButton));
-    AppUnderTest::waitUntil([] { return false; }, 800);
-    const QImage after = app.grabScreen();
-    app.shot(QStringLiteral("end"));
     // The stage dims its wallpaper for legibility: compare hues, not values.
     const auto hueGap = [](const QColor &a, const QColor &b) {
         const int gap = std::abs(a.hsvHue() - b.hsvHue()) % 360;
         return std::min(gap, 360 - gap);
     };
     const QPoint stage(1200, 400), sidebar(200, 600);
-    const QColor shown = after.pixelColor(stage);
-    QVERIFY2(hueGap(shown, color) < 15 && shown.hsvSaturation() > 60,
-             qPrintable(shown.name() + QLatin1Char(' ') + color.name()));
-    const QColor glass = after.pixelColor(sidebar);
+    QColor shown, glass;
+    const auto showsWallpaper = [&] {
+        const QImage after = app.grabScreen();
+        shown = after.pixelColor(stage);
+        glass = after.pixelColor(sidebar);
+        return hueGap(shown, color) < 15 && shown.hsvSaturation() > 60;
+    };
+    STEP(app, AppUnderTest::waitUntil(showsWallpaper, 5000)
+                  || app.fail(QStringLiteral("the stage does not show the wallpaper: ") + shown.name()));
+    app.shot(QStringLiteral("end"));
     QVERIFY2(hueGap(glass, color) < 20 && glass.hsvSaturation() > 30,
              qPrintable(glass.name() + QLatin1Char(' ') + color.name()));
     QVERIFY2(hueGap(before.pixelColor(sidebar), color) >= 20 || before.pixelColor(sidebar).hsvSaturation() <= 30,
