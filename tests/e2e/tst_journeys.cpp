@@ -301,6 +301,11 @@ void tst_Journeys::codingSession()
     app.shot(QStringLiteral("end"));
 }
 
+// The band at a pane's right edge where its scroll bar lies, and the
+// lightness no part of a dark scroll bar reaches.
+constexpr int kScrollBarBand = 12;
+constexpr int kDarkLightness = 150;
+
 // A long shell run is stopped with Ctrl+. and leaves no process behind; a
 // message typed while a reply streams is queued and sent after it; no
 // message is lost.
@@ -360,6 +365,17 @@ void tst_Journeys::stopAndQueue()
     for (const QString &text : {first, second, third})
         STEP(app, app.waitForElement(text));
     app.shot(QStringLiteral("end"));
+
+    // The transcript is longer than the pane: its scroll bar shows, dark on
+    // the dark stage like every other scroll bar of the window.
+    const auto chat = app.waitForElement(QStringLiteral("Chat"));
+    STEP(app, chat);
+    const QImage screen = app.grabScreen();
+    int lightest = 0;
+    for (int x = chat->extents.right() - kScrollBarBand; x <= chat->extents.right(); ++x)
+        for (int y = chat->extents.center().y() - kScrollBarBand; y <= chat->extents.center().y() + kScrollBarBand; ++y)
+            lightest = std::max(lightest, screen.pixelColor(x, y).lightness());
+    QVERIFY2(lightest < kDarkLightness, qPrintable(QStringLiteral("the transcript's scroll bar is light (%1)").arg(lightest)));
 }
 
 // Two sessions side by side: a second one opens in the split from the
