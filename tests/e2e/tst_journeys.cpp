@@ -215,6 +215,27 @@ static bool sendMessage(AppUnderTest &app, const QString &text)
     return field && app.clickElement(*field) && app.type(text) && app.key(QStringLiteral("Return"));
 }
 
+// The session in conversations.json whose text contains `needle`.
+static QJsonObject savedSession(const AppUnderTest &app, const QByteArray &needle)
+{
+    const QJsonArray saved =
+        readJson(app.dataDir() + QStringLiteral("/conversations.json")).value(u"conversations").toArray();
+    for (const QJsonValue &conversation : saved)
+        if (QJsonDocument(conversation.toObject()).toJson(QJsonDocument::Compact).contains(needle))
+            return conversation.toObject();
+    return {};
+}
+
+// A signed-in app past its first launch, with a git project open.
+static bool startInProject(AppUnderTest &app, const QString &project)
+{
+    if (!app.startWorld() || !app.seedLogin() || !app.seedOnboarded())
+        return false;
+    if (!makeGitProject(project))
+        return app.fail(QStringLiteral("cannot make the git project ") + project);
+    return app.launch() && openProject(app, project);
+}
+
 // Open a git project, ask for work: the agent lists and reads, asks to write
 // (the card shows the change; approved, the file lands), asks to run a shell
 // command (denied, it never runs), and ends its reply. The tool log lists
@@ -222,12 +243,8 @@ static bool sendMessage(AppUnderTest &app, const QString &text)
 void tst_Journeys::codingSession()
 {
     AppUnderTest app(QStringLiteral("coding-session"), QStringLiteral("coding-session.json"));
-    STEP(app, app.startWorld());
-    STEP(app, app.seedLogin() && app.seedOnboarded());
     const QString project = app.home() + QStringLiteral("/greeter");
-    QVERIFY(makeGitProject(project));
-    STEP(app, app.launch());
-    STEP(app, openProject(app, project));
+    STEP(app, startInProject(app, project));
     STEP(app, sendMessage(app, QStringLiteral("Add a NOTES.md that says what the greeter does.")));
 
     // The write waits for the user's word, with its change on the card.
@@ -273,10 +290,7 @@ void tst_Journeys::codingSession()
     // A restart keeps the session and its transcript.
     STEP(app, app.quit());
     const QJsonArray saved = readJson(app.dataDir() + QStringLiteral("/conversations.json")).value(u"conversations").toArray();
-    QJsonObject session;
-    for (const QJsonValue &conversation : saved)
-        if (QJsonDocument(conversation.toObject()).toJson().contains("I left the build folder alone"))
-            session = conversation.toObject();
+    const QJsonObject session = savedSession(app, "I left the build folder alone");
     QVERIFY2(!session.isEmpty(), "conversations.json lacks the session's last reply");
     const QJsonArray messages = session.value(u"messages").toArray();
     QVERIFY(messages.size() >= 6);
@@ -312,12 +326,8 @@ constexpr int kDarkLightness = 150;
 void tst_Journeys::stopAndQueue()
 {
     AppUnderTest app(QStringLiteral("stop-and-queue"), QStringLiteral("stop-and-queue.json"));
-    STEP(app, app.startWorld());
-    STEP(app, app.seedLogin() && app.seedOnboarded());
     const QString project = app.home() + QStringLiteral("/greeter");
-    QVERIFY(makeGitProject(project));
-    STEP(app, app.launch());
-    STEP(app, openProject(app, project));
+    STEP(app, startInProject(app, project));
 
     const QString first = QStringLiteral("Run the long build.");
     STEP(app, sendMessage(app, first));
@@ -559,17 +569,6 @@ void tst_Journeys::imagine()
     QVERIFY2(distance(glass, shown) > 10, "the sidebar is not frosted over the wallpaper");
 }
 
-// The session in conversations.json whose text contains `needle`.
-static QJsonObject savedSession(const AppUnderTest &app, const QByteArray &needle)
-{
-    const QJsonArray saved =
-        readJson(app.dataDir() + QStringLiteral("/conversations.json")).value(u"conversations").toArray();
-    for (const QJsonValue &conversation : saved)
-        if (QJsonDocument(conversation.toObject()).toJson(QJsonDocument::Compact).contains(needle))
-            return conversation.toObject();
-    return {};
-}
-
 // Where a session row's lane chevron sits, from the row's left edge.
 constexpr int kChevronInset = 15;
 
@@ -579,12 +578,8 @@ constexpr int kChevronInset = 15;
 void tst_Journeys::lanes()
 {
     AppUnderTest app(QStringLiteral("lanes"), QStringLiteral("lanes.json"));
-    STEP(app, app.startWorld());
-    STEP(app, app.seedLogin() && app.seedOnboarded());
     const QString project = app.home() + QStringLiteral("/greeter");
-    QVERIFY(makeGitProject(project));
-    STEP(app, app.launch());
-    STEP(app, openProject(app, project));
+    STEP(app, startInProject(app, project));
     STEP(app, sendMessage(app, QStringLiteral("Split the docs work to a lane.")));
 
     // Six turns in all: the conductor's four, the lane's brief and its answer to the thanks.
