@@ -247,6 +247,8 @@ void tst_Journeys::codingSession()
     STEP(app, startInProject(app, project));
     STEP(app, sendMessage(app, QStringLiteral("Add a NOTES.md that says what the greeter does.")));
 
+    // The reply streams into the live block while the run goes on.
+    STEP(app, app.waitForElement(QStringLiteral("Mirl responding"), 0, 10000));
     // The write waits for the user's word, with its change on the card.
     STEP(app, app.waitForElement(QStringLiteral("Approval required"), 0, 20000));
     app.shot(QStringLiteral("write-card"));
@@ -307,6 +309,7 @@ void tst_Journeys::codingSession()
     };
     STEP(app, app.launch());
     STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 10000));
+    STEP(app, app.waitForElement(QStringLiteral("Add a NOTES.md that says what the greeter does.")));
     const QJsonArray again = readJson(app.dataDir() + QStringLiteral("/conversations.json")).value(u"conversations").toArray();
     QCOMPARE(again, saved);
     const auto rows = rowsOnScreen();
