@@ -1,0 +1,656 @@
+// The app end to end, the way a user meets it: each test is one journey
+// through the real binary under a private X display, driven with the
+// keyboard and the mouse, checked on screen, on disk and at the service.
+#include "AppUnderTest.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+namespace {
+
+// Verifies a step of the journey; on failure reports what the app showed.
+#define STEP(app, expression)                                                                                         \
+    do {                                                                                                               \
+        if (!(expression))                                                                                             \
+            QFAIL(qPrintable(QStringLiteral("%1\n%2").arg(QStringLiteral(#expression), (app).error())));             \
+    } while (false)
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject readJson(const QString &path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object();
+}
+
+// Every file under `folder` whose bytes contain `needle`.
+QStringList filesContaining(const QString &folder, const QByteArray &needle)
+{
+    QStringList hits;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (readFile(path).contains(needle))
+            hits.append(path);
+    }
+    return hits;
+}
+
+// A small project under git in `folder`.
+bool makeGitProject(const QString &folder)
+{
+    QDir().mkpath(folder + QStringLiteral("/src"));
+    const auto write = [&](const QString &name, const QByteArray &text) {
+        QFile file(folder + QLatin1Char('/') + name);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    if (!write(QStringLiteral("README.md"), "# Greeter\n\nSays hello to whoever runs it.\n")
+        || !write(QStringLiteral("src/greet.sh"), "#!/bin/sh\necho hello\n"))
+        return false;
+    const QList<QStringList> commands{
+        {QStringLiteral("init"), QStringLiteral("-q")},
+        {QStringLiteral("add"), QStringLiteral(".")},
+        {QStringLiteral("-c"), QStringLiteral("user.name=E2E"), QStringLiteral("-c"),
+         QStringLiteral("user.email=e2e@example.test"), QStringLiteral("commit"), QStringLiteral("-qm"),
+         QStringLiteral("start")},
+    };
+    for (const QStringList &arguments : commands) {
+        QProcess git;
+        git.setWorkingDirectory(folder);
+        git.start(QStringLiteral("git"), arguments);
+        if (!git.waitForFinished(10000) || git.exitCode() != 0)
+            return false;
+    }
+    return true;
+}
+
+// The output the app sent back for a tool call, from the recorded requests.
+QString toolOutput(const QList<QJsonObject> &requests, const QString &callId)
+{
+    for (const QJsonObject &request : requests) {
+        for (const QJsonValue &item : request.value(u"body").toObject().value(u"input").toArray()) {
+            const QJsonObject object = item.toObject();
+            if (object.value(u"type").toString() == QLatin1String("function_call_output")
+                && object.value(u"call_id").toString() == callId)
+                return object.value(u"output").toString();
+        }
+    }
+    return {};
+}
+
+// Processes whose command line contains `marker`.
+QStringList processesWith(const QByteArray &marker)
+{
+    QStringList found;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toInt(&number);
+        if (!number || pid.toLongLong() == QCoreApplication::applicationPid())
+            continue;
+        QByteArray line = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        line.replace('\0', ' ');
+        if (line.contains(marker))
+            found.append(pid + QLatin1Char(' ') + QString::fromUtf8(line));
+    }
+    return found;
+}
+
+// The texts of the user's messages the service was sent, in order, without repeats.
+QStringList userTexts(const QList<QJsonObject> &requests)
+{
+    QStringList texts;
+    for (const QJsonObject &request : requests) {
+        for (const QJsonValue &item : request.value(u"body").toObject().value(u"input").toArray()) {
+            const QJsonObject object = item.toObject();
+            if (object.value(u"role").toString() != QLatin1String("user"))
+                continue;
+            QString text;
+            const QJsonValue content = object.value(u"content");
+            if (content.isString())
+                text = content.toString();
+            for (const QJsonValue &part : content.toArray())
+                text += part.toObject().value(u"text").toString();
+            if (!texts.contains(text))
+                texts.append(text);
+        }
+    }
+    return texts;
+}
+
+} // namespace
+
+class tst_Journeys : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void firstLaunch();
+    void codingSession();
+    void stopAndQueue();
+    void splitAndPalette();
+    void imagine();
+    void lanes();
+    void readAloud();
+};
+
+// An empty home: the welcome sheet shows, finishing it stores the flag, and a
+// device sign-in from Settings → Account reaches "signed in" against the
+// service's OAuth endpoints, with the tokens kept off the disk.
+void tst_Journeys::firstLaunch()
+{
+    AppUnderTest app(QStringLiteral("first-launch"), QStringLiteral("first-launch.json"));
+    STEP(app, app.startWorld());
+    STEP(app, app.launch());
+
+    STEP(app, app.waitForElement(QStringLiteral("Welcome to Pellumbra Mac")));
+    const QString settingsPath = app.dataDir() + QStringLiteral("/settings.json");
+    QVERIFY2(!readJson(settingsPath).value(u"hasCompletedOnboarding").toBool(),
+             "the first-launch flag is set before the sheet was finished");
+    STEP(app, app.clickNamed(QStringLiteral("Let's build"), AccessibleTree::rolePushButton));
+    STEP(app, AppUnderTest::waitUntil(
+                  [&] { return readJson(settingsPath).value(u"hasCompletedOnboarding").toBool(); }, 5000)
+                  || app.fail(QStringLiteral("settings.json never recorded the finished first launch")));
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.screen().findNamed(QStringLiteral("Let's build")); }, 5000)
+                  || app.fail(QStringLiteral("the welcome sheet stayed")));
+
+    STEP(app, app.focusWindow());
+    STEP(app, app.key(QStringLiteral("ctrl+comma")));
+    STEP(app, app.clickNamed(QStringLiteral("Sign in with Pellumbra"), AccessibleTree::rolePushButton));
+    // The code to approve is shown, and the browser is sent to the service's page.
+    STEP(app, app.waitForElement(
+        [](const AccessibleTree::Element &element) { return element.name.contains(QStringLiteral("WXYZ-1234")); },
+        QStringLiteral("the user code WXYZ-1234")));
+    STEP(app, app.waitForElement(QStringLiteral("Signed in"), 0, 20000));
+    STEP(app, app.waitForElement(
+        [](const AccessibleTree::Element &element) {
+            return element.name.startsWith(QStringLiteral("Signed in with Pellumbra as ada@example.test"));
+        },
+        QStringLiteral("the signed-in status")));
+
+    const QList<QJsonObject> codes = app.requests(QStringLiteral("/oauth2/device/code"));
+    QCOMPARE(codes.size(), 1);
+    const QList<QJsonObject> polls = app.requests(QStringLiteral("/oauth2/token"));
+    QCOMPARE(polls.size(), 2); // one "pending", then the tokens
+    for (const QJsonObject &poll : polls)
+        QVERIFY2(poll.value(u"body").toString().contains(QStringLiteral("device_code=device-code-1")),
+                 qPrintable(poll.value(u"body").toString()));
+    QVERIFY2(readFile(app.home() + QStringLiteral("/../opened.txt")).contains("https://auth.example.test/device"),
+             "the browser was not sent to the sign-in page");
+    // A real Secret Service answers here: no token lands in a file of the home.
+    QCOMPARE(filesContaining(app.home(), "e2e-device-access-7Q2"), QStringList());
+    QCOMPARE(filesContaining(app.home(), "e2e-device-refresh-7Q2"), QStringList());
+    app.shot(QStringLiteral("end"));
+}
+
+// Opens a project with Ctrl+O in the folder dialog, as a user who types its path.
+static bool openProject(AppUnderTest &app, const QString &folder)
+{
+    if (!app.focusWindow() || !app.key(QStringLiteral("ctrl+o")))
+        return false;
+    if (!app.waitForElement(QStringLiteral("Open Project")))
+        return false;
+    if (!app.type(folder))
+        return false;
+    // The completer may take the first Return; the dialog takes the next.
+    const QString chip = QStringLiteral("Project ") + QFileInfo(folder).fileName();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!app.key(QStringLiteral("Return")))
+            return false;
+        if (AppUnderTest::waitUntil([&] { return app.screen().findNamed(chip).has_value(); }, 3000))
+            return true;
+    }
+    return app.fail(QStringLiteral("the project chip never showed ") + chip);
+}
+
+// Types a message into the composer and sends it with Return.
+static bool sendMessage(AppUnderTest &app, const QString &text)
+{
+    const auto field = app.waitForElement(QStringLiteral("Message"));
+    return field && app.clickElement(*field) && app.type(text) && app.key(QStringLiteral("Return"));
+}
+
+// The session in conversations.json whose text contains `needle`.
+static QJsonObject savedSession(const AppUnderTest &app, const QByteArray &needle)
+{
+    const QJsonArray saved =
+        readJson(app.dataDir() + QStringLiteral("/conversations.json")).value(u"conversations").toArray();
+    for (const QJsonValue &conversation : saved)
+        if (QJsonDocument(conversation.toObject()).toJson(QJsonDocument::Compact).contains(needle))
+            return conversation.toObject();
+    return {};
+}
+
+// A signed-in app past its first launch, with a git project open.
+static bool startInProject(AppUnderTest &app, const QString &project)
+{
+    if (!app.startWorld() || !app.seedLogin() || !app.seedOnboarded())
+        return false;
+    if (!makeGitProject(project))
+        return app.fail(QStringLiteral("cannot make the git project ") + project);
+    return app.launch() && openProject(app, project);
+}
+
+// Open a git project, ask for work: the agent lists and reads, asks to write
+// (the card shows the change; approved, the file lands), asks to run a shell
+// command (denied, it never runs), and ends its reply. The tool log lists
+// each call, and after a restart the session shows the same transcript.
+void tst_Journeys::codingSession()
+{
+    AppUnderTest app(QStringLiteral("coding-session"), QStringLiteral("coding-session.json"));
+    const QString project = app.home() + QStringLiteral("/greeter");
+    STEP(app, startInProject(app, project));
+    STEP(app, sendMessage(app, QStringLiteral("Add a NOTES.md that says what the greeter does.")));
+
+    // The reply streams into the live block while the run goes on.
+    STEP(app, app.waitForElement(QStringLiteral("Mirl responding"), 0, 10000));
+    // The write waits for the user's word, with its change on the card.
+    STEP(app, app.waitForElement(QStringLiteral("Approval required"), 0, 20000));
+    app.shot(QStringLiteral("write-card"));
+    QVERIFY2(!QFile::exists(project + QStringLiteral("/NOTES.md")), "the file was written before approval");
+    STEP(app, app.clickNamed(QStringLiteral("Approve")));
+    STEP(app, AppUnderTest::waitUntil([&] { return QFile::exists(project + QStringLiteral("/NOTES.md")); }, 10000)
+                  || app.fail(QStringLiteral("NOTES.md never landed")));
+    QCOMPARE(readFile(project + QStringLiteral("/NOTES.md")), QByteArray("# Notes\n\nThe greeter says hello.\n"));
+
+    // The shell command asks too; denied, it never runs.
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() >= 4; }, 10000)
+                  || app.fail(QStringLiteral("the agent never asked for the shell call")));
+    STEP(app, app.clickNamed(QStringLiteral("Deny")));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() >= 5; }, 10000)
+                  || app.fail(QStringLiteral("the reply did not go on after the denial")));
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 10000));
+    QVERIFY2(!QFile::exists(project + QStringLiteral("/shell-ran.txt")), "the denied shell command ran");
+
+    // What the service was sent back for each call.
+    const QList<QJsonObject> turns = app.requests(QStringLiteral("/v1/responses"));
+    QCOMPARE(turns.size(), 5);
+    for (const QJsonObject &turn : turns)
+        QCOMPARE(turn.value(u"authorization").toString(), QStringLiteral("Bearer e2e-access-token"));
+    QVERIFY2(toolOutput(turns, QStringLiteral("call_list")).contains(QStringLiteral("README.md")),
+             qPrintable(toolOutput(turns, QStringLiteral("call_list"))));
+    QVERIFY2(toolOutput(turns, QStringLiteral("call_read")).contains(QStringLiteral("Says hello to whoever runs it.")),
+             qPrintable(toolOutput(turns, QStringLiteral("call_read"))));
+    QVERIFY2(!toolOutput(turns, QStringLiteral("call_write")).startsWith(QStringLiteral("REFUSED")),
+             qPrintable(toolOutput(turns, QStringLiteral("call_write"))));
+    QVERIFY2(!toolOutput(turns, QStringLiteral("call_shell")).isEmpty()
+                 && !toolOutput(turns, QStringLiteral("call_shell")).contains(QStringLiteral("exit code")),
+             qPrintable(toolOutput(turns, QStringLiteral("call_shell"))));
+
+    // The tool log lists each call with how it ended.
+    STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+shift+l")));
+    for (const QString &entry : {QStringLiteral("list_dir, success"), QStringLiteral("read_file, success"),
+                                 QStringLiteral("write_file, success"), QStringLiteral("run_shell, denied")})
+        STEP(app, app.waitForElement(entry, 0, 5000));
+    app.shot(QStringLiteral("tool-log"));
+
+    // A restart keeps the session and its transcript.
+    STEP(app, app.quit());
+    const QJsonArray saved = readJson(app.dataDir() + QStringLiteral("/conversations.json")).value(u"conversations").toArray();
+    const QJsonObject session = savedSession(app, "I left the build folder alone");
+    QVERIFY2(!session.isEmpty(), "conversations.json lacks the session's last reply");
+    const QJsonArray messages = session.value(u"messages").toArray();
+    QVERIFY(messages.size() >= 6);
+    QCOMPARE(messages.first().toObject().value(u"content").toString(),
+             QStringLiteral("Add a NOTES.md that says what the greeter does."));
+
+    const auto rowsOnScreen = [&] {
+        int you = 0, mirl = 0;
+        for (const AccessibleTree::Element &element : app.screen().elements()) {
+            you += element.name == QLatin1String("You");
+            mirl += element.name == QLatin1String("Mirl");
+        }
+        return QPair<int, int>(you, mirl);
+    };
+    STEP(app, app.launch());
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 10000));
+    STEP(app, app.waitForElement(QStringLiteral("Add a NOTES.md that says what the greeter does.")));
+    const QJsonArray again = readJson(app.dataDir() + QStringLiteral("/conversations.json")).value(u"conversations").toArray();
+    QCOMPARE(again, saved);
+    const auto rows = rowsOnScreen();
+    QCOMPARE(rows.first, 1);
+    QVERIFY2(rows.second >= 1, qPrintable(app.screen().dump()));
+    app.shot(QStringLiteral("end"));
+}
+
+// The band at a pane's right edge where its scroll bar lies, and the
+// lightness no part of a dark scroll bar reaches.
+constexpr int kScrollBarBand = 12;
+constexpr int kDarkLightness = 150;
+
+// A long shell run is stopped with Ctrl+. and leaves no process behind; a
+// message typed while a reply streams is queued and sent after it; no
+// message is lost.
+void tst_Journeys::stopAndQueue()
+{
+    AppUnderTest app(QStringLiteral("stop-and-queue"), QStringLiteral("stop-and-queue.json"));
+    const QString project = app.home() + QStringLiteral("/greeter");
+    STEP(app, startInProject(app, project));
+
+    const QString first = QStringLiteral("Run the long build.");
+    STEP(app, sendMessage(app, first));
+    STEP(app, app.clickNamed(QStringLiteral("Approve"), 0, 15000));
+    STEP(app, AppUnderTest::waitUntil([&] { return !processesWith("sleep 47.25").isEmpty(); }, 10000)
+                  || app.fail(QStringLiteral("the shell command never started")));
+    STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+period")));
+    STEP(app, AppUnderTest::waitUntil([&] { return processesWith("sleep 47.25").isEmpty(); }, 5000)
+                  || app.fail(QStringLiteral("processes left after Stop: ") + processesWith("sleep 47.25").join(", ")));
+    STEP(app, app.waitForElement(QStringLiteral("Send"), 0, 5000));
+    QVERIFY(!QFile::exists(project + QStringLiteral("/slept.txt")));
+    QCOMPARE(app.requests(QStringLiteral("/v1/responses")).size(), 1);
+
+    // While the next reply streams, a second message waits in the queue.
+    const QString second = QStringLiteral("Now write the long answer.");
+    const QString third = QStringLiteral("And this one waits its turn.");
+    STEP(app, sendMessage(app, second));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 2; }, 5000)
+                  || app.fail(QStringLiteral("the second message was not sent")));
+    STEP(app, app.type(third));
+    // With a run live, the send button turns into the queue pill.
+    STEP(app, app.waitForElement(QStringLiteral("Queue"), 0, 3000));
+    STEP(app, app.key(QStringLiteral("Return")));
+    app.shot(QStringLiteral("queued"));
+    QCOMPARE(app.requests(QStringLiteral("/v1/responses")).size(), 2);
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 3; }, 15000)
+                  || app.fail(QStringLiteral("the queued message was never sent")));
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 10000));
+    const QList<QJsonObject> turns = app.requests(QStringLiteral("/v1/responses"));
+    const QStringList sent = userTexts(turns);
+    QCOMPARE(sent.size(), 3);
+    QCOMPARE(sent.at(0), first);
+    QCOMPARE(sent.at(1), second);
+    // A queued message goes out marked as the latest instruction.
+    QVERIFY2(sent.at(2).endsWith(third), qPrintable(sent.at(2)));
+    // The queued message went out only after the streamed reply was whole.
+    QVERIFY2(QJsonDocument(turns.at(2).value(u"body").toObject()).toJson().contains("and done."),
+             "the queued message was sent before the reply it waited for had ended");
+
+    STEP(app, app.quit());
+    const QByteArray saved = readFile(app.dataDir() + QStringLiteral("/conversations.json"));
+    for (const QString &text : {first, second, third})
+        QVERIFY2(saved.contains(text.toUtf8()), qPrintable(text));
+    STEP(app, app.launch());
+    for (const QString &text : {first, second, third})
+        STEP(app, app.waitForElement(text));
+    app.shot(QStringLiteral("end"));
+
+    // The transcript is longer than the pane: its scroll bar shows, dark on
+    // the dark stage like every other scroll bar of the window.
+    const auto chat = app.waitForElement(QStringLiteral("Chat"));
+    STEP(app, chat);
+    const QImage screen = app.grabScreen();
+    int lightest = 0;
+    for (int x = chat->extents.right() - kScrollBarBand; x <= chat->extents.right(); ++x)
+        for (int y = chat->extents.center().y() - kScrollBarBand; y <= chat->extents.center().y() + kScrollBarBand; ++y)
+            lightest = std::max(lightest, screen.pixelColor(x, y).lightness());
+    QVERIFY2(lightest < kDarkLightness, qPrintable(QStringLiteral("the transcript's scroll bar is light (%1)").arg(lightest)));
+}
+
+// Two sessions side by side: a second one opens in the split from the
+// sidebar, a click gives each pane the keyboard (a message goes to the pane
+// clicked), Ctrl+K opens the palette and a command chosen there runs.
+void tst_Journeys::splitAndPalette()
+{
+    AppUnderTest app(QStringLiteral("split-and-palette"), QStringLiteral("split-and-palette.json"));
+    STEP(app, app.startWorld());
+    STEP(app, app.seedLogin() && app.seedOnboarded() && app.seedHome(QStringLiteral("split-and-palette.home")));
+    STEP(app, app.launch());
+
+    // Sidebar row → Session actions → Open in → Split view.
+    const auto row = app.waitForElement(
+        [](const AccessibleTree::Element &element) {
+            return element.name == QLatin1String("Release notes") && element.extents.x() < 400;
+        },
+        QStringLiteral("the sidebar row of Release notes"));
+    const int windows = app.shownWindows();
+    STEP(app, row && app.clickElement(*row, 3));
+    // Pop-up menus are not in the accessibility tree: walk the menu with the
+    // keyboard as shown on screen (its first entry, "Open in", then its
+    // submenu's first, "Split view").
+    STEP(app, app.waitForPopup(windows));
+    app.shot(QStringLiteral("session-menu"));
+    STEP(app, app.key(QStringLiteral("Down")) && app.key(QStringLiteral("Right")));
+    STEP(app, app.waitForPopup(windows + 1));
+    STEP(app, app.key(QStringLiteral("Return")));
+
+    // Both panes show, each with its composer.
+    const auto pane = [&](const QString &title) {
+        return app.waitForElement(
+            [&](const AccessibleTree::Element &element) {
+                return element.name == title && element.extents.x() >= 340 && element.extents.height() > 300;
+            },
+            QStringLiteral("the split pane ") + title);
+    };
+    const auto left = pane(QStringLiteral("Parser tidy-up"));
+    const auto right = pane(QStringLiteral("Release notes"));
+    STEP(app, left && right);
+    QVERIFY2(left->extents.right() <= right->extents.left() + 2, "the panes are not side by side");
+    const auto fieldIn = [&](const AccessibleTree::Element &host) {
+        return app.waitForElement(
+            [&](const AccessibleTree::Element &element) {
+                return element.name == QLatin1String("Message") && host.extents.contains(element.extents.center());
+            },
+            QStringLiteral("the message field of ") + host.name);
+    };
+    const auto leftField = fieldIn(*left);
+    const auto rightField = fieldIn(*right);
+    STEP(app, leftField && rightField);
+    app.shot(QStringLiteral("split"));
+
+    // A click moves the keyboard: each message lands in the session clicked.
+    STEP(app, app.clickElement(*leftField) && app.type(QStringLiteral("Left pane asks.")) && app.key(QStringLiteral("Return")));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 1; }, 10000)
+                  || app.fail(QStringLiteral("the left pane's message was not sent")));
+    STEP(app, app.clickElement(*rightField) && app.type(QStringLiteral("Right pane asks.")) && app.key(QStringLiteral("Return")));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 2; }, 10000)
+                  || app.fail(QStringLiteral("the right pane's message was not sent")));
+    const QList<QJsonObject> turns = app.requests(QStringLiteral("/v1/responses"));
+    QCOMPARE(userTexts({turns.at(0)}),
+             (QStringList{QStringLiteral("Tidy the parser, one line at a time."), QStringLiteral("Left pane asks.")}));
+    QCOMPARE(userTexts({turns.at(1)}), (QStringList{QStringLiteral("Draft the release notes for version two."),
+                                                    QStringLiteral("Right pane asks.")}));
+
+    // Ctrl+K: the palette; a command typed and chosen runs.
+    QVERIFY(!app.screen().findNamed(QStringLiteral("Tool log")));
+    STEP(app, app.key(QStringLiteral("ctrl+k")));
+    STEP(app, app.waitForElement(QStringLiteral("Command Palette")));
+    STEP(app, app.type(QStringLiteral("tools")));
+    STEP(app, app.waitForElement(QStringLiteral("Show Tools")));
+    app.shot(QStringLiteral("palette"));
+    STEP(app, app.key(QStringLiteral("Return")));
+    STEP(app, app.waitForElement(QStringLiteral("Tool log")));
+    QVERIFY(!app.screen().findNamed(QStringLiteral("Command Palette")));
+    app.shot(QStringLiteral("end"));
+}
+
+// Where the first thumbnail of the gallery rail's list sits, from its top.
+constexpr int kFirstThumbInset = 48;
+
+// Every image file under `folder`.
+static QStringList imagesUnder(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, {QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+                             QStringLiteral("*.webp")},
+                    QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(it.next());
+    return found;
+}
+
+// Imagine: three stills generated against the service land in the gallery
+// and on disk; one made the stage wallpaper fills the stage, and the frosted
+// panes show it through their glass.
+void tst_Journeys::imagine()
+{
+    AppUnderTest app(QStringLiteral("imagine"), QStringLiteral("imagine.json"));
+    STEP(app, app.startWorld());
+    STEP(app, app.seedLogin() && app.seedOnboarded());
+    STEP(app, app.launch());
+    const QImage before = app.grabScreen();
+
+    STEP(app, app.clickNamed(QStringLiteral("Imagine"), AccessibleTree::rolePushButton));
+    // Three stills at once: the count chip's menu, walked with the keyboard.
+    int windows = app.shownWindows();
+    STEP(app, app.clickNamed(QStringLiteral("Count: 1")));
+    STEP(app, app.waitForPopup(windows));
+    STEP(app, app.key(QStringLiteral("Down Down Down")) && app.key(QStringLiteral("Return")));
+    STEP(app, app.waitForElement(QStringLiteral("Count: 3")));
+    const auto field = app.waitForElement(QStringLiteral("Imagine prompt"), AccessibleTree::roleText);
+    STEP(app, field && app.clickElement(*field));
+    STEP(app, app.type(QStringLiteral("A lighthouse at dusk")) && app.key(QStringLiteral("Return")));
+    const QString path = QStringLiteral("/v1/images/generations");
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(path).size() == 1; }, 10000)
+                  || app.fail(QStringLiteral("no image request")));
+    STEP(app, app.waitForElement(QStringLiteral("Imagine still on stage"), 0, 10000));
+    const QJsonObject asked = app.requests(path).constFirst().value(u"body").toObject();
+    QCOMPARE(asked.value(u"n").toInt(), 3);
+    QCOMPARE(asked.value(u"prompt").toString(), QStringLiteral("A lighthouse at dusk"));
+    const QString gallery = app.home() + QStringLiteral("/.local/share/com.keltrane.pellumbramac/Imagine");
+    STEP(app, AppUnderTest::waitUntil([&] { return imagesUnder(gallery).size() >= 3; }, 5000)
+                  || app.fail(QStringLiteral("the stills are not on disk: ") + filesContaining(app.home(), "").join(", ")));
+    QCOMPARE(imagesUnder(gallery).size(), 3);
+
+    // The gallery lists them; a thumbnail's menu makes one the wallpaper.
+    STEP(app, app.clickNamed(QStringLiteral("Show Gallery")));
+    // The thumbnails are painted by the list and carry no accessible items:
+    // the first sits at the top of the rail's list.
+    const auto list = app.waitForElement(
+        [](const AccessibleTree::Element &element) {
+            return element.name == QLatin1String("Gallery") && element.extents.width() < 210
+                   && element.extents.height() > 100;
+        },
+        QStringLiteral("the gallery list"));
+    STEP(app, list);
+    app.shot(QStringLiteral("gallery"));
+    const QString wallpaper = app.dataDir() + QStringLiteral("/wallpaper-current.jpg");
+    const QByteArray startWallpaper = readFile(wallpaper);
+    windows = app.shownWindows();
+    STEP(app, app.click(QPoint(list->extents.center().x(), list->extents.top() + kFirstThumbInset), 3));
+    STEP(app, app.waitForPopup(windows));
+    // Put on canvas, Add as edit source, Make video from this, ─, Make wallpaper.
+    STEP(app, app.key(QStringLiteral("Down Down Down Down")) && app.key(QStringLiteral("Return")));
+    STEP(app, AppUnderTest::waitUntil([&] { return readFile(wallpaper) != startWallpaper; }, 5000)
+                  || app.fail(QStringLiteral("the wallpaper file did not change")));
+    const QImage stored(wallpaper);
+    QVERIFY(!stored.isNull());
+    const QColor color = stored.pixelColor(stored.rect().center());
+    const auto distance = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QList<QColor> stills{QColor(214, 96, 77), QColor(77, 150, 214), QColor(112, 186, 92)};
+    QVERIFY2(std::any_of(stills.begin(), stills.end(), [&](const QColor &c) { return distance(c, color) < 30; }),
+             qPrintable(color.name()));
+
+    // The stage shows it, and the frosted sidebar shows it through its glass.
+    STEP(app, app.clickNamed(QStringLiteral("Build"), AccessibleTree::rolePushButton));
+    // The stage dims its wallpaper for legibility: compare hues, not values.
+    const auto hueGap = [](const QColor &a, const QColor &b) {
+        const int gap = std::abs(a.hsvHue() - b.hsvHue()) % 360;
+        return std::min(gap, 360 - gap);
+    };
+    const QPoint stage(1200, 400), sidebar(200, 600);
+    QColor shown, glass;
+    const auto showsWallpaper = [&] {
+        const QImage after = app.grabScreen();
+        shown = after.pixelColor(stage);
+        glass = after.pixelColor(sidebar);
+        return hueGap(shown, color) < 15 && shown.hsvSaturation() > 60;
+    };
+    STEP(app, AppUnderTest::waitUntil(showsWallpaper, 5000)
+                  || app.fail(QStringLiteral("the stage does not show the wallpaper: ") + shown.name()));
+    app.shot(QStringLiteral("end"));
+    QVERIFY2(hueGap(glass, color) < 20 && glass.hsvSaturation() > 30,
+             qPrintable(glass.name() + QLatin1Char(' ') + color.name()));
+    QVERIFY2(hueGap(before.pixelColor(sidebar), color) >= 20 || before.pixelColor(sidebar).hsvSaturation() <= 30,
+             "the sidebar had the wallpaper's colour before it was chosen");
+    QVERIFY2(distance(glass, shown) > 10, "the sidebar is not frosted over the wallpaper");
+}
+
+// Where a session row's lane chevron sits, from the row's left edge.
+constexpr int kChevronInset = 15;
+
+// A conductor spawns a lane in a worktree of its own; the lane's report wakes
+// the conductor, which thanks it; the lane's answer lands in the conductor's
+// transcript, and the sidebar shows the lane under its parent.
+void tst_Journeys::lanes()
+{
+    AppUnderTest app(QStringLiteral("lanes"), QStringLiteral("lanes.json"));
+    const QString project = app.home() + QStringLiteral("/greeter");
+    STEP(app, startInProject(app, project));
+    STEP(app, sendMessage(app, QStringLiteral("Split the docs work to a lane.")));
+
+    // Six turns in all: the conductor's four, the lane's brief and its answer to the thanks.
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() >= 6; }, 30000)
+                  || app.fail(QStringLiteral("the lane journey stopped after %1 turns")
+                                  .arg(app.requests(QStringLiteral("/v1/responses")).size())));
+    const QString worktree = app.home() + QStringLiteral("/.pellumbra-lanes/001-talking-heads");
+    QVERIFY2(QFileInfo(worktree + QStringLiteral("/README.md")).isFile(), "the lane has no worktree of the project");
+
+    // The lane's answer to the thanks shows in the conductor's transcript.
+    STEP(app, app.waitForElement(
+        [](const AccessibleTree::Element &element) { return element.name.contains(QStringLiteral("Talking Heads")) && element.extents.x() >= 340; },
+        QStringLiteral("the lane's answer in the conductor's transcript"), 10000));
+    // The sidebar shows the lane right under its conductor.
+    const auto rows = [&] {
+        QList<AccessibleTree::Element> list;
+        for (const AccessibleTree::Element &element : app.screen().elements())
+            if (element.role == AccessibleTree::roleListItem && element.extents.x() < 340
+                && element.name != QLatin1String("Sessions"))
+                list.append(element);
+        std::sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.extents.y() < b.extents.y(); });
+        return list;
+    };
+    // A conductor's lanes fold under it; its chevron, at the row's left, opens them.
+    QList<AccessibleTree::Element> sidebar = rows();
+    QCOMPARE(sidebar.size(), 1);
+    STEP(app, app.click(QPoint(sidebar.at(0).extents.left() + kChevronInset, sidebar.at(0).extents.center().y())));
+    STEP(app, AppUnderTest::waitUntil(
+                  [&] {
+                      sidebar = rows();
+                      return sidebar.size() == 2;
+                  },
+                  5000)
+                  || app.fail(QStringLiteral("the sidebar does not list the conductor and its lane")));
+    QVERIFY2(sidebar.at(1).name.contains(QStringLiteral("Talking Heads")), qPrintable(sidebar.at(1).name));
+    app.shot(QStringLiteral("end"));
+
+    STEP(app, app.quit());
+    const QJsonObject conductor = savedSession(app, "Split the docs work to a lane.");
+    QVERIFY(!conductor.isEmpty());
+    const QJsonObject lane = savedSession(app, "LANE-BRIEF");
+    QVERIFY(!lane.isEmpty() && lane != conductor);
+    QCOMPARE(lane.value(u"parentSessionID").toString(), conductor.value(u"id").toString());
+    const QByteArray conductorText = QJsonDocument(conductor).toJson(QJsonDocument::Compact);
+    QVERIFY2(conductorText.contains("Lane report from Talking Heads"), "the report never reached the conductor");
+    QVERIFY2(conductorText.contains("LANE-HEARD-7"), "the lane's answer to the thanks is not in the conductor's transcript");
+}
+
+// A reply read aloud: Play starts the voice (the sound server receives it),
+// the control shows Pause while it speaks, and returns to Play once the
+// reading has finished.
+void tst_Journeys::readAloud()
+{
+    AppUnderTest app(QStringLiteral("read-aloud"), QStringLiteral("imagine.json"));
+    STEP(app, app.startWorld());
+    STEP(app, app.startSound());
+    STEP(app, app.seedLogin() && app.seedOnboarded() && app.seedHome(QStringLiteral("split-and-palette.home")));
+    STEP(app, app.launch());
+    STEP(app, app.clickNamed(QStringLiteral("Play"), AccessibleTree::rolePushButton));
+    STEP(app, app.waitForElement(QStringLiteral("Pause"), AccessibleTree::rolePushButton, 10000));
+    app.shot(QStringLiteral("speaking"));
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.soundStreams().isEmpty(); }, 10000)
+                  || app.fail(QStringLiteral("no sound reached the sound server")));
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.screen().findNamed(QStringLiteral("Pause")); }, 30000)
+                  || app.fail(QStringLiteral("the reading never finished")));
+    STEP(app, app.waitForElement(QStringLiteral("Play"), AccessibleTree::rolePushButton));
+    app.shot(QStringLiteral("end"));
+}
+
+QTEST_GUILESS_MAIN(tst_Journeys)
+#include "tst_journeys.moc"
