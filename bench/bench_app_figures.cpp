@@ -265,6 +265,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "bench_app_figures: reply %d did not end\n", r);
             return 1;
         }
+        // The stand-in keeps every request it received, each with the whole
+        // transcript so far; that is its memory, not the app's.
+        fixture.server.forgetRequests();
         if ((r + 1) % 100 == 0)
             std::fprintf(stderr, "  after %d replies: %.1f MiB\n", r + 1, mib(residentKiB(QCoreApplication::applicationPid())));
     }

@@ -63,6 +63,10 @@ StageCentre::StageCentre(QWidget *parent) : QWidget(parent)
     m_chatLayer = makeLayer(QStringLiteral("chatLayer"), this);
     m_chatLayer->layout()->setContentsMargins(0, ContentView::kTitleBandHeight, 0, 0);
     m_imagineLayer = makeLayer(QStringLiteral("imagineLayer"), this);
+    // The Imagine screen is offered the space below the title band too (the
+    // stage shows through its transparent background there): its canvas, its
+    // corner button and its rail never lie under the title-bar buttons.
+    m_imagineLayer->layout()->setContentsMargins(0, ContentView::kTitleBandHeight, 0, 0);
 }
 
 void StageCentre::resizeEvent(QResizeEvent *event)

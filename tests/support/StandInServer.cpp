@@ -334,6 +334,12 @@ void StandInServer::reset()
     m_prefixRoutes.clear();
 }
 
+void StandInServer::forgetRequests()
+{
+    QMutexLocker lock(&m_mutex);
+    m_requests.clear();
+}
+
 StandInResponse StandInServer::answer(const StandInRequest &request)
 {
     Handler handler;

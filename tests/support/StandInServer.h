@@ -101,6 +101,9 @@ public:
     int openConnections() const;
 
     void reset();
+    // Drops the requests recorded so far and keeps the routes and queued
+    // answers (a long benchmark measures the app's memory, not these).
+    void forgetRequests();
 
     // Used by the server's thread.
     StandInResponse answer(const StandInRequest &request);

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QLayout>
 #include <QTest>
 
 namespace {
@@ -149,6 +150,11 @@ void TestContentView::stageFollowsModeAndSplit()
     QVERIFY(!view.centre()->chatLayer()->isVisible());
     QVERIFY(!shell.content().toolLogSlot()->isVisible());
     QVERIFY(view.splitStage());
+    // Like the chat, the Imagine screen lies below the title band's buttons.
+    for (QWidget *layer : {view.centre()->chatLayer(), view.centre()->imagineLayer()}) {
+        QVERIFY(layer->layout() && layer->layout()->count() > 0);
+        QTRY_COMPARE(layer->layout()->itemAt(0)->geometry().top(), ContentView::kTitleBandHeight);
+    }
     model.enterBuild();
     QVERIFY(view.centre()->chatLayer()->isVisible());
     QVERIFY(shell.content().toolLogSlot()->isVisible());
