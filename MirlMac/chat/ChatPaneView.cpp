@@ -536,7 +536,8 @@ void ChatPaneView::setComposerDraft(const QString &draft)
 void ChatPaneView::refreshLive()
 {
     LiveReplyBlock *block = m_column->liveBlock();
-    if (!block)
+    // A block the column still holds after its turn ended keeps the reply.
+    if (!block || m_column->holdsEndedTurn())
         return;
     const std::optional<QUuid> session = paneSessionID();
     const QString text = m_model.streams()->text(session);
