@@ -157,15 +157,15 @@ void StageColumn::setState(const State &state, const QList<StageRow> &rows)
         m_heldRows = rows;
         return;
     }
-    // A turn that ended with a long reply: the turn that stored the reply
+    // A long reply stored at the end of its run: the turn that stored it
     // already did much, and the reply's row lays out its whole text. The
     // live block keeps showing the reply until the next turn of the event
     // loop makes the row, so nothing flickers in between.
-    if (m_hasState && m_state.live && !state.live && m_live && state.sessionID == m_state.sessionID
-        && endsWithLongNewReply(rows)) {
+    if (m_hasState && m_live && state.sessionID == m_state.sessionID && endsWithLongNewReply(rows)) {
         m_turnEndQueued = true;
         m_heldState = state;
         m_heldRows = rows;
+        m_live->showFinalText(rows.last().message.content);
         QTimer::singleShot(0, this, [this] {
             m_turnEndQueued = false;
             const State held = m_heldState;
