@@ -1,6 +1,7 @@
 #include "LiveReplyBlock.h"
 
 #include "chat/ActivityMarks.h"
+#include "chat/MarkdownTextView.h"
 #include "chat/MessageChrome.h"
 #include "chat/MessageInks.h"
 #include "chat/RowControls.h"
@@ -282,7 +283,10 @@ LiveReplyBlock::LiveReplyBlock(QWidget *parent) : QWidget(parent)
     m_label->hide();
     m_mark = new BreathingActivityMark(kMarkAlone, kDensityAlone, std::nullopt, this);
     auto refont = [this] {
-        m_label->setFont(StageTypographySettings::shared().nsFont(), StageTypographySettings::shared().lineSpacing());
+        // The stage face at the size the finished reply shows it, so the
+        // text keeps its size when the reply becomes a row.
+        m_label->setFont(MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared()).base,
+                         StageTypographySettings::shared().lineSpacing());
         m_cachedWidth = -1;
         relayout();
         Q_EMIT reshaped();

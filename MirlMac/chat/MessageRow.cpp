@@ -36,9 +36,10 @@ QFont errorFont()
     return Style::font(MessageRow::kErrorSize, Style::Weight::medium);
 }
 
+// The stage face at the size a reply's text shows it.
 QFont stageFont()
 {
-    return StageTypographySettings::shared().nsFont();
+    return MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared()).base;
 }
 
 } // namespace
