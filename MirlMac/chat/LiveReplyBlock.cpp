@@ -10,8 +10,6 @@
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -179,16 +177,8 @@ protected:
     }
     void keyPressEvent(QKeyEvent *event) override
     {
-        if (event->matches(QKeySequence::Copy)) {
-            if (const QString text = selectedText(); !text.isEmpty())
-                QApplication::clipboard()->setText(text);
-            return;
-        }
-        if (event->matches(QKeySequence::SelectAll)) {
-            selectAll();
-            return;
-        }
-        QWidget::keyPressEvent(event);
+        if (!selectionKey(event, [this] { return selectedText(); }, [this] { selectAll(); }))
+            QWidget::keyPressEvent(event);
     }
 
 private:
