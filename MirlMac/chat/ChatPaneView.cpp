@@ -706,6 +706,9 @@ void ChatPaneView::onStreamFlush()
     refreshLive();
     if (!m_shown || !m_shown->live)
         return;
+    // The grown reply takes its place now, so that the next paint, which
+    // the new text asked for, already shows it where it belongs.
+    m_column->ensureLaidOut();
     // Ticks closer together than 0.12 s are dropped.
     if (m_follow.streamTickDue(nowSeconds()))
         pinBottom();
