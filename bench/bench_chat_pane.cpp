@@ -20,8 +20,11 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <time.h>
 
 namespace {
 
@@ -50,39 +53,69 @@ int benchSeconds()
     return seconds > 0 ? seconds : 10;
 }
 
-// Watches paints of one object name and flushes of the stream board.
-class PaintClock : public QObject
+constexpr int kDeltaChars = 5; // "word " or "word\n"
+
+// Times each streamed piece from the moment the stand-in writes it until a
+// paint of the live reply text that shows it has ended. The stand-in calls
+// `sent()` on its own thread; paints are seen on the main thread.
+class DeltaClock : public QObject
 {
 public:
-    explicit PaintClock(QString name) : m_name(std::move(name)) { m_clock.start(); }
-    qint64 now() const { return m_clock.nsecsElapsed(); }
-    std::vector<std::chrono::nanoseconds> flushToPaint;
-    std::vector<std::chrono::nanoseconds> flushGaps;
-    void flushed()
+    explicit DeltaClock(int deltas) : m_sentAt(std::size_t(deltas)) {}
+    static qint64 now()
     {
-        const qint64 t = now();
-        if (m_lastFlush >= 0)
-            flushGaps.push_back(std::chrono::nanoseconds(t - m_lastFlush));
-        m_lastFlush = t;
-        if (m_pendingSince < 0)
-            m_pendingSince = t;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
+    void sent()
+    {
+        const int index = m_sentCount.fetch_add(1);
+        if (index < int(m_sentAt.size()))
+            m_sentAt[std::size_t(index)].store(now());
+    }
+    int sentCount() const { return std::min(m_sentCount.load(), int(m_sentAt.size())); }
+    int paintedCount() const { return m_painted; }
+    StallSamples deltaToPaint;
+    int paints = 0;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && m_pendingSince >= 0 && watched->objectName() == m_name) {
-            flushToPaint.push_back(std::chrono::nanoseconds(now() - m_pendingSince));
-            m_pendingSince = -1;
-        }
-        return false;
+        if (event->type() != QEvent::Paint || watched->objectName() != QLatin1String("liveText"))
+            return false;
+        auto *block = qobject_cast<LiveReplyBlock *>(watched->parent());
+        if (!block)
+            return false;
+        const int shown = std::min(int(block->streamingText().size()) / kDeltaChars, sentCount());
+        // Deliver the paint here so that its end can be timed.
+        watched->event(event);
+        const qint64 done = now();
+        ++paints;
+        for (int i = m_painted; i < shown; ++i)
+            deltaToPaint.add(std::chrono::nanoseconds(done - m_sentAt[std::size_t(i)].load()));
+        m_painted = std::max(m_painted, shown);
+        return true;
     }
 
 private:
-    QString m_name;
-    QElapsedTimer m_clock;
-    qint64 m_lastFlush = -1;
-    qint64 m_pendingSince = -1;
+    std::vector<std::atomic<qint64>> m_sentAt;
+    std::atomic<int> m_sentCount{0};
+    int m_painted = 0;
+};
+
+// Flushes of the stream board: how far apart they come.
+struct FlushGaps
+{
+    QElapsedTimer clock;
+    qint64 last = -1;
+    std::vector<std::chrono::nanoseconds> gaps;
+    void flushed()
+    {
+        const qint64 t = clock.nsecsElapsed();
+        if (last >= 0)
+            gaps.push_back(std::chrono::nanoseconds(t - last));
+        last = t;
+    }
 };
 
 double maxMs(const std::vector<std::chrono::nanoseconds> &samples)
@@ -90,6 +123,13 @@ double maxMs(const std::vector<std::chrono::nanoseconds> &samples)
     if (samples.empty())
         return 0;
     return double(std::max_element(samples.begin(), samples.end())->count()) / 1e6;
+}
+
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 void settle(int ms)
@@ -120,20 +160,43 @@ void BM_PaneStreaming(benchmark::State &state)
         pane.show();
         settle(300);
 
-        PaintClock paints(QStringLiteral("liveText"));
-        qApp->installEventFilter(&paints);
-        QObject::connect(model.streams(), &StreamBoard::textBySessionChanged, &paints, [&] { paints.flushed(); });
+        const int deltas = seconds * 1000;
+        DeltaClock deltaClock(deltas);
+        fixture.server.watchChunks([&deltaClock](const QByteArray &bytes) {
+            if (bytes.contains("output_text.delta"))
+                deltaClock.sent();
+        });
+        qApp->installEventFilter(&deltaClock);
+        FlushGaps flushes;
+        flushes.clock.start();
+        QObject::connect(model.streams(), &StreamBoard::textBySessionChanged, &deltaClock, [&] { flushes.flushed(); });
         // A 1 ms heartbeat on the main thread: each gap between two beats is
         // how long the thread was kept from its event loop.
+        // Beside each gap, the CPU time the main thread itself spent in it:
+        // on a loaded machine a gap may be the thread waiting for a core.
         StallSamples stalls;
+        StallSamples busy;
         QElapsedTimer beat;
         beat.start();
+        qint64 cpuAtBeat = threadCpuNs();
+        QElapsedTimer wall;
         QTimer heart;
         heart.setTimerType(Qt::PreciseTimer);
         heart.setInterval(1);
-        QObject::connect(&heart, &QTimer::timeout, [&] { stalls.add(std::chrono::nanoseconds(beat.nsecsElapsed())); beat.restart(); });
+        const bool traceStalls = qEnvironmentVariableIsSet("MIRL_BENCH_TRACE_STALLS");
+        QObject::connect(&heart, &QTimer::timeout, [&] {
+            const qint64 gap = beat.nsecsElapsed();
+            const qint64 cpu = threadCpuNs();
+            stalls.add(std::chrono::nanoseconds(gap));
+            busy.add(std::chrono::nanoseconds(cpu - cpuAtBeat));
+            if (traceStalls && gap > 16'000'000)
+                qInfo("stall %.1f ms (%.1f ms on the CPU) ending at %.3f s (painted %d of %d pieces)", double(gap) / 1e6,
+                      double(cpu - cpuAtBeat) / 1e6, double(wall.nsecsElapsed()) / 1e9, deltaClock.paintedCount(),
+                      deltaClock.sentCount());
+            cpuAtBeat = cpu;
+            beat.restart();
+        });
         heart.start();
-        QElapsedTimer wall;
         wall.start();
         model.send(QStringLiteral("Stream a long reply"), session.id);
         QEventLoop loop;
@@ -143,16 +206,27 @@ void BM_PaneStreaming(benchmark::State &state)
         });
         QTimer::singleShot((seconds + 30) * 1000, &loop, &QEventLoop::quit);
         loop.exec();
+        // The finished reply takes the live text's place; its layout counts
+        // as a stall too.
+        settle(500);
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
-        qApp->removeEventFilter(&paints);
+        fixture.server.watchChunks(nullptr);
+        qApp->removeEventFilter(&deltaClock);
         heart.stop();
         stalls.report(state);
-        state.counters["Deltas"] = double(seconds * 1000);
-        state.counters["Flushes"] = double(paints.flushGaps.size() + 1);
-        state.counters["FlushGapMaxMs"] = maxMs(paints.flushGaps);
-        state.counters["FlushToPaintMaxMs"] = maxMs(paints.flushToPaint);
-        // A delta waits at most one flush gap for its flush, then the paint.
-        state.counters["DeltaToPaintMaxMs"] = maxMs(paints.flushGaps) + maxMs(paints.flushToPaint);
+        const StallSamples::Summary onCpu = busy.summary();
+        state.counters["BusyP99Ms"] = onCpu.p99Ms;
+        state.counters["BusyMaxMs"] = onCpu.maxMs;
+        const StallSamples::Summary toPaint = deltaClock.deltaToPaint.summary();
+        state.counters["Deltas"] = double(deltas);
+        state.counters["DeltasSent"] = double(deltaClock.sentCount());
+        state.counters["DeltasPainted"] = double(toPaint.count);
+        state.counters["LivePaints"] = double(deltaClock.paints);
+        state.counters["Flushes"] = double(flushes.gaps.size() + 1);
+        state.counters["FlushGapMaxMs"] = maxMs(flushes.gaps);
+        state.counters["DeltaToPaintP50Ms"] = toPaint.p50Ms;
+        state.counters["DeltaToPaintP99Ms"] = toPaint.p99Ms;
+        state.counters["DeltaToPaintMaxMs"] = toPaint.maxMs;
         state.counters["StillFollowing"] = pane.followTail().followLiveTail() && pane.showsNewest() ? 1 : 0;
     }
 }

@@ -157,5 +157,7 @@ QString ChatPane::stageListToken(const AppViewModel &model) const
 
 const QList<StageRow> &ChatPane::memoizedStageRows(const AppViewModel &model)
 {
-    return m_stageMemo.rows(stageToken(model), [&] { return stageRows(model); });
+    const std::optional<Conversation> conversation = paneConversation(model);
+    return m_stageMemo.rowsOf(StageRows::token(conversation ? &*conversation : nullptr, isLiveHere(model)),
+                            conversation ? conversation->messages : QList<ChatMessage>());
 }

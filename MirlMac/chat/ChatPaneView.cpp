@@ -540,7 +540,8 @@ void ChatPaneView::setComposerDraft(const QString &draft)
 void ChatPaneView::refreshLive()
 {
     LiveReplyBlock *block = m_column->liveBlock();
-    if (!block)
+    // A block the column still holds after its turn ended keeps the reply.
+    if (!block || m_column->holdsEndedTurn())
         return;
     const std::optional<QUuid> session = paneSessionID();
     const QString text = m_model.streams()->text(session);
@@ -709,6 +710,9 @@ void ChatPaneView::onStreamFlush()
     refreshLive();
     if (!m_shown || !m_shown->live)
         return;
+    // The grown reply takes its place now, so that the next paint, which
+    // the new text asked for, already shows it where it belongs.
+    m_column->ensureLaidOut();
     // Ticks closer together than 0.12 s are dropped.
     if (m_follow.streamTickDue(nowSeconds()))
         pinBottom();

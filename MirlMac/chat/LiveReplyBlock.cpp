@@ -1,6 +1,7 @@
 #include "LiveReplyBlock.h"
 
 #include "chat/ActivityMarks.h"
+#include "chat/MarkdownTextView.h"
 #include "chat/MessageChrome.h"
 #include "chat/MessageInks.h"
 #include "chat/RowControls.h"
@@ -9,6 +10,8 @@
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -27,12 +30,23 @@ bool blank(const QString &text)
 // The streamed text, laid out one paragraph at a time: a new flush lays out
 // again only the paragraphs that changed (as a rule the last one), and a
 // paint draws only the paragraphs in view. Colours are read at paint time.
+// It selects like a finished reply: a drag selects, a double click selects a
+// word, Ctrl+C copies the selection as plain text and Ctrl+A selects all; a
+// selection stays put while the text grows under it.
 class StreamText : public QWidget
 {
 public:
+    static constexpr double kSelectionOpacity = 0.32; // the accent behind selected text
+
     std::function<QColor()> ink;
 
-    explicit StreamText(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
+    explicit StreamText(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        // A click gives the text the keyboard, for Ctrl+C and Ctrl+A.
+        setFocusPolicy(Qt::ClickFocus);
+        setCursor(Qt::IBeamCursor);
+    }
 
     void setFont(const QFont &font, double lineSpacing)
     {
@@ -52,6 +66,9 @@ public:
                 m_paragraphs[i].width = -1;
             }
         }
+        // A selection past the text that remains is dropped.
+        if (m_anchor && std::max(m_anchor->paragraph, m_cursor->paragraph) >= int(m_paragraphs.size()))
+            clearSelection();
         update();
     }
     int heightForWidth(int width) const override
@@ -63,21 +80,105 @@ public:
     }
     bool hasHeightForWidth() const override { return true; }
 
+    QString selectedText() const
+    {
+        if (!m_anchor || *m_anchor == *m_cursor)
+            return {};
+        const Pos from = std::min(*m_anchor, *m_cursor);
+        const Pos to = std::max(*m_anchor, *m_cursor);
+        QStringList parts;
+        for (int i = from.paragraph; i <= to.paragraph && i < int(m_paragraphs.size()); ++i) {
+            const auto [start, end] = selectionIn(i);
+            parts.append(m_paragraphs[i].text.mid(start, end - start));
+        }
+        return parts.join(QLatin1Char('\n'));
+    }
+    void selectAll()
+    {
+        if (m_paragraphs.isEmpty())
+            return;
+        m_anchor = Pos{0, 0};
+        m_cursor = Pos{int(m_paragraphs.size()) - 1, int(m_paragraphs.last().text.size())};
+        update();
+    }
+    void clearSelection()
+    {
+        if (!m_anchor)
+            return;
+        m_anchor.reset();
+        m_cursor.reset();
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *event) override
     {
         QPainter p(this);
         p.setPen(ink ? ink() : MirlTheme::text());
         const QRect clip = event->rect();
+        QColor selection = MirlTheme::accent();
+        selection.setAlphaF(float(kSelectionOpacity));
         double y = 0;
-        for (Paragraph &paragraph : m_paragraphs) {
+        for (int i = 0; i < int(m_paragraphs.size()); ++i) {
+            Paragraph &paragraph = m_paragraphs[i];
             const double h = layoutAt(paragraph, width());
-            if (y + h >= clip.top() && y <= clip.bottom())
-                paragraph.layout->draw(&p, QPointF(0, y));
+            if (y + h >= clip.top() && y <= clip.bottom()) {
+                QList<QTextLayout::FormatRange> selected;
+                if (const auto [start, end] = selectionIn(i); end > start) {
+                    QTextLayout::FormatRange range;
+                    range.start = start;
+                    range.length = end - start;
+                    range.format.setBackground(selection);
+                    selected.append(range);
+                }
+                paragraph.layout->draw(&p, QPointF(0, y), selected);
+            }
             y += h;
             if (y > clip.bottom())
                 break;
         }
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton) {
+            QWidget::mousePressEvent(event);
+            return;
+        }
+        m_selecting = true;
+        m_anchor = posAt(event->position());
+        m_cursor = m_anchor;
+        update();
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+            m_cursor = posAt(event->position());
+            update();
+        }
+        QWidget::mouseMoveEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        m_selecting = false;
+        QWidget::mouseReleaseEvent(event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton || m_paragraphs.isEmpty()) {
+            QWidget::mouseDoubleClickEvent(event);
+            return;
+        }
+        const Pos at = posAt(event->position());
+        const auto [start, end] = wordBounds(m_paragraphs[at.paragraph].text, at.offset);
+        m_anchor = Pos{at.paragraph, start};
+        m_cursor = Pos{at.paragraph, end};
+        m_selecting = false;
+        update();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!selectionKey(event, [this] { return selectedText(); }, [this] { selectAll(); }))
+            QWidget::keyPressEvent(event);
     }
 
 private:
@@ -88,6 +189,14 @@ private:
         int width = -1;
         double height = 0;
     };
+    // A place in the text: a paragraph and a character in it.
+    struct Pos
+    {
+        int paragraph = 0;
+        int offset = 0;
+        auto operator<=>(const Pos &) const = default;
+    };
+
     double layoutAt(Paragraph &paragraph, int width) const
     {
         if (paragraph.width == width && paragraph.layout)
@@ -109,10 +218,49 @@ private:
         paragraph.height = std::max(y, lineHeight);
         return paragraph.height;
     }
+    // The place nearest to `point`: above the text its start, below it its end.
+    Pos posAt(QPointF point) const
+    {
+        double y = 0;
+        for (int i = 0; i < int(m_paragraphs.size()); ++i) {
+            Paragraph &paragraph = const_cast<Paragraph &>(m_paragraphs[i]);
+            const double h = layoutAt(paragraph, width());
+            if (point.y() < y + h || i + 1 == int(m_paragraphs.size())) {
+                const QTextLayout &layout = *paragraph.layout;
+                if (layout.lineCount() == 0 || point.y() < y)
+                    return {i, 0};
+                int l = 0;
+                while (l + 1 < layout.lineCount() && point.y() - y >= layout.lineAt(l + 1).y())
+                    ++l;
+                if (point.y() - y >= h)
+                    return {i, int(paragraph.text.size())};
+                return {i, layout.lineAt(l).xToCursor(point.x(), QTextLine::CursorBetweenCharacters)};
+            }
+            y += h;
+        }
+        return {};
+    }
+    // The selected range of paragraph `index`, as [start, end).
+    std::pair<int, int> selectionIn(int index) const
+    {
+        if (!m_anchor || *m_anchor == *m_cursor)
+            return {0, 0};
+        const Pos from = std::min(*m_anchor, *m_cursor);
+        const Pos to = std::max(*m_anchor, *m_cursor);
+        if (index < from.paragraph || index > to.paragraph)
+            return {0, 0};
+        const int length = int(m_paragraphs[index].text.size());
+        const int start = index == from.paragraph ? std::clamp(from.offset, 0, length) : 0;
+        const int end = index == to.paragraph ? std::clamp(to.offset, 0, length) : length;
+        return {start, std::max(start, end)};
+    }
 
     QFont m_font;
     double m_lineSpacing = 0;
-    QList<Paragraph> m_paragraphs;
+    mutable QList<Paragraph> m_paragraphs;
+    std::optional<Pos> m_anchor;
+    std::optional<Pos> m_cursor;
+    bool m_selecting = false;
 };
 
 LiveReplyBlock::LiveReplyBlock(QWidget *parent) : QWidget(parent)
@@ -125,7 +273,10 @@ LiveReplyBlock::LiveReplyBlock(QWidget *parent) : QWidget(parent)
     m_label->hide();
     m_mark = new BreathingActivityMark(kMarkAlone, kDensityAlone, std::nullopt, this);
     auto refont = [this] {
-        m_label->setFont(StageTypographySettings::shared().nsFont(), StageTypographySettings::shared().lineSpacing());
+        // The stage face at the size the finished reply shows it, so the
+        // text keeps its size when the reply becomes a row.
+        m_label->setFont(MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared()).base,
+                         StageTypographySettings::shared().lineSpacing());
         m_cachedWidth = -1;
         relayout();
         Q_EMIT reshaped();

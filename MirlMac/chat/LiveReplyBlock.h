@@ -41,6 +41,9 @@ public:
     // What to show; an unchanged call does no layout.
     void setContent(const LiveActivity &activity, const QString &streamingText,
                     const std::optional<QString> &chairName);
+    // The whole reply as stored when its run ended, pieces not yet flushed
+    // included; the activity and the name stay.
+    void showFinalText(const QString &text) { setContent(m_activity, text, m_chairName); }
     // Bubble strength (0 … 1; drawn above 0.01) and the stage's floor luminance.
     void setStage(double bubbleVisibility, double floorLuminance);
 

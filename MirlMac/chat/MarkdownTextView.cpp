@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -483,7 +484,11 @@ QSize MarkdownTextView::minimumSizeHint() const
 
 void MarkdownTextView::placeCodeViews()
 {
-    if (width() <= 0)
+    // Only code views need places; text without any is laid out when its
+    // height is asked for, at the width it is shown at (a view just made
+    // still has its default width).
+    const bool anyCode = std::any_of(m_entries.begin(), m_entries.end(), [](const auto &entry) { return entry->codeView; });
+    if (width() <= 0 || !anyCode)
         return;
     ensureLayout(width());
     for (const auto &entry : m_entries)

@@ -36,9 +36,10 @@ QFont errorFont()
     return Style::font(MessageRow::kErrorSize, Style::Weight::medium);
 }
 
+// The stage face at the size a reply's text shows it.
 QFont stageFont()
 {
-    return StageTypographySettings::shared().nsFont();
+    return MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared()).base;
 }
 
 } // namespace
@@ -317,6 +318,11 @@ void MessageRow::rebuild()
             }
         }
     }
+    // The parts take their places before they show: a part shown without a
+    // size sizes itself, and a long text would be laid out at a width it
+    // never keeps.
+    m_cachedWidth = -1;
+    relayout();
     for (QWidget *w : std::initializer_list<QWidget *>{m_text, m_markdown, m_footer, m_tools, m_lane, m_ready, m_desk, m_hoverCopy, m_hoverSpeak}) {
         if (w)
             w->show();
@@ -660,7 +666,7 @@ bool MessageRow::isBubbleAnimating() const
     return m_animation->state() == QAbstractAnimation::Running;
 }
 
-void MessageRow::paintBubble(QPainter &p)
+void MessageRow::paintBubble(QPainter &p, const QRectF &exposed)
 {
     const BubbleChrome chrome = m_kind == Kind::user ? MessageChrome::userBubble(m_shownVisibility)
                                                      : MessageChrome::assistantBubble(m_shownVisibility);
@@ -684,7 +690,9 @@ void MessageRow::paintBubble(QPainter &p)
         // more memory than its repaint is worth.
         m_bubblePixmap = QPixmap();
         ++m_bubblePaints;
-        chrome.paintTint(p, m_bubble);
+        // Only the band this paint reaches: a long reply's bubble is far
+        // taller than the view.
+        chrome.paintTint(p, m_bubble, exposed);
         return;
     }
     const BubbleCacheKey key{m_bubble.size(), inPixmap, m_shownVisibility, dpr, SkinStore::shared().selectedID()};
@@ -703,12 +711,12 @@ void MessageRow::paintBubble(QPainter &p)
     p.drawPixmap(at, m_bubblePixmap);
 }
 
-void MessageRow::paintEvent(QPaintEvent *)
+void MessageRow::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (MessageChrome::drawsBubble(m_shownVisibility) && !m_bubble.isEmpty())
-        paintBubble(p);
+        paintBubble(p, QRectF(event->rect()));
     if (!m_shownError.isEmpty()) {
         p.setFont(errorFont());
         p.setPen(kErrorInk);

@@ -204,7 +204,7 @@ private:
         QString skin;
         bool operator==(const BubbleCacheKey &) const = default;
     };
-    void paintBubble(QPainter &painter);
+    void paintBubble(QPainter &painter, const QRectF &exposed);
     BubbleCacheKey m_bubbleKey;
     QPixmap m_bubblePixmap;
     int m_bubblePaints = 0;

@@ -311,17 +311,8 @@ void InkLabel::mouseDoubleClickEvent(QMouseEvent *event)
 
 void InkLabel::keyPressEvent(QKeyEvent *event)
 {
-    if (event->matches(QKeySequence::Copy)) {
-        const QString text = selectedText();
-        if (!text.isEmpty())
-            QApplication::clipboard()->setText(text);
-        return;
-    }
-    if (event->matches(QKeySequence::SelectAll)) {
-        selectAll();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (!selectionKey(event, [this] { return selectedText(); }, [this] { selectAll(); }))
+        QWidget::keyPressEvent(event);
 }
 
 void InkLabel::paintEvent(QPaintEvent *event)
@@ -384,6 +375,21 @@ QColor over(const QColor &top, const QColor &bottom)
 constexpr double kFillSampleBlur = 12; // the stage under the capsule, as its mean
 
 } // namespace
+
+bool selectionKey(QKeyEvent *event, const std::function<QString()> &selectedText,
+                  const std::function<void()> &selectAll)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        if (const QString text = selectedText(); !text.isEmpty())
+            QApplication::clipboard()->setText(text);
+        return true;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return true;
+    }
+    return false;
+}
 
 std::pair<int, int> wordBounds(const QString &text, int offset)
 {

@@ -4,6 +4,7 @@
 #include "theme/Symbols.h"
 
 #include <QFont>
+#include <QKeyEvent>
 #include <QTextLayout>
 #include <QWidget>
 #include <QStringList>
@@ -156,6 +157,12 @@ private:
 // The word around character `offset` of `text` (letters, digits and
 // underscores), as [start, end): what a double click selects.
 std::pair<int, int> wordBounds(const QString &text, int offset);
+
+// The keys of selectable text: Ctrl+C puts `selectedText()` on the clipboard
+// as plain text (nothing without a selection), Ctrl+A calls `selectAll`.
+// True when `event` was one of them.
+bool selectionKey(QKeyEvent *event, const std::function<QString()> &selectedText,
+                  const std::function<void()> &selectAll);
 
 // The contrast ratio of two opaque colours, 1 … 21 (relative luminance, as
 // accessibility guidelines measure it).

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -151,6 +152,43 @@ StageColumn::StageColumn(AppViewModel &model, ReadAloud &reader, std::function<s
 
 void StageColumn::setState(const State &state, const QList<StageRow> &rows)
 {
+    if (m_turnEndQueued) {
+        m_heldState = state;
+        m_heldRows = rows;
+        return;
+    }
+    // A long reply stored at the end of its run: the turn that stored it
+    // already did much, and the reply's row lays out its whole text. The
+    // live block keeps showing the reply until the next turn of the event
+    // loop makes the row, so nothing flickers in between.
+    if (m_hasState && m_live && state.sessionID == m_state.sessionID && endsWithLongNewReply(rows)) {
+        m_turnEndQueued = true;
+        m_heldState = state;
+        m_heldRows = rows;
+        m_live->showFinalText(rows.last().message.content);
+        QTimer::singleShot(0, this, [this] {
+            m_turnEndQueued = false;
+            const State held = m_heldState;
+            const QList<StageRow> heldRows = std::exchange(m_heldRows, {});
+            apply(held, heldRows);
+            Q_EMIT reshaped();
+        });
+        return;
+    }
+    apply(state, rows);
+}
+
+bool StageColumn::endsWithLongNewReply(const QList<StageRow> &rows) const
+{
+    if (!m_state.showList || rows.isEmpty())
+        return false;
+    const StageRow &last = rows.last();
+    return last.kind == StageRow::Kind::message && last.message.role == MessageRole::assistant
+           && !m_rowWidgets.contains(last.id) && last.message.content.size() >= kLongReplyChars;
+}
+
+void StageColumn::apply(const State &state, const QList<StageRow> &rows)
+{
     const State previous = m_state;
     const bool first = !m_hasState;
     m_state = state;
@@ -201,6 +239,10 @@ void StageColumn::syncRows(const QList<StageRow> &rows)
         if (!kindMatches) {
             retire(widget);
             widget = makeRow(row);
+            // A new row takes its width before its content, so that its text
+            // is laid out once, at the width it is shown at.
+            if (width() > 0)
+                widget->resize(int(contentWidth(width())), widget->height());
             m_rowWidgets.insert(row.id, widget);
             m_rowKeys.remove(row.id);
         }

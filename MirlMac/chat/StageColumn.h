@@ -55,6 +55,9 @@ public:
     static constexpr double kApprovalAnchor = 1;
     static constexpr double kBottomAnchor = 24;
     static constexpr int kRevealRows = 80;
+    // A finished reply this long (in UTF-16 units) takes the live reply's
+    // place one turn of the event loop after the turn ended.
+    static constexpr qsizetype kLongReplyChars = 4000;
 
     enum class Greeting { none, hero, agentCard };
 
@@ -104,6 +107,8 @@ public:
     std::optional<QRect> rowRect(const QUuid &id) const;
     std::optional<QRect> liveRect() const;
     int bottomAnchorBottom() const { return m_bottom; }
+    // A turn ended with a long reply and the live block still shows it.
+    bool holdsEndedTurn() const { return m_turnEndQueued; }
     // How many times the column laid out its children (benchmarks, tests).
     int layoutCount() const { return m_layouts; }
 
@@ -129,6 +134,8 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    void apply(const State &state, const QList<StageRow> &rows);
+    bool endsWithLongNewReply(const QList<StageRow> &rows) const;
     void syncRows(const QList<StageRow> &rows);
     void syncExtras(const State &previous);
     QWidget *makeRow(const StageRow &row);
@@ -160,6 +167,9 @@ private:
     int m_layouts = 0;
     bool m_dirty = true;
     bool m_relayoutQueued = false;
+    bool m_turnEndQueued = false;
+    State m_heldState;
+    QList<StageRow> m_heldRows;
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
 };

@@ -4,6 +4,8 @@
 #include "model/Conversation.h"
 #include "platform/Text.h"
 
+#include <algorithm>
+
 namespace StageRows {
 
 QList<ChatMessage> visibleMessages(const QList<ChatMessage> &messages)
@@ -63,6 +65,47 @@ QList<StageRow> build(const QList<ChatMessage> &visible)
     }
     closeRun();
     return rows;
+}
+
+qsizetype rebuild(QList<StageRow> &rows, const QList<ChatMessage> &previousMessages,
+                  const QList<ChatMessage> &messages)
+{
+    // How many leading messages are as they were.
+    const qsizetype common = std::min(previousMessages.size(), messages.size());
+    qsizetype same = 0;
+    if (previousMessages.constData() == messages.constData())
+        same = common;
+    while (same < common && previousMessages[same] == messages[same])
+        ++same;
+
+    // The last unchanged message that makes a row of its own closes every
+    // run before it: the rows up to its row stay as they are.
+    const auto ownRow = [](const ChatMessage &message) {
+        return (message.role == MessageRole::user || message.role == MessageRole::assistant
+                || message.role == MessageRole::compaction)
+               && !MessageText::isStatusOnly(message);
+    };
+    qsizetype anchor = same - 1;
+    while (anchor >= 0 && !ownRow(messages[anchor]))
+        --anchor;
+    qsizetype keep = 0;
+    if (anchor >= 0) {
+        const QUuid id = messages[anchor].id;
+        keep = rows.size();
+        while (keep > 0 && !(rows[keep - 1].kind == StageRow::Kind::message && rows[keep - 1].id == id))
+            --keep;
+    }
+    if (keep == 0) {
+        rows = build(visibleMessages(messages));
+        return 0;
+    }
+    // In place: the kept rows are neither copied nor moved.
+    rows.resize(keep);
+    QList<StageRow> tail = build(visibleMessages(messages.sliced(anchor + 1)));
+    rows.reserve(keep + tail.size());
+    for (StageRow &row : tail)
+        rows.append(std::move(row));
+    return keep;
 }
 
 QString token(const Conversation *conversation, bool live)

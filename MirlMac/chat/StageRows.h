@@ -35,6 +35,15 @@ QList<ChatMessage> visibleMessages(const QList<ChatMessage> &messages);
 // break a run (they are gone before folding).
 QList<StageRow> build(const QList<ChatMessage> &visible);
 
+// Brings `rows`, built from `previousMessages`, up to date with `messages`
+// (all of a session's messages, hidden ones too): the rows up to the last
+// message row whose message and every one before it are unchanged stay as
+// they are, and only the messages after it are folded again. Afterwards
+// `rows` equals `build(visibleMessages(messages))`. Returns how many rows
+// were kept.
+qsizetype rebuild(QList<StageRow> &rows, const QList<ChatMessage> &previousMessages,
+                  const QList<ChatMessage> &messages);
+
 // The cache key of the rows: message count, last message id and its length
 // in characters, live flag and pin flag, joined by "|". No conversation:
 // "0||0|<live>|0".
@@ -57,6 +66,28 @@ public:
         if (key != m_token || !m_built) {
             m_token = key;
             m_rows = build();
+            m_messages.clear();
+            m_kept = 0;
+            m_built = true;
+            ++m_builds;
+        }
+        return m_rows;
+    }
+
+    // The memo's rows for `key`, the rows of `messages` (all of a session's
+    // messages); a new key folds again only what changed since the last
+    // messages (a turn adds or replaces rows at the tail of 5,000).
+    const QList<StageRow> &rowsOf(const QString &key, const QList<ChatMessage> &messages)
+    {
+        if (key != m_token || !m_built) {
+            m_token = key;
+            if (m_built) {
+                m_kept = StageRows::rebuild(m_rows, m_messages, messages);
+            } else {
+                m_rows = StageRows::build(StageRows::visibleMessages(messages));
+                m_kept = 0;
+            }
+            m_messages = messages;
             m_built = true;
             ++m_builds;
         }
@@ -64,6 +95,8 @@ public:
     }
 
     const QString &token() const { return m_token; }
+    // Rows the last build kept from the build before.
+    qsizetype keptRows() const { return m_kept; }
     // How many times the rows were built; a redraw with an unchanged key
     // leaves it as it was.
     int builds() const { return m_builds; }
@@ -71,6 +104,8 @@ public:
 private:
     QString m_token;
     QList<StageRow> m_rows;
+    QList<ChatMessage> m_messages; // what the rows were built from, when known
+    qsizetype m_kept = 0;
     bool m_built = false;
     int m_builds = 0;
 };

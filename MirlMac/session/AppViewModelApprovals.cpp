@@ -9,6 +9,7 @@
 #include "platform/Debouncer.h"
 #include "platform/Json.h"
 #include "session/FileRefreshBoard.h"
+#include "session/StreamFlush.h"
 #include "session/StreamBoard.h"
 #include "session/WorkBoard.h"
 #include "store/ConversationStore.h"
@@ -18,9 +19,13 @@
 
 namespace {
 
-// Streamed text reaches the board at most this long after the first piece
-// not yet shown, so that many small pieces make one board change.
-constexpr int kStreamFlushMs = 90;
+// Adds a piece to a buffer's flush, made on the first piece.
+void streamPiece(std::unique_ptr<Debouncer> &work, const std::function<void()> &flush)
+{
+    if (!work)
+        work = std::make_unique<StreamFlush>(flush);
+    static_cast<StreamFlush &>(*work).piece();
+}
 
 bool isOpen(ToolLogEntry::Status status)
 {
@@ -59,15 +64,10 @@ void AppViewModel::wireRuntime()
         if (gone(self))
             return;
         self->m_streamDeltaBuffer += delta;
-        if (!self->m_streamFlushWork)
-            self->m_streamFlushWork = std::make_unique<Debouncer>(kStreamFlushMs, [self] {
-                if (!gone(self))
-                    self->flushMainStream();
-            });
-        // At most 0.09 s after the first unflushed piece: a steady stream
-        // must reach the live reply while it goes on, not only when it pauses.
-        if (!self->m_streamFlushWork->isPending())
-            self->m_streamFlushWork->schedule();
+        streamPiece(self->m_streamFlushWork, [self] {
+            if (!gone(self))
+                self->flushMainStream();
+        });
     };
     m_runtime->onToolLog = [self](const ToolLogEntry &entry) {
         if (gone(self))
@@ -117,13 +117,10 @@ void AppViewModel::wire(LaneSlot &laneSlot)
         if (!target || !target->isRunning)
             return;
         target->streamDeltaBuffer += delta;
-        if (!target->streamFlushWork)
-            target->streamFlushWork = std::make_unique<Debouncer>(kStreamFlushMs, [self, sessionID] {
-                if (!gone(self))
-                    self->flushSlotStream(sessionID);
-            });
-        if (!target->streamFlushWork->isPending())
-            target->streamFlushWork->schedule();
+        streamPiece(target->streamFlushWork, [self, sessionID] {
+            if (!gone(self))
+                self->flushSlotStream(sessionID);
+        });
     };
     runtime->onToolLog = [self, sessionID](const ToolLogEntry &entry) {
         if (!gone(self))

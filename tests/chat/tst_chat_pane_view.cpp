@@ -15,6 +15,7 @@
 #include "theme/UISkin.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -113,6 +114,7 @@ private Q_SLOTS:
     void earlierGrowsTheWindow_data();
     void earlierGrowsTheWindow();
     void streamingFollowsTheTail();
+    void longReplyTakesTheLiveTextsPlace();
     void userScrollShowsTheJumpChip();
     void composerKeepsTheCaret();
     void droppedFileReachesThePaneSession();
@@ -194,6 +196,81 @@ void TestChatPaneView::streamingFollowsTheTail()
     QVERIFY(fixture.waitIdle(session.id));
     // The finished reply is a row now, seated at the bottom.
     QTRY_VERIFY(!pane.liveBlock());
+    QTRY_VERIFY(atBottom(pane));
+}
+
+void TestChatPaneView::longReplyTakesTheLiveTextsPlace()
+{
+    SessionFixture fixture;
+    const Conversation session = longSession(12);
+    fixture.writeSessions({session}, session.id);
+    // Sixty lines of about eighty characters: a reply long enough that its
+    // row is made a turn after the run ended.
+    QJsonArray events;
+    QString reply;
+    for (int i = 0; i < 60; ++i) {
+        const QString line = QStringLiteral("Line %1 of a long reply that tidies the parser and keeps its state.\n").arg(i);
+        reply += line;
+        events.append(QJsonObject{{QStringLiteral("text"), line}});
+        events.append(QJsonObject{{QStringLiteral("pause"), i == 30 ? 400 : 2}});
+    }
+    QVERIFY(reply.size() >= StageColumn::kLongReplyChars);
+    fixture.script({{QStringLiteral("responses"), QJsonArray{QJsonObject{{QStringLiteral("events"), events}}}}});
+    AppViewModel &model = fixture.make();
+    ChatPaneView pane(model);
+    pane.resize(900, 640);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+
+    QVERIFY(fixture.startRun(session.id, QStringLiteral("Write a long reply")));
+    // Mid-stream the live text selects and copies like a finished reply.
+    QTRY_VERIFY(pane.liveBlock() && pane.liveBlock()->streamingText().contains(QStringLiteral("Line 20")));
+    auto *liveText = pane.liveBlock()->findChild<QWidget *>(QStringLiteral("liveText"));
+    QVERIFY(liveText);
+    QTest::mouseClick(liveText, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), liveText);
+    QTest::keyClick(liveText, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(liveText, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QApplication::clipboard()->text();
+    QVERIFY2(copied.startsWith(QStringLiteral("Line 0 of a long reply")), qPrintable(copied.left(40)));
+    QVERIFY(copied.contains(QStringLiteral("\nLine 20 of")));
+    // A drag over the first line selects a part of it.
+    const QPoint from(2, 4);
+    const QPoint to(liveText->width() / 3, 4);
+    QTest::mousePress(liveText, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), liveText->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(liveText, &move);
+    QTest::mouseRelease(liveText, Qt::LeftButton, Qt::NoModifier, to);
+    QTest::keyClick(liveText, Qt::Key_C, Qt::ControlModifier);
+    const QString part = QApplication::clipboard()->text();
+    QVERIFY2(!part.isEmpty() && QStringLiteral("Line 0 of a long reply").startsWith(part.left(22)), qPrintable(part));
+    QVERIFY(!part.contains(QLatin1Char('\n')));
+
+    // From the end of the run until the reply's row stands, the live block
+    // keeps the whole reply: at no moment is the reply missing from the pane.
+    bool held = false;
+    bool missing = false;
+    const auto look = [&] {
+        if (model.runningSessionIDs().contains(session.id))
+            return;
+        const QList<QWidget *> rows = pane.column()->rowWidgets();
+        const bool rowShown = !rows.isEmpty() && rows.last()->isVisible()
+                              && rows.last()->accessibleDescription().startsWith(QStringLiteral("Line 0"));
+        if (pane.liveBlock()) {
+            held = true;
+            missing = missing || (pane.liveBlock()->streamingText() != reply && !rowShown);
+        } else {
+            missing = missing || !rowShown;
+        }
+    };
+    connect(&model, &AppViewModel::changed, this, look);
+    connect(pane.column(), &StageColumn::reshaped, this, look);
+    QVERIFY(fixture.waitIdle(session.id));
+    QTRY_VERIFY(!pane.liveBlock());
+    look();
+    QVERIFY(held);
+    QVERIFY(!missing);
     QTRY_VERIFY(atBottom(pane));
 }
 

@@ -44,6 +44,8 @@ private Q_SLOTS:
     void folding();
     void foldingKeepsIdsAndCallOrder();
     void tokenAndMemo();
+    void rebuildKeepsTheUnchangedHead_data();
+    void rebuildKeepsTheUnchangedHead();
     void bodyAndPreview();
     void relativeTime_data();
     void relativeTime();
@@ -181,6 +183,53 @@ void TestStageRows::tokenAndMemo()
     StageRowMemo fresh;
     fresh.rows(QString(), build);
     QCOMPARE(built, 3);
+}
+
+void TestStageRows::rebuildKeepsTheUnchangedHead_data()
+{
+    // A session before and after a change; the rows kept from before.
+    QTest::addColumn<QList<ChatMessage>>("before");
+    QTest::addColumn<QList<ChatMessage>>("after");
+    QTest::addColumn<int>("kept");
+    const QList<ChatMessage> base{message(MessageRole::user, "Go"), assistant("Looking", calls()),
+                                  message(MessageRole::tool, "out"), assistant("Done."),
+                                  message(MessageRole::user, "More")};
+    QTest::newRow("a reply at the tail") << base << (QList<ChatMessage>(base) << assistant("Sure.")) << 4;
+    QList<ChatMessage> run = QList<ChatMessage>(base) << assistant("Reading", calls(QStringLiteral("read_file")));
+    // The run of status-only messages at the tail grows: its row is folded again.
+    QTest::newRow("a growing tools run")
+        << run << (QList<ChatMessage>(run) << message(MessageRole::tool, "x") << assistant("", calls())) << 4;
+    QList<ChatMessage> edited = base;
+    edited.last().content = QStringLiteral("More, please");
+    QTest::newRow("the last message edited") << base << edited << 3;
+    QTest::newRow("the last message gone") << base << base.first(4) << 3;
+    QList<ChatMessage> early = base;
+    early.first().content = QStringLiteral("Stop");
+    QTest::newRow("an early message edited") << base << early << 0;
+    QTest::newRow("a fresh session") << base << QList<ChatMessage>{message(MessageRole::user, "Hi")} << 0;
+    QTest::newRow("nothing before") << QList<ChatMessage>() << base << 0;
+}
+
+void TestStageRows::rebuildKeepsTheUnchangedHead()
+{
+    QFETCH(QList<ChatMessage>, before);
+    QFETCH(QList<ChatMessage>, after);
+    QFETCH(int, kept);
+    QList<StageRow> rows = StageRows::build(StageRows::visibleMessages(before));
+    const qsizetype keptRows = StageRows::rebuild(rows, before, after);
+    const QList<StageRow> full = StageRows::build(StageRows::visibleMessages(after));
+    QCOMPARE(shape(rows), shape(full));
+    QCOMPARE(rows.size(), full.size());
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows[i].id, full[i].id);
+    QCOMPARE(keptRows, qsizetype(kept));
+
+    // Through the memo: a new key folds only the tail again.
+    StageRowMemo memo;
+    memo.rowsOf(QStringLiteral("before"), before);
+    QCOMPARE(shape(memo.rowsOf(QStringLiteral("after"), after)), shape(full));
+    QCOMPARE(memo.keptRows(), qsizetype(kept));
+    QCOMPARE(memo.builds(), 2);
 }
 
 void TestStageRows::bodyAndPreview()

@@ -1,8 +1,11 @@
 #include "session/FileRefreshBoard.h"
 #include "session/StreamBoard.h"
+#include "session/StreamFlush.h"
 #include "session/WorkBoard.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 
 class TestBoards : public QObject
@@ -10,6 +13,7 @@ class TestBoards : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void streamBoardNotifiesOncePerChange();
+    void streamFlushWaitsOnALonePieceAndNotOnASteadyStream();
     void workBoardKeepsNewestFirstAndUpdatesInPlace();
     void workPhraseNotifiesOncePerChange();
     void fileRefreshTokenNotifiesOnNewToken();
@@ -43,6 +47,43 @@ void TestBoards::streamBoardNotifiesOncePerChange()
     board.clearAll();
     QCOMPARE(spy.count(), 5);
     QVERIFY(board.textBySession().isEmpty());
+}
+
+void TestBoards::streamFlushWaitsOnALonePieceAndNotOnASteadyStream()
+{
+    QElapsedTimer clock;
+    qint64 flushedAt = -1;
+    int flushes = 0;
+    StreamFlush flush([&] {
+        flushedAt = clock.elapsed();
+        ++flushes;
+    });
+
+    // A lone piece waits the whole quiet time.
+    clock.start();
+    flush.piece();
+    QTRY_VERIFY_WITH_TIMEOUT(flushedAt >= 0, 2000);
+    QVERIFY2(flushedAt >= StreamFlush::kQuietMs - 1, qPrintable(QString::number(flushedAt)));
+
+    // A piece every 5 ms for 0.4 s: a debounce after the latest piece would
+    // wait until the stream stops; the stream reaches the board while it
+    // goes on, the first time no sooner than the steady wait.
+    flushedAt = -1;
+    flushes = 0;
+    QTimer steady;
+    steady.setTimerType(Qt::PreciseTimer);
+    steady.setInterval(5);
+    connect(&steady, &QTimer::timeout, this, [&] { flush.piece(); });
+    clock.restart();
+    flush.piece();
+    steady.start();
+    QTRY_VERIFY_WITH_TIMEOUT(flushedAt >= 0, 2000);
+    const qint64 first = flushedAt;
+    QVERIFY2(first >= StreamFlush::kSteadyMs - 1, qPrintable(QString::number(first)));
+    while (clock.elapsed() < 400)
+        QTest::qWait(5);
+    steady.stop();
+    QVERIFY2(flushes >= 3, qPrintable(QString::number(flushes)));
 }
 
 void TestBoards::workBoardKeepsNewestFirstAndUpdatesInPlace()

@@ -200,6 +200,7 @@ private:
             if (!chunk.bytes.isEmpty()) {
                 self->m_socket->write(QByteArray::number(chunk.bytes.size(), 16) + "\r\n" + chunk.bytes + "\r\n");
                 self->m_socket->flush();
+                self->m_owner->chunkSent(chunk.bytes);
             }
             self->sendChunk(response, index + 1);
         });
@@ -317,6 +318,23 @@ bool StandInServer::waitForRequests(int count, int timeoutMs) const
     }
     QMutexLocker lock(&m_mutex);
     return m_requests.size() >= count;
+}
+
+void StandInServer::watchChunks(ChunkWatcher watcher)
+{
+    QMutexLocker lock(&m_mutex);
+    m_chunkWatcher = std::move(watcher);
+}
+
+void StandInServer::chunkSent(const QByteArray &bytes)
+{
+    ChunkWatcher watcher;
+    {
+        QMutexLocker lock(&m_mutex);
+        watcher = m_chunkWatcher;
+    }
+    if (watcher)
+        watcher(bytes);
 }
 
 int StandInServer::openConnections() const

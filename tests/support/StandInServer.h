@@ -105,11 +105,17 @@ public:
     // answers (a long benchmark measures the app's memory, not these).
     void forgetRequests();
 
+    // Called on the server's thread right after each chunk of a streamed body
+    // is written (benchmarks time a piece from when it leaves). Null stops it.
+    using ChunkWatcher = std::function<void(const QByteArray &bytes)>;
+    void watchChunks(ChunkWatcher watcher);
+
     // Used by the server's thread.
     StandInResponse answer(const StandInRequest &request);
     void record(const StandInRequest &request);
     void connectionOpened();
     void connectionClosed();
+    void chunkSent(const QByteArray &bytes);
 
 private:
     mutable QMutex m_mutex;
@@ -117,6 +123,7 @@ private:
     std::map<QString, QList<StandInResponse>> m_queued;
     std::map<QPair<QByteArray, QString>, Handler> m_routes;
     std::map<QPair<QByteArray, QString>, Handler> m_prefixRoutes;
+    ChunkWatcher m_chunkWatcher;
     int m_open = 0;
     quint16 m_port = 0;
     QThread *m_thread = nullptr;
