@@ -42,6 +42,12 @@ QStringList filesContaining(const QString &folder, const QByteArray &needle)
     return hits;
 }
 
+// How far apart two colours are: the sum of their channels' gaps.
+int colourGap(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
 // A small project under git in `folder`.
 bool makeGitProject(const QString &folder)
 {
@@ -137,6 +143,7 @@ private Q_SLOTS:
     void imagine();
     void lanes();
     void readAloud();
+    void skins();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -540,11 +547,8 @@ void tst_Journeys::imagine()
     const QImage stored(wallpaper);
     QVERIFY(!stored.isNull());
     const QColor color = stored.pixelColor(stored.rect().center());
-    const auto distance = [](const QColor &a, const QColor &b) {
-        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
-    };
     const QList<QColor> stills{QColor(214, 96, 77), QColor(77, 150, 214), QColor(112, 186, 92)};
-    QVERIFY2(std::any_of(stills.begin(), stills.end(), [&](const QColor &c) { return distance(c, color) < 30; }),
+    QVERIFY2(std::any_of(stills.begin(), stills.end(), [&](const QColor &c) { return colourGap(c, color) < 30; }),
              qPrintable(color.name()));
 
     // The stage shows it, and the frosted sidebar shows it through its glass.
@@ -569,7 +573,7 @@ void tst_Journeys::imagine()
              qPrintable(glass.name() + QLatin1Char(' ') + color.name()));
     QVERIFY2(hueGap(before.pixelColor(sidebar), color) >= 20 || before.pixelColor(sidebar).hsvSaturation() <= 30,
              "the sidebar had the wallpaper's colour before it was chosen");
-    QVERIFY2(distance(glass, shown) > 10, "the sidebar is not frosted over the wallpaper");
+    QVERIFY2(colourGap(glass, shown) > 10, "the sidebar is not frosted over the wallpaper");
 }
 
 // Where a session row's lane chevron sits, from the row's left edge.
@@ -649,6 +653,80 @@ void tst_Journeys::readAloud()
     STEP(app, AppUnderTest::waitUntil([&] { return !app.screen().findNamed(QStringLiteral("Pause")); }, 30000)
                   || app.fail(QStringLiteral("the reading never finished")));
     STEP(app, app.waitForElement(QStringLiteral("Play"), AccessibleTree::rolePushButton));
+    app.shot(QStringLiteral("end"));
+}
+
+// The skin the settings remember, as stored on disk; none stored is the default.
+static QString storedSkin(const AppUnderTest &app)
+{
+    return readJson(app.configDir() + QStringLiteral("/defaults.json"))
+        .value(u"uiSkinID")
+        .toString(QStringLiteral("default"));
+}
+
+// Points of the stage (right of the skin panel, clear of the transcript) and
+// of the sidebar, where a skin's colours show; how far a colour may move and
+// still count as the same, and how far it moves when the skin changes.
+const QPoint kSkinStagePoint(1300, 450), kSkinSidebarPoint(200, 600);
+constexpr int kSameColour = 12;
+constexpr int kChangedColour = 40;
+
+// Skins: the tray's skin button opens the catalogue; a skin picked there is
+// remembered on disk and repaints the stage and the sidebar; Undo brings the
+// former skin back, on disk and on screen.
+void tst_Journeys::skins()
+{
+    AppUnderTest app(QStringLiteral("skins"), QStringLiteral("imagine.json"));
+    STEP(app, app.startWorld());
+    STEP(app, app.seedLogin() && app.seedOnboarded() && app.seedHome(QStringLiteral("split-and-palette.home")));
+    STEP(app, app.launch());
+    STEP(app, app.waitForElement(QStringLiteral("UI skin"), AccessibleTree::rolePushButton));
+    const QString former = storedSkin(app);
+    QCOMPARE(former, QStringLiteral("default"));
+    const QImage before = app.grabScreen();
+    const QColor stageBefore = before.pixelColor(kSkinStagePoint), sidebarBefore = before.pixelColor(kSkinSidebarPoint);
+
+    STEP(app, app.clickNamed(QStringLiteral("UI skin"), AccessibleTree::rolePushButton));
+    STEP(app, app.waitForElement(QStringLiteral("Design Panel")));
+    const auto undo = app.waitForElement(QStringLiteral("Undo skin"));
+    STEP(app, undo);
+    QVERIFY2(!undo->extents.contains(kSkinStagePoint) && undo->extents.right() < kSkinStagePoint.x(),
+             "the skin panel covers the stage point");
+
+    // A light skin: stored at once, and the window repaints in its colours.
+    STEP(app, app.clickNamed(QStringLiteral("Linen Morning")));
+    STEP(app, AppUnderTest::waitUntil([&] { return storedSkin(app) == QLatin1String("linen-morning"); }, 5000)
+                  || app.fail(QStringLiteral("defaults.json names ") + storedSkin(app)));
+    QColor stage, sidebar;
+    const auto sample = [&] {
+        const QImage screen = app.grabScreen();
+        stage = screen.pixelColor(kSkinStagePoint);
+        sidebar = screen.pixelColor(kSkinSidebarPoint);
+    };
+    STEP(app, AppUnderTest::waitUntil(
+                  [&] {
+                      sample();
+                      return colourGap(stage, stageBefore) > kChangedColour
+                             && colourGap(sidebar, sidebarBefore) > kChangedColour;
+                  },
+                  5000)
+                  || app.fail(QStringLiteral("the window kept its colours: stage %1 (was %2), sidebar %3 (was %4)")
+                                  .arg(stage.name(), stageBefore.name(), sidebar.name(), sidebarBefore.name())));
+    app.shot(QStringLiteral("picked"));
+
+    // Undo: the former skin, on disk and on screen.
+    STEP(app, app.clickElement(*undo));
+    STEP(app, AppUnderTest::waitUntil([&] { return storedSkin(app) == former; }, 5000)
+                  || app.fail(QStringLiteral("after Undo defaults.json names ") + storedSkin(app)));
+    STEP(app, AppUnderTest::waitUntil(
+                  [&] {
+                      sample();
+                      return colourGap(stage, stageBefore) <= kSameColour
+                             && colourGap(sidebar, sidebarBefore) <= kSameColour;
+                  },
+                  5000)
+                  || app.fail(QStringLiteral("Undo left other colours: stage %1 (was %2), sidebar %3 (was %4)")
+                                  .arg(stage.name(), stageBefore.name(), sidebar.name(), sidebarBefore.name())));
     app.shot(QStringLiteral("end"));
 }
 
