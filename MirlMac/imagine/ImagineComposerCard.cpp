@@ -526,15 +526,10 @@ void ImagineComposerCard::toggleDictation()
     if (dictation.isListening()) {
         dictation.stop();
     } else {
-        // Each text heard replaces the prompt; the raised revision makes the
-        // field take it even while it has the keyboard focus.
         QPointer<ImagineComposerCard> self(this);
         dictation.start(m_store.prompt(), [self](const QString &text, bool) {
-            if (!self)
-                return;
-            ++self->m_externalRevision;
-            self->m_store.setPrompt(text);
-            self->m_field->syncWithHost(self->m_store.prompt(), self->m_externalRevision);
+            if (self)
+                self->takeDictatedText(text);
         });
     }
     // An error the listener reports by the next turn shows on the Imagine screen.
@@ -543,6 +538,27 @@ void ImagineComposerCard::toggleDictation()
         if (const auto error = Dictation::shared().lastError(); error && store)
             store->setErrorMessage(*error);
     });
+}
+
+void ImagineComposerCard::takeDictatedText(const QString &text)
+{
+    ++m_externalRevision;
+    m_store.setPrompt(text);
+    m_field->syncWithHost(m_store.prompt(), m_externalRevision);
+}
+
+void ImagineComposerCard::setTrayRight(QWidget *tray)
+{
+    if (m_trayRight)
+        m_trayRight->deleteLater();
+    m_trayRight = tray;
+    m_mic->setVisible(!tray);
+    if (tray) {
+        tray->setParent(this);
+        tray->show();
+    }
+    updateGeometry();
+    layoutChildren();
 }
 
 void ImagineComposerCard::sparkleShortcut()
@@ -574,9 +590,29 @@ QRectF ImagineComposerCard::cardRect() const
     return QRectF((width() - w) / 2, 0, w, height());
 }
 
+QList<QWidget *> ImagineComposerCard::actionWidgets() const
+{
+    QList<QWidget *> actions;
+    if (!m_undo->isHidden())
+        actions << m_undo;
+    if (m_trayChip)
+        actions << m_trayChip;
+    actions << (m_trayRight ? m_trayRight.data() : static_cast<QWidget *>(m_mic)) << m_film << m_sparkle;
+    return actions;
+}
+
+bool ImagineComposerCard::chipRowFits(double cardWidth) const
+{
+    double used = 0;
+    for (auto *chip : optionChips())
+        used += chip->sizeHint().width() + groupSpacing;
+    for (QWidget *w : actionWidgets())
+        used += w->sizeHint().width() + groupSpacing;
+    return used - groupSpacing <= cardWidth - 2 * rowPaddingX;
+}
+
 double ImagineComposerCard::layoutHeight(double width) const
 {
-    Q_UNUSED(width);
     double h = titleRowHeight();
     if (!m_reference->isHidden())
         h += referenceRowTop + m_reference->sizeHint().height();
@@ -587,6 +623,8 @@ double ImagineComposerCard::layoutHeight(double width) const
     for (auto *chip : m_chips)
         row = std::max<double>(row, chip->sizeHint().height());
     h += row + bottomPaddingBottom;
+    if (!chipRowFits(std::min<double>(width, maxWidth)))
+        h += wrappedRowSpacing + row;
     return h;
 }
 
@@ -632,17 +670,18 @@ void ImagineComposerCard::layoutChildren()
     double x = card.left() + rowPaddingX;
     for (auto *chip : optionChips())
         x += place(chip, x) + groupSpacing;
-    // The action group sits at the trailing end.
-    QList<QWidget *> actions;
-    if (!m_undo->isHidden())
-        actions << m_undo;
-    if (m_trayChip)
-        actions << m_trayChip;
-    actions << m_mic << m_film << m_sparkle;
+    // The action group sits at the trailing end: beside the chips when both
+    // fit, else on a row of its own below them.
+    const double groupCentre = chipRowFits(card.width()) ? centre : centre + row + wrappedRowSpacing;
+    auto placeInGroup = [groupCentre](QWidget *w, double x) {
+        const QSize s = w->sizeHint();
+        w->setGeometry(QRectF(x, groupCentre - s.height() / 2.0, s.width(), s.height()).toRect());
+    };
+    const QList<QWidget *> actions = actionWidgets();
     double right = card.right() - rowPaddingX;
     for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
         right -= (*it)->sizeHint().width();
-        place(*it, right);
+        placeInGroup(*it, right);
         right -= groupSpacing;
     }
 }

@@ -106,6 +106,7 @@ public:
     static constexpr double promptMinHeight = 32;
     static constexpr double bottomPaddingBottom = 12;
     static constexpr double groupSpacing = 10;
+    static constexpr double wrappedRowSpacing = 8;
     static constexpr double minGap = 12;
 
     ImagineComposerCard(ImagineView &view, QWidget *parent = nullptr);
@@ -120,6 +121,14 @@ public:
     // The microphone: starts dictation into the prompt, or stops it.
     ImagineRoundButton *micButton() const { return m_mic; }
     void toggleDictation();
+    // The stage-control tray at the trailing end of the chip row, before the
+    // film and Sparkle buttons (the card takes ownership). Its microphone
+    // takes the place of the card's own, which is hidden.
+    void setTrayRight(QWidget *tray);
+    QWidget *trayRight() const { return m_trayRight; }
+    // A dictated text replaces the prompt; the raised revision makes the
+    // field take it even while it has the keyboard focus.
+    void takeDictatedText(const QString &text);
     quint64 externalRevision() const { return m_externalRevision; }
     ImagineReferenceChip *referenceChip() const { return m_reference; }
     ImagineStillActionChip *trayStillChip() const { return m_trayChip; }
@@ -153,6 +162,12 @@ private:
     QMenu *optionMenu(ImagineComposer::OptionChip kind, QWidget *parent);
     double titleRowHeight() const;
     double layoutHeight(double width) const;
+    // The trailing group of the chip row, in order (undo chip, still chip,
+    // tray or microphone, film, Sparkle).
+    QList<QWidget *> actionWidgets() const;
+    // The option chips and the trailing group fit one row of a card this
+    // wide; otherwise the group takes a row of its own below the chips.
+    bool chipRowFits(double cardWidth) const;
     QFont pillFont() const;
     QRectF cardRect() const;
 
@@ -169,6 +184,7 @@ private:
     QVariantAnimation *m_undoAnimation;
     QString m_modeTitle;
     quint64 m_externalRevision = 0;
+    QPointer<QWidget> m_trayRight;
     bool m_dropTargeted = false;
     bool m_syncing = false;
     bool m_undoWanted = false;

@@ -52,6 +52,7 @@ public:
     ~ImagineView() override;
 
     ImagineStore &store() const { return m_store; }
+    AppViewModel &app() const { return m_app; }
     ImagineCanvas *canvas() const { return m_canvas; }
     BackgroundSettings &background() const { return m_canvas->background(); }
 

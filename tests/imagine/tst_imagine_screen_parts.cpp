@@ -1,6 +1,7 @@
 #include "ImagineFixture.h"
 #include "SessionFixture.h"
 #include "composer/ComposerTextField.h"
+#include "composer/ComposerTrayRight.h"
 #include "imagine/ImagineComposerCard.h"
 #include "imagine/ImagineGalleryRail.h"
 #include "imagine/ImagineReferenceChip.h"
@@ -636,13 +637,13 @@ void TestImagineScreenParts::dictationWritesThePrompt()
         f.view->show();
         f.store->setPrompt(QStringLiteral("a fox"));
         f.card->promptField()->setFocus();
-        ImagineRoundButton *mic = f.card->micButton();
-        QCOMPARE(mic->symbol(), QStringLiteral("mic.fill"));
+        // The card's microphone is the stage-control tray's.
+        auto *tray = qobject_cast<ComposerTrayRight *>(f.card->trayRight());
+        QVERIFY(tray);
+        QVERIFY(f.card->micButton()->isHidden());
+        QAbstractButton *mic = tray->micButton();
         mic->click();
         QCOMPARE(listener.startedWith, std::optional(QStringLiteral("a fox")));
-        QCOMPARE(mic->symbol(), QStringLiteral("waveform"));
-        QVERIFY(mic->activeFill());
-        QCOMPARE(mic->toolTip(), QStringLiteral("Stop listening"));
         // Each text heard replaces the prompt, and the focused field shows it.
         const quint64 before = f.card->externalRevision();
         listener.hear(QStringLiteral("a fox in the snow"));
@@ -652,7 +653,6 @@ void TestImagineScreenParts::dictationWritesThePrompt()
         QCOMPARE(f.card->externalRevision(), before + 2);
         mic->click();
         QVERIFY(!listener.isListening());
-        QCOMPARE(mic->symbol(), QStringLiteral("mic.fill"));
         listener.hear(QStringLiteral("late words")); // after the stop: dropped
         QCOMPARE(f.store->prompt(), QStringLiteral("a fox in the snow at dusk"));
         QTest::qWait(20);
@@ -663,9 +663,8 @@ void TestImagineScreenParts::dictationWritesThePrompt()
         PartsFixture f;
         ListenerStandIn refusing(QStringLiteral("No microphone is available."));
         f.view->show();
-        f.card->micButton()->click();
+        qobject_cast<ComposerTrayRight *>(f.card->trayRight())->micButton()->click();
         QTRY_COMPARE(f.store->errorMessage().value_or(QString()), QStringLiteral("No microphone is available."));
-        QCOMPARE(f.card->micButton()->symbol(), QStringLiteral("mic.fill"));
     }
 }
 
