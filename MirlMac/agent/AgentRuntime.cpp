@@ -15,6 +15,8 @@
 #include "service/ServiceEndpoints.h"
 
 #include <QJsonArray>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace {
 
@@ -23,6 +25,8 @@ const QString kDenied = QStringLiteral("User denied this tool call.");
 const QString kDeniedPreview = QStringLiteral("Denied by user");
 constexpr int kArgumentsPreviewLength = 500;
 constexpr int kResultPreviewLength = 2000;
+// Transcripts longer than this become the model's input off the main thread.
+constexpr qsizetype kLongHistory = 400;
 
 const QString kCompactLogName = QStringLiteral("agent.compact");
 
@@ -198,7 +202,14 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
 
     // The input: rebuilt from the transcript when none is stored, else made
     // sure to end with the message that started this run.
-    if (args.modelInput.isEmpty()) {
+    if (args.modelInput.isEmpty() && args.history.size() > kLongHistory) {
+        // A long transcript becomes the model's input on a worker thread, so
+        // the window keeps painting while the run starts.
+        auto building = QtConcurrent::run(
+            [history = args.history] { return ModelInput::fromMessages(trimmedForAPI(history)); });
+        state.run.modelInput = co_await building;
+        ensureAlive(self);
+    } else if (args.modelInput.isEmpty()) {
         state.run.modelInput = ModelInput::fromMessages(trimmedForAPI(args.history));
     } else {
         state.run.modelInput = args.modelInput;

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include "service/ModelInput.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -26,6 +28,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void conversationEndToEnd();
+    void longHistoryInput_data();
+    void longHistoryInput();
     void deniedCallAndNoApprovalHook();
     void cancelWhileStreaming();
     void cancelDuringApprovalHold();
@@ -212,6 +216,39 @@ QList<ToolLogEntry> TestAgentRuntime::entries(const QString &name) const
             found.append(entry);
     }
     return found;
+}
+
+// However long the transcript (a long one is converted on a worker thread),
+// the first request carries exactly the input made from it.
+void TestAgentRuntime::longHistoryInput_data()
+{
+    QTest::addColumn<int>("messages");
+    QTest::newRow("short") << 3;
+    QTest::newRow("long") << 2001;
+}
+
+void TestAgentRuntime::longHistoryInput()
+{
+    QFETCH(int, messages);
+    load(R"({"responses": [{"events": [{"text": "Done."}]}]})");
+    AgentRuntime::RunArguments args = arguments(QStringLiteral("Go on"));
+    args.history.clear();
+    for (int i = 0; i < messages; ++i) {
+        ChatMessage m = userMessage(QStringLiteral("Step %1 of the parser work.").arg(i));
+        if (i % 2)
+            m.role = MessageRole::assistant;
+        args.history.append(m);
+    }
+    const QList<QJsonObject> expected = ModelInput::fromMessages(AgentRuntime::trimmedForAPI(args.history));
+    const Outcome outcome = runToEnd(args);
+    QVERIFY2(outcome.result, qPrintable(outcome.error));
+    const QList<QJsonObject> bodies = requestBodies(QStringLiteral("/v1/responses"));
+    QCOMPARE(bodies.size(), 1);
+    const QJsonArray input = bodies.first().value(QStringLiteral("input")).toArray();
+    QJsonArray expectedInput;
+    for (const QJsonObject &item : expected)
+        expectedInput.append(item);
+    QCOMPARE(input, expectedInput);
 }
 
 void TestAgentRuntime::conversationEndToEnd()
