@@ -543,12 +543,23 @@ private:
     // A live run's end: its result stored, or its failure shown. Each acts
     // only while the run still owns the slot; `finishRun` answers whether
     // queued sends are left for a new run.
-    bool finishRun(const QUuid &sessionID, const QUuid &runID, ChairRunKind kind, const AgentRunResult &result);
+    // What a run's end stores: the transcript and the model input cleaned
+    // for storage (pure; a long run's is prepared on a worker thread).
+    struct StoredRun
+    {
+        QList<ChatMessage> messages;
+        QByteArray modelInput;
+    };
+    static StoredRun storedRun(const AgentRunResult &result);
+    bool finishRun(const QUuid &sessionID, const QUuid &runID, ChairRunKind kind, const AgentRunResult &result,
+                   const StoredRun &stored);
     void runCancelled(const QUuid &sessionID, ChairRunKind kind);
     void showRunFailure(const QUuid &sessionID, const QUuid &runID, const CancelToken &token,
                         const QString &description, bool needsSignIn);
+    // `modelInput`: the result's model input already cleaned for storage;
+    // cleaned here when absent.
     void applyRunResult(const AgentRunResult &result, const QList<ChatMessage> &messages,
-                        const std::optional<QUuid> &sessionID);
+                        const std::optional<QUuid> &sessionID, const std::optional<QByteArray> &modelInput = std::nullopt);
     void checkpointWorking(const QList<ChatMessage> &messages, const QList<QJsonObject> &modelInput,
                            const std::optional<QUuid> &sessionID);
     void persistModelInput(const QList<QJsonObject> &modelInput, const QUuid &sessionID);

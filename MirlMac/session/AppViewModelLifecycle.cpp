@@ -39,14 +39,19 @@ ChatMessage AppViewModel::newMessage(MessageRole role, const QString &content) c
     return message;
 }
 
+AppViewModel::StoredRun AppViewModel::storedRun(const AgentRunResult &result)
+{
+    return {ChatMessage::sanitizeForStorage(result.messages), storableModelInput(result.modelInput)};
+}
+
 bool AppViewModel::finishRun(const QUuid &sessionID, const QUuid &runID, ChairRunKind kind,
-                             const AgentRunResult &result)
+                             const AgentRunResult &result, const StoredRun &stored)
 {
     LaneSlot *laneSlot = slot(sessionID);
     // A stop or a newer run owns the slot: this result is dropped.
     if (!laneSlot || laneSlot->activeRunID != runID)
         return false;
-    applyRunResult(result, ChatMessage::sanitizeForStorage(result.messages), sessionID);
+    applyRunResult(result, stored.messages, sessionID, stored.modelInput);
     pruneInbox(sessionID);
     // A lane hands its final answer to its conductor (a report after work,
     // its answer after thanks); a conductor thanks the lanes it reviewed.
@@ -103,13 +108,13 @@ void AppViewModel::showRunFailure(const QUuid &sessionID, const QUuid &runID, co
 }
 
 void AppViewModel::applyRunResult(const AgentRunResult &result, const QList<ChatMessage> &messages,
-                                  const std::optional<QUuid> &sessionID)
+                                  const std::optional<QUuid> &sessionID, const std::optional<QByteArray> &cleanedInput)
 {
     const std::optional<QUuid> session = sessionID ? sessionID : selectedID();
     if (!session)
         return;
     m_conversations->replaceMessages(messages, *session);
-    const QByteArray modelInput = storableModelInput(result.modelInput);
+    const QByteArray modelInput = cleanedInput ? *cleanedInput : storableModelInput(result.modelInput);
     const QDateTime stamp = now();
     updateSession(*session, [&](Conversation &conversation) {
         conversation.modelInputJSON = modelInput;

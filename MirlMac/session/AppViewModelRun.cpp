@@ -18,12 +18,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace {
 
 const QString thanksRoleNote = QStringLiteral(
     "This turn is thanks, not a new job. Reply in one or two sentences so the conductor knows you heard it. "
     "Do not use tools. Do not edit files. Do not start new work.");
+
+// Runs whose transcript is longer than this are cleaned for storage off the
+// main thread.
+constexpr qsizetype kLongRun = 400;
 
 } // namespace
 
@@ -192,7 +198,19 @@ QCoro::Task<void> AppViewModel::runAgent(QUuid sessionID, QUuid runID, QList<Cha
         if (gone(self))
             co_return;
         token.throwIfCancelled();
-        restart = finishRun(sessionID, runID, kind, result);
+        StoredRun stored;
+        if (result.messages.size() > kLongRun) {
+            // A long transcript is cleaned for storage on a worker thread, so
+            // the window keeps painting while the run ends.
+            auto preparing = QtConcurrent::run([result] { return storedRun(result); });
+            stored = co_await preparing;
+            if (gone(self))
+                co_return;
+            token.throwIfCancelled();
+        } else {
+            stored = storedRun(result);
+        }
+        restart = finishRun(sessionID, runID, kind, result, stored);
     } catch (const Cancelled &) {
         if (!gone(self))
             runCancelled(sessionID, kind);

@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace RunHelpers;
@@ -24,6 +26,7 @@ class TestRuns : public QObject
 private Q_SLOTS:
     void runStreamsWaitsOnApprovalAndIsSaved_data();
     void runStreamsWaitsOnApprovalAndIsSaved();
+    void longRunIsStoredWhole();
     void failureEndsTheRun_data();
     void failureEndsTheRun();
     void workMarksFollowTheToolLog();
@@ -149,6 +152,36 @@ void TestRuns::runStreamsWaitsOnApprovalAndIsSaved()
     QTest::qWait(150);
     QCOMPARE(boardTexts.size(), changes);
     QVERIFY(laneSlot->streamDeltaBuffer.isEmpty());
+}
+
+// A long session's run is cleaned for storage on a worker thread; what is
+// stored is the whole transcript and its model input all the same.
+void TestRuns::longRunIsStoredWhole()
+{
+    SessionFixture fixture;
+    Conversation session = SessionFixture::session(QStringLiteral("Long"));
+    for (int i = 0; i < 450; ++i) {
+        ChatMessage m;
+        m.id = QUuid::createUuid();
+        m.role = i % 2 ? MessageRole::assistant : MessageRole::user;
+        m.content = QStringLiteral("Turn %1 of the parser work.").arg(i);
+        session.messages.append(m);
+    }
+    const QUuid id = start(fixture, scenario(R"({"responses": [{"id": "r1", "events": [{"text": "Done."}]}]})"), session);
+    AppViewModel &model = *fixture.model;
+    model.send(QStringLiteral("One more"), id);
+    QVERIFY(fixture.waitIdle(id));
+
+    const auto stored = fixture.stored(id);
+    QCOMPARE(stored->messages.size(), 452);
+    QCOMPARE(stored->messages[450].content, QStringLiteral("One more"));
+    QCOMPARE(stored->messages.last().content, QStringLiteral("Done."));
+    QCOMPARE(stored->lastResponseId, std::optional<QString>(QStringLiteral("r1")));
+    QVERIFY(stored->modelInputJSON);
+    const QJsonArray input = QJsonDocument::fromJson(*stored->modelInputJSON).array();
+    QVERIFY(input.size() >= 2);
+    QVERIFY(QJsonDocument(input.last().toObject()).toJson().contains("Done."));
+    QCOMPARE(model.streams()->text(id), QString());
 }
 
 void TestRuns::failureEndsTheRun_data()
