@@ -10,13 +10,12 @@
 #include "platform/MirlError.h"
 #include "platform/ProcessActivity.h"
 #include "platform/Text.h"
+#include "platform/WorkerThread.h"
 #include "service/ModelInput.h"
 #include "service/QelvonClient.h"
 #include "service/ServiceEndpoints.h"
 
 #include <QJsonArray>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 
 namespace {
 
@@ -202,15 +201,12 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
 
     // The input: rebuilt from the transcript when none is stored, else made
     // sure to end with the message that started this run.
-    if (args.modelInput.isEmpty() && args.history.size() > kLongHistory) {
-        // A long transcript becomes the model's input on a worker thread, so
-        // the window keeps painting while the run starts.
-        auto building = QtConcurrent::run(
-            [history = args.history] { return ModelInput::fromMessages(trimmedForAPI(history)); });
+    if (args.modelInput.isEmpty()) {
+        // A long transcript becomes the model's input on a worker thread.
+        auto building = onWorkerWhen(args.history.size() > kLongHistory,
+                                     [history = args.history] { return ModelInput::fromMessages(trimmedForAPI(history)); });
         state.run.modelInput = co_await building;
         ensureAlive(self);
-    } else if (args.modelInput.isEmpty()) {
-        state.run.modelInput = ModelInput::fromMessages(trimmedForAPI(args.history));
     } else {
         state.run.modelInput = args.modelInput;
         if (!args.history.isEmpty() && args.history.last().role == MessageRole::user

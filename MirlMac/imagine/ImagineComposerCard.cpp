@@ -7,7 +7,6 @@
 #include "imagine/ImagineStillActionChip.h"
 #include "imagine/ImagineStore.h"
 #include "imagine/ImagineView.h"
-#include "speech/Dictation.h"
 #include "stage/BackgroundSettings.h"
 #include "theme/MirlTheme.h"
 #include "theme/MotionPreference.h"
@@ -41,8 +40,6 @@ constexpr double titleInkOpacity = 0.72;
 constexpr double placeholderOpacity = 0.48;
 constexpr double fieldInk = 0.94;
 constexpr double caretInk = 0.85;
-constexpr double micIdleInk = 0.88;
-constexpr double micRimOpacity = 0.14 * 0.95;
 constexpr double undoStartScale = 0.92;
 constexpr double dropFillOpacity = 0.10;
 constexpr double dropRimOpacity = 0.90;
@@ -294,11 +291,6 @@ ImagineComposerCard::ImagineComposerCard(ImagineView &view, QWidget *parent)
         }
     });
 
-    m_mic = new ImagineRoundButton(this, ImagineRoundButton::traySide);
-    connect(m_mic, &QAbstractButton::clicked, this, &ImagineComposerCard::toggleDictation);
-    connect(&Dictation::shared(), &Dictation::changed, this, &ImagineComposerCard::followDictation);
-    followDictation();
-
     m_film = new ImagineRoundButton(this);
     connect(m_film, &QAbstractButton::clicked, this, [this] {
         if (m_store.videoModeArmed())
@@ -323,7 +315,6 @@ ImagineComposerCard::ImagineComposerCard(ImagineView &view, QWidget *parent)
     connect(&m_store, &ImagineStore::changed, this, &ImagineComposerCard::followStore);
     connect(&SkinStore::shared(), &SkinStore::changed, this, [this] {
         followStore();
-        followDictation();
         update();
     });
     connect(&view.background(), &BackgroundSettings::changed, this, qOverload<>(&QWidget::update));
@@ -507,39 +498,6 @@ double ImagineComposerCard::undoDeleteChipShown() const
     return m_undo->isHidden() ? 0.0 : static_cast<UndoDeleteChip *>(m_undo)->shown;
 }
 
-void ImagineComposerCard::followDictation()
-{
-    const bool listening = Dictation::shared().isListening();
-    m_mic->setLook(listening ? QStringLiteral("waveform") : QStringLiteral("mic.fill"),
-                   listening ? MirlTheme::accent() : withAlpha(MirlTheme::text(), micIdleInk), listening,
-                   QColor::fromRgbF(1, 1, 1, micRimOpacity), 1);
-    m_mic->setToolTip(listening ? QStringLiteral("Stop listening")
-                                : QStringLiteral("Speak. Dictate into the composer. Permission only when first used."));
-    m_mic->setAccessibleName(listening ? QStringLiteral("Stop listening") : QStringLiteral("Dictate"));
-}
-
-void ImagineComposerCard::toggleDictation()
-{
-    Dictation &dictation = Dictation::shared();
-    // The listener may have been installed after the card was made.
-    connect(&dictation, &Dictation::changed, this, &ImagineComposerCard::followDictation, Qt::UniqueConnection);
-    if (dictation.isListening()) {
-        dictation.stop();
-    } else {
-        QPointer<ImagineComposerCard> self(this);
-        dictation.start(m_store.prompt(), [self](const QString &text, bool) {
-            if (self)
-                self->takeDictatedText(text);
-        });
-    }
-    // An error the listener reports by the next turn shows on the Imagine screen.
-    QPointer<ImagineStore> store(&m_store);
-    QTimer::singleShot(0, this, [store] {
-        if (const auto error = Dictation::shared().lastError(); error && store)
-            store->setErrorMessage(*error);
-    });
-}
-
 void ImagineComposerCard::takeDictatedText(const QString &text)
 {
     ++m_externalRevision;
@@ -552,7 +510,6 @@ void ImagineComposerCard::setTrayRight(QWidget *tray)
     if (m_trayRight)
         m_trayRight->deleteLater();
     m_trayRight = tray;
-    m_mic->setVisible(!tray);
     if (tray) {
         tray->setParent(this);
         tray->show();
@@ -597,7 +554,9 @@ QList<QWidget *> ImagineComposerCard::actionWidgets() const
         actions << m_undo;
     if (m_trayChip)
         actions << m_trayChip;
-    actions << (m_trayRight ? m_trayRight.data() : static_cast<QWidget *>(m_mic)) << m_film << m_sparkle;
+    if (m_trayRight)
+        actions << m_trayRight;
+    actions << m_film << m_sparkle;
     return actions;
 }
 

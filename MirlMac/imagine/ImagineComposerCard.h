@@ -50,14 +50,13 @@ private:
     std::function<QMenu *(QWidget *)> m_menuFactory;
 };
 
-// The round film, Sparkle and microphone buttons: a symbol in a circle on
+// The round film and Sparkle buttons: a symbol in a circle on
 // the tray's fill, with a ring whose colour and width tell the state.
 class ImagineRoundButton : public QAbstractButton
 {
     Q_OBJECT
 public:
     static constexpr double side = 26;
-    static constexpr double traySide = 24; // the microphone, like the tray's other buttons
     static constexpr double symbolSize = 11;
 
     explicit ImagineRoundButton(QWidget *parent = nullptr, double side = ImagineRoundButton::side);
@@ -82,9 +81,8 @@ private:
 // The Imagine composer card: the mode pill and title, the canvas still's
 // reference chip, the prompt field with its placeholder, and the bottom row
 // of option chips, the undo-delete chip, the compact still actions, the
-// dictation microphone, the film button and the Sparkle button, on the
-// Imagine text glass. Return in the
-// field generates; Ctrl+Return presses the Sparkle button while it is enabled.
+// stage-control tray, the film button and the Sparkle button, on the
+// Imagine text glass. Return in the field generates; Ctrl+Return presses the Sparkle button while it is enabled.
 // Files dropped on the card go to the screen's reference drop.
 class ImagineComposerCard : public QWidget
 {
@@ -118,12 +116,9 @@ public:
     // How far the undo chip has come in: 0 gone … 1 shown. It fades and
     // grows from 0.92 as it comes and the reverse as it goes.
     double undoDeleteChipShown() const;
-    // The microphone: starts dictation into the prompt, or stops it.
-    ImagineRoundButton *micButton() const { return m_mic; }
-    void toggleDictation();
     // The stage-control tray at the trailing end of the chip row, before the
-    // film and Sparkle buttons (the card takes ownership). Its microphone
-    // takes the place of the card's own, which is hidden.
+    // film and Sparkle buttons (the card takes ownership); its microphone
+    // dictates into the prompt.
     void setTrayRight(QWidget *tray);
     QWidget *trayRight() const { return m_trayRight; }
     // A dictated text replaces the prompt; the raised revision makes the
@@ -156,7 +151,6 @@ protected:
 private:
     void followStore();
     void followTypography();
-    void followDictation();
     void showUndoChip(bool shown);
     void layoutChildren();
     QMenu *optionMenu(ImagineComposer::OptionChip kind, QWidget *parent);
@@ -178,7 +172,6 @@ private:
     QList<ImagineOptionChip *> m_chips;
     QAbstractButton *m_undo;
     ImagineStillActionChip *m_trayChip = nullptr;
-    ImagineRoundButton *m_mic;
     ImagineRoundButton *m_film;
     ImagineRoundButton *m_sparkle;
     QVariantAnimation *m_undoAnimation;

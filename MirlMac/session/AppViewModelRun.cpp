@@ -8,6 +8,7 @@
 #include "model/ModelCatalog.h"
 #include "platform/Clock.h"
 #include "platform/Debouncer.h"
+#include "platform/WorkerThread.h"
 #include "service/AuthError.h"
 #include "service/PellumbraAuth.h"
 #include "session/StreamBoard.h"
@@ -18,8 +19,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 
 namespace {
 
@@ -198,18 +197,12 @@ QCoro::Task<void> AppViewModel::runAgent(QUuid sessionID, QUuid runID, QList<Cha
         if (gone(self))
             co_return;
         token.throwIfCancelled();
-        StoredRun stored;
-        if (result.messages.size() > kLongRun) {
-            // A long transcript is cleaned for storage on a worker thread, so
-            // the window keeps painting while the run ends.
-            auto preparing = QtConcurrent::run([result] { return storedRun(result); });
-            stored = co_await preparing;
-            if (gone(self))
-                co_return;
-            token.throwIfCancelled();
-        } else {
-            stored = storedRun(result);
-        }
+        // A long transcript is cleaned for storage on a worker thread.
+        auto preparing = onWorkerWhen(result.messages.size() > kLongRun, [result] { return storedRun(result); });
+        const StoredRun stored = co_await preparing;
+        if (gone(self))
+            co_return;
+        token.throwIfCancelled();
         restart = finishRun(sessionID, runID, kind, result, stored);
     } catch (const Cancelled &) {
         if (!gone(self))

@@ -640,7 +640,7 @@ void TestImagineScreenParts::dictationWritesThePrompt()
         // The card's microphone is the stage-control tray's.
         auto *tray = qobject_cast<ComposerTrayRight *>(f.card->trayRight());
         QVERIFY(tray);
-        QVERIFY(f.card->micButton()->isHidden());
+        QCOMPARE(tray->parentWidget(), f.card);
         QAbstractButton *mic = tray->micButton();
         mic->click();
         QCOMPARE(listener.startedWith, std::optional(QStringLiteral("a fox")));
