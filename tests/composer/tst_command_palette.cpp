@@ -1,5 +1,6 @@
 #include "../session/SessionFixture.h"
 #include "app/AppMenus.h"
+#include "support/StageHost.h"
 #include "composer/CommandPalette.h"
 #include "support/Shots.h"
 #include "theme/IconButton.h"
@@ -39,19 +40,7 @@ struct Sheet
     QPointer<CommandPaletteView> palette;
     explicit Sheet(AppViewModel &model)
     {
-        host.resize(900, 640);
-        QImage stage(host.size(), QImage::Format_RGB32);
-        QPainter painter(&stage);
-        QLinearGradient sky(0, 0, 900, 640);
-        sky.setColorAt(0, QColor(0x1d, 0x2b, 0x48));
-        sky.setColorAt(1, QColor(0x5a, 0x33, 0x40));
-        painter.fillRect(stage.rect(), sky);
-        painter.end();
-        StageBackdrop::of(&host)->setPicture(stage);
-        host.setAutoFillBackground(true);
-        QPalette p;
-        p.setBrush(QPalette::Window, QBrush(stage));
-        host.setPalette(p);
+        dressAsStage(host, QSize(900, 640), {{0, QColor(0x1d, 0x2b, 0x48)}, {1, QColor(0x5a, 0x33, 0x40)}});
         model.setShowCommandPalette(true);
         palette = qobject_cast<CommandPaletteView *>(CommandPaletteView::factory(model)(&host));
         // Closed when the model's flag goes down, as the window does.

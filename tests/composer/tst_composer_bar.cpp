@@ -1,6 +1,6 @@
 #include "../session/RunHelpers.h"
 #include "../session/SessionFixture.h"
-#include "StageHost.h"
+#include "support/StageHost.h"
 #include "composer/ComposerBar.h"
 #include "composer/TrayChip.h"
 #include "composer/TrayPopoverFrame.h"

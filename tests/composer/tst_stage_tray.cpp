@@ -1,5 +1,5 @@
 #include "../session/SessionFixture.h"
-#include "StageHost.h"
+#include "support/StageHost.h"
 #include "composer/ComposerTextField.h"
 #include "composer/ComposerTrayRight.h"
 #include "composer/StageTrayPopovers.h"

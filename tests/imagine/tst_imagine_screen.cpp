@@ -1,5 +1,4 @@
-#include "ImagineFixture.h"
-#include "SessionFixture.h"
+#include "ImagineScreenFixture.h"
 #include "imagine/ImagineCanvas.h"
 #include "imagine/ImagineCanvasParts.h"
 #include "imagine/ImagineEmptyHero.h"
@@ -63,34 +62,6 @@ QAbstractButton *button(QMessageBox *box, const QString &text)
     return nullptr;
 }
 
-// What the window shows behind the screen: a dusk-coloured stage picture,
-// also handed to the window's frosted surfaces.
-class StageStandIn : public QWidget
-{
-public:
-    StageStandIn()
-    {
-        m_picture = QImage(1100, 760, QImage::Format_RGB32);
-        QPainter p(&m_picture);
-        QLinearGradient sky(0, 0, 0, 760);
-        sky.setColorAt(0, QColor(38, 52, 84));
-        sky.setColorAt(0.6, QColor(120, 84, 96));
-        sky.setColorAt(1, QColor(30, 26, 34));
-        p.fillRect(m_picture.rect(), sky);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(240, 190, 120, 120));
-        p.drawEllipse(QPointF(800, 430), 150, 150);
-        p.end();
-        StageBackdrop::of(this)->setPicture(m_picture);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(rect(), m_picture); }
-
-private:
-    QImage m_picture;
-};
-
 // The composer card's place, holding the reference chip on the text glass.
 class ComposerStandIn : public QWidget
 {
@@ -113,42 +84,17 @@ protected:
 
 } // namespace
 
-// The screen over a real view model and a real Imagine store, both in
-// temporary homes, the store's requests going to the stand-in service.
-class ScreenFixture
+// The bare screen (no parts seated).
+class ScreenFixture : public ImagineScreenFixture
 {
 public:
-    ScreenFixture()
-    {
-        MotionPreference::shared().setReduceMotion(true);
-        app = &session.make();
-        store = &imagine.makeStore();
-        ImagineView::Environment environment;
-        environment.store = store;
-        environment.auth = imagine.auth.get();
-        environment.background = session.background.get();
-        view = std::make_unique<ImagineView>(*app, environment);
-        view->resize(1048, 900);
-    }
-    ~ScreenFixture() { view.reset(); }
+    ScreenFixture() : ImagineScreenFixture(QSize(1048, 900)) {}
 
     ImagineResult still(QSize size, const QString &authSource = QStringLiteral("pellumbra"),
                         const QString &model = QStringLiteral("mirl-imagine-image-2.0"))
     {
-        ImagineResult item;
-        item.id = QUuid::createUuid();
-        item.prompt = QStringLiteral("A lighthouse on a basalt cliff at dusk, long exposure");
-        item.aspect = ImagineAspect::threeTwo;
-        item.createdAt = store->sessionStartedAt();
-        QDir().mkpath(store->library().galleryDir());
-        const QString path = store->library().galleryDir() + "/" + imagineIdText(item.id) + ".png";
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(png(size));
-        item.fileURL = QUrl::fromLocalFile(path);
-        item.model = model;
-        item.authSource = authSource;
-        return item;
+        return stillFile(QStringLiteral("A lighthouse on a basalt cliff at dusk, long exposure"), png(size), model,
+                         authSource);
     }
     ImagineResult video()
     {
@@ -167,12 +113,6 @@ public:
     }
 
     ImagineCanvas *canvas() const { return view->canvas(); }
-
-    SessionFixture session;
-    ImagineFixture imagine;
-    AppViewModel *app = nullptr;
-    ImagineStore *store = nullptr;
-    std::unique_ptr<ImagineView> view;
 };
 
 class TestImagineScreen : public QObject
@@ -576,7 +516,7 @@ void TestImagineScreen::shots()
     for (const QString &skin : {QStringLiteral("basalt"), QStringLiteral("linen-morning")}) {
         SkinStore::shared().apply(skin, false);
         {
-            StageStandIn window;
+            StageStandIn window(true);
             ScreenFixture f;
             window.resize(1100, 760);
             f.view->setParent(&window);

@@ -1,5 +1,4 @@
-#include "ImagineFixture.h"
-#include "SessionFixture.h"
+#include "ImagineScreenFixture.h"
 #include "composer/ComposerTextField.h"
 #include "composer/ComposerTrayRight.h"
 #include "imagine/ImagineComposerCard.h"
@@ -55,30 +54,6 @@ void click(QWidget *widget, QPoint at, Qt::KeyboardModifiers modifiers = {})
 {
     QTest::mouseClick(widget, Qt::LeftButton, modifiers, at);
 }
-
-// A dusk stage behind the screen, for the pictures.
-class StageStandIn : public QWidget
-{
-public:
-    StageStandIn()
-    {
-        m_picture = QImage(1100, 760, QImage::Format_RGB32);
-        QPainter p(&m_picture);
-        QLinearGradient sky(0, 0, 0, 760);
-        sky.setColorAt(0, QColor(38, 52, 84));
-        sky.setColorAt(0.6, QColor(120, 84, 96));
-        sky.setColorAt(1, QColor(30, 26, 34));
-        p.fillRect(m_picture.rect(), sky);
-        p.end();
-        StageBackdrop::of(this)->setPicture(m_picture);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).drawImage(rect(), m_picture); }
-
-private:
-    QImage m_picture;
-};
 
 // A listener that hears what the test says: `start` keeps the callback and
 // the draft, `hear` delivers a text as recognition would, and a listener
@@ -143,44 +118,21 @@ void sendDrag(QWidget *target, const QMimeData &mime, bool enter)
 
 } // namespace
 
-// The screen with its parts seated, over a real view model and a real store
-// whose requests go to the stand-in service.
-class PartsFixture
+// The screen with its parts seated.
+class PartsFixture : public ImagineScreenFixture
 {
 public:
-    PartsFixture()
+    PartsFixture() : ImagineScreenFixture(QSize(1100, 760))
     {
-        MotionPreference::shared().setReduceMotion(true);
-        app = &session.make();
-        store = &imagine.makeStore();
-        ImagineView::Environment environment;
-        environment.store = store;
-        environment.auth = imagine.auth.get();
-        environment.background = session.background.get();
-        view = std::make_unique<ImagineView>(*app, environment);
         installImagineScreenParts(*view);
-        view->resize(1100, 760);
         rail = qobject_cast<ImagineGalleryRail *>(view->galleryRail());
         card = qobject_cast<ImagineComposerCard *>(view->composerCard());
     }
-    ~PartsFixture() { view.reset(); }
 
     ImagineResult still(const QString &prompt = QStringLiteral("A lighthouse at dusk"), QColor colour = QColor(70, 110, 160))
     {
-        ImagineResult item;
-        item.id = QUuid::createUuid();
-        item.prompt = prompt;
-        item.aspect = ImagineAspect::threeTwo;
-        item.createdAt = store->sessionStartedAt();
-        QDir().mkpath(store->library().galleryDir());
-        const QString path = store->library().galleryDir() + "/" + imagineIdText(item.id) + ".png";
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(png(QSize(300, 200), colour));
-        item.fileURL = QUrl::fromLocalFile(path);
-        item.model = QStringLiteral("mirl-imagine-image-2.0");
-        item.authSource = QStringLiteral("pellumbra");
-        return item;
+        return stillFile(prompt, png(QSize(300, 200), colour), QStringLiteral("mirl-imagine-image-2.0"),
+                         QStringLiteral("pellumbra"));
     }
     ImagineResult video()
     {
@@ -189,11 +141,6 @@ public:
         return item;
     }
 
-    SessionFixture session;
-    ImagineFixture imagine;
-    AppViewModel *app = nullptr;
-    ImagineStore *store = nullptr;
-    std::unique_ptr<ImagineView> view;
     ImagineGalleryRail *rail = nullptr;
     ImagineComposerCard *card = nullptr;
 };

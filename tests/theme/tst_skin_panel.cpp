@@ -1,6 +1,7 @@
 #include "composer/TrayPopoverFrame.h"
 #include "platform/UserDefaults.h"
 #include "support/Shots.h"
+#include "support/StageHost.h"
 #include "support/TempHome.h"
 #include "theme/SkinDesignPanel.h"
 #include "theme/SkinStore.h"
@@ -158,19 +159,7 @@ void TestSkinPanel::shots()
     SkinStore::shared().apply(QStringLiteral("midnight-ink"), false);
     c.store.apply(QStringLiteral("midnight-ink"), true);
     QWidget host;
-    host.resize(700, 760);
-    QImage stage(host.size(), QImage::Format_RGB32);
-    QPainter painter(&stage);
-    QLinearGradient sky(0, 0, 700, 760);
-    sky.setColorAt(0, QColor(0x1d, 0x2b, 0x48));
-    sky.setColorAt(1, QColor(0x5a, 0x33, 0x40));
-    painter.fillRect(stage.rect(), sky);
-    painter.end();
-    StageBackdrop::of(&host)->setPicture(stage);
-    host.setAutoFillBackground(true);
-    QPalette p;
-    p.setBrush(QPalette::Window, QBrush(stage));
-    host.setPalette(p);
+    dressAsStage(host, QSize(700, 760), {{0, QColor(0x1d, 0x2b, 0x48)}, {1, QColor(0x5a, 0x33, 0x40)}});
     auto *anchor = new QWidget(&host);
     anchor->setGeometry(330, 720, 40, 26);
     auto *frame = new TrayPopoverFrame(&host);

@@ -8,7 +8,7 @@
 #include <QPalette>
 #include <QWidget>
 
-// Dresses `host` as a window over a stage: a diagonal gradient through
+// Dresses `host` as a window over a stage (for widget tests): a diagonal gradient through
 // `stops` is both its backdrop (what frosted views blur) and its background.
 inline void dressAsStage(QWidget &host, QSize size, const QGradientStops &stops)
 {
