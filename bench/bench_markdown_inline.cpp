@@ -1,6 +1,6 @@
 // Reading speed of the inline Markdown conversion: plain prose and texts
 // crafted to make a careless reader search the same text again and again,
-// at 64 KB and 1 MB. The "us_per_KB" counter is the figure to compare.
+// at 64 KB and 1 MB. The "per_KB" counter is the figure to compare.
 #include "chat/MarkdownInline.h"
 
 #include <QString>
@@ -61,15 +61,15 @@ void readWhole(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(MarkdownInline::parse(text));
     state.SetLabel(names[state.range(0)]);
-    state.counters["us_per_KB"] = benchmark::Counter(double(state.iterations()) * double(state.range(1)) / 1e6,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Processor time per kilobyte (the machine may be shared).
+    state.counters["per_KB"] = benchmark::Counter(double(state.iterations()) * double(state.range(1)),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace
 
 BENCHMARK(readWhole)
     ->ArgsProduct({benchmark::CreateDenseRange(0, int(std::size(names)) - 1, 1), {64, 1024}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
