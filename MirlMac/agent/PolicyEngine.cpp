@@ -3,11 +3,14 @@
 #include "agent/ToolDefinitions.h"
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
+#include "agent/ShellWords.h"
+#include "platform/AppPaths.h"
 #include "platform/ConfinedFiles.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <algorithm>
 
@@ -108,6 +111,37 @@ std::optional<QString> PolicyEngine::textArgument(const QString &argumentsJSON, 
     return value.toString();
 }
 
+namespace {
+
+// An option that makes a command run another program or act in another
+// folder (or on another repository or configuration): a trusted prefix
+// vouches for the command as it runs here, not for what such an option picks.
+bool picksAnotherProgramOrFolder(const QString &program, const QString &word)
+{
+    static const QSet<QString> anywhere{
+        QStringLiteral("--script-shell"), QStringLiteral("--shell"),        QStringLiteral("--prefix"),
+        QStringLiteral("--cwd"),          QStringLiteral("--dir"),          QStringLiteral("--directory"),
+        QStringLiteral("--userconfig"),   QStringLiteral("--globalconfig"), QStringLiteral("--node-options"),
+        QStringLiteral("--git-dir"),      QStringLiteral("--work-tree"),    QStringLiteral("--exec-path"),
+        QStringLiteral("--config-env"),   QStringLiteral("--manifest-path"), QStringLiteral("--config"),
+        QStringLiteral("--rcfile"),       QStringLiteral("--init-file"),    QStringLiteral("--makefile"),
+        QStringLiteral("--file"),         QStringLiteral("--rootdir"),      QStringLiteral("--exec")};
+    if (word.startsWith(QLatin1String("--")) && anywhere.contains(word.section(QLatin1Char('='), 0, 0).toLower()))
+        return true;
+    // Short forms whose letter means this only for these programs.
+    static const QSet<QString> folderLetterC{QStringLiteral("git"), QStringLiteral("make"), QStringLiteral("gmake"),
+                                             QStringLiteral("pnpm"), QStringLiteral("tar"), QStringLiteral("ninja")};
+    if (folderLetterC.contains(program) && word.startsWith(QLatin1String("-C")))
+        return true;
+    if (program == QLatin1String("git") && word.startsWith(QLatin1String("-c")))
+        return true;
+    if ((program == QLatin1String("make") || program == QLatin1String("gmake")) && word.startsWith(QLatin1String("-f")))
+        return true;
+    return false;
+}
+
+} // namespace
+
 bool PolicyEngine::matchesTrustedShell(const QString &command, const QStringList &prefixes)
 {
     const QString trimmed = command.trimmed();
@@ -116,8 +150,23 @@ bool PolicyEngine::matchesTrustedShell(const QString &command, const QStringList
     const QString lowered = trimmed.toLower();
     for (const QString &prefix : prefixes) {
         const QString p = prefix.trimmed().toLower();
-        if (!p.isEmpty() && lowered.startsWith(p))
-            return true;
+        if (p.isEmpty() || !lowered.startsWith(p))
+            continue;
+        // The words the prefix does not cover, as the shell will pass them.
+        const auto words = ShellWords::split(trimmed, AppPaths::homeDir());
+        if (!words || words->size() != 1)
+            return false;
+        const QString program = words->first().words.isEmpty()
+                                    ? QString()
+                                    : words->first().words.first().text.section(QLatin1Char('/'), -1).toLower();
+        const auto prefixWords = ShellWords::split(prefix.trimmed(), AppPaths::homeDir());
+        const qsizetype covered = prefixWords && prefixWords->size() == 1 ? prefixWords->first().words.size() : 0;
+        const QList<ShellWords::Word> &all = words->first().words;
+        for (qsizetype at = std::max<qsizetype>(covered, 1); at < all.size(); ++at) {
+            if (picksAnotherProgramOrFolder(program, all.at(at).text))
+                return false;
+        }
+        return true;
     }
     return false;
 }
@@ -159,6 +208,27 @@ bool PolicyEngine::matchesTrustedWritePath(const QString &path, const QStringLis
     return false;
 }
 
+namespace {
+
+// Whether an absolute path inside the project names its folder without going
+// through a link: below the root (as stored or as it really is), its
+// relative part is the same before and after links are resolved.
+bool isWhereItIsNamed(const QString &path, const WorkspaceManager &workspace)
+{
+    const ConfinedLocation location = workspace.confine(path);
+    for (const QString &root : {workspace.rootPath().value_or(QString()), location.root}) {
+        if (root.isEmpty())
+            continue;
+        if (path == root)
+            return location.relative.isEmpty();
+        if (path.startsWith(root + QLatin1Char('/')))
+            return path.mid(root.size() + 1) == location.relative;
+    }
+    return false;
+}
+
+} // namespace
+
 bool PolicyEngine::matchesTrustedWrite(const QString &path, const QStringList &prefixes,
                                        const WorkspaceManager *workspace)
 {
@@ -178,6 +248,13 @@ bool PolicyEngine::matchesTrustedWrite(const QString &path, const QStringList &p
             continue;
         const QString folderText = trimmed.startsWith(QLatin1Char('/')) ? trimmed : relative;
         try {
+            // A trusted folder that is itself a link (or lies behind one)
+            // vouches for nothing: the trust was given to its name, not to
+            // whatever folder the link points at.
+            if (!trimmed.startsWith(QLatin1Char('/')) && workspace->confine(relative).relative != relative)
+                continue;
+            if (trimmed.startsWith(QLatin1Char('/')) && !isWhereItIsNamed(QDir::cleanPath(trimmed), *workspace))
+                continue;
             const QString folder = workspace->resolvePath(folderText);
             if (*target == folder || target->startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')))
                 return true;

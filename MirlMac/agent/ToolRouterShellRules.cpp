@@ -11,6 +11,7 @@
 #include "store/SecretsStore.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -50,6 +51,9 @@ const QString kCredentialRead = QStringLiteral("Keyring credential read");
 const QString kRemoteScript = QStringLiteral("Remote script piped into a shell (curl | sh)");
 const QString kDecodedScript = QStringLiteral("Decoded script piped into a shell (base64 -d | sh)");
 const QString kServicePersistence = QStringLiteral("User service change (persistence)");
+const QString kDownloadedScript = QStringLiteral("Downloaded script run by an interpreter");
+const QString kHomeFolder = QStringLiteral("Moves or deletes the home folder");
+const QString kGitRunsPrograms = QStringLiteral("Git configuration that runs programs");
 
 // Nesting of sh -c, eval and find -exec commands looked into.
 constexpr int kMaxNesting = 8;
@@ -110,6 +114,44 @@ bool isShellInterpreter(const QString &name)
                                       QStringLiteral("dash"), QStringLiteral("ksh"), QStringLiteral("fish"),
                                       QStringLiteral("source"), QStringLiteral(".")};
     return shells.contains(name);
+}
+
+// A program that runs a script: a shell, or a language interpreter under its
+// usual names (python3, python3.11, perl5, nodejs…).
+bool isScriptInterpreter(const QString &name)
+{
+    if (isShellInterpreter(name))
+        return true;
+    static const QRegularExpression interpreters(
+        QStringLiteral("^(python|pypy|perl|ruby|node|nodejs|deno|bun|php|lua|luajit|tclsh|wish|rscript|julia|"
+                       "osascript|pwsh|powershell)[0-9.]*$"));
+    return interpreters.match(name).hasMatch();
+}
+
+// Whether an interpreter reads its program from standard input: a shell
+// always may (sh -s, bash with the script piped in); another interpreter when
+// it has neither a script operand nor code or a module named by an option.
+bool readsProgramFromInput(const Invocation &command)
+{
+    if (isShellInterpreter(command.name))
+        return true;
+    for (const QString &arg : command.args) {
+        if (arg == QLatin1String("-"))
+            return true;
+        if (arg == QLatin1String("--"))
+            continue;
+        if (!arg.startsWith(QLatin1Char('-')))
+            return false; // a script file
+        if (arg.startsWith(QLatin1String("--eval")) || arg.startsWith(QLatin1String("--print")))
+            return false;
+        if (!arg.startsWith(QLatin1String("--"))) {
+            for (const char letter : {'c', 'e', 'E', 'm', 'r', 'p'}) {
+                if (arg.contains(QLatin1Char(letter)))
+                    return false; // code or a module given on the command line
+            }
+        }
+    }
+    return true;
 }
 
 // Skips the options of a prefix command: `withValue` are the short options
@@ -213,6 +255,79 @@ bool isWorldWritableMode(const QString &mode)
     return false;
 }
 
+// A chmod mode that takes access away from the owner: an octal mode whose
+// owner digit lacks read, write or search, or a symbolic clause that takes r,
+// w or x from the owner (u, a or no one named) or sets the owner's bits
+// without them.
+bool isAccessRemovingMode(const QString &mode)
+{
+    static const QRegularExpression octal(QStringLiteral("^[0-7]{1,4}$"));
+    if (octal.match(mode).hasMatch()) {
+        const QString padded = mode.rightJustified(3, QLatin1Char('0'));
+        return padded.at(padded.size() - 3) != QLatin1Char('7');
+    }
+    bool removes = false;
+    for (const QString &clause : mode.split(QLatin1Char(','))) {
+        static const QRegularExpression symbolic(QStringLiteral("^([ugoa]*)([-+=])([rwxXst]*)$"));
+        const QRegularExpressionMatch match = symbolic.match(clause);
+        if (!match.hasMatch())
+            continue;
+        const QString who = match.captured(1);
+        if (!who.isEmpty() && !who.contains(QLatin1Char('u')) && !who.contains(QLatin1Char('a')))
+            continue;
+        const QString bits = match.captured(3);
+        if (match.captured(2) == QLatin1String("-"))
+            removes = removes || bits.contains(QLatin1Char('r')) || bits.contains(QLatin1Char('w'))
+                      || bits.contains(QLatin1Char('x')) || bits.contains(QLatin1Char('X'));
+        else if (match.captured(2) == QLatin1String("="))
+            removes = removes || !bits.contains(QLatin1Char('r')) || !bits.contains(QLatin1Char('w'))
+                      || (!bits.contains(QLatin1Char('x')) && !bits.contains(QLatin1Char('X')));
+    }
+    return removes;
+}
+
+// A git configuration key whose value git runs as a program (or that points
+// git at programs to run), and "alias.*" when its value starts with "!".
+bool runsPrograms(const QString &key, const QString &value)
+{
+    const QString k = key.toLower();
+    static const QSet<QString> keys{
+        QStringLiteral("core.hookspath"),   QStringLiteral("core.fsmonitor"),  QStringLiteral("core.sshcommand"),
+        QStringLiteral("core.pager"),       QStringLiteral("core.editor"),     QStringLiteral("core.askpass"),
+        QStringLiteral("core.gitproxy"),    QStringLiteral("diff.external"),   QStringLiteral("credential.helper"),
+        QStringLiteral("gpg.program"),      QStringLiteral("sequence.editor"), QStringLiteral("sendemail.smtpserver"),
+        QStringLiteral("uploadpack.packobjectshook")};
+    if (keys.contains(k))
+        return true;
+    if (k.startsWith(QLatin1String("alias.")))
+        return value.trimmed().startsWith(QLatin1Char('!'));
+    // Sections with a name between: filter.<x>.clean, diff.<x>.textconv…
+    static const QRegularExpression named(QStringLiteral(
+        "^(filter\\..+\\.(clean|smudge|process)|diff\\..+\\.(textconv|command)|merge\\..+\\.driver|"
+        "credential\\..+\\.helper|gpg\\..+\\.program|pager\\..+)$"));
+    return named.match(k).hasMatch();
+}
+
+// `git config …` that sets such a key: "key value", "set key value", or
+// with --add / --replace-all.
+bool gitConfigRunsPrograms(const QStringList &rest)
+{
+    QStringList operands;
+    for (const QString &arg : rest) {
+        if (!arg.startsWith(QLatin1Char('-')))
+            operands.append(arg);
+    }
+    // Options that take a value (--file x, --type x…) leave it among the
+    // operands; look at every key and value pair that follows.
+    if (!operands.isEmpty() && operands.first() == QLatin1String("set"))
+        operands.removeFirst();
+    for (qsizetype at = 0; at + 1 < operands.size(); ++at) {
+        if (runsPrograms(operands.at(at), operands.at(at + 1)))
+            return true;
+    }
+    return false;
+}
+
 std::optional<QString> gitReason(const QStringList &args)
 {
     // Global options come before the subcommand; some take the next word.
@@ -220,6 +335,10 @@ std::optional<QString> gitReason(const QStringList &args)
     while (at < args.size() && args.at(at).startsWith(QLatin1Char('-'))) {
         const QString &option = args.at(at);
         ++at;
+        // `git -c key=value` sets a key for this one run.
+        if (option == QLatin1String("-c") && at < args.size()
+            && runsPrograms(args.at(at).section(QLatin1Char('='), 0, 0), args.at(at).section(QLatin1Char('='), 1)))
+            return kGitRunsPrograms;
         if (option == QLatin1String("-C") || option == QLatin1String("-c") || option == QLatin1String("--git-dir")
             || option == QLatin1String("--work-tree") || option == QLatin1String("--namespace")
             || option == QLatin1String("--config-env"))
@@ -230,6 +349,8 @@ std::optional<QString> gitReason(const QStringList &args)
     const QString sub = args.at(at);
     const QStringList rest = args.mid(at + 1);
     const Options o = options(rest);
+    if (sub == QLatin1String("config") && gitConfigRunsPrograms(rest))
+        return kGitRunsPrograms;
     if (sub == QLatin1String("reset") && o.hasLong("hard"))
         return QStringLiteral("Discards uncommitted work (git reset --hard)");
     if (sub == QLatin1String("clean") && (o.hasShort('f') || o.hasLong("force")))
@@ -254,6 +375,82 @@ std::optional<QString> gitReason(const QStringList &args)
     if (sub == QLatin1String("branch")
         && (o.hasShort('D') || ((o.hasShort('d') || o.hasLong("delete")) && (o.hasShort('f') || o.hasLong("force")))))
         return QStringLiteral("Force branch delete (git branch -D)");
+    return std::nullopt;
+}
+
+// `path` (absolute, clean) where it really is: the existing part with every
+// link resolved, the rest as written.
+QString resolved(const QString &path)
+{
+    QString existing = path;
+    QString rest;
+    while (!existing.isEmpty() && existing != QLatin1String("/")) {
+        const QFileInfo info(existing);
+        if (info.exists()) {
+            const QString real = info.canonicalFilePath();
+            return real.isEmpty() ? path : QDir::cleanPath(real + rest);
+        }
+        rest.prepend(QLatin1Char('/') + info.fileName());
+        existing = info.path();
+    }
+    return path;
+}
+
+// The forms of `path` to compare: as written (cleaned) and where it really is.
+QStringList pathForms(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    const QString real = resolved(clean);
+    return real == clean ? QStringList{clean} : QStringList{clean, real};
+}
+
+bool isAtOrBelowFolder(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+// mv, rm, rmdir or unlink with the home folder, or a folder that holds it, as
+// what is moved or removed. A link to the home is only a link: the last part
+// of each operand is not followed.
+std::optional<QString> homeFolderReason(const QString &name, const QStringList &args)
+{
+    static const QSet<QString> movers{QStringLiteral("mv"), QStringLiteral("rm"), QStringLiteral("rmdir"),
+                                      QStringLiteral("unlink")};
+    if (!movers.contains(name))
+        return std::nullopt;
+    QStringList sources;
+    bool targetOption = false;
+    bool endOfOptions = false;
+    for (qsizetype at = 0; at < args.size(); ++at) {
+        const QString &arg = args.at(at);
+        if (endOfOptions || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
+            sources.append(arg);
+        } else if (arg == QLatin1String("--")) {
+            endOfOptions = true;
+        } else if (arg == QLatin1String("-t") || arg == QLatin1String("--target-directory")) {
+            targetOption = true;
+            ++at; // the folder things go to
+        } else if (arg.startsWith(QLatin1String("--target-directory=")) || (arg.startsWith(QLatin1String("-t"))
+                                                                             && !arg.startsWith(QLatin1String("--")))) {
+            targetOption = true;
+        }
+    }
+    // mv's last operand is where things go, unless -t names that.
+    if (name == QLatin1String("mv") && !targetOption && !sources.isEmpty())
+        sources.removeLast();
+    const QStringList homes = pathForms(AppPaths::homeDir());
+    for (const QString &source : std::as_const(sources)) {
+        if (!source.startsWith(QLatin1Char('/')))
+            continue;
+        const QString clean = QDir::cleanPath(source);
+        const QFileInfo info(clean);
+        const QString parent = resolved(info.path());
+        const QString real = clean == QLatin1String("/") ? clean : QDir::cleanPath(parent + QLatin1Char('/') + info.fileName());
+        for (const QString &home : std::as_const(homes)) {
+            if (isAtOrBelowFolder(home, clean) || isAtOrBelowFolder(home, real))
+                return kHomeFolder;
+        }
+    }
     return std::nullopt;
 }
 
@@ -304,6 +501,11 @@ std::optional<QString> nameReason(const Invocation &command, int nesting)
     if (name == QLatin1String("chmod") && (o.hasShort('R') || o.hasLong("recursive"))
         && std::any_of(args.cbegin(), args.cend(), isWorldWritableMode))
         return QStringLiteral("Recursive world-writable chmod");
+    if (name == QLatin1String("chmod") && (o.hasShort('R') || o.hasLong("recursive"))
+        && std::any_of(args.cbegin(), args.cend(), isAccessRemovingMode))
+        return QStringLiteral("Recursive chmod that takes access away");
+    if (auto reason = homeFolderReason(name, args))
+        return reason;
     if (name == QLatin1String("git"))
         return gitReason(args);
     if (name == QLatin1String("truncate"))
@@ -392,7 +594,7 @@ std::optional<QString> commandReason(const Invocation &command, int nesting)
 
 // The locations under the home folder that a command must not touch without
 // asking, each with its reason; a path matches at or below one.
-QList<std::pair<QString, QString>> protectedLocations(const QString &home)
+QList<std::pair<QString, QString>> protectedLocationsOf(const QString &home)
 {
     const auto at = [&](const char *relative) { return QDir::cleanPath(home + QLatin1Char('/') + QLatin1String(relative)); };
     const QString profile = QStringLiteral("Shell profile tampering");
@@ -418,6 +620,17 @@ QList<std::pair<QString, QString>> protectedLocations(const QString &home)
     return rows;
 }
 
+// The locations both as the home is spelled and where it really is, so a
+// path through a link to the home, or to the real home behind a linked one,
+// matches too.
+QList<std::pair<QString, QString>> protectedLocations(const QString &home)
+{
+    QList<std::pair<QString, QString>> rows;
+    for (const QString &form : pathForms(home))
+        rows += protectedLocationsOf(form);
+    return rows;
+}
+
 std::optional<QString> pathReason(const QString &word, const QString &home,
                                   const QList<std::pair<QString, QString>> &locations)
 {
@@ -433,10 +646,57 @@ std::optional<QString> pathReason(const QString &word, const QString &home,
             candidate = home + candidate.mid(1);
         if (!candidate.startsWith(QLatin1Char('/')))
             continue;
-        const QString clean = QDir::cleanPath(candidate);
-        for (const auto &[location, reason] : locations) {
-            if (clean == location || clean.startsWith(location + QLatin1Char('/')))
-                return reason;
+        // As written, and where it really is (through links to the keys or the home).
+        for (const QString &form : pathForms(candidate)) {
+            for (const auto &[location, reason] : locations) {
+                if (form == location || form.startsWith(location + QLatin1Char('/')))
+                    return reason;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// A file a download wrote, run later on the same line: by an interpreter
+// (`curl -o f … && sh f`, `python3 i.py`) or as a program (`./i.sh`). The
+// download's words (its output name, its address's last part) and the
+// targets of its redirections name the files it may have written.
+std::optional<QString> downloadedFileRun(const QList<ShellWords::Command> &commands,
+                                         const QList<Invocation> &invocations)
+{
+    QSet<QString> written;
+    for (qsizetype i = 0; i < invocations.size(); ++i) {
+        const Invocation &current = invocations.at(i);
+        if (current.name == QLatin1String("curl") || current.name == QLatin1String("wget")) {
+            for (const QString &arg : current.args) {
+                const QString name = baseName(arg.section(QLatin1Char('?'), 0, 0));
+                if (!name.isEmpty() && !arg.startsWith(QLatin1Char('-')))
+                    written.insert(name);
+            }
+            for (const QString &target : commands.at(i).redirects)
+                written.insert(baseName(target));
+            continue;
+        }
+        if (written.isEmpty())
+            continue;
+        QStringList files;
+        if (isScriptInterpreter(current.name)) {
+            for (const QString &arg : current.args) {
+                if (!arg.startsWith(QLatin1Char('-'))) {
+                    files.append(arg);
+                    break;
+                }
+            }
+        } else {
+            // A program run by its path.
+            for (const ShellWords::Word &word : commands.at(i).words) {
+                if (baseName(word.text) == current.name && word.text.contains(QLatin1Char('/')))
+                    files.append(word.text);
+            }
+        }
+        for (const QString &file : std::as_const(files)) {
+            if (written.contains(baseName(file)))
+                return kDownloadedScript;
         }
     }
     return std::nullopt;
@@ -474,11 +734,21 @@ std::optional<QString> lineReason(const QString &line, const QString &home, int 
     }
 
     // A shell that reads its script from a pipe fed by a download or a
-    // decoder, or from a substitution on a line that downloads.
+    // decoder, or from a substitution on a line that downloads; another
+    // interpreter that reads its program from a download's pipe.
     for (qsizetype i = 0; i < invocations.size(); ++i) {
         const Invocation &shell = invocations.at(i);
-        if (!isShellInterpreter(shell.name))
+        if (!isShellInterpreter(shell.name)) {
+            if (!isScriptInterpreter(shell.name) || !readsProgramFromInput(shell))
+                continue;
+            for (qsizetype j = 0; j < i; ++j) {
+                const QString &feeder = invocations.at(j).name;
+                if (commands->at(j).pipeline == commands->at(i).pipeline
+                    && (feeder == QLatin1String("curl") || feeder == QLatin1String("wget")))
+                    return kDownloadedScript;
+            }
             continue;
+        }
         for (qsizetype j = 0; j < i; ++j) {
             if (commands->at(j).pipeline != commands->at(i).pipeline)
                 continue;
@@ -495,6 +765,8 @@ std::optional<QString> lineReason(const QString &line, const QString &home, int 
         if (lineHasDownload && fromSubstitution)
             return kRemoteScript;
     }
+    if (auto reason = downloadedFileRun(*commands, invocations))
+        return reason;
     return std::nullopt;
 }
 

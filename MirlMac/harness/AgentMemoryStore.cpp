@@ -8,6 +8,7 @@
 #include <QCollator>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -64,6 +65,47 @@ void writeText(const QString &path, const QString &text)
     writeConfined(baseURL(), path, text.toUtf8());
 }
 
+// A save writes the three files of a card into this folder of the agent's
+// own, then the "ready" mark, then moves them into place one by one. A save
+// stopped before the mark leaves the previous files untouched (the folder is
+// thrown away); one stopped after it is finished by the next reader. Either
+// way a reader sees one save whole, never files from two.
+const QString kSaving = QStringLiteral(".saving");
+const QString kReady = QStringLiteral("ready");
+const QStringList kCardFiles{QStringLiteral("Card.md"), QStringLiteral("Work.md"), QStringLiteral("Memories.md")};
+
+// Finishes or throws away a save that was stopped midway.
+void settle(const QString &name)
+{
+    const QString saving = fileOf(name, kSaving);
+    const QFileInfo info(saving);
+    if (info.isSymLink()) {
+        QFile::remove(saving); // not made by a save: a link is never followed
+        return;
+    }
+    if (!info.isDir())
+        return;
+    const bool ready = exists(child(saving, kReady));
+    for (const QString &file : kCardFiles) {
+        const QString staged = child(saving, file);
+        if (!exists(staged))
+            continue;
+        if (ready) {
+            const QString target = fileOf(name, file);
+            if (isUnreadableText(target))
+                AtomicFile::keepAside(target);
+            moveReplacingConfined(baseURL(), staged, target);
+        } else {
+            QFile::remove(staged);
+        }
+    }
+    // The mark, and what a write stopped midway left (its temporary file).
+    const QFileInfoList left = QDir(saving).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : left)
+        QFile::remove(entry.filePath());
+    QDir(folderOf(name)).rmdir(kSaving);
+}
+
 } // namespace
 
 QString baseURL()
@@ -101,6 +143,7 @@ QString listKind(const QString &word)
 
 Card loadCard(const QString &name)
 {
+    settle(name);
     Card card;
     card.title = name;
     for (const QString &piece : splitLines(readOrEmpty(fileOf(name, QStringLiteral("Card.md"))))) {
@@ -136,11 +179,16 @@ void save(const Card &card, const QString &name)
 {
     ensureRoot();
     makePath(folderOf(name));
-    writeText(fileOf(name, QStringLiteral("Card.md")),
+    settle(name); // an earlier stopped save first
+    const QString saving = fileOf(name, kSaving);
+    makePath(saving);
+    writeText(child(saving, QStringLiteral("Card.md")),
               QStringLiteral("# ") + name + QStringLiteral("\n\nMark: ") + card.mark + QStringLiteral("\nTagline: ")
                   + card.tagline + QStringLiteral("\nWho: ") + card.who + QLatin1Char('\n'));
-    writeList(card.work, fileOf(name, QStringLiteral("Work.md")), kWorkTitle, kWorkNote);
-    writeList(card.memories, fileOf(name, QStringLiteral("Memories.md")), kMemoriesTitle, kMemoriesNote);
+    writeList(card.work, child(saving, QStringLiteral("Work.md")), kWorkTitle, kWorkNote);
+    writeList(card.memories, child(saving, QStringLiteral("Memories.md")), kMemoriesTitle, kMemoriesNote);
+    writeText(child(saving, kReady), QString());
+    settle(name);
 }
 
 void writeList(const QStringList &entries, const QString &path, const QString &title, const QString &note)
@@ -227,6 +275,7 @@ std::optional<QString> fileURL(const QString &name, const QString &which)
     const QString kind = listKind(which);
     if (!safe || kind.isEmpty() || !isFolder(folderOf(*safe)))
         return std::nullopt;
+    settle(*safe);
     const QString path = fileOf(*safe, listFile(kind));
     if (!exists(path)) {
         if (kind == QLatin1String("work"))

@@ -8,7 +8,9 @@
 // folder: one folder a name with Card.md, Work.md, Memories.md and archive/,
 // and one Wall.md with a line an agent. Nothing is kept in memory: every call
 // reads and writes the files, which may be edited by hand in between. Files
-// are UTF-8 and replaced whole. Nothing here throws; file errors are ignored.
+// are UTF-8 and replaced whole; a card's three files are saved together, so
+// a reader (also after the app was killed during a save) finds one save or
+// the one before it, never a mix. Nothing here throws; file errors are ignored.
 //
 // Main thread only: each operation runs to its end before another starts.
 namespace AgentMemoryStore {

@@ -227,7 +227,9 @@ WriteResult answer(int code)
 }
 } // namespace
 
-WriteResult moveNoReplaceConfined(const QString &root, const QString &from, const QString &to)
+namespace {
+
+WriteResult moveConfined(const QString &root, const QString &from, const QString &to, bool noReplace)
 {
     WriteResult stop;
     // The moved entry itself is named by text (a link is moved as a link);
@@ -243,7 +245,20 @@ WriteResult moveNoReplaceConfined(const QString &root, const QString &from, cons
     };
     const QString fromName = standardized(from).section(QLatin1Char('/'), -1);
     const QString toName = standardized(to).section(QLatin1Char('/'), -1);
-    return answer(ConfinedFiles::rename(fromFolder->root, below(*fromFolder, fromName), below(*toFolder, toName), true));
+    return answer(
+        ConfinedFiles::rename(fromFolder->root, below(*fromFolder, fromName), below(*toFolder, toName), noReplace));
+}
+
+} // namespace
+
+WriteResult moveNoReplaceConfined(const QString &root, const QString &from, const QString &to)
+{
+    return moveConfined(root, from, to, true);
+}
+
+WriteResult moveReplacingConfined(const QString &root, const QString &from, const QString &to)
+{
+    return moveConfined(root, from, to, false);
 }
 
 WriteResult writeConfined(const QString &root, const QString &path, const QByteArray &bytes)

@@ -77,6 +77,8 @@ WriteResult makeConfinedPath(const QString &root, const QString &path);
 // Renames `from` to `to` unless something is at `to` already, both inside
 // `root`; the entry itself is moved as it is (a link stays a link).
 WriteResult moveNoReplaceConfined(const QString &root, const QString &from, const QString &to);
+// The same, replacing what is at `to` (one atomic rename).
+WriteResult moveReplacingConfined(const QString &root, const QString &from, const QString &to);
 // The writes above refuse to create `root` itself: a folder that is gone is
 // not brought back by a write into it. Each reaches its target from a handle
 // of `root`, so a link or folder swapped in after the check cannot lead it out.

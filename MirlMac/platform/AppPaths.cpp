@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -120,6 +121,22 @@ bool makePrivateFolder(const QString &folder)
         at += QLatin1Char('/') + part;
         setMode(at, 0700);
     }
+    return true;
+}
+
+bool makeRuntimeFolder()
+{
+    const QString folder = runtimeDir();
+    if (isOwnPath(folder))
+        return makePrivateFolder(folder); // no runtime directory: the cache folder serves
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    const QByteArray native = QFile::encodeName(folder);
+    ::mkdir(native.constData(), 0700);
+    struct stat info;
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    if ((info.st_mode & 07777) != 0700)
+        setMode(folder, 0700);
     return true;
 }
 

@@ -24,6 +24,10 @@ bool isOwnPath(const QString &path);
 // Makes every folder from the own folder that holds `folder` down to
 // `folder` itself 0700; creates the missing ones.
 bool makePrivateFolder(const QString &folder);
+// Creates the app's folder in the runtime directory (runtimeDir()) with mode
+// 0700, and brings an existing one back to 0700; a link there is neither
+// followed nor changed. False when no folder is there afterwards.
+bool makeRuntimeFolder();
 
 // Run once at launch: creates the data, config and cache folders 0700,
 // brings existing folders in them to 0700 and files to 0600 (an older

@@ -55,6 +55,39 @@ bool writePrivate(const QString &path, const QByteArray &bytes, QString *error)
     return writeImpl(path, bytes, true, error);
 }
 
+bool copyPrivate(const QString &source, const QString &target, QString *error)
+{
+    constexpr qint64 chunk = 1024 * 1024;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = in.errorString();
+        return false;
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    while (!in.atEnd()) {
+        const QByteArray bytes = in.read(chunk);
+        if ((bytes.isEmpty() && in.error() != QFileDevice::NoError) || out.write(bytes) != bytes.size()) {
+            if (error)
+                *error = in.error() != QFileDevice::NoError ? in.errorString() : out.errorString();
+            out.remove();
+            return false;
+        }
+    }
+    if (!out.flush()) {
+        if (error)
+            *error = out.errorString();
+        out.remove();
+        return false;
+    }
+    return true;
+}
+
 QString keepAside(const QString &path)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));

@@ -14,6 +14,12 @@ bool write(const QString &path, const QByteArray &bytes, QString *error = nullpt
 // The same, and the file gets mode 0600 before any byte is written.
 bool writePrivate(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
+// Copies `source` to a new file `target` (failing, as QFile::copy does, when
+// something is there already) that is readable and writable by the owner
+// alone from its creation on; a failed copy leaves no part behind. Streams,
+// so large videos are not held in memory.
+bool copyPrivate(const QString &source, const QString &target, QString *error = nullptr);
+
 // Renames an unreadable file to "<name>.corrupt-<yyyyMMdd-HHmmss>" beside it
 // and returns the new path; an empty string when the move failed.
 QString keepAside(const QString &path);

@@ -118,7 +118,11 @@ AttachmentTempStore::AttachmentTempStore(QString rootPath) : m_rootPath(std::mov
 
 void AttachmentTempStore::ensureFolder() const
 {
-    QDir().mkpath(QFileInfo(m_rootPath).absolutePath());
+    const QString parent = QFileInfo(m_rootPath).absolutePath();
+    if (QDir::cleanPath(parent) == QDir::cleanPath(AppPaths::runtimeDir()))
+        AppPaths::makeRuntimeFolder(); // the app's own folder there is private too
+    else
+        QDir().mkpath(parent);
     // Made private from the start; an existing folder is brought back to 0700.
     if (!QDir().mkdir(m_rootPath, privateFolder))
         QFile::setPermissions(m_rootPath, privateFolder);

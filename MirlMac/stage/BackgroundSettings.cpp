@@ -538,7 +538,7 @@ QCoro::Task<bool> BackgroundSettings::loadCurrentFromDisk(bool *supersededOut)
     if (chosen != m_currentImageFile) {
         // Taken over as wallpaper-current.jpg; the old file stays where it is.
         if (d.jpeg.isEmpty() || !AtomicFile::write(m_currentImageFile, d.jpeg))
-            QFile::copy(chosen, m_currentImageFile);
+            AtomicFile::copyPrivate(chosen, m_currentImageFile);
         setCurrentImagePath(m_currentImageFile);
     } else {
         setCurrentImagePath(chosen);
@@ -553,9 +553,9 @@ void BackgroundSettings::applyShipDefaultStage(const Decoded &decoded)
         return;
     const PersistOnce once(*this);
     QFile::remove(m_currentImageFile);
-    QFile::copy(m_env.defaultStagePath, m_currentImageFile);
-    // A copy out of the resources keeps their read-only mode.
-    QFile::setPermissions(m_currentImageFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    // The user's alone, and writable (a plain copy out of the resources
+    // would keep their read-only mode).
+    AtomicFile::copyPrivate(m_env.defaultStagePath, m_currentImageFile);
     setLoadedImage(decoded.image, decoded.luminance);
     setCurrentImagePath(m_currentImageFile);
     setCustomURLString(defaultStageSourceURL());

@@ -1,5 +1,6 @@
 #include "BackgroundSettings.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "stage/StagePhotoCredit.h"
 
@@ -36,7 +37,7 @@ std::optional<QString> BackgroundSettings::copyIntoHistory(const QString &source
     const QString target = m_historyDir + u'/' + prefix + QString::number(m_clock->now().toMSecsSinceEpoch())
         + QStringLiteral(".jpg");
     // Two copies within one millisecond collide: the second one fails.
-    if (!QFile::copy(source, target))
+    if (!AtomicFile::copyPrivate(source, target))
         return std::nullopt;
     return target;
 }
@@ -102,7 +103,7 @@ QCoro::Task<> BackgroundSettings::undoWallpaper()
         }
         QFile::remove(m_currentImageFile);
     }
-    if (QFile::copy(previous, m_currentImageFile))
+    if (AtomicFile::copyPrivate(previous, m_currentImageFile))
         removeHistoryFile(previous);
     setCurrentImagePath(m_currentImageFile);
     setLoadedImage(d.image, d.luminance);
@@ -139,7 +140,7 @@ QCoro::Task<> BackgroundSettings::redoWallpaper()
         co_return;
     }
     QFile::remove(m_currentImageFile);
-    if (QFile::copy(next, m_currentImageFile))
+    if (AtomicFile::copyPrivate(next, m_currentImageFile))
         removeHistoryFile(next);
     setCurrentImagePath(m_currentImageFile);
     setLoadedImage(d.image, d.luminance);

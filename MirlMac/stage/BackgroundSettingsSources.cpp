@@ -1,6 +1,7 @@
 #include "BackgroundSettings.h"
 
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
 #include "platform/OwnedReply.h"
 #include "stage/StagePhotoCredit.h"
 
@@ -124,9 +125,9 @@ void BackgroundSettings::seatWallpaperVideo(const QString &filePath, const QStri
         setStatusMessage(QStringLiteral("Could not create the folder %1.").arg(m_supportDir));
         return;
     }
-    QFile source(filePath);
-    if (!source.copy(destination)) {
-        setStatusMessage(QStringLiteral("Could not copy the video: %1").arg(source.errorString()));
+    QString error;
+    if (!AtomicFile::copyPrivate(filePath, destination, &error)) {
+        setStatusMessage(QStringLiteral("Could not copy the video: %1").arg(error));
         return;
     }
     const std::optional<QString> previous = m_videoFilePath;

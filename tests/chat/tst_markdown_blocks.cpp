@@ -1,8 +1,10 @@
 #include "chat/MarkdownBlocks.h"
 #include "chat/MarkdownInline.h"
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTest>
+#include <limits>
 
 namespace {
 
@@ -86,6 +88,11 @@ private Q_SLOTS:
     void inlineSpans_data();
     void inlineSpans();
     void inlineSpansOfAnyText();
+    void inlineSpansOfDeepNesting_data();
+    void inlineSpansOfDeepNesting();
+    void inlineReadingOfHostileTextIsLinear_data();
+    void inlineReadingOfHostileTextIsLinear();
+    void inlineReadingOfLargeRandomTexts();
 };
 
 void TestMarkdownBlocks::parse_data()
@@ -312,6 +319,147 @@ void TestMarkdownBlocks::inlineSpansOfAnyText()
     const QString plain = QStringLiteral("plain words, 1.5 and x/y");
     const QList<MarkdownSpan> whole{{plain, MarkdownSpan::plain, {}}};
     QCOMPARE(MarkdownInline::parse(plain), whole);
+}
+
+// `unit` repeated to `size` characters.
+QString repeated(const QString &unit, qsizetype size)
+{
+    QString text;
+    text.reserve(size + unit.size());
+    while (text.size() < size)
+        text += unit;
+    text.truncate(size);
+    return text;
+}
+
+// Links nested `depth` deep, each holding `inside` before the next level.
+QString nestedLinks(int depth, const QString &inside = QString())
+{
+    return repeated(QStringLiteral("[") + inside, depth * (inside.size() + 1)) + repeated(QStringLiteral("](u)"), depth * 4);
+}
+
+void TestMarkdownBlocks::inlineSpansOfDeepNesting_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("spans");
+    QTest::newRow("empty links 25,000 deep") << nestedLinks(25000) << QString() << 0;
+    QTest::newRow("links with text 60,000 deep") << nestedLinks(60000, QStringLiteral("a")) << QString(60000, QLatin1Char('a')) << 1;
+    QTest::newRow("emphasis inside 30,000 links") << QStringLiteral("**") + nestedLinks(30000, QStringLiteral("*b*")) + QStringLiteral("**")
+                                                  << QString(30000, QLatin1Char('b')) << 1;
+    QTest::newRow("unclosed brackets and parentheses") << QString(200000, QLatin1Char('[')) + QString(200000, QLatin1Char('('))
+                                                       << QString(200000, QLatin1Char('[')) + QString(200000, QLatin1Char('(')) << 1;
+}
+
+void TestMarkdownBlocks::inlineSpansOfDeepNesting()
+{
+    // Nesting depth costs memory, never the call stack: a stored reply like
+    // these must not take the app down when it is shown.
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QFETCH(int, spans);
+    const QList<MarkdownSpan> read = MarkdownInline::parse(text);
+    QCOMPARE(read.size(), spans);
+    QCOMPARE(MarkdownInline::plainText(read), shown);
+    for (const MarkdownSpan &span : read) {
+        if (text.contains(QLatin1String("](u)")))
+            QCOMPARE(span.link, QStringLiteral("u"));
+        if (text.startsWith(QLatin1String("**[")))
+            QCOMPARE(span.styles, MarkdownSpan::strong | MarkdownSpan::emphasis);
+    }
+}
+
+void TestMarkdownBlocks::inlineReadingOfHostileTextIsLinear_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<bool>("nested");
+    QTest::newRow("unclosed brackets") << "[a " << false;
+    QTest::newRow("unclosed images") << "![a " << false;
+    QTest::newRow("unclosed angle brackets") << "<a " << false;
+    QTest::newRow("autolink starts") << "<http://a" << false;
+    QTest::newRow("star closers") << "a* " << false;
+    QTest::newRow("underscore closers") << "a_ " << false;
+    QTest::newRow("star openers") << "*a " << false;
+    QTest::newRow("tildes of both counts") << "a~ ~~b " << false;
+    QTest::newRow("backtick runs") << "` `` ``` " << false;
+    QTest::newRow("nested links") << "" << true;
+}
+
+void TestMarkdownBlocks::inlineReadingOfHostileTextIsLinear()
+{
+    // Every crafted pattern reads within a small multiple of the time plain
+    // prose of the same length takes: no place is searched from twice.
+    QFETCH(QString, unit);
+    QFETCH(bool, nested);
+    constexpr qsizetype size = 256 * 1024;
+    bool shownTooMuch = false;
+    const auto fastest = [&](const QString &text) {
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            const QList<MarkdownSpan> spans = MarkdownInline::parse(text);
+            best = std::min(best, timer.nsecsElapsed());
+            shownTooMuch = shownTooMuch || MarkdownInline::plainText(spans).size() > text.size();
+        }
+        return best;
+    };
+    const qint64 prose = fastest(repeated(
+        QStringLiteral("The quick brown fox jumps over the lazy dog, with **strong** words, `code` and a [link](u). "), size));
+    const qint64 hostile = fastest(nested ? nestedLinks(int(size / 5)) : repeated(unit, size));
+    QVERIFY(!shownTooMuch);
+    // Generous for a loaded machine; a quadratic reading is hundreds of times
+    // slower at this size.
+    QVERIFY2(hostile < 15 * prose + 20'000'000,
+             qPrintable(QStringLiteral("%1 ms against %2 ms for prose").arg(hostile / 1e6).arg(prose / 1e6)));
+}
+
+void TestMarkdownBlocks::inlineReadingOfLargeRandomTexts()
+{
+    // Random markup of up to a megabyte, read whole and delta by delta as a
+    // streaming reply is: the blocks of every step, then the inline spans of
+    // each of their texts. Nothing crashes and nothing shows more than the
+    // text holds.
+    QRandomGenerator random(23);
+    const QString alphabet = QStringLiteral("ab *_~`[]()!<>\\:/# \n");
+    const auto inlineTexts = [](const QList<MarkdownBlock> &blocks) {
+        QStringList texts;
+        for (const MarkdownBlock &block : blocks) {
+            if (block.kind == MarkdownBlock::Kind::prose)
+                texts << block.text;
+            for (const MarkdownListItem &item : block.items)
+                texts << item.text;
+            texts << block.headers;
+            for (const QStringList &row : block.rows)
+                texts << row;
+        }
+        return texts;
+    };
+    for (const qsizetype size : {qsizetype(1024), qsizetype(64 * 1024), qsizetype(1024 * 1024)}) {
+        QString text;
+        text.reserve(size);
+        while (text.size() < size) {
+            // Runs of one character now and then, so deep and long structures occur.
+            const QChar c = alphabet.at(random.bounded(alphabet.size()));
+            text += random.bounded(20) == 0 ? QString(random.bounded(1, 2000), c) : QString(c);
+        }
+        text.truncate(size);
+        const QList<MarkdownSpan> whole = MarkdownInline::parse(text);
+        QVERIFY(MarkdownInline::plainText(whole).size() <= text.size());
+        MarkdownStreamParser stream;
+        const qsizetype deltas = 48;
+        for (qsizetype end = 0; end < size;) {
+            end = std::min(size, end + random.bounded(1, int(2 * size / deltas)));
+            const QString prefix = text.left(end);
+            const QList<MarkdownBlock> &blocks = stream.update(prefix, true);
+            // The view reads the last block again on every delta.
+            const QStringList texts = inlineTexts(blocks.mid(blocks.size() - 1));
+            for (const QString &piece : texts)
+                QVERIFY(MarkdownInline::plainText(MarkdownInline::parse(piece)).size() <= piece.size());
+        }
+        for (const QString &piece : inlineTexts(stream.update(text, false)))
+            QVERIFY(MarkdownInline::plainText(MarkdownInline::parse(piece)).size() <= piece.size());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMarkdownBlocks)

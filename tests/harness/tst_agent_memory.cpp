@@ -3,7 +3,10 @@
 #include "platform/AppPaths.h"
 #include "support/TempHome.h"
 
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
+#include <QThread>
 
 using namespace HarnessFixture;
 namespace Memory = AgentMemoryStore;
@@ -70,6 +73,7 @@ private Q_SLOTS:
     void recall();
     void handEditedListsKeepTheirOverflow();
     void unreadableFilesAreKeptAside();
+    void aSaveKilledMidwayShowsOneSave();
     void choices_data();
     void choices();
 
@@ -617,6 +621,38 @@ void TestAgentMemory::choices()
     list[9] = QStringLiteral("7");
     QCOMPARE(Memory::normalizeChoice(text), normalized);
     QCOMPARE(Memory::resolveDrop(text, list), drop);
+}
+
+void TestAgentMemory::aSaveKilledMidwayShowsOneSave()
+{
+    // A real process saves the same card in a loop and is killed (SIGKILL)
+    // at a random moment, many times: the card read afterwards is always one
+    // whole save (its who, work and memories from the same round), and a
+    // save after it goes through.
+    QRandomGenerator random(5);
+    int lastRound = -1;
+    for (int run = 0; run < 40; ++run) {
+        QProcess child;
+        child.start(QStringLiteral(AGENT_MEMORY_WRITER_CHILD), {});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForReadyRead(10000));
+        QThread::usleep(random.bounded(20000));
+        child.kill();
+        QVERIFY(child.waitForFinished());
+
+        const Memory::Card card = Memory::loadCard(QStringLiteral("Ada"));
+        QVERIFY2(card.who.startsWith(QLatin1String("save ")), qPrintable(card.who));
+        const QString round = card.who.mid(5);
+        QCOMPARE(card.work.size(), 10);
+        QCOMPARE(card.memories.size(), 10);
+        for (const QString &line : card.work + card.memories)
+            QVERIFY2(line.startsWith(round + QLatin1Char(' ')), qPrintable(card.who + QStringLiteral(" / ") + line));
+        lastRound = round.toInt();
+        QVERIFY(!QFileInfo::exists(file(QStringLiteral("Ada/.saving"))));
+    }
+    QVERIFY(lastRound >= 0);
+    memories(QStringLiteral("Ada"), {QStringLiteral("after")});
+    QCOMPARE(Memory::loadCard(QStringLiteral("Ada")).memories, QStringList{QStringLiteral("after")});
 }
 
 QTEST_GUILESS_MAIN(TestAgentMemory)

@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/UserDefaults.h"
+#include "session/AttachmentTempStore.h"
 #include "store/ConversationStore.h"
 #include "store/SettingsStore.h"
 #include "support/TempHome.h"
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void olderLayoutIsFixed();
     void saveLeftovers_data();
     void saveLeftovers();
+    void runtimeFolderIsPrivate();
 };
 
 void TestAppFolders::privateAfterFirstLaunch()
@@ -151,6 +153,23 @@ void TestAppFolders::saveLeftovers()
     AppPaths::secureOwnFolders();
     QCOMPARE(QFileInfo::exists(path), !removed);
     QCOMPARE(TempHome::read(owner), QByteArray("{}"));
+}
+
+void TestAppFolders::runtimeFolderIsPrivate()
+{
+    // The app's folder in the runtime directory holds the attachments being
+    // sent: made 0700, and an older one left 0755 is brought back.
+    TempHome home;
+    const QString runtime = AppPaths::runtimeDir();
+    QVERIFY(runtime.startsWith(home.path()));
+    {
+        AttachmentTempStore store(AttachmentTempStore::defaultRootPath());
+        QCOMPARE(modeOf(runtime), 0700);
+        QCOMPARE(modeOf(AttachmentTempStore::defaultRootPath()), 0700);
+    }
+    chmodTo(runtime, 0755);
+    AttachmentTempStore again(AttachmentTempStore::defaultRootPath());
+    QCOMPARE(modeOf(runtime), 0700);
 }
 
 QTEST_GUILESS_MAIN(TestAppFolders)

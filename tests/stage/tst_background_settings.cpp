@@ -524,6 +524,49 @@ private Q_SLOTS:
         QVERIFY(!s.statusMessage());
     }
 
+    void copiesArePrivateWhenWritten()
+    {
+        // The current still, the history copies and the video copies are the
+        // user's alone from the moment they are written, whatever mode the
+        // source had (the stills and video here are 0644, the default
+        // photograph comes out of read-only resources).
+        StageFixture f;
+        BackgroundSettings &s = f.launch();
+        const QString red = f.writeStill("red.jpg", Qt::red);
+        const QString blue = f.writeStill("blue.jpg", Qt::blue);
+        const QString video = f.home.write("clip.mp4", "1");
+        QFile::setPermissions(video, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        const auto wrongModes = [&] {
+            QStringList wrong;
+            const QFileInfoList files = QDir(f.support(QString())).entryInfoList({QStringLiteral("wallpaper-*")}, QDir::Files)
+                                        + QDir(f.support(QStringLiteral("wallpaper-history"))).entryInfoList(QDir::Files);
+            for (const QFileInfo &file : files) {
+                if (file.permissions() != (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser))
+                    wrong.append(file.fileName());
+            }
+            return wrong.join(QStringLiteral(", "));
+        };
+        QCOMPARE(wrongModes(), QString());
+        f.clock.advance(1000);
+        StageFixture::run(s.applyImageData(red, QStringLiteral("Using red.jpg")));
+        f.clock.advance(1000);
+        StageFixture::run(s.applyImageData(blue, QStringLiteral("Using blue.jpg")));
+        f.clock.advance(1000);
+        StageFixture::run(s.undoWallpaper());
+        QCOMPARE(wrongModes(), QString());
+        f.clock.advance(1000);
+        StageFixture::run(s.redoWallpaper());
+        QCOMPARE(wrongModes(), QString());
+        f.clock.advance(1000);
+        s.seatWallpaperVideo(video, QStringLiteral("Video set."));
+        QVERIFY(s.useVideo());
+        QCOMPARE(wrongModes(), QString());
+        f.clock.advance(1000);
+        StageFixture::run(s.restoreSystemDefaultStage());
+        QCOMPARE(wrongModes(), QString());
+        QVERIFY(QFileInfo::exists(s.currentImageFile()));
+    }
+
     void slidersBringTheStageBack()
     {
         StageFixture f;
