@@ -471,7 +471,9 @@ void ImagineCanvas::placeBanners()
         const int restTop = kBannerTop - extraTop;
         // From above the top edge to its place.
         const int top = int(std::round(restTop - (1 - shown) * (restTop + size.height())));
-        widget->setGeometry((width() - size.width()) / 2, top, size.width(), size.height());
+        // Centred over the stage, beside the rail when it is open.
+        const QRect area = stageArea();
+        widget->setGeometry(area.x() + (area.width() - size.width()) / 2, top, size.width(), size.height());
         setOpacity(widget, shown);
         widget->show();
         widget->raise();
