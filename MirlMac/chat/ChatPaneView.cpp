@@ -417,7 +417,9 @@ ChatPaneView::Shown ChatPaneView::read() const
     const bool welcome = !model.didDismissWelcomeHero()
                          && (!model.isAuthenticated() || !model.workspace() || !model.workspace()->rootPath());
     const bool empty = !conversation || conversation->messages.isEmpty();
-    if (empty && !shown.live && welcome)
+    // The welcome sheet of the first launch is the one card on screen while
+    // it shows; the hero comes once it has closed.
+    if (empty && !shown.live && welcome && !model.showOnboarding())
         column.greeting = StageColumn::Greeting::hero;
     else if (empty && !shown.live && m_composerDraft.trimmed().isEmpty()
              && !(conversation && conversation->parentSessionID) && !welcome && model.settingsStore()
@@ -497,7 +499,11 @@ void ChatPaneView::apply(const Shown &next, bool first)
     if (shown.approvalID && shown.approvalID != previous.approvalID && shown.live) {
         m_follow.followKeepingChip();
         updateChip();
-        seatTail();
+        // The card asks about what the agent just said: its newest rows are
+        // seated just above the card even while the composer keeps the caret
+        // (a scroll here never moves the keyboard focus), and the bottom
+        // anchor keeps them there as the card takes its height.
+        seat(SeatBody::tail, true);
         QApplication::alert(window());
     }
     if (sessionChanged) {
@@ -621,7 +627,15 @@ void ChatPaneView::layoutPane()
         m_lanes->setGeometry(0, barTop - h, width(), h);
         scrollBottom -= h;
     }
+    // The transcript is anchored at its bottom: when the composer bar grows
+    // (an approval card comes, the field takes another line) a following
+    // transcript keeps its newest rows just above the bar instead of letting
+    // the bar's new height cover them.
+    const double keptRemaining = remaining();
+    const int viewportBefore = m_scroll->viewport()->height();
     m_scroll->setGeometry(0, 0, width(), std::max(0, scrollBottom));
+    if (m_scroll->viewport()->height() != viewportBefore)
+        keepBottom(keptRemaining);
     const int barCardTop = m_bar ? barTop + int(padY) : barTop;
     const int margin = JumpChip::kMargin;
     m_jumpChip->setGeometry(int(width() / 2.0 - kJumpChipSize / 2) - margin, int(barCardTop - kJumpChipLift) - margin,
@@ -629,11 +643,37 @@ void ChatPaneView::layoutPane()
     m_jumpChip->raise();
     m_dropFrame->setGeometry(rect());
     m_dropFrame->raise();
+    m_hintFloor = m_lanes->isVisible() ? scrollBottom : barCardTop;
+    placeDropHint();
+    layoutColumn();
+}
+
+void ChatPaneView::placeDropHint()
+{
+    // The hint floats over the transcript just above the composer card (and
+    // the lanes line and the jump chip when they show), so it never lies over
+    // a control the pointer is on its way to.
+    int bottom = m_hintFloor;
+    if (m_jumpChip->isVisible())
+        bottom = std::min(bottom, m_jumpChip->y() + JumpChip::kMargin);
     const QSize hint = m_hintView->hintFor(width());
-    m_hintView->setGeometry((width() - hint.width()) / 2, int(height() - kHintMarginBottom - hint.height()),
+    m_hintView->setGeometry((width() - hint.width()) / 2, int(bottom - kHintMarginBottom - hint.height()),
                             hint.width(), hint.height());
     m_hintView->raise();
+}
+
+void ChatPaneView::keepBottom(double remainingBefore)
+{
     layoutColumn();
+    if (!m_follow.followLiveTail() || !m_shown || (m_shown->messageCount == 0 && !m_shown->live))
+        return;
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    const int value = int(m_column->height() - m_scroll->viewport()->height() - std::max(0.0, remainingBefore));
+    if (value == bar->value())
+        return;
+    m_programmatic = true;
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+    m_programmatic = false;
 }
 
 void ChatPaneView::layoutColumn()
@@ -744,11 +784,11 @@ void ChatPaneView::restoreHeldComposerCaret()
     });
 }
 
-bool ChatPaneView::guardedScroll(SeatBody body)
+bool ChatPaneView::guardedScroll(SeatBody body, bool besideCaret)
 {
     if (!m_follow.followLiveTail())
         return false;
-    if (composerOwnsCaret() || m_caretHold) {
+    if (!besideCaret && (composerOwnsCaret() || m_caretHold)) {
         // The caret stays with the composer; the transcript keeps its bottom
         // through its anchor instead of a scroll.
         restoreHeldComposerCaret();
@@ -801,15 +841,15 @@ void ChatPaneView::scrollTo(int value)
     m_programmatic = false;
 }
 
-void ChatPaneView::seat(SeatBody body)
+void ChatPaneView::seat(SeatBody body, bool besideCaret)
 {
-    guardedScroll(body);
-    QTimer::singleShot(0, this, [this, body] { guardedScroll(body); });
+    guardedScroll(body, besideCaret);
+    QTimer::singleShot(0, this, [this, body, besideCaret] { guardedScroll(body, besideCaret); });
     m_seatFollowUp->cancel();
     delete m_seatFollowUp;
     m_seatFollowUp = new Debouncer(body == SeatBody::afterSend ? kSendFollowUpMs : kSeatFollowUpMs,
-                                   [this, body] {
-                                       guardedScroll(body);
+                                   [this, body, besideCaret] {
+                                       guardedScroll(body, besideCaret);
                                        // The hold lasts for one re-seat.
                                        m_caretHold = nullptr;
                                    },
@@ -910,6 +950,8 @@ void ChatPaneView::leaveEvent(QEvent *event)
 void ChatPaneView::refreshHint()
 {
     const bool show = m_hint.isVisible() && !m_dropTargeted;
+    if (show && !m_hintView->isVisible())
+        placeDropHint();
     m_hintView->setVisible(show);
     if (m_hint.dismissAt()) {
         m_hintDismiss->schedule(int(std::max<qint64>(0, *m_hint.dismissAt() - nowMs())));

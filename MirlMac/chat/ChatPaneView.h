@@ -147,12 +147,13 @@ private:
     void updateChip();
 
     // Scrolling; each checks following and the caret when it runs.
-    void seat(SeatBody body);
+    // `besideCaret`: scrolls even while the composer owns or holds the caret.
+    void seat(SeatBody body, bool besideCaret = false);
     void seatTail();
     void seatAfterSend();
     void pinBottom();
     void realign();
-    bool guardedScroll(SeatBody body);
+    bool guardedScroll(SeatBody body, bool besideCaret = false);
     void scrollBody(SeatBody body);
     void scrollTo(int value);
     void startShownSeats();
@@ -162,6 +163,10 @@ private:
     void hover(QPointF point);
     void setDropTargeted(bool targeted);
     void refreshHint();
+    void placeDropHint();
+    // After the transcript's view changed height: puts its content's bottom
+    // back at `remainingBefore` below the view's bottom while it follows.
+    void keepBottom(double remainingBefore);
     double nowSeconds() const;
     qint64 nowMs() const;
 
@@ -180,6 +185,8 @@ private:
     JumpChip *m_jumpChip = nullptr;
     DropFrame *m_dropFrame = nullptr;
     DropHintView *m_hintView = nullptr;
+    // The top of what the hint must stay above: the composer card or the lanes line.
+    int m_hintFloor = 0;
     Debouncer *m_seatFollowUp = nullptr;
     Debouncer *m_hintDismiss = nullptr;
 

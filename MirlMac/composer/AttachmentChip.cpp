@@ -87,8 +87,9 @@ QString AttachmentChip::sizeLine() const
 
 QSize AttachmentChip::sizeHint() const
 {
-    const double textWidth = std::max(QFontMetricsF(titleFont()).horizontalAdvance(m_file.displayPath),
-                                      QFontMetricsF(sizeFont()).horizontalAdvance(sizeLine()));
+    const double textWidth = std::min(kMaxTextWidth,
+                                      std::max(QFontMetricsF(titleFont()).horizontalAdvance(m_file.displayPath),
+                                               QFontMetricsF(sizeFont()).horizontalAdvance(sizeLine())));
     const double width = kPadLeading + kTile + kSpacing + std::ceil(textWidth) + kSpacing + kRemoveSide + kPadTrailing;
     return QSize(int(std::ceil(width)), int(kPadVertical * 2 + kTile));
 }
@@ -148,10 +149,64 @@ void AttachmentChip::paintEvent(QPaintEvent *)
                Qt::AlignLeft | Qt::AlignVCenter, sizeMetrics.elidedText(sizeLine(), Qt::ElideRight, textWidth));
 }
 
+// One edge of the strip while chips lie beyond it: the strip's underlay
+// painted over the chips, from clear on the inside to whole at the edge.
+class AttachmentStrip::EdgeFade : public QWidget
+{
+public:
+    EdgeFade(AttachmentStrip *strip, bool leading)
+        : QWidget(strip)
+        , m_strip(strip)
+        , m_leading(leading)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QWidget *host = m_strip->parentWidget();
+        if (!host || !m_strip->m_underlay)
+            return;
+        const QPixmap under = m_strip->m_underlay();
+        if (under.isNull())
+            return;
+        const double ratio = under.devicePixelRatio();
+        const QPoint origin = mapTo(host, QPoint(0, 0));
+        QImage faded((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        faded.setDevicePixelRatio(ratio);
+        faded.fill(Qt::transparent);
+        {
+            QPainter p(&faded);
+            p.drawPixmap(QRectF(rect()), under, QRectF(QPointF(origin) * ratio, QSizeF(size()) * ratio));
+            p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            QLinearGradient ramp(m_leading ? QPointF(width(), 0) : QPointF(0, 0),
+                                 m_leading ? QPointF(0, 0) : QPointF(width(), 0));
+            ramp.setColorAt(0, Qt::transparent);
+            ramp.setColorAt(1, Qt::black);
+            p.fillRect(rect(), ramp);
+        }
+        QPainter(this).drawImage(0, 0, faded);
+    }
+
+private:
+    AttachmentStrip *m_strip;
+    bool m_leading;
+};
+
 AttachmentStrip::AttachmentStrip(QWidget *parent)
     : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_fadeLeading = new EdgeFade(this, true);
+    m_fadeTrailing = new EdgeFade(this, false);
+}
+
+void AttachmentStrip::setUnderlay(std::function<QPixmap()> underlay)
+{
+    m_underlay = std::move(underlay);
+    update();
 }
 
 void AttachmentStrip::setAttachments(const QList<AttachedFile> &files)
@@ -164,6 +219,7 @@ void AttachmentStrip::setAttachments(const QList<AttachedFile> &files)
     for (const AttachedFile &file : files) {
         auto *chip = new AttachmentChip(file, this);
         connect(chip, &AttachmentChip::removeRequested, this, &AttachmentStrip::removeRequested);
+        chip->removeButton()->installEventFilter(this);
         chip->show();
         m_chips.append(chip);
     }
@@ -171,11 +227,17 @@ void AttachmentStrip::setAttachments(const QList<AttachedFile> &files)
     updateGeometry();
 }
 
+int AttachmentStrip::chipWidth(const AttachmentChip *chip) const
+{
+    // Never wider than the strip, so even a lone chip keeps its remove button.
+    return std::min(chip->sizeHint().width(), std::max(width(), 1));
+}
+
 int AttachmentStrip::contentWidth() const
 {
     int width = 0;
     for (const AttachmentChip *chip : m_chips)
-        width += chip->sizeHint().width();
+        width += chipWidth(chip);
     if (m_chips.size() > 1)
         width += int(kChipSpacing) * int(m_chips.size() - 1);
     return width;
@@ -206,9 +268,43 @@ void AttachmentStrip::wheelEvent(QWheelEvent *event)
         event->ignore();
         return;
     }
+    scrollTo(offset);
+    event->accept();
+}
+
+bool AttachmentStrip::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn) {
+        for (const AttachmentChip *chip : std::as_const(m_chips)) {
+            if (chip->removeButton() == watched)
+                ensureChipVisible(chip);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AttachmentStrip::ensureChipVisible(const AttachmentChip *chip)
+{
+    // The chip's place in the content, then the least scroll that shows it
+    // whole and clear of the fades where more chips lie beyond.
+    const int left = chip->x() + m_offset;
+    const int right = left + chip->width();
+    int offset = m_offset;
+    const int fade = contentWidth() > width() ? kFadeWidth : 0;
+    if (right > offset + width() - (right < contentWidth() ? fade : 0))
+        offset = right - width() + (right < contentWidth() ? fade : 0);
+    if (left < offset + (left > 0 ? fade : 0))
+        offset = left - (left > 0 ? fade : 0);
+    scrollTo(offset);
+}
+
+void AttachmentStrip::scrollTo(int offset)
+{
+    offset = std::clamp(offset, 0, std::max(0, contentWidth() - width()));
+    if (offset == m_offset)
+        return;
     m_offset = offset;
     relayout();
-    event->accept();
 }
 
 void AttachmentStrip::relayout()
@@ -216,8 +312,17 @@ void AttachmentStrip::relayout()
     m_offset = std::clamp(m_offset, 0, std::max(0, contentWidth() - width()));
     int x = -m_offset;
     for (AttachmentChip *chip : m_chips) {
-        const QSize size = chip->sizeHint();
+        const QSize size(chipWidth(chip), chip->sizeHint().height());
         chip->setGeometry(x, (height() - size.height()) / 2, size.width(), size.height());
         x += size.width() + int(kChipSpacing);
     }
+    const int fade = std::min(kFadeWidth, width() / 2);
+    m_fadeLeading->setGeometry(0, 0, fade, height());
+    m_fadeTrailing->setGeometry(width() - fade, 0, fade, height());
+    m_fadeLeading->setVisible(moreBefore());
+    m_fadeTrailing->setVisible(moreAfter());
+    m_fadeLeading->raise();
+    m_fadeTrailing->raise();
+    m_fadeLeading->update();
+    m_fadeTrailing->update();
 }

@@ -2,8 +2,10 @@
 #include "model/AttachedFile.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QList>
 #include <QWidget>
+#include <functional>
 
 class IconButton;
 
@@ -25,6 +27,10 @@ public:
     static constexpr double kTileSymbolSize = 14;
     static constexpr double kTitleSize = 12;
     static constexpr double kSizeLineSize = 10;
+    // The widest a chip's text column gets: a longer display path is
+    // middle-elided, so its folder start, its file name and the chip's
+    // remove button stay in view.
+    static constexpr double kMaxTextWidth = 200;
 
     explicit AttachmentChip(const AttachedFile &file, QWidget *parent = nullptr);
 
@@ -53,11 +59,15 @@ private:
 
 // The horizontal strip of attachment chips: one row, spacing 8, that scrolls
 // sideways (wheel or trackpad) when it is wider than the card; no scroll bar.
+// An edge past which more chips lie fades out, so the hidden ones show that
+// they are there; a chip whose remove button takes the keyboard focus is
+// scrolled into view, so Tab reaches every chip.
 class AttachmentStrip : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr double kChipSpacing = 8;
+    static constexpr int kFadeWidth = 28;
 
     explicit AttachmentStrip(QWidget *parent = nullptr);
 
@@ -67,6 +77,15 @@ public:
     QList<AttachmentChip *> chips() const { return m_chips; }
     int scrollOffset() const { return m_offset; }
     int contentWidth() const;
+    // Scrolls so the chip lies whole inside the strip.
+    void ensureChipVisible(const AttachmentChip *chip);
+    // Whether chips lie beyond the leading or the trailing edge now.
+    bool moreBefore() const { return m_offset > 0; }
+    bool moreAfter() const { return m_offset < contentWidth() - width(); }
+
+    // What the strip lies on, in its parent's coordinates: the fades paint
+    // it over the chips they hide. Without it the edges do not fade.
+    void setUnderlay(std::function<QPixmap()> underlay);
 
     QSize sizeHint() const override;
 
@@ -76,11 +95,18 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    class EdgeFade;
     void relayout();
+    void scrollTo(int offset);
+    int chipWidth(const AttachmentChip *chip) const;
 
     QList<AttachedFile> m_files;
     QList<AttachmentChip *> m_chips;
     int m_offset = 0;
+    std::function<QPixmap()> m_underlay;
+    EdgeFade *m_fadeLeading = nullptr;
+    EdgeFade *m_fadeTrailing = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "window/ContentView.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -54,6 +55,8 @@ public:
     static constexpr double kBadgeRadius = 8;
     static constexpr double kBadgeFillLight = 0.95;
     static constexpr double kBadgeFillDark = 0.55;
+    static constexpr double kSelectedFill = 0.22;
+    static constexpr double kSelectedInsetX = 6;
 
     PaletteRow(const PaletteCommand &command, QWidget *parent)
         : QAbstractButton(parent)
@@ -68,6 +71,16 @@ public:
     }
 
     const PaletteCommand &command() const { return m_command; }
+
+    // The row Return runs: drawn on an accent wash, so the target shows.
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected)
+    {
+        if (m_selected == selected)
+            return;
+        m_selected = selected;
+        update();
+    }
 
     static QFont titleFont() { return Style::font(Style::FontSize::body, Style::Weight::medium); }
     static QFont subtitleFont() { return Style::font(Style::FontSize::caption); }
@@ -101,6 +114,12 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRect inner = rect().adjusted(kPadX, kPadY, -kPadX, -kPadY);
+        if (m_selected) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(MirlTheme::faded(MirlTheme::accent(), kSelectedFill));
+            painter.drawPath(continuousRoundedRect(QRectF(rect()).adjusted(kSelectedInsetX, 0, -kSelectedInsetX, 0),
+                                                   Style::Radius::field));
+        }
         const QRectF icon(inner.left() + (kIconFrame - kIconSize) / 2.0, inner.center().y() - kIconSize / 2.0 + 0.5,
                           kIconSize, kIconSize);
         Symbols::paint(painter, icon, m_command.systemImage, MirlTheme::accent(), Symbols::Weight::semibold);
@@ -147,6 +166,7 @@ protected:
 
 private:
     PaletteCommand m_command;
+    bool m_selected = false;
 };
 
 void setInk(QWidget *widget, QPalette::ColorRole role, const QColor &color)
@@ -395,8 +415,22 @@ void CommandPaletteView::run(const PaletteCommand &command)
 void CommandPaletteView::submit()
 {
     const QList<PaletteCommand> matches = filtered();
-    if (!matches.isEmpty())
-        run(matches.first());
+    if (matches.isEmpty())
+        return;
+    run(matches.at(std::clamp(m_selected, 0, int(matches.size()) - 1)));
+}
+
+void CommandPaletteView::select(int index)
+{
+    const QList<QWidget *> shown = rows();
+    if (shown.isEmpty()) {
+        m_selected = 0;
+        return;
+    }
+    m_selected = std::clamp(index, 0, int(shown.size()) - 1);
+    for (int i = 0; i < shown.size(); ++i)
+        static_cast<PaletteRow *>(shown.at(i))->setSelected(i == m_selected);
+    m_scroll->ensureWidgetVisible(shown.at(m_selected), 0, kListPaddingY);
 }
 
 QList<QWidget *> CommandPaletteView::rows() const
@@ -450,6 +484,8 @@ void CommandPaletteView::rebuild()
     // Lay the new rows out now, so the next frame shows them in place.
     m_listLayout->activate();
     fitHeight();
+    // A new list selects its first row, the one Return runs.
+    select(0);
     update();
 }
 
@@ -502,6 +538,10 @@ bool CommandPaletteView::eventFilter(QObject *watched, QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             submit();
+            return true;
+        }
+        if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) {
+            select(m_selected + (key->key() == Qt::Key_Down ? 1 : -1));
             return true;
         }
         if (key->key() == Qt::Key_Escape) {

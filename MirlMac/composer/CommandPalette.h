@@ -31,7 +31,8 @@ struct PaletteCommand
 // A keyboard-first sheet over the window that lists the application's
 // commands, narrows them as the user types and runs the chosen one. The list
 // is built afresh from the view model each time it is shown, so its texts
-// follow the state of the moment. Return runs the first match, Esc closes.
+// follow the state of the moment. The selected row (the first match until
+// the arrow keys move it) shows on an accent wash; Return runs it, Esc closes.
 class CommandPaletteView : public QWidget
 {
     Q_OBJECT
@@ -58,8 +59,12 @@ public:
 
     // Closes the palette, then runs the command on a later turn of the event loop.
     void run(const PaletteCommand &command);
-    // What Return in the search field does: runs the first match, if any.
+    // What Return in the search field does: runs the selected match, if any.
     void submit();
+    // The selected row: the first of each new list; the arrow keys in the
+    // search field move it.
+    int selectedIndex() const { return m_selected; }
+    void select(int index);
 
     QLineEdit *searchField() const { return m_field; }
     IconButton *clearButton() const { return m_clear; }
@@ -91,4 +96,5 @@ private:
     QList<QPointer<QWidget>> m_rows;
     // What the rows show now, to rebuild only when it changed.
     QStringList m_shownKey;
+    int m_selected = 0;
 };

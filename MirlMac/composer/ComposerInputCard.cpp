@@ -176,6 +176,7 @@ ComposerInputCard::ComposerInputCard(AppViewModel &model, std::optional<QUuid> b
     ViewTheme::followBackdrop(this);
 
     m_strip = new AttachmentStrip(this);
+    m_strip->setUnderlay([this] { return background(); });
     m_strip->hide();
     connect(m_strip, &AttachmentStrip::removeRequested, this,
             [this](const QUuid &id) { m_model.removeAttachment(id, m_pane.boundSessionID()); });

@@ -471,7 +471,9 @@ void ImagineCanvas::placeBanners()
         const int restTop = kBannerTop - extraTop;
         // From above the top edge to its place.
         const int top = int(std::round(restTop - (1 - shown) * (restTop + size.height())));
-        widget->setGeometry((width() - size.width()) / 2, top, size.width(), size.height());
+        // Centred over the stage, beside the rail when it is open.
+        const QRect area = stageArea();
+        widget->setGeometry(area.x() + (area.width() - size.width()) / 2, top, size.width(), size.height());
         setOpacity(widget, shown);
         widget->show();
         widget->raise();
@@ -486,14 +488,47 @@ void ImagineCanvas::resizeEvent(QResizeEvent *event)
     relayout();
 }
 
+void ImagineCanvas::setLeadingInset(int inset)
+{
+    inset = std::max(0, inset);
+    if (inset == m_leadingInset)
+        return;
+    m_leadingInset = inset;
+    relayout();
+}
+
+QRect ImagineCanvas::stageArea() const
+{
+    return rect().adjusted(std::min(m_leadingInset, width()), 0, 0, 0);
+}
+
 void ImagineCanvas::relayout()
 {
     m_hero->setGeometry(rect());
     if (m_content == ImagineScreen::CanvasContent::item) {
+        // The stage takes the room beside the open rail; the caption lies
+        // under the fitted item, its text starting at the item's leading edge
+        // and its actions ending at the item's trailing edge. A narrow item
+        // widens the caption about its centre so the actions still fit. The
+        // caption's height depends on its width and the item's fit on the
+        // caption's height, so the two settle in a few rounds.
         // Unchanged geometry costs nothing: the widgets skip a resize to their own size.
-        const int captionHeight = m_caption->heightForWidth(width());
-        m_caption->setGeometry(0, height() - captionHeight, width(), captionHeight);
-        m_stage->setGeometry(0, 0, width(), std::max(0, height() - captionHeight));
+        const QRect area = stageArea();
+        const int chipWidth = m_caption->actionChip() ? m_caption->actionChip()->sizeHint().width() : 0;
+        QRect band = area;
+        int captionHeight = m_caption->heightForWidth(area.width());
+        for (int round = 0; round < kCaptionFitRounds; ++round) {
+            m_stage->setGeometry(area.x(), 0, area.width(), std::max(0, height() - captionHeight));
+            const QRect frame = itemRect();
+            const int bandWidth = std::min(area.width(), std::max(frame.width(), chipWidth) + 2 * kCaptionPaddingX);
+            const int left = std::clamp(frame.center().x() - bandWidth / 2, area.left(), area.right() + 1 - bandWidth);
+            band = QRect(left, 0, bandWidth, 0);
+            const int fitted = m_caption->heightForWidth(band.width());
+            if (fitted == captionHeight)
+                break;
+            captionHeight = fitted;
+        }
+        m_caption->setGeometry(band.x(), height() - captionHeight, band.width(), captionHeight);
     }
     m_hero->lower();
     placeBanners();

@@ -54,6 +54,12 @@ public:
     GallerySavedBanner *savedBanner() const { return m_saved; }
     // The item's frame in canvas coordinates (empty without an item).
     QRect itemRect() const;
+    // The room at the leading side that the open gallery rail takes: the
+    // stage and its caption fit beside it.
+    void setLeadingInset(int inset);
+    int leadingInset() const { return m_leadingInset; }
+    // Where the stage and its caption lie: the canvas less the leading inset.
+    QRect stageArea() const;
 
 Q_SIGNALS:
     // A click on the stage, on the empty canvas or beside the caption.
@@ -93,6 +99,8 @@ private:
     double m_bannerProgress = 1;
     ActionChipFactory m_factory;
     std::optional<ImagineResult> m_captionItem;
+    int m_leadingInset = 0;
+    static constexpr int kCaptionFitRounds = 3;
 };
 
 // The stage: the canvas item fitted into the stage less its margins, with

@@ -132,8 +132,10 @@ void ImagineView::relayout()
     }
     const int rowHeight = std::max(0, height() - composerHeight);
     m_canvas->setGeometry(0, 0, width(), rowHeight);
-    // The rail slides in from the leading edge and fades with it.
+    // The rail slides in from the leading edge and fades with it; the canvas
+    // item moves aside with it, so the rail never covers the item.
     const int railX = int(std::round(-galleryRailWidth * (1 - m_railShown)));
+    m_canvas->setLeadingInset(m_railShown > 0 ? railX + galleryRailWidth : 0);
     m_railSlot->setGeometry(railX, 0, galleryRailWidth, rowHeight);
     if (m_rail)
         m_rail->setGeometry(m_railSlot->rect());

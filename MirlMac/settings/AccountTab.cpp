@@ -279,7 +279,7 @@ QWidget *AccountTab::buildKeySection()
     connect(m_keyField, &QLineEdit::textEdited, this, [this](const QString &text) { m_view.setApiKeyInput(text); });
     section->addContent(field);
 
-    m_saveKey = new SettingsButton(QStringLiteral("Save to Keychain"), SettingsButton::Look::borderedProminent);
+    m_saveKey = new SettingsButton(QStringLiteral("Save to Keyring"), SettingsButton::Look::borderedProminent);
     connect(m_saveKey, &QAbstractButton::clicked, this, &AccountTab::saveKey);
     m_importKey = new SettingsButton(QStringLiteral("Import from env / config"), SettingsButton::Look::bordered);
     connect(m_importKey, &QAbstractButton::clicked, this, &AccountTab::importKey);
@@ -504,7 +504,7 @@ QCoro::Task<void> AccountTab::runSaveKey(QPointer<SettingsView> view, QString ke
         co_return;
     }
     view->refreshSignInFlags();
-    view->setBanner(SettingsBanner::success(QStringLiteral("API key saved to Keychain (fallback).")));
+    view->setBanner(SettingsBanner::success(QStringLiteral("API key saved to keyring (fallback).")));
 }
 
 void AccountTab::importKey()
@@ -529,7 +529,7 @@ QCoro::Task<void> AccountTab::runImportKey(QPointer<SettingsView> view)
     }
     view->setApiKeyInput(key);
     view->refreshSignInFlags();
-    view->setBanner(SettingsBanner::success(QStringLiteral("Imported API key and saved to Keychain.")));
+    view->setBanner(SettingsBanner::success(QStringLiteral("Imported API key and saved to keyring.")));
 }
 
 void AccountTab::clearKey()

@@ -57,6 +57,41 @@ protected:
     }
 };
 
+// A row's pattern: monospaced on one line, middle-elided when the column is
+// narrower than the name (a path keeps its first folder and its file name),
+// so the switch, the name and the recommendation always fit the row. The
+// whole pattern stays in the tooltip and the accessible name.
+class PatternLabel : public SettingsLabel
+{
+public:
+    PatternLabel(const QString &pattern, QWidget *parent)
+        : SettingsLabel(pattern, GitIgnoreTab::kPatternFontSize, Style::Weight::regular, themeText(), parent)
+    {
+        monospaced();
+        setToolTip(pattern);
+        setAccessibleName(pattern);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(QStringLiteral("…")) * GitIgnoreTab::kPatternMinChars, sizeHint().height()};
+    }
+
+    // What is drawn now: the pattern, or its middle-elided form when it does not fit.
+    QString shownText() const { return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(color());
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    }
+};
+
 } // namespace
 
 // ---- ProjectTabBase ------------------------------------------------------------
@@ -174,10 +209,10 @@ QWidget *GitIgnoreTab::ignoreRow(const QString &root, const QString &pattern, co
     connect(toggle, &QAbstractButton::clicked, this, [this, pattern](bool on) { setIgnored(pattern, on); });
     m_toggles.insert(pattern, toggle);
     head->addWidget(toggle, 0, Qt::AlignTop);
-    auto *name = (new SettingsLabel(pattern, kPatternFontSize, Style::Weight::regular, themeText(), row))->monospaced();
-    head->addWidget(name, 0, Qt::AlignTop);
+    auto *name = new PatternLabel(pattern, row);
+    name->setObjectName(QStringLiteral("ignorePattern"));
+    head->addWidget(name, 1, Qt::AlignTop);
     head->addSpacing(int(kMinGap));
-    head->addStretch(1);
     auto *recommend = new SettingsLabel(recommendOn ? QStringLiteral("Recommend on") : QStringLiteral("Recommend off"),
                                         kRecommendFontSize, Style::Weight::semibold,
                                         recommendOn ? SettingsLabel::ColorSource([] { return MirlTheme::accent(); })

@@ -58,6 +58,8 @@ public:
     static constexpr double kPatternFontSize = 13;
     static constexpr double kRecommendFontSize = 11;
     static constexpr double kMinGap = 8;
+    // The fewest characters a pattern is cut to before the row stops shrinking.
+    static constexpr int kPatternMinChars = 8;
 
     explicit GitIgnoreTab(SettingsView &view, QWidget *parent = nullptr);
 

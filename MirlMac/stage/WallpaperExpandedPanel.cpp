@@ -214,12 +214,15 @@ void WallpaperExpandedPanel::build(GalleryThumbCache *cache)
     header->addWidget(new SettingsLabel(tr("Image"), kHeaderFontSize, Style::Weight::regular,
                                         &MirlTheme::textSecondary, this));
     header->addStretch(1);
-    auto *closeButton = new IconButton(QStringLiteral("xmark.circle.fill"), tr("Close"), this);
+    // A filled circle with the cross cut out reads as a dot at this size:
+    // the cross is drawn in the ink on a faint disc of it instead.
+    auto *closeButton = new IconButton(QStringLiteral("xmark"), tr("Close"), this);
     closeButton->setObjectName(QStringLiteral("dockClose"));
     closeButton->setToolTip(tr("Close"));
-    closeButton->setSymbolSize(kCloseSymbol);
+    closeButton->setSymbolSize(kCloseCross);
+    closeButton->setWeight(Symbols::Weight::bold);
+    closeButton->setDiscDiameter(kCloseSymbol);
     closeButton->setFrameSize(Style::IconSize::medium);
-    closeButton->setTint(MirlTheme::textTertiary());
     connect(closeButton, &QAbstractButton::clicked, this, &WallpaperExpandedPanel::close);
     header->addWidget(closeButton);
     column->addLayout(header);

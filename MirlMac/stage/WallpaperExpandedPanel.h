@@ -41,7 +41,8 @@ public:
     static constexpr double kSliderLabelSpacing = 4;
     static constexpr double kGridSpacing = 8;
     static constexpr double kAddressSpacing = 8;
-    static constexpr double kCloseSymbol = 14;
+    static constexpr double kCloseSymbol = 16;
+    static constexpr double kCloseCross = 9;
     static constexpr int kStatusLines = 2;
 
     // What the dock needs from the window around it.

@@ -8,6 +8,7 @@
 namespace {
 constexpr double kActiveFillOpacity = 0.22;
 constexpr double kFrostEdgeWidth = 1;
+constexpr double kDiscOpacity = 0.2;
 } // namespace
 
 IconButton::IconButton(const QString &symbol, const QString &accessibleName, QWidget *parent)
@@ -45,6 +46,12 @@ void IconButton::setWeight(Symbols::Weight weight)
 void IconButton::setFrosted(bool frosted)
 {
     m_frosted = frosted;
+    update();
+}
+
+void IconButton::setDiscDiameter(double diameter)
+{
+    m_discDiameter = diameter;
     update();
 }
 
@@ -99,6 +106,13 @@ void IconButton::paintEvent(QPaintEvent *)
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(FrostShape::circle().inset(bounds, kFrostEdgeWidth / 2));
         painter.restore();
+    }
+    if (m_discDiameter > 0) {
+        const QPointF centre = symbolRect().center();
+        const double radius = m_discDiameter / 2;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(MirlTheme::faded(ink(), kDiscOpacity));
+        painter.drawEllipse(centre, radius, radius);
     }
     Symbols::paint(painter, symbolRect(), m_symbol, ink(), m_weight);
     paintStateOverlays(painter, outline);

@@ -26,6 +26,10 @@ public:
     // Whether a frosted disc lies behind the symbol at rest.
     bool isFrosted() const { return m_frosted; }
     void setFrosted(bool frosted);
+    // A disc of this diameter behind the symbol, in a faint wash of the ink
+    // (0 for none): a small cross on it reads as a close button at any size.
+    double discDiameter() const { return m_discDiameter; }
+    void setDiscDiameter(double diameter);
 
     // The ink drawn now: the accent while checked, else the tint, else the
     // skin's text colour while hovered and its secondary text colour at rest.
@@ -48,4 +52,5 @@ private:
     double m_frameSize = Style::ControlSize::trayButton;
     Symbols::Weight m_weight = Symbols::Weight::regular;
     bool m_frosted = false;
+    double m_discDiameter = 0;
 };

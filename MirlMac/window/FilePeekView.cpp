@@ -31,6 +31,10 @@ constexpr double kTextOpacity = 0.92;
 constexpr double kEdgeOpacity = 0.08;
 constexpr double kPlaceholderSymbol = 28;
 constexpr double kPlaceholderSpacing = 8;
+// The pane's bottom edge: a rule, then a soft shadow falling on the
+// transcript below, so the pane's last line never runs into the chat's text.
+constexpr int kBottomRule = 1;
+constexpr double kShadowOpacity = 0.22;
 
 QFont pathFont()
 {
@@ -65,7 +69,7 @@ FilePeekView::FilePeekView(AppViewModel &model, QWidget *parent) : QWidget(paren
     ViewTheme::followBackdrop(this);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(0, 0, 0, kBottomRule + kShadowHeight);
     column->setSpacing(0);
     m_header = new QWidget(this);
     m_header->setFixedHeight(headerHeight());
@@ -154,7 +158,8 @@ void FilePeekView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    FrostPanelBackground{MirlTheme::FrostRole::panel}.paint(painter, rect(), StageBackdrop::of(this)->contextFor(this));
+    const QRectF panel = panelRect();
+    FrostPanelBackground{MirlTheme::FrostRole::panel}.paint(painter, panel, StageBackdrop::of(this)->contextFor(this));
 
     const QRectF header = headerRect();
     const QRectF icon(kPadH, header.center().y() - kIconSize / 2, kIconSize, kIconSize);
@@ -179,7 +184,7 @@ void FilePeekView::paintEvent(QPaintEvent *)
 
     if (!m_file.content) {
         // The placeholder: why there is nothing to show.
-        const QRectF body(0, header.bottom() + 1, width(), height() - header.bottom() - 1);
+        const QRectF body(0, header.bottom() + 1, width(), panel.bottom() - kBottomRule - header.bottom() - 1);
         const QFont caption = Style::font(Style::FontSize::caption);
         const QRectF textBox = QFontMetricsF(caption).boundingRect(
             QRectF(0, 0, body.width() - 2 * kPadH, 1e6), Qt::AlignHCenter | Qt::TextWordWrap,
@@ -197,5 +202,16 @@ void FilePeekView::paintEvent(QPaintEvent *)
     // A thin white edge inside the pane's outline.
     painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, kEdgeOpacity), 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.drawRect(panel.adjusted(0.5, 0.5, -0.5, -0.5));
+    // The bottom edge: the rule, and the shadow under it fading out.
+    painter.fillRect(QRectF(0, panel.bottom() - kBottomRule, width(), kBottomRule), MirlTheme::border());
+    QLinearGradient shadow(0, panel.bottom(), 0, height());
+    shadow.setColorAt(0, QColor::fromRgbF(0, 0, 0, kShadowOpacity));
+    shadow.setColorAt(1, Qt::transparent);
+    painter.fillRect(QRectF(0, panel.bottom(), width(), height() - panel.bottom()), shadow);
+}
+
+QRectF FilePeekView::panelRect() const
+{
+    return QRectF(0, 0, width(), std::max(0, height() - kShadowHeight));
 }

@@ -20,6 +20,8 @@ public:
     explicit FilePeekView(AppViewModel &model, QWidget *parent = nullptr);
 
     static constexpr int kMaxHeight = 280;
+    // The soft shadow under the pane's bottom rule, inside the widget's height.
+    static constexpr int kShadowHeight = 6;
 
     // The summary under the path: the error, else "<n> lines · <n> bytes".
     static QString metaLine(const PeekedFile &file);
@@ -28,6 +30,8 @@ public:
     void setFile(const PeekedFile &file);
     const PeekedFile &file() const { return m_file; }
     QPlainTextEdit *textView() const { return m_text; }
+    // The pane itself: the widget less the shadow band along its bottom.
+    QRectF panelRect() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

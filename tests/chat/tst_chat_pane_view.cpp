@@ -412,8 +412,15 @@ void TestChatPaneView::greetingsFollowTheWelcomeState()
     pane.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
 
+    // While the first-launch welcome sheet shows, it is the only card.
+    model.setShowOnboarding(true);
+    QTRY_VERIFY(!pane.column()->hero());
+    QVERIFY(!pane.column()->agentCard());
+    model.setShowOnboarding(false);
+
     // Signed out: the hero with its call to connect and the folder chip.
     QVERIFY(!model.isAuthenticated());
+    QTRY_VERIFY(pane.column()->hero());
     WelcomeHero *hero = pane.column()->hero();
     QVERIFY(hero);
     QVERIFY(!pane.column()->agentCard());
@@ -452,6 +459,10 @@ void TestChatPaneView::hoverShowsTheDropHint()
     ManualClock clock;
     ChatPaneView pane(model);
     pane.setClock(&clock);
+    // A composer card of a card's height, to show where the hint may go.
+    auto *bar = new QWidget;
+    bar->setMinimumHeight(96);
+    pane.setComposerBar(bar);
     pane.resize(700, 500);
     pane.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
@@ -461,6 +472,17 @@ void TestChatPaneView::hoverShowsTheDropHint()
     QTRY_VERIFY(pane.dropHint().isVisible());
     QTest::mouseMove(viewport, QPoint(205, 200));
     QVERIFY(pane.dropHint().isVisible());
+    // The hint floats above the composer card, over none of its controls.
+    QWidget *hint = nullptr;
+    for (QWidget *child : pane.findChildren<QWidget *>()) {
+        if (child->accessibleName().startsWith(QStringLiteral("Drop project files")))
+            hint = child;
+    }
+    QVERIFY(hint && hint->isVisible());
+    const QRect card(bar->mapTo(&pane, QPoint(0, 0)), bar->size());
+    QVERIFY2(hint->geometry().bottom() < card.top(), qPrintable(QStringLiteral("hint %1 card top %2")
+                                                                    .arg(hint->geometry().bottom())
+                                                                    .arg(card.top())));
     shootBothSkins(pane, QStringLiteral("chat-pane-drop-hint"));
     QTest::mouseMove(viewport, QPoint(212, 200));
     QTRY_VERIFY(!pane.dropHint().isVisible());

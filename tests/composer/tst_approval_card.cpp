@@ -1,7 +1,13 @@
 #include "../session/RunHelpers.h"
 #include "../session/SessionFixture.h"
 #include "support/StageHost.h"
+#include "../chat/ChatMessages.h"
+#include "chat/ChatPaneView.h"
+#include "chat/LiveReplyBlock.h"
+#include "chat/StageColumn.h"
 #include "composer/ApprovalCard.h"
+#include "composer/ComposerInputCard.h"
+#include "composer/ComposerTextField.h"
 #include "composer/ComposerBar.h"
 #include "composer/PreviewLinesView.h"
 #include "composer/TrayPopoverFrame.h"
@@ -15,6 +21,7 @@
 #include <QPainter>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -73,6 +80,8 @@ private Q_SLOTS:
     void longPreviewStaysWholeAndScrolls();
     void previewWrapsSelectsAndReachesTheEnd();
     void backgroundSessionShowsOnItsOwnPane();
+    void cardSeatsTheNewestRowsAboveIt_data();
+    void cardSeatsTheNewestRowsAboveIt();
     void shots();
 };
 
@@ -306,6 +315,90 @@ void TestApprovalCard::backgroundSessionShowsOnItsOwnPane()
     QVERIFY(fixture.waitIdle(background.id));
     QVERIFY(QFile::exists(fixture.folder(QStringLiteral("b")) + QStringLiteral("/notes.txt")));
     QVERIFY(QTest::qWaitFor([&] { return !backgroundCard->isVisible(); }, 2000));
+}
+
+void TestApprovalCard::cardSeatsTheNewestRowsAboveIt_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("caretInComposer");
+    const QString write = QStringLiteral(
+        R"({"name": "write_file", "call_id": "w1", "arguments": "{\"path\":\"notes.txt\",\"content\":\"%1\"}"})")
+                              .arg(QStringLiteral("one line of the new notes\\n").repeated(30));
+    const QString shell =
+        QStringLiteral(R"({"name": "run_shell", "call_id": "s1", "arguments": "{\"command\":\"rm -rf build\"}"})");
+    QTest::newRow("write, caret in the composer") << write << true;
+    QTest::newRow("write, caret elsewhere") << write << false;
+    QTest::newRow("shell, caret in the composer") << shell << true;
+}
+
+void TestApprovalCard::cardSeatsTheNewestRowsAboveIt()
+{
+    QFETCH(QString, call);
+    QFETCH(bool, caretInComposer);
+    SessionFixture fixture;
+    Conversation session = SessionFixture::session(QStringLiteral("Long"), fixture.folder(QStringLiteral("p")));
+    // A transcript taller than the pane, so where it stands shows.
+    for (int i = 0; i < 12; ++i) {
+        session.messages.append(message(MessageRole::user, QStringLiteral("Question %1 about the parser?").arg(i)));
+        session.messages.append(message(MessageRole::assistant,
+                                        QStringLiteral("| step | state |\n|---|---|\n| %1 | kept |\n| next | read |\n\n"
+                                                       "Answer %1: the parser keeps its state between calls.")
+                                            .arg(i)));
+    }
+    fixture.writeSessions({session}, session.id);
+    fixture.script(scenario(QStringLiteral(R"({"responses": [
+        {"events": [{"text": "I will make the change you asked for now."}, {"pause": 100},
+                    {"function_call": %1}]},
+        {"events": [{"text": "Done."}]}]})")
+                                .arg(call)
+                                .toUtf8()
+                                .constData()));
+    AppViewModel &model = fixture.make();
+    model.setShowOnboarding(false);
+
+    Stage stage({900, 760});
+    auto *pane = new ChatPaneView(model, std::nullopt, false, &stage.host);
+    auto *bar = new ComposerBar(model, std::nullopt);
+    auto *input = new ComposerInputCard(model, std::nullopt);
+    bar->setInputCard(input);
+    ApprovalCard *card = ApprovalCard::forPane(model, *bar);
+    pane->setComposerBar(bar);
+    pane->setGeometry(stage.host.rect());
+    stage.host.show();
+    QVERIFY(QTest::qWaitForWindowActive(&stage.host));
+    if (caretInComposer) {
+        input->field()->setFocus();
+        QTRY_VERIFY(input->field()->hasFocus());
+    }
+
+    model.send(QStringLiteral("Go ahead"), session.id);
+    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(session.id).has_value(); }, 10000));
+    QTRY_VERIFY(card->isVisible());
+    // The card is shown: the agent's sentence and the message before it sit
+    // whole just above the card's top, and stay there.
+    const auto seated = [&] {
+        const int cardTop = card->mapTo(pane, QPoint(0, 0)).y();
+        QWidget *viewport = pane->scrollArea()->viewport();
+        const int viewTop = viewport->mapTo(pane, QPoint(0, 0)).y();
+        const std::optional<QRect> reply = pane->column()->liveRect();
+        const QList<QWidget *> rows = pane->column()->rowWidgets();
+        if (!reply || rows.isEmpty())
+            return false;
+        const int shift = pane->column()->mapTo(pane, QPoint(0, 0)).y();
+        const QRect sentence = reply->translated(0, shift);
+        const QRect goAhead = rows.last()->geometry().translated(0, shift);
+        const bool ok = sentence.bottom() < cardTop && sentence.bottom() >= cardTop - 120 && goAhead.top() >= viewTop
+                        && sentence.top() >= viewTop;
+        if (!ok)
+            qDebug() << "card top" << cardTop << "view top" << viewTop << "sentence" << sentence << "go ahead"
+                     << goAhead << "scroll" << pane->scrollArea()->verticalScrollBar()->value()
+                     << pane->scrollArea()->verticalScrollBar()->maximum();
+        return ok;
+    };
+    QTRY_VERIFY(seated());
+    QTest::qWait(400);
+    QVERIFY(seated());
+    QCOMPARE(input->field()->hasFocus(), caretInComposer);
 }
 
 void TestApprovalCard::shots()

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void backToBuildReturnsWhateverTheGallery();
     void hintsAreTheMenuShortcuts();
     void returnRunsFirstMatchAfterClosing();
+    void selectionFollowsArrowsAndFiltering();
     void noMatchAndEscapeRunNothing();
     void clearButtonBringsBackEveryRow();
     void shots();
@@ -193,6 +194,48 @@ void TestCommandPalette::returnRunsFirstMatchAfterClosing()
     QVERIFY(!model.showCommandPalette());
     QVERIFY(!model.showToolLog());
     QTRY_VERIFY(model.showToolLog());
+}
+
+void TestCommandPalette::selectionFollowsArrowsAndFiltering()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    model.setShowToolLog(false);
+    const bool sidebar = model.showSidebar();
+    Sheet sheet(model);
+    QVERIFY(QTest::qWaitForWindowActive(&sheet.host));
+    QTRY_VERIFY(sheet.palette->searchField()->hasFocus());
+    QLineEdit *field = sheet.palette->searchField();
+    // Opens on the first row; the arrows move it and stop at the ends.
+    QCOMPARE(sheet.palette->selectedIndex(), 0);
+    QTest::keyClick(field, Qt::Key_Up);
+    QCOMPARE(sheet.palette->selectedIndex(), 0);
+    QTest::keyClick(field, Qt::Key_Down);
+    QTest::keyClick(field, Qt::Key_Down);
+    QCOMPARE(sheet.palette->selectedIndex(), 2);
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(field, Qt::Key_Down);
+    QCOMPARE(sheet.palette->selectedIndex(), 15);
+    // The last row was scrolled into the capped list's view.
+    QWidget *last = sheet.palette->rows().last();
+    QWidget *viewport = last->parentWidget()->parentWidget();
+    QVERIFY(viewport->rect().contains(QRect(last->mapTo(viewport, QPoint(0, 0)), last->size())));
+    // Typing filters and selects the new first row again.
+    QTest::keyClicks(field, QStringLiteral("side"));
+    QCOMPARE(sheet.palette->selectedIndex(), 0);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    // Return runs the row the selection is on, not the first one.
+    QTest::keyClick(field, Qt::Key_Down);
+    QTest::keyClick(field, Qt::Key_Down);
+    QTest::keyClick(field, Qt::Key_Down);
+    QCOMPARE(sheet.palette->rows().at(3)->accessibleName(), QStringLiteral("Show Tools"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(!model.showCommandPalette());
+    QTRY_VERIFY(model.showToolLog());
+    QCOMPARE(model.showSidebar(), sidebar);
 }
 
 void TestCommandPalette::noMatchAndEscapeRunNothing()

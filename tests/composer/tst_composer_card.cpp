@@ -15,7 +15,9 @@
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 
+#include <QApplication>
 #include <QJsonDocument>
+#include <QWheelEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QSignalSpy>
@@ -159,6 +161,7 @@ private Q_SLOTS:
     void queuedNotesReachTheSessionInOrder();
     void stopTakesANonBlankNote();
     void chipsShowAndRemoveStagedFiles();
+    void stripKeepsEveryChipReachable();
     void placeholderRotation();
     void dialFollowsTheRatio();
     void shots();
@@ -348,6 +351,55 @@ void TestComposerCard::chipsShowAndRemoveStagedFiles()
     QVERIFY(scene.card->paneAttachments().isEmpty());
     QVERIFY(scene.card->attachmentStrip()->isHidden());
     QTRY_COMPARE(scene.card->height(), bare);
+}
+
+void TestComposerCard::stripKeepsEveryChipReachable()
+{
+    Scene scene(scenario(heldTurn));
+    scene.window.resize(520, 320);
+    QVERIFY(scene.show());
+    const QString longName =
+        QStringLiteral("parser-state-machine-notes-for-the-streaming-reader-and-its-table-rows.md");
+    QVERIFY(scene.stage(QStringLiteral("shot.bmp"), SessionFixture::noiseBmp(64, 48, 7)));
+    QVERIFY(scene.stage(QStringLiteral("README.md"), "# Project\n"));
+    QVERIFY(scene.stage(longName, "notes\n"));
+    QVERIFY(scene.stage(QStringLiteral("build-output.log"), QByteArray(2560, 'x')));
+    AttachmentStrip *strip = scene.card->attachmentStrip();
+    QApplication::processEvents();
+    const QList<AttachmentChip *> chips = strip->chips();
+    QCOMPARE(chips.size(), 4);
+    const QRect visible = strip->rect();
+    // The long name is cut in its middle, inside a chip that keeps its
+    // remove button; the strip shows that more chips follow.
+    AttachmentChip *named = chips.at(2);
+    QCOMPARE(named->file().displayPath, longName);
+    QVERIFY(named->width() < QFontMetrics(named->font()).horizontalAdvance(longName));
+    QVERIFY(named->removeButton()->geometry().right() < named->width());
+    QCOMPARE(strip->scrollOffset(), 0);
+    QVERIFY(!strip->moreBefore());
+    QVERIFY(strip->moreAfter());
+    // Tab from the field walks the remove buttons; each chip it reaches is
+    // scrolled whole into the strip.
+    for (AttachmentChip *chip : chips) {
+        chip->removeButton()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(chip->removeButton()->hasFocus());
+        const QRect at = chip->geometry();
+        QVERIFY2(visible.contains(at), qPrintable(chip->file().displayPath));
+        for (AttachmentChip *other : chips) {
+            // No chip runs past the visible edge with its remove button cut off
+            // unless a fade covers that edge.
+            const QRect button(other->mapTo(strip, other->removeButton()->pos()), other->removeButton()->size());
+            if (other->geometry().intersects(visible) && !visible.contains(button))
+                QVERIFY(button.left() < visible.left() ? strip->moreBefore() : strip->moreAfter());
+        }
+    }
+    QVERIFY(strip->moreBefore());
+    QVERIFY(!strip->moreAfter());
+    // A wheel turn scrolls back to the first chip.
+    QWheelEvent wheel(QPointF(20, 10), strip->mapToGlobal(QPointF(20, 10)), QPoint(), QPoint(0, 2400), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(strip, &wheel);
+    QCOMPARE(strip->scrollOffset(), 0);
 }
 
 void TestComposerCard::placeholderRotation()

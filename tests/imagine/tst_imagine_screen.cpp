@@ -123,6 +123,8 @@ private Q_SLOTS:
     void canvasShowsAVideoWithBadgeAndKeepsOnePlayer();
     void captionMetaLine_data();
     void captionMetaLine();
+    void captionAndActionsAlignWithTheItem_data();
+    void captionAndActionsAlignWithTheItem();
     void errorAlertOffersSettingsOnlyForTheKey();
     void closingTheAlertClearsTheError();
     void aRunningJobShowsItsProgressThenTheSaveBanner();
@@ -228,9 +230,63 @@ void TestImagineScreen::captionMetaLine()
     f.view->show();
     QCOMPARE(f.canvas()->caption()->metaTexts(), meta);
     QCOMPARE(f.canvas()->caption()->promptText(), item.prompt);
-    // The caption lies under the stage, across the canvas.
+    // The caption lies under the stage.
     QCOMPARE(f.canvas()->caption()->geometry().top(), f.canvas()->stage()->geometry().bottom() + 1);
-    QCOMPARE(f.canvas()->caption()->width(), f.canvas()->width());
+}
+
+void TestImagineScreen::captionAndActionsAlignWithTheItem_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<bool>("railOpen");
+    QTest::newRow("landscape") << QSize(1536, 1024) << false;
+    QTest::newRow("landscape beside the rail") << QSize(1536, 1024) << true;
+    QTest::newRow("portrait") << QSize(600, 1400) << false;
+    QTest::newRow("portrait beside the rail") << QSize(600, 1400) << true;
+}
+
+void TestImagineScreen::captionAndActionsAlignWithTheItem()
+{
+    QFETCH(QSize, picture);
+    QFETCH(bool, railOpen);
+    ScreenFixture f;
+    f.view->resize(1440, 820);
+    // An action bar as wide as the real one: Copy, Save, Reveal, Wallpaper, Video, Clear.
+    constexpr int kBarWidth = 470;
+    struct BarStandIn : QWidget
+    {
+        using QWidget::QWidget;
+        QSize sizeHint() const override { return {kBarWidth, 30}; }
+    };
+    f.canvas()->setStillActionChipFactory(
+        [](const ImagineResult &, QWidget *parent) -> QWidget * { return new BarStandIn(parent); });
+    f.view->setGalleryRail(new QWidget);
+    const ImagineResult item = f.still(picture);
+    f.store->setItems({item});
+    f.store->select(item.id);
+    f.view->show();
+    if (railOpen)
+        f.view->openGalleryTray();
+    QTRY_COMPARE(f.view->galleryRailSlot()->isVisible(), railOpen);
+
+    const QRect frame = f.canvas()->itemRect();
+    ImagineCaption *caption = f.canvas()->caption();
+    const QRect bar(caption->actionChip()->mapTo(f.canvas(), QPoint(0, 0)), caption->actionChip()->size());
+    // The item fits the room beside the open rail, its rounded corners in view.
+    const int railRight = railOpen ? f.view->galleryRailSlot()->geometry().right() : -1;
+    QVERIFY2(frame.left() > railRight, qPrintable(QStringLiteral("item %1, rail %2").arg(frame.left()).arg(railRight)));
+    QVERIFY(caption->geometry().left() > railRight);
+    if (frame.width() >= kBarWidth) {
+        // Text from the item's leading edge, actions ending at its trailing edge.
+        QVERIFY2(bar.left() >= frame.left() && bar.right() <= frame.right(),
+                 qPrintable(QStringLiteral("bar %1-%2, item %3-%4")
+                                .arg(bar.left()).arg(bar.right()).arg(frame.left()).arg(frame.right())));
+        QVERIFY(std::abs(bar.right() - frame.right()) <= 1);
+        QVERIFY(std::abs(caption->geometry().left() + 20 - frame.left()) <= 1);
+    } else {
+        // A narrower item: the bar centred under it, inside the canvas.
+        QVERIFY(std::abs(bar.center().x() - frame.center().x()) <= 1);
+        QVERIFY(bar.right() < f.canvas()->width());
+    }
 }
 
 void TestImagineScreen::errorAlertOffersSettingsOnlyForTheKey()

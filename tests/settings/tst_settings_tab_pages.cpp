@@ -113,6 +113,7 @@ private Q_SLOTS:
     void gitIgnoreTrackedInRealRepository();
     void gitIgnoreOddFileNameIgnoresOnlyItself();
     void gitIgnoreLeavingMidCheckIsSafe();
+    void gitIgnoreRowsFitTheWindowColumn();
     void harnessLoadSaveAndMarks();
     void harnessUnreadableFileIsKept();
     void harnessHandoffCreatesFolder();
@@ -263,6 +264,42 @@ void TestSettingsTabPages::gitIgnoreLeavingMidCheckIsSafe()
     // The git processes still finish; their answers find no tab and do nothing.
     QTest::qWait(1500);
     QCOMPARE(Fixture::read(f.file(QStringLiteral(".gitignore"))), QByteArray("f1.txt\n"));
+}
+
+void TestSettingsTabPages::gitIgnoreRowsFitTheWindowColumn()
+{
+    Fixture f;
+    Fixture::write(f.file(QStringLiteral("an-uncommonly-long-folder-name-for-a-project/x")), "x");
+    auto *tab = f.show<GitIgnoreTab>(SettingsTab::gitIgnore);
+    QVERIFY(settle(tab));
+    QTRY_VERIFY(tab->isVisible());
+    QWidget *viewport = tab->parentWidget();
+    while (viewport && viewport->objectName() != QStringLiteral("qt_scrollarea_viewport"))
+        viewport = viewport->parentWidget();
+    QVERIFY(viewport);
+    QCoreApplication::processEvents();
+    const QRect column = viewport->rect();
+    const QList<QLabel *> patterns = tab->findChildren<QLabel *>(QStringLiteral("ignorePattern"));
+    QVERIFY(patterns.size() >= 16);
+    bool cut = false;
+    for (QLabel *pattern : patterns) {
+        // Every row's switch, name and recommendation lie inside the column.
+        QWidget *row = pattern->parentWidget();
+        const QRect onViewport(row->mapTo(viewport, QPoint(0, 0)), row->size());
+        QVERIFY2(onViewport.right() <= column.right(), qPrintable(pattern->text()));
+        for (QLabel *label : row->findChildren<QLabel *>()) {
+            const QRect at(label->mapTo(viewport, QPoint(0, 0)), label->size());
+            QVERIFY2(at.right() <= column.right(), qPrintable(label->text()));
+        }
+        // The whole pattern stays readable in its tooltip and accessible name.
+        QCOMPARE(pattern->toolTip(), pattern->text());
+        QCOMPARE(pattern->accessibleName(), pattern->text());
+        if (pattern->text() == QStringLiteral("Skills/the-ship-is-yours/SKILL.md")
+            || pattern->text() == QStringLiteral("an-uncommonly-long-folder-name-for-a-project/"))
+            cut = cut || pattern->width() < pattern->fontMetrics().horizontalAdvance(pattern->text());
+    }
+    // At this width the longest names are the ones that had to give.
+    QVERIFY(cut);
 }
 
 void TestSettingsTabPages::harnessLoadSaveAndMarks()

@@ -622,7 +622,7 @@ void TestSettingsView::apiKeyActions()
     QTest::keyClicks(tab->keyField(), QStringLiteral("sk-test  "));
     QVERIFY(tab->saveKeyButton()->isEnabled());
     tab->saveKeyButton()->click();
-    QTRY_COMPARE(view.banner(), SettingsBanner::success(QStringLiteral("API key saved to Keychain (fallback).")));
+    QTRY_COMPARE(view.banner(), SettingsBanner::success(QStringLiteral("API key saved to keyring (fallback).")));
     QCOMPARE(settle(SecretsStore::loadAPIKey()), std::optional<QString>(QStringLiteral("sk-test")));
     QCOMPARE(tab->keyField()->text(), QStringLiteral("   sk-test  "));
     QTRY_VERIFY(tab->clearKeyButton()->isVisibleTo(tab));
