@@ -196,6 +196,8 @@ bool AppInstallGuard::isRunningFromTransientLocation(const Location &location, c
     // still runs from a temporary mount.
     if (isUnder(location.bundlePath, applicationsFolder(homeDir)))
         return false;
+    if (isInstalledCopy(location))
+        return false;
     const std::optional<QByteArray> text = mounts ? mounts() : std::nullopt;
     if (!text)
         return false; // what cannot be read counts as an ordinary place
@@ -203,6 +205,20 @@ bool AppInstallGuard::isRunningFromTransientLocation(const Location &location, c
     if (!mount)
         return false;
     return isTemporaryMount(*mount) || mount->readOnly;
+}
+
+bool AppInstallGuard::isInstalledCopy(const Location &location)
+{
+    // An AppImage carries a menu entry of its own inside its mount.
+    if (location.appImage)
+        return false;
+    const QFileInfo program(location.executablePath);
+    if (program.dir().dirName() != QLatin1String("bin"))
+        return false;
+    QDir prefix = program.dir();
+    if (!prefix.cdUp())
+        return false;
+    return QFileInfo(prefix.filePath(QStringLiteral("share/applications/") + kDesktopEntryName)).isFile();
 }
 
 QString AppInstallGuard::installToApplications(const Location &location, const QString &homeDir)

@@ -100,6 +100,13 @@ public:
     // The mount that holds `path` (an absolute path with links resolved).
     static std::optional<MountEntry> mountContaining(const QList<MountEntry> &mounts, const QString &path);
 
+    // A copy installed under a prefix by a package or `cmake --install`: its
+    // program lies in <prefix>/bin beside the prefix's menu entry. Such a copy
+    // stays where its package manager put it, even on a read-only /usr.
+    static bool isInstalledCopy(const Location &location);
+    // The menu entry's file name under <prefix>/share/applications.
+    static inline const QString kDesktopEntryName = QStringLiteral("pellumbra-mac.desktop");
+
     // ~/Applications
     static QString applicationsFolder(const QString &homeDir);
     // "Pellumbra Mac", or "Pellumbra Mac.AppImage" for an AppImage.

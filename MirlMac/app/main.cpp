@@ -1,9 +1,12 @@
 #include "app/FirstPaint.h"
 #include "app/MirlMacApp.h"
 #include "platform/AppPaths.h"
+#include "platform/SingleInstance.h"
 #include "window/MainWindow.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -11,10 +14,37 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Pellumbra Mac"));
     QApplication::setOrganizationDomain(QStringLiteral("pellumbra.app"));
     QApplication::setDesktopFileName(QStringLiteral("pellumbra-mac"));
+
+    // One instance per data folder, decided before anything in it is touched:
+    // a later launch hands over to the running one and ends here.
+    AppPaths::makePrivateFolder(AppPaths::dataDir());
+    AppPaths::makePrivateFolder(AppPaths::runtimeDir());
+    SingleInstance instance(AppPaths::dataDir(), AppPaths::runtimeDir());
+    switch (instance.claim()) {
+    case SingleInstance::Claim::Primary:
+        break;
+    case SingleInstance::Claim::HandedOver:
+        return 0;
+    case SingleInstance::Claim::Failed:
+        std::fprintf(stderr, "%s\n", qPrintable(instance.errorText()));
+        return 1;
+    }
+
     // Before any store opens its files: private modes, no stale temporaries.
     AppPaths::secureOwnFolders();
 
     MirlMacApp shell;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &shell, [&shell] {
+        MainWindow *window = shell.mainWindow();
+        if (!window)
+            return;
+        if (window->isMinimized())
+            window->showNormal();
+        else
+            window->show();
+        window->raise();
+        window->activateWindow();
+    });
     shell.start();
     FirstPaint::followEnvironment(shell.mainWindow());
     app.exec();

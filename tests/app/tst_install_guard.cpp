@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Location = AppInstallGuard::Location;
@@ -56,6 +57,7 @@ class TestInstallGuard : public QObject
 private Q_SLOTS:
     void detection_data();
     void detection();
+    void installedCopyIsNeverOffered();
     void installReplacesEarlierCopyOnlyWhenComplete();
     void installFailureKeepsEarlierCopy();
     void moveOpensTheCopyWithoutTheImageVariables();
@@ -106,6 +108,34 @@ void TestInstallGuard::detection()
     // Mounts that cannot be read count as an ordinary place.
     const auto unreadable = [] { return std::optional<QByteArray>(); };
     QVERIFY(!AppInstallGuard::isRunningFromTransientLocation(location, unreadable, QStringLiteral("/home/u")));
+}
+
+// A packaged copy lives in <prefix>/bin beside <prefix>/share/applications;
+// even on a read-only mount (an immutable /usr) it is where it belongs. An
+// AppImage's mount carries the same layout and keeps its offer.
+void TestInstallGuard::installedCopyIsNeverOffered()
+{
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    const QString program = prefix.filePath(QStringLiteral("bin/pellumbra-mac"));
+    QVERIFY(QDir().mkpath(prefix.filePath(QStringLiteral("bin"))));
+    QVERIFY(QFile(program).open(QIODevice::WriteOnly));
+    const QByteArray readOnlyPrefix =
+        kRoot + "94 22 8:4 / " + QFile::encodeName(prefix.path()) + " ro,relatime shared:53 - ext4 /dev/sda4 ro\n";
+    const auto reader = [readOnlyPrefix] { return std::optional<QByteArray>(readOnlyPrefix); };
+
+    // No menu entry beside it: a copy on a read-only medium.
+    QVERIFY(AppInstallGuard::isRunningFromTransientLocation(at(program), reader, QStringLiteral("/home/u")));
+
+    const QString entry = prefix.filePath(QStringLiteral("share/applications/") + AppInstallGuard::kDesktopEntryName);
+    QVERIFY(QDir().mkpath(QFileInfo(entry).path()));
+    QVERIFY(QFile(entry).open(QIODevice::WriteOnly));
+    QVERIFY(AppInstallGuard::isInstalledCopy(at(program)));
+    QVERIFY(!AppInstallGuard::isRunningFromTransientLocation(at(program), reader, QStringLiteral("/home/u")));
+
+    const Location image = at(QStringLiteral("/home/u/Downloads/Pellumbra.AppImage"), program, true);
+    QVERIFY(!AppInstallGuard::isInstalledCopy(image));
+    QVERIFY(AppInstallGuard::isRunningFromTransientLocation(image, reader, QStringLiteral("/home/u")));
 }
 
 void TestInstallGuard::installReplacesEarlierCopyOnlyWhenComplete()
