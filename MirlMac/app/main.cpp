@@ -2,6 +2,7 @@
 #include "app/MirlMacApp.h"
 #include "platform/AppPaths.h"
 #include "window/MainWindow.h"
+#include "theme/AppStyle.h"
 
 #include <QApplication>
 
@@ -13,6 +14,8 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("pellumbra-mac"));
     // Before any store opens its files: private modes, no stale temporaries.
     AppPaths::secureOwnFolders();
+    // The app's own look for every standard control, before any window exists.
+    AppStyle::install();
 
     MirlMacApp shell;
     shell.start();

@@ -421,12 +421,12 @@ void TestSettingsTabPages::typographyFaceTags()
     QCOMPARE(StageTypographyCard::faceTag(typography), QStringLiteral("system"));
     QCOMPARE(card->facePicker()->currentData().toString(), QStringLiteral("system"));
 
-    StageTypographyCard::applyFaceTag(typography, QStringLiteral("georgia"));
-    QCOMPARE(typography.faceRaw(), QStringLiteral("georgia"));
-    QCOMPARE(card->facePicker()->currentText(), QStringLiteral("Georgia"));
-    // An installed family that a curated face names picks that face.
-    StageTypographyCard::applyFaceTag(typography, QStringLiteral("custom:Futura"));
-    QCOMPARE(typography.faceRaw(), QStringLiteral("futura"));
+    StageTypographyCard::applyFaceTag(typography, QStringLiteral("newYork"));
+    QCOMPARE(typography.faceRaw(), QStringLiteral("newYork"));
+    QCOMPARE(card->facePicker()->currentText(), QStringLiteral("Noto Serif"));
+    // An installed family that a curated face draws with picks that face.
+    StageTypographyCard::applyFaceTag(typography, QStringLiteral("custom:DejaVu Sans Mono"));
+    QCOMPARE(typography.faceRaw(), QStringLiteral("menlo"));
     StageTypographyCard::applyFaceTag(typography, QStringLiteral("custom:SF Pro"));
     QCOMPARE(typography.faceRaw(), QStringLiteral("system"));
     StageTypographyCard::applyFaceTag(typography, QStringLiteral("custom:Some Family"));
