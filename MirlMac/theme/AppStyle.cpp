@@ -4,6 +4,7 @@
 #include "MotionPreference.h"
 #include "SkinStore.h"
 #include "Style.h"
+#include "Symbols.h"
 #include "Typefaces.h"
 #include "ViewTheme.h"
 #include "platform/Debouncer.h"
@@ -338,6 +339,22 @@ QPalette AppStyle::skinPalette()
     p.setColor(QPalette::Disabled, QPalette::PlaceholderText, mix(tertiary, bg, 0.4));
     Q_UNUSED(secondary);
     return p;
+}
+
+QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const
+{
+    // Alerts carry the app's own symbols in the skin's colours, not the toolkit's clip art.
+    switch (icon) {
+    case SP_MessageBoxWarning:
+        return Symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), MirlTheme::accent());
+    case SP_MessageBoxCritical:
+        return Symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), MirlTheme::danger());
+    case SP_MessageBoxInformation:
+    case SP_MessageBoxQuestion:
+        return Symbols::icon(QStringLiteral("info.circle.fill"), MirlTheme::accent());
+    default:
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
 }
 
 QPalette AppStyle::standardPalette() const
@@ -963,6 +980,7 @@ void AppStyle::setPlainTexts(QMessageBox &box, const QString &informativeText)
 {
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(informativeText);
-    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
+    for (const QString &name : {QStringLiteral("qt_msgbox_label"), QStringLiteral("qt_msgbox_informativelabel")})
+        if (auto *label = box.findChild<QLabel *>(name))
+            label->setTextFormat(Qt::PlainText);
 }

@@ -453,10 +453,10 @@ void TestSettingsTabPages::typographyResetAndFamilies()
     Q_EMIT card->weightPicker()->activated(card->weightPicker()->currentIndex());
     QCOMPARE(typography.weightRaw(), QStringLiteral("bold"));
     card->resetButton()->click();
-    QCOMPARE(card->facePicker()->currentText(), QStringLiteral("System (SF Pro)"));
+    QCOMPARE(card->facePicker()->currentText(), QStringLiteral("System (Inter)"));
     QCOMPARE(card->sizeValue()->text(), QStringLiteral("15 pt"));
     QCOMPARE(card->weightPicker()->currentText(), QStringLiteral("Regular"));
-    QCOMPARE(card->previewCaption()->text(), QStringLiteral("Preview · System (SF Pro)"));
+    QCOMPARE(card->previewCaption()->text(), QStringLiteral("Preview · System (Inter)"));
 
     // The installed section: every family the font manager lists but the
     // hidden ones, in the settings' order.

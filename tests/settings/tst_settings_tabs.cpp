@@ -653,7 +653,7 @@ void TstSettingsTabs::memoriesDeleteDialogShowsTheNameAsWritten()
     for (const QLabel *label : dialog->findChildren<QLabel *>()) {
         if (label->text().isEmpty())
             continue;
-        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName() + QLatin1Char(' ') + label->text()));
         shown.append(label->text());
     }
     QVERIFY(shown.contains(QStringLiteral("Delete all work lines for <i>Cy?")));

@@ -11,9 +11,11 @@
 #include "theme/Typefaces.h"
 #include "window/MainWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -132,6 +134,13 @@ void TestAppStyle::everyShownWidgetIsOurs()
     QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
 
     QStringList stock = stockParts(QStringLiteral("single"));
+    QAction *palette = shell.window().findChild<QAction *>(QStringLiteral("commandPalette"));
+    QVERIFY(palette);
+    palette->trigger();
+    QTRY_VERIFY(model.showCommandPalette());
+    QApplication::processEvents();
+    stock += stockParts(QStringLiteral("palette"));
+    model.setShowCommandPalette(false);
     model.setShowToolLog(true);
     model.toggleFiles(a.id);
     QApplication::processEvents();
@@ -215,6 +224,17 @@ void TestAppStyle::controlsPaintInTheSkin()
     const QColor stockButton = std::unique_ptr<QStyle>(QStyleFactory::create(QStringLiteral("Fusion")))->standardPalette().color(QPalette::Button);
     QVERIFY2(distance(field, window) < 0.1, qPrintable(field.name() + QLatin1Char(' ') + window.name()));
     QVERIFY(distance(field, stockButton) > 0.3);
+
+    // Its pop-up list is a menu of the skin's glass.
+    combo->showPopup();
+    QWidget *popup = combo->view()->window();
+    QTRY_VERIFY(popup->isVisible());
+    QVERIFY(AppStyle::isOurs(popup->style()));
+    saveShot(popup, QStringLiteral("app_style_combo_popup_") + skin);
+    const QImage popupImage = grab(*popup);
+    const QColor popupFill = popupImage.pixelColor(QPoint(popupImage.width() - 3, popupImage.height() / 2));
+    QVERIFY2(distance(popupFill, window) < 0.1, qPrintable(popupFill.name() + QLatin1Char(' ') + window.name()));
+    combo->hidePopup();
 
     // The slider's knob is the accent.
     const QImage sliderImage = grab(*slider);

@@ -310,10 +310,10 @@ void TestTypography::fontsFromFamilies()
     f = s.nsFont(20.0, QFont::Weight(450));
     QCOMPARE(f.weight(), QFont::Normal);
     QCOMPARE(f.pointSizeF(), 20.0);
-    // …while the system-font fallback keeps the weight given.
+    // …while the interface-face fallback keeps the weight given.
     s.selectInstalledFamily(QStringLiteral("Not An Installed Family"));
     f = s.nsFont(20.0, QFont::Weight(450));
-    QCOMPARE(f.family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    QCOMPARE(f.family(), Typefaces::family(Typefaces::Role::ui));
     QCOMPARE(int(f.weight()), 450);
     // The monospaced face uses the system's fixed-width font.
     s.selectCurated(Settings::FaceOption::sfMono);
