@@ -3,6 +3,7 @@
 // measured as the main-thread stall of the event-loop turn that repaints.
 #include "support/FrameTimes.h"
 #include "support/StagePicture.h"
+#include "theme/AppStyle.h"
 #include "theme/CapsuleChip.h"
 #include "theme/FrostedSurface.h"
 #include "theme/SkinStore.h"
@@ -101,6 +102,7 @@ void BM_ChipRowSkinChange(benchmark::State &state)
 }
 BENCHMARK(BM_ChipRowSkinChange)->Unit(benchmark::kMicrosecond);
 
+
 // A resize refits the stage picture to the window and blurs it afresh for
 // each material before the surfaces can repaint: the costly frame.
 void BM_ChipRowWindowResize(benchmark::State &state)
@@ -116,5 +118,22 @@ void BM_ChipRowWindowResize(benchmark::State &state)
     stalls.report(state);
 }
 BENCHMARK(BM_ChipRowWindowResize)->Unit(benchmark::kMillisecond);
+
+// A skin change under the app's style, which also hands the new skin's
+// palette to every widget of the application. Runs last: the style stays.
+void BM_ChipRowSkinChangeAppStyle(benchmark::State &state)
+{
+    AppStyle::install();
+    ChipRow row = makeRow();
+    StallSamples stalls;
+    bool flip = false;
+    for (auto _ : state) {
+        SkinStore::shared().apply(flip ? QStringLiteral("basalt") : QStringLiteral("sea-glass"), false);
+        flip = !flip;
+        stalls.add(timedTurn());
+    }
+    stalls.report(state);
+}
+BENCHMARK(BM_ChipRowSkinChangeAppStyle)->Unit(benchmark::kMicrosecond);
 
 } // namespace

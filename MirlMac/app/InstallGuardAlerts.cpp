@@ -1,4 +1,5 @@
 #include "InstallGuardAlerts.h"
+#include "theme/AppStyle.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,7 +15,7 @@ bool ask(QMessageBox::Icon icon, const QString &message, const QString &text, co
     box.setWindowTitle(QStringLiteral("Pellumbra Mac"));
     box.setIcon(icon);
     box.setText(message);
-    box.setInformativeText(text);
+    AppStyle::setPlainTexts(box, text);
     QPushButton *firstButton = box.addButton(first, QMessageBox::AcceptRole);
     box.addButton(second, QMessageBox::RejectRole);
     box.setDefaultButton(firstButton);

@@ -14,6 +14,7 @@
 #include "stage/BackgroundSettings.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
+#include "theme/AppStyle.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,6 +28,7 @@ MirlMacApp::MirlMacApp(QObject *parent) : MirlMacApp(Setup(), parent) {}
 MirlMacApp::MirlMacApp(Setup setup, QObject *parent)
     : QObject(parent), m_setup(setup), m_delegate(new AppDelegate(this))
 {
+    AppStyle::install();
 }
 
 MirlMacApp::~MirlMacApp()

@@ -1,9 +1,11 @@
 #include "SettingsWindow.h"
+#include "theme/AppStyle.h"
 
 #include <QVBoxLayout>
 
 SettingsWindow::SettingsWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 {
+    AppStyle::install();
     setObjectName(kIdentifier);
     setWindowTitle(QStringLiteral("Settings"));
     setMinimumSize(kWidth, kMinimumHeight);

@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/SingleInstance.h"
 #include "window/MainWindow.h"
+#include "theme/AppStyle.h"
 
 #include <QApplication>
 
@@ -32,6 +33,8 @@ int main(int argc, char *argv[])
 
     // Before any store opens its files: private modes, no stale temporaries.
     AppPaths::secureOwnFolders();
+    // The app's own look for every standard control, before any window exists.
+    AppStyle::install();
 
     MirlMacApp shell;
     QObject::connect(&instance, &SingleInstance::activationRequested, &shell, [&shell] {

@@ -278,9 +278,6 @@ ChatPaneView::ChatPaneView(AppViewModel &model, std::optional<QUuid> boundSessio
     m_scroll->setWidget(m_column);
     m_column->setAutoFillBackground(false);
     QScrollBar *bar = m_scroll->verticalScrollBar();
-    // The transcript lies on the dark stage: its bar takes the glass's dark
-    // colours, not the desktop's light ones.
-    ViewTheme::darkenScrollBar(bar);
     bar->setSingleStep(20);
     connect(bar, &QScrollBar::valueChanged, this, &ChatPaneView::onScrolled);
     connect(bar, &QScrollBar::rangeChanged, this, &ChatPaneView::onScrolled);

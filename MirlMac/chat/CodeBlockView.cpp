@@ -5,6 +5,7 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
+#include "theme/Typefaces.h"
 
 #include <QClipboard>
 #include <QEvent>
@@ -41,7 +42,7 @@ QFont captionFont()
 // The monospaced face at the callout size.
 QFont codeFont()
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = Typefaces::fixedFont();
     font.setPointSizeF(Style::font(Style::FontSize::callout).pointSizeF());
     font.setStyleHint(QFont::Monospace);
     return font;

@@ -6,6 +6,7 @@
 #include "chat/ToolCrumb.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
+#include "theme/Typefaces.h"
 
 #include <QFontDatabase>
 #include <cmath>
@@ -20,7 +21,7 @@ QFont noteFont()
 QFont detailFont()
 {
     // The monospaced face at the note size (points as the interface counts them).
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = Typefaces::fixedFont();
     font.setPointSizeF(Style::font(FoldedTools::kNoteSize).pointSizeF());
     font.setStyleHint(QFont::Monospace);
     font.setWeight(Style::Weight::medium);

@@ -9,6 +9,7 @@
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
 #include "theme/ViewTheme.h"
+#include "theme/Typefaces.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -74,7 +75,7 @@ QFont italic(QFont font)
 
 QFont codeSpanFont(const StageTypographySettings &typography)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = Typefaces::fixedFont();
     font.setStyleHint(QFont::Monospace);
     font.setPointSizeF(std::max(typography.size() - kCodeSpanLess, kCodeSpanMinFont));
     font.setWeight(QFont::Normal);

@@ -122,7 +122,7 @@ void WelcomeHero::openProjectMenu()
 
 WrappedText WelcomeHero::title() const
 {
-    return {QStringLiteral("What are we building?"), systemFont(kTitleSize, Style::Weight::semibold)};
+    return {QStringLiteral("What are we building?"), Style::roundedFont(kTitleSize, Style::Weight::semibold)};
 }
 
 WrappedText WelcomeHero::blurb() const
@@ -234,7 +234,7 @@ AgentNameCard::AgentNameCard(AppViewModel &model, QWidget *parent) : QWidget(par
 
 WrappedText AgentNameCard::title() const
 {
-    return {QStringLiteral("Names are granted, never taken"), systemFont(kTitleSize, Style::Weight::semibold)};
+    return {QStringLiteral("Names are granted, never taken"), Style::roundedFont(kTitleSize, Style::Weight::semibold)};
 }
 
 WrappedText AgentNameCard::body() const

@@ -12,6 +12,7 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
+#include "theme/Typefaces.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -53,7 +54,7 @@ constexpr double kShadowScale = 2;
 
 QFont monoCaption()
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = Typefaces::fixedFont();
     font.setPointSizeF(Style::font(Style::FontSize::caption).pointSizeF());
     return font;
 }
@@ -399,7 +400,6 @@ ApprovalCard::ApprovalCard(QWidget *parent)
     dark.setColor(QPalette::Window, kScrollTrack);
     dark.setColor(QPalette::Button, kScrollHandle);
     m_preview->setPalette(dark);
-    ViewTheme::darkenScrollBar(m_preview->verticalScrollBar());
     m_preview->installEventFilter(this);
     // The wrapped height of the text depends on the width the box ends up with.
     m_preview->viewport()->installEventFilter(this);

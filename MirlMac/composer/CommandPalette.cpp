@@ -13,6 +13,7 @@
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
 #include "window/ContentView.h"
+#include "theme/Typefaces.h"
 
 #include <QAbstractButton>
 #include <algorithm>
@@ -86,7 +87,7 @@ public:
     static QFont subtitleFont() { return Style::font(Style::FontSize::caption); }
     static QFont badgeFont()
     {
-        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QFont font = Typefaces::fixedFont();
         font.setPointSizeF(Style::font(Style::FontSize::caption).pointSizeF());
         return font;
     }
@@ -381,7 +382,6 @@ CommandPaletteView::CommandPaletteView(AppViewModel &model, QWidget *parent)
     // The list lies on the panel's glass: nothing of it fills a background.
     m_list->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
-    ViewTheme::darkenScrollBar(m_scroll->verticalScrollBar());
     column->addWidget(m_scroll);
 
     // Esc closes the palette wherever the focus is in the window.

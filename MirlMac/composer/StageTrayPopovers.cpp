@@ -14,6 +14,7 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
+#include "theme/Typefaces.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -349,7 +350,11 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(kRowSpacing);
     for (const auto face : StageTypographySettings::curated()) {
-        auto *row = new TrayListRow(StageTypographySettings::label(face), QString(), kCuratedPaddingY, list);
+        // Each curated face is shown in the family that draws it.
+        const QString family = face == StageTypographySettings::FaceOption::system
+                                   ? Typefaces::family(Typefaces::Role::ui)
+                                   : StageTypographySettings::familyName(face);
+        auto *row = new TrayListRow(StageTypographySettings::label(face), family, kCuratedPaddingY, list);
         connect(row, &QAbstractButton::clicked, this, [this, face] { m_typography.selectCurated(face); });
         rows->addWidget(row);
         m_curated.append(row);
@@ -374,7 +379,6 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->viewport()->setAutoFillBackground(false);
     list->setAutoFillBackground(false);
-    ViewTheme::darkenScrollBar(scroll->verticalScrollBar());
     scroll->setFixedHeight(std::min(kListMaxHeight, list->sizeHint().height()));
     column->addWidget(scroll);
 

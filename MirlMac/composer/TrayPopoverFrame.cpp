@@ -67,7 +67,6 @@ TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The scroll bar, when there is one, in the glass's dark colours.
-    ViewTheme::darkenScrollBar(m_scroll->verticalScrollBar());
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);

@@ -5,6 +5,7 @@
 #include "theme/SkinStore.h"
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
+#include "theme/Typefaces.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -119,7 +120,7 @@ QFont TrayRow::titleFont() const
 QFont TrayRow::subtitleFont() const
 {
     if (m_monospaced) {
-        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QFont font = Typefaces::fixedFont();
         font.setPixelSize(int(kSubtitleSize));
         return font;
     }

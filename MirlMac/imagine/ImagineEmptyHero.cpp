@@ -47,7 +47,7 @@ QString guidance()
 QFont titleFont()
 {
     // The rounded face where one is installed; the interface face otherwise.
-    QFont font = Style::font(kTitleFontSize, Style::Weight::semibold);
+    QFont font = Style::roundedFont(kTitleFontSize, Style::Weight::semibold);
     return font;
 }
 QFont bodyFont()

@@ -6,6 +6,7 @@
 #include "stage/BackgroundSettings.h"
 #include "theme/MotionPreference.h"
 #include "theme/Style.h"
+#include "theme/AppStyle.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QMessageBox>
@@ -222,13 +223,13 @@ void ImagineView::followError()
         return;
     }
     if (m_errorAlert) {
-        m_errorAlert->setInformativeText(*error);
+        AppStyle::setPlainTexts(*m_errorAlert, *error);
         return;
     }
     auto *alert = new QMessageBox(this);
     alert->setWindowTitle(QStringLiteral("Imagine"));
     alert->setText(QStringLiteral("Imagine"));
-    alert->setInformativeText(*error);
+    AppStyle::setPlainTexts(*alert, *error);
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -273,7 +274,7 @@ void ImagineView::requestDelete(const QUuid &id)
     auto *dialog = new QMessageBox(this);
     dialog->setWindowTitle(text.title);
     dialog->setText(text.title);
-    dialog->setInformativeText(text.message);
+    AppStyle::setPlainTexts(*dialog, text.message);
     dialog->setIcon(QMessageBox::Question);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -8,6 +8,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
+#include "theme/AppStyle.h"
 
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -350,7 +351,7 @@ void MemoriesSection::requestDelete(SettingsView::MemoryPane pane)
     if (m_dialog)
         m_dialog->deleteLater();
     m_dialog = new QMessageBox(QMessageBox::Warning, deleteDialogTitle(), deleteDialogTitle(), QMessageBox::NoButton, this);
-    m_dialog->setInformativeText(deleteDialogMessage());
+    AppStyle::setPlainTexts(*m_dialog, deleteDialogMessage());
     QPushButton *del = m_dialog->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     m_dialog->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     connect(m_dialog, &QMessageBox::finished, this, [this, del] {

@@ -14,6 +14,7 @@
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 #include "agent/WorkspaceManager.h"
+#include "theme/Typefaces.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -394,7 +395,7 @@ void HarnessTab::buildBody(QVBoxLayout *column, const QString &root)
         m_editor->setFrameShape(QFrame::NoFrame);
         m_editor->viewport()->setAutoFillBackground(false);
         m_editor->setAutoFillBackground(false);
-        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QFont font = Typefaces::fixedFont();
         font.setPointSizeF(kEditorFontSize);
         m_editor->setFont(font);
         m_editor->setMinimumHeight(int(kEditorMinHeight));

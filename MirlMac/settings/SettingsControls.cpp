@@ -5,6 +5,7 @@
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
+#include "theme/Typefaces.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -252,7 +253,7 @@ FramedField::FramedField(const QString &placeholder, double padX, double padY, b
     QFont f = Style::font(Style::FontSize::caption);
     if (monospaced) {
         const double size = f.pointSizeF();
-        f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        f = Typefaces::fixedFont();
         f.setPointSizeF(size);
     } else {
         f = Style::font(Style::FontSize::callout);

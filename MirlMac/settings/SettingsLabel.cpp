@@ -2,6 +2,7 @@
 
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
+#include "theme/Typefaces.h"
 
 #include <QFontDatabase>
 
@@ -42,7 +43,7 @@ SettingsLabel *SettingsLabel::wrapping()
 
 SettingsLabel *SettingsLabel::monospaced()
 {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont f = Typefaces::fixedFont();
     f.setPointSizeF(font().pointSizeF());
     f.setWeight(font().weight());
     setFont(f);

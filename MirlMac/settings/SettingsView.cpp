@@ -21,6 +21,7 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
+#include "theme/AppStyle.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -405,8 +406,7 @@ void SettingsView::presentAlert(const QString &title, const QString &message) co
     // Titles that report a failure are warnings; the test is case-sensitive.
     QMessageBox alert(title.contains(QStringLiteral("fail")) ? QMessageBox::Warning : QMessageBox::Information,
                       title, title, QMessageBox::NoButton, window());
-    alert.setTextFormat(Qt::PlainText);
-    alert.setInformativeText(message);
+    AppStyle::setPlainTexts(alert, message);
     alert.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     alert.setWindowModality(Qt::ApplicationModal);
     alert.exec();

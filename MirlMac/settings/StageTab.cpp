@@ -17,6 +17,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
+#include "theme/Typefaces.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -70,9 +71,6 @@ QSlider *accentSlider(int minimum, int maximum, int step, const QString &name, Q
     slider->setSingleStep(step);
     slider->setPageStep(step);
     slider->setAccessibleName(name);
-    QPalette palette = slider->palette();
-    palette.setColor(QPalette::Highlight, MirlTheme::accent());
-    slider->setPalette(palette);
     return slider;
 }
 
@@ -206,21 +204,27 @@ void StageTypographyCard::refresh()
     m_face->clear();
     const QString tag = faceTag(m_typography);
     int selected = -1;
-    const auto addItem = [&](const QString &label, const QString &itemTag) {
+    // Each face is listed in its own family.
+    const auto addItem = [&](const QString &label, const QString &itemTag, const QString &family) {
         if (itemTag == tag)
             selected = m_face->count();
         m_face->addItem(label, itemTag);
+        QFont font = m_face->font();
+        font.setFamily(family);
+        m_face->setItemData(m_face->count() - 1, font, Qt::FontRole);
     };
     m_face->addItem(QStringLiteral("Curated"));
     m_face->setItemData(0, QVariant(), Qt::UserRole - 1); // a section heading, not a choice
     for (StageTypographySettings::FaceOption face : StageTypographySettings::curated())
-        addItem(StageTypographySettings::label(face), StageTypographySettings::raw(face));
+        addItem(StageTypographySettings::label(face), StageTypographySettings::raw(face),
+                face == StageTypographySettings::FaceOption::system ? Typefaces::family(Typefaces::Role::ui)
+                                                                     : StageTypographySettings::familyName(face));
     m_face->insertSeparator(m_face->count());
     const int installedHeading = m_face->count();
     m_face->addItem(QStringLiteral("Installed"));
     m_face->setItemData(installedHeading, QVariant(), Qt::UserRole - 1);
     for (const QString &family : StageTypographySettings::installedFamilies())
-        addItem(family, kCustomPrefix + family);
+        addItem(family, kCustomPrefix + family, family);
     m_face->setCurrentIndex(selected);
 
     m_size->setValue(int(std::lround(m_typography.size())));

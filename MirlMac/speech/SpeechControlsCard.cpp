@@ -11,6 +11,7 @@
 #include "theme/Symbols.h"
 #include "theme/UISkin.h"
 #include "theme/ViewTheme.h"
+#include "theme/Typefaces.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -280,7 +281,7 @@ SpeechControlsCard::SpeechControlsCard(SpeechSettings &speech, SpeechPlayback &p
     speedRow->addWidget(m_speedLabel);
     speedRow->addStretch(1);
     QFont valueFont = Style::font(kValueSize, Style::Weight::semibold);
-    valueFont.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    valueFont.setFamily(Typefaces::fixedFont().family());
     m_rateLabel = new Text(valueFont, strong, false, this);
     m_rateLabel->setObjectName(QStringLiteral("rateLabel"));
     m_rateLabel->setAlignment(Qt::AlignRight);
@@ -439,9 +440,6 @@ void SpeechControlsCard::refresh()
         m_voiceName->setText(m_speech.selectedVoiceDisplayName());
     m_rateLabel->setText(rateLabel(m_speech.rate()));
     m_slider->setValue(int(std::lround(m_speech.rate() * kSliderScale)));
-    QPalette palette = m_slider->palette();
-    palette.setColor(QPalette::Highlight, MirlTheme::accent());
-    m_slider->setPalette(palette);
     QPalette pickerPalette = m_picker->palette();
     pickerPalette.setColor(QPalette::Button, MirlTheme::elevated2());
     pickerPalette.setColor(QPalette::ButtonText, white(kPickerTextOpacity));

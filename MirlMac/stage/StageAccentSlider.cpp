@@ -16,8 +16,6 @@
 namespace {
 // The thumb's inset from each end: half its diameter.
 constexpr double kThumbHalf = StageAccentSlider::kThumbDiameter / 2;
-// The shadow is drawn as rings of falling opacity out to its radius.
-constexpr int kShadowRings = 6;
 
 double clampToRange(double v, double lower, double upper)
 {
@@ -134,48 +132,9 @@ QSize StageAccentSlider::minimumSizeHint() const
 void StageAccentSlider::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double w = std::max<double>(width(), 1);
-    const double midY = height() / 2.0;
-    const QColor accent = MirlTheme::accent();
-
-    // Track and fill: capsules four points high.
-    const QRectF track(0, midY - kTrackHeight / 2, w, kTrackHeight);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgbF(1, 1, 1, kTrackOpacity));
-    p.drawPath(FrostShape::capsule().path(track));
-    const double c = thumbCentre(m_shownFraction, w);
-    p.setBrush(MirlTheme::faded(accent, m_dragging ? kFillDraggingOpacity : kFillOpacity));
-    p.drawPath(FrostShape::capsule().path(QRectF(0, track.top(), c, kTrackHeight)));
-
-    // The thumb's accent shadow, one point down, wider while dragging.
-    const QPointF centre(c, midY);
-    const double shadowRadius = m_dragging ? kShadowDraggingRadius : kShadowRadius;
-    const QPointF shadowCentre = centre + QPointF(0, kShadowOffsetY);
-    QRadialGradient glow(shadowCentre, kThumbHalf + shadowRadius);
-    const double inner = kThumbHalf / (kThumbHalf + shadowRadius);
-    glow.setColorAt(0, MirlTheme::faded(accent, kShadowOpacity));
-    glow.setColorAt(inner, MirlTheme::faded(accent, kShadowOpacity));
-    for (int i = 1; i <= kShadowRings; ++i) {
-        const double t = double(i) / kShadowRings;
-        glow.setColorAt(inner + (1 - inner) * t, MirlTheme::faded(accent, kShadowOpacity * (1 - t) * (1 - t)));
-    }
-    p.setBrush(glow);
-    p.drawEllipse(shadowCentre, kThumbHalf + shadowRadius, kThumbHalf + shadowRadius);
-
-    // The thumb with its thin white edge inside the outline.
-    p.setBrush(accent);
-    p.drawEllipse(centre, kThumbHalf, kThumbHalf);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, kThumbEdgeOpacity), kThumbEdgeWidth));
-    const double edgeRadius = kThumbHalf - kThumbEdgeWidth / 2;
-    p.drawEllipse(centre, edgeRadius, edgeRadius);
-
-    if (hasFocus()) {
-        QPainterPath ring;
-        ring.addEllipse(centre, kThumbHalf + Style::FocusRing::width, kThumbHalf + Style::FocusRing::width);
-        ViewTheme::paintFocusRing(p, ring);
-    }
+    // The one slider look of the app, shared with every QSlider.
+    AppStyle::paintAccentSlider(p, QRectF(rect()), thumbCentre(m_shownFraction, std::max<double>(width(), 1)), m_dragging,
+                                hasFocus());
 }
 
 void StageAccentSlider::mousePressEvent(QMouseEvent *event)

@@ -1,4 +1,6 @@
 #pragma once
+#include "theme/AppStyle.h"
+
 #include <QWidget>
 #include <optional>
 
@@ -14,18 +16,9 @@ class StageAccentSlider : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr double kHeight = 22;
-    static constexpr double kTrackHeight = 4;
-    static constexpr double kThumbDiameter = 14;
-    static constexpr double kTrackOpacity = 0.14; // white
-    static constexpr double kFillOpacity = 0.85;  // accent
-    static constexpr double kFillDraggingOpacity = 0.95;
-    static constexpr double kThumbEdgeWidth = 0.8;
-    static constexpr double kThumbEdgeOpacity = 0.38; // white
-    static constexpr double kShadowOpacity = 0.5;     // accent
-    static constexpr double kShadowRadius = 3.5;
-    static constexpr double kShadowDraggingRadius = 7;
-    static constexpr double kShadowOffsetY = 1;
+    // The look (track, fill, knob and its glow) is the app style's one slider.
+    static constexpr double kHeight = AppStyle::kSliderHeight;
+    static constexpr double kThumbDiameter = AppStyle::kSliderKnobDiameter;
     static constexpr int kFractionAnimationMs = 60;
     // Spans this small or smaller count as empty.
     static constexpr double kMinimumSpan = 0.000001;

@@ -478,7 +478,6 @@ SkinDesignPanel::SkinDesignPanel(SkinStore &store, QWidget *parent)
     // The grid lies on the popover's glass: nothing of it fills a background.
     m_gridHost->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
-    ViewTheme::darkenScrollBar(m_scroll->verticalScrollBar());
     stack->addWidget(m_scroll);
 
     m_footnote = new QLabel(

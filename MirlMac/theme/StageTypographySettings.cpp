@@ -1,6 +1,7 @@
 #include "StageTypographySettings.h"
 
 #include "platform/UserDefaults.h"
+#include "Typefaces.h"
 
 #include <QCollator>
 #include <QFontDatabase>
@@ -22,21 +23,24 @@ struct FaceRow
     StageTypographySettings::FaceOption face;
     const char16_t *raw;
     const char16_t *label;
-    const char16_t *family; // empty: none
+    // The families that stand for the face here, best first, separated by ";":
+    // the face itself where it is installed, else a free family drawn on the
+    // same lines. Empty: none (custom), or the app's own face for the role.
+    const char16_t *families;
 };
 
 using Face = StageTypographySettings::FaceOption;
 constexpr FaceRow kFaces[] = {
-    {Face::system, u"system", u"System (SF Pro)", u""},
-    {Face::newYork, u"newYork", u"New York", u"New York"},
-    {Face::helveticaNeue, u"helveticaNeue", u"Helvetica Neue", u"Helvetica Neue"},
+    {Face::system, u"system", u"System", u""},
+    {Face::newYork, u"newYork", u"New York", u""},
+    {Face::helveticaNeue, u"helveticaNeue", u"Helvetica Neue", u"Helvetica Neue;Nimbus Sans;Liberation Sans;Arimo"},
     {Face::avenirNext, u"avenirNext", u"Avenir Next", u"Avenir Next"},
-    {Face::futura, u"futura", u"Futura", u"Futura"},
-    {Face::georgia, u"georgia", u"Georgia", u"Georgia"},
-    {Face::palatino, u"palatino", u"Palatino", u"Palatino"},
-    {Face::times, u"times", u"Times New Roman", u"Times New Roman"},
-    {Face::menlo, u"menlo", u"Menlo", u"Menlo"},
-    {Face::sfMono, u"sfMono", u"SF Mono", u"SF Mono"},
+    {Face::futura, u"futura", u"Futura", u"Futura;URW Gothic"},
+    {Face::georgia, u"georgia", u"Georgia", u"Georgia;Gelasio"},
+    {Face::palatino, u"palatino", u"Palatino", u"Palatino;P052;TeX Gyre Pagella;Palatino Linotype"},
+    {Face::times, u"times", u"Times New Roman", u"Times New Roman;Liberation Serif;Tinos;Nimbus Roman"},
+    {Face::menlo, u"menlo", u"Menlo", u"Menlo;DejaVu Sans Mono"},
+    {Face::sfMono, u"sfMono", u"SF Mono", u""},
     {Face::custom, u"custom", u"Custom\u2026", u""},
 };
 
@@ -107,11 +111,7 @@ QFont sized(QFont font, double size, int weight)
 
 bool isInstalledFamily(const QString &family)
 {
-    if (QFontDatabase::hasFamily(family))
-        return true;
-    const QStringList families = QFontDatabase::families();
-    return std::any_of(families.cbegin(), families.cend(),
-                       [&](const QString &f) { return f.compare(family, Qt::CaseInsensitive) == 0; });
+    return Typefaces::isInstalled(family);
 }
 
 } // namespace
@@ -157,8 +157,16 @@ QList<StageTypographySettings::FaceOption> StageTypographySettings::allFaces()
 
 QList<StageTypographySettings::FaceOption> StageTypographySettings::curated()
 {
-    QList<FaceOption> list = allFaces();
-    list.removeAll(FaceOption::custom);
+    // Only faces with a family installed here, each family once.
+    QList<FaceOption> list;
+    QStringList families;
+    for (const FaceOption face : allFaces()) {
+        const QString family = familyName(face);
+        if (face == FaceOption::custom || (face != FaceOption::system && family.isEmpty()) || families.contains(family))
+            continue;
+        families.append(family);
+        list.append(face);
+    }
     return list;
 }
 
@@ -177,12 +185,31 @@ std::optional<StageTypographySettings::FaceOption> StageTypographySettings::face
 
 QString StageTypographySettings::label(FaceOption face)
 {
-    return QString::fromUtf16(faceRow(face).label);
+    // A face is named after the family that really draws it.
+    if (face == FaceOption::system)
+        return QStringLiteral("System (%1)").arg(Typefaces::family(Typefaces::Role::ui));
+    const QString family = familyName(face);
+    return family.isEmpty() ? QString::fromUtf16(faceRow(face).label) : family;
 }
 
 QString StageTypographySettings::familyName(FaceOption face)
 {
-    return QString::fromUtf16(faceRow(face).family);
+    switch (face) {
+    case FaceOption::system:
+    case FaceOption::custom:
+        return {};
+    case FaceOption::newYork:
+        return Typefaces::family(Typefaces::Role::serif);
+    case FaceOption::sfMono:
+        return Typefaces::family(Typefaces::Role::mono);
+    default:
+        break;
+    }
+    const QStringList candidates = QString::fromUtf16(faceRow(face).families).split(u';', Qt::SkipEmptyParts);
+    for (const QString &candidate : candidates)
+        if (isInstalledFamily(candidate))
+            return candidate;
+    return {};
 }
 
 QList<StageTypographySettings::WeightOption> StageTypographySettings::allWeights()
@@ -314,12 +341,14 @@ QFont StageTypographySettings::nsFont(std::optional<double> size, std::optional<
 {
     const double s = size.value_or(m_size);
     const int w = weight ? int(*weight) : int(platformWeight(m_weightRaw));
-    const auto systemFont = [&] { return sized(QFontDatabase::systemFont(QFontDatabase::GeneralFont), s, w); };
+    const auto systemFont = [&] {
+        return sized(Typefaces::withRole(QFontDatabase::systemFont(QFontDatabase::GeneralFont), Typefaces::Role::ui), s, w);
+    };
     const FaceOption face = faceFromRaw(m_faceRaw).value_or(FaceOption::system);
     if (face == FaceOption::system)
         return systemFont();
     if (face == FaceOption::sfMono)
-        return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), s, w);
+        return sized(Typefaces::fixedFont(), s, w);
     const QString family = face == FaceOption::custom ? m_customFamily.trimmed() : familyName(face);
     if (family.isEmpty() || !isInstalledFamily(family))
         return systemFont();

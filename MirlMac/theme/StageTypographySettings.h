@@ -33,12 +33,16 @@ public:
 
     // Faces, in case order.
     static QList<FaceOption> allFaces();
-    // Every face but custom.
+    // The faces offered by name: every face but custom whose family (or a free
+    // family drawn on its lines) is installed here, each family once.
     static QList<FaceOption> curated();
     static QString raw(FaceOption face);
     static std::optional<FaceOption> faceFromRaw(const QString &raw);
+    // The name shown for a face: the family that draws it here ("System (…)"
+    // names the interface face); the face's own name when none is installed.
     static QString label(FaceOption face);
-    // The family a face asks for; empty for system and custom.
+    // The installed family a face draws with; empty for system, custom and a
+    // face with no installed counterpart.
     static QString familyName(FaceOption face);
 
     static QList<WeightOption> allWeights();

@@ -1,5 +1,7 @@
 #include "Style.h"
 
+#include "Typefaces.h"
+
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
@@ -68,10 +70,15 @@ double Spring::settlingTime() const
 
 QFont font(double size, QFont::Weight weight)
 {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont f = Typefaces::withRole(QFontDatabase::systemFont(QFontDatabase::GeneralFont), Typefaces::Role::ui);
     f.setPointSizeF(size * 72.0 / fontDpi());
     f.setWeight(weight);
     return f;
+}
+
+QFont roundedFont(double size, QFont::Weight weight)
+{
+    return Typefaces::withRole(font(size, weight), Typefaces::Role::rounded);
 }
 
 } // namespace Style

@@ -116,5 +116,8 @@ struct Spring
 // The interface font (the installed sans family) at `size` points and
 // `weight`; one point is one logical pixel on every screen.
 QFont font(double size, QFont::Weight weight = Weight::regular);
+// The rounded face (hero titles) at `size` points and `weight`; the interface
+// face where no rounded family is installed.
+QFont roundedFont(double size, QFont::Weight weight = Weight::regular);
 
 } // namespace Style

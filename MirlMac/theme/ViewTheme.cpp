@@ -8,7 +8,6 @@
 
 #include <QEvent>
 #include <QPainter>
-#include <QPalette>
 #include <QPainterPathStroker>
 #include <QPointer>
 #include <QWidget>
@@ -88,19 +87,6 @@ void paintFocusRing(QPainter &painter, const QPainterPath &outline)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(ring, focusRingColor());
     painter.restore();
-}
-
-void darkenScrollBar(QWidget *bar)
-{
-    static const QColor track(32, 32, 38);
-    static const QColor handle(92, 92, 104);
-    QPalette dark = bar->palette();
-    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Dark, QPalette::Mid, QPalette::Shadow})
-        dark.setColor(role, track);
-    dark.setColor(QPalette::Button, handle);
-    dark.setColor(QPalette::Light, handle);
-    dark.setColor(QPalette::ButtonText, QColor(255, 255, 255, 140));
-    bar->setPalette(dark);
 }
 
 } // namespace ViewTheme

@@ -21,8 +21,5 @@ void followBackdrop(QWidget *widget);
 // the accent colour drawn just inside the outline, so it is never clipped.
 void paintFocusRing(QPainter &painter, const QPainterPath &outline);
 QColor focusRingColor();
-// Paints `bar` (a scroll bar) in the dark glass colours of popovers and
-// panels: a near-black track and a grey handle, whatever the skin.
-void darkenScrollBar(QWidget *bar);
 
 } // namespace ViewTheme

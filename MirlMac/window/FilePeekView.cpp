@@ -11,6 +11,7 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
+#include "theme/Typefaces.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -106,7 +107,7 @@ FilePeekView::FilePeekView(AppViewModel &model, QWidget *parent) : QWidget(paren
     m_text->setAutoFillBackground(false);
     m_text->viewport()->setAutoFillBackground(false);
     m_text->document()->setDocumentMargin(kPadH);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = Typefaces::fixedFont();
     // One point is one logical pixel, as everywhere in the interface.
     mono.setPixelSize(int(Style::FontSize::caption));
     m_text->setFont(mono);

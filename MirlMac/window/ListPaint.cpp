@@ -1,6 +1,7 @@
 #include "ListPaint.h"
 
 #include "theme/Style.h"
+#include "theme/Typefaces.h"
 
 #include <QFontDatabase>
 #include <QHash>
@@ -77,7 +78,7 @@ const QFont &monoFont(double size, QFont::Weight weight)
     const quint64 key = fontKey(size, weight, true);
     auto it = fonts().find(key);
     if (it == fonts().end()) {
-        QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        QFont f = Typefaces::fixedFont();
         f.setPointSizeF(Style::font(size, weight).pointSizeF());
         f.setWeight(weight);
         it = fonts().insert(key, f);

@@ -16,6 +16,7 @@
 #include "settings/OnboardingSheet.h"
 #include "stage/StageBackground.h"
 #include "store/ConversationStore.h"
+#include "theme/AppStyle.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,6 +58,8 @@ QWidget *makeChatPane(AppViewModel &model, std::optional<QUuid> boundSessionID, 
 
 MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(parent), m_model(model)
 {
+    // The window brings the app's style with it, wherever it is built.
+    AppStyle::install();
     setWindowTitle(QStringLiteral("Pellumbra Mac"));
     setMinimumSize(minimumWindowSize());
     resize(defaultWindowSize());
@@ -188,14 +191,14 @@ void MainWindow::followErrorMessage()
             m_model.setErrorMessage(std::nullopt);
         });
         m_errorAlert = alert;
-        alert->setInformativeText(*message);
+        AppStyle::setPlainTexts(*alert, *message);
         if (auto *label = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
             label->setTextFormat(Qt::PlainText);
         alert->open();
         return;
     }
     if (m_errorAlert->informativeText() != *message)
-        m_errorAlert->setInformativeText(*message);
+        AppStyle::setPlainTexts(*m_errorAlert, *message);
 }
 
 // ---- Display refresh ----

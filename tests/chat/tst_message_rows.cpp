@@ -726,10 +726,14 @@ void TestMessageRows::plainTurnSpacesLinesAndSelects()
     // Lines are the stage's line spacing apart.
     const double spacing = StageTypographySettings::shared().lineSpacing();
     QCOMPARE(text->lineSpacing(), spacing);
+    // Each laid-out line is whole pixels high and the total is rounded up: up
+    // to a pixel per line and one for the total over the font's own height.
     const QFontMetricsF fm(text->font());
-    QVERIFY(std::abs(text->heightForWidth(text->width()) - (2 * fm.height() + spacing)) <= 1.5);
+    constexpr double rounding = 2.5;
+    QVERIFY2(std::abs(text->heightForWidth(text->width()) - (2 * fm.height() + spacing)) <= rounding,
+             qPrintable(QStringLiteral("%1 vs %2").arg(text->heightForWidth(text->width())).arg(2 * fm.height() + spacing)));
     text->setLineSpacing(spacing + 10);
-    QVERIFY(std::abs(text->heightForWidth(text->width()) - (2 * fm.height() + spacing + 10)) <= 1.5);
+    QVERIFY(std::abs(text->heightForWidth(text->width()) - (2 * fm.height() + spacing + 10)) <= rounding);
     text->setLineSpacing(spacing);
 
     // A drag over the second line selects it as typed; Ctrl+C copies it.

@@ -359,19 +359,19 @@ void TestStageTray::fontTexts()
     UserDefaults defaults(m_fixture->home.file(QStringLiteral(".config/type.json")));
     StageTypographySettings type(&defaults);
     // Nothing stored: system, light, 15.
-    QCOMPARE(StageTray::fontTooltip(type), QStringLiteral("Stage font: System (SF Pro) \u00B7 Light \u00B7 15pt"));
+    QCOMPARE(StageTray::fontTooltip(type), QStringLiteral("Stage font: System (Inter) \u00B7 Light \u00B7 15pt"));
     type.resetToDefault();
-    QCOMPARE(StageTray::fontTooltip(type), QStringLiteral("Stage font: System (SF Pro) \u00B7 Regular \u00B7 15pt"));
+    QCOMPARE(StageTray::fontTooltip(type), QStringLiteral("Stage font: System (Inter) \u00B7 Regular \u00B7 15pt"));
     // Unknown raw values read as system and light.
     defaults.set(StageTypographySettings::kFaceKey, QJsonValue(QStringLiteral("comicSans")));
     defaults.set(StageTypographySettings::kWeightKey, QJsonValue(QStringLiteral("heavy")));
     StageTypographySettings odd(&defaults);
     QCOMPARE(StageTray::currentFace(odd), int(StageTypographySettings::FaceOption::system));
     QVERIFY(StageTray::fontTooltip(odd).contains(QStringLiteral("\u00B7 Light \u00B7")));
-    // Georgia, picked in the curated part, marks an installed Georgia row too.
-    type.selectCurated(StageTypographySettings::FaceOption::georgia);
-    QVERIFY(StageTray::installedFamilySelected(type, QStringLiteral("Georgia")));
-    QVERIFY(!StageTray::installedFamilySelected(type, QStringLiteral("Menlo")));
+    // The serif, picked in the curated part, marks its installed family's row too.
+    type.selectCurated(StageTypographySettings::FaceOption::newYork);
+    QVERIFY(StageTray::installedFamilySelected(type, QStringLiteral("Noto Serif")));
+    QVERIFY(!StageTray::installedFamilySelected(type, QStringLiteral("DejaVu Sans Mono")));
     // A family that is no curated face makes the face custom.
     type.selectInstalledFamily(QStringLiteral("Some Family"));
     QCOMPARE(StageTray::currentFace(type), int(StageTypographySettings::FaceOption::custom));
@@ -610,11 +610,11 @@ void TestStageTray::fontPopoverWritesTheSettings()
     w.click(popover->weightCells().value(6));
     QCOMPARE(type.weightRaw(), QStringLiteral("bold"));
     QVERIFY(popover->weightCells().value(6)->isSelected());
-    QTest::mouseClick(popover->curatedRows().value(5), Qt::LeftButton);
-    QCOMPARE(type.faceRaw(), QStringLiteral("georgia"));
-    QVERIFY(popover->curatedRows().value(5)->isSelected());
+    QTest::mouseClick(popover->curatedRows().value(1), Qt::LeftButton);
+    QCOMPARE(type.faceRaw(), QStringLiteral("newYork"));
+    QVERIFY(popover->curatedRows().value(1)->isSelected());
     QVERIFY(!popover->curatedRows().first()->isSelected());
-    QVERIFY(w.tray->fontButton()->toolTip().contains(QStringLiteral("Georgia")));
+    QVERIFY(w.tray->fontButton()->toolTip().contains(QStringLiteral("Noto Serif")));
     QVERIFY(w.open());
 
     // The slider stops at the ends and moves in whole points.
@@ -625,7 +625,7 @@ void TestStageTray::fontPopoverWritesTheSettings()
     QCOMPARE(popover->sizeValue()->text(), QStringLiteral("22"));
 
     QTest::mouseClick(popover->resetButton(), Qt::LeftButton);
-    QCOMPARE(StageTray::fontTooltip(type), QStringLiteral("Stage font: System (SF Pro) \u00B7 Regular \u00B7 15pt"));
+    QCOMPARE(StageTray::fontTooltip(type), QStringLiteral("Stage font: System (Inter) \u00B7 Regular \u00B7 15pt"));
     QVERIFY(popover->curatedRows().first()->isSelected());
     type.resetToDefault();
 }

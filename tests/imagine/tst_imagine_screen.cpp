@@ -150,7 +150,8 @@ void TestImagineScreen::canvasShowsAStillFittedWithItsCloseButton()
     // The stage less its 24-point margins, the picture scaled to fit it.
     const QSize fitted = ImagineScreen::stageFit(QSizeF(stage->size()), QSizeF(1536, 1024));
     QCOMPARE(stage->itemRect().size(), fitted);
-    QCOMPARE(stage->itemRect().center(), stage->rect().center());
+    // Centred; an odd remainder leaves its extra point on the trailing side.
+    QVERIFY((stage->itemRect().center() - stage->rect().center()).manhattanLength() <= 1);
     QVERIFY(stage->still() && stage->still()->isVisible());
     QCOMPARE(stage->still()->geometry(), stage->itemRect());
     QVERIFY(!stage->videoPlayer());

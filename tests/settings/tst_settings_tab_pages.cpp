@@ -458,12 +458,12 @@ void TestSettingsTabPages::typographyFaceTags()
     QCOMPARE(StageTypographyCard::faceTag(typography), QStringLiteral("system"));
     QCOMPARE(card->facePicker()->currentData().toString(), QStringLiteral("system"));
 
-    StageTypographyCard::applyFaceTag(typography, QStringLiteral("georgia"));
-    QCOMPARE(typography.faceRaw(), QStringLiteral("georgia"));
-    QCOMPARE(card->facePicker()->currentText(), QStringLiteral("Georgia"));
-    // An installed family that a curated face names picks that face.
-    StageTypographyCard::applyFaceTag(typography, QStringLiteral("custom:Futura"));
-    QCOMPARE(typography.faceRaw(), QStringLiteral("futura"));
+    StageTypographyCard::applyFaceTag(typography, QStringLiteral("newYork"));
+    QCOMPARE(typography.faceRaw(), QStringLiteral("newYork"));
+    QCOMPARE(card->facePicker()->currentText(), QStringLiteral("Noto Serif"));
+    // An installed family that a curated face draws with picks that face.
+    StageTypographyCard::applyFaceTag(typography, QStringLiteral("custom:DejaVu Sans Mono"));
+    QCOMPARE(typography.faceRaw(), QStringLiteral("menlo"));
     StageTypographyCard::applyFaceTag(typography, QStringLiteral("custom:SF Pro"));
     QCOMPARE(typography.faceRaw(), QStringLiteral("system"));
     StageTypographyCard::applyFaceTag(typography, QStringLiteral("custom:Some Family"));
@@ -490,10 +490,10 @@ void TestSettingsTabPages::typographyResetAndFamilies()
     Q_EMIT card->weightPicker()->activated(card->weightPicker()->currentIndex());
     QCOMPARE(typography.weightRaw(), QStringLiteral("bold"));
     card->resetButton()->click();
-    QCOMPARE(card->facePicker()->currentText(), QStringLiteral("System (SF Pro)"));
+    QCOMPARE(card->facePicker()->currentText(), QStringLiteral("System (Inter)"));
     QCOMPARE(card->sizeValue()->text(), QStringLiteral("15 pt"));
     QCOMPARE(card->weightPicker()->currentText(), QStringLiteral("Regular"));
-    QCOMPARE(card->previewCaption()->text(), QStringLiteral("Preview · System (SF Pro)"));
+    QCOMPARE(card->previewCaption()->text(), QStringLiteral("Preview · System (Inter)"));
 
     // The installed section: every family the font manager lists but the
     // hidden ones, in the settings' order.

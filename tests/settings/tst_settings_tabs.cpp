@@ -214,6 +214,7 @@ private Q_SLOTS:
     void memoriesEmptyAndChooseName();
     void memoriesDetailNumberedLines();
     void memoriesDeleteWorkKeepsTheRest();
+    void memoriesDeleteDialogShowsTheNameAsWritten();
     void memoriesCancelLeavesFilesByteIdentical();
     void memoriesToggleWritesTwice();
 
@@ -634,6 +635,30 @@ void TstSettingsTabs::memoriesDetailNumberedLines()
     texts = labelTexts(tab->memories()->content());
     QVERIFY(texts.contains(QStringLiteral("No memories yet.")));
     QVERIFY(!texts.join('|').contains(QStringLiteral("Who:")));
+}
+
+void TstSettingsTabs::memoriesDeleteDialogShowsTheNameAsWritten()
+{
+    Fixture f;
+    // A name that reads as markup is shown as it is written, never interpreted.
+    const QString name = QStringLiteral("<i>Cy");
+    writeAgent(name, QString(), QStringLiteral("odd"), QString(), numberedLines(2, QStringLiteral("w")), {});
+    AgentTab *tab = f.show<AgentTab>(SettingsTab::agent);
+    MemoriesSection *memories = tab->memories();
+    memories->selectName(name);
+    memories->requestDelete(SettingsView::MemoryPane::work);
+    QMessageBox *dialog = memories->deleteDialog();
+    QVERIFY(dialog);
+    QStringList shown;
+    for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+        if (label->text().isEmpty())
+            continue;
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName() + QLatin1Char(' ') + label->text()));
+        shown.append(label->text());
+    }
+    QVERIFY(shown.contains(QStringLiteral("Delete all work lines for <i>Cy?")));
+    QVERIFY(shown.join(QLatin1Char('|')).contains(QStringLiteral("every work line for <i>Cy,")));
+    dialog->reject();
 }
 
 void TstSettingsTabs::memoriesDeleteWorkKeepsTheRest()

@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 #include "support/TempHome.h"
 #include "theme/StageTypographySettings.h"
+#include "theme/Typefaces.h"
 
 #include <QCollator>
 #include <QFontDatabase>
@@ -61,7 +62,7 @@ void TestTypography::freshStoreLoadsDefaults()
     QCOMPARE(s.size(), 15.0);
     QCOMPARE(s.weightRaw(), QStringLiteral("light"));
     QCOMPARE(s.lineSpacing(), 6.0);
-    QCOMPARE(s.displayFaceName(), QStringLiteral("System (SF Pro)"));
+    QCOMPARE(s.displayFaceName(), QStringLiteral("System (%1)").arg(Typefaces::family(Typefaces::Role::ui)));
     QVERIFY(!m_defaults->contains(Settings::kFaceKey)); // loading writes nothing
 }
 
@@ -166,12 +167,14 @@ void TestTypography::selectInstalledFamily_data()
     QTest::addColumn<QString>("family");
     QTest::addColumn<QString>("face");
     QTest::addColumn<QString>("customFamily");
-    QTest::newRow("curated family") << "Menlo" << "menlo" << "Kept";
-    QTest::newRow("curated family, another") << "Times New Roman" << "times" << "Kept";
+    // A curated face's installed family selects that face.
+    QTest::newRow("curated family") << "DejaVu Sans Mono" << "menlo" << "Kept";
+    QTest::newRow("curated family, another") << "Noto Serif" << "newYork" << "Kept";
     QTest::newRow("SF Pro") << "SF Pro" << "system" << "Kept";
     QTest::newRow("System") << "System" << "system" << "Kept";
     QTest::newRow("system UI font") << ".AppleSystemUIFont" << "system" << "Kept";
-    QTest::newRow("curated name in lower case") << "menlo" << "custom" << "menlo";
+    QTest::newRow("curated family in lower case") << "dejavu sans mono" << "custom" << "dejavu sans mono";
+    QTest::newRow("curated name with nothing installed") << "Times New Roman" << "custom" << "Times New Roman";
     QTest::newRow("other family") << "DejaVu Serif" << "custom" << "DejaVu Serif";
 }
 
@@ -205,11 +208,12 @@ void TestTypography::displayNameAndCustomFallback()
     Settings s(m_defaults.get());
     s.setFaceRaw(QStringLiteral("custom"));
     QCOMPARE(s.displayFaceName(), QStringLiteral("Custom\u2026"));
-    const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    QCOMPARE(s.nsFont().family(), system.family());
+    // Without a family the stage text takes the interface face.
+    const QString system = Typefaces::family(Typefaces::Role::ui);
+    QCOMPARE(s.nsFont().family(), system);
     s.setCustomFamily(QStringLiteral("   "));
     QCOMPARE(s.displayFaceName(), QStringLiteral("   "));
-    QCOMPARE(s.nsFont().family(), system.family());
+    QCOMPARE(s.nsFont().family(), system);
     s.setCustomFamily(QStringLiteral("DejaVu Serif"));
     QCOMPARE(s.displayFaceName(), QStringLiteral("DejaVu Serif"));
     s.selectCurated(Settings::FaceOption::palatino);
@@ -219,20 +223,26 @@ void TestTypography::displayNameAndCustomFallback()
 void TestTypography::faceAndWeightTables()
 {
     QCOMPARE(Settings::allFaces().size(), 11);
-    QCOMPARE(Settings::curated().size(), 10);
     QVERIFY(!Settings::curated().contains(Settings::FaceOption::custom));
-    const QStringList labels = {"System (SF Pro)", "New York", "Helvetica Neue", "Avenir Next", "Futura", "Georgia",
-                                "Palatino", "Times New Roman", "Menlo", "SF Mono", "Custom\u2026"};
     const QStringList raws = {"system", "newYork", "helveticaNeue", "avenirNext", "futura", "georgia",
                               "palatino", "times", "menlo", "sfMono", "custom"};
     for (int i = 0; i < 11; ++i) {
         const auto face = Settings::allFaces().at(i);
-        QCOMPARE(Settings::label(face), labels.at(i));
         QCOMPARE(Settings::raw(face), raws.at(i));
         QCOMPARE(Settings::faceFromRaw(raws.at(i)), face);
     }
-    QCOMPARE(Settings::familyName(Settings::FaceOption::times), QStringLiteral("Times New Roman"));
+    // Faces are named after the family that draws them here; the face's own
+    // name stays only where nothing installed draws it.
+    QCOMPARE(Settings::label(Settings::FaceOption::custom), QStringLiteral("Custom\u2026"));
+    QCOMPARE(Settings::familyName(Settings::FaceOption::newYork), Typefaces::family(Typefaces::Role::serif));
+    QCOMPARE(Settings::familyName(Settings::FaceOption::sfMono), Typefaces::family(Typefaces::Role::mono));
+    QCOMPARE(Settings::label(Settings::FaceOption::sfMono), Typefaces::family(Typefaces::Role::mono));
     QVERIFY(Settings::familyName(Settings::FaceOption::system).isEmpty());
+    if (!Typefaces::isInstalled(QStringLiteral("Futura")) && !Typefaces::isInstalled(QStringLiteral("URW Gothic"))) {
+        QVERIFY(Settings::familyName(Settings::FaceOption::futura).isEmpty());
+        QCOMPARE(Settings::label(Settings::FaceOption::futura), QStringLiteral("Futura"));
+        QVERIFY(!Settings::curated().contains(Settings::FaceOption::futura));
+    }
 
     QCOMPARE(Settings::allWeights().size(), 7);
     QCOMPARE(Settings::descriptorWeightTrait(QStringLiteral("ultraLight")), -0.8);
@@ -300,10 +310,10 @@ void TestTypography::fontsFromFamilies()
     f = s.nsFont(20.0, QFont::Weight(450));
     QCOMPARE(f.weight(), QFont::Normal);
     QCOMPARE(f.pointSizeF(), 20.0);
-    // …while the system-font fallback keeps the weight given.
+    // …while the interface-face fallback keeps the weight given.
     s.selectInstalledFamily(QStringLiteral("Not An Installed Family"));
     f = s.nsFont(20.0, QFont::Weight(450));
-    QCOMPARE(f.family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    QCOMPARE(f.family(), Typefaces::family(Typefaces::Role::ui));
     QCOMPARE(int(f.weight()), 450);
     // The monospaced face uses the system's fixed-width font.
     s.selectCurated(Settings::FaceOption::sfMono);

@@ -1,0 +1,334 @@
+#include "session/SessionFixture.h"
+#include "app/MirlMacApp.h"
+#include "app/SettingsWindow.h"
+#include "settings/SettingsView.h"
+#include "support/Shots.h"
+#include "theme/AppStyle.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+#include "theme/StageTypographySettings.h"
+#include "theme/Style.h"
+#include "theme/Typefaces.h"
+#include "window/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStyleFactory>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kDark = QStringLiteral("midnight-ink");
+const QString kLight = QStringLiteral("linen-morning");
+
+double luminance(const QColor &c)
+{
+    return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
+}
+
+// How far apart two colours are, 0…1 per channel at most.
+double distance(const QColor &a, const QColor &b)
+{
+    return std::max({std::abs(a.redF() - b.redF()), std::abs(a.greenF() - b.greenF()), std::abs(a.blueF() - b.blueF())});
+}
+
+QImage grab(QWidget &widget)
+{
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// What a widget shows that the app's style does not paint: a stranger style,
+// a scroll bar with arrow buttons, or the toolkit's own palette.
+QStringList stockParts(const QString &where)
+{
+    const QPalette stock = std::unique_ptr<QStyle>(QStyleFactory::create(QStringLiteral("Fusion")))->standardPalette();
+    QStringList found;
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (!widget->isVisible())
+            continue;
+        const QString name = where + QLatin1Char(' ') + QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ')
+                             + widget->objectName();
+        if (!AppStyle::isOurs(widget->style()))
+            found.append(name + QStringLiteral(": stock style"));
+        if (auto *bar = qobject_cast<QScrollBar *>(widget)) {
+            QStyleOptionSlider option;
+            option.initFrom(bar);
+            option.orientation = bar->orientation();
+            option.minimum = bar->minimum();
+            option.maximum = bar->maximum();
+            option.pageStep = bar->pageStep();
+            for (const auto sub : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+                if (!bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, sub, bar).isEmpty())
+                    found.append(name + QStringLiteral(": arrow buttons"));
+        }
+        const QPalette palette = widget->palette();
+        if (palette.color(QPalette::Window) == stock.color(QPalette::Window)
+            || palette.color(QPalette::Base) == stock.color(QPalette::Base)
+            || palette.color(QPalette::ToolTipBase) == stock.color(QPalette::ToolTipBase))
+            found.append(name + QStringLiteral(": stock palette"));
+    }
+    return found;
+}
+
+struct Shell
+{
+    explicit Shell(SessionFixture &fixture) : app(MirlMacApp::Setup{fixture.model.get(), false, nullptr})
+    {
+        fixture.model->setShowOnboarding(false);
+        app.start();
+    }
+    MainWindow &window() const { return *app.mainWindow(); }
+    MirlMacApp app;
+};
+
+} // namespace
+
+class TestAppStyle : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void everyShownWidgetIsOurs_data();
+    void everyShownWidgetIsOurs();
+    void controlsPaintInTheSkin_data();
+    void controlsPaintInTheSkin();
+    void scrollBarsOverlayAndHideWhileTheContentFits();
+    void interfaceAndCodeUseTheChosenFaces();
+    void faceListNamesOnlyInstalledFamilies();
+    void alertTextsArePlain();
+};
+
+void TestAppStyle::init()
+{
+    AppStyle::install();
+}
+
+void TestAppStyle::everyShownWidgetIsOurs_data()
+{
+    QTest::addColumn<QString>("skin");
+    QTest::newRow("dark") << kDark;
+    QTest::newRow("light") << kLight;
+}
+
+void TestAppStyle::everyShownWidgetIsOurs()
+{
+    QFETCH(QString, skin);
+    SessionFixture fixture;
+    const Conversation a = SessionFixture::session(QStringLiteral("Alpha"), fixture.folder(QStringLiteral("alpha")));
+    const Conversation b = SessionFixture::session(QStringLiteral("Beta"));
+    fixture.writeSessions({a, b}, a.id);
+    AppViewModel &model = fixture.make();
+    Shell shell(fixture);
+    SkinStore::shared().apply(skin, false);
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
+
+    QStringList stock = stockParts(QStringLiteral("single"));
+    QAction *palette = shell.window().findChild<QAction *>(QStringLiteral("commandPalette"));
+    QVERIFY(palette);
+    palette->trigger();
+    QTRY_VERIFY(model.showCommandPalette());
+    QApplication::processEvents();
+    stock += stockParts(QStringLiteral("palette"));
+    model.setShowCommandPalette(false);
+    model.setShowToolLog(true);
+    model.toggleFiles(a.id);
+    QApplication::processEvents();
+    stock += stockParts(QStringLiteral("files+log"));
+    model.openSessionInSplit(b.id);
+    QApplication::processEvents();
+    stock += stockParts(QStringLiteral("split"));
+    model.enterImagine();
+    QApplication::processEvents();
+    stock += stockParts(QStringLiteral("imagine"));
+    model.enterBuild();
+
+    SettingsWindow *settings = shell.app.openSettings();
+    QVERIFY(QTest::qWaitForWindowExposed(settings));
+    auto *view = qobject_cast<SettingsView *>(settings->content());
+    QVERIFY(view);
+    for (const SettingsTab tab : allSettingsTabs()) {
+        view->setTab(tab);
+        QApplication::processEvents();
+        stock += stockParts(QStringLiteral("settings/") + settingsTabTitle(tab));
+        saveShot(settings, QStringLiteral("app_style_settings_%1_%2").arg(skin, settingsTabTitle(tab)));
+    }
+    QVERIFY2(stock.isEmpty(), qPrintable(stock.join(QLatin1Char('\n'))));
+}
+
+void TestAppStyle::controlsPaintInTheSkin_data()
+{
+    everyShownWidgetIsOurs_data();
+}
+
+void TestAppStyle::controlsPaintInTheSkin()
+{
+    QFETCH(QString, skin);
+    TempHome home;
+    SkinStore::resetShared();
+    AppStyle::install();
+    SkinStore::shared().apply(skin, false);
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    QCOMPARE(window, AppStyle::skinPalette().color(QPalette::Window));
+
+    QWidget host;
+    auto *column = new QVBoxLayout(&host);
+    auto *scroll = new QScrollArea;
+    auto *tall = new QWidget;
+    tall->setMinimumSize(200, 2000);
+    scroll->setWidget(tall);
+    scroll->setFixedSize(220, 200);
+    auto *combo = new QComboBox;
+    combo->addItems({QStringLiteral("One"), QStringLiteral("Two")});
+    auto *slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, 100);
+    slider->setValue(50);
+    slider->setFixedWidth(200);
+    column->addWidget(scroll);
+    column->addWidget(combo);
+    column->addWidget(slider);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+
+    // The scroll bar lies over the content and shows a thumb in the text colour.
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(scroll->viewport()->width(), scroll->width() - 2 * scroll->frameWidth());
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.pageStep = bar->pageStep();
+    option.sliderPosition = bar->sliderPosition();
+    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    saveShot(&host, QStringLiteral("app_style_controls_") + skin);
+    const QImage barImage = grab(*bar);
+    const QColor thumbPixel = barImage.pixelColor(QPoint(bar->width() - 1 - int(AppStyle::kScrollThumbInset) - 2, thumb.center().y()));
+    const QColor trackPixel = barImage.pixelColor(QPoint(1, thumb.bottom() + 20));
+    QVERIFY2(distance(thumbPixel, trackPixel) > 0.08, qPrintable(thumbPixel.name() + QLatin1Char(' ') + trackPixel.name()));
+
+    // The combo box is a glass field over the window's glass, not the toolkit's grey button.
+    const QImage comboImage = grab(*combo);
+    const QColor field = comboImage.pixelColor(QPoint(combo->width() / 2, combo->height() / 2 + 4));
+    const QColor stockButton = std::unique_ptr<QStyle>(QStyleFactory::create(QStringLiteral("Fusion")))->standardPalette().color(QPalette::Button);
+    QVERIFY2(distance(field, window) < 0.1, qPrintable(field.name() + QLatin1Char(' ') + window.name()));
+    QVERIFY(distance(field, stockButton) > 0.3);
+
+    // Its pop-up list is a menu of the skin's glass.
+    combo->showPopup();
+    QWidget *popup = combo->view()->window();
+    QTRY_VERIFY(popup->isVisible());
+    QVERIFY(AppStyle::isOurs(popup->style()));
+    saveShot(popup, QStringLiteral("app_style_combo_popup_") + skin);
+    const QImage popupImage = grab(*popup);
+    const QColor popupFill = popupImage.pixelColor(QPoint(popupImage.width() - 3, popupImage.height() / 2));
+    QVERIFY2(distance(popupFill, window) < 0.1, qPrintable(popupFill.name() + QLatin1Char(' ') + window.name()));
+    combo->hidePopup();
+
+    // The slider's knob is the accent.
+    const QImage sliderImage = grab(*slider);
+    const QColor knob = sliderImage.pixelColor(QPoint(slider->width() / 2, slider->height() / 2));
+    QVERIFY2(distance(knob, MirlTheme::accent()) < 0.12, qPrintable(knob.name() + QLatin1Char(' ') + MirlTheme::accent().name()));
+
+    // A message box is drawn in the skin.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete?"), QStringLiteral("Delete?"), QMessageBox::NoButton, &host);
+    AppStyle::setPlainTexts(box, QStringLiteral("It cannot be undone."));
+    box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    const QImage boxImage = grab(box);
+    const QColor boxBackground = boxImage.pixelColor(QPoint(4, boxImage.height() / 2));
+    QVERIFY2(distance(boxBackground, window) < 0.02, qPrintable(boxBackground.name() + QLatin1Char(' ') + window.name()));
+    // Every skin's panes are its dark glass, so are its dialogs, with the skin's text on them.
+    QVERIFY(luminance(boxBackground) < 0.3);
+    saveShot(&box, QStringLiteral("app_style_message_box_") + skin);
+}
+
+void TestAppStyle::scrollBarsOverlayAndHideWhileTheContentFits()
+{
+    QScrollArea scroll;
+    auto *content = new QWidget;
+    content->setMinimumSize(100, 100);
+    scroll.setWidget(content);
+    scroll.setWidgetResizable(true);
+    scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll.resize(200, 300);
+    scroll.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&scroll));
+    // Fits: no bar, even when asked for always.
+    QTRY_VERIFY(!scroll.verticalScrollBar()->isVisible());
+    content->setMinimumSize(100, 1000);
+    QTRY_VERIFY(scroll.verticalScrollBar()->isVisible());
+    // Over the content: the viewport keeps the whole width.
+    QCOMPARE(scroll.viewport()->width(), scroll.width() - 2 * scroll.frameWidth());
+    QCOMPARE(scroll.verticalScrollBar()->width(), AppStyle::kScrollBarExtent);
+}
+
+void TestAppStyle::interfaceAndCodeUseTheChosenFaces()
+{
+    // scripts/setup installs the chosen families; the app draws with them.
+    for (const auto role : {Typefaces::Role::ui, Typefaces::Role::mono, Typefaces::Role::serif, Typefaces::Role::rounded})
+        QCOMPARE(Typefaces::family(role), Typefaces::chosenFamilies(role).constFirst());
+    QLabel label(QStringLiteral("Hello"));
+    QCOMPARE(QFontInfo(label.font()).family(), QStringLiteral("Inter"));
+    QCOMPARE(QFontInfo(Style::font(Style::FontSize::body)).family(), QStringLiteral("Inter"));
+    QCOMPARE(QFontInfo(Typefaces::fixedFont()).family(), QStringLiteral("JetBrains Mono"));
+    QCOMPARE(QFontInfo(Style::roundedFont(Style::FontSize::title)).family(), QStringLiteral("Quicksand"));
+}
+
+void TestAppStyle::faceListNamesOnlyInstalledFamilies()
+{
+    using Settings = StageTypographySettings;
+    const auto curated = Settings::curated();
+    QVERIFY(curated.contains(Settings::FaceOption::system));
+    QCOMPARE(Settings::label(Settings::FaceOption::system), QStringLiteral("System (Inter)"));
+    QCOMPARE(Settings::label(Settings::FaceOption::newYork), QStringLiteral("Noto Serif"));
+    QCOMPARE(Settings::label(Settings::FaceOption::sfMono), QStringLiteral("JetBrains Mono"));
+    QStringList seen;
+    for (const auto face : curated) {
+        if (face == Settings::FaceOption::system)
+            continue;
+        const QString family = Settings::familyName(face);
+        QVERIFY2(Typefaces::isInstalled(family), qPrintable(Settings::label(face)));
+        QCOMPARE(Settings::label(face), family);
+        QVERIFY(!seen.contains(family));
+        seen.append(family);
+    }
+    // A face with nothing installed that draws it is not offered.
+    if (!Typefaces::isInstalled(QStringLiteral("Avenir Next")))
+        QVERIFY(!curated.contains(Settings::FaceOption::avenirNext));
+}
+
+void TestAppStyle::alertTextsArePlain()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    SettingsView view(model);
+    QStringList formats;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QLabel *label : box->findChildren<QLabel *>())
+            if (!label->text().isEmpty())
+                formats.append(label->text() + QLatin1Char('=') + QString::number(int(label->textFormat())));
+        box->done(0);
+    });
+    view.presentAlert(QStringLiteral("Save failed"), QStringLiteral("<i>Cy</i> could not be saved."));
+    QCOMPARE(formats, QStringList({QStringLiteral("Save failed=0"), QStringLiteral("<i>Cy</i> could not be saved.=0")}));
+}
+
+QTEST_MAIN(TestAppStyle)
+#include "tst_app_style.moc"
