@@ -296,7 +296,7 @@ QCoro::Task<std::optional<QString>> PellumbraAuth::saveSession(OAuthSession sess
     if (!self)
         co_return std::nullopt;
     if (result.fellBackToFile)
-        setLastStatus(QStringLiteral("Session saved to disk (Keychain unavailable)"));
+        setLastStatus(QStringLiteral("Session saved to disk (keyring unavailable)"));
     if (result.error)
         setLastError(result.error);
     co_return result.error;

@@ -12,7 +12,7 @@ QString SecretsError::description() const
 {
     switch (m_kind) {
     case Kind::keychainWriteFailed:
-        return QStringLiteral("Could not save API key to Keychain (status %1).").arg(m_status);
+        return QStringLiteral("Could not save API key to the keyring (status %1).").arg(m_status);
     case Kind::nothingToImport:
         break;
     }

@@ -878,7 +878,7 @@ void TestPellumbraAuth::refusedSecretServiceFallsBackToPrivateFile()
     QCOMPARE(auth.session()->accessToken, QStringLiteral("old-access"));
 
     QCOMPARE(settle(auth.bearerToken()), QStringLiteral("fresh-access-1"));
-    QCOMPARE(auth.lastStatus(), QStringLiteral("Session saved to disk (Keychain unavailable)"));
+    QCOMPARE(auth.lastStatus(), QStringLiteral("Session saved to disk (keyring unavailable)"));
     QCOMPARE(auth.lastError(), std::nullopt);
     QCOMPARE(f.stored()->accessToken, QStringLiteral("fresh-access-1"));
     const QString file = f.files.itemPath(SessionStorage::service(), SessionStorage::account());

@@ -184,7 +184,7 @@ void TestSecretsStore::failedSaveKeepsOldKey()
     const auto error = failureOf(SecretsStore::saveAPIKey(QStringLiteral("qk-new")));
     QVERIFY(error);
     QCOMPARE(error->kind(), SecretsError::Kind::keychainWriteFailed);
-    QCOMPARE(error->description(), QStringLiteral("Could not save API key to Keychain (status 9)."));
+    QCOMPARE(error->description(), QStringLiteral("Could not save API key to the keyring (status 9)."));
     QCOMPARE(storedKey(), QStringLiteral("qk-old"));
 
     // The import passes the same failure on and tries no further source.
