@@ -101,9 +101,12 @@ QColor CapsuleChip::ink() const
     const FrostContext context = frostContext();
     QColor surface = FrostShapeBackground{MirlTheme::FrostRole::chip, FrostShape::capsule(), false, false}.paintedColor(
         colorBehind(bounds, context));
-    if (isChecked())
-        surface = TextContrast::over(surface, MirlTheme::faded(MirlTheme::accent(), kActiveFillOpacity));
-    return TextContrast::readable(wanted, surface, TextContrast::Role::chipInk);
+    QColor ink = TextContrast::readable(wanted, surface, TextContrast::Role::chipInk);
+    if (isChecked()) // and on the accent fill over it
+        ink = TextContrast::readable(
+            ink, TextContrast::over(surface, MirlTheme::faded(MirlTheme::accent(), kActiveFillOpacity)),
+            TextContrast::Role::chipInk);
+    return ink;
 }
 
 QPainterPath CapsuleChip::outline() const

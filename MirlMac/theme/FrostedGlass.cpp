@@ -280,9 +280,14 @@ void paintMaterial(QPainter &painter, const QPainterPath &shape, const MaterialL
     if (opacity <= 0)
         return;
     context.backdrop.fill(painter, shape, context.origin, look.blurRadius, opacity);
+    // A layer that lays the blurred scene again keeps it as dark as the glass
+    // under it: its tint is as dense as the scene there asks.
+    const double tint = context.backdrop.isNull()
+        ? opacity
+        : TextContrast::denseOpacity(look.tint, colorBehind(shape.boundingRect(), context), opacity);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(shape, MirlTheme::faded(look.tint, opacity));
+    painter.fillPath(shape, MirlTheme::faded(look.tint, tint));
     painter.restore();
 }
 
@@ -347,7 +352,10 @@ QColor FrostShapeBackground::paintedColor(const QColor &behind) const
 {
     const Layers l = layers();
     QColor c = VisualEffectView{l.blurMaterial}.paintedColor(behind, l.blurOpacity);
-    c = TextContrast::over(c, MirlTheme::faded(materialLook(l.material).tint, l.materialOpacity));
+    // The framework layer lays the scene again, then its tint, as dense as the scene asks.
+    const MaterialLook material = materialLook(l.material);
+    c = TextContrast::over(c, MirlTheme::faded(behind, l.materialOpacity));
+    c = TextContrast::over(c, MirlTheme::faded(material.tint, TextContrast::denseOpacity(material.tint, behind, l.materialOpacity)));
     c = TextContrast::over(c, l.wash);
     return TextContrast::over(c, l.accent);
 }

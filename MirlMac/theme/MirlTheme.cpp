@@ -2,6 +2,7 @@
 
 #include "SkinStore.h"
 #include "TextContrast.h"
+#include "FrostedGlass.h"
 
 namespace MirlTheme {
 
@@ -19,6 +20,16 @@ QColor chromeText(QString SkinColors::*field, TextContrast::Role role)
     return TextContrast::readable(colorFromSkinHex(colors.*field), surface, role);
 }
 } // namespace
+
+QColor chromeSurface()
+{
+    return TextContrast::chromeSurface(elevated(), accent());
+}
+
+QColor sidebarSurface()
+{
+    return TextContrast::chromeSurface(elevated(), accent(), SidebarGlassBackground::kElevatedWash);
+}
 
 QColor bg() { return read(&SkinColors::bg); }
 QColor sidebar() { return read(&SkinColors::sidebar); }

@@ -23,6 +23,10 @@ QColor textTertiary();
 QColor accent();
 // The accent as the colour of text and symbols on the chrome.
 QColor accentText();
+// The lightest surface the chrome's text stands on (TextContrast::chromeSurface).
+QColor chromeSurface();
+// The lightest the sidebar's glass shows (its fainter `elevated` wash).
+QColor sidebarSurface();
 QColor accentSoft();
 QColor userBubble();
 QColor danger();

@@ -13,12 +13,14 @@ namespace {
 
 // Halving steps of the search for the least lightness move.
 constexpr int kSearchSteps = 18;
-// Aim a little above the minimum, so that rounding to 8-bit channels and
-// antialiased glyph edges do not bring a mended colour back under it.
-constexpr double kAimAbove = 1.03;
-// The wash of `elevated` and of the accent the strongest glass role lays.
-constexpr double kStrongestWash = 0.22;
+// Aim a little above the minimum, so that rounding to 8-bit channels,
+// antialiased glyph edges and a surface that varies a little around its mean
+// do not bring a mended colour back under it.
+constexpr double kAimAbove = 1.12;
+// The accent wash every glass lays.
 constexpr double kAccentWash = 0.04;
+// The white sheen along the top of the sidebar's glass, at its strongest.
+constexpr double kSheen = 0.08;
 // Past this many remembered results the table starts afresh.
 constexpr qsizetype kTableLimit = 8192;
 
@@ -155,7 +157,7 @@ QColor readable(const QColor &ink, const QColor &surface, double minimum)
     auto &t = table();
     if (const auto it = t.constFind(key); it != t.cend())
         return QColor::fromRgba(*it);
-    const QColor result = mend(ink.toRgb(), floor, minimum);
+    const QColor result = QColor::fromRgba(mend(ink.toRgb(), floor, minimum).rgba());
     t.insert(key, result.rgba());
     return result;
 }
@@ -195,23 +197,27 @@ double denseOpacity(const QColor &tint, const QColor &behind, double opacity)
     return result;
 }
 
-QColor chromeSurface(const QColor &elevated, const QColor &accent)
+QColor chromeSurface(const QColor &elevated, const QColor &accent, double elevatedWash)
 {
     static QRgb lastElevated = 0;
     static QRgb lastAccent = 0;
+    static double lastWash = -1;
     static QColor last;
-    if (last.isValid() && lastElevated == elevated.rgba() && lastAccent == accent.rgba())
+    if (last.isValid() && lastElevated == elevated.rgba() && lastAccent == accent.rgba() && lastWash == elevatedWash)
         return last;
     const float g = float(srgbFromLinear(kDarkGlassCeiling));
     QColor c = QColor::fromRgbF(g, g, g);
-    QColor wash = opaque(elevated);
-    wash.setAlphaF(float(kStrongestWash));
+    // The wash keeps the colour's own opacity, as painting it does.
+    QColor wash = elevated.toRgb();
+    wash.setAlphaF(float(elevated.alphaF() * elevatedWash));
     c = over(c, wash);
-    QColor tint = opaque(accent);
-    tint.setAlphaF(float(kAccentWash));
+    QColor tint = accent.toRgb();
+    tint.setAlphaF(float(accent.alphaF() * kAccentWash));
     c = over(c, tint);
+    c = over(c, QColor::fromRgbF(1, 1, 1, float(kSheen)));
     lastElevated = elevated.rgba();
     lastAccent = accent.rgba();
+    lastWash = elevatedWash;
     last = c;
     return c;
 }

@@ -60,9 +60,11 @@ inline constexpr double kDarkGlassCeiling = 0.045;
 double denseOpacity(const QColor &tint, const QColor &behind, double opacity);
 
 // The lightest surface the skin's chrome text stands on: the dark glass at
-// its ceiling under the strongest wash of the skin's `elevated` and the faint
-// accent wash. The skin's text roles are made to read on it.
-QColor chromeSurface(const QColor &elevated, const QColor &accent);
+// its ceiling under the strongest wash of the skin's `elevated`, the faint
+// accent wash and the sidebar's top sheen. The skin's text roles are made to read on it.
+// `elevatedWash` is the strength of the `elevated` wash (the strongest glass
+// role's by default; the sidebar lays a fainter one).
+QColor chromeSurface(const QColor &elevated, const QColor &accent, double elevatedWash = 0.22);
 
 // Forgets every remembered result (tests; the table also empties itself when
 // it grows large).

@@ -298,14 +298,14 @@ void TestStageRows::inks()
     QCOMPARE(soft.hslHue(), QColor(QStringLiteral("#4A4A58")).hslHue());
     // Dark glass keeps white text; a faint bubble over a light stage is too
     // light for white and takes the dark ink.
-    QCOMPARE(rowInks(1, 0.05).text, QColor::fromRgbF(1, 1, 1, 0.92f));
+    QCOMPARE(rowInks(1, 0.05).text.rgba(), QColor::fromRgbF(1, 1, 1, 0.92f).rgba());
     QCOMPARE(rowInks(0.02, 0.9).text, QColor(QStringLiteral("#1A1A22")));
     QCOMPARE(statusInk(0.9), QColor(QStringLiteral("#4A4A58")));
     QVERIFY(!footerPillowOn(0.5));
     QVERIFY(footerPillowOn(0.51));
     const FooterPalette light = footerPalette(Qt::red, false, 0.5);
     // The time's grey on a mid stage is darkened until it reads there.
-    QCOMPARE(light.secondary.alphaF(), 0.9f);
+    QCOMPARE(light.secondary.alpha(), QColor::fromRgbF(0, 0, 0, 0.9f).alpha());
     QVERIFY(TextContrast::luminance(light.secondary) < TextContrast::luminance(QColor(QStringLiteral("#6E6E7A"))));
     const FooterPalette pillow = footerPalette(QColor(10, 20, 30), true, 0.9);
     QCOMPARE(pillow.primary.alphaF(), 0.78f);
