@@ -7,6 +7,8 @@
 #include "session/AppViewModel.h"
 #include "store/ConversationStore.h"
 #include "theme/MirlTheme.h"
+#include "theme/StageBackdrop.h"
+#include "theme/TextContrast.h"
 #include "theme/Style.h"
 #include "theme/ViewTheme.h"
 
@@ -53,7 +55,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setFont(acceptFont());
-        p.setPen(MirlTheme::accent());
+        // Straight on the stage: the accent moved until it reads there.
+        p.setPen(TextContrast::readable(MirlTheme::accent(), StageBackdrop::colorUnder(this), TextContrast::Role::accent));
         p.drawText(QRectF(rect()), Qt::AlignCenter, text());
         QPainterPath outline;
         outline.addRoundedRect(QRectF(rect()), Style::Radius::tile / 2, Style::Radius::tile / 2);

@@ -51,6 +51,9 @@ struct FooterPalette
 // (visibility above 0.5).
 FooterPalette footerPalette(const QColor &inkSoft, bool pillowOn, double floorLuminance);
 bool footerPillowOn(double bubbleVisibility);
+// The reply footer's colours for bubbles of `bubbleVisibility` over a stage
+// of `floorLuminance`, each readable on what the footer stands on.
+FooterPalette footerPaletteOver(double bubbleVisibility, double floorLuminance);
 
 // Whether a finished turn shows the lane desk chip rather than the "Ready"
 // capsule: some lane runs, stands by, compacts, needs the user or has sends

@@ -92,8 +92,7 @@ void ReplyFooter::setNow(std::function<QDateTime()> now)
 
 MessageInks::FooterPalette ReplyFooter::palette() const
 {
-    const MessageInks::RowInks inks = MessageInks::rowInks(m_visibility, m_floor);
-    return MessageInks::footerPalette(inks.soft, MessageInks::footerPillowOn(m_visibility), m_floor);
+    return MessageInks::footerPaletteOver(m_visibility, m_floor);
 }
 
 QString ReplyFooter::timeText() const

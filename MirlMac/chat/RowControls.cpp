@@ -2,6 +2,7 @@
 
 #include "theme/Blur.h"
 #include "theme/MirlTheme.h"
+#include "theme/TextContrast.h"
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 #include "theme/Style.h"
@@ -423,7 +424,8 @@ QColor legibleInk(const QList<QColor> &inks, const QColor &background)
             best = ink;
         }
     }
-    return best;
+    // None reads: the closest, moved by the contrast rule until it does.
+    return TextContrast::readable(best, background, kMinimumTextContrast);
 }
 
 QColor FrostCapsule::paintedFill() const

@@ -171,7 +171,7 @@ double contrastRatio(const QColor &a, const QColor &b);
 constexpr double kMinimumTextContrast = 4.5;
 // The first of `inks` (each blended over `background` at its own alpha) that
 // reaches the minimum text contrast on `background`; when none does, the one
-// that comes closest.
+// that comes closest, its lightness moved by the contrast rule until it reads.
 QColor legibleInk(const QList<QColor> &inks, const QColor &background);
 
 // `text` broken into at most `maxLines` lines of `width` points in `font`;

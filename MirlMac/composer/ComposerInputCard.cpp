@@ -10,6 +10,7 @@
 #include "speech/ReadAloud.h"
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
+#include "theme/TextContrast.h"
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 #include "theme/StageTypographySettings.h"
@@ -487,7 +488,10 @@ void ComposerInputCard::paintEvent(QPaintEvent *)
     if (placeholderShown()) {
         const QRect field = m_field->geometry();
         p.setFont(StageTypographySettings::shared().nsFont());
-        p.setPen(MirlTheme::textTertiary());
+        // The placeholder reads (3:1) on the field's glass as painted here.
+        const FrostShapeBackground glass{MirlTheme::FrostRole::field, FrostShape::roundedRect(kCornerRadius), true, false};
+        const QColor surface = glass.paintedColor(colorBehind(card, StageBackdrop::of(this)->contextFor(this)));
+        p.setPen(TextContrast::readable(MirlTheme::textTertiary(), surface, TextContrast::Role::placeholder));
         const QFontMetricsF metrics(p.font());
         p.drawText(QRectF(field.left(), field.top(), field.width(), metrics.height()), Qt::AlignLeft | Qt::AlignTop,
                    metrics.elidedText(fieldPlaceholder(), Qt::ElideRight, field.width()));

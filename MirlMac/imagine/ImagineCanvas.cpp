@@ -5,6 +5,8 @@
 #include "imagine/StageVideoPlayer.h"
 #include "stage/BackgroundSettings.h"
 #include "theme/MirlTheme.h"
+#include "theme/TextContrast.h"
+#include "theme/StageBackdrop.h"
 #include "theme/MotionPreference.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
@@ -189,10 +191,12 @@ void ImagineCaption::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const QFont font = Style::font(Style::FontSize::caption, Style::Weight::semibold);
     painter.setFont(font);
-    painter.setPen(MirlTheme::textSecondary());
     const QFontMetricsF metrics(font);
     double x = kCaptionPaddingX;
     const double top = m_prompt->geometry().bottom() + 1 + kCaptionSpacing;
+    // The meta line lies straight on the stage: it reads on the stage there.
+    const QColor under = StageBackdrop::colorUnder(this, QRectF(0, top, width(), metaHeight()));
+    painter.setPen(TextContrast::readable(MirlTheme::textSecondary(), under, TextContrast::Role::secondary));
     for (const QString &text : m_meta) {
         painter.drawText(QRectF(x, top, metrics.horizontalAdvance(text) + 1, metaHeight()), Qt::AlignLeft | Qt::AlignVCenter, text);
         x += metrics.horizontalAdvance(text) + kMetaGap;

@@ -1,8 +1,11 @@
 #include "SettingsButton.h"
 
+#include "SettingsSection.h"
+
 #include "ActivitySpinner.h"
 #include "theme/ColorMath.h"
 #include "theme/MirlTheme.h"
+#include "theme/TextContrast.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 
@@ -147,9 +150,11 @@ void SettingsButton::paintEvent(QPaintEvent *)
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath outline;
     outline.addRoundedRect(bounds, kRadius, kRadius);
-    if (!isEnabled())
-        p.setOpacity(Style::ControlState::disabledOpacity);
-
+    // Disabled, the button fades but its label still reads (3:1) on the
+    // faded fill over the card.
+    const double fade = isEnabled() ? 1.0 : Style::ControlState::disabledOpacity;
+    p.save();
+    p.setOpacity(fade);
     if (m_look != Look::link) {
         p.fillPath(outline, fillColor());
         if (m_look == Look::bordered) {
@@ -158,8 +163,15 @@ void SettingsButton::paintEvent(QPaintEvent *)
         }
     }
     paintStateOverlays(p, outline);
+    p.restore();
 
-    const QColor ink = inkColor();
+    const float card = float(SettingsCard::kFillWhite);
+    const QColor surface = m_look == Look::link
+        ? QColor::fromRgbF(card, card, card)
+        : TextContrast::over(QColor::fromRgbF(card, card, card), MirlTheme::faded(fillColor(), fade));
+    const QColor ink = isEnabled() ? TextContrast::readable(inkColor(), surface, TextContrast::Role::primary)
+                                   : TextContrast::readable(MirlTheme::faded(inkColor(), fade), surface,
+                                                            TextContrast::Role::disabled);
     if (m_busy) {
         const double side = ActivitySpinner::kSmallSide;
         ActivitySpinner::paint(p, QRectF((width() - side) / 2, (height() - side) / 2, side, side),

@@ -7,8 +7,16 @@
 #include <QFontDatabase>
 
 namespace {
-// The smallest desktop text style, a size under the caption.
-constexpr double kCaption2FontSize = 9;
+// Settings cards set their body text at 13 px; no caption beside it is
+// smaller than 11 px, and a caption long enough to be an explanation is set
+// as body text.
+constexpr double kCaptionFontSize = 11;
+constexpr int kExplanationLength = 90;
+
+double captionSize(const QString &text)
+{
+    return text.size() >= kExplanationLength ? Style::FontSize::body : kCaptionFontSize;
+}
 } // namespace
 
 SettingsLabel::SettingsLabel(const QString &text, double fontSize, QFont::Weight weight, ColorSource color,
@@ -70,12 +78,12 @@ namespace SettingsText {
 
 SettingsLabel *caption(const QString &text, SettingsLabel::ColorSource color, QWidget *parent)
 {
-    return new SettingsLabel(text, Style::FontSize::caption, Style::Weight::regular, std::move(color), parent);
+    return new SettingsLabel(text, captionSize(text), Style::Weight::regular, std::move(color), parent);
 }
 
 SettingsLabel *caption2(const QString &text, SettingsLabel::ColorSource color, QWidget *parent)
 {
-    return new SettingsLabel(text, kCaption2FontSize, Style::Weight::regular, std::move(color), parent);
+    return new SettingsLabel(text, captionSize(text), Style::Weight::regular, std::move(color), parent);
 }
 
 SettingsLabel *callout(const QString &text, SettingsLabel::ColorSource color, QWidget *parent)

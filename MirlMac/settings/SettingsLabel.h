@@ -32,7 +32,9 @@ private:
     ColorSource m_color;
 };
 
-// The text styles that settings content uses, coloured from the skin.
+// The text styles that settings content uses, coloured from the skin. The
+// captions are 11 px, or body text (13 px) when they are long enough to be an
+// explanation.
 namespace SettingsText {
 SettingsLabel *caption(const QString &text, SettingsLabel::ColorSource color, QWidget *parent = nullptr);
 SettingsLabel *caption2(const QString &text, SettingsLabel::ColorSource color, QWidget *parent = nullptr);

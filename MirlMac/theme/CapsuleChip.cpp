@@ -4,6 +4,7 @@
 #include "MirlTheme.h"
 #include "Style.h"
 #include "Symbols.h"
+#include "TextContrast.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -94,9 +95,18 @@ void CapsuleChip::changed()
 
 QColor CapsuleChip::ink() const
 {
-    if (isChecked())
-        return MirlTheme::accent();
-    return tint().value_or(MirlTheme::textSecondary());
+    const QColor wanted = isChecked() ? MirlTheme::accent() : tint().value_or(MirlTheme::textSecondary());
+    // It reads on the capsule as painted over what lies behind it here.
+    const QRectF bounds(rect());
+    const FrostContext context = frostContext();
+    QColor surface = FrostShapeBackground{MirlTheme::FrostRole::chip, FrostShape::capsule(), false, false}.paintedColor(
+        colorBehind(bounds, context));
+    QColor ink = TextContrast::readable(wanted, surface, TextContrast::Role::chipInk);
+    if (isChecked()) // and on the accent fill over it
+        ink = TextContrast::readable(
+            ink, TextContrast::over(surface, MirlTheme::faded(MirlTheme::accent(), kActiveFillOpacity)),
+            TextContrast::Role::chipInk);
+    return ink;
 }
 
 QPainterPath CapsuleChip::outline() const
@@ -177,7 +187,8 @@ void CapsuleChip::paintEvent(QPaintEvent *)
         painter.fillPath(FrostShape::capsule().path(badge), accent);
         const double luminance = ColorMath::relativeLuminance({accent.redF(), accent.greenF(), accent.blueF()});
         painter.setFont(badgeFont);
-        painter.setPen(luminance >= kLightAccentLuminance ? kDarkBadgeInk : QColor(Qt::white));
+        const QColor badgeInk = luminance >= kLightAccentLuminance ? kDarkBadgeInk : QColor(Qt::white);
+        painter.setPen(TextContrast::readable(badgeInk, accent, TextContrast::Role::badge));
         painter.drawText(badge, Qt::AlignCenter, m_badge);
     }
 

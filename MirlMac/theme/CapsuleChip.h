@@ -28,7 +28,8 @@ public:
     void setChipSize(Size size);
 
     // The ink drawn now: the accent while checked, else the tint, else the
-    // skin's secondary text colour.
+    // skin's secondary text colour, each made to read on the capsule as it
+    // is painted over what lies behind it.
     QColor ink() const;
     QPainterPath outline() const;
 

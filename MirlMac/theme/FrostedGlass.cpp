@@ -2,6 +2,7 @@
 
 #include "Blur.h"
 #include "SkinStore.h"
+#include "TextContrast.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -118,6 +119,7 @@ struct FrostBackdrop::Data
         double scale;
     };
     std::map<int, Blurred> cache; // by radius in hundredths of a point
+    std::map<std::array<int, 4>, QRgb> means; // by rectangle
 };
 
 FrostBackdrop::FrostBackdrop(QImage scene)
@@ -182,6 +184,66 @@ void FrostBackdrop::fill(QPainter &painter, const QPainterPath &shape, QPointF o
     painter.restore();
 }
 
+namespace {
+// The blur the mean colours behind surfaces are read from: wide, so a
+// surface's mean hardly depends on the material.
+constexpr double kMeanBlurRadius = 48;
+// Past this many remembered rectangles a backdrop forgets them.
+constexpr size_t kMeanLimit = 512;
+
+QColor meanOf(const QImage &image, const QRect &area)
+{
+    const QRect r = area.intersected(image.rect());
+    if (r.isEmpty())
+        return {};
+    double red = 0, green = 0, blue = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); ++x) {
+            red += qRed(line[x]);
+            green += qGreen(line[x]);
+            blue += qBlue(line[x]);
+        }
+    }
+    const double n = double(r.width()) * r.height() * 255;
+    return QColor::fromRgbF(float(red / n), float(green / n), float(blue / n));
+}
+} // namespace
+
+QColor FrostBackdrop::meanColor(const QRectF &sceneRect) const
+{
+    if (!m_data)
+        return {};
+    const QRect whole = sceneRect.toAlignedRect();
+    const std::array<int, 4> key{whole.x(), whole.y(), whole.width(), whole.height()};
+    if (const auto it = m_data->means.find(key); it != m_data->means.end())
+        return QColor::fromRgb(it->second);
+    double k = 1;
+    const QImage image = blurred(kMeanBlurRadius, &k);
+    QRect area(QPoint(int(std::floor(sceneRect.left() / k)), int(std::floor(sceneRect.top() / k))),
+               QPoint(int(std::ceil(sceneRect.right() / k)) - 1, int(std::ceil(sceneRect.bottom() / k)) - 1));
+    if (area.isEmpty())
+        area = QRect(area.topLeft(), QSize(1, 1));
+    QColor mean = meanOf(image.convertToFormat(QImage::Format_RGB32), area);
+    if (!mean.isValid()) // outside the scene: the nearest edge
+        mean = meanOf(image.convertToFormat(QImage::Format_RGB32),
+                      QRect(std::clamp(area.x(), 0, image.width() - 1), std::clamp(area.y(), 0, image.height() - 1), 1, 1));
+    if (m_data->means.size() > kMeanLimit)
+        m_data->means.clear();
+    m_data->means.emplace(key, mean.rgb());
+    return mean;
+}
+
+QColor colorBehind(const QRectF &shapeBounds, const FrostContext &context)
+{
+    if (!context.backdrop.isNull())
+        if (const QColor mean = context.backdrop.meanColor(shapeBounds.translated(context.origin)); mean.isValid())
+            return mean;
+    QColor floor = MirlTheme::bg();
+    floor.setAlpha(255);
+    return floor;
+}
+
 MaterialLook materialLook(PlatformMaterial material)
 {
     switch (material) {
@@ -218,15 +280,39 @@ void paintMaterial(QPainter &painter, const QPainterPath &shape, const MaterialL
     if (opacity <= 0)
         return;
     context.backdrop.fill(painter, shape, context.origin, look.blurRadius, opacity);
+    // A layer that lays the blurred scene again keeps it as dark as the glass
+    // under it: its tint is as dense as the scene there asks.
+    const double tint = context.backdrop.isNull()
+        ? opacity
+        : TextContrast::denseOpacity(look.tint, colorBehind(shape.boundingRect(), context), opacity);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(shape, MirlTheme::faded(look.tint, opacity));
+    painter.fillPath(shape, MirlTheme::faded(look.tint, tint));
     painter.restore();
 }
 
-void VisualEffectView::paint(QPainter &painter, const QPainterPath &shape, const FrostContext &context, double opacity) const
+double VisualEffectView::tintOpacity(const QColor &behind, double opacity) const
 {
-    paintMaterial(painter, shape, materialLook(material), context, opacity);
+    return TextContrast::denseOpacity(materialLook(material).tint, behind, opacity);
+}
+
+QColor VisualEffectView::paintedColor(const QColor &behind, double opacity) const
+{
+    return TextContrast::over(behind, MirlTheme::faded(materialLook(material).tint, tintOpacity(behind, opacity)));
+}
+
+void VisualEffectView::paint(QPainter &painter, const QPainterPath &shape, const FrostContext &context, double opacity,
+                             std::optional<QColor> behind) const
+{
+    if (opacity <= 0)
+        return;
+    const MaterialLook look = materialLook(material);
+    const QColor under = behind.value_or(colorBehind(shape.boundingRect(), context));
+    context.backdrop.fill(painter, shape, context.origin, look.blurRadius, opacity);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape, MirlTheme::faded(look.tint, tintOpacity(under, opacity)));
+    painter.restore();
 }
 
 FrostShapeBackground::Layers FrostShapeBackground::layers() const
@@ -262,6 +348,18 @@ void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const Fr
     painter.restore();
 }
 
+QColor FrostShapeBackground::paintedColor(const QColor &behind) const
+{
+    const Layers l = layers();
+    QColor c = VisualEffectView{l.blurMaterial}.paintedColor(behind, l.blurOpacity);
+    // The framework layer lays the scene again, then its tint, as dense as the scene asks.
+    const MaterialLook material = materialLook(l.material);
+    c = TextContrast::over(c, MirlTheme::faded(behind, l.materialOpacity));
+    c = TextContrast::over(c, MirlTheme::faded(material.tint, TextContrast::denseOpacity(material.tint, behind, l.materialOpacity)));
+    c = TextContrast::over(c, l.wash);
+    return TextContrast::over(c, l.accent);
+}
+
 FrostPanelBackground::Layers FrostPanelBackground::layers() const
 {
     return {MirlTheme::platformMaterial(role), MirlTheme::faded(MirlTheme::wash(role), 0.65),
@@ -276,6 +374,14 @@ void FrostPanelBackground::paint(QPainter &painter, const QRectF &rect, const Fr
     VisualEffectView{l.blurMaterial}.paint(painter, outline, context);
     painter.fillRect(rect, l.wash);
     painter.fillRect(rect, l.accent);
+}
+
+QColor FrostPanelBackground::paintedColor(const QColor &behind) const
+{
+    const Layers l = layers();
+    QColor c = VisualEffectView{l.blurMaterial}.paintedColor(behind);
+    c = TextContrast::over(c, l.wash);
+    return TextContrast::over(c, l.accent);
 }
 
 QRectF SidebarGlassBackground::imageFrame(const QSizeF &size)
@@ -330,13 +436,59 @@ QImage sidebarStage(const QImage &picture, const QSizeF &size)
 
 } // namespace
 
-void SidebarGlassBackground::paint(QPainter &painter, const QRectF &rect, const FrostContext &) const
+namespace {
+
+// The mean colour of the sidebar's blurred stage (kept with it).
+QColor sidebarStageMean(const QImage &picture, const QSizeF &size)
+{
+    static qint64 cachedKey = 0;
+    static QColor cached;
+    const QImage stage = sidebarStage(picture, size);
+    if (cachedKey == stage.cacheKey() && cached.isValid())
+        return cached;
+    cached = meanOf(stage.convertToFormat(QImage::Format_RGB32), stage.rect());
+    cachedKey = stage.cacheKey();
+    return cached;
+}
+
+// The white sheen at the sidebar's top edge.
+constexpr double kSheenOpacity = 0.08;
+
+} // namespace
+
+QColor SidebarGlassBackground::paintedColor(const QColor &floorColor, const QSizeF &size) const
+{
+    const bool light = SkinStore::shared().current().isLight();
+    const QColor bg = MirlTheme::bg();
+    QColor floor = floorColor.isValid() ? floorColor : bg;
+    floor.setAlpha(255);
+    // The stage layer over the window's floor.
+    QColor c = floor;
+    if (showsImage()) {
+        QColor image = sidebarStageMean(loadedImage, size);
+        c = TextContrast::over(c, MirlTheme::faded(image, imageOpacity(light)));
+        c = TextContrast::over(c, MirlTheme::faded(bg, veilOpacity(overlayOpacity)));
+    } else {
+        c = TextContrast::over(c, MirlTheme::faded(bg, plainFillOpacity(light)));
+    }
+    c = VisualEffectView{PlatformMaterial::sidebar}.paintedColor(c, kMaterialOpacity);
+    c = TextContrast::over(c, MirlTheme::faded(materialLook(FrameworkMaterial::ultraThin).tint, kThinOpacity));
+    c = TextContrast::over(c, MirlTheme::faded(MirlTheme::elevated(), kElevatedWash));
+    c = TextContrast::over(c, MirlTheme::faded(MirlTheme::accent(), kAccentWash));
+    // Text near the top stands on the sheen too: count it at its strongest.
+    return TextContrast::over(c, QColor::fromRgbF(1, 1, 1, float(kSheenOpacity)));
+}
+
+void SidebarGlassBackground::paint(QPainter &painter, const QRectF &rect, const FrostContext &context) const
 {
     const bool light = SkinStore::shared().current().isLight();
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setClipRect(rect, Qt::IntersectClip);
     const QColor bg = MirlTheme::bg();
+    // What the stage layer leaves, for the material's density: the window's
+    // floor under the sidebar with this layer over it.
+    QColor under = colorBehind(rect, context);
     if (showsImage()) {
         const QImage stage = sidebarStage(loadedImage, rect.size());
         painter.save();
@@ -344,19 +496,22 @@ void SidebarGlassBackground::paint(QPainter &painter, const QRectF &rect, const 
         painter.drawImage(rect, stage);
         painter.restore();
         painter.fillRect(rect, MirlTheme::faded(bg, veilOpacity(overlayOpacity)));
+        under = TextContrast::over(under, MirlTheme::faded(sidebarStageMean(loadedImage, rect.size()), imageOpacity(light)));
+        under = TextContrast::over(under, MirlTheme::faded(bg, veilOpacity(overlayOpacity)));
     } else {
         painter.fillRect(rect, MirlTheme::faded(bg, plainFillOpacity(light)));
+        under = TextContrast::over(under, MirlTheme::faded(bg, plainFillOpacity(light)));
     }
     // What lies behind the material here is the sidebar's own stage layer, so
     // the material adds its tint without another blur.
     QPainterPath outline;
     outline.addRect(rect);
-    VisualEffectView{PlatformMaterial::sidebar}.paint(painter, outline, {}, 0.82);
-    paintMaterial(painter, outline, materialLook(FrameworkMaterial::ultraThin), {}, 0.22);
-    painter.fillRect(rect, MirlTheme::faded(MirlTheme::elevated(), 0.06));
-    painter.fillRect(rect, MirlTheme::faded(MirlTheme::accent(), 0.04));
+    VisualEffectView{PlatformMaterial::sidebar}.paint(painter, outline, {}, kMaterialOpacity, under);
+    paintMaterial(painter, outline, materialLook(FrameworkMaterial::ultraThin), {}, kThinOpacity);
+    painter.fillRect(rect, MirlTheme::faded(MirlTheme::elevated(), kElevatedWash));
+    painter.fillRect(rect, MirlTheme::faded(MirlTheme::accent(), kAccentWash));
     QLinearGradient sheen(rect.topLeft(), QPointF(rect.left(), rect.center().y()));
-    sheen.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.08f));
+    sheen.setColorAt(0, QColor::fromRgbF(1, 1, 1, float(kSheenOpacity)));
     sheen.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
     painter.fillRect(QRectF(rect.topLeft(), QSizeF(rect.width(), rect.height() / 2)), sheen);
     painter.restore();

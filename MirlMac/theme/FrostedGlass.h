@@ -58,6 +58,9 @@ public:
     // Fills `shape` (painter coordinates) with the blurred scene; `origin` is
     // where the painter's (0, 0) lies in the scene.
     void fill(QPainter &painter, const QPainterPath &shape, QPointF origin, double radius, double opacity) const;
+    // The mean colour of the blurred scene over `sceneRect` (window
+    // coordinates), remembered per rectangle for the life of the backdrop.
+    QColor meanColor(const QRectF &sceneRect) const;
 
 private:
     struct Data;
@@ -85,11 +88,23 @@ MaterialLook materialLook(MirlTheme::FrameworkMaterial material);
 void paintMaterial(QPainter &painter, const QPainterPath &shape, const MaterialLook &look, const FrostContext &context,
                    double opacity);
 
+// What lies behind `shape` (painter coordinates): the backdrop's mean colour
+// there, or, without a backdrop, the window's floor (the skin's background).
+QColor colorBehind(const QRectF &shapeBounds, const FrostContext &context);
+
 // The platform's blur layer (within-window blending, active, dark appearance).
+// Its dark tint is laid at least as densely as keeps what shows through at or
+// under the dark-glass ceiling, so a light skin's background or a white still
+// behind never turns the glass grey.
 struct VisualEffectView
 {
     MirlTheme::PlatformMaterial material;
-    void paint(QPainter &painter, const QPainterPath &shape, const FrostContext &context, double opacity = 1.0) const;
+    void paint(QPainter &painter, const QPainterPath &shape, const FrostContext &context, double opacity = 1.0,
+               std::optional<QColor> behind = std::nullopt) const;
+    // The tint's opacity over `behind` (the layer's own, or denser).
+    double tintOpacity(const QColor &behind, double opacity = 1.0) const;
+    // The colour the layer leaves over the opaque `behind`.
+    QColor paintedColor(const QColor &behind, double opacity = 1.0) const;
 };
 
 // A frosted fill for any shape; the common background of chips, cards and popovers.
@@ -113,6 +128,8 @@ struct FrostShapeBackground
     };
     Layers layers() const;
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+    // The mean colour the surface shows over the opaque `behind`: what text on it stands on.
+    QColor paintedColor(const QColor &behind) const;
 };
 
 // The background of side panels: blur, the role's wash at 0.65 and the accent wash.
@@ -128,6 +145,7 @@ struct FrostPanelBackground
     };
     Layers layers() const;
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+    QColor paintedColor(const QColor &behind) const;
 };
 
 // The sidebar's glass: a blurred, enlarged copy of the stage picture behind a
@@ -145,8 +163,18 @@ struct SidebarGlassBackground
     static double imageOpacity(bool lightSkin) { return lightSkin ? 0.55 : 0.88; }
     static double veilOpacity(double overlayOpacity);
     static double plainFillOpacity(bool lightSkin) { return lightSkin ? 0.55 : 0.40; }
+    // The layers over the stage layer: the sidebar material, the ultra-thin
+    // material, the `elevated` and accent washes.
+    static constexpr double kMaterialOpacity = 0.82;
+    static constexpr double kThinOpacity = 0.22;
+    static constexpr double kElevatedWash = 0.06;
+    static constexpr double kAccentWash = 0.04;
 
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+    // The mean colour the glass shows at its vertical middle over a window
+    // floor of `floor` for a sidebar of `size` (the stage as the window shows it there, or the skin's
+    // background): what the sidebar's text stands on.
+    QColor paintedColor(const QColor &floor, const QSizeF &size) const;
 };
 
 // A frosted card: shadow, frosted background with a 1-point edge, and a

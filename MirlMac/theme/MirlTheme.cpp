@@ -1,6 +1,8 @@
 #include "MirlTheme.h"
 
 #include "SkinStore.h"
+#include "TextContrast.h"
+#include "FrostedGlass.h"
 
 namespace MirlTheme {
 
@@ -9,7 +11,25 @@ QColor read(QString SkinColors::*field)
 {
     return colorFromSkinHex(SkinStore::shared().current().colors.*field);
 }
+// A skin's text colour as it reads on the lightest surface chrome text
+// stands on (the dark glass at its ceiling).
+QColor chromeText(QString SkinColors::*field, TextContrast::Role role)
+{
+    const SkinColors colors = SkinStore::shared().current().colors;
+    const QColor surface = TextContrast::chromeSurface(colorFromSkinHex(colors.elevated), colorFromSkinHex(colors.accent));
+    return TextContrast::readable(colorFromSkinHex(colors.*field), surface, role);
+}
 } // namespace
+
+QColor chromeSurface()
+{
+    return TextContrast::chromeSurface(elevated(), accent());
+}
+
+QColor sidebarSurface()
+{
+    return TextContrast::chromeSurface(elevated(), accent(), SidebarGlassBackground::kElevatedWash);
+}
 
 QColor bg() { return read(&SkinColors::bg); }
 QColor sidebar() { return read(&SkinColors::sidebar); }
@@ -17,9 +37,10 @@ QColor elevated() { return read(&SkinColors::elevated); }
 QColor elevated2() { return read(&SkinColors::elevated2); }
 QColor border() { return read(&SkinColors::border); }
 QColor borderStrong() { return read(&SkinColors::borderStrong); }
-QColor text() { return read(&SkinColors::text); }
-QColor textSecondary() { return read(&SkinColors::textSecondary); }
-QColor textTertiary() { return read(&SkinColors::textTertiary); }
+QColor text() { return chromeText(&SkinColors::text, TextContrast::Role::primary); }
+QColor textSecondary() { return chromeText(&SkinColors::textSecondary, TextContrast::Role::secondary); }
+QColor textTertiary() { return chromeText(&SkinColors::textTertiary, TextContrast::Role::tertiary); }
+QColor accentText() { return chromeText(&SkinColors::accent, TextContrast::Role::accent); }
 QColor accent() { return read(&SkinColors::accent); }
 QColor accentSoft() { return read(&SkinColors::accentSoft); }
 QColor userBubble() { return read(&SkinColors::userBubble); }

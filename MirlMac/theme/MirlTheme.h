@@ -4,8 +4,11 @@
 #include <QRectF>
 
 // The theme: every view takes its colours from the applied skin through these
-// accessors, read at the moment it draws (nothing is cached, so the next paint
-// shows a new skin).
+// accessors, read at the moment it draws, so the next paint shows a new skin.
+// The text colours (`text`, `textSecondary`, `textTertiary`, `accentText`)
+// have passed the contrast rule (TextContrast) against the lightest surface
+// the chrome's text stands on; text painted elsewhere (straight on the stage,
+// on a bubble, on a coloured capsule) passes it again against that surface.
 namespace MirlTheme {
 
 QColor bg();
@@ -18,6 +21,12 @@ QColor text();
 QColor textSecondary();
 QColor textTertiary();
 QColor accent();
+// The accent as the colour of text and symbols on the chrome.
+QColor accentText();
+// The lightest surface the chrome's text stands on (TextContrast::chromeSurface).
+QColor chromeSurface();
+// The lightest the sidebar's glass shows (its fainter `elevated` wash).
+QColor sidebarSurface();
 QColor accentSoft();
 QColor userBubble();
 QColor danger();

@@ -33,6 +33,13 @@ QPoint StageBackdrop::originOf(const QWidget *widget)
     return widget == window ? QPoint(0, 0) : widget->mapTo(window, QPoint(0, 0));
 }
 
+QColor StageBackdrop::colorUnder(const QWidget *widget, const QRectF &rect)
+{
+    if (!widget)
+        return {};
+    return colorBehind(rect.isEmpty() ? QRectF(widget->rect()) : rect, of(widget)->contextFor(widget));
+}
+
 FrostBackdrop StageBackdrop::backdrop() const
 {
     if (m_stale) {

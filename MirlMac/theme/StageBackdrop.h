@@ -22,6 +22,11 @@ public:
     static StageBackdrop *of(const QWidget *widget);
     // Where `widget`'s (0, 0) lies in its window's coordinates.
     static QPoint originOf(const QWidget *widget);
+    // The colour of the window's floor under `rect` of `widget` (its whole
+    // rectangle when empty): the stage's mean colour there, or the skin's
+    // background where no stage shows. What text painted straight on the
+    // stage stands on.
+    static QColor colorUnder(const QWidget *widget, const QRectF &rect = {});
 
     QWidget *window() const { return m_window; }
     // The picture last handed in (null when empty or after `setBackdrop`).

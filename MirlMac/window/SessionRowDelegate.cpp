@@ -2,6 +2,7 @@
 
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
+#include "theme/TextContrast.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
@@ -165,14 +166,14 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     switch (row.kind) {
     case SessionRow::Kind::heading: {
         painter->setFont(ListPaint::font(Style::FontSize::caption, Style::Weight::semibold));
-        painter->setPen(MirlTheme::textTertiary());
+        painter->setPen(TextContrast::readable(MirlTheme::textTertiary(), MirlTheme::sidebarSurface(), TextContrast::Role::tertiary));
         const QRectF text = rect.adjusted(kListSide + kHeadingLead, kHeadingTop, -kListSide, -kHeadingBottom);
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, row.text);
         break;
     }
     case SessionRow::Kind::empty: {
         painter->setFont(ListPaint::font(Style::FontSize::caption));
-        painter->setPen(MirlTheme::textTertiary());
+        painter->setPen(TextContrast::readable(MirlTheme::textTertiary(), MirlTheme::sidebarSurface(), TextContrast::Role::tertiary));
         painter->drawText(rect.adjusted(kListSide + kHeadingLead, 0, -kListSide, -kRowGap),
                           Qt::AlignLeft | Qt::AlignVCenter, row.text);
         break;
@@ -201,6 +202,26 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     }
     painter->restore();
 }
+
+namespace {
+// The row's fill over the sidebar's glass: what its text stands on.
+QColor rowSurface(const SessionRow &row)
+{
+    const bool light = SkinStore::shared().current().isLight();
+    const QColor glass = MirlTheme::sidebarSurface();
+    using D = SessionRowDelegate;
+    if (row.fill == SessionRow::Fill::selected)
+        return TextContrast::over(glass, MirlTheme::faded(MirlTheme::accent(), light ? D::kSelectedFillLight : D::kSelectedFillDark));
+    if (row.fill == SessionRow::Fill::splitPane)
+        return TextContrast::over(glass, MirlTheme::faded(MirlTheme::accent(), light ? D::kSplitFillLight : D::kSplitFillDark));
+    return glass;
+}
+QColor rowInk(const QColor &ink, const SessionRow &row, TextContrast::Role role)
+{
+    // It reads on the glass, and on the row's fill over it.
+    return TextContrast::readable(TextContrast::readable(ink, MirlTheme::sidebarSurface(), role), rowSurface(row), role);
+}
+} // namespace
 
 void SessionRowDelegate::paintSession(QPainter &painter, const SessionRow &row, const QRectF &rect, bool hovered,
                                       bool focused) const
@@ -311,7 +332,7 @@ void SessionRowDelegate::paintTitleArea(QPainter &painter, const SessionRow &row
             ink = compactingAmber(isLightSkin());
         else if (chip == QLatin1String("running"))
             ink = MirlTheme::accent();
-        painter.setPen(ink);
+        painter.setPen(rowInk(ink, row, TextContrast::Role::secondary));
         painter.drawText(QRectF(right - width, area.top(), width, area.height()), Qt::AlignLeft | Qt::AlignVCenter, chip);
         right -= width + kTitleGap;
     }
@@ -323,16 +344,17 @@ void SessionRowDelegate::paintTitleArea(QPainter &painter, const SessionRow &row
         const double phraseHeight = ListPaint::textHeight(row.phrase, phraseFont, titleWidth, kPhraseLines);
         const double blockHeight = phraseHeight + kPromptLineGap + whenMetrics.height();
         const double top = midY - blockHeight / 2;
-        painter.setPen(MirlTheme::faded(MirlTheme::text(), row.isUnread ? kPhraseUnreadOpacity : kPhraseReadOpacity));
+        painter.setPen(rowInk(MirlTheme::faded(MirlTheme::text(), row.isUnread ? kPhraseUnreadOpacity : kPhraseReadOpacity),
+                              row, TextContrast::Role::primary));
         ListPaint::drawText(painter, row.phrase, phraseFont, titleWidth, kPhraseLines, QPointF(x, top));
         painter.setFont(ListPaint::font(kWhenSize));
-        painter.setPen(MirlTheme::textTertiary());
+        painter.setPen(rowInk(MirlTheme::textTertiary(), row, TextContrast::Role::tertiary));
         painter.drawText(QRectF(x, top + phraseHeight + kPromptLineGap, titleWidth, whenMetrics.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, row.when);
     } else {
         const QFont &font = titleFont(row.isUnread);
         painter.setFont(font);
-        painter.setPen(MirlTheme::text());
+        painter.setPen(rowInk(MirlTheme::text(), row, TextContrast::Role::primary));
         painter.drawText(QRectF(x, area.top(), titleWidth, area.height()), Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetricsF(font).elidedText(row.title, Qt::ElideRight, titleWidth));
     }

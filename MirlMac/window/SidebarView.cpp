@@ -225,7 +225,9 @@ void SidebarView::paintEvent(QPaintEvent *event)
     // list scrolls over it; a new size, skin or stage state paints it anew.
     const qreal ratio = devicePixelRatioF();
     const QImage &picture = m_app.background().loadedImage();
-    const GlassKey key{size(), ratio, m_veil, m_wallpaper, picture.cacheKey(), SkinStore::shared().selectedID()};
+    const FrostContext context = StageBackdrop::of(this)->contextFor(this);
+    const GlassKey key{size(), ratio, m_veil, m_wallpaper, picture.cacheKey(), SkinStore::shared().selectedID(),
+                       context.backdrop.identity()};
     if (m_glass.isNull() || !(key == m_glassKey)) {
         m_glassKey = key;
         m_glass = QPixmap((QSizeF(size()) * ratio).toSize());
@@ -236,12 +238,12 @@ void SidebarView::paintEvent(QPaintEvent *event)
         glass.overlayOpacity = m_veil;
         // Between the two states the glass with the picture fades over the plain one.
         if (m_wallpaper < 1 || picture.isNull())
-            glass.paint(g, QRectF(rect()));
+            glass.paint(g, QRectF(rect()), context);
         if (m_wallpaper > 0 && !picture.isNull()) {
             glass.stageEnabled = true;
             glass.loadedImage = picture;
             g.setOpacity(m_wallpaper);
-            glass.paint(g, QRectF(rect()));
+            glass.paint(g, QRectF(rect()), context);
         }
     }
     QPainter p(this);

@@ -99,6 +99,7 @@ private:
         double wallpaper = 0;
         qint64 picture = 0;
         QString skin;
+        quintptr backdrop = 0;
         bool operator==(const GlassKey &) const = default;
     };
     GlassKey m_glassKey;

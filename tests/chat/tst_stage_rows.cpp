@@ -4,6 +4,7 @@
 #include "chat/MessageText.h"
 #include "chat/StageRows.h"
 #include "model/Conversation.h"
+#include "theme/TextContrast.h"
 
 #include <QTest>
 
@@ -288,17 +289,24 @@ void TestStageRows::inks()
     QVERIFY(isLightStage(0.42));
     // Exactly 0.01 draws no bubble: the inks come from the floor.
     QCOMPARE(rowInks(0.01, 0.42).text, QColor(QStringLiteral("#1A1A22")));
-    QCOMPARE(rowInks(0.01, 0.42).soft, QColor(QStringLiteral("#4A4A58")));
+    // The soft ink is the dark grey, darkened (its hue kept) just enough to
+    // read 4.5:1 on a stage this light.
+    const QColor grey042 = QColor::fromRgbF(0.68f, 0.68f, 0.68f); // luminance ≈ 0.42
+    const QColor soft = rowInks(0.01, 0.42).soft;
+    QVERIFY(TextContrast::contrast(soft, grey042) >= 4.4);
+    QVERIFY(TextContrast::luminance(soft) < TextContrast::luminance(QColor(QStringLiteral("#4A4A58"))));
+    QCOMPARE(soft.hslHue(), QColor(QStringLiteral("#4A4A58")).hslHue());
     // Dark glass keeps white text; a faint bubble over a light stage is too
     // light for white and takes the dark ink.
-    QCOMPARE(rowInks(1, 0.05).text, QColor::fromRgbF(1, 1, 1, 0.92f));
+    QCOMPARE(rowInks(1, 0.05).text.rgba(), QColor::fromRgbF(1, 1, 1, 0.92f).rgba());
     QCOMPARE(rowInks(0.02, 0.9).text, QColor(QStringLiteral("#1A1A22")));
     QCOMPARE(statusInk(0.9), QColor(QStringLiteral("#4A4A58")));
     QVERIFY(!footerPillowOn(0.5));
     QVERIFY(footerPillowOn(0.51));
     const FooterPalette light = footerPalette(Qt::red, false, 0.5);
-    QCOMPARE(light.secondary.name(), QStringLiteral("#6e6e7a"));
-    QCOMPARE(light.secondary.alphaF(), 0.9f);
+    // The time's grey on a mid stage is darkened until it reads there.
+    QCOMPARE(light.secondary.alpha(), QColor::fromRgbF(0, 0, 0, 0.9f).alpha());
+    QVERIFY(TextContrast::luminance(light.secondary) < TextContrast::luminance(QColor(QStringLiteral("#6E6E7A"))));
     const FooterPalette pillow = footerPalette(QColor(10, 20, 30), true, 0.9);
     QCOMPARE(pillow.primary.alphaF(), 0.78f);
     QCOMPARE(pillow.highlight, QColor::fromRgbF(1, 1, 1, 0.95f));

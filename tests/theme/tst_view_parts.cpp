@@ -8,6 +8,7 @@
 #include "theme/StageBackdrop.h"
 #include "theme/StageTypographySettings.h"
 #include "theme/Symbols.h"
+#include "theme/TextContrast.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -243,8 +244,9 @@ void TestViewParts::chipColoursAndStates()
     chip->setChecked(true);
     const QImage active = chip->grab().toImage();
     saveShot(active, QStringLiteral("chip_active_") + skin);
-    QCOMPARE(chip->ink(), MirlTheme::accent());
-    QVERIFY(pixelsNear(active, inside, MirlTheme::accent(), 40) > 10);
+    // (the accent's hue, its lightness moved where it would not read on the capsule)
+    QVERIFY(std::abs(chip->ink().hslHue() - MirlTheme::accent().hslHue()) <= 3);
+    QVERIFY(pixelsNear(active, inside, chip->ink(), 40) > 10);
     QCOMPARE(pixelsNear(rest, inside, MirlTheme::accent(), 20), 0);
 
     // A badge sits at the trailing end, filled with the accent, and widens the chip.
