@@ -1,7 +1,13 @@
 #include "SessionFixture.h"
 #include "app/MirlMacApp.h"
+#include "platform/AppPaths.h"
 #include "chat/ChatPaneView.h"
+#include "app/SettingsWindow.h"
 #include "platform/WakeWatcher.h"
+#include "settings/SettingsButton.h"
+#include "settings/SettingsView.h"
+#include "stage/WallpaperExpandedPanel.h"
+#include "support/VideoClip.h"
 #include "store/ConversationStore.h"
 #include "window/MainContent.h"
 #include "window/MainWindow.h"
@@ -101,6 +107,7 @@ private Q_SLOTS:
     void slotsHoldTheirViewsAndTheOverlayStaysOutOfTheWay();
     void errorMessageShowsAsAnAlert();
     void exportAndOpenFolderRunThroughThePanels();
+    void wallpaperPickersRunThroughTheOpenPanel();
     void redrawRequestsRepaintTheWindows();
     void deletingASessionClosesItsSplitPane();
     void wakeOverTheBusRefreshesTheDisplay();
@@ -304,6 +311,90 @@ void TestMainWindow::exportAndOpenFolderRunThroughThePanels()
     // Once the window is gone, the view model asks no panel of it.
     delete shell.app.mainWindow();
     model.exportSelectedSession();
+}
+
+// The tray's wallpaper dock and the settings' Stage tab pick files through the
+// window's open panel: a still becomes the wallpaper, a video is seated, and a
+// cancelled panel changes nothing.
+void TestMainWindow::wallpaperPickersRunThroughTheOpenPanel()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    BackgroundSettings &bg = model.background();
+    Shell shell(fixture);
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
+
+    const QString picked = fixture.folder(QStringLiteral("pictures")) + QStringLiteral("/harbour.png");
+    QImage still(40, 30, QImage::Format_RGB32);
+    still.fill(QColor(30, 160, 90));
+    QVERIFY(still.save(picked));
+
+    // The tray's gallery button opens the dock; its Photo cell asks for a still.
+    auto *gallery = [&]() -> QAbstractButton * {
+        for (auto *button : shell.window().findChildren<QAbstractButton *>())
+            if (button->accessibleName() == QLatin1String("Gallery and wallpaper") && button->isVisible())
+                return button;
+        return nullptr;
+    }();
+    QVERIFY(gallery);
+    gallery->click();
+    WallpaperExpandedPanel *dock = nullptr;
+    QTRY_VERIFY((dock = shell.window().findChild<WallpaperExpandedPanel *>()) && dock->isVisible());
+    QString startFolder;
+    QStringList filters;
+    answerPanel(QStringLiteral("openPanel"), [&](QFileDialog *panel) {
+        QCOMPARE(panel->fileMode(), QFileDialog::ExistingFile);
+        startFolder = panel->directory().absolutePath();
+        filters = panel->nameFilters();
+        panel->selectFile(picked);
+        static_cast<QDialog *>(panel)->accept();
+    });
+    dock->button(QStringLiteral("Photo"))->click();
+    QCOMPARE(startFolder, QDir(AppPaths::studioDataDir() + QStringLiteral("/Imagine")).exists()
+                              ? QDir(AppPaths::studioDataDir() + QStringLiteral("/Imagine")).absolutePath()
+                              : QDir(AppPaths::homeDir()).absolutePath());
+    QVERIFY(filters.value(0).contains(QStringLiteral("*.png")));
+    QTRY_COMPARE(bg.statusMessage(), std::optional<QString>(QStringLiteral("Using harbour.png")));
+    QVERIFY(bg.isEnabled());
+    QVERIFY(!bg.useVideo());
+    const QImage current(AppPaths::dataDir() + QStringLiteral("/wallpaper-current.jpg"));
+    QVERIFY(!current.isNull());
+    QVERIFY(VideoClip::near(current.pixelColor(current.rect().center()), QColor(30, 160, 90)));
+
+    // Settings → Stage → "Choose video…": the picked clip is copied in and seated.
+    const QString clip = VideoClip::writeTwoColour(fixture.folder(QStringLiteral("clips")) + QStringLiteral("/loop.y4m"));
+    QVERIFY(!clip.isEmpty());
+    shell.app.openSettings();
+    QVERIFY(QTest::qWaitForWindowExposed(shell.app.settingsWindow()));
+    auto *view = shell.app.settingsWindow()->findChild<SettingsView *>();
+    QVERIFY(view);
+    QCoreApplication::processEvents();
+    view->setTab(SettingsTab::stage);
+    SettingsButton *chooseVideo = nullptr;
+    QTRY_VERIFY([&] {
+        for (auto *button : shell.app.settingsWindow()->findChildren<SettingsButton *>())
+            if (button->title() == QStringLiteral("Choose video…"))
+                chooseVideo = button;
+        return chooseVideo;
+    }());
+    answerPanel(QStringLiteral("openPanel"), [&](QFileDialog *panel) {
+        filters = panel->nameFilters();
+        panel->selectFile(clip);
+        static_cast<QDialog *>(panel)->accept();
+    });
+    chooseVideo->click();
+    QVERIFY(filters.value(0).contains(QStringLiteral("*.mp4")));
+    QCOMPARE(bg.statusMessage(), std::optional<QString>(QStringLiteral("Video set.")));
+    QVERIFY(bg.isVideoWallpaperActive());
+    QVERIFY(bg.videoFilePath()->endsWith(QStringLiteral(".y4m")));
+    QVERIFY(QFileInfo(*bg.videoFilePath()).isFile());
+
+    // Cancel changes nothing.
+    const std::optional<QString> seated = bg.videoFilePath();
+    answerPanel(QStringLiteral("openPanel"), [](QFileDialog *panel) { panel->reject(); });
+    chooseVideo->click();
+    QCOMPARE(bg.videoFilePath(), seated);
+    QCOMPARE(bg.statusMessage(), std::optional<QString>(QStringLiteral("Video set.")));
 }
 
 void TestMainWindow::redrawRequestsRepaintTheWindows()
