@@ -444,4 +444,5 @@ void ToolLogView::paintEvent(QPaintEvent *event)
     }
     QPainter p(this);
     p.drawPixmap(event->rect(), m_panel, QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));
+    p.fillRect(QRectF(0, 0, kRuleWidth, height()), MirlTheme::border());
 }

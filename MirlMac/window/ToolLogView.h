@@ -87,6 +87,8 @@ class ToolLogView : public QWidget
 {
     Q_OBJECT
 public:
+    // The 1-pt rule at the leading edge against the stage.
+    static constexpr double kRuleWidth = 1;
     static constexpr double kTitleBand = 52;
     static constexpr double kHeaderPadX = 12;
     static constexpr double kHeaderPadY = 10;
