@@ -324,6 +324,20 @@ void TestImagineScreenParts::railOpensAndCloses()
     open();
     click(f.rail, QPoint(100, f.rail->height() - 4));
     QVERIFY(!f.store->galleryExpanded());
+    // Only the rail's shape takes clicks: its rounded trailing corners pass
+    // a press to what lies beneath; the square leading ones keep it.
+    open();
+    QWidget *under = f.rail->parentWidget();
+    const QPoint origin = f.rail->geometry().topLeft();
+    const int right = f.rail->width() - 1, bottom = f.rail->height() - 1;
+    for (const QPoint &corner : {QPoint(right, 0), QPoint(right, bottom), QPoint(right - 1, 1)})
+        QVERIFY2(under->childAt(origin + corner) != f.rail && !f.rail->isAncestorOf(under->childAt(origin + corner)),
+                 qPrintable(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y())));
+    for (const QPoint &inside : {QPoint(0, 0), QPoint(0, bottom), QPoint(right, f.rail->height() / 2),
+                                 QPoint(right - int(ImagineGalleryRail::cornerRadius), 1)}) {
+        QWidget *hit = under->childAt(origin + inside);
+        QVERIFY2(hit == f.rail || f.rail->isAncestorOf(hit), qPrintable(QStringLiteral("%1,%2").arg(inside.x()).arg(inside.y())));
+    }
     // The space between two thumbnails is the column's own: nothing happens.
     // A thumbnail click puts the item on the canvas and closes the rail.
     open();
