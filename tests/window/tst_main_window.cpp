@@ -2,6 +2,9 @@
 #include "app/MirlMacApp.h"
 #include "platform/AppPaths.h"
 #include "chat/ChatPaneView.h"
+#include "composer/ComposerBar.h"
+#include "composer/TrayChip.h"
+#include "support/Shots.h"
 #include "app/SettingsWindow.h"
 #include "platform/WakeWatcher.h"
 #include "settings/SettingsButton.h"
@@ -110,6 +113,8 @@ private Q_SLOTS:
     void wallpaperPickersRunThroughTheOpenPanel();
     void redrawRequestsRepaintTheWindows();
     void deletingASessionClosesItsSplitPane();
+    void splitComposersShowEveryChipAndTheTray();
+    void panelsMeetTheStageWithARule();
     void wakeOverTheBusRefreshesTheDisplay();
 };
 
@@ -440,6 +445,105 @@ void TestMainWindow::deletingASessionClosesItsSplitPane()
     model.conversations()->deleteConversation(right.id);
     QVERIFY(!model.isSessionSplit());
     QCOMPARE(model.splitRightID(), std::nullopt);
+}
+
+// At the default width with the sidebar and the file trees open, each pane of
+// a split shows its composer whole: every chip of the dock and the
+// stage-control tray lie inside the bar at their full size, and the bar
+// inside the pane.
+void TestMainWindow::splitComposersShowEveryChipAndTheTray()
+{
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("a-rather-long-project-folder-name"));
+    const Conversation left = SessionFixture::session(QStringLiteral("Left"), project);
+    const Conversation right = SessionFixture::session(QStringLiteral("Right"), project);
+    fixture.writeSessions({left, right}, left.id);
+    AppViewModel &model = fixture.make();
+    model.setShowOnboarding(false);
+    Shell shell(fixture);
+    model.setShowSidebar(true);
+    model.setShowProjectPanel(true);
+    model.openSessionInSplit(right.id);
+    model.toggleFiles(left.id); // the left pane's own file tree narrows its chat
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
+    QCOMPARE(shell.window().width(), MainWindow::defaultWindowSize().width());
+
+    const auto whole = [&](QString *why) {
+        const QList<ComposerBar *> bars = shell.window().findChildren<ComposerBar *>();
+        int shown = 0;
+        for (ComposerBar *bar : bars) {
+            if (!bar->isVisible())
+                continue;
+            ++shown;
+            auto *pane = qobject_cast<ChatPaneView *>(bar->parentWidget()->parentWidget());
+            const QRect paneRect = pane ? QRect(pane->mapTo(&shell.window(), QPoint()), pane->size()) : QRect();
+            const QRect barRect(bar->mapTo(&shell.window(), QPoint()), bar->size());
+            if (!paneRect.contains(barRect)) {
+                *why = QStringLiteral("bar %1 outside its pane").arg(barRect.width());
+                return false;
+            }
+            QList<QWidget *> parts{bar->projectChip(), bar->permissionChip(), bar->modelChip(), bar->contextChip()};
+            for (QWidget *child : bar->dock()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (child->accessibleName() == QLatin1String("Stage controls"))
+                    parts.append(child);
+            if (parts.size() != 5) {
+                *why = QStringLiteral("no stage-control tray");
+                return false;
+            }
+            for (auto *button : parts.constLast()->findChildren<QAbstractButton *>())
+                if (button->isVisible())
+                    parts.append(button);
+            for (QWidget *part : parts) {
+                const QRect at(part->mapTo(bar, QPoint()), part->size());
+                // A chip wider than the bar keeps its width and starts at the
+                // bar's leading edge; the tray wraps its buttons; nothing is
+                // cut off below.
+                const bool fits = at.top() >= 0 && at.bottom() <= bar->height() - 1 && at.left() >= 0
+                                  && (at.right() <= bar->width() - 1 || at.left() == ComposerBar::kDockPaddingX);
+                if (!part->isVisible() || !fits) {
+                    *why = QStringLiteral("%1 at %2,%3 %4x%5 in a bar %6x%7")
+                               .arg(part->accessibleName())
+                               .arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())
+                               .arg(bar->width()).arg(bar->height());
+                    return false;
+                }
+            }
+        }
+        if (shown != 2)
+            *why = QStringLiteral("%1 composers shown").arg(shown);
+        return shown == 2;
+    };
+    QString why;
+    QTRY_VERIFY2(whole(&why), qPrintable(why));
+    saveShot(&shell.window(), QStringLiteral("split-composers-1280"));
+}
+
+// The sidebar ends in a faint 1-pt rule against the build stage (none beside
+// Imagine); the tool log starts with one in the border colour.
+void TestMainWindow::panelsMeetTheStageWithARule()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    model.setShowOnboarding(false);
+    Shell shell(fixture);
+    model.setShowSidebar(true);
+    model.setShowToolLog(true);
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
+    MainContent &content = shell.content();
+    QTRY_VERIFY(content.sidebar() && content.toolLog() && content.toolLog()->isVisible());
+    const int y = content.height() - 40; // below the headers, clear of rows
+    // The rule column against its neighbour inside the same panel.
+    const auto step = [y](QWidget *panel, int ruleX, int insideX) {
+        const QImage image = panel->grab().toImage();
+        const QColor rule = image.pixelColor(ruleX, y), inside = image.pixelColor(insideX, y);
+        return std::abs(rule.red() - inside.red()) + std::abs(rule.green() - inside.green())
+               + std::abs(rule.blue() - inside.blue());
+    };
+    QWidget *sidebar = content.sidebar();
+    QVERIFY2(step(sidebar, sidebar->width() - 1, sidebar->width() - 3) >= 6, "no sidebar rule");
+    QVERIFY2(step(content.toolLog(), 0, 2) >= 6, "no tool log rule");
+    model.enterImagine();
+    QVERIFY2(step(sidebar, sidebar->width() - 1, sidebar->width() - 3) < 3, "a sidebar rule beside Imagine");
 }
 
 void TestMainWindow::wakeOverTheBusRefreshesTheDisplay()
