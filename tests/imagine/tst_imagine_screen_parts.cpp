@@ -175,6 +175,11 @@ void TestImagineScreenParts::partsAreSeated()
     f.view->show();
     QVERIFY(f.card->height() > 0);
     QCOMPARE(f.card->modeTitle(), QStringLiteral("New still"));
+    // The painted mode pill reads as "Imagine mode", in the pill's place.
+    auto *pill = f.card->findChild<QWidget *>(QStringLiteral("modePill"));
+    QVERIFY(pill);
+    QCOMPARE(pill->accessibleName(), QStringLiteral("Imagine mode"));
+    QVERIFY(pill->geometry().width() > 20 && pill->geometry().top() >= 0);
     QCOMPARE(f.card->placeholderText(), QStringLiteral("Imagine \u2014 describe the image, then Sparkle"));
 }
 
