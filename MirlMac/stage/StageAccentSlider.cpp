@@ -112,11 +112,16 @@ StageAccentSlider::StageAccentSlider(double lower, double upper, std::optional<d
         update();
     });
     m_shownFraction = fraction(m_value, m_lower, m_upper);
+    // Readers meet the slider through our interface; one asked for while the
+    // widget was still being made is dropped.
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(sliderFactory);
         return true;
     }();
     (void)accessibleInstalled;
+    if (QAccessibleInterface *known = QAccessible::queryAccessibleInterface(this);
+        known && !dynamic_cast<StageAccentSliderAccessible *>(known))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
     ViewTheme::follow(this);
 }
 

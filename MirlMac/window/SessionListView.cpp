@@ -302,6 +302,17 @@ QAccessibleInterface *sessionListFactory(const QString &className, QObject *obje
 SessionListView::SessionListView(AppViewModel &app, SessionListModel &model, QWidget *parent)
     : QListView(parent), m_app(app), m_model(model), m_delegate(new SessionRowDelegate(this))
 {
+    // Readers meet the list through our interface. The factory goes in before
+    // the model does: with assistive technology listening, setting the model
+    // already asks for (and keeps) the list's interface.
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(sessionListFactory);
+        return true;
+    }();
+    (void)accessibleInstalled;
+    if (QAccessibleInterface *known = QAccessible::queryAccessibleInterface(this);
+        known && !dynamic_cast<SessionListAccessible *>(known))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
     setObjectName(QStringLiteral("sessionList"));
     setAccessibleName(QStringLiteral("Sessions"));
     setModel(&m_model);
@@ -311,11 +322,6 @@ SessionListView::SessionListView(AppViewModel &app, SessionListModel &model, QWi
     setSpacing(0);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    static const bool accessibleInstalled = [] {
-        QAccessible::installFactory(sessionListFactory);
-        return true;
-    }();
-    (void)accessibleInstalled;
 }
 
 QList<SessionListView::RowControl> SessionListView::rowControls(int row) const
