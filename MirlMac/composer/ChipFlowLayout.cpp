@@ -1,6 +1,7 @@
 #include "ChipFlowLayout.h"
 
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 ChipFlowLayout::ChipFlowLayout(double spacing, double lineSpacing, QWidget *parent)
@@ -58,18 +59,29 @@ QList<QLayoutItem *> ChipFlowLayout::visibleItems() const
     return items;
 }
 
-QList<QSizeF> ChipFlowLayout::visibleSizes() const
+QList<QSizeF> ChipFlowLayout::visibleSizes(std::optional<int> width) const
 {
     QList<QSizeF> sizes;
-    for (QLayoutItem *item : visibleItems())
-        sizes.append(QSizeF(item->sizeHint()));
+    for (QLayoutItem *item : visibleItems()) {
+        const QSize hint = item->sizeHint();
+        // A child that wraps its own content (a row of buttons that flows)
+        // takes the whole width where its one row would not fit, and the
+        // height it needs there; a chip keeps its size.
+        if (width && hint.width() > *width && item->hasHeightForWidth()) {
+            const int narrow = std::max(*width, item->minimumSize().width());
+            sizes.append(QSizeF(narrow, item->heightForWidth(narrow)));
+        } else {
+            sizes.append(QSizeF(hint));
+        }
+    }
     return sizes;
 }
 
 int ChipFlowLayout::heightForWidth(int width) const
 {
     const QMargins m = contentsMargins();
-    const QSizeF size = m_flow.sizeThatFits(double(width - m.left() - m.right()), visibleSizes());
+    const int inner = width - m.left() - m.right();
+    const QSizeF size = m_flow.sizeThatFits(double(inner), visibleSizes(inner));
     return int(std::ceil(size.height())) + m.top() + m.bottom();
 }
 
@@ -85,8 +97,8 @@ QSize ChipFlowLayout::minimumSize() const
 {
     // The widest single child: anything narrower would have to clip it.
     QSize minimum;
-    for (const QSizeF &size : visibleSizes())
-        minimum = minimum.expandedTo(QSize(int(std::ceil(size.width())), int(std::ceil(size.height()))));
+    for (QLayoutItem *item : visibleItems())
+        minimum = minimum.expandedTo(item->hasHeightForWidth() ? item->minimumSize() : item->sizeHint());
     const QMargins m = contentsMargins();
     return minimum + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
@@ -96,7 +108,7 @@ void ChipFlowLayout::setGeometry(const QRect &rect)
     QLayout::setGeometry(rect);
     const QRectF bounds = QRectF(rect).marginsRemoved(QMarginsF(contentsMargins()));
     const QList<QLayoutItem *> items = visibleItems();
-    const QList<QRectF> frames = m_flow.place(bounds, visibleSizes());
+    const QList<QRectF> frames = m_flow.place(bounds, visibleSizes(int(bounds.width())));
     for (int i = 0; i < items.size() && i < frames.size(); ++i)
         items[i]->setGeometry(frames[i].toRect());
 }

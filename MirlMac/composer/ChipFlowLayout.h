@@ -3,10 +3,13 @@
 
 #include <QLayout>
 #include <QList>
+#include <optional>
 
 // A layout that wraps its widgets like words: each at its size hint, left to
 // right, a new row when the next one would not fit (see ChipFlow). Its height
-// follows the width it is given.
+// follows the width it is given. A child that wraps its own content (one with
+// a height for its width) and is wider than the layout gets the layout's
+// width and the height it needs there; any other child keeps its size.
 class ChipFlowLayout : public QLayout
 {
 public:
@@ -27,7 +30,7 @@ public:
     void setGeometry(const QRect &rect) override;
 
 private:
-    QList<QSizeF> visibleSizes() const;
+    QList<QSizeF> visibleSizes(std::optional<int> width = std::nullopt) const;
     QList<QLayoutItem *> visibleItems() const;
 
     ChipFlow m_flow;

@@ -1,6 +1,7 @@
 #include "ComposerBar.h"
 
 #include "chat/ChatPane.h"
+#include "composer/ChipFlowLayout.h"
 #include "composer/TrayChip.h"
 #include "composer/TrayPopoverFrame.h"
 #include "composer/TrayPopovers.h"
@@ -8,7 +9,6 @@
 #include "model/ModelCatalog.h"
 #include "session/AppViewModel.h"
 #include "session/StreamBoard.h"
-#include "settings/FlowLayout.h"
 #include "store/ConversationStore.h"
 #include "theme/MotionPreference.h"
 
@@ -32,7 +32,7 @@ ComposerBar::ComposerBar(AppViewModel &model, std::optional<QUuid> boundSessionI
 
     m_dock = new QWidget(this);
     m_dock->setAccessibleName(QStringLiteral("Composer tools"));
-    auto *flow = new FlowLayout(kDockSpacing, kDockSpacing, m_dock);
+    auto *flow = new ChipFlowLayout(kDockSpacing, kDockSpacing, m_dock);
     flow->setContentsMargins(kDockPaddingX, 0, kDockPaddingX, 0);
 
     m_projectChip = new TrayChip(QString(), QString(), m_dock);

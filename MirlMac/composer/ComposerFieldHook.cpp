@@ -82,8 +82,16 @@ bool ComposerFieldHook::configure(QWidget *root)
             if (frame->frameShape() != QFrame::NoFrame)
                 frame->setFrameShape(QFrame::NoFrame);
             widget->setAttribute(Qt::WA_MacShowFocusRect, false);
-            if (auto *field = qobject_cast<ComposerTextField *>(widget))
+            if (auto *field = qobject_cast<ComposerTextField *>(widget)) {
                 field->setInsertionColor(accent);
+                // Spelling and the quote and dash substitutions, each only when off.
+                if (!field->isContinuousSpellCheckingEnabled())
+                    field->setContinuousSpellCheckingEnabled(true);
+                if (!field->isAutomaticQuoteSubstitutionEnabled())
+                    field->setAutomaticQuoteSubstitutionEnabled(true);
+                if (!field->isAutomaticDashSubstitutionEnabled())
+                    field->setAutomaticDashSubstitutionEnabled(true);
+            }
             QPalette pal = widget->palette();
             pal.setColor(QPalette::Highlight, MirlTheme::faded(accent, kSelectionOpacity));
             pal.setColor(QPalette::HighlightedText, text);

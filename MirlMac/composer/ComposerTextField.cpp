@@ -1,18 +1,25 @@
 #include "ComposerTextField.h"
 
+#include "composer/SpellDictionary.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QImage>
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
+#include <QSyntaxHighlighter>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 #include <cmath>
@@ -27,6 +34,65 @@ bool isPaletteShortcut(const QKeyEvent *event)
 }
 
 } // namespace
+
+namespace {
+
+// The underline of an unknown word: the desktop's usual red wave.
+const QColor kMisspelledInk(0xE0, 0x40, 0x40);
+
+// The words of a paragraph: (start, length) of each run the word breaker
+// finds that holds a letter.
+QList<QPair<int, int>> wordsOf(const QString &text)
+{
+    QList<QPair<int, int>> words;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() >= 0) {
+        const qsizetype end = finder.position();
+        if (finder.boundaryReasons() & QTextBoundaryFinder::EndOfItem)
+            words.append({int(start), int(end - start)});
+        start = end;
+    }
+    return words;
+}
+
+} // namespace
+
+// Underlines unknown words paragraph by paragraph. The document asks again
+// only for the paragraphs an edit touched, and the dictionary remembers each
+// word's answer, so typing checks a handful of words a keystroke.
+class ComposerTextField::SpellHighlighter : public QSyntaxHighlighter
+{
+public:
+    SpellHighlighter(QTextDocument *document, SpellDictionary *dictionary)
+        : QSyntaxHighlighter(document), m_dictionary(dictionary)
+    {
+    }
+    void setDictionary(SpellDictionary *dictionary)
+    {
+        m_dictionary = dictionary;
+        rehighlight();
+    }
+    SpellDictionary *dictionary() const { return m_dictionary; }
+    bool isUnknown(const QString &word) const
+    {
+        return m_dictionary && SpellDictionary::isCheckable(word) && !m_dictionary->isKnown(word);
+    }
+
+protected:
+    void highlightBlock(const QString &text) override
+    {
+        QTextCharFormat unknown;
+        unknown.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
+        unknown.setUnderlineColor(kMisspelledInk);
+        for (const auto &[start, length] : wordsOf(text))
+            if (isUnknown(text.mid(start, length)))
+                setFormat(start, length, unknown);
+    }
+
+private:
+    QPointer<SpellDictionary> m_dictionary;
+};
 
 ComposerTextField::ComposerTextField(QWidget *parent)
     : QTextEdit(parent)
@@ -219,9 +285,142 @@ bool ComposerTextField::event(QEvent *event)
     return QTextEdit::event(event);
 }
 
+void ComposerTextField::setSpellDictionary(SpellDictionary *dictionary)
+{
+    if (!m_highlighter) {
+        m_pendingDictionary = dictionary;
+        return;
+    }
+    m_highlighter->setDictionary(dictionary);
+}
+
+void ComposerTextField::setContinuousSpellCheckingEnabled(bool enabled)
+{
+    if (enabled == m_spelling)
+        return;
+    m_spelling = enabled;
+    const bool applying = m_applyingExternal;
+    m_applyingExternal = true; // the underlines are no edit of the text
+    if (enabled) {
+        SpellDictionary *dictionary = m_pendingDictionary ? m_pendingDictionary.data() : &SpellDictionary::shared();
+        m_highlighter = new SpellHighlighter(document(), dictionary);
+        connect(dictionary, &SpellDictionary::wordsChanged, m_highlighter, &QSyntaxHighlighter::rehighlight);
+        m_highlighter->rehighlight(); // at once, not on the next turn
+
+    } else {
+        delete m_highlighter;
+        m_highlighter = nullptr;
+    }
+    m_applyingExternal = applying;
+}
+
+QList<QPair<int, int>> ComposerTextField::misspelledRanges() const
+{
+    QList<QPair<int, int>> ranges;
+    if (!m_highlighter)
+        return ranges;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (const QTextLayout::FormatRange &range : block.layout()->formats())
+            if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+                ranges.append({block.position() + range.start, range.length});
+    }
+    return ranges;
+}
+
+QMenu *ComposerTextField::buildContextMenu(const QPoint &viewportPos)
+{
+    QMenu *menu = createStandardContextMenu(viewportPos);
+    if (!m_highlighter || isReadOnly())
+        return menu;
+    QTextCursor at = cursorForPosition(viewportPos);
+    const QTextBlock block = at.block();
+    const int inBlock = at.position() - block.position();
+    for (const auto &[start, length] : wordsOf(block.text())) {
+        if (inBlock < start || inBlock > start + length)
+            continue;
+        const QString word = block.text().mid(start, length);
+        if (!m_highlighter->isUnknown(word))
+            break;
+        QAction *first = menu->actions().value(0);
+        const int from = block.position() + start;
+        QPointer<ComposerTextField> self(this);
+        const QStringList suggestions = m_highlighter->dictionary()->suggestions(word);
+        for (const QString &suggestion : suggestions) {
+            QAction *replace = new QAction(suggestion, menu);
+            connect(replace, &QAction::triggered, this, [self, from, length, suggestion] {
+                if (!self)
+                    return;
+                QTextCursor cursor(self->document());
+                cursor.setPosition(from);
+                cursor.setPosition(from + length, QTextCursor::KeepAnchor);
+                cursor.insertText(suggestion);
+            });
+            menu->insertAction(first, replace);
+        }
+        if (suggestions.isEmpty()) {
+            QAction *none = new QAction(QStringLiteral("No Guesses Found"), menu);
+            none->setEnabled(false);
+            menu->insertAction(first, none);
+        }
+        QPointer<SpellDictionary> dictionary(m_highlighter->dictionary());
+        QAction *learn = new QAction(QStringLiteral("Add to dictionary"), menu);
+        connect(learn, &QAction::triggered, this, [dictionary, word] {
+            if (dictionary)
+                dictionary->addWord(word);
+        });
+        menu->insertAction(first, learn);
+        menu->insertSeparator(first);
+        break;
+    }
+    return menu;
+}
+
+void ComposerTextField::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = buildContextMenu(viewport()->mapFromGlobal(event->globalPos()));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+bool ComposerTextField::substituteTyped(const QString &typed)
+{
+    if (typed.size() != 1 || isReadOnly())
+        return false;
+    const QChar c = typed.at(0);
+    QTextCursor cursor = textCursor();
+    const QString before = cursor.hasSelection() ? QString() : cursor.block().text().left(cursor.positionInBlock());
+    const QChar previous = before.isEmpty() ? QChar(u' ') : before.back();
+    if (m_smartQuotes && (c == u'"' || c == u'\'')) {
+        // Opening after a space, an opening bracket or a dash, or at the start.
+        const bool opening = previous.isSpace() || QStringLiteral("([{<\u2014\u2013\u201C\u2018").contains(previous);
+        const QChar curly = c == u'"' ? (opening ? QChar(0x201C) : QChar(0x201D))
+                                      : (opening ? QChar(0x2018) : QChar(0x2019));
+        cursor.insertText(QString(curly));
+        setTextCursor(cursor);
+        return true;
+    }
+    if (m_smartDashes && c == u'-' && previous == u'-' && !before.isEmpty()) {
+        // Two hyphens make one em dash, as one step of undo.
+        cursor.beginEditBlock();
+        cursor.deletePreviousChar();
+        cursor.insertText(QString(QChar(0x2014)));
+        cursor.endEditBlock();
+        setTextCursor(cursor);
+        return true;
+    }
+    return false;
+}
+
 void ComposerTextField::keyPressEvent(QKeyEvent *event)
 {
     m_holdCaret = true;
+    if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        && substituteTyped(event->text())) {
+        event->accept();
+        ensureCursorVisible();
+        noteSelection();
+        return;
+    }
     if (isReturnKey(event->key())) {
         event->accept();
         if (!preeditText().isEmpty()) {

@@ -2,9 +2,13 @@
 #include "composer/ComposerRules.h"
 
 #include <QColor>
+#include <QPointer>
 #include <QTextEdit>
 #include <QUuid>
 #include <optional>
+
+class QMenu;
+class SpellDictionary;
 
 // The composer's message input: a plain-text field without background, border
 // or insets (its host draws the card and the placeholder and gives the
@@ -69,6 +73,24 @@ public:
     // The text being composed by an input method, not yet committed.
     QString preeditText() const;
 
+    // Spelling: unknown words are underlined as the text is laid out, and
+    // the context menu over one offers the dictionary's suggestions and
+    // "Add to dictionary". Off by default; the composer hook turns it on.
+    void setContinuousSpellCheckingEnabled(bool enabled);
+    bool isContinuousSpellCheckingEnabled() const { return m_spelling; }
+    // Typed straight quotes become curly ones, opening or closing by what
+    // stands before them; a second hyphen typed after one becomes an em dash.
+    void setAutomaticQuoteSubstitutionEnabled(bool enabled) { m_smartQuotes = enabled; }
+    bool isAutomaticQuoteSubstitutionEnabled() const { return m_smartQuotes; }
+    void setAutomaticDashSubstitutionEnabled(bool enabled) { m_smartDashes = enabled; }
+    bool isAutomaticDashSubstitutionEnabled() const { return m_smartDashes; }
+    // The dictionary the field checks with (the app's by default).
+    void setSpellDictionary(SpellDictionary *dictionary);
+    // The unknown words underlined in the text now: (start, length) pairs.
+    QList<QPair<int, int>> misspelledRanges() const;
+    // The context menu at a point of the viewport, spelling rows first.
+    QMenu *buildContextMenu(const QPoint &viewportPos);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -86,6 +108,7 @@ Q_SIGNALS:
 protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -99,6 +122,14 @@ private:
     void syncHostFromField();
     void noteSelection();
     void commitPreedit();
+    bool substituteTyped(const QString &typed);
+
+    class SpellHighlighter;
+    SpellHighlighter *m_highlighter = nullptr;
+    QPointer<SpellDictionary> m_pendingDictionary;
+    bool m_spelling = false;
+    bool m_smartQuotes = false;
+    bool m_smartDashes = false;
 
     std::optional<QUuid> m_sessionID;
     double m_minHeight = 22;

@@ -1,5 +1,6 @@
 #include "ComposerTrayRight.h"
 
+#include "composer/ChipFlowLayout.h"
 #include "composer/ComposerTextField.h"
 #include "composer/StageTrayPopovers.h"
 #include "composer/TrayPopoverFrame.h"
@@ -20,7 +21,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -407,11 +407,13 @@ ComposerTrayRight::ComposerTrayRight(AppViewModel &app, ImagineStore &imagine, I
     : QWidget(parent), m_app(app), m_imagine(imagine), m_bg(app.background()), m_inputs(std::move(inputs))
 {
     setAccessibleName(tr("Stage controls"));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_row = new QHBoxLayout(this);
-    m_row->setContentsMargins(0, 0, 0, 0);
-    // The buttons keep a point around their discs; the discs stand 5 pt apart.
-    m_row->setSpacing(kSpacing - 2 * StageTrayButton::kMargin);
+    // Never wider than its one row; narrower, and as tall as its wrapped
+    // rows, where a composer asks for it.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    // One row of buttons; a composer narrower than the row wraps it, so no
+    // button is ever cut off. The buttons keep a point around their discs;
+    // the discs stand 5 pt apart.
+    m_row = new ChipFlowLayout(kSpacing - 2 * StageTrayButton::kMargin, kSpacing - 2 * StageTrayButton::kMargin, this);
 
     m_skin = new StageTrayButton(tr("UI skin"), this);
     m_font = new StageTrayButton(tr("Stage font"), this);
@@ -422,7 +424,7 @@ ComposerTrayRight::ComposerTrayRight(AppViewModel &app, ImagineStore &imagine, I
     for (QWidget *button : {static_cast<QWidget *>(m_skin), static_cast<QWidget *>(m_font),
                             static_cast<QWidget *>(m_eye), static_cast<QWidget *>(m_gallery),
                             static_cast<QWidget *>(m_pause), static_cast<QWidget *>(m_voice)})
-        m_row->addWidget(button, 0, Qt::AlignVCenter);
+        m_row->addWidget(button);
     // Without a video wallpaper the pause slot stays an empty place of the
     // same size, so the buttons after it never move.
     QSizePolicy keep = m_pause->sizePolicy();
@@ -430,12 +432,12 @@ ComposerTrayRight::ComposerTrayRight(AppViewModel &app, ImagineStore &imagine, I
     m_pause->setSizePolicy(keep);
     if (m_inputs.draft) {
         m_mic = new StageTrayButton(tr("Dictate"), this);
-        m_row->addWidget(m_mic, 0, Qt::AlignVCenter);
+        m_row->addWidget(m_mic);
         connect(m_mic, &QAbstractButton::clicked, this, &ComposerTrayRight::pressMicrophone);
     }
     if (m_inputs.trailingBeforeSend) {
         m_inputs.trailingBeforeSend->setParent(this);
-        m_row->addWidget(m_inputs.trailingBeforeSend, 0, Qt::AlignVCenter);
+        m_row->addWidget(m_inputs.trailingBeforeSend);
     }
 
     connect(m_skin, &QAbstractButton::clicked, this, [this] { pressPopoverButton(StageTray::Popover::skin); });

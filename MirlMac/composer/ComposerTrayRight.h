@@ -11,9 +11,9 @@
 #include <optional>
 
 class AppViewModel;
+class ChipFlowLayout;
 class BackgroundSettings;
 class ImagineStore;
-class QHBoxLayout;
 class StageTypographySettings;
 class TrayPopoverFrame;
 
@@ -307,7 +307,7 @@ private:
     double m_glowLevel = 0; // 0…1, the pulse's "on" phase as drawn
     QVariantAnimation m_glowAnimation;
 
-    QHBoxLayout *m_row = nullptr;
+    ChipFlowLayout *m_row = nullptr;
     StageTrayButton *m_skin = nullptr;
     StageTrayButton *m_font = nullptr;
     StageEyeButton *m_eye = nullptr;

@@ -1,6 +1,7 @@
 #include "TrayChip.h"
 
 #include "composer/ChipTray.h"
+#include "composer/ContextDial.h"
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
 #include "theme/MotionPreference.h"
@@ -168,19 +169,13 @@ void TrayChip::paintEvent(QPaintEvent *)
 
 ContextChip::ContextChip(QWidget *parent)
     : TrayChip(QString(), QString(), parent)
+    , m_dial(new ContextDial(kDialSize, kDialLine, false, this))
 {
-    m_dialAnimation.setDuration(kDialDuration);
-    m_dialAnimation.setEasingCurve(Style::easeOut());
-    connect(&m_dialAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_dialRatio = value.toDouble();
-        update();
-    });
     setPressure(ContextPressure());
 }
 
 void ContextChip::setPressure(const ContextPressure &pressure)
 {
-    const bool first = text().isEmpty();
     m_pressure = pressure;
     setTitle(pressure.chipPercentLabel());
     setWarning(pressure.ratio >= 0.88);
@@ -188,48 +183,15 @@ void ContextChip::setPressure(const ContextPressure &pressure)
     setAccessibleName(pressure.accessibilityLabel());
     setAccessibleDescription(pressure.helpText());
 
-    const double target = std::clamp(pressure.ratio, 0.0, 1.0);
-    const bool running = m_dialAnimation.state() == QAbstractAnimation::Running;
-    const double heading = running ? m_dialAnimation.endValue().toDouble() : m_dialRatio;
     // A streamed reply moves the ratio by a hair on every flush. Below one
-    // step no pixel of the dial changes, so it neither animates nor repaints
-    // (each repaint of the see-through chip repaints the stage behind it).
-    if (!first && std::abs(target - heading) < kDialStep && dialColor(target) == dialColor(heading))
+    // step no pixel of the dial changes, so the dial is not handed it (each
+    // repaint of the see-through chip repaints the stage behind it).
+    using namespace ContextDialRules;
+    const double shown = m_dial->ratio();
+    if (std::abs(fraction(pressure.ratio) - fraction(shown)) < kDialStep && zone(pressure.ratio) == zone(shown)
+        && (pressure.ratio > 0) == (shown > 0))
         return;
-    m_dialAnimation.stop();
-    if (first || !isVisible() || MotionPreference::shared().reduceMotion()) {
-        m_dialRatio = target;
-        update();
-        return;
-    }
-    m_dialAnimation.setStartValue(m_dialRatio);
-    m_dialAnimation.setEndValue(target);
-    m_dialAnimation.start();
-}
-
-QColor ContextChip::dialColor(double ratio)
-{
-    if (ratio < 0.7)
-        return white(0.55);
-    if (ratio < 0.88)
-        return QColor(QString::fromLatin1(ChipTray::kAmberHex));
-    return QColor(QString::fromLatin1(ChipTray::kDangerHex));
-}
-
-void ContextChip::paintDial(QPainter &painter, const QRectF &rect, double ratio, double line)
-{
-    const double f = std::clamp(ratio, 0.0, 1.0);
-    const QRectF ring = rect.adjusted(line / 2, line / 2, -line / 2, -line / 2);
-    painter.save();
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(white(kDialTrackOpacity), line));
-    painter.drawEllipse(ring);
-    if (f > 0) {
-        painter.setPen(QPen(dialColor(ratio), line, Qt::SolidLine, Qt::RoundCap));
-        // Qt's angles run counter-clockwise from three o'clock, in 1/16 degrees.
-        painter.drawArc(ring, 90 * 16, -int(std::round(f * 360 * 16)));
-    }
-    painter.restore();
+    m_dial->setRatio(pressure.ratio);
 }
 
 QColor ContextChip::edgeColor() const
@@ -257,11 +219,22 @@ QSizeF ContextChip::faceSize() const
     return {kDialSize + kSpacing + fm.horizontalAdvance(text()), std::max(fm.height(), kDialSize)};
 }
 
+QRectF ContextChip::faceRect() const
+{
+    const QSizeF face = faceSize();
+    return {std::round((width() - face.width()) / 2), (height() - face.height()) / 2, face.width(), face.height()};
+}
+
+void ContextChip::resizeEvent(QResizeEvent *event)
+{
+    TrayChip::resizeEvent(event);
+    const QRectF face = faceRect();
+    m_dial->move(int(std::round(face.left())), int(std::round(face.center().y() - kDialSize / 2)));
+}
+
 void ContextChip::paintFace(QPainter &painter, const QRectF &face, const QColor &ink)
 {
-    // The dial keeps its own zone colours; the percentage takes the chip's ink.
-    paintDial(painter, QRectF(face.left(), face.center().y() - kDialSize / 2, kDialSize, kDialSize), m_dialRatio,
-              kDialLine);
+    // The dial (a child) keeps its own zone colours; the percentage takes the chip's ink.
     painter.setFont(percentFont());
     painter.setPen(ink);
     const double x = face.left() + kDialSize + kSpacing;

@@ -5,6 +5,8 @@
 
 #include <QVariantAnimation>
 
+class ContextDial;
+
 // A chip of the composer's tray dock: a small capsule on the skin's
 // `elevated` colour with a thin white edge and white ink, which glows a
 // little brighter while the pane's intro glow is up. A warning chip is drawn
@@ -71,7 +73,7 @@ private:
     bool m_byKey = false;
 };
 
-// The context chip: a small ring dial of how full the session's context
+// The context chip: the context dial of how full the session's context
 // window is and the chip's whole percentage; red from 0.88 on. The dial
 // eases to a new ratio.
 class ContextChip : public TrayChip
@@ -80,11 +82,9 @@ class ContextChip : public TrayChip
 public:
     static constexpr double kDialSize = 12;
     static constexpr double kDialLine = 1.6;
-    static constexpr double kDialTrackOpacity = 0.14; // white
     static constexpr double kSpacing = Style::Spacing::xSmall;
-    static constexpr int kDialDuration = 250;
-    // The smallest change of the ratio the dial shows: about 0.7 degrees of
-    // arc, a tenth of a pixel on the 12-point ring.
+    // The smallest change of the ratio the dial is handed: about 0.7 degrees
+    // of arc, a tenth of a pixel on the 12-point ring.
     static constexpr double kDialStep = 0.002;
     // White edge and ink at rest.
     static constexpr double kEdgeOpacity = 0.14 * 0.9;
@@ -97,13 +97,8 @@ public:
 
     const ContextPressure &pressure() const { return m_pressure; }
     void setPressure(const ContextPressure &pressure);
-    // The ratio the dial shows now (it eases toward the pressure's).
-    double dialRatio() const { return m_dialRatio; }
-
-    // The dial's arc colour for a ratio: white below 0.7, amber below 0.88, red.
-    static QColor dialColor(double ratio);
-    // Paints a ring dial of `ratio` (clamped to 0…1) filling clockwise from the top.
-    static void paintDial(QPainter &painter, const QRectF &rect, double ratio, double line);
+    // The dial at the chip's leading edge.
+    ContextDial *dial() const { return m_dial; }
 
     QColor edgeColor() const override;
     QColor inkColor() const override;
@@ -111,11 +106,12 @@ public:
 protected:
     QSizeF faceSize() const override;
     void paintFace(QPainter &painter, const QRectF &face, const QColor &ink) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QFont percentFont() const;
+    QRectF faceRect() const;
 
     ContextPressure m_pressure;
-    double m_dialRatio = 0;
-    QVariantAnimation m_dialAnimation;
+    ContextDial *m_dial;
 };

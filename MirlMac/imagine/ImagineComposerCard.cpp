@@ -244,6 +244,12 @@ ImagineComposerCard::ImagineComposerCard(ImagineView &view, QWidget *parent)
     m_reference = new ImagineReferenceChip(m_store, this);
     m_reference->hide();
 
+    m_pill = new QWidget(this);
+    m_pill->setObjectName(QStringLiteral("modePill"));
+    m_pill->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_pill->setFocusPolicy(Qt::NoFocus);
+    m_pill->setAccessibleName(QStringLiteral("Imagine mode"));
+
     m_field = new ComposerTextField(this);
     m_field->setAccessibleName(QStringLiteral("Imagine prompt"));
     m_field->setTextColor(QColor::fromRgbF(fieldInk, fieldInk, fieldInk));
@@ -602,9 +608,18 @@ void ImagineComposerCard::resizeEvent(QResizeEvent *)
     layoutChildren();
 }
 
+QRectF ImagineComposerCard::pillRect() const
+{
+    const QFontMetricsF metrics(pillFont());
+    return {cardRect().left() + rowPaddingX, titleRowTop,
+            pillTextSize + 4 + metrics.horizontalAdvance(QStringLiteral("Imagine")) + 2 * pillPaddingX,
+            metrics.height() + 2 * pillPaddingY};
+}
+
 void ImagineComposerCard::layoutChildren()
 {
     const QRectF card = cardRect();
+    m_pill->setGeometry(pillRect().toAlignedRect());
     double y = titleRowHeight();
     if (!m_reference->isHidden()) {
         y += referenceRowTop;
@@ -654,11 +669,9 @@ void ImagineComposerCard::paintEvent(QPaintEvent *)
 
     // Mode pill and title.
     const QFont pill = pillFont();
-    const QFontMetricsF metrics(pill);
     const QString pillText = QStringLiteral("Imagine");
     const double symbol = pillTextSize;
-    const QRectF pillRect(card.left() + rowPaddingX, titleRowTop,
-                          symbol + 4 + metrics.horizontalAdvance(pillText) + 2 * pillPaddingX, metrics.height() + 2 * pillPaddingY);
+    const QRectF pillRect = this->pillRect();
     paintCapsule(p, pillRect, withAlpha(MirlTheme::accent(), pillFillOpacity), QColor::fromRgbF(1, 1, 1, pillRimOpacity), 1);
     const QColor pillInk = QColor::fromRgbF(1, 1, 1, pillInkOpacity);
     Symbols::paint(p, QRectF(pillRect.left() + pillPaddingX, pillRect.center().y() - symbol / 2, symbol, symbol),

@@ -164,11 +164,15 @@ private:
     bool chipRowFits(double cardWidth) const;
     QFont pillFont() const;
     QRectF cardRect() const;
+    // The mode pill at the start of the title row.
+    QRectF pillRect() const;
 
     ImagineView &m_view;
     ImagineStore &m_store;
     ComposerTextField *m_field;
     ImagineReferenceChip *m_reference;
+    // What assistive technology reads of the painted mode pill.
+    QWidget *m_pill;
     QList<ImagineOptionChip *> m_chips;
     QAbstractButton *m_undo;
     ImagineStillActionChip *m_trayChip = nullptr;

@@ -867,6 +867,10 @@ void ImagineGalleryRail::layoutChildren()
 void ImagineGalleryRail::resizeEvent(QResizeEvent *)
 {
     layoutChildren();
+    // Only the rail's shape takes clicks: a press in a rounded trailing
+    // corner reaches what lies beneath. The mask's corners are a point less
+    // round than the drawn ones, so the painted edge keeps its smoothing.
+    setMask(QRegion(railShape(QRectF(rect()), cornerRadius - kMaskSlack).toFillPolygon().toPolygon()));
 }
 
 bool ImagineGalleryRail::isClosingChrome(QPointF point) const

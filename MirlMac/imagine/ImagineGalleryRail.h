@@ -123,6 +123,8 @@ class ImagineGalleryRail : public QWidget
     Q_OBJECT
 public:
     static constexpr double cornerRadius = 12;
+    // How much less round the click mask's corners are than the drawn ones.
+    static constexpr double kMaskSlack = 1;
     static constexpr double gutter = 14;
     static constexpr double bottomStrip = 14;
     static constexpr double headerPaddingX = 14;

@@ -1,6 +1,7 @@
 #include "imagine/StageVideoPlayer.h"
 #include "imagine/ImagineCanvasParts.h"
 #include "imagine/ImagineStore.h"
+#include "stage/StageAccentSlider.h"
 #include "stage/VideoSurface.h"
 #include "theme/FrostedGlass.h"
 #include "theme/IconButton.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr double kControlSymbolSize = 14;
 constexpr double kControlFrameSize = 30;
 constexpr int kControlInset = 12;
+// The scrubber's gap to the buttons on either side.
+constexpr int kScrubberGap = 10;
 
 } // namespace
 
@@ -43,7 +46,15 @@ StageVideoPlayer::StageVideoPlayer(ImagineStore &store, QWidget *parent)
     , m_playButton(new IconButton(QStringLiteral("pause.fill"), QStringLiteral("Pause"), this))
     , m_fullScreenButton(new IconButton(QStringLiteral("arrow.up.left.and.arrow.down.right"),
                                         QStringLiteral("Full Screen"), this))
+    , m_scrubber(new StageAccentSlider(0, 1, std::nullopt, this))
 {
+    m_scrubber->setAccessibleName(QStringLiteral("Playback position"));
+    // A move by the user seeks; the clip's own progress only redraws.
+    connect(m_scrubber, &StageAccentSlider::valueEdited, this, [this](double fraction) {
+        if (const qint64 duration = m_surface->duration(); duration > 0)
+            m_surface->seek(qint64(fraction * double(duration)));
+    });
+    connect(m_surface, &VideoSurface::frameChanged, this, &StageVideoPlayer::syncScrubber);
     m_surface->setAspectRatioMode(Qt::KeepAspectRatio);
     m_surface->setCornerRadius(ImagineLook::itemCornerRadius);
     m_surface->setAccessibleName(QStringLiteral("Video"));
@@ -92,6 +103,14 @@ void StageVideoPlayer::syncPlayButton()
     m_playButton->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
 }
 
+void StageVideoPlayer::syncScrubber()
+{
+    if (m_scrubber->isDragging())
+        return;
+    const qint64 duration = m_surface->duration();
+    m_scrubber->setValue(duration > 0 ? double(m_surface->position()) / double(duration) : 0);
+}
+
 void StageVideoPlayer::paintEvent(QPaintEvent *)
 {
     // Black behind the picture, as a player's letterbox, inside the rounded frame.
@@ -108,6 +127,7 @@ void StageVideoPlayer::resizeEvent(QResizeEvent *event)
     layoutControls();
     m_playButton->raise();
     m_fullScreenButton->raise();
+    m_scrubber->raise();
 }
 
 void StageVideoPlayer::layoutControls()
@@ -116,6 +136,10 @@ void StageVideoPlayer::layoutControls()
     m_playButton->setGeometry(QRect(QPoint(kControlInset, height() - kControlInset - button.height()), button));
     m_fullScreenButton->setGeometry(
         QRect(QPoint(width() - kControlInset - button.width(), height() - kControlInset - button.height()), button));
+    const int left = m_playButton->geometry().right() + 1 + kScrubberGap;
+    const int right = m_fullScreenButton->geometry().left() - kScrubberGap;
+    const int h = m_scrubber->sizeHint().height();
+    m_scrubber->setGeometry(left, m_playButton->geometry().center().y() - h / 2, std::max(0, right - left), h);
 }
 
 void StageVideoPlayer::setFullScreen(bool fullScreen)

@@ -2,7 +2,7 @@
 // replies card, each in its section.
 #include "StageTab.h"
 
-#include "FlowLayout.h"
+#include "ButtonPairLayout.h"
 #include "SettingsButton.h"
 #include "SettingsControls.h"
 #include "SettingsLabel.h"
@@ -308,9 +308,9 @@ BackgroundSettingsCard::BackgroundSettingsCard(BackgroundSettings &bg, OpenUrl o
     connect(m_motion, &QAbstractButton::clicked, this, [this](bool on) { m_bg.setAnimateKenBurns(on); });
     column->addWidget(m_motion, 0, Qt::AlignLeft);
 
-    // The button pairs sit side by side where they fit and wrap below otherwise.
+    // The button pairs sit side by side where they fit and stack otherwise.
     auto *files = new QWidget(this);
-    auto *filesFlow = new FlowLayout(int(kButtonSpacing), int(kButtonSpacing), files);
+    auto *filesFlow = new ButtonPairLayout(int(kButtonSpacing), files);
     auto *chooseImage = new SettingsButton(QStringLiteral("Choose image…"), SettingsButton::Look::bordered, files);
     connect(chooseImage, &QAbstractButton::clicked, this, [this] { m_bg.pickLocalImage(); });
     auto *chooseVideo = new SettingsButton(QStringLiteral("Choose video…"), SettingsButton::Look::bordered, files);
@@ -320,16 +320,19 @@ BackgroundSettingsCard::BackgroundSettingsCard(BackgroundSettings &bg, OpenUrl o
     column->addWidget(files);
 
     auto *history = new QWidget(this);
-    auto *historyFlow = new FlowLayout(int(kButtonSpacing), int(kButtonSpacing), history);
+    auto *historyFlow = new ButtonPairLayout(int(kButtonSpacing), history);
     auto *random = new SettingsButton(QStringLiteral("Random"), SettingsButton::Look::bordered, history);
-    random->setToolTip(QStringLiteral("Random"));
     connect(random, &QAbstractButton::clicked, this, [this] { m_bg.fetchPicsumRandom(); });
     m_undo = new SettingsButton(QStringLiteral("Undo photo"), SettingsButton::Look::bordered, history);
     m_undo->setLeadingSymbol(QStringLiteral("arrow.uturn.backward"));
-    m_undo->setToolTip(QStringLiteral("Undo"));
     connect(m_undo, &QAbstractButton::clicked, this, [this] { m_bg.undoWallpaper(); });
     historyFlow->addWidget(random);
     historyFlow->addWidget(m_undo);
+    // Side by side the pair carries its tooltips; stacked, neither does.
+    historyFlow->setArrangementHandler([random, undo = m_undo](bool sideBySide) {
+        random->setToolTip(sideBySide ? QStringLiteral("Random") : QString());
+        undo->setToolTip(sideBySide ? QStringLiteral("Undo") : QString());
+    });
     column->addWidget(history);
 
     auto *addressRow = new QHBoxLayout;

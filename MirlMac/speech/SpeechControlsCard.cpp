@@ -252,8 +252,8 @@ SpeechControlsCard::SpeechControlsCard(SpeechSettings &speech, SpeechPlayback &p
         m_intro = new Text(Style::font(Style::FontSize::caption), [] { return white(kCaptionOpacity); }, true, this);
         m_intro->setObjectName(QStringLiteral("intro"));
         m_intro->setText(QStringLiteral(
-            "System voices installed on this computer. Premium / Enhanced sound best. Download more in system "
-            "settings \u2192 Accessibility \u2192 Spoken Content \u2192 System Voice."));
+            "Voices installed on this computer. Add more with your distribution's voice packages for "
+            "speech-dispatcher (espeak-ng, festival, RHVoice) or flite; its settings live in spd-conf."));
         m_stack->addWidget(m_intro);
     }
 

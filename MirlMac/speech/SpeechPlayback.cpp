@@ -196,7 +196,8 @@ void SpeechPlayback::speakCurrentChunk(std::optional<quint64> watchGeneration)
             if (self->m_engine.isSpeaking() || self->m_engine.isPaused())
                 return;
             self->setLastError(QStringLiteral(
-                "Voice engine did not start. Check system settings \u2192 Accessibility \u2192 Spoken Content."));
+                "Voice engine did not start. Check the speech-dispatcher settings (spd-conf, "
+                "~/.config/speech-dispatcher) and your sound output."));
             self->hardResetSession();
         });
     }

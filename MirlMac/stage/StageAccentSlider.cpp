@@ -5,6 +5,8 @@
 #include "theme/Style.h"
 #include "theme/ViewTheme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,6 +23,78 @@ double clampToRange(double v, double lower, double upper)
 {
     return std::clamp(v, std::min(lower, upper), std::max(lower, upper));
 }
+
+// What assistive technology sees of the slider: one slider element without
+// children, whose value reads as "<n> percent", can be read and set as a
+// number within the range, and steps up and down like the arrow keys.
+class StageAccentSliderAccessible : public QAccessibleWidget,
+                                    public QAccessibleValueInterface
+{
+public:
+    explicit StageAccentSliderAccessible(StageAccentSlider *slider)
+        : QAccessibleWidget(slider, QAccessible::Slider)
+    {
+        addControllingSignal(QStringLiteral("valueEdited(double)"));
+    }
+    StageAccentSlider *slider() const { return static_cast<StageAccentSlider *>(widget()); }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return slider()->valueText();
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+
+    // Actions: the widget's own press and focus, and the two steps.
+    QStringList actionNames() const override
+    {
+        return QAccessibleWidget::actionNames() << increaseAction() << decreaseAction();
+    }
+    void doAction(const QString &name) override
+    {
+        if (name == increaseAction())
+            slider()->adjust(true);
+        else if (name == decreaseAction())
+            slider()->adjust(false);
+        else
+            QAccessibleWidget::doAction(name);
+    }
+    QStringList keyBindingsForAction(const QString &name) const override
+    {
+        if (name == increaseAction())
+            return {QStringLiteral("Right")};
+        if (name == decreaseAction())
+            return {QStringLiteral("Left")};
+        return QAccessibleWidget::keyBindingsForAction(name);
+    }
+
+    QVariant currentValue() const override { return slider()->value(); }
+    void setCurrentValue(const QVariant &value) override
+    {
+        bool ok = false;
+        const double v = value.toDouble(&ok);
+        if (ok && !std::isnan(v))
+            slider()->setValueByUser(v);
+    }
+    QVariant maximumValue() const override { return std::max(slider()->lower(), slider()->upper()); }
+    QVariant minimumValue() const override { return std::min(slider()->lower(), slider()->upper()); }
+    QVariant minimumStepSize() const override { return slider()->adjustAmount(); }
+};
+
+QAccessibleInterface *sliderFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("StageAccentSlider") && object && object->isWidgetType())
+        return new StageAccentSliderAccessible(static_cast<StageAccentSlider *>(object));
+    return nullptr;
+}
 } // namespace
 
 StageAccentSlider::StageAccentSlider(double lower, double upper, std::optional<double> step, QWidget *parent)
@@ -36,7 +110,16 @@ StageAccentSlider::StageAccentSlider(double lower, double upper, std::optional<d
         update();
     });
     m_shownFraction = fraction(m_value, m_lower, m_upper);
-    setAccessibleDescription(valueText());
+    // Readers meet the slider through our interface; one asked for while the
+    // widget was still being made is dropped.
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(sliderFactory);
+        return true;
+    }();
+    (void)accessibleInstalled;
+    if (QAccessibleInterface *known = QAccessible::queryAccessibleInterface(this);
+        known && !dynamic_cast<StageAccentSliderAccessible *>(known))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
     ViewTheme::follow(this);
 }
 
@@ -84,7 +167,10 @@ void StageAccentSlider::setValue(double value)
     if (value == m_value || (std::isnan(value) && std::isnan(m_value)))
         return;
     m_value = value;
-    setAccessibleDescription(valueText());
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, value);
+        QAccessible::updateAccessibility(&event);
+    }
     showFraction();
 }
 
@@ -102,10 +188,20 @@ void StageAccentSlider::showFraction()
     m_animation->start();
 }
 
+double StageAccentSlider::adjustAmount() const
+{
+    return m_step ? *m_step : (m_upper - m_lower) / kAdjustDivisions;
+}
+
 void StageAccentSlider::adjust(bool increment)
 {
-    const double amount = m_step ? *m_step : (m_upper - m_lower) / kAdjustDivisions;
+    const double amount = adjustAmount();
     edit(clampToRange(m_value + (increment ? amount : -amount), m_lower, m_upper));
+}
+
+void StageAccentSlider::setValueByUser(double value)
+{
+    edit(clampToRange(value, m_lower, m_upper));
 }
 
 void StageAccentSlider::edit(double value)

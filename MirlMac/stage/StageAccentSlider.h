@@ -50,6 +50,10 @@ public:
 
     // One keyboard (or assistive) step up or down, clamped, not snapped.
     void adjust(bool increment);
+    // The amount of one step: the step, else a twentieth of the range.
+    double adjustAmount() const;
+    // A value set by assistive technology: clamped, not snapped, announced.
+    void setValueByUser(double value);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

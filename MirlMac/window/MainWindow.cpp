@@ -86,6 +86,14 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
         [this](const AppViewModel::SavePanelRequest &request) { return runSavePanel(this, request); },
         [this](const AppViewModel::FolderPanelRequest &request) { return runFolderPanel(this, request); },
     });
+    // The pickers run from the tray's dock and from the settings window: the
+    // panel stands over whichever of this app's windows asked.
+    m_model.background().setPanels([this](const BackgroundSettings::OpenPanelRequest &request) {
+        QWidget *over = QApplication::activeWindow();
+        if (!over || over->windowType() != Qt::Window)
+            over = this;
+        return runOpenPanel(over, request);
+    });
 
     connect(&m_model, &AppViewModel::changed, this, &MainWindow::followErrorMessage);
     connect(&m_model, &AppViewModel::displayRefreshRequested, this, &MainWindow::refreshVisibleWindows);
@@ -120,6 +128,7 @@ MainWindow::~MainWindow()
 {
     // The view model outlives the window: it must not ask a panel of a window that is gone.
     m_model.setPanels({});
+    m_model.background().setPanels({});
 }
 
 // ---- Panels ----
@@ -148,6 +157,20 @@ std::optional<QString> MainWindow::runFolderPanel(QWidget *parent, const AppView
     dialog.setOption(QFileDialog::ShowDirsOnly);
     if (!request.prompt.isEmpty())
         dialog.setLabelText(QFileDialog::Accept, request.prompt);
+    dialog.setDirectory(request.startFolder.isEmpty() || !QDir(request.startFolder).exists() ? AppPaths::homeDir()
+                                                                                              : request.startFolder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> MainWindow::runOpenPanel(QWidget *parent, const BackgroundSettings::OpenPanelRequest &request)
+{
+    QFileDialog dialog(parent, request.message);
+    dialog.setObjectName(QStringLiteral("openPanel"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(request.nameFilters);
     dialog.setDirectory(request.startFolder.isEmpty() || !QDir(request.startFolder).exists() ? AppPaths::homeDir()
                                                                                               : request.startFolder);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "session/AppViewModel.h"
+#include "stage/BackgroundSettings.h"
 
 class ContentView;
 class MainContent;
@@ -13,7 +14,7 @@ class QMessageBox;
 // The app's main window: "Pellumbra Mac", at least 1100 × 700, opening at
 // 1280 × 800 in the middle of the screen. It shows the view model's content
 // and serves the view model's window needs: the file panels of the session
-// commands, the error alert, redraws on request, a redraw when the window is
+// commands and of the wallpaper pickers, the error alert, redraws on request, a redraw when the window is
 // exposed again, and closing a split pane whose session went away.
 class MainWindow : public QMainWindow
 {
@@ -38,6 +39,9 @@ public:
     // (object name "savePanel" or "folderPanel") over `parent`.
     static std::optional<QString> runSavePanel(QWidget *parent, const AppViewModel::SavePanelRequest &request);
     static std::optional<QString> runFolderPanel(QWidget *parent, const AppViewModel::FolderPanelRequest &request);
+    // The wallpaper pickers' panel: a modal open dialog (object name "openPanel")
+    // for one existing file, filtered as the request asks, starting in its folder.
+    static std::optional<QString> runOpenPanel(QWidget *parent, const BackgroundSettings::OpenPanelRequest &request);
 
     // Lays out and repaints every visible top-level window.
     static void refreshVisibleWindows();

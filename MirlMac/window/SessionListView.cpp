@@ -8,6 +8,8 @@
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -61,11 +63,256 @@ void fillMenu(QMenu &menu, const QList<SessionMenuEntry> &entries, const std::fu
     }
 }
 
+// One painted button of a session row: a push button with the row's text
+// for it, found again by its row's key each time it is asked.
+class SessionRowControlAccessible : public QAccessibleInterface, public QAccessibleActionInterface
+{
+public:
+    SessionRowControlAccessible(SessionListView *list, QString rowKey, SessionListView::RowControl control)
+        : m_list(list), m_rowKey(std::move(rowKey)), m_control(control)
+    {
+    }
+    int row() const;
+    bool isValid() const override { return m_list && row() >= 0 && m_list->rowControls(row()).contains(m_control); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override;
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect r = m_list->rowControlRect(row(), m_control);
+        return QRect(m_list->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QString text(QAccessible::Text kind) const override
+    {
+        if (!isValid())
+            return {};
+        if (kind == QAccessible::Name)
+            return m_list->rowControlName(row(), m_control);
+        if (kind == QAccessible::Description)
+            return m_list->rowControlHelp(row(), m_control);
+        return {};
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.invisible = !isValid() || !m_list->isVisible();
+        s.offscreen = s.invisible || !m_list->viewport()->rect().intersects(m_list->rowControlRect(row(), m_control));
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction() && isValid())
+            m_list->pressRowControl(row(), m_control);
+    }
+
+private:
+    QPointer<SessionListView> m_list;
+    QString m_rowKey;
+    SessionListView::RowControl m_control;
+};
+
+// What identifies a row while the list changes: its session, or its text.
+QString rowKey(const SessionRow &row)
+{
+    return row.isSession() ? row.id.toString() : QStringLiteral("text:") + row.text;
+}
+
+int rowOfKey(const SessionListView *list, const QString &key)
+{
+    if (!list)
+        return -1;
+    const SessionListModel &model = list->sessions();
+    for (int i = 0; i < model.rowCount(); ++i)
+        if (rowKey(model.row(i)) == key)
+            return i;
+    return -1;
+}
+
+int SessionRowControlAccessible::row() const
+{
+    return rowOfKey(m_list, m_rowKey);
+}
+
+// One row of the list: a list item named as the model names it, whose
+// children are its painted buttons.
+class SessionRowAccessible : public QAccessibleInterface
+{
+public:
+    SessionRowAccessible(SessionListView *list, QString key) : m_list(list), m_key(std::move(key)) {}
+    ~SessionRowAccessible() override
+    {
+        for (QAccessible::Id id : std::as_const(m_controls))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    int row() const { return rowOfKey(m_list, m_key); }
+    bool isValid() const override { return row() >= 0; }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override
+    {
+        return m_list ? QAccessible::queryAccessibleInterface(m_list.data()) : nullptr;
+    }
+    QList<SessionListView::RowControl> controls() const
+    {
+        return isValid() ? m_list->rowControls(row()) : QList<SessionListView::RowControl>();
+    }
+    int childCount() const override { return int(controls().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<SessionListView::RowControl> shown = controls();
+        if (index < 0 || index >= shown.size())
+            return nullptr;
+        const int key = int(shown.at(index));
+        if (auto it = m_controls.constFind(key); it != m_controls.constEnd())
+            if (QAccessibleInterface *known = QAccessible::accessibleInterface(*it))
+                return known;
+        auto *made = new SessionRowControlAccessible(m_list, m_key, shown.at(index));
+        m_controls.insert(key, QAccessible::registerAccessibleInterface(made));
+        return made;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        const QList<SessionListView::RowControl> shown = controls();
+        for (int i = 0; i < shown.size(); ++i)
+            if (m_controls.value(int(shown.at(i))) == QAccessible::uniqueId(const_cast<QAccessibleInterface *>(child)))
+                return i;
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface *c = child(i); c && c->rect().contains(x, y))
+                return c;
+        return nullptr;
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect r = m_list->visualRect(m_list->sessions().index(row()));
+        return QRect(m_list->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QString text(QAccessible::Text kind) const override
+    {
+        if (!isValid() || kind != QAccessible::Name)
+            return {};
+        return m_list->sessions().index(row()).data(Qt::AccessibleTextRole).toString();
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        const int at = row();
+        s.focusable = true;
+        s.selectable = true;
+        s.invisible = at < 0 || !m_list->isVisible();
+        if (at >= 0) {
+            s.selected = m_list->currentIndex().row() == at;
+            s.focused = s.selected && m_list->hasFocus();
+            s.offscreen = !m_list->viewport()->rect().intersects(m_list->visualRect(m_list->sessions().index(at)));
+        }
+        return s;
+    }
+
+private:
+    QPointer<SessionListView> m_list;
+    QString m_key;
+    mutable QHash<int, QAccessible::Id> m_controls;
+};
+
+QAccessibleInterface *SessionRowControlAccessible::parent() const
+{
+    QAccessibleInterface *list = m_list ? QAccessible::queryAccessibleInterface(m_list.data()) : nullptr;
+    if (!list)
+        return nullptr;
+    const int at = row();
+    return at < 0 ? nullptr : list->child(at);
+}
+
+// The list as assistive technology meets it: its rows, one list item each.
+class SessionListAccessible : public QAccessibleWidget
+{
+public:
+    explicit SessionListAccessible(SessionListView *list) : QAccessibleWidget(list, QAccessible::List) {}
+    ~SessionListAccessible() override
+    {
+        for (QAccessible::Id id : std::as_const(m_rows))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    int childCount() const override { return list()->sessions().rowCount(); }
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        const QString key = rowKey(list()->sessions().row(index));
+        if (auto it = m_rows.constFind(key); it != m_rows.constEnd())
+            if (QAccessibleInterface *known = QAccessible::accessibleInterface(*it))
+                return known;
+        auto *made = new SessionRowAccessible(list(), key);
+        m_rows.insert(key, QAccessible::registerAccessibleInterface(made));
+        return made;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        const QAccessible::Id id = QAccessible::uniqueId(const_cast<QAccessibleInterface *>(child));
+        for (auto it = m_rows.constBegin(); it != m_rows.constEnd(); ++it)
+            if (it.value() == id)
+                return rowOfKey(list(), it.key());
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QModelIndex at = list()->indexAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return at.isValid() ? child(at.row()) : nullptr;
+    }
+    QAccessibleInterface *focusChild() const override
+    {
+        return list()->hasFocus() ? child(list()->currentIndex().row()) : nullptr;
+    }
+
+private:
+    SessionListView *list() const { return static_cast<SessionListView *>(widget()); }
+    mutable QHash<QString, QAccessible::Id> m_rows;
+};
+
+QAccessibleInterface *sessionListFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("SessionListView") && object && object->isWidgetType())
+        return new SessionListAccessible(static_cast<SessionListView *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 SessionListView::SessionListView(AppViewModel &app, SessionListModel &model, QWidget *parent)
     : QListView(parent), m_app(app), m_model(model), m_delegate(new SessionRowDelegate(this))
 {
+    // Readers meet the list through our interface. The factory goes in before
+    // the model does: with assistive technology listening, setting the model
+    // already asks for (and keeps) the list's interface.
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(sessionListFactory);
+        return true;
+    }();
+    (void)accessibleInstalled;
+    if (QAccessibleInterface *known = QAccessible::queryAccessibleInterface(this);
+        known && !dynamic_cast<SessionListAccessible *>(known))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
     setObjectName(QStringLiteral("sessionList"));
     setAccessibleName(QStringLiteral("Sessions"));
     setModel(&m_model);
@@ -75,6 +322,71 @@ SessionListView::SessionListView(AppViewModel &app, SessionListModel &model, QWi
     setSpacing(0);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+}
+
+QList<SessionListView::RowControl> SessionListView::rowControls(int row) const
+{
+    if (row < 0 || row >= m_model.rowCount() || !m_model.row(row).isSession())
+        return {};
+    const SessionRow &at = m_model.row(row);
+    QList<RowControl> controls;
+    if (at.laneCount > 0)
+        controls.append(RowControl::laneToggle);
+    // The folder button shows on a hovered lane row; readers reach it on every lane row.
+    if (at.indent)
+        controls.append(RowControl::laneFolder);
+    controls.append(RowControl::actions);
+    return controls;
+}
+
+QString SessionListView::rowControlName(int row, RowControl control) const
+{
+    switch (control) {
+    case RowControl::laneToggle:
+        return m_model.row(row).lanesOpen ? QStringLiteral("Hide lanes")
+                                          : QStringLiteral("Show %1 lanes").arg(m_model.row(row).laneCount);
+    case RowControl::laneFolder: return QStringLiteral("Reveal lane folder");
+    case RowControl::actions: return QStringLiteral("Session actions");
+    }
+    return {};
+}
+
+QString SessionListView::rowControlHelp(int row, RowControl control) const
+{
+    switch (control) {
+    case RowControl::laneToggle:
+        return m_model.row(row).lanesOpen ? QStringLiteral("Hide lanes") : QStringLiteral("Show lanes");
+    case RowControl::laneFolder: return QStringLiteral("Reveal this lane's folder");
+    case RowControl::actions: return QStringLiteral("Session actions");
+    }
+    return {};
+}
+
+QRect SessionListView::rowControlRect(int row, RowControl control) const
+{
+    const SessionRow &at = m_model.row(row);
+    // The hovered layout: it holds every button the row can show.
+    const SessionRowDelegate::Layout parts = m_delegate->layout(at, visualRect(m_model.index(row)), true);
+    switch (control) {
+    case RowControl::laneToggle: return parts.toggle.toAlignedRect();
+    case RowControl::laneFolder: return parts.folder.toAlignedRect();
+    case RowControl::actions: return parts.actions.toAlignedRect();
+    }
+    return {};
+}
+
+void SessionListView::pressRowControl(int row, RowControl control)
+{
+    if (!rowControls(row).contains(control))
+        return;
+    const SessionRow at = m_model.row(row);
+    switch (control) {
+    case RowControl::laneToggle: m_model.toggleLanes(at.id); return;
+    case RowControl::laneFolder: m_app.revealLaneFolder(at.id); return;
+    case RowControl::actions:
+        popMenu(row, viewport()->mapToGlobal(rowControlRect(row, control).bottomLeft()));
+        return;
+    }
 }
 
 int SessionListView::hoveredRow() const

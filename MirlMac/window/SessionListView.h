@@ -30,6 +30,17 @@ public:
     bool clickAt(const QPoint &point);
     int hoveredRow() const;
 
+    // A session row's painted buttons, as assistive technology meets them:
+    // the lane toggle (with lanes), the lane folder (on a lane row) and the
+    // actions menu button; each with its name, help, place (viewport
+    // coordinates) and press.
+    enum class RowControl { laneToggle, laneFolder, actions };
+    QList<RowControl> rowControls(int row) const;
+    QString rowControlName(int row, RowControl control) const;
+    QString rowControlHelp(int row, RowControl control) const;
+    QRect rowControlRect(int row, RowControl control) const;
+    void pressRowControl(int row, RowControl control);
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

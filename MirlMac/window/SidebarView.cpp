@@ -203,6 +203,10 @@ void SidebarView::followModel()
     if (m_search->field()->text() != m_app.sessionSearch())
         m_search->field()->setText(m_app.sessionSearch());
     m_account->setAccount(accountTitle(), m_app.authStatusText(), m_app.isAuthenticated());
+    if (build != m_ruleShown) {
+        m_ruleShown = build;
+        update(QRect(width() - int(kRuleWidth), 0, int(kRuleWidth), height()));
+    }
 }
 
 void SidebarView::followStage()
@@ -248,6 +252,9 @@ void SidebarView::paintEvent(QPaintEvent *event)
     }
     QPainter p(this);
     p.drawPixmap(event->rect(), m_glass, QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));
+    // The rule against the stage; Imagine's screen meets the glass without one.
+    if (m_app.stageMode() != StageMode::imagine)
+        p.fillRect(QRectF(width() - kRuleWidth, 0, kRuleWidth, height()), QColor::fromRgbF(1, 1, 1, float(kRuleOpacity)));
 }
 
 QWidget *SidebarView::sheetHost()

@@ -40,6 +40,10 @@ public:
     // wallpaper coming and going over 0.2 s, both easing out.
     static constexpr int kVeilMs = 120;
     static constexpr int kWallpaperMs = 200;
+    // The 1-pt rule at the trailing edge against the build stage: white at
+    // 0.14, dimmed again by 0.65.
+    static constexpr double kRuleWidth = 1;
+    static constexpr double kRuleOpacity = 0.14 * 0.65;
 
     explicit SidebarView(AppViewModel &app, QWidget *parent = nullptr);
     ~SidebarView() override;
@@ -90,6 +94,7 @@ private:
     double m_veilTarget = 0;
     double m_wallpaper = 0; // 0: no picture, 1: the picture
     bool m_stageEnabled = false;
+    bool m_ruleShown = true; // the stage is not Imagine
     // The painted glass and what it was painted for.
     struct GlassKey
     {

@@ -69,6 +69,8 @@ QVariant ToolLogModel::data(const QModelIndex &index, int role) const
     const ToolLogEntry &entry = m_rows.at(index.row()).entry;
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return QStringLiteral("%1, %2").arg(entry.name, toRaw(entry.status));
+    if (role == Qt::AccessibleDescriptionRole && m_rows.at(index.row()).path)
+        return revealHelp();
     return {};
 }
 

@@ -35,6 +35,8 @@ public:
     // Shows the path in the project file tree, or reports that it names
     // nothing in the project.
     void reveal(const QString &path);
+    // The help of a row's reveal button, also the row's accessible description.
+    static QString revealHelp() { return QStringLiteral("Open the file tree and peek this path"); }
     // Attaches the file at `path` (confined to the window's project folder)
     // to the selected session's next message; without a project folder, or
     // for a path outside it, reveals the path instead.

@@ -21,6 +21,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -29,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -59,6 +61,11 @@ const QFont &previewFont()
 QString revealTitle()
 {
     return QStringLiteral("Reveal in Files");
+}
+
+QString revealHelp()
+{
+    return ToolLogModel::revealHelp();
 }
 
 const QColor kBlue = QColor::fromRgbF(0.45f, 0.78f, 1.0f);
@@ -308,7 +315,10 @@ QMenu *ToolLogList::buildMenu(int row)
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("toolLogMenu"));
     QPointer<ToolLogModel> model(&m_model);
-    connect(menu->addAction(revealTitle()), &QAction::triggered, menu, [model, path] {
+    QAction *reveal = menu->addAction(revealTitle());
+    reveal->setToolTip(revealHelp());
+    reveal->setStatusTip(revealHelp());
+    connect(reveal, &QAction::triggered, menu, [model, path] {
         if (model)
             model->reveal(path);
     });
@@ -317,6 +327,23 @@ QMenu *ToolLogList::buildMenu(int row)
             model->attach(path);
     });
     return menu;
+}
+
+bool ToolLogList::viewportEvent(QEvent *event)
+{
+    // The reveal button's help shows over the button alone.
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex at = indexAt(help->pos());
+        const bool overReveal = at.isValid() && m_model.row(at.row()).path
+                                && m_delegate->layout(at, visualRect(at)).reveal.contains(QPointF(help->pos()));
+        if (overReveal)
+            QToolTip::showText(help->globalPos(), revealHelp(), viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QListView::viewportEvent(event);
 }
 
 void ToolLogList::mousePressEvent(QMouseEvent *event)
@@ -444,4 +471,5 @@ void ToolLogView::paintEvent(QPaintEvent *event)
     }
     QPainter p(this);
     p.drawPixmap(event->rect(), m_panel, QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));
+    p.fillRect(QRectF(0, 0, kRuleWidth, height()), MirlTheme::border());
 }

@@ -73,6 +73,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     ToolLogModel &m_model;
@@ -87,6 +88,8 @@ class ToolLogView : public QWidget
 {
     Q_OBJECT
 public:
+    // The 1-pt rule at the leading edge against the stage.
+    static constexpr double kRuleWidth = 1;
     static constexpr double kTitleBand = 52;
     static constexpr double kHeaderPadX = 12;
     static constexpr double kHeaderPadY = 10;

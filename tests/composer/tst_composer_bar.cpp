@@ -2,6 +2,7 @@
 #include "../session/SessionFixture.h"
 #include "support/StageHost.h"
 #include "composer/ComposerBar.h"
+#include "composer/ContextDial.h"
 #include "composer/TrayChip.h"
 #include "composer/TrayPopoverFrame.h"
 #include "composer/TrayPopovers.h"
@@ -417,6 +418,11 @@ void TestComposerBar::contextChip()
     QCOMPARE(face->accessibleName(), spoken);
     QCOMPARE(face->isWarning(), warning);
     QCOMPARE(face->toolTip(), face->pressure().helpText());
+    // The chip's ring is the one context dial, inside the capsule at its leading edge.
+    QCOMPARE(face->findChildren<ContextDial *>(), QList<ContextDial *>{face->dial()});
+    QCOMPARE(face->dial()->ratio(), face->pressure().ratio);
+    QVERIFY(face->rect().contains(face->dial()->geometry()));
+    QVERIFY(face->dial()->geometry().right() < face->width() / 2);
 
     pane.click(face);
     ContextPopover *popover = pane.content<ContextPopover>();

@@ -5,6 +5,7 @@
 #include "composer/ChipFlowLayout.h"
 #include "composer/ComposerFieldHook.h"
 #include "composer/ComposerTextField.h"
+#include "composer/SpellDictionary.h"
 #include "theme/MirlTheme.h"
 
 #include <QAction>
@@ -15,7 +16,9 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -73,6 +76,9 @@ private Q_SLOTS:
     void hookFindsLateFields();
     void hookGivesUpAfterTwentyAttempts();
     void chipFlowLayoutWraps();
+    void spellingUnderlinesSuggestsAndLearns();
+    void substitutions_data();
+    void substitutions();
 };
 
 void TestComposerField::returnKeys_data()
@@ -387,6 +393,104 @@ void TestComposerField::chipFlowLayoutWraps()
     // Narrower than one row of three: the third chip moves down.
     QCOMPARE(flow->heightForWidth(309), 24 + 5 + 30 + 5 + 24);
     QCOMPARE(flow->sizeHint(), QSize(625, 30));
+}
+
+// Unknown words are underlined; the context menu over one offers the
+// dictionary's guesses and "Add to dictionary", which the user's word file
+// keeps; the switch turns the underlines off. Underlining is no edit.
+void TestComposerField::spellingUnderlinesSuggestsAndLearns()
+{
+    const SpellDictionary::Paths installed = SpellDictionary::defaultPaths();
+    if (!QFileInfo::exists(installed.dictionary))
+        QSKIP("no US English hunspell dictionary installed");
+    QTemporaryDir config;
+    const QString words = config.filePath(QStringLiteral("spelling-words.txt"));
+    SpellDictionary dictionary({installed.affix, installed.dictionary, words});
+    QVERIFY(dictionary.isAvailable());
+
+    Window w;
+    QVERIFY(w.show());
+    w.field->setSpellDictionary(&dictionary);
+    QTest::keyClicks(w.field, QStringLiteral("teh cat sat"));
+    QVERIFY(w.field->misspelledRanges().isEmpty()); // the switch is off
+    QSignalSpy edited(w.field, &ComposerTextField::textEdited);
+    w.field->setContinuousSpellCheckingEnabled(true);
+    QCOMPARE(w.field->misspelledRanges(), (QList<QPair<int, int>>{{0, 3}}));
+    QCOMPARE(edited.size(), 0);
+
+    // The guesses replace the word; "Add to dictionary" learns it.
+    const auto pointAt = [&](int position) {
+        QTextCursor cursor(w.field->document());
+        cursor.setPosition(position);
+        return w.field->cursorRect(cursor).center();
+    };
+    std::unique_ptr<QMenu> menu(w.field->buildContextMenu(pointAt(1)));
+    QStringList items;
+    for (QAction *action : menu->actions())
+        items << action->text();
+    QVERIFY2(items.contains(QStringLiteral("the")) && items.contains(QStringLiteral("Add to dictionary")),
+             qPrintable(items.join(u'|')));
+    QVERIFY(items.indexOf(QStringLiteral("the")) < items.indexOf(QStringLiteral("Add to dictionary")));
+    menu->actions().at(items.indexOf(QStringLiteral("the")))->trigger();
+    QCOMPARE(w.field->toPlainText(), QStringLiteral("the cat sat"));
+    QVERIFY(w.field->misspelledRanges().isEmpty());
+
+    QTest::keyClicks(w.field, QStringLiteral(" zorblaxian"));
+    QCOMPARE(w.field->misspelledRanges(), (QList<QPair<int, int>>{{12, 10}}));
+    menu.reset(w.field->buildContextMenu(pointAt(15)));
+    for (QAction *action : menu->actions())
+        if (action->text() == QLatin1String("Add to dictionary"))
+            action->trigger();
+    QVERIFY(w.field->misspelledRanges().isEmpty());
+    QVERIFY(SpellDictionary({installed.affix, installed.dictionary, words}).isKnown(QStringLiteral("zorblaxian")));
+    // A known word's menu has no spelling rows.
+    menu.reset(w.field->buildContextMenu(pointAt(5)));
+    for (QAction *action : menu->actions())
+        QVERIFY(action->text() != QLatin1String("Add to dictionary"));
+
+    QTest::keyClicks(w.field, QStringLiteral(" wrold"));
+    QCOMPARE(w.field->misspelledRanges().size(), 1);
+    w.field->setContinuousSpellCheckingEnabled(false);
+    QVERIFY(w.field->misspelledRanges().isEmpty());
+
+    // The composer hook turns spelling and both substitutions on.
+    ComposerTextField fresh;
+    QVERIFY(ComposerFieldHook::configure(&fresh));
+    QVERIFY(fresh.isContinuousSpellCheckingEnabled());
+    QVERIFY(fresh.isAutomaticQuoteSubstitutionEnabled());
+    QVERIFY(fresh.isAutomaticDashSubstitutionEnabled());
+}
+
+void TestComposerField::substitutions_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("double quotes") << "say \"hi\" (\"ok\")" << true << "say \u201Chi\u201D (\u201Cok\u201D)";
+    QTest::newRow("single quotes and apostrophe") << "'it's' fine" << true << "\u2018it\u2019s\u2019 fine";
+    QTest::newRow("two hyphens") << "wait--what" << true << "wait\u2014what";
+    QTest::newRow("one hyphen stays") << "well-known" << true << "well-known";
+    QTest::newRow("off") << "\"a\" it's a--b" << false << "\"a\" it's a--b";
+}
+
+void TestComposerField::substitutions()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, on);
+    QFETCH(QString, shown);
+    Window w;
+    QVERIFY(w.show());
+    w.field->setAutomaticQuoteSubstitutionEnabled(on);
+    w.field->setAutomaticDashSubstitutionEnabled(on);
+    QSignalSpy edited(w.field, &ComposerTextField::textEdited);
+    QTest::keyClicks(w.field, typed);
+    QCOMPARE(w.field->toPlainText(), shown);
+    QCOMPARE(edited.last().first().toString(), shown); // the host gets what is shown
+    if (on && typed.contains(QStringLiteral("--"))) {
+        // The dash is one step of undo: back to the two hyphens' first.
+        w.field->undo();
+        QVERIFY(!w.field->toPlainText().contains(QChar(0x2014)));
+    }
 }
 
 QTEST_MAIN(TestComposerField)

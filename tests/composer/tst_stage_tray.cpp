@@ -450,6 +450,7 @@ void TestStageTray::rowKeepsItsPlaces()
     inputs.trailingBeforeSend = trailing;
     ComposerTrayRight bare(*m_model, *m_imagine, inputs, &w.host);
     bare.adjustSize();
+    bare.show(); // the row is laid out for the width it is shown at
     QVERIFY(!bare.micButton());
     QCOMPARE(trailing->parentWidget(), &bare);
     QVERIFY(trailing->geometry().left() > bare.voiceButton()->geometry().right());

@@ -186,3 +186,27 @@ QString AccessibleTree::dump() const
     }
     return text;
 }
+
+std::optional<double> AccessibleTree::value(const Element &element) const
+{
+    if (!m_bus)
+        return std::nullopt;
+    const QDBusMessage reply = call(*m_bus, element.service, element.path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                    QStringLiteral("Get"), {QStringLiteral("org.a11y.atspi.Value"), QStringLiteral("CurrentValue")});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const double number = reply.arguments().constFirst().value<QDBusVariant>().variant().toDouble(&ok);
+    return ok ? std::optional<double>(number) : std::nullopt;
+}
+
+bool AccessibleTree::setValue(const Element &element, double value) const
+{
+    if (!m_bus)
+        return false;
+    const QDBusMessage reply =
+        call(*m_bus, element.service, element.path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+             {QStringLiteral("org.a11y.atspi.Value"), QStringLiteral("CurrentValue"),
+              QVariant::fromValue(QDBusVariant(value))});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}

@@ -27,6 +27,7 @@ public:
     static constexpr uint rolePageTab = 37;
     static constexpr uint roleText = 61;
     static constexpr uint roleListItem = 32;
+    static constexpr uint roleSlider = 51;
 
     // Connects to the accessibility bus of the current session. False with
     // the reason in `error` when there is none.
@@ -41,6 +42,10 @@ public:
     std::optional<Element> findNamed(const QString &name, uint role = 0) const;
     // All shown names, one a line, for failure messages.
     QString dump() const;
+    // An element's number through its value interface, none without one;
+    // setting writes it as a screen reader would.
+    std::optional<double> value(const Element &element) const;
+    bool setValue(const Element &element, double value) const;
 
 private:
     QList<QPair<QString, QString>> children(const QString &service, const QString &path) const;

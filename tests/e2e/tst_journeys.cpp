@@ -3,7 +3,9 @@
 // keyboard and the mouse, checked on screen, on disk and at the service.
 #include "AppUnderTest.h"
 
+#include <QBuffer>
 #include <QDirIterator>
+#include <QImage>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -508,6 +510,8 @@ void tst_Journeys::imagine()
     STEP(app, app.waitForPopup(windows));
     STEP(app, app.key(QStringLiteral("Down Down Down")) && app.key(QStringLiteral("Return")));
     STEP(app, app.waitForElement(QStringLiteral("Count: 3")));
+    // The prompt card's painted mode pill reads as "Imagine mode".
+    STEP(app, app.waitForElement(QStringLiteral("Imagine mode")));
     const auto field = app.waitForElement(QStringLiteral("Imagine prompt"), AccessibleTree::roleText);
     STEP(app, field && app.clickElement(*field));
     STEP(app, app.type(QStringLiteral("A lighthouse at dusk")) && app.key(QStringLiteral("Return")));
@@ -576,9 +580,6 @@ void tst_Journeys::imagine()
     QVERIFY2(colourGap(glass, shown) > 10, "the sidebar is not frosted over the wallpaper");
 }
 
-// Where a session row's lane chevron sits, from the row's left edge.
-constexpr int kChevronInset = 15;
-
 // A conductor spawns a lane in a worktree of its own; the lane's report wakes
 // the conductor, which thanks it; the lane's answer lands in the conductor's
 // transcript, and the sidebar shows the lane under its parent.
@@ -610,10 +611,15 @@ void tst_Journeys::lanes()
         std::sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.extents.y() < b.extents.y(); });
         return list;
     };
-    // A conductor's lanes fold under it; its chevron, at the row's left, opens them.
+    // A conductor's lanes fold under it; its chevron, a button a reader finds
+    // by name inside the row beside the row's actions, opens them.
     QList<AccessibleTree::Element> sidebar = rows();
     QCOMPARE(sidebar.size(), 1);
-    STEP(app, app.click(QPoint(sidebar.at(0).extents.left() + kChevronInset, sidebar.at(0).extents.center().y())));
+    const auto chevron = app.waitForElement(QStringLiteral("Show 1 lanes"), AccessibleTree::rolePushButton);
+    STEP(app, chevron);
+    QVERIFY2(sidebar.at(0).extents.contains(chevron->extents.center()), "the lane toggle lies outside its row");
+    STEP(app, app.waitForElement(QStringLiteral("Session actions"), AccessibleTree::rolePushButton));
+    STEP(app, app.clickElement(*chevron));
     STEP(app, AppUnderTest::waitUntil(
                   [&] {
                       sidebar = rows();
@@ -622,6 +628,8 @@ void tst_Journeys::lanes()
                   5000)
                   || app.fail(QStringLiteral("the sidebar does not list the conductor and its lane")));
     QVERIFY2(sidebar.at(1).name.contains(QStringLiteral("Talking Heads")), qPrintable(sidebar.at(1).name));
+    STEP(app, app.waitForElement(QStringLiteral("Hide lanes"), AccessibleTree::rolePushButton));
+    STEP(app, app.waitForElement(QStringLiteral("Reveal lane folder"), AccessibleTree::rolePushButton));
     app.shot(QStringLiteral("end"));
 
     STEP(app, app.quit());
@@ -668,6 +676,8 @@ static QString storedSkin(const AppUnderTest &app)
 // of the sidebar, where a skin's colours show; how far a colour may move and
 // still count as the same, and how far it moves when the skin changes.
 const QPoint kSkinStagePoint(1300, 450), kSkinSidebarPoint(200, 600);
+// The still the wallpaper picker is given.
+const QColor kPickedStill(40, 170, 120);
 constexpr int kSameColour = 12;
 constexpr int kChangedColour = 40;
 
@@ -679,6 +689,15 @@ void tst_Journeys::skins()
     AppUnderTest app(QStringLiteral("skins"), QStringLiteral("imagine.json"));
     STEP(app, app.startWorld());
     STEP(app, app.seedLogin() && app.seedOnboarded() && app.seedHome(QStringLiteral("split-and-palette.home")));
+    QByteArray harbour;
+    {
+        QImage still(64, 48, QImage::Format_RGB32);
+        still.fill(kPickedStill);
+        QBuffer buffer(&harbour);
+        buffer.open(QIODevice::WriteOnly);
+        still.save(&buffer, "PNG");
+    }
+    STEP(app, app.writeHomeFile(QStringLiteral("Pictures/harbour.png"), harbour));
     STEP(app, app.launch());
     STEP(app, app.waitForElement(QStringLiteral("UI skin"), AccessibleTree::rolePushButton));
     const QString former = storedSkin(app);
@@ -727,6 +746,40 @@ void tst_Journeys::skins()
                   5000)
                   || app.fail(QStringLiteral("Undo left other colours: stage %1 (was %2), sidebar %3 (was %4)")
                                   .arg(stage.name(), stageBefore.name(), sidebar.name(), sidebarBefore.name())));
+
+    // The tray's wallpaper dock: Photo opens the file panel; the still typed
+    // there becomes the wallpaper on disk.
+    STEP(app, app.key(QStringLiteral("Escape")));
+    STEP(app, app.clickNamed(QStringLiteral("Gallery and wallpaper"), AccessibleTree::rolePushButton));
+    STEP(app, app.clickNamed(QStringLiteral("Photo")));
+    STEP(app, app.waitForElement(
+        [](const AccessibleTree::Element &element) { return element.name.startsWith(QStringLiteral("Choose image")); },
+        QStringLiteral("the image panel")));
+    const QString wallpaper = app.dataDir() + QStringLiteral("/wallpaper-current.jpg");
+    const QByteArray shownBefore = readFile(wallpaper);
+    STEP(app, app.type(app.home() + QStringLiteral("/Pictures/harbour.png")));
+    bool picked = false;
+    for (int attempt = 0; attempt < 3 && !picked; ++attempt) {
+        STEP(app, app.key(QStringLiteral("Return")));
+        picked = AppUnderTest::waitUntil([&] { return readFile(wallpaper) != shownBefore; }, 3000);
+    }
+    STEP(app, picked || app.fail(QStringLiteral("the picked still never became the wallpaper")));
+    const QImage seated(wallpaper);
+    QVERIFY2(colourGap(seated.pixelColor(seated.rect().center()), kPickedStill) < 30,
+             qPrintable(seated.pixelColor(seated.rect().center()).name()));
+
+    // The dock's veil slider is a slider a reader reads and sets as a number.
+    const auto veil = app.waitForElement(QStringLiteral("Stage"), AccessibleTree::roleSlider);
+    STEP(app, veil);
+    STEP(app, app.screen().value(*veil).has_value() || app.fail(QStringLiteral("the veil slider has no value")));
+    STEP(app, app.screen().setValue(*veil, 0.29));
+    STEP(app, AppUnderTest::waitUntil(
+                  [&] {
+                      const std::optional<double> now = app.screen().value(*veil);
+                      return now && std::abs(*now - 0.29) < 0.001;
+                  },
+                  3000)
+                  || app.fail(QStringLiteral("the veil slider did not take 0.29")));
     app.shot(QStringLiteral("end"));
 }
 

@@ -175,6 +175,11 @@ void TestImagineScreenParts::partsAreSeated()
     f.view->show();
     QVERIFY(f.card->height() > 0);
     QCOMPARE(f.card->modeTitle(), QStringLiteral("New still"));
+    // The painted mode pill reads as "Imagine mode", in the pill's place.
+    auto *pill = f.card->findChild<QWidget *>(QStringLiteral("modePill"));
+    QVERIFY(pill);
+    QCOMPARE(pill->accessibleName(), QStringLiteral("Imagine mode"));
+    QVERIFY(pill->geometry().width() > 20 && pill->geometry().top() >= 0);
     QCOMPARE(f.card->placeholderText(), QStringLiteral("Imagine \u2014 describe the image, then Sparkle"));
 }
 
@@ -324,6 +329,20 @@ void TestImagineScreenParts::railOpensAndCloses()
     open();
     click(f.rail, QPoint(100, f.rail->height() - 4));
     QVERIFY(!f.store->galleryExpanded());
+    // Only the rail's shape takes clicks: its rounded trailing corners pass
+    // a press to what lies beneath; the square leading ones keep it.
+    open();
+    QWidget *under = f.rail->parentWidget();
+    const QPoint origin = f.rail->geometry().topLeft();
+    const int right = f.rail->width() - 1, bottom = f.rail->height() - 1;
+    for (const QPoint &corner : {QPoint(right, 0), QPoint(right, bottom), QPoint(right - 1, 1)})
+        QVERIFY2(under->childAt(origin + corner) != f.rail && !f.rail->isAncestorOf(under->childAt(origin + corner)),
+                 qPrintable(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y())));
+    for (const QPoint &inside : {QPoint(0, 0), QPoint(0, bottom), QPoint(right, f.rail->height() / 2),
+                                 QPoint(right - int(ImagineGalleryRail::cornerRadius), 1)}) {
+        QWidget *hit = under->childAt(origin + inside);
+        QVERIFY2(hit == f.rail || f.rail->isAncestorOf(hit), qPrintable(QStringLiteral("%1,%2").arg(inside.x()).arg(inside.y())));
+    }
     // The space between two thumbnails is the column's own: nothing happens.
     // A thumbnail click puts the item on the canvas and closes the rail.
     open();

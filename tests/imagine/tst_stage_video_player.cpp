@@ -1,7 +1,9 @@
 #include "ImagineFixture.h"
 #include "imagine/StageVideoPlayer.h"
 #include "imagine/StageVideoSeat.h"
+#include "stage/StageAccentSlider.h"
 #include "stage/VideoSurface.h"
+#include "support/Shots.h"
 #include "support/VideoClip.h"
 
 #include <QDir>
@@ -156,7 +158,7 @@ void TestStageVideoPlayer::playsARealClipAndKeepsItsPlaceAcrossUpdates()
     QVERIFY(!first.isEmpty() && !second.isEmpty());
 
     StageVideoPlayer player(store);
-    player.resize(VideoClip::kWidth * 2, VideoClip::kHeight * 2);
+    player.resize(VideoClip::kWidth * 5, VideoClip::kHeight * 5);
     player.show();
     VideoSurface *surface = player.surface();
     QSignalSpy failed(surface, &VideoSurface::errorOccurred);
@@ -166,6 +168,23 @@ void TestStageVideoPlayer::playsARealClipAndKeepsItsPlaceAcrossUpdates()
     QVERIFY(surface->isLooping());
     QTRY_VERIFY_WITH_TIMEOUT(surface->isPlaying() && surface->position() > 200, 8000);
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+
+    // The scrubber between the buttons follows the clip; a click on it moves
+    // playback there.
+    StageAccentSlider *scrubber = player.scrubber();
+    QVERIFY(scrubber->isVisible());
+    QCOMPARE(scrubber->accessibleName(), QStringLiteral("Playback position"));
+    QTRY_VERIFY(scrubber->value() > 0);
+    surface->pause();
+    QTRY_VERIFY(!surface->isPlaying());
+    const double nearEnd = 0.85;
+    const double x = StageAccentSlider::thumbCentre(nearEnd, scrubber->width());
+    QTest::mouseClick(scrubber, Qt::LeftButton, {}, QPoint(int(std::round(x)), scrubber->height() / 2));
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(surface->position() - qint64(nearEnd * double(surface->duration()))) < 120, 4000);
+    QVERIFY(std::abs(scrubber->value() - nearEnd) < 0.02);
+    QTest::qWait(StageAccentSlider::kFractionAnimationMs * 2);
+    saveShot(&player, QStringLiteral("stage-video-player-scrubbed"));
+    surface->play();
 
     // Paused by the user, it stays paused and in place while the store
     // changes, also when the same file comes again by another path.

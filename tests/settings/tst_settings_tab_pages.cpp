@@ -7,6 +7,7 @@
 #include "service/PellumbraAuth.h"
 #include "session/AppViewModel.h"
 #include "session/AttachmentTempStore.h"
+#include "settings/ButtonPairLayout.h"
 #include "settings/ImagineTab.h"
 #include "settings/ProjectTabs.h"
 #include "platform/UserDefaults.h"
@@ -121,6 +122,7 @@ private Q_SLOTS:
     void stagePercentLabels();
     void stageMotionFollowsWallpaper();
     void stageApplyEmptyAddress();
+    void stageButtonPairsFitTheWidth();
     void typographySizeLabel_data();
     void typographySizeLabel();
     void typographyFaceTags();
@@ -427,6 +429,45 @@ void TestSettingsTabPages::stageApplyEmptyAddress()
     card->applyButton()->click();
     QTRY_COMPARE(card->statusLabel()->text(), QStringLiteral("Enter a valid http(s) image URL."));
     QVERIFY(card->statusLabel()->isVisibleTo(card));
+}
+
+// The file and history pairs stand side by side where both fit and stack
+// otherwise; only side by side do "Random" and "Undo photo" carry tooltips.
+void TestSettingsTabPages::stageButtonPairsFitTheWidth()
+{
+    Fixture f;
+    auto *tab = f.show<StageTab>(SettingsTab::stage);
+    const auto button = [&](const QString &title) -> SettingsButton * {
+        for (auto *b : tab->findChildren<SettingsButton *>())
+            if (b->title() == title)
+                return b;
+        return nullptr;
+    };
+    SettingsButton *random = button(QStringLiteral("Random"));
+    SettingsButton *undo = button(QStringLiteral("Undo photo"));
+    SettingsButton *image = button(QStringLiteral("Choose image…"));
+    SettingsButton *video = button(QStringLiteral("Choose video…"));
+    QVERIFY(random && undo && image && video);
+    QTRY_COMPARE(random->toolTip(), QStringLiteral("Random"));
+    QCOMPARE(undo->toolTip(), QStringLiteral("Undo"));
+    QCOMPARE(random->y(), undo->y());
+    QCOMPARE(image->y(), video->y());
+
+    // The same pair in a column narrower than both: stacked, leading-aligned, no tooltips.
+    QWidget *history = random->parentWidget();
+    auto *pair = static_cast<ButtonPairLayout *>(history->layout());
+    const int both = random->sizeHint().width() + undo->sizeHint().width() + int(BackgroundSettingsCard::kButtonSpacing);
+    QVERIFY(pair->fitsSideBySide(both));
+    QVERIFY(!pair->fitsSideBySide(both - 1));
+    pair->setGeometry(QRect(0, 0, both - 1, pair->heightForWidth(both - 1)));
+    QCOMPARE(random->x(), undo->x());
+    QCOMPARE(undo->y(), random->y() + random->height() + int(BackgroundSettingsCard::kButtonSpacing));
+    QCOMPARE(random->toolTip(), QString());
+    QCOMPARE(undo->toolTip(), QString());
+    QCOMPARE(pair->heightForWidth(both - 1), random->height() + undo->height() + int(BackgroundSettingsCard::kButtonSpacing));
+    pair->setGeometry(QRect(0, 0, both, pair->heightForWidth(both)));
+    QCOMPARE(random->y(), undo->y());
+    QCOMPARE(undo->toolTip(), QStringLiteral("Undo"));
 }
 
 void TestSettingsTabPages::typographySizeLabel_data()

@@ -189,8 +189,9 @@ private Q_SLOTS:
         reader->speak(QStringLiteral("silent"), message, session);
         QVERIFY(reader->isSpeaking());
         QTRY_COMPARE_WITH_TIMEOUT(reader->lastError(),
-                                  QStringLiteral("Voice engine did not start. Check system settings \u2192 "
-                                                 "Accessibility \u2192 Spoken Content."),
+                                  QStringLiteral("Voice engine did not start. Check the speech-dispatcher "
+                                                 "settings (spd-conf, ~/.config/speech-dispatcher) and your "
+                                                 "sound output."),
                                   2000);
         QVERIFY(!reader->isSpeaking());
 

@@ -93,6 +93,11 @@ private Q_SLOTS:
         Host compactHost;
         SpeechControlsCard &compact = *compactHost.hold(*settings, *reader, true);
         QVERIFY(part<QWidget>(&normal, "intro"));
+        // The intro names where voices and their settings come from on this desktop.
+        QCOMPARE(part<QWidget>(&normal, "intro")->accessibleName(),
+                 QStringLiteral("Voices installed on this computer. Add more with your distribution's voice packages "
+                                "for speech-dispatcher (espeak-ng, festival, RHVoice) or flite; its settings live in "
+                                "spd-conf."));
         QVERIFY(part<QWidget>(&normal, "footer"));
         QVERIFY(!part<QWidget>(&normal, "voiceName"));
         QVERIFY(!part<QWidget>(&compact, "intro"));

@@ -12,6 +12,7 @@
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -191,6 +192,37 @@ void TestStageViews::sliderDragsAndKeys()
     const qsizetype before = edited.size();
     slider.setValue(0.2);
     QCOMPARE(edited.size(), before);
+
+    // Assistive technology meets one slider without children: its value
+    // reads as a percentage, is read and set as a number within the range,
+    // and steps like the arrow keys.
+    slider.setAccessibleName(QStringLiteral("Veil"));
+    QAccessibleInterface *element = QAccessible::queryAccessibleInterface(&slider);
+    QVERIFY(element);
+    QCOMPARE(element->role(), QAccessible::Slider);
+    QCOMPARE(element->childCount(), 0);
+    QCOMPARE(element->text(QAccessible::Name), QStringLiteral("Veil"));
+    QCOMPARE(element->text(QAccessible::Value), QStringLiteral("20 percent"));
+    QAccessibleValueInterface *value = element->valueInterface();
+    QVERIFY(value);
+    QCOMPARE(value->minimumValue().toDouble(), 0.0);
+    QCOMPARE(value->maximumValue().toDouble(), 1.0);
+    QVERIFY(close(value->minimumStepSize().toDouble(), 0.05));
+    QVERIFY(close(value->currentValue().toDouble(), 0.2));
+    value->setCurrentValue(0.29);
+    QVERIFY(close(slider.value(), 0.29));
+    QVERIFY(close(edited.last().first().toDouble(), 0.29));
+    QCOMPARE(element->text(QAccessible::Value), QStringLiteral("29 percent"));
+    value->setCurrentValue(4.0); // clamped to the range
+    QVERIFY(close(slider.value(), 1.0));
+    QAccessibleActionInterface *actions = element->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::decreaseAction()));
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    QVERIFY(close(slider.value(), 0.95));
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    QVERIFY(close(slider.value(), 1.0));
 }
 
 // ---- Stage background -------------------------------------------------------

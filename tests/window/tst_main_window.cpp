@@ -1,7 +1,16 @@
 #include "SessionFixture.h"
 #include "app/MirlMacApp.h"
+#include "platform/AppPaths.h"
 #include "chat/ChatPaneView.h"
+#include "composer/ComposerBar.h"
+#include "composer/TrayChip.h"
+#include "support/Shots.h"
+#include "app/SettingsWindow.h"
 #include "platform/WakeWatcher.h"
+#include "settings/SettingsButton.h"
+#include "settings/SettingsView.h"
+#include "stage/WallpaperExpandedPanel.h"
+#include "support/VideoClip.h"
 #include "store/ConversationStore.h"
 #include "window/MainContent.h"
 #include "window/MainWindow.h"
@@ -101,8 +110,11 @@ private Q_SLOTS:
     void slotsHoldTheirViewsAndTheOverlayStaysOutOfTheWay();
     void errorMessageShowsAsAnAlert();
     void exportAndOpenFolderRunThroughThePanels();
+    void wallpaperPickersRunThroughTheOpenPanel();
     void redrawRequestsRepaintTheWindows();
     void deletingASessionClosesItsSplitPane();
+    void splitComposersShowEveryChipAndTheTray();
+    void panelsMeetTheStageWithARule();
     void wakeOverTheBusRefreshesTheDisplay();
 };
 
@@ -306,6 +318,90 @@ void TestMainWindow::exportAndOpenFolderRunThroughThePanels()
     model.exportSelectedSession();
 }
 
+// The tray's wallpaper dock and the settings' Stage tab pick files through the
+// window's open panel: a still becomes the wallpaper, a video is seated, and a
+// cancelled panel changes nothing.
+void TestMainWindow::wallpaperPickersRunThroughTheOpenPanel()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    BackgroundSettings &bg = model.background();
+    Shell shell(fixture);
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
+
+    const QString picked = fixture.folder(QStringLiteral("pictures")) + QStringLiteral("/harbour.png");
+    QImage still(40, 30, QImage::Format_RGB32);
+    still.fill(QColor(30, 160, 90));
+    QVERIFY(still.save(picked));
+
+    // The tray's gallery button opens the dock; its Photo cell asks for a still.
+    auto *gallery = [&]() -> QAbstractButton * {
+        for (auto *button : shell.window().findChildren<QAbstractButton *>())
+            if (button->accessibleName() == QLatin1String("Gallery and wallpaper") && button->isVisible())
+                return button;
+        return nullptr;
+    }();
+    QVERIFY(gallery);
+    gallery->click();
+    WallpaperExpandedPanel *dock = nullptr;
+    QTRY_VERIFY((dock = shell.window().findChild<WallpaperExpandedPanel *>()) && dock->isVisible());
+    QString startFolder;
+    QStringList filters;
+    answerPanel(QStringLiteral("openPanel"), [&](QFileDialog *panel) {
+        QCOMPARE(panel->fileMode(), QFileDialog::ExistingFile);
+        startFolder = panel->directory().absolutePath();
+        filters = panel->nameFilters();
+        panel->selectFile(picked);
+        static_cast<QDialog *>(panel)->accept();
+    });
+    dock->button(QStringLiteral("Photo"))->click();
+    QCOMPARE(startFolder, QDir(AppPaths::studioDataDir() + QStringLiteral("/Imagine")).exists()
+                              ? QDir(AppPaths::studioDataDir() + QStringLiteral("/Imagine")).absolutePath()
+                              : QDir(AppPaths::homeDir()).absolutePath());
+    QVERIFY(filters.value(0).contains(QStringLiteral("*.png")));
+    QTRY_COMPARE(bg.statusMessage(), std::optional<QString>(QStringLiteral("Using harbour.png")));
+    QVERIFY(bg.isEnabled());
+    QVERIFY(!bg.useVideo());
+    const QImage current(AppPaths::dataDir() + QStringLiteral("/wallpaper-current.jpg"));
+    QVERIFY(!current.isNull());
+    QVERIFY(VideoClip::near(current.pixelColor(current.rect().center()), QColor(30, 160, 90)));
+
+    // Settings → Stage → "Choose video…": the picked clip is copied in and seated.
+    const QString clip = VideoClip::writeTwoColour(fixture.folder(QStringLiteral("clips")) + QStringLiteral("/loop.y4m"));
+    QVERIFY(!clip.isEmpty());
+    shell.app.openSettings();
+    QVERIFY(QTest::qWaitForWindowExposed(shell.app.settingsWindow()));
+    auto *view = shell.app.settingsWindow()->findChild<SettingsView *>();
+    QVERIFY(view);
+    QCoreApplication::processEvents();
+    view->setTab(SettingsTab::stage);
+    SettingsButton *chooseVideo = nullptr;
+    QTRY_VERIFY([&] {
+        for (auto *button : shell.app.settingsWindow()->findChildren<SettingsButton *>())
+            if (button->title() == QStringLiteral("Choose video…"))
+                chooseVideo = button;
+        return chooseVideo;
+    }());
+    answerPanel(QStringLiteral("openPanel"), [&](QFileDialog *panel) {
+        filters = panel->nameFilters();
+        panel->selectFile(clip);
+        static_cast<QDialog *>(panel)->accept();
+    });
+    chooseVideo->click();
+    QVERIFY(filters.value(0).contains(QStringLiteral("*.mp4")));
+    QCOMPARE(bg.statusMessage(), std::optional<QString>(QStringLiteral("Video set.")));
+    QVERIFY(bg.isVideoWallpaperActive());
+    QVERIFY(bg.videoFilePath()->endsWith(QStringLiteral(".y4m")));
+    QVERIFY(QFileInfo(*bg.videoFilePath()).isFile());
+
+    // Cancel changes nothing.
+    const std::optional<QString> seated = bg.videoFilePath();
+    answerPanel(QStringLiteral("openPanel"), [](QFileDialog *panel) { panel->reject(); });
+    chooseVideo->click();
+    QCOMPARE(bg.videoFilePath(), seated);
+    QCOMPARE(bg.statusMessage(), std::optional<QString>(QStringLiteral("Video set.")));
+}
+
 void TestMainWindow::redrawRequestsRepaintTheWindows()
 {
     SessionFixture fixture;
@@ -349,6 +445,105 @@ void TestMainWindow::deletingASessionClosesItsSplitPane()
     model.conversations()->deleteConversation(right.id);
     QVERIFY(!model.isSessionSplit());
     QCOMPARE(model.splitRightID(), std::nullopt);
+}
+
+// At the default width with the sidebar and the file trees open, each pane of
+// a split shows its composer whole: every chip of the dock and the
+// stage-control tray lie inside the bar at their full size, and the bar
+// inside the pane.
+void TestMainWindow::splitComposersShowEveryChipAndTheTray()
+{
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("a-rather-long-project-folder-name"));
+    const Conversation left = SessionFixture::session(QStringLiteral("Left"), project);
+    const Conversation right = SessionFixture::session(QStringLiteral("Right"), project);
+    fixture.writeSessions({left, right}, left.id);
+    AppViewModel &model = fixture.make();
+    model.setShowOnboarding(false);
+    Shell shell(fixture);
+    model.setShowSidebar(true);
+    model.setShowProjectPanel(true);
+    model.openSessionInSplit(right.id);
+    model.toggleFiles(left.id); // the left pane's own file tree narrows its chat
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
+    QCOMPARE(shell.window().width(), MainWindow::defaultWindowSize().width());
+
+    const auto whole = [&](QString *why) {
+        const QList<ComposerBar *> bars = shell.window().findChildren<ComposerBar *>();
+        int shown = 0;
+        for (ComposerBar *bar : bars) {
+            if (!bar->isVisible())
+                continue;
+            ++shown;
+            auto *pane = qobject_cast<ChatPaneView *>(bar->parentWidget()->parentWidget());
+            const QRect paneRect = pane ? QRect(pane->mapTo(&shell.window(), QPoint()), pane->size()) : QRect();
+            const QRect barRect(bar->mapTo(&shell.window(), QPoint()), bar->size());
+            if (!paneRect.contains(barRect)) {
+                *why = QStringLiteral("bar %1 outside its pane").arg(barRect.width());
+                return false;
+            }
+            QList<QWidget *> parts{bar->projectChip(), bar->permissionChip(), bar->modelChip(), bar->contextChip()};
+            for (QWidget *child : bar->dock()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (child->accessibleName() == QLatin1String("Stage controls"))
+                    parts.append(child);
+            if (parts.size() != 5) {
+                *why = QStringLiteral("no stage-control tray");
+                return false;
+            }
+            for (auto *button : parts.constLast()->findChildren<QAbstractButton *>())
+                if (button->isVisible())
+                    parts.append(button);
+            for (QWidget *part : parts) {
+                const QRect at(part->mapTo(bar, QPoint()), part->size());
+                // A chip wider than the bar keeps its width and starts at the
+                // bar's leading edge; the tray wraps its buttons; nothing is
+                // cut off below.
+                const bool fits = at.top() >= 0 && at.bottom() <= bar->height() - 1 && at.left() >= 0
+                                  && (at.right() <= bar->width() - 1 || at.left() == ComposerBar::kDockPaddingX);
+                if (!part->isVisible() || !fits) {
+                    *why = QStringLiteral("%1 at %2,%3 %4x%5 in a bar %6x%7")
+                               .arg(part->accessibleName())
+                               .arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())
+                               .arg(bar->width()).arg(bar->height());
+                    return false;
+                }
+            }
+        }
+        if (shown != 2)
+            *why = QStringLiteral("%1 composers shown").arg(shown);
+        return shown == 2;
+    };
+    QString why;
+    QTRY_VERIFY2(whole(&why), qPrintable(why));
+    saveShot(&shell.window(), QStringLiteral("split-composers-1280"));
+}
+
+// The sidebar ends in a faint 1-pt rule against the build stage (none beside
+// Imagine); the tool log starts with one in the border colour.
+void TestMainWindow::panelsMeetTheStageWithARule()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    model.setShowOnboarding(false);
+    Shell shell(fixture);
+    model.setShowSidebar(true);
+    model.setShowToolLog(true);
+    QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
+    MainContent &content = shell.content();
+    QTRY_VERIFY(content.sidebar() && content.toolLog() && content.toolLog()->isVisible());
+    const int y = content.height() - 40; // below the headers, clear of rows
+    // The rule column against its neighbour inside the same panel.
+    const auto step = [y](QWidget *panel, int ruleX, int insideX) {
+        const QImage image = panel->grab().toImage();
+        const QColor rule = image.pixelColor(ruleX, y), inside = image.pixelColor(insideX, y);
+        return std::abs(rule.red() - inside.red()) + std::abs(rule.green() - inside.green())
+               + std::abs(rule.blue() - inside.blue());
+    };
+    QWidget *sidebar = content.sidebar();
+    QVERIFY2(step(sidebar, sidebar->width() - 1, sidebar->width() - 3) >= 6, "no sidebar rule");
+    QVERIFY2(step(content.toolLog(), 0, 2) >= 6, "no tool log rule");
+    model.enterImagine();
+    QVERIFY2(step(sidebar, sidebar->width() - 1, sidebar->width() - 3) < 3, "a sidebar rule beside Imagine");
 }
 
 void TestMainWindow::wakeOverTheBusRefreshesTheDisplay()

@@ -10,6 +10,7 @@
 #include "window/SidebarControls.h"
 #include "window/SidebarView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -131,6 +132,7 @@ class TestSidebarView : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void rowsAndClicks();
+    void rowButtonsForAssistiveTechnology();
     void header();
     void renameSheet();
     void grantSheet();
@@ -184,6 +186,51 @@ void TestSidebarView::rowsAndClicks()
         items << action->text();
     QVERIFY(items.contains(QStringLiteral("Unpin")));
     QCOMPARE(items.last(), QStringLiteral("Delete"));
+}
+
+// A reader meets each session row as a list item named like the row, with
+// its painted buttons as named push buttons that press like a click.
+void TestSidebarView::rowButtonsForAssistiveTechnology()
+{
+    Scene scene;
+    const Sessions &s = scene.s;
+    Host &host = scene.host;
+    SessionListView &list = host.list();
+    SessionListModel &rows = host.sidebar->sessions();
+
+    QAccessibleInterface *view = QAccessible::queryAccessibleInterface(&list);
+    QVERIFY(view);
+    QCOMPARE(view->role(), QAccessible::List);
+    QCOMPARE(view->childCount(), rows.rowCount());
+    const auto rowItem = [&](const QUuid &id) { return view->child(rows.rowOf(id)); };
+    const auto buttons = [](QAccessibleInterface *item) {
+        QStringList names;
+        for (int i = 0; i < item->childCount(); ++i) {
+            QAccessibleInterface *button = item->child(i);
+            if (button->role() == QAccessible::Button)
+                names << button->text(QAccessible::Name);
+        }
+        return names;
+    };
+
+    QAccessibleInterface *conductor = rowItem(s.conductor.id);
+    QCOMPARE(conductor->role(), QAccessible::ListItem);
+    QCOMPARE(conductor->text(QAccessible::Name), QStringLiteral("Sidebar rebuild"));
+    QCOMPARE(buttons(conductor), (QStringList{"Show 2 lanes", "Session actions"}));
+    QCOMPARE(buttons(rowItem(s.unread.id)), QStringList{"Session actions"});
+    QVERIFY(list.viewport()->rect().contains(
+        list.viewport()->mapFromGlobal(conductor->child(0)->rect().center())));
+
+    // Pressing the toggle unfolds the lanes; it then reads "Hide lanes", and
+    // each lane row offers its folder.
+    conductor->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(rows.row(rows.rowOf(s.conductor.id)).lanesOpen);
+    QCOMPARE(buttons(rowItem(s.conductor.id)), (QStringList{"Hide lanes", "Session actions"}));
+    QAccessibleInterface *lane = rowItem(s.laneA.id);
+    QCOMPARE(buttons(lane), (QStringList{"Reveal lane folder", "Session actions"}));
+    QCOMPARE(lane->child(0)->text(QAccessible::Description), QStringLiteral("Reveal this lane's folder"));
+    rowItem(s.conductor.id)->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QVERIFY(!rows.row(rows.rowOf(s.conductor.id)).lanesOpen);
 }
 
 void TestSidebarView::header()

@@ -125,6 +125,10 @@ void TestToolLog::paths()
         for (QAction *action : menu->actions())
             items << action->text();
         QCOMPARE(items, (QStringList{"Reveal in Files", "Attach path to message"}));
+        // The reveal carries its help, for the menu and for a reader of the row.
+        QCOMPARE(menu->actions().first()->toolTip(), QStringLiteral("Open the file tree and peek this path"));
+        QCOMPARE(view.entries().index(0).data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("Open the file tree and peek this path"));
     }
 }
 

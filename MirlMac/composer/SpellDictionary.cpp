@@ -1,0 +1,113 @@
+#include "SpellDictionary.h"
+
+#include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <hunspell.h>
+
+struct SpellDictionary::Engine
+{
+    Hunhandle *handle = nullptr;
+    ~Engine()
+    {
+        if (handle)
+            Hunspell_destroy(handle);
+    }
+};
+
+SpellDictionary::SpellDictionary(Paths paths, QObject *parent)
+    : QObject(parent), m_engine(std::make_unique<Engine>()), m_paths(std::move(paths))
+{
+    if (QFileInfo::exists(m_paths.affix) && QFileInfo::exists(m_paths.dictionary))
+        m_engine->handle = Hunspell_create(QFile::encodeName(m_paths.affix).constData(),
+                                           QFile::encodeName(m_paths.dictionary).constData());
+    QFile words(m_paths.personalWords);
+    if (words.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : words.readAll().split('\n')) {
+            const QString word = QString::fromUtf8(line).trimmed();
+            if (!word.isEmpty())
+                m_personal.insert(word);
+        }
+    }
+}
+
+SpellDictionary::~SpellDictionary() = default;
+
+SpellDictionary::Paths SpellDictionary::defaultPaths()
+{
+    return {QStringLiteral("/usr/share/hunspell/en_US.aff"), QStringLiteral("/usr/share/hunspell/en_US.dic"),
+            QDir(AppPaths::configDir()).filePath(QStringLiteral("spelling-words.txt"))};
+}
+
+SpellDictionary &SpellDictionary::shared()
+{
+    static SpellDictionary *dictionary = new SpellDictionary(defaultPaths());
+    return *dictionary;
+}
+
+bool SpellDictionary::isAvailable() const
+{
+    return m_engine->handle != nullptr;
+}
+
+bool SpellDictionary::isCheckable(const QString &word)
+{
+    if (word.size() < 2)
+        return false;
+    bool letter = false;
+    for (const QChar c : word) {
+        if (c.isDigit() || c == u'_' || c == u'@' || c == u'/')
+            return false;
+        letter = letter || c.isLetter();
+    }
+    return letter;
+}
+
+bool SpellDictionary::isKnown(const QString &word) const
+{
+    if (!isAvailable() || !isCheckable(word) || m_personal.contains(word))
+        return true;
+    if (const auto it = m_known.constFind(word); it != m_known.constEnd())
+        return *it;
+    // The typographic apostrophe reads as the plain one.
+    QString plain = word;
+    plain.replace(QChar(0x2019), QLatin1Char('\''));
+    const bool known = Hunspell_spell(m_engine->handle, plain.toUtf8().constData()) != 0;
+    m_known.insert(word, known);
+    return known;
+}
+
+QStringList SpellDictionary::suggestions(const QString &word) const
+{
+    QStringList out;
+    if (!isAvailable() || word.isEmpty())
+        return out;
+    char **list = nullptr;
+    const int count = Hunspell_suggest(m_engine->handle, &list, word.toUtf8().constData());
+    for (int i = 0; i < count && out.size() < kMaxSuggestions; ++i)
+        out.append(QString::fromUtf8(list[i]));
+    Hunspell_free_list(m_engine->handle, &list, count);
+    return out;
+}
+
+bool SpellDictionary::addWord(const QString &word)
+{
+    const QString trimmed = word.trimmed();
+    if (trimmed.isEmpty() || m_personal.contains(trimmed))
+        return true;
+    QSet<QString> next = m_personal;
+    next.insert(trimmed);
+    QStringList lines(next.begin(), next.end());
+    lines.sort();
+    QDir().mkpath(QFileInfo(m_paths.personalWords).absolutePath());
+    if (!AtomicFile::write(m_paths.personalWords, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()))
+        return false;
+    m_personal = next;
+    m_known.remove(trimmed);
+    Q_EMIT wordsChanged();
+    return true;
+}

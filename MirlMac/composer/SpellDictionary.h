@@ -1,0 +1,53 @@
+#pragma once
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+// The composer's spelling: the installed US English dictionary (hunspell's
+// word list from the distribution) and the user's own words, kept in a file
+// of the app's config folder, one a line. Answers are cached per word, so a
+// paragraph checked again costs a hash lookup a word. Main thread.
+class SpellDictionary : public QObject
+{
+    Q_OBJECT
+public:
+    struct Paths
+    {
+        QString affix;         // /usr/share/hunspell/en_US.aff
+        QString dictionary;    // /usr/share/hunspell/en_US.dic
+        QString personalWords; // <config>/spelling-words.txt
+    };
+    static constexpr int kMaxSuggestions = 5;
+
+    explicit SpellDictionary(Paths paths, QObject *parent = nullptr);
+    ~SpellDictionary() override;
+
+    // The app's dictionary, created on first use.
+    static SpellDictionary &shared();
+    static Paths defaultPaths();
+
+    // Whether a dictionary was found; without one every word counts as known.
+    bool isAvailable() const;
+    bool isKnown(const QString &word) const;
+    QStringList suggestions(const QString &word) const;
+    // Adds the word to the user's words, on disk at once; false (and nothing
+    // lost) when the file cannot be written.
+    bool addWord(const QString &word);
+    // Whether a run of text is a word the checker should look at: letters
+    // (and inner apostrophes), no digits, not a lone letter.
+    static bool isCheckable(const QString &word);
+
+Q_SIGNALS:
+    // The user's words changed: fields check their text again.
+    void wordsChanged();
+
+private:
+    struct Engine;
+    std::unique_ptr<Engine> m_engine;
+    Paths m_paths;
+    QSet<QString> m_personal;
+    mutable QHash<QString, bool> m_known;
+};
