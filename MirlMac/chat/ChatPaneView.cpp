@@ -416,7 +416,10 @@ ChatPaneView::Shown ChatPaneView::read() const
 
     const bool welcome = !model.didDismissWelcomeHero()
                          && (!model.isAuthenticated() || !model.workspace() || !model.workspace()->rootPath());
-    const bool empty = !conversation || conversation->messages.isEmpty();
+    // While the sessions' file is read the stage stays quiet: a greeting now
+    // could belong to no session the library will select.
+    const bool loading = model.conversations() && !model.conversations()->isLoaded();
+    const bool empty = !loading && (!conversation || conversation->messages.isEmpty());
     if (empty && !shown.live && welcome)
         column.greeting = StageColumn::Greeting::hero;
     else if (empty && !shown.live && m_composerDraft.trimmed().isEmpty()
