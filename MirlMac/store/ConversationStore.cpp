@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QFutureWatcher>
 #include <QSaveFile>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -47,6 +48,17 @@ struct DecodedSessions
     bool notJson = false;
 };
 
+// Lowers the calling worker thread to background priority (nice 10), once
+// per thread, so that encoding never competes with the main thread for a core.
+void lowerWorkerPriority()
+{
+    thread_local bool lowered = false;
+    if (!lowered) {
+        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
+        lowered = true;
+    }
+}
+
 // Sessions `begin` to `end` of `source`, all or nothing.
 DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizetype end)
 {
@@ -71,7 +83,7 @@ DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizet
 // The `count` sessions of `source`, all or nothing. A large file is decoded in
 // slices on the thread pool: the records' decoding is pure and the sources
 // only read shared bytes or a shared parsed document.
-DecodedSessions decodeSessions(qsizetype count, const SessionSource &source)
+DecodedSessions decodeSessions(qsizetype count, const SessionSource &source, QThreadPool *pool)
 {
     struct Slice
     {
@@ -83,8 +95,14 @@ DecodedSessions decodeSessions(qsizetype count, const SessionSource &source)
     QList<Slice> slices;
     for (qsizetype begin = 0; begin < count; begin += sessionsPerSlice)
         slices.append({begin, std::min(count, begin + sessionsPerSlice), {}});
-    const auto decodeSlice = [&source](Slice &slice) { slice.decoded = decodeRange(source, slice.begin, slice.end); };
-    if (slices.size() > 1)
+    const auto decodeSlice = [&source, pool](Slice &slice) {
+        if (pool)
+            lowerWorkerPriority();
+        slice.decoded = decodeRange(source, slice.begin, slice.end);
+    };
+    if (slices.size() > 1 && pool)
+        QtConcurrent::blockingMap(pool, slices, decodeSlice);
+    else if (slices.size() > 1)
         QtConcurrent::blockingMap(slices, decodeSlice);
     else
         std::for_each(slices.begin(), slices.end(), decodeSlice);
@@ -243,17 +261,6 @@ private:
     QByteArray m_bytes;
 };
 
-// Lowers the calling worker thread to background priority (nice 10), once
-// per thread, so that encoding never competes with the main thread for a core.
-void lowerWorkerPriority()
-{
-    thread_local bool lowered = false;
-    if (!lowered) {
-        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
-        lowered = true;
-    }
-}
-
 // Newest first by `updatedAt`.
 bool newer(const Conversation &a, const Conversation &b)
 {
@@ -317,7 +324,7 @@ bool ConversationStore::StorePayload::save(const QString &path) const
 }
 
 std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::decode(const QByteArray &bytes,
-                                                                                         QString *error)
+                                                                                         QString *error, QThreadPool *pool)
 {
     const auto fail = [error](const QString &why) -> std::optional<StorePayload> {
         if (error)
@@ -349,7 +356,7 @@ std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::
             }
             return document.object();
         };
-        DecodedSessions decoded = decodeSessions(layout->sessions.size(), parseSession);
+        DecodedSessions decoded = decodeSessions(layout->sessions.size(), parseSession, pool);
         if (!decoded.notJson) {
             StorePayload payload;
             if (!readSelection(layout->rest, payload))
@@ -387,7 +394,7 @@ std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::
         }
         return item.toObject();
     };
-    DecodedSessions decoded = decodeSessions(list.size(), sessionAt);
+    DecodedSessions decoded = decodeSessions(list.size(), sessionAt, pool);
     if (!decoded.sessions)
         return fail(decoded.error);
     payload.conversations = std::move(*decoded.sessions);
@@ -442,7 +449,7 @@ ConversationStore::~ConversationStore()
     m_saveQueue.waitForDone();
 }
 
-ConversationStore::Loaded ConversationStore::readLibrary(const QString &path)
+ConversationStore::Loaded ConversationStore::readLibrary(const QString &path, QThreadPool *pool)
 {
     Loaded result;
     QFile file(path);
@@ -451,7 +458,7 @@ ConversationStore::Loaded ConversationStore::readLibrary(const QString &path)
     result.fileExists = true;
     if (file.open(QIODevice::ReadOnly)) {
         const WholeFile whole(file);
-        result.payload = StorePayload::decode(whole.bytes());
+        result.payload = StorePayload::decode(whole.bytes(), nullptr, pool);
     }
     if (!result.payload)
         return result;
@@ -479,10 +486,19 @@ void ConversationStore::startBackgroundLoad(const Loading &loading)
     m_backgroundLoad = std::make_shared<BackgroundLoad>();
     const QString path = m_filePath;
     const std::function<void()> beforeRead = loading.beforeRead;
-    m_backgroundLoad->future = QtConcurrent::run([path, beforeRead] {
+    // Threads of their own, below the main thread's priority: the window
+    // keeps painting, and work the window waits for on the shared pool (the
+    // stage picture) does not queue behind the library.
+    static QThreadPool *const pool = [] {
+        auto *threads = new QThreadPool();
+        threads->setMaxThreadCount(QThread::idealThreadCount());
+        return threads;
+    }();
+    m_backgroundLoad->future = QtConcurrent::run(pool, [path, beforeRead] {
+        lowerWorkerPriority();
         if (beforeRead)
             beforeRead();
-        return readLibrary(path);
+        return readLibrary(path, pool);
     });
     auto *watcher = new QFutureWatcher<Loaded>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {

@@ -45,7 +45,9 @@ public:
         bool save(const QString &path) const;
         // The object form, or the older bare array of sessions (no selection).
         // nullopt when the bytes are neither; `error` says why.
-        static std::optional<StorePayload> decode(const QByteArray &bytes, QString *error = nullptr);
+        // Large files are decoded in slices on `pool` (the shared pool when null).
+        static std::optional<StorePayload> decode(const QByteArray &bytes, QString *error = nullptr,
+                                                  QThreadPool *pool = nullptr);
     };
 
     // How the file is read when the store is made.
@@ -135,7 +137,7 @@ private:
     struct Loaded;
     void load();
     // Reads and decodes the file; runs on any thread and touches nothing of the store.
-    static Loaded readLibrary(const QString &path);
+    static Loaded readLibrary(const QString &path, QThreadPool *pool = nullptr);
     // Takes what `readLibrary` gave, then repairs the list and the selection.
     void finishLoading(Loaded loaded);
     void startBackgroundLoad(const Loading &loading);
