@@ -110,8 +110,8 @@ namespace {
 // Shadows blur at most this much finer than their deviation: the soft edge of
 // a shadow looks the same from a copy this many times smaller, scaled up.
 constexpr int kMaxShadowShrink = 4;
-// Deviation (pixels) kept in the smaller copy.
-constexpr double kShrunkSigma = 3.0;
+// Deviation (pixels) kept at least in the smaller copy.
+constexpr double kShrunkSigma = 2.0;
 // Shadows kept, newest first, up to this many bytes: a window paints the same
 // few cards and capsules frame after frame, so most paints reuse one.
 constexpr qsizetype kShadowCacheBytes = 8 * 1024 * 1024;
