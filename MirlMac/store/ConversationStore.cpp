@@ -25,6 +25,7 @@
 #include <functional>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -498,7 +499,12 @@ void ConversationStore::startBackgroundLoad(const Loading &loading)
         lowerWorkerPriority();
         if (beforeRead)
             beforeRead();
-        return readLibrary(path, pool);
+        Loaded loaded = readLibrary(path, pool);
+        // The parsed documents of every session are gone now; hand the
+        // memory they left free in the decoding threads' heaps back to the
+        // system, or the idle app keeps it for good.
+        ::malloc_trim(0);
+        return loaded;
     });
     auto *watcher = new QFutureWatcher<Loaded>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
