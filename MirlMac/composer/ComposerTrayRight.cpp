@@ -441,7 +441,6 @@ ComposerTrayRight::ComposerTrayRight(AppViewModel &app, ImagineStore &imagine, I
     connect(m_skin, &QAbstractButton::clicked, this, [this] { pressPopoverButton(StageTray::Popover::skin); });
     connect(m_font, &QAbstractButton::clicked, this, [this] { pressPopoverButton(StageTray::Popover::font); });
     connect(m_voice, &QAbstractButton::clicked, this, &ComposerTrayRight::pressVoice);
-    m_voice->installEventFilter(this);
     connect(m_gallery, &QAbstractButton::clicked, this, &ComposerTrayRight::pressGallery);
     connect(m_pause, &QAbstractButton::clicked, this, &ComposerTrayRight::toggleWallpaperVideoPause);
     connect(m_eye, &StageEyeButton::tapped, this, &ComposerTrayRight::toggleBossSafeEye);
@@ -708,6 +707,7 @@ void ComposerTrayRight::refresh()
     const StageTray::VoiceFlags flags = voiceFlags();
     m_voice->setLook(StageTrayButton::standard(
         flags.active ? QStringLiteral("speaker.wave.2.fill") : QStringLiteral("speaker.wave.2"), flags.active));
+    m_voice->setToolTip(StageTray::voiceTooltip(flags.hasStageVideo, SpeechSettings::shared().selectedVoiceDisplayName()));
 
     if (m_mic) {
         const bool listening = Dictation::shared().isListening();
@@ -824,14 +824,6 @@ void ComposerTrayRight::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(halo);
     p.drawEllipse(centre, disc + radius, disc + radius);
-}
-
-bool ComposerTrayRight::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_voice && event->type() == QEvent::ToolTip)
-        m_voice->setToolTip(
-            StageTray::voiceTooltip(voiceFlags().hasStageVideo, SpeechSettings::shared().selectedVoiceDisplayName()));
-    return QWidget::eventFilter(watched, event);
 }
 
 void ComposerTrayRight::hideEvent(QHideEvent *event)

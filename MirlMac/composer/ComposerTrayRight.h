@@ -284,9 +284,6 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
-    // The speaker's tooltip names the voice; it is worked out when it is
-    // about to show, since naming the voice starts the speech engine.
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void apply(StageTray::PopoverState next);
