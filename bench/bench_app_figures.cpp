@@ -3,8 +3,10 @@
 //
 //  (a) start to the first painted frame of the real binary, against a bare
 //      QMainWindow started the same way in the same run (goal: at most 2×);
+//      and to the full window, the library read and shown (goal: at most the
+//      bare window's first frame and a serial QJsonDocument parse of the file);
 //  (b) resident memory of the real binary left idle for 30 s (goal: at most
-//      250 MB), and the growth over 1,000 streamed replies of the whole app
+//      180 MiB), and the growth over 1,000 streamed replies of the whole app
 //      (application object, main window, view model) run in this process
 //      against the stand-in service (goal: under 10 %);
 //  (c) main-thread stalls while a reply streams at 1,000 deltas a second into
@@ -35,6 +37,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
@@ -155,29 +158,57 @@ bool waitForRunEnd(AppViewModel &model, const QUuid &session, int ms)
 
 QJsonObject reply(const QJsonArray &events) { return QJsonObject{{QStringLiteral("events"), events}}; }
 
+// A serial parse of the whole file with QJsonDocument, the yardstick of the
+// time to the full window: milliseconds, the median of a few.
+double serialParseMs(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray bytes = f.readAll();
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const QJsonDocument document = QJsonDocument::fromJson(bytes);
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (document.isNull())
+            return 0;
+    }
+    return FirstPaintTiming::percentile(times, 0.5);
+}
+
 // (a) and the idle half of (b): the real binary over a copy of the home.
-bool startupAndIdle(const Options &o, const QString &home)
+bool startupAndIdle(const Options &o, const QString &home, const QString &file)
 {
     FirstPaintTiming::Child app{QStringLiteral(MIRL_APP_BINARY), home};
     FirstPaintTiming::Child bare{QStringLiteral(MIRL_BARE_BINARY), {}};
     FirstPaintTiming::timeFirstPaint(bare);
-    FirstPaintTiming::timeFirstPaint(app);
-    std::vector<double> bareTimes, appTimes;
+    FirstPaintTiming::timeFullWindow(app);
+    std::vector<double> bareTimes, appTimes, fullTimes;
     for (int i = 0; i < o.runs; ++i) {
         const auto b = FirstPaintTiming::timeFirstPaint(bare);
-        const auto a = FirstPaintTiming::timeFirstPaint(app);
+        const auto a = FirstPaintTiming::timeFullWindow(app);
         if (!b || !a) {
             std::fprintf(stderr, "bench_app_figures: a start did not paint in time\n");
             return false;
         }
         bareTimes.push_back(*b);
-        appTimes.push_back(*a);
+        appTimes.push_back(a->firstPaint);
+        fullTimes.push_back(a->fullWindow);
     }
     const double ratio = FirstPaintTiming::percentile(appTimes, 0.5) / FirstPaintTiming::percentile(bareTimes, 0.5);
     std::printf("(a) start to first painted frame, %d runs each:\n", o.runs);
     FirstPaintTiming::printRow("bare QMainWindow", bareTimes);
     FirstPaintTiming::printRow("Pellumbra Mac", appTimes);
     std::printf("    ratio of medians %.2f× (goal ≤ 2×) %s\n", ratio, ratio <= 2.0 ? "met" : "NOT met");
+    const double parse = serialParseMs(file);
+    const double fullGoal = FirstPaintTiming::percentile(bareTimes, 0.5) + parse;
+    const double full = FirstPaintTiming::percentile(fullTimes, 0.5);
+    std::printf("    start to the full window (sidebar listed, selected transcript painted):\n");
+    FirstPaintTiming::printRow("full window", fullTimes);
+    std::printf("    goal ≤ bare first frame + a serial QJsonDocument parse (%.1f ms) = %.1f ms: %s\n", parse, fullGoal,
+                full <= fullGoal ? "met" : "NOT met");
 
     QProcess child;
     FirstPaintTiming::prepare(child, app, QStringLiteral("print"));
@@ -193,8 +224,8 @@ bool startupAndIdle(const Options &o, const QString &home)
         child.kill();
         child.waitForFinished();
     }
-    std::printf("(b) resident memory of the app idle for %d s: %.1f MiB (goal ≤ 250 MB) %s\n", o.idleSeconds, mib(rss),
-                rss >= 0 && rss * 1024 <= 250LL * 1000 * 1000 ? "met" : "NOT met");
+    std::printf("(b) resident memory of the app idle for %d s: %.1f MiB (goal ≤ 180 MiB) %s\n", o.idleSeconds, mib(rss),
+                rss >= 0 && rss <= 180LL * 1024 ? "met" : "NOT met");
     return rss >= 0;
 }
 
@@ -223,7 +254,7 @@ int main(int argc, char **argv)
         const QString to = QCoreApplication::arguments().at(at + 1);
         return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), fixture.home.path() + QStringLiteral("/."), to});
     }
-    if (o.phases.contains(QLatin1Char('a')) && !startupAndIdle(o, fixture.home.path()))
+    if (o.phases.contains(QLatin1Char('a')) && !startupAndIdle(o, fixture.home.path(), file))
         return 1;
     std::fflush(stdout);
 

@@ -47,8 +47,13 @@ AppViewModel &MirlMacApp::appModel()
 {
     if (m_setup.model)
         return *m_setup.model;
-    if (!m_ownModel)
-        m_ownModel = std::make_unique<AppViewModel>();
+    if (!m_ownModel) {
+        // The window paints first; the sessions' file is read on a worker
+        // and the sidebar and transcript fill in when it is in.
+        AppViewModel::Environment environment;
+        environment.library.inBackground = true;
+        m_ownModel = std::make_unique<AppViewModel>(environment);
+    }
     return *m_ownModel;
 }
 

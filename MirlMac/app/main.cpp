@@ -2,6 +2,8 @@
 #include "app/MirlMacApp.h"
 #include "platform/AppPaths.h"
 #include "platform/SingleInstance.h"
+#include "session/AppViewModel.h"
+#include "store/ConversationStore.h"
 #include "window/MainWindow.h"
 #include "theme/AppStyle.h"
 
@@ -50,6 +52,15 @@ int main(int argc, char *argv[])
     });
     shell.start();
     FirstPaint::followEnvironment(shell.mainWindow());
+    // The library comes in after the first frame; start-up timing also
+    // wants the moment the window shows it.
+    QWidget *window = shell.mainWindow();
+    ConversationStore *library = shell.appModel().conversations();
+    if (library->isLoaded())
+        FirstPaint::fullWindowShown(window);
+    else
+        QObject::connect(library, &ConversationStore::loaded, window, [window] { FirstPaint::fullWindowShown(window); },
+                         Qt::SingleShotConnection);
     app.exec();
     return 0;
 }

@@ -413,7 +413,10 @@ ChatPaneView::Shown ChatPaneView::read() const
 
     const bool welcome = !model.didDismissWelcomeHero()
                          && (!model.isAuthenticated() || !model.workspace() || !model.workspace()->rootPath());
-    const bool empty = !conversation || conversation->messages.isEmpty();
+    // While the sessions' file is read the stage stays quiet: a greeting now
+    // could belong to no session the library will select.
+    const bool loading = model.conversations() && !model.conversations()->isLoaded();
+    const bool empty = !loading && (!conversation || conversation->messages.isEmpty());
     // The welcome sheet of the first launch is the one card on screen while
     // it shows; the hero comes once it has closed.
     if (empty && !shown.live && welcome && !model.showOnboarding())

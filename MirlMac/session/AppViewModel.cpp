@@ -39,7 +39,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     m_work = new WorkBoard(this);
     m_fileRefresh = new FileRefreshBoard(this);
 
-    m_conversations = new ConversationStore(clock(), this);
+    m_conversations = new ConversationStore(clock(), environment.library, this);
     m_settingsStore = new SettingsStore(this);
     m_workspace = new WorkspaceManager(this);
 
@@ -59,6 +59,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     connect(m_workspace, &WorkspaceManager::changed, this, &AppViewModel::changed);
     connect(m_background, &BackgroundSettings::changed, this, &AppViewModel::changed);
 
+    connect(m_conversations, &ConversationStore::loaded, this, &AppViewModel::libraryLoaded);
     if (const auto loadError = m_conversations->loadError())
         m_errorMessage = *loadError;
 
@@ -70,7 +71,9 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     });
     mirrorAuth();
 
-    ensureOpenBoardsIgnored();
+    // With the library still loading, its folders are seeded once it is in.
+    if (m_conversations->isLoaded())
+        ensureOpenBoardsIgnored();
 
     if (!m_settingsStore->settings().hasCompletedOnboarding)
         m_showOnboarding = true;
@@ -93,6 +96,15 @@ AppViewModel::~AppViewModel()
     m_slots.clear();
     delete m_runtime;
     delete m_tools;
+}
+
+void AppViewModel::libraryLoaded()
+{
+    if (const auto loadError = m_conversations->loadError())
+        setErrorMessage(*loadError);
+    ensureOpenBoardsIgnored();
+    deliverPreparedSends();
+    Q_EMIT changed();
 }
 
 LaneSlot *AppViewModel::slot(const QUuid &sessionID) const

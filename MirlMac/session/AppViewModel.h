@@ -17,6 +17,7 @@
 #include "session/QueuedSend.h"
 #include "session/StageMode.h"
 #include "settings/SettingsTab.h"
+#include "store/ConversationStore.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -77,6 +78,9 @@ public:
         std::function<void(const QString &projectRoot)> seedHarness;
         Desktop *desktop = nullptr;                       // Desktop::shared()
         BackgroundSettings *background = nullptr;         // BackgroundSettings::shared()
+        // How the sessions' file is read: in the background, the window
+        // paints first and sends made before it is in wait for it.
+        ConversationStore::Loading library;
     };
 
     // The modal panels that the window shows for the session commands. Each
@@ -523,6 +527,8 @@ private:
     void clearStagedAttachments(bool usingParked, const std::optional<QUuid> &sessionID);
     QCoro::Task<void> finishImageParts(quint64 ticket, QList<ImageSource> sources);
     void deliverPreparedSends();
+    // The sessions' file is in: what waited for it goes on.
+    void libraryLoaded();
     void deliver(const std::optional<QUuid> &target, const QString &content,
                  const QList<ChatImagePart> &imageParts);
 

@@ -148,6 +148,11 @@ void AppViewModel::deliverPreparedSends()
 {
     // Sends leave in the order they were made, even when an earlier one
     // waited longer for its images.
+    // A send made while the library loads waits for it: its session (the
+    // selected one, when it named none) is only known then, and the file is
+    // never written before it was read.
+    if (!m_conversations->isLoaded())
+        return;
     while (!m_preparedSends.empty() && m_preparedSends.front().ready) {
         const PreparedSend next = m_preparedSends.front();
         m_preparedSends.pop_front();

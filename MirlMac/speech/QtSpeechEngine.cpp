@@ -4,10 +4,18 @@
 #include <algorithm>
 
 QtSpeechEngine::QtSpeechEngine(const QString &engineName, QObject *parent)
-    : SpeechEngine(parent)
+    : SpeechEngine(parent), m_engineName(engineName)
 {
-    m_tts = engineName.isEmpty() ? new QTextToSpeech(this) : new QTextToSpeech(engineName, this);
-    connect(m_tts, &QTextToSpeech::stateChanged, this, &QtSpeechEngine::onStateChanged);
+}
+
+QTextToSpeech *QtSpeechEngine::tts() const
+{
+    if (!m_tts) {
+        auto *self = const_cast<QtSpeechEngine *>(this);
+        m_tts = m_engineName.isEmpty() ? new QTextToSpeech(self) : new QTextToSpeech(m_engineName, self);
+        connect(m_tts, &QTextToSpeech::stateChanged, self, &QtSpeechEngine::onStateChanged);
+    }
+    return m_tts;
 }
 
 QString QtSpeechEngine::identifierOf(const QVoice &voice)
@@ -19,11 +27,11 @@ QList<SpeechVoice> QtSpeechEngine::voices() const
 {
     QList<SpeechVoice> list;
     // Qt lists the voices of one locale at a time; walk its locales in its order.
-    const QLocale before = m_tts->locale();
-    QList<QLocale> locales = m_tts->availableLocales();
+    const QLocale before = tts()->locale();
+    QList<QLocale> locales = tts()->availableLocales();
     if (locales.isEmpty())
         locales.append(before);
-    auto *tts = m_tts;
+    auto *tts = this->tts();
     for (const QLocale &locale : locales) {
         if (tts->locale() != locale)
             tts->setLocale(locale);
@@ -52,25 +60,25 @@ SpeechEngine::Token QtSpeechEngine::speak(const SpeechUtterance &utterance)
 {
     if (utterance.voice) {
         const QLocale locale(QString(utterance.voice->language).replace(QLatin1Char('-'), QLatin1Char('_')));
-        if (m_tts->locale() != locale)
-            m_tts->setLocale(locale);
-        for (const QVoice &v : m_tts->availableVoices()) {
+        if (tts()->locale() != locale)
+            tts()->setLocale(locale);
+        for (const QVoice &v : tts()->availableVoices()) {
             if (identifierOf(v) == utterance.voice->identifier) {
-                m_tts->setVoice(v);
+                tts()->setVoice(v);
                 break;
             }
         }
     }
-    m_tts->setRate(qtRate(utterance.rate));
-    m_tts->setPitch(std::clamp(double(utterance.pitchMultiplier) - 1.0, -1.0, 1.0));
-    m_tts->setVolume(std::clamp(double(utterance.volume), 0.0, 1.0));
+    tts()->setRate(qtRate(utterance.rate));
+    tts()->setPitch(std::clamp(double(utterance.pitchMultiplier) - 1.0, -1.0, 1.0));
+    tts()->setVolume(std::clamp(double(utterance.volume), 0.0, 1.0));
 
     const Token token = ++m_lastToken;
     if (m_current && !m_cancelled)
         m_cancelled = m_current; // replaced before it ended: it counts as cancelled
     m_current = token;
     m_currentStarted = false;
-    m_tts->say(utterance.text);
+    tts()->say(utterance.text);
     return token;
 }
 
@@ -80,33 +88,34 @@ void QtSpeechEngine::stopImmediately()
         m_cancelled = m_current;
         m_current.reset();
     }
-    m_tts->stop(QTextToSpeech::BoundaryHint::Immediate);
+    if (m_tts) // nothing was ever spoken otherwise
+        m_tts->stop(QTextToSpeech::BoundaryHint::Immediate);
 }
 
 bool QtSpeechEngine::pauseAtWordBoundary()
 {
-    if (m_tts->state() != QTextToSpeech::Speaking)
+    if (!isSpeaking())
         return false;
-    m_tts->pause(QTextToSpeech::BoundaryHint::Word);
+    tts()->pause(QTextToSpeech::BoundaryHint::Word);
     return true;
 }
 
 bool QtSpeechEngine::continueSpeaking()
 {
-    if (m_tts->state() != QTextToSpeech::Paused)
+    if (!isPaused())
         return false;
-    m_tts->resume();
+    tts()->resume();
     return true;
 }
 
 bool QtSpeechEngine::isSpeaking() const
 {
-    return m_tts->state() == QTextToSpeech::Speaking;
+    return m_tts && m_tts->state() == QTextToSpeech::Speaking;
 }
 
 bool QtSpeechEngine::isPaused() const
 {
-    return m_tts->state() == QTextToSpeech::Paused;
+    return m_tts && m_tts->state() == QTextToSpeech::Paused;
 }
 
 void QtSpeechEngine::onStateChanged(QTextToSpeech::State state)

@@ -29,8 +29,12 @@ public:
 
 private:
     void onStateChanged(QTextToSpeech::State state);
+    // Qt's engine, made on first use: loading its plugin and voices costs
+    // tens of milliseconds that the window's start does not need to pay.
+    QTextToSpeech *tts() const;
 
-    QTextToSpeech *m_tts = nullptr;
+    QString m_engineName;
+    mutable QTextToSpeech *m_tts = nullptr;
     Token m_lastToken = 0;
     std::optional<Token> m_current;   // handed to Qt, not yet finished or cancelled
     bool m_currentStarted = false;    // Qt reported it speaking

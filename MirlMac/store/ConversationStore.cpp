@@ -14,14 +14,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFutureWatcher>
 #include <QSaveFile>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -44,6 +48,17 @@ struct DecodedSessions
     // Some bytes were not JSON (rather than JSON the records reject).
     bool notJson = false;
 };
+
+// Lowers the calling worker thread to background priority (nice 10), once
+// per thread, so that encoding never competes with the main thread for a core.
+void lowerWorkerPriority()
+{
+    thread_local bool lowered = false;
+    if (!lowered) {
+        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
+        lowered = true;
+    }
+}
 
 // Sessions `begin` to `end` of `source`, all or nothing.
 DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizetype end)
@@ -69,7 +84,7 @@ DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizet
 // The `count` sessions of `source`, all or nothing. A large file is decoded in
 // slices on the thread pool: the records' decoding is pure and the sources
 // only read shared bytes or a shared parsed document.
-DecodedSessions decodeSessions(qsizetype count, const SessionSource &source)
+DecodedSessions decodeSessions(qsizetype count, const SessionSource &source, QThreadPool *pool)
 {
     struct Slice
     {
@@ -81,8 +96,14 @@ DecodedSessions decodeSessions(qsizetype count, const SessionSource &source)
     QList<Slice> slices;
     for (qsizetype begin = 0; begin < count; begin += sessionsPerSlice)
         slices.append({begin, std::min(count, begin + sessionsPerSlice), {}});
-    const auto decodeSlice = [&source](Slice &slice) { slice.decoded = decodeRange(source, slice.begin, slice.end); };
-    if (slices.size() > 1)
+    const auto decodeSlice = [&source, pool](Slice &slice) {
+        if (pool)
+            lowerWorkerPriority();
+        slice.decoded = decodeRange(source, slice.begin, slice.end);
+    };
+    if (slices.size() > 1 && pool)
+        QtConcurrent::blockingMap(pool, slices, decodeSlice);
+    else if (slices.size() > 1)
         QtConcurrent::blockingMap(slices, decodeSlice);
     else
         std::for_each(slices.begin(), slices.end(), decodeSlice);
@@ -241,17 +262,6 @@ private:
     QByteArray m_bytes;
 };
 
-// Lowers the calling worker thread to background priority (nice 10), once
-// per thread, so that encoding never competes with the main thread for a core.
-void lowerWorkerPriority()
-{
-    thread_local bool lowered = false;
-    if (!lowered) {
-        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
-        lowered = true;
-    }
-}
-
 // Newest first by `updatedAt`.
 bool newer(const Conversation &a, const Conversation &b)
 {
@@ -315,7 +325,7 @@ bool ConversationStore::StorePayload::save(const QString &path) const
 }
 
 std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::decode(const QByteArray &bytes,
-                                                                                         QString *error)
+                                                                                         QString *error, QThreadPool *pool)
 {
     const auto fail = [error](const QString &why) -> std::optional<StorePayload> {
         if (error)
@@ -347,7 +357,7 @@ std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::
             }
             return document.object();
         };
-        DecodedSessions decoded = decodeSessions(layout->sessions.size(), parseSession);
+        DecodedSessions decoded = decodeSessions(layout->sessions.size(), parseSession, pool);
         if (!decoded.notJson) {
             StorePayload payload;
             if (!readSelection(layout->rest, payload))
@@ -385,7 +395,7 @@ std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::
         }
         return item.toObject();
     };
-    DecodedSessions decoded = decodeSessions(list.size(), sessionAt);
+    DecodedSessions decoded = decodeSessions(list.size(), sessionAt, pool);
     if (!decoded.sessions)
         return fail(decoded.error);
     payload.conversations = std::move(*decoded.sessions);
@@ -394,9 +404,27 @@ std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::
 
 // Creation and loading ----------------------------------------------------------
 
+// What reading the file gave: nothing (no file), the decoded library, or a
+// file that could not be read.
+struct ConversationStore::Loaded
+{
+    bool fileExists = false;
+    std::optional<StorePayload> payload;
+    // Inline image data was taken out of at least one session.
+    bool cleaned = false;
+};
+
+struct ConversationStore::BackgroundLoad
+{
+    QFuture<Loaded> future;
+};
+
 ConversationStore::ConversationStore(QObject *parent) : ConversationStore(Clock::system(), parent) {}
 
-ConversationStore::ConversationStore(const Clock &clock, QObject *parent) : QObject(parent), m_clock(clock)
+ConversationStore::ConversationStore(const Clock &clock, QObject *parent) : ConversationStore(clock, Loading(), parent) {}
+
+ConversationStore::ConversationStore(const Clock &clock, const Loading &loading, QObject *parent)
+    : QObject(parent), m_clock(clock)
 {
     m_saveQueue.setMaxThreadCount(1);
     m_saveQueue.setExpiryTimeout(-1); // one worker thread for the life of the store
@@ -406,9 +434,117 @@ ConversationStore::ConversationStore(const Clock &clock, QObject *parent) : QObj
     AppPaths::makePrivateFolder(folder); // a failure shows later as a failed write, which is dropped
     m_filePath = QDir(folder).filePath(fileName());
 
-    load();
-    if (m_refuseSave)
+    const QFileInfo file(m_filePath);
+    if (loading.inBackground && file.exists() && file.size() >= loading.backgroundFromBytes)
+        startBackgroundLoad(loading);
+    else
+        load();
+}
+
+ConversationStore::~ConversationStore()
+{
+    // The worker only reads the file and builds values of its own; what it
+    // gives after this is dropped.
+    if (m_backgroundLoad)
+        m_backgroundLoad->future.waitForFinished();
+    m_saveQueue.waitForDone();
+}
+
+ConversationStore::Loaded ConversationStore::readLibrary(const QString &path, QThreadPool *pool)
+{
+    Loaded result;
+    QFile file(path);
+    if (!file.exists())
+        return result;
+    result.fileExists = true;
+    if (file.open(QIODevice::ReadOnly)) {
+        const WholeFile whole(file);
+        result.payload = StorePayload::decode(whole.bytes(), nullptr, pool);
+    }
+    if (!result.payload)
+        return result;
+    // Older versions kept inline image data in messages; take it out.
+    for (Conversation &session : result.payload->conversations) {
+        if (!mayHoldInlineImages(session.messages))
+            continue;
+        QList<ChatMessage> messages = ChatMessage::sanitizeForStorage(session.messages);
+        if (!sameTexts(messages, session.messages)) {
+            session.messages = std::move(messages);
+            result.cleaned = true;
+        }
+    }
+    return result;
+}
+
+void ConversationStore::load()
+{
+    finishLoading(readLibrary(m_filePath));
+}
+
+void ConversationStore::startBackgroundLoad(const Loading &loading)
+{
+    m_loaded = false;
+    m_backgroundLoad = std::make_shared<BackgroundLoad>();
+    const QString path = m_filePath;
+    const std::function<void()> beforeRead = loading.beforeRead;
+    // Threads of their own, below the main thread's priority: the window
+    // keeps painting, and work the window waits for on the shared pool (the
+    // stage picture) does not queue behind the library.
+    static QThreadPool *const pool = [] {
+        auto *threads = new QThreadPool();
+        threads->setMaxThreadCount(QThread::idealThreadCount());
+        return threads;
+    }();
+    m_backgroundLoad->future = QtConcurrent::run(pool, [path, beforeRead] {
+        lowerWorkerPriority();
+        if (beforeRead)
+            beforeRead();
+        Loaded loaded = readLibrary(path, pool);
+        // The parsed documents of every session are gone now; hand the
+        // memory they left free in the decoding threads' heaps back to the
+        // system, or the idle app keeps it for good.
+        ::malloc_trim(0);
+        return loaded;
+    });
+    auto *watcher = new QFutureWatcher<Loaded>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        Loaded result = watcher->result();
+        watcher->deleteLater();
+        m_backgroundLoad.reset();
+        finishLoading(std::move(result));
+        Q_EMIT conversationsChanged();
+        Q_EMIT selectedConversationIDChanged();
+        if (m_loadError)
+            Q_EMIT loadErrorChanged();
+        // What was asked for while the library loaded now applies to it.
+        const std::vector<std::function<void()>> putOff = std::exchange(m_putOff, {});
+        for (const std::function<void()> &operation : putOff)
+            operation();
+        Q_EMIT loaded();
+    });
+    watcher->setFuture(m_backgroundLoad->future);
+}
+
+void ConversationStore::finishLoading(Loaded loaded)
+{
+    m_loaded = true;
+    if (loaded.fileExists && !loaded.payload) {
+        // Keep the unreadable file exactly as it is, for this run and the next:
+        // the store stays empty, with nothing selected and no session.
+        m_refuseSave = true;
+        m_loadError = loadErrorText;
+        m_conversations.clear();
         return;
+    }
+    if (loaded.payload) {
+        // No save for the selection read from the file.
+        m_isLoading = true;
+        m_conversations = std::move(loaded.payload->conversations);
+        m_selectedConversationID = loaded.payload->selectedConversationID;
+        if (loaded.cleaned)
+            scheduleSave(saveDelay);
+        m_isLoading = false;
+    }
     if (m_conversations.isEmpty()) {
         m_conversations = {makeNewSession()};
         setSelectedConversationID(m_conversations.first().id);
@@ -420,59 +556,37 @@ ConversationStore::ConversationStore(const Clock &clock, QObject *parent) : QObj
     setSelectedConversationID(fallbackSelection());
 }
 
-ConversationStore::~ConversationStore()
+bool ConversationStore::putOff(std::function<void()> operation)
 {
-    m_saveQueue.waitForDone();
-}
-
-void ConversationStore::load()
-{
-    QFile file(m_filePath);
-    if (!file.exists())
-        return;
-    m_isLoading = true;
-    std::optional<StorePayload> payload;
-    if (file.open(QIODevice::ReadOnly)) {
-        const WholeFile whole(file);
-        payload = StorePayload::decode(whole.bytes());
-    }
-    if (!payload) {
-        // Keep the unreadable file exactly as it is, for this run and the next.
-        m_refuseSave = true;
-        m_loadError = loadErrorText;
-        m_conversations.clear();
-        m_isLoading = false;
-        return;
-    }
-    m_conversations = std::move(payload->conversations);
-    m_selectedConversationID = payload->selectedConversationID;
-
-    // Older versions kept inline image data in messages; take it out.
-    bool cleaned = false;
-    for (Conversation &session : m_conversations) {
-        if (!mayHoldInlineImages(session.messages))
-            continue;
-        QList<ChatMessage> messages = ChatMessage::sanitizeForStorage(session.messages);
-        if (!sameTexts(messages, session.messages)) {
-            session.messages = std::move(messages);
-            cleaned = true;
-        }
-    }
-    if (cleaned)
-        scheduleSave(saveDelay);
-    m_isLoading = false;
+    if (m_loaded)
+        return false;
+    m_putOff.push_back(std::move(operation));
+    return true;
 }
 
 // Published state -------------------------------------------------------------
 
 void ConversationStore::setConversations(const QList<Conversation> &conversations)
 {
+    // Made while the library loads, the list was built from no sessions: the
+    // sessions it adds go in front of the library instead of replacing it.
+    if (putOff([this, conversations] {
+            QList<Conversation> merged;
+            for (const Conversation &session : conversations) {
+                if (!index(session.id))
+                    merged.append(session);
+            }
+            setConversations(merged + m_conversations);
+        }))
+        return;
     m_conversations = conversations;
     Q_EMIT conversationsChanged();
 }
 
 bool ConversationStore::updateConversation(const QUuid &id, const std::function<void(Conversation &)> &change)
 {
+    if (putOff([this, id, change] { updateConversation(id, change); }))
+        return true;
     Conversation *session = find(id);
     if (!session)
         return false;
@@ -483,6 +597,8 @@ bool ConversationStore::updateConversation(const QUuid &id, const std::function<
 
 void ConversationStore::setSelectedConversationID(const std::optional<QUuid> &id)
 {
+    if (putOff([this, id] { setSelectedConversationID(id); }))
+        return;
     if (id == m_selectedConversationID)
         return;
     m_selectedConversationID = id;
@@ -580,6 +696,8 @@ Conversation ConversationStore::makeNewSession() const
 
 void ConversationStore::newChat()
 {
+    if (putOff([this] { newChat(); }))
+        return;
     const Conversation session = makeNewSession();
     m_conversations.prepend(session);
     Q_EMIT conversationsChanged();
@@ -589,6 +707,8 @@ void ConversationStore::newChat()
 
 void ConversationStore::select(const QUuid &id)
 {
+    if (putOff([this, id] { select(id); }))
+        return;
     setSelectedConversationID(id);
     Conversation *session = find(id);
     if (session && session->isUnread) {
@@ -600,6 +720,8 @@ void ConversationStore::select(const QUuid &id)
 
 void ConversationStore::rename(const QUuid &id, const QString &to)
 {
+    if (putOff([this, id, to] { rename(id, to); }))
+        return;
     const QString title = Text::trimmed(to);
     Conversation *session = find(id);
     if (title.isEmpty() || !session)
@@ -612,6 +734,8 @@ void ConversationStore::rename(const QUuid &id, const QString &to)
 
 void ConversationStore::togglePin(const QUuid &id)
 {
+    if (putOff([this, id] { togglePin(id); }))
+        return;
     Conversation *session = find(id);
     if (!session)
         return;
@@ -623,6 +747,8 @@ void ConversationStore::togglePin(const QUuid &id)
 
 void ConversationStore::archive(const QUuid &id)
 {
+    if (putOff([this, id] { archive(id); }))
+        return;
     Conversation *session = find(id);
     if (!session)
         return;
@@ -644,6 +770,8 @@ void ConversationStore::archive(const QUuid &id)
 
 void ConversationStore::deleteConversation(const QUuid &id)
 {
+    if (putOff([this, id] { deleteConversation(id); }))
+        return;
     const qsizetype removed = m_conversations.removeIf([&](const Conversation &c) { return c.id == id; });
     if (removed == 0)
         return;
@@ -658,6 +786,8 @@ void ConversationStore::deleteConversation(const QUuid &id)
 
 void ConversationStore::fork(const QUuid &id)
 {
+    if (putOff([this, id] { fork(id); }))
+        return;
     const auto position = index(id);
     if (!position)
         return;
@@ -680,6 +810,8 @@ void ConversationStore::fork(const QUuid &id)
 
 void ConversationStore::appendMessage(const ChatMessage &message, const QUuid &to)
 {
+    if (putOff([this, message, to] { appendMessage(message, to); }))
+        return;
     Conversation *session = find(to);
     if (!session)
         return;
@@ -697,6 +829,8 @@ void ConversationStore::appendMessage(const ChatMessage &message, const QUuid &t
 
 void ConversationStore::replaceMessages(const QList<ChatMessage> &messages, const QUuid &on)
 {
+    if (putOff([this, messages, on] { replaceMessages(messages, on); }))
+        return;
     Conversation *session = find(on);
     if (!session)
         return;
@@ -712,12 +846,16 @@ void ConversationStore::replaceMessages(const QList<ChatMessage> &messages, cons
 
 void ConversationStore::scheduleSave(double delay)
 {
+    // Nothing is written before the library was read; what is put off
+    // schedules its own save when it is replayed.
+    if (!m_loaded)
+        return;
     m_saveDebouncer->schedule(int(std::lround(std::max(0.0, delay) * 1000)));
 }
 
 void ConversationStore::writeToDiskNow()
 {
-    if (m_refuseSave)
+    if (m_refuseSave || !m_loaded)
         return;
     // Copying the list only shares its storage; the worker reads the copy
     // while the main thread goes on, and the first later edit detaches.
@@ -734,7 +872,8 @@ void ConversationStore::writeToDiskNow()
 void ConversationStore::flushPendingSave()
 {
     m_saveDebouncer->cancel();
-    if (m_refuseSave)
+    // A quit while the library loads writes nothing: the file stays as it was.
+    if (m_refuseSave || !m_loaded)
         return;
     writeToDiskNow();
     m_saveQueue.waitForDone();

@@ -8,14 +8,17 @@
 #include <QThreadPool>
 #include <QUuid>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class Clock;
 class Debouncer;
 
 // Every chat session of the application and which one is selected, kept in
 // conversations.json in the app's data folder. The file is read once, when
-// the store is made; after every change the whole file is written 0.4 s after
+// the store is made: at once, or (see `Loading`) on a worker thread while the
+// window paints, the store holding no session until it is in; after every change the whole file is written 0.4 s after
 // the latest change, encoded and written on a serial worker thread of the
 // store's own, and written once more, synchronously, at quit.
 //
@@ -42,14 +45,34 @@ public:
         bool save(const QString &path) const;
         // The object form, or the older bare array of sessions (no selection).
         // nullopt when the bytes are neither; `error` says why.
-        static std::optional<StorePayload> decode(const QByteArray &bytes, QString *error = nullptr);
+        // Large files are decoded in slices on `pool` (the shared pool when null).
+        static std::optional<StorePayload> decode(const QByteArray &bytes, QString *error = nullptr,
+                                                  QThreadPool *pool = nullptr);
+    };
+
+    // How the file is read when the store is made.
+    struct Loading
+    {
+        // Read and decode the file on a worker thread. Until it is in, the
+        // store holds no session and nothing selected, every operation is
+        // put off and replayed, in order, over the library once it is in,
+        // and nothing is written (the file is never written over before it
+        // was read). `loaded` is emitted when the library is in.
+        bool inBackground = false;
+        // A smaller file is read at once even so: it costs less than a frame,
+        // and the window's first frame then shows it.
+        qint64 backgroundFromBytes = 256 * 1024;
+        // Runs on the worker before the file is read (tests hold the load here).
+        std::function<void()> beforeRead;
     };
 
     // Loads the file and repairs the list and the selection. Never fails.
     explicit ConversationStore(QObject *parent = nullptr);
     ConversationStore(const Clock &clock, QObject *parent = nullptr);
-    // Waits for writes already handed to the worker; a pending delayed save is
-    // dropped (the application flushes it at quit).
+    ConversationStore(const Clock &clock, const Loading &loading, QObject *parent = nullptr);
+    // Waits for writes already handed to the worker (and for a load under
+    // way, whose result is dropped); a pending delayed save is dropped (the
+    // application flushes it at quit).
     ~ConversationStore() override;
 
     static QString fileName() { return QStringLiteral("conversations.json"); }
@@ -71,6 +94,8 @@ public:
 
     // Absent, or the text of a failed load.
     std::optional<QString> loadError() const { return m_loadError; }
+    // False only while a background load is under way.
+    bool isLoaded() const { return m_loaded; }
 
     // Not archived: pinned first, then by `updatedAt`, newest first (stable).
     QList<Conversation> activeConversations() const;
@@ -105,9 +130,19 @@ Q_SIGNALS:
     void conversationsChanged();
     void selectedConversationIDChanged();
     void loadErrorChanged();
+    // A background load ended (the library is in, or could not be read).
+    void loaded();
 
 private:
+    struct Loaded;
     void load();
+    // Reads and decodes the file; runs on any thread and touches nothing of the store.
+    static Loaded readLibrary(const QString &path, QThreadPool *pool = nullptr);
+    // Takes what `readLibrary` gave, then repairs the list and the selection.
+    void finishLoading(Loaded loaded);
+    void startBackgroundLoad(const Loading &loading);
+    // True (and `operation` kept for later) while a background load runs.
+    bool putOff(std::function<void()> operation);
     // Hands a snapshot of the current state to the worker.
     void writeToDiskNow();
     Conversation makeNewSession() const;
@@ -121,6 +156,12 @@ private:
     std::optional<QString> m_loadError;
     bool m_isLoading = false;
     bool m_refuseSave = false;
+    bool m_loaded = true;
+    // Operations made while the library loads, replayed once it is in.
+    std::vector<std::function<void()>> m_putOff;
+    // The background load: cancelled and awaited when the store goes first.
+    struct BackgroundLoad;
+    std::shared_ptr<BackgroundLoad> m_backgroundLoad;
     QString m_filePath;
     Debouncer *m_saveDebouncer = nullptr;
     // One thread: writes never overlap and finish in the order handed over.

@@ -1,5 +1,6 @@
 #include "Blur.h"
 
+#include <QHash>
 #include <QPainter>
 #include <algorithm>
 #include <array>
@@ -104,6 +105,71 @@ void saturate(QImage &image, double factor)
     }
 }
 
+namespace {
+
+// Shadows blur at most this much finer than their deviation: the soft edge of
+// a shadow looks the same from a copy this many times smaller, scaled up.
+constexpr int kMaxShadowShrink = 4;
+// Deviation (pixels) kept at least in the smaller copy.
+constexpr double kShrunkSigma = 2.0;
+// Shadows kept, newest first, up to this many bytes: a window paints the same
+// few cards and capsules frame after frame, so most paints reuse one.
+constexpr qsizetype kShadowCacheBytes = 8 * 1024 * 1024;
+
+struct ShadowKey
+{
+    size_t shapeHash = 0;
+    QSize size;
+    QRgb color = 0;
+    double sigma = 0;
+    bool operator==(const ShadowKey &o) const
+    {
+        return shapeHash == o.shapeHash && size == o.size && color == o.color && sigma == o.sigma;
+    }
+};
+
+// The shape's outline, placed relative to the shadow's top left corner.
+size_t outlineHash(const QPainterPath &shape, QPointF origin)
+{
+    size_t hash = qHash(shape.fillRule());
+    for (int i = 0; i < shape.elementCount(); ++i) {
+        const QPainterPath::Element e = shape.elementAt(i);
+        hash = qHashMulti(hash, int(e.type), e.x - origin.x(), e.y - origin.y());
+    }
+    return hash;
+}
+
+struct CachedShadow
+{
+    ShadowKey key;
+    QImage image;
+};
+
+std::vector<CachedShadow> &shadowCache()
+{
+    // Painting happens on the main thread only.
+    static std::vector<CachedShadow> cache;
+    return cache;
+}
+
+// The blurred mask of `shape` over `bounds`, at 1/`shrink` of its size.
+QImage shadowImage(const QPainterPath &shape, const QColor &color, double sigma, const QRect &bounds, int shrink)
+{
+    const QSize small((bounds.width() + shrink - 1) / shrink, (bounds.height() + shrink - 1) / shrink);
+    QImage mask(small, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+        QPainter mp(&mask);
+        mp.setRenderHint(QPainter::Antialiasing);
+        mp.scale(1.0 / shrink, 1.0 / shrink);
+        mp.translate(-bounds.topLeft());
+        mp.fillPath(shape, color);
+    }
+    return blurred(mask, sigma / shrink);
+}
+
+} // namespace
+
 void paintShadow(QPainter &painter, const QPainterPath &shape, const QColor &color, double radius, QPointF offset)
 {
     if (shape.isEmpty() || color.alpha() == 0)
@@ -111,22 +177,34 @@ void paintShadow(QPainter &painter, const QPainterPath &shape, const QColor &col
     const double sigma = std::max(radius / 2.0, 0.0);
     const int margin = int(std::ceil(3 * sigma)) + 2;
     const QRect bounds = shape.boundingRect().toAlignedRect().adjusted(-margin, -margin, margin, margin);
-    QImage mask(bounds.size(), QImage::Format_ARGB32_Premultiplied);
-    mask.fill(Qt::transparent);
-    {
-        QPainter mp(&mask);
-        mp.setRenderHint(QPainter::Antialiasing);
-        mp.translate(-bounds.topLeft());
-        mp.fillPath(shape, color);
+    const int shrink = std::clamp(int(sigma / kShrunkSigma), 1, kMaxShadowShrink);
+
+    const ShadowKey key{outlineHash(shape, bounds.topLeft()), bounds.size(), color.rgba(), sigma};
+    std::vector<CachedShadow> &cache = shadowCache();
+    const auto hit = std::find_if(cache.begin(), cache.end(), [&key](const CachedShadow &c) { return c.key == key; });
+    QImage soft;
+    if (hit != cache.end()) {
+        soft = hit->image;
+        std::rotate(cache.begin(), hit, hit + 1);
+    } else {
+        soft = shadowImage(shape, color, sigma, bounds, shrink);
+        cache.insert(cache.begin(), CachedShadow{key, soft});
+        qsizetype bytes = 0;
+        const auto over = std::find_if(cache.begin(), cache.end(), [&bytes](const CachedShadow &c) {
+            bytes += c.image.sizeInBytes();
+            return bytes > kShadowCacheBytes;
+        });
+        // The newest always stays, however large.
+        cache.erase(std::max(over, cache.begin() + 1), cache.end());
     }
-    const QImage soft = blurred(mask, sigma);
 
     QPainterPath outside;
     outside.addRect(QRectF(bounds).translated(offset).united(shape.boundingRect()).adjusted(-1, -1, 1, 1));
     outside = outside.subtracted(shape);
     painter.save();
     painter.setClipPath(outside, Qt::IntersectClip);
-    painter.drawImage(QPointF(bounds.topLeft()) + offset, soft);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(QPointF(bounds.topLeft()) + offset, QSizeF(soft.size() * shrink)), soft);
     painter.restore();
 }
 

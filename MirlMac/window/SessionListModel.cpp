@@ -340,7 +340,7 @@ QList<SessionRow> SessionListModel::rows(const SessionListSnapshot &snapshot, Pr
     out.append(heading);
 
     const QList<Conversation> rootList = roots(snapshot, index);
-    if (rootList.isEmpty()) {
+    if (rootList.isEmpty() && !snapshot.libraryLoading) {
         SessionRow empty;
         empty.kind = SessionRow::Kind::empty;
         // The search text as typed: a search of spaces still says "No matches".
@@ -425,6 +425,7 @@ SessionListSnapshot SessionListModel::snapshot() const
     s.active = store.activeConversations();
     s.archived = store.archivedConversations();
     s.sessionSearch = m_app.sessionSearch();
+    s.libraryLoading = !store.isLoaded();
     s.openLaneParents = m_openLaneParents;
     s.showArchived = m_showArchived;
     s.selected = store.selectedConversationID();

@@ -30,6 +30,8 @@ struct SessionListSnapshot
     std::optional<QUuid> splitLeft; // both set only while the window is split
     std::optional<QUuid> splitRight;
     QDateTime now;
+    // The sessions' file is still being read: the list says nothing yet.
+    bool libraryLoading = false;
 };
 
 // One row of the session list as the list draws it: the "Sessions" heading,

@@ -57,6 +57,35 @@ std::optional<double> timeFirstPaint(const Child &child)
     return result;
 }
 
+std::optional<FullStart> timeFullWindow(const Child &child)
+{
+    QTemporaryDir fresh;
+    QProcess process;
+    prepare(process, child, QStringLiteral("full"), fresh.path());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(child.program, {});
+    std::optional<double> first, full;
+    QByteArray seen;
+    while (!full && clock.elapsed() < kTimeoutMs) {
+        if (!process.waitForReadyRead(kTimeoutMs - int(clock.elapsed())))
+            break;
+        const double now = double(clock.nsecsElapsed()) / 1e6;
+        seen += process.readAllStandardOutput();
+        if (!first && seen.contains("first-paint\n"))
+            first = now;
+        if (seen.contains("full-window\n"))
+            full = now;
+    }
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    if (!first || !full)
+        return std::nullopt;
+    return FullStart{*first, *full};
+}
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())

@@ -25,6 +25,16 @@ void prepare(QProcess &process, const Child &child, const QString &mode, const Q
 // Milliseconds from the start to the "first-paint" line; none when it failed.
 std::optional<double> timeFirstPaint(const Child &child);
 
+// Milliseconds from the start to the first painted frame and to the full
+// window (the "full-window" line: the library read and shown); none when
+// either failed. Only for the app.
+struct FullStart
+{
+    double firstPaint = 0;
+    double fullWindow = 0;
+};
+std::optional<FullStart> timeFullWindow(const Child &child);
+
 // Nearest-rank percentile, p in [0, 1].
 double percentile(std::vector<double> values, double p);
 

@@ -231,6 +231,15 @@ QProcessEnvironment AppUnderTest::environment() const
 
 bool AppUnderTest::launch()
 {
+    // MIRL_E2E_LIBRARY names a conversations.json (a large one, say) that a
+    // journey starting from no sessions finds in its home instead.
+    const QString library = qEnvironmentVariable("MIRL_E2E_LIBRARY");
+    const QString sessions = dataDir() + QStringLiteral("/conversations.json");
+    if (!library.isEmpty() && !QFile::exists(sessions)) {
+        QDir().mkpath(dataDir());
+        if (!QFile::copy(library, sessions))
+            return fail(QStringLiteral("cannot copy ") + library);
+    }
     m_app.setProcessEnvironment(environment());
     m_app.setWorkingDirectory(m_home);
     m_app.start(buildPath("MIRL_E2E_APP", QStringLiteral("pellumbra-mac")), {});

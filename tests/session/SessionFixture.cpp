@@ -83,6 +83,7 @@ AppViewModel &SessionFixture::make()
         seeded.append(root);
         ProjectHarness::seedMissing(root);
     };
+    environment.library = library;
     model = std::make_unique<AppViewModel>(environment);
     return *model;
 }

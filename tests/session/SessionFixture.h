@@ -6,6 +6,7 @@
 #include "service/PellumbraAuth.h"
 #include "session/AppViewModel.h"
 #include "session/AttachmentTempStore.h"
+#include "store/ConversationStore.h"
 #include "stage/BackgroundSettings.h"
 #include "support/ScriptedService.h"
 #include "support/StandInServer.h"
@@ -39,6 +40,8 @@ public:
     // The stage wallpaper state over the home, made with the view model.
     std::unique_ptr<BackgroundSettings> background;
     std::unique_ptr<AppViewModel> model;
+    // How the view model reads the sessions' file (at once unless set).
+    ConversationStore::Loading library;
 
     // Files the view model reads when it is made.
     void writeSessions(const QList<Conversation> &sessions, const std::optional<QUuid> &selected = std::nullopt);

@@ -15,6 +15,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 
 // Sends through a real view model: an idle session starts a run on the
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void imagesTravelAsParts();
     void emptySendDoesNothing();
     void sessionGuardReachesItsSlot();
+    void sendWhileLibraryLoadsIsDeliveredOnce();
 
 private:
     // A selected session in a project folder, and a view model over it.
@@ -309,6 +312,42 @@ void TestSends::sessionGuardReachesItsSlot()
     model.settingsStore()->setSettings(settings);
     QCOMPARE(laneSlot->policy().settings.trustedShellPrefixes, QStringList{QStringLiteral("make")});
     QCOMPARE(model.policy().settings.trustedShellPrefixes, QStringList{QStringLiteral("make")});
+}
+
+
+void TestSends::sendWhileLibraryLoadsIsDeliveredOnce()
+{
+    SessionFixture fixture;
+    // The library is read on a worker, held there until the send was made.
+    const auto gate = std::make_shared<QSemaphore>();
+    const auto openGate = qScopeGuard([gate] { gate->release(); });
+    fixture.library.inBackground = true;
+    fixture.library.backgroundFromBytes = 0;
+    fixture.library.beforeRead = [gate] { gate->acquire(); };
+    const Conversation other = SessionFixture::session(QStringLiteral("Other"));
+    const Conversation work = SessionFixture::session(QStringLiteral("Work"), fixture.folder(QStringLiteral("project")));
+    fixture.writeSessions({other, work}, work.id);
+    const QString file = fixture.home.file(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"));
+    const QByteArray before = TempHome::read(file);
+    fixture.script(scenario(R"({"responses": [{"events": [{"text": "Done."}]}]})"));
+    AppViewModel &model = fixture.make();
+    QVERIFY(!model.conversations()->isLoaded());
+
+    // Typed into the composer at once: no session is known yet.
+    model.send(QStringLiteral("Build the parser"), std::nullopt);
+    QCOMPARE(model.draft(), QString());
+    QTest::qWait(int(ConversationStore::saveDelay * 1000) + 200);
+    QVERIFY(fixture.turnRequests().isEmpty());
+    QCOMPARE(TempHome::read(file), before);
+
+    gate->release();
+    QTRY_VERIFY(model.conversations()->isLoaded());
+    QVERIFY(fixture.waitIdle(work.id));
+    QCOMPARE(fixture.turnRequests().size(), 1);
+    QCOMPARE(SessionFixture::lastUserText(fixture.turnRequests().first()), QStringLiteral("Build the parser"));
+    QCOMPARE(userTexts(fixture.stored(work.id)), QStringList{QStringLiteral("Build the parser")});
+    QCOMPARE(fixture.stored(other.id)->messages.size(), other.messages.size());
+    QTRY_VERIFY(TempHome::read(file).contains("Build the parser"));
 }
 
 QTEST_MAIN(TestSends)

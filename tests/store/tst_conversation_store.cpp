@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -42,6 +43,9 @@ private Q_SLOTS:
     void replaceMessagesAndSelect();
     void editsInPlaceAddNothing();
     void killDuringSaveNeverTearsFile();
+    void backgroundLoadReplaysEditsOverTheLibrary();
+    void backgroundLoadEnds_data();
+    void backgroundLoadEnds();
 };
 
 namespace {
@@ -125,6 +129,21 @@ QList<Conversation> asStored(QList<Conversation> sessions)
     }
     return sessions;
 }
+
+// Holds a background load before it reads the file until opened.
+struct LoadGate
+{
+    std::shared_ptr<QSemaphore> semaphore = std::make_shared<QSemaphore>();
+    ConversationStore::Loading loading() const
+    {
+        ConversationStore::Loading loading;
+        loading.inBackground = true;
+        loading.backgroundFromBytes = 0;
+        loading.beforeRead = [semaphore = semaphore] { semaphore->acquire(); };
+        return loading;
+    }
+    void open() { semaphore->release(); }
+};
 
 QString selectedTitle(const ConversationStore &store)
 {
@@ -727,6 +746,99 @@ void TestConversationStore::killDuringSaveNeverTearsFile()
         ConversationStore reloaded;
         QVERIFY(!reloaded.loadError());
     }
+}
+
+
+void TestConversationStore::backgroundLoadReplaysEditsOverTheLibrary()
+{
+    TempHome home;
+    ManualClock clock(at(1000));
+    const Conversation a = session(QStringLiteral("A"), 20);
+    const Conversation b = session(QStringLiteral("B"), 10);
+    const QByteArray original = fileOf({a, b}, a.id);
+    writeStored(original);
+    const quint64 before = inode();
+
+    LoadGate gate;
+    ConversationStore store(clock, gate.loading());
+    QSignalSpy loaded(&store, &ConversationStore::loaded);
+    QVERIFY(!store.isLoaded());
+    QVERIFY(store.conversations().isEmpty());
+    QCOMPARE(store.selectedConversationID(), std::nullopt);
+
+    // Edits made before the library is in wait for it; nothing is written,
+    // neither by a save that comes due nor by a quit.
+    store.appendMessage(message(MessageRole::user, QStringLiteral("typed at once")), a.id);
+    store.rename(b.id, QStringLiteral("Renamed"));
+    store.newChat();
+    store.scheduleSave(0);
+    QTest::qWait(100);
+    store.flushPendingSave();
+    QCOMPARE(inode(), before);
+    QCOMPARE(stored(), original);
+
+    gate.open();
+    QVERIFY(loaded.wait(5000));
+    QVERIFY(store.isLoaded());
+    QCOMPARE(titles(store.conversations()),
+             (QStringList{QStringLiteral("New Build session"), QStringLiteral("A"), QStringLiteral("Renamed")}));
+    QCOMPARE(store.selectedConversationID(), store.conversations().first().id);
+    const Conversation typed = store.conversations().at(1);
+    QCOMPARE(typed.messages.size(), 2); // delivered once
+    QCOMPARE(typed.messages.last().content, QStringLiteral("typed at once"));
+
+    // Now the whole library and the edits are written.
+    store.flushPendingSave();
+    const auto reread = ConversationStore::StorePayload::decode(stored());
+    QVERIFY(reread);
+    QCOMPARE(titles(reread->conversations), titles(store.conversations()));
+    QCOMPARE(reread->conversations.at(1).messages.size(), 2);
+}
+
+void TestConversationStore::backgroundLoadEnds_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("quitWhileLoading");
+    const Conversation a = session(QStringLiteral("A"), 20);
+    QTest::newRow("quit during the load") << fileOf({a}, a.id) << true;
+    QTest::newRow("corrupt library") << QByteArray(R"({"conversations":[{"title":)") << false;
+    QTest::newRow("empty home") << QByteArray() << false;
+}
+
+void TestConversationStore::backgroundLoadEnds()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, quitWhileLoading);
+    TempHome home;
+    if (!file.isEmpty())
+        writeStored(file);
+
+    LoadGate gate;
+    if (!quitWhileLoading)
+        gate.open();
+    {
+        ConversationStore store(Clock::system(), gate.loading());
+        QSignalSpy loaded(&store, &ConversationStore::loaded);
+        if (quitWhileLoading) {
+            store.newChat();
+            store.flushPendingSave(); // the quit writes nothing
+            gate.open();              // and the store goes before the library is in
+        } else if (file.isEmpty()) {
+            // Nothing to read: a first session at once, written as ever.
+            QVERIFY(store.isLoaded());
+            QCOMPARE(store.conversations().size(), 1);
+            store.flushPendingSave();
+            QVERIFY(ConversationStore::StorePayload::decode(stored()));
+            return;
+        } else {
+            QVERIFY(loaded.wait(5000));
+            QCOMPARE(store.loadError(), unreadableText);
+            QVERIFY(store.conversations().isEmpty());
+            store.newChat();
+            store.flushPendingSave();
+        }
+    }
+    QCOMPARE(stored(), file);
 }
 
 QTEST_GUILESS_MAIN(TestConversationStore)
