@@ -46,18 +46,33 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        // The blur is made once per size and reused by every frame of a
+        // fade; while the frame glides, the last one is stretched to fit.
+        const bool gliding = m_frame && m_frame->glide()->state() == QAbstractAnimation::Running;
+        if (m_cache.isNull() || (m_cacheSize != size() && !gliding)) {
+            m_cacheSize = size();
+            const qreal dpr = devicePixelRatioF();
+            m_cache = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+            m_cache.setDevicePixelRatio(dpr);
+            m_cache.fill(Qt::transparent);
+            QPainter cache(&m_cache);
+            cache.setRenderHint(QPainter::Antialiasing);
+            const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
+            Blur::paintShadow(cache, continuousRoundedRect(glass, kCornerRadius),
+                              QColor::fromRgbF(0, 0, 0, float(kShadowOpacity)), kShadowRadius,
+                              QPointF(0, kShadowOffsetY));
+        }
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         // The shadow fades with the frame it lies under.
         if (m_frame && m_frame->reveal())
             painter.setOpacity(m_frame->reveal()->opacity());
-        const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
-        Blur::paintShadow(painter, continuousRoundedRect(glass, kCornerRadius),
-                          QColor::fromRgbF(0, 0, 0, float(kShadowOpacity)), kShadowRadius, QPointF(0, kShadowOffsetY));
+        painter.drawImage(QRectF(rect()), m_cache);
     }
 
 private:
     QPointer<const TrayPopoverFrame> m_frame;
+    QImage m_cache;
+    QSize m_cacheSize;
 };
 
 TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
