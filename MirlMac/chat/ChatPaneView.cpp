@@ -16,6 +16,7 @@
 #include "theme/FrostedGlass.h"
 #include "theme/GlassControl.h"
 #include "theme/MirlTheme.h"
+#include "theme/Reveal.h"
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 #include "theme/Style.h"
@@ -296,6 +297,7 @@ ChatPaneView::ChatPaneView(AppViewModel &model, std::optional<QUuid> boundSessio
 
     m_jumpChip = new JumpChip(this);
     m_jumpChip->hide();
+    m_jumpReveal = new Reveal(m_jumpChip, {kJumpChipFadeMs, Style::easeOut(), QPoint(), true});
     connect(m_jumpChip, &QAbstractButton::clicked, this, [this] {
         m_follow.follow();
         updateChip();
@@ -304,6 +306,8 @@ ChatPaneView::ChatPaneView(AppViewModel &model, std::optional<QUuid> boundSessio
 
     m_dropFrame = new DropFrame(this);
     m_hintView = new DropHintView(this);
+    m_dropFrameReveal = new Reveal(m_dropFrame, {kDropFrameFadeMs, Style::easeOut(), QPoint(), true});
+    m_hintReveal = new Reveal(m_hintView, {kDropHintFadeMs, Style::easeOut(), QPoint(), true});
 
     m_seatFollowUp = new Debouncer(kSeatFollowUpMs, [] {}, this);
     m_hintDismiss = new Debouncer(int(DropHint::kShowMs), [this] {
@@ -735,8 +739,8 @@ void ChatPaneView::applyEffect(FollowTail::Effect effect)
 void ChatPaneView::updateChip()
 {
     const bool show = m_follow.showJumpChip();
-    if (m_jumpChip->isVisible() != show) {
-        m_jumpChip->setVisible(show);
+    if (m_jumpReveal->isShown() != show) {
+        m_jumpReveal->setShown(show);
         if (show)
             m_jumpChip->raise();
     }
@@ -952,7 +956,7 @@ void ChatPaneView::refreshHint()
     const bool show = m_hint.isVisible() && !m_dropTargeted;
     if (show && !m_hintView->isVisible())
         placeDropHint();
-    m_hintView->setVisible(show);
+    m_hintReveal->setShown(show);
     if (m_hint.dismissAt()) {
         m_hintDismiss->schedule(int(std::max<qint64>(0, *m_hint.dismissAt() - nowMs())));
     } else {
@@ -965,7 +969,7 @@ void ChatPaneView::setDropTargeted(bool targeted)
     if (m_dropTargeted == targeted)
         return;
     m_dropTargeted = targeted;
-    m_dropFrame->setVisible(targeted);
+    m_dropFrameReveal->setShown(targeted);
     if (targeted)
         m_hint.hide();
     refreshHint();

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <optional>
 
+class Reveal;
 class AppViewModel;
 class Clock;
 class Debouncer;
@@ -93,6 +94,9 @@ public:
     StageColumn *column() const { return m_column; }
     QScrollArea *scrollArea() const { return m_scroll; }
     QAbstractButton *jumpChip() const;
+    static constexpr int kJumpChipFadeMs = 180;
+    static constexpr int kDropFrameFadeMs = 140;
+    static constexpr int kDropHintFadeMs = 160;
     LiveReplyBlock *liveBlock() const;
     // The lanes line's text; empty while no lane runs.
     QString lanesLine() const { return m_lanesText; }
@@ -187,6 +191,11 @@ private:
     DropHintView *m_hintView = nullptr;
     // The top of what the hint must stay above: the composer card or the lanes line.
     int m_hintFloor = 0;
+    // Their fades: the jump chip 0.18 s, the drop frame 0.14 s and the drop
+    // hint 0.16 s, each with an ease-out curve.
+    Reveal *m_jumpReveal = nullptr;
+    Reveal *m_dropFrameReveal = nullptr;
+    Reveal *m_hintReveal = nullptr;
     Debouncer *m_seatFollowUp = nullptr;
     Debouncer *m_hintDismiss = nullptr;
 

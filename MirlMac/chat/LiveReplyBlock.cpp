@@ -6,6 +6,7 @@
 #include "chat/MessageInks.h"
 #include "chat/RowControls.h"
 #include "theme/MirlTheme.h"
+#include "theme/Reveal.h"
 #include "theme/SkinStore.h"
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
@@ -289,6 +290,9 @@ LiveReplyBlock::LiveReplyBlock(QWidget *parent) : QWidget(parent)
     });
     refreshMark();
     setAccessibleName(chipLabel());
+    m_bubbleShown = new MotionValue(this, kBubbleFadeMs, Style::easeInOut());
+    m_labelFade = new MotionValue(this, kLabelFadeMs, Style::easeOut(), 1);
+    m_labelNow = chipLabel();
 }
 
 void LiveReplyBlock::setContent(const LiveActivity &activity, const QString &streamingText,
@@ -307,6 +311,12 @@ void LiveReplyBlock::setContent(const LiveActivity &activity, const QString &str
     }
     m_label->setVisible(hasText());
     refreshMark();
+    if (const QString label = chipLabel(); label != m_labelNow) {
+        m_labelBefore = m_labelNow;
+        m_labelNow = label;
+        m_labelFade->setValue(0);
+        m_labelFade->setTarget(1);
+    }
     setAccessibleName(hasText() ? QStringLiteral("Mirl responding") : chipLabel());
     setAccessibleDescription(hasText() ? m_text.left(kAccessibleValueLength) : QString());
     if (textChanged || hadText != hasText()) {
@@ -324,6 +334,7 @@ void LiveReplyBlock::setStage(double bubbleVisibility, double floorLuminance)
         return;
     m_visibility = bubbleVisibility;
     m_floor = floorLuminance;
+    m_bubbleShown->setTarget(bubbleVisibility);
     m_label->update();
     update();
 }
@@ -439,8 +450,8 @@ void LiveReplyBlock::paintEvent(QPaintEvent *event)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF chip = chipRect();
-    if (drawsBubble()) {
-        const BubbleChrome bubble = MessageChrome::assistantBubble(m_visibility);
+    if (const double shown = m_bubbleShown->value(); MessageChrome::drawsBubble(shown)) {
+        const BubbleChrome bubble = MessageChrome::assistantBubble(shown);
         // The reply grows far taller than the view: its glass is filled
         // only where this paint reaches (it has no stage behind it to blur).
         if (hasText())
@@ -465,18 +476,29 @@ void LiveReplyBlock::paintEvent(QPaintEvent *event)
     p.drawEllipse(markRect.center(), r, r);
 
     // The label, shrunk to at most 0.8 of its size before it is cut.
-    QFont font = Style::font(kLabelSize);
     const QRectF labelRect(markRect.right() + kChipGap, chip.top(), chip.right() - kChipPaddingX - markRect.right()
                                                                         - kChipGap,
                            chip.height());
-    const QString label = chipLabel();
+    // A new label cross-fades with the one before.
+    const double fade = m_labelFade->value();
+    if (fade < 1 && !m_labelBefore.isEmpty())
+        paintLabel(p, labelRect, m_labelBefore, 1 - fade);
+    paintLabel(p, labelRect, chipLabel(), fade);
+}
+
+void LiveReplyBlock::paintLabel(QPainter &p, const QRectF &labelRect, const QString &label, double opacity) const
+{
+    QFont font = Style::font(kLabelSize);
     double scale = 1;
     while (scale > kLabelMinScale && QFontMetricsF(font).horizontalAdvance(label) > labelRect.width() + 0.5) {
         scale -= 0.05;
         font = Style::font(kLabelSize * scale);
     }
+    p.save();
+    p.setOpacity(opacity);
     p.setFont(font);
     p.setPen(chipInk());
     p.drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetricsF(font).elidedText(label, Qt::ElideRight, labelRect.width()));
+    p.restore();
 }

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <optional>
 
+class MotionValue;
 class BreathingActivityMark;
 class StreamText;
 
@@ -26,6 +27,8 @@ public:
     static constexpr double kChipGap = 8;
     static constexpr double kLabelSize = 13;
     static constexpr double kLabelMinScale = 0.8;
+    static constexpr int kBubbleFadeMs = 550;
+    static constexpr int kLabelFadeMs = 150;
     static constexpr double kMarkWithText = 40;
     static constexpr double kMarkAlone = 48;
     static constexpr double kDensityWithText = 0.88;
@@ -75,6 +78,7 @@ private:
     void relayout();
     void refreshMark();
     QColor amber() const;
+    void paintLabel(QPainter &p, const QRectF &rect, const QString &label, double opacity) const;
     bool compacting() const { return m_activity.kind == LiveActivity::Kind::compacting; }
     QRectF chipRect() const;
     int textHeight(int width) const;
@@ -84,6 +88,12 @@ private:
     std::optional<QString> m_chairName;
     double m_visibility = 0;
     double m_floor = 0;
+    // The bubble fades to each new visibility over 0.55 s (ease-in-out); a
+    // new chip label cross-fades with the one before over 0.15 s (ease-out).
+    MotionValue *m_bubbleShown = nullptr;
+    MotionValue *m_labelFade = nullptr;
+    QString m_labelNow;
+    QString m_labelBefore;
     StreamText *m_label = nullptr;
     BreathingActivityMark *m_mark = nullptr;
     QRectF m_textRect;

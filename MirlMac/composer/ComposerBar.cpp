@@ -262,7 +262,12 @@ TrayPopoverContent *ComposerBar::popoverContent() const
 TrayPopoverContent *ComposerBar::makeContent(TrayPopover popover)
 {
     auto session = [this] { return paneSessionID(); };
-    auto close = [this] { setTrayPopover(std::nullopt); };
+    // An action that finished its job closes the popover without a fade.
+    auto close = [this] {
+        m_closeInstantly = true;
+        setTrayPopover(std::nullopt);
+        m_closeInstantly = false;
+    };
     switch (popover) {
     case TrayPopover::project: return new ProjectMenu(m_model, session, close);
     case TrayPopover::permissions: return new PermissionMenu(m_model, session, close);
@@ -280,7 +285,7 @@ void ComposerBar::showPopover()
     if (!m_trayPopover) {
         QWidget *focus = QApplication::focusWidget();
         const bool hadFocus = focus && (focus == m_frame || m_frame->isAncestorOf(focus));
-        m_frame->close();
+        m_frame->close(!m_closeInstantly);
         // Keyboard focus that was in the popover returns to the composer.
         if (hadFocus && m_inputCard)
             m_inputCard->setFocus(Qt::PopupFocusReason);

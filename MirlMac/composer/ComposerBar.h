@@ -144,6 +144,8 @@ private:
     QSet<QUuid> m_lastRunning;
     bool m_wasCompactQueued = false;
     quint64 m_closeTicket = 0;
+    // Set while a popover's own action closes it: that close is instant.
+    bool m_closeInstantly = false;
     DraftAccess m_draft;
     StageMode m_lastStageMode = StageMode::build;
 };

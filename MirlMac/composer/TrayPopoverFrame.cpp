@@ -2,6 +2,9 @@
 
 #include "theme/Blur.h"
 #include "theme/FrostedGlass.h"
+#include "theme/MotionPreference.h"
+#include "theme/Reveal.h"
+#include "theme/Style.h"
 #include "theme/StageBackdrop.h"
 #include "theme/ViewTheme.h"
 
@@ -11,6 +14,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -27,8 +31,8 @@ constexpr int kShadowReach = int(TrayPopoverFrame::kShadowRadius + TrayPopoverFr
 class TrayPopoverFrame::Shadow : public QWidget
 {
 public:
-    explicit Shadow(QWidget *parent)
-        : QWidget(parent)
+    explicit Shadow(QWidget *parent, const TrayPopoverFrame *frame)
+        : QWidget(parent), m_frame(frame)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
@@ -42,12 +46,33 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
+        // The blur is made once per size and reused by every frame of a
+        // fade; while the frame glides, the last one is stretched to fit.
+        const bool gliding = m_frame && m_frame->glide()->state() == QAbstractAnimation::Running;
+        if (m_cache.isNull() || (m_cacheSize != size() && !gliding)) {
+            m_cacheSize = size();
+            const qreal dpr = devicePixelRatioF();
+            m_cache = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+            m_cache.setDevicePixelRatio(dpr);
+            m_cache.fill(Qt::transparent);
+            QPainter cache(&m_cache);
+            cache.setRenderHint(QPainter::Antialiasing);
+            const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
+            Blur::paintShadow(cache, continuousRoundedRect(glass, kCornerRadius),
+                              QColor::fromRgbF(0, 0, 0, float(kShadowOpacity)), kShadowRadius,
+                              QPointF(0, kShadowOffsetY));
+        }
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
-        Blur::paintShadow(painter, continuousRoundedRect(glass, kCornerRadius),
-                          QColor::fromRgbF(0, 0, 0, float(kShadowOpacity)), kShadowRadius, QPointF(0, kShadowOffsetY));
+        // The shadow fades with the frame it lies under.
+        if (m_frame && m_frame->reveal())
+            painter.setOpacity(m_frame->reveal()->opacity());
+        painter.drawImage(QRectF(rect()), m_cache);
     }
+
+private:
+    QPointer<const TrayPopoverFrame> m_frame;
+    QImage m_cache;
+    QSize m_cacheSize;
 };
 
 TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
@@ -71,9 +96,19 @@ TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_scroll);
-    m_shadow = new Shadow(parent);
+    m_shadow = new Shadow(parent, this);
     m_shadow->hide();
     QWidget::hide();
+    m_reveal = new Reveal(this, {kAppearMs, Style::easeOut(), QPoint(0, kAppearSlide), true});
+    m_reveal->setHome([this] { return m_rest; });
+    connect(m_reveal, &Reveal::presenceChanged, this, [this] {
+        if (m_shadow)
+            m_shadow->update();
+    });
+    m_glide = new QVariantAnimation(this);
+    m_glide->setDuration(kAppearMs);
+    m_glide->setEasingCurve(Style::easeOut());
+    connect(m_glide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) { place(value.toRect()); });
     ViewTheme::follow(this);
     ViewTheme::followBackdrop(this);
 }
@@ -159,7 +194,22 @@ void TrayPopoverFrame::reposition()
         anchor = QRect(m_anchor->mapTo(m_window.data(), QPoint(0, 0)), m_anchor->size());
     else
         anchor = QRect(QPoint(m_window->width() / 2, m_window->height() / 2), QSize(1, 1));
-    setGeometry(placement(anchor, size, m_window->size()));
+    const QRect rest = placement(anchor, size, m_window->size());
+    // It comes the last points from its anchor's side.
+    m_reveal->setSlide(QPoint(0, rest.center().y() < anchor.center().y() ? kAppearSlide : -kAppearSlide));
+    if (m_glide->state() == QAbstractAnimation::Running)
+        m_glide->setEndValue(rest);
+    else
+        place(rest);
+}
+
+void TrayPopoverFrame::place(const QRect &rect)
+{
+    m_rest = rect.topLeft();
+    resize(rect.size());
+    m_reveal->rehome();
+    if (m_reveal->motion().slide.isNull() || m_reveal->presence() >= 1)
+        move(m_rest);
 }
 
 void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus, bool fromKeyboard)
@@ -174,12 +224,26 @@ void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus, bool fromKeyboard)
             m_shadow->setParent(window);
     }
     m_window = window;
+    // A popover still on screen (open, or fading out as the press on
+    // another chip closed it) glides to its new place.
+    const bool switching = isVisible() && m_reveal->presence() > 0;
+    const QRect from = geometry();
+    m_glide->stop();
     reposition();
+    const QRect to = QRect(m_rest, size());
+    m_open = true;
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
     if (m_shadow) {
         m_shadow->show();
         m_shadow->raise();
     }
-    show();
+    if (switching && from != to && !MotionPreference::shared().reduceMotion()) {
+        m_glide->setStartValue(from);
+        m_glide->setEndValue(to);
+        place(from);
+        m_glide->start();
+    }
+    m_reveal->setShown(true);
     raise();
     watch(true);
 
@@ -195,13 +259,20 @@ void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus, bool fromKeyboard)
     }
 }
 
-void TrayPopoverFrame::close()
+void TrayPopoverFrame::close(bool animated)
 {
-    hide();
+    m_open = false;
+    // A closing popover takes no more clicks while it fades.
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    watch(false);
+    m_glide->stop();
+    m_reveal->setShown(false, animated);
 }
 
 void TrayPopoverFrame::hideEvent(QHideEvent *event)
 {
+    m_open = false;
+    m_glide->stop();
     watch(false);
     if (m_shadow)
         m_shadow->hide();
@@ -298,7 +369,7 @@ bool TrayPopoverFrame::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
-        if (!isVisible() || !watched->isWidgetType())
+        if (!m_open || !watched->isWidgetType())
             break;
         const QPoint global = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
         const auto inside = [&](const QWidget *w) {
@@ -314,7 +385,7 @@ bool TrayPopoverFrame::eventFilter(QObject *watched, QEvent *event)
         // popover, whatever control has the focus (buttons would read the
         // arrows as Tab).
         auto *widget = qobject_cast<QWidget *>(watched);
-        if (!isVisible() || !widget || !(widget == this || isAncestorOf(widget)))
+        if (!m_open || !widget || !(widget == this || isAncestorOf(widget)))
             break;
         auto *key = static_cast<QKeyEvent *>(event);
         const bool ours = key->modifiers() == Qt::NoModifier
@@ -338,7 +409,7 @@ bool TrayPopoverFrame::eventFilter(QObject *watched, QEvent *event)
             reposition();
         break;
     case QEvent::LayoutRequest:
-        if (watched == m_content && isVisible())
+        if (watched == m_content && m_open)
             reposition();
         break;
     default: break;

@@ -5,6 +5,8 @@
 #include <QWidget>
 
 class QScrollArea;
+class QVariantAnimation;
+class Reveal;
 
 // The dark frosted-glass frame of every tray popover: a card-role frosted
 // fill over the window's stage backdrop, rounded with radius 16, a thin
@@ -34,6 +36,12 @@ public:
     // A content control with this property set true keeps Left and Right
     // for itself (a slider); Up and Down still move between the controls.
     static constexpr const char *kTakesArrowsProperty = "takesArrowKeys";
+    // Opening and closing fade the frame in and out over 0.12 s with an
+    // ease-out curve while it comes the last few points towards its anchor;
+    // opening another popover while one is shown glides the frame from the
+    // old place to the new one with the same timing.
+    static constexpr int kAppearMs = 120;
+    static constexpr int kAppearSlide = 6;
 
     explicit TrayPopoverFrame(QWidget *parent = nullptr);
     ~TrayPopoverFrame() override;
@@ -48,9 +56,14 @@ public:
     // given, else the first control; opened with the pointer, the frame
     // itself takes the keys and the first arrow moves onto that control.
     void popup(QWidget *anchor, QWidget *focus = nullptr, bool fromKeyboard = false);
-    // Hides the frame (no `dismissed()`).
-    void close();
-    bool isOpen() const { return isVisible(); }
+    // Hides the frame (no `dismissed()`), fading it out unless `animated`
+    // is false.
+    void close(bool animated = true);
+    // Open, or opening; false from the moment a close starts.
+    bool isOpen() const { return m_open; }
+    // The appearance and the glide between places, for tests and benchmarks.
+    Reveal *reveal() const { return m_reveal; }
+    QVariantAnimation *glide() const { return m_glide; }
     // Places the frame again (the content's size or the window's changed).
     void reposition();
 
@@ -81,6 +94,7 @@ private:
     QSize contentSize() const;
     void moveFocus(int direction);
     void watch(bool on);
+    void place(const QRect &rect);
 
     QPointer<QWidget> m_content;
     QPointer<QWidget> m_anchor;
@@ -90,4 +104,9 @@ private:
     // Where the keys start after a pointer opening.
     QPointer<QWidget> m_pointerFocus;
     bool m_watching = false;
+    bool m_open = false;
+    Reveal *m_reveal = nullptr;
+    QVariantAnimation *m_glide = nullptr;
+    // Where the frame rests (the glide's current place while it runs).
+    QPoint m_rest;
 };

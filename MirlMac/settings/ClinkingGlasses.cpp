@@ -1,5 +1,6 @@
 #include "ClinkingGlasses.h"
 
+#include "theme/MotionPreference.h"
 #include "theme/Style.h"
 #include "theme/ViewTheme.h"
 
@@ -37,7 +38,7 @@ ClinkingGlasses::ClinkingGlasses(std::function<void()> action, QWidget *parent)
         update();
     });
     connect(this, &QAbstractButton::clicked, this, [this] {
-        if (!m_reduceMotion) {
+        if (!MotionPreference::shared().reduceMotion()) {
             springTo(kTiltDegrees, kTipSpring.response, kTipSpring.dampingFraction);
             QTimer::singleShot(kTiltResetMs, this, [this] {
                 springTo(0, kReturnSpring.response, kReturnSpring.dampingFraction);

@@ -8,7 +8,9 @@ class QVariantAnimation;
 
 // A playful tip button: the clinking-mugs emoji, a little larger under the
 // pointer, tipping briefly to one side when clicked. It runs its action at
-// once on every click; the animation never delays it.
+// once on every click; the animation never delays it. With reduced motion
+// (`MotionPreference`, asked at each click) a click runs the action without
+// tipping.
 class ClinkingGlasses : public QAbstractButton
 {
     Q_OBJECT
@@ -23,8 +25,6 @@ public:
 
     double tilt() const { return m_tilt; }
     double scale() const { return m_scale; }
-    // With reduced motion a click runs the action without tipping.
-    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
 
     QSize sizeHint() const override;
 
@@ -38,7 +38,6 @@ private:
     void animateScale(double target);
 
     std::function<void()> m_action;
-    bool m_reduceMotion = false;
     double m_tilt = 0;
     double m_scale = 1;
     double m_springFrom = 0;

@@ -10,6 +10,7 @@
 #include "SettingsView.h"
 #include "SymbolGlyph.h"
 #include "platform/UserDefaults.h"
+#include "theme/Reveal.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
@@ -315,9 +316,13 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
     // The open state belongs to the settings view, so it outlives a tab switch.
     m_disclosure->setOpen(m_view.spicyNoteExpanded, false);
     m_explanation->setVisible(m_view.spicyNoteExpanded);
+    m_explanationReveal = new Reveal(m_explanation, {kExplanationMs, Style::easeOut(), QPoint(), true});
     connect(m_disclosure, &QAbstractButton::clicked, this, [this] {
         m_view.spicyNoteExpanded = !m_view.spicyNoteExpanded;
         m_disclosure->setOpen(m_view.spicyNoteExpanded, true);
-        m_explanation->setVisible(m_view.spicyNoteExpanded);
+        // It comes down from its own top edge, the whole of its height.
+        if (!m_explanationReveal->isRunning())
+            m_explanationReveal->setSlide(QPoint(0, -m_explanation->sizeHint().height()));
+        m_explanationReveal->setShown(m_view.spicyNoteExpanded);
     });
 }

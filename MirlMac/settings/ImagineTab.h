@@ -3,6 +3,7 @@
 #include <QUrl>
 #include <QWidget>
 
+class Reveal;
 class QCheckBox;
 class QVariantAnimation;
 class SettingsButton;
@@ -44,6 +45,9 @@ public:
     static constexpr double kDisclosureIndent = 20;
     static constexpr double kExplanationIndent = 15;
     static constexpr double kExplanationGap = 2;
+    // The explanation fades in sliding down from its top edge, and back,
+    // over 0.16 s with an ease-out curve, as the chevron turns.
+    static constexpr int kExplanationMs = 160;
 
     static inline const QString kNoteKey = QStringLiteral("imagine.nsfwAccountEnabledNote");
 
@@ -57,6 +61,7 @@ public:
     QCheckBox *checkbox() const { return m_checkbox; }
     DisclosureRow *disclosure() const { return m_disclosure; }
     QWidget *explanation() const { return m_explanation; }
+    Reveal *explanationReveal() const { return m_explanationReveal; }
     SettingsButton *linkButton(int index) const { return m_links.value(index); }
 
 private:
@@ -64,5 +69,6 @@ private:
     QCheckBox *m_checkbox;
     DisclosureRow *m_disclosure;
     QWidget *m_explanation;
+    Reveal *m_explanationReveal = nullptr;
     QList<SettingsButton *> m_links;
 };

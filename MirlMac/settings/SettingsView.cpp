@@ -17,6 +17,7 @@
 #include "theme/GlassControl.h"
 #include "theme/MirlTheme.h"
 #include "theme/OutsideLinks.h"
+#include "theme/Reveal.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
@@ -50,6 +51,8 @@ constexpr double kSelectedFillLight = 0.14;
 constexpr double kSelectedFillDark = 0.18;
 constexpr double kSelectedBorderOpacity = 0.35;
 constexpr double kRestInkOpacity = 0.62;
+// The selection's move from one tab row to another.
+constexpr int kSelectionMs = 140;
 constexpr double kFrameInkOpacity = 0.92;
 constexpr double kScrollThumbWhite = 0.3;
 
@@ -100,7 +103,13 @@ public:
         setCheckable(true);
         setAutoExclusive(false);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // The selection moves between rows: one row's accent fades out as
+        // the next one's fades in.
+        m_selection = new MotionValue(this, kSelectionMs, Style::easeOut());
+        connect(this, &QAbstractButton::toggled, this, [this](bool on) { m_selection->setTarget(on ? 1 : 0); });
     }
+
+    double selection() const { return m_selection->value(); }
 
     QSize sizeHint() const override
     {
@@ -119,12 +128,16 @@ protected:
         QPainterPath outline;
         outline.addRoundedRect(QRectF(rect()), kRowRadius, kRowRadius);
         QColor ink = white(1, kRestInkOpacity);
-        if (isChecked()) {
+        if (const double s = selection(); s > 0) {
             const bool light = SkinStore::shared().current().isLight();
-            p.fillPath(outline, MirlTheme::faded(MirlTheme::accent(), light ? kSelectedFillLight : kSelectedFillDark));
-            p.setPen(QPen(MirlTheme::faded(MirlTheme::accent(), kSelectedBorderOpacity), 1));
+            p.fillPath(outline, MirlTheme::faded(MirlTheme::accent(), s * (light ? kSelectedFillLight : kSelectedFillDark)));
+            p.setPen(QPen(MirlTheme::faded(MirlTheme::accent(), s * kSelectedBorderOpacity), 1));
             p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRowRadius - 0.5, kRowRadius - 0.5);
-            ink = MirlTheme::accent();
+            const QColor accent = MirlTheme::accent();
+            ink = QColor::fromRgbF(ink.redF() + (accent.redF() - ink.redF()) * float(s),
+                                   ink.greenF() + (accent.greenF() - ink.greenF()) * float(s),
+                                   ink.blueF() + (accent.blueF() - ink.blueF()) * float(s),
+                                   ink.alphaF() + (accent.alphaF() - ink.alphaF()) * float(s));
         }
         paintStateOverlays(p, outline);
         const QFont f = font();
@@ -142,6 +155,7 @@ protected:
 
 private:
     SettingsTab m_tab;
+    MotionValue *m_selection;
 };
 
 } // namespace

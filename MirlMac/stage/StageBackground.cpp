@@ -266,7 +266,7 @@ void StageBackground::syncKenBurns()
 {
     m_drift->stop();
     m_k = 0;
-    m_paintedPose = currentPose();
+    m_drawnPose = currentPose();
     if (m_animate)
         m_drift->setCurrentTime(0);
     followDriftConditions();
@@ -297,13 +297,18 @@ void StageBackground::followDriftConditions()
 void StageBackground::driftTick(const QVariant &value)
 {
     m_k = phaseOf(value.toDouble());
-    // Repaint only once the picture's edge has moved a visible distance.
+    // The drift moves the drawn pose in steps, each once the picture's edge
+    // has moved a visible distance and each a repaint of the whole stage.
+    // Paints in between (a patch under an animated control) draw the same
+    // pose, so they neither hold the drift back nor leave a seam.
     const Pose now = currentPose();
     const double halfSide = std::max(width(), height()) / 2.0;
-    const double moved = std::abs(now.scale - m_paintedPose.scale) * halfSide
-        + std::abs(now.offset.x() - m_paintedPose.offset.x()) + std::abs(now.offset.y() - m_paintedPose.offset.y());
-    if (moved >= kRepaintStep)
+    const double moved = std::abs(now.scale - m_drawnPose.scale) * halfSide
+        + std::abs(now.offset.x() - m_drawnPose.offset.x()) + std::abs(now.offset.y() - m_drawnPose.offset.y());
+    if (moved >= kRepaintStep) {
+        m_drawnPose = now;
         update();
+    }
 }
 
 void StageBackground::refreshBackdrop()
@@ -364,8 +369,11 @@ void StageBackground::paintEvent(QPaintEvent *)
         m_fittedKey = image.cacheKey();
         m_fittedFor = area * prepared;
     }
-    const Pose pose = currentPose();
-    m_paintedPose = pose;
+    // While the drift runs (or waits, paused) it sets the drawn pose; a
+    // settled still is drawn as it stands.
+    if (m_drift->state() == QAbstractAnimation::Stopped)
+        m_drawnPose = currentPose();
+    const Pose pose = m_drawnPose;
     QRectF target = imageRect(image.size(), area, pose);
     if (pose == Pose()) {
         // Exactly filling: a plain copy at whole points.

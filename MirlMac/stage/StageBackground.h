@@ -69,10 +69,14 @@ public:
     // The drift phase now (0…1) and whether the drift is moving.
     double driftPhase() const { return m_k; }
     bool isDrifting() const;
+    // The drift's clock (tests and benchmarks step it).
+    QVariantAnimation *driftAnimation() const { return m_drift; }
     // The veil opacity drawn now (it glides to a new value), 0 when none is drawn.
     double shownVeil() const;
     // The pose the still is drawn in now.
     Pose currentPose() const;
+    // The pose paints draw now: the drift's pose, as of its last step.
+    Pose drawnPose() const { return m_drawnPose; }
     // What the frosted panes were last handed (null while nothing is).
     QImage backdropPicture() const { return m_backdropPicture; }
 
@@ -123,7 +127,8 @@ private:
     QVariantAnimation *m_drift;
     QVariantAnimation *m_veilAnimation;
     double m_k = 0;
-    Pose m_paintedPose;
+    // The pose every paint draws; the drift moves it in visible steps.
+    Pose m_drawnPose;
     bool m_animate;
     double m_veilTarget = 0;
     double m_veilShown = 0;

@@ -1,10 +1,12 @@
 #include "GlassControl.h"
 
+#include "Reveal.h"
 #include "StageBackdrop.h"
 #include "Style.h"
 #include "ViewTheme.h"
 
 #include <QKeyEvent>
+#include <QVariantAnimation>
 #include <QPainter>
 
 GlassControl::GlassControl(QWidget *parent)
@@ -14,6 +16,37 @@ GlassControl::GlassControl(QWidget *parent)
     setAttribute(Qt::WA_Hover);
     ViewTheme::follow(this);
     ViewTheme::followBackdrop(this);
+    m_wash = new MotionValue(this, Style::Duration::hover, Style::easeOut());
+    connect(this, &QAbstractButton::pressed, this, &GlassControl::followState);
+    connect(this, &QAbstractButton::released, this, &GlassControl::followState);
+}
+
+namespace {
+// The wash a control's state asks for.
+double stateTarget(const GlassControl &control)
+{
+    return control.isDown()        ? Style::ControlState::pressedWash
+           : control.isHovered() ? Style::ControlState::hoverWash
+                                 : 0.0;
+}
+} // namespace
+
+void GlassControl::followState()
+{
+    const double wash = stateTarget(*this);
+    const bool pressing = wash > m_wash->value() && isDown();
+    const bool releasing = m_wash->value() >= Style::ControlState::pressedWash && !isDown();
+    m_wash->animation()->setDuration(pressing ? Style::Duration::press
+                                     : releasing ? Style::Duration::release
+                                                 : Style::Duration::hover);
+    m_wash->setTarget(wash);
+}
+
+double GlassControl::stateWash() const
+{
+    // A state set without a signal (setDown from code) shows at once.
+    const double wanted = stateTarget(*this);
+    return wanted == m_wash->target() ? m_wash->value() : wanted;
 }
 
 void GlassControl::setTint(std::optional<QColor> tint)
@@ -31,7 +64,7 @@ FrostContext GlassControl::frostContext() const
 
 void GlassControl::paintStateOverlays(QPainter &painter, const QPainterPath &outline) const
 {
-    const double wash = isDown() ? Style::ControlState::pressedWash : m_hovered ? Style::ControlState::hoverWash : 0.0;
+    const double wash = stateWash();
     if (wash > 0 && isEnabled()) {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
@@ -59,14 +92,14 @@ void GlassControl::keyPressEvent(QKeyEvent *event)
 void GlassControl::enterEvent(QEnterEvent *event)
 {
     m_hovered = true;
-    update();
+    followState();
     QAbstractButton::enterEvent(event);
 }
 
 void GlassControl::leaveEvent(QEvent *event)
 {
     m_hovered = false;
-    update();
+    followState();
     QAbstractButton::leaveEvent(event);
 }
 

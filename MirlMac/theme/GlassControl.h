@@ -5,6 +5,8 @@
 #include <QColor>
 #include <optional>
 
+class MotionValue;
+
 // The common ground of the small self-painting controls (chips, icon
 // buttons): a button that follows the skin, the stage typography and the
 // window's stage backdrop, takes the keyboard focus with Tab (not with a
@@ -18,6 +20,9 @@ public:
     // The ink of symbol and title; absent means the control's own default.
     std::optional<QColor> tint() const { return m_tint; }
     void setTint(std::optional<QColor> tint);
+    // The white wash of the hover and pressed states as it is drawn now: it
+    // eases in and out (hover 0.12 s, press 0.1 s, release 0.18 s).
+    double stateWash() const;
 
 protected:
     explicit GlassControl(QWidget *parent);
@@ -36,6 +41,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void followState();
+
     bool m_hovered = false;
+    MotionValue *m_wash = nullptr;
     std::optional<QColor> m_tint;
 };

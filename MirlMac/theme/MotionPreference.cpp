@@ -1,12 +1,19 @@
 #include "MotionPreference.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace {
 
-constexpr int kGsettingsTimeoutMs = 500;
+constexpr int kGsettingsTimeoutMs = 2000;
+constexpr int kPortalTimeoutMs = 2000;
 
 std::optional<bool> fromEnvironment()
 {
@@ -52,29 +59,16 @@ std::optional<bool> fromGtk()
     return std::nullopt;
 }
 
-// GNOME keeps the key in its settings database; `gsettings` reads it. The
-// program is started directly, never through a shell.
-std::optional<bool> fromGnome()
+// The portal wraps the value in one variant (ReadOne) or two (the older
+// Read); either way a boolean `enable-animations` false asks for stillness.
+std::optional<bool> wishFromPortalValue(QVariant value)
 {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-    if (program.isEmpty())
+    for (int depth = 0; depth < 3 && value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>();
+         ++depth)
+        value = value.value<QDBusVariant>().variant();
+    if (value.typeId() != QMetaType::Bool)
         return std::nullopt;
-    QProcess process;
-    process.start(program, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"),
-                            QStringLiteral("enable-animations")});
-    if (!process.waitForFinished(kGsettingsTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(kGsettingsTimeoutMs);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    const QByteArray out = process.readAllStandardOutput().trimmed();
-    if (out == "false")
-        return true;
-    if (out == "true")
-        return false;
-    return std::nullopt;
+    return !value.toBool();
 }
 
 } // namespace
@@ -86,22 +80,123 @@ MotionPreference &MotionPreference::shared()
 }
 
 MotionPreference::MotionPreference()
-    : m_reduceMotion(readDesktop())
 {
+    if (const std::optional<bool> env = fromEnvironment()) {
+        m_desktop = *env;
+        m_envFixed = true;
+        return;
+    }
+    m_desktop = readDesktopFiles().value_or(false);
+    readDesktop();
 }
 
-bool MotionPreference::readDesktop()
+std::optional<bool> MotionPreference::readDesktopFiles()
 {
-    for (const auto source : {fromEnvironment, fromKde, fromGtk, fromGnome})
+    for (const auto source : {fromEnvironment, fromKde, fromGtk})
         if (const std::optional<bool> answer = source())
-            return *answer;
-    return false;
+            return answer;
+    return std::nullopt;
+}
+
+void MotionPreference::readDesktop()
+{
+    if (m_envFixed)
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        readGsettings();
+        return;
+    }
+    if (!m_following) {
+        // Changes come as a signal from the portal; no polling.
+        m_following = bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+                                  QString::fromLatin1(kPortalSettings), QStringLiteral("SettingChanged"), this,
+                                  SLOT(portalSettingChanged(QDBusMessage)));
+    }
+    readPortal(false);
+}
+
+void MotionPreference::readPortal(bool oldMethod)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
+                                                       QString::fromLatin1(kPortalSettings),
+                                                       oldMethod ? QStringLiteral("Read") : QStringLiteral("ReadOne"));
+    call << QString::fromLatin1(kGnomeInterface) << QString::fromLatin1(kEnableAnimations);
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kPortalTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, oldMethod] {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *watcher;
+        if (reply.isError()) {
+            // Older portals know only Read; no portal (or no such key) leaves
+            // the settings files and `gsettings` to answer.
+            if (!oldMethod && reply.error().type() == QDBusError::UnknownMethod) {
+                readPortal(true);
+                return;
+            }
+            if (!readDesktopFiles())
+                readGsettings();
+            return;
+        }
+        if (const std::optional<bool> wish = wishFromPortalValue(QVariant::fromValue(reply.value())))
+            setDesktopWish(*wish);
+    });
+}
+
+// GNOME keeps the key in its settings database; `gsettings` reads it. The
+// program is started directly, never through a shell, and not waited for.
+void MotionPreference::readGsettings()
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (program.isEmpty())
+        return;
+    auto *process = new QProcess(this);
+    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
+        process->deleteLater();
+        if (status != QProcess::NormalExit || code != 0)
+            return;
+        const QByteArray out = process->readAllStandardOutput().trimmed();
+        if (out == "false")
+            setDesktopWish(true);
+        else if (out == "true")
+            setDesktopWish(false);
+    });
+    connect(process, &QProcess::errorOccurred, process, &QObject::deleteLater);
+    process->start(program, {QStringLiteral("get"), QString::fromLatin1(kGnomeInterface),
+                             QString::fromLatin1(kEnableAnimations)});
+    // A settings daemon that never answers does not keep a process around.
+    QTimer::singleShot(kGsettingsTimeoutMs, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
+}
+
+void MotionPreference::portalSettingChanged(const QDBusMessage &message)
+{
+    // SettingChanged(namespace, key, value): only GNOME's animation key counts.
+    const QVariantList args = message.arguments();
+    if (args.size() != 3 || args[0].toString() != QLatin1String(kGnomeInterface)
+        || args[1].toString() != QLatin1String(kEnableAnimations))
+        return;
+    if (const std::optional<bool> wish = wishFromPortalValue(args[2]))
+        setDesktopWish(*wish);
+}
+
+void MotionPreference::setDesktopWish(bool reduce)
+{
+    if (m_envFixed || reduce == m_desktop)
+        return;
+    const bool before = reduceMotion();
+    m_desktop = reduce;
+    if (reduceMotion() != before)
+        Q_EMIT changed();
 }
 
 void MotionPreference::setReduceMotion(bool reduce)
 {
-    if (reduce == m_reduceMotion)
+    if (reduce == m_app)
         return;
-    m_reduceMotion = reduce;
-    Q_EMIT changed();
+    const bool before = reduceMotion();
+    m_app = reduce;
+    if (reduceMotion() != before)
+        Q_EMIT changed();
 }

@@ -3,6 +3,8 @@
 #include "FilePeekView.h"
 #include "chat/ChatPane.h"
 #include "session/AppViewModel.h"
+#include "theme/Reveal.h"
+#include "theme/Style.h"
 
 #include <QVBoxLayout>
 
@@ -17,6 +19,9 @@ ChatHost::ChatHost(AppViewModel &model, std::optional<QUuid> boundSessionID, boo
     m_peek = new FilePeekView(model, this);
     m_peek->hide();
     m_column->addWidget(m_peek);
+    // The peek leads the column with no margin: it rests at the pane's top.
+    m_peekReveal = new Reveal(m_peek, {kPeekSlideMs, Style::easeOut(), QPoint(), true});
+    m_peekReveal->setHome([] { return QPoint(0, 0); });
     rebuild(factory);
     connect(&m_vm, &AppViewModel::changed, this, &ChatHost::followModel);
     followModel();
@@ -49,5 +54,7 @@ void ChatHost::followModel()
     const bool shown = file && focused;
     if (shown && m_peek->file() != *file)
         m_peek->setFile(*file);
-    m_peek->setVisible(shown);
+    if (shown != m_peekReveal->isShown() && !m_peekReveal->isRunning())
+        m_peekReveal->setSlide(QPoint(0, -std::max(m_peek->height(), m_peek->sizeHint().height())));
+    m_peekReveal->setShown(shown);
 }

@@ -8,6 +8,7 @@
 class AppViewModel;
 class FilePeekView;
 class QVBoxLayout;
+class Reveal;
 
 // Builds the chat view of one pane: bound to a session in the split stage, or
 // following the selected session (none) on the single stage.
@@ -29,6 +30,10 @@ public:
     std::optional<QUuid> boundSessionID() const { return m_boundSessionID; }
     QWidget *chat() const { return m_chat; }
     FilePeekView *peek() const { return m_peek; }
+    // The peek comes down from the pane's top edge and goes back up, fading,
+    // over 0.18 s with an ease-out curve.
+    static constexpr int kPeekSlideMs = 180;
+    Reveal *peekReveal() const { return m_peekReveal; }
     // Replaces the chat view with one from `factory`.
     void rebuild(const PaneFactory &factory);
 
@@ -40,5 +45,6 @@ private:
     bool m_showsSplitChrome;
     QVBoxLayout *m_column;
     FilePeekView *m_peek;
+    Reveal *m_peekReveal;
     QPointer<QWidget> m_chat;
 };

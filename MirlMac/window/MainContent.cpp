@@ -1,6 +1,8 @@
 #include "MainContent.h"
 
 #include "session/AppViewModel.h"
+#include "theme/Reveal.h"
+#include "theme/Style.h"
 
 #include <QChildEvent>
 #include <QEvent>
@@ -94,6 +96,11 @@ MainContent::MainContent(AppViewModel &model, QWidget *parent) : QWidget(parent)
 
     m_overlay = new OverlayLayer(this);
 
+    // The slot leads the row with no margin: it rests at the content's left edge.
+    m_sidebar.frame->setVisible(m_model.showSidebar());
+    m_sidebarReveal = new Reveal(m_sidebar.frame, {kSidebarSlideMs, Style::easeInOut(), QPoint(-kSidebarWidth, 0), true});
+    m_sidebarReveal->setHome([] { return QPoint(0, 0); });
+
     connect(&m_model, &AppViewModel::changed, this, &MainContent::followModel);
     followModel();
 }
@@ -148,7 +155,7 @@ void MainContent::fill(Slot &slot, QWidget *view)
 void MainContent::followModel()
 {
     const bool build = m_model.stageMode() == StageMode::build;
-    m_sidebar.frame->setVisible(m_model.showSidebar());
+    m_sidebarReveal->setShown(m_model.showSidebar());
     m_fileTree.frame->setVisible(m_model.showProjectPanel());
     // The tool log belongs to the chat surface; Imagine hides it.
     m_toolLog.frame->setVisible(m_model.showToolLog() && build);

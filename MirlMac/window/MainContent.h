@@ -4,6 +4,7 @@
 
 class AppViewModel;
 class QHBoxLayout;
+class Reveal;
 
 // The main window's content: the working row of slots that the window's views
 // fill, over the window's backdrop colour, with an overlay layer on top.
@@ -23,6 +24,10 @@ public:
     static constexpr int kSidebarWidth = 260;
     static constexpr int kFileTreeWidth = 240;
     static constexpr int kToolLogWidth = 280;
+    // The sidebar comes in from the leading edge and leaves to it, fading,
+    // over 0.2 s with an ease-in-out curve; the stage takes or gives back
+    // the sidebar's room at once.
+    static constexpr int kSidebarSlideMs = 200;
     // The window backdrop: an opaque grey of white level 0.06.
     static constexpr double kBackdropWhiteLevel = 0.06;
 
@@ -48,6 +53,8 @@ public:
     QWidget *stageSlot() const { return m_stage.frame; }
     QWidget *fileTreeSlot() const { return m_fileTree.frame; }
     QWidget *toolLogSlot() const { return m_toolLog.frame; }
+    // The sidebar's slide and fade.
+    Reveal *sidebarReveal() const { return m_sidebarReveal; }
 
     // The layer above the working row, as large as the content. Sheets, the
     // palette and in-window alerts are its children; it is shown only while
@@ -75,5 +82,6 @@ private:
     Slot m_fileTree;
     Slot m_toolLog;
     QWidget *m_overlay = nullptr;
+    Reveal *m_sidebarReveal = nullptr;
     QPointer<QWidget> m_background;
 };

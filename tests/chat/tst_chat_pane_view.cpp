@@ -286,7 +286,7 @@ void TestChatPaneView::userScrollShowsTheJumpChip()
     pane.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
     QTRY_VERIFY(atBottom(pane));
-    QVERIFY(!pane.jumpChip()->isVisible());
+    QTRY_VERIFY(!pane.jumpChip()->isVisible()); // after its fade
 
     // Scroll up by hand until the bottom is 100 points away.
     QWidget *viewport = pane.scrollArea()->viewport();
@@ -310,7 +310,7 @@ void TestChatPaneView::userScrollShowsTheJumpChip()
 
     QTest::mouseClick(pane.jumpChip(), Qt::LeftButton);
     QTRY_VERIFY(atBottom(pane));
-    QVERIFY(!pane.jumpChip()->isVisible());
+    QTRY_VERIFY(!pane.jumpChip()->isVisible()); // after its fade
     QVERIFY(pane.followTail().followLiveTail());
 }
 

@@ -5,6 +5,7 @@
 #include "composer/ContextDial.h"
 #include "composer/TrayChip.h"
 #include "composer/TrayPopoverFrame.h"
+#include "theme/Reveal.h"
 #include "composer/TrayPopovers.h"
 #include "composer/TrayRows.h"
 #include "platform/Desktop.h"
@@ -51,7 +52,7 @@ public:
     }
 
     TrayPopoverFrame *frame() const { return bar->popoverFrame(); }
-    bool open() const { return frame()->isVisible(); }
+    bool open() const { return frame()->isOpen(); }
     template <typename T>
     T *content() const
     {
@@ -208,6 +209,7 @@ void TestComposerBar::staysInsideTheWindow()
                            static_cast<TrayChip *>(pane.bar->contextChip())}) {
         pane.click(chip);
         QVERIFY(pane.open());
+        QTRY_VERIFY(!pane.frame()->reveal()->isRunning()); // at rest after its short slide
         QVERIFY2(inside.contains(pane.frame()->geometry()), qPrintable(chip->title()));
         pane.click(chip);
     }

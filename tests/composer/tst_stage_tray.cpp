@@ -102,7 +102,7 @@ public:
     }
 
     void click(QWidget *w) const { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
-    bool open() const { return tray->popoverFrame()->isVisible(); }
+    bool open() const { return tray->popoverFrame()->isOpen(); }
     template <typename T>
     T *content() const
     {

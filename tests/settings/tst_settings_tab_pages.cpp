@@ -598,7 +598,7 @@ void TestSettingsTabPages::imagineDisclosureAndLinks()
     tab = qobject_cast<ImagineTab *>(f.view->tabContent());
     QVERIFY(tab->explanation()->isVisibleTo(tab));
     tab->disclosure()->click();
-    QVERIFY(!tab->explanation()->isVisibleTo(tab));
+    QTRY_VERIFY(!tab->explanation()->isVisibleTo(tab)); // after its fade
 
     for (int i = 0; i < 4; ++i)
         tab->linkButton(i)->click();

@@ -26,6 +26,8 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include "theme/MotionPreference.h"
+
 #include <QTest>
 #include <QVBoxLayout>
 #include <memory>
@@ -695,10 +697,12 @@ void TestSettingsView::clinkingGlasses()
     QTRY_VERIFY(glasses.tilt() > 8);
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(glasses.tilt()) < 0.5, 3000);
 
+    // Reduced motion comes from the one shared preference, followed live.
     ClinkingGlasses still([&runs] { ++runs; });
-    still.setReduceMotion(true);
     still.show();
+    MotionPreference::shared().setReduceMotion(true);
     still.click();
+    MotionPreference::shared().setReduceMotion(false);
     QCOMPARE(runs, 2);
     QTest::qWait(50);
     QCOMPARE(still.tilt(), 0.0);

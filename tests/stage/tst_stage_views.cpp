@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QVariantAnimation>
 #include <QTest>
 
 namespace {
@@ -40,6 +41,44 @@ bool close(double a, double b)
     return std::abs(a - b) < 1e-9;
 }
 
+// A small control over the stage that repaints itself on every frame, as a
+// glowing button does.
+class Twinkle : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        ++paints;
+        QPainter(this).fillRect(rect(), QColor(255, 200, 100, 60 + paints % 100));
+    }
+};
+
+// Counts the stage's paints that cover all of it.
+class WholePaints : public QObject
+{
+public:
+    explicit WholePaints(QWidget *stage) : m_stage(stage) { stage->installEventFilter(this); }
+    int whole = 0;
+    int partial = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_stage && event->type() == QEvent::Paint) {
+            const QRect painted = static_cast<QPaintEvent *>(event)->rect();
+            ++(painted.contains(m_stage->rect()) ? whole : partial);
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_stage;
+};
+
 } // namespace
 
 class TestStageViews : public QObject
@@ -60,6 +99,7 @@ private Q_SLOTS:
     void withoutMotionTheStillExactlyFills();
     void drift();
     void driftStopsWhenUnseenOrUnwanted();
+    void stageDriftGoesOnUnderAnAnimatedControl();
     void backdropFollowsPictureNotDrift();
 
     void videoRebuildsOnlyOnANewPath();
@@ -334,6 +374,58 @@ void TestStageViews::drift()
     QCOMPARE(stage.driftPhase(), 0.0);
     QCOMPARE(stage.currentPose(), (Pose{1.08, QPointF(-4, 2)}));
     QVERIFY(stage.isDrifting());
+}
+
+void TestStageViews::stageDriftGoesOnUnderAnAnimatedControl()
+{
+    QWidget window;
+    window.resize(1000, 700);
+    StageBackground stage(*m_bg, &window);
+    stage.setGeometry(window.rect());
+    Twinkle twinkle(&window);
+    twinkle.setGeometry(400, 500, 180, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(stage.isDrifting());
+
+    // The drift runs its own clock; step it through the fast middle of a
+    // glide, one frame of 16 ms at a time, while the control repaints its
+    // patch on every frame.
+    QVariantAnimation *drift = stage.driftAnimation();
+    QVERIFY(drift);
+    drift->pause();
+    WholePaints paints(&stage);
+    constexpr int kFrameMs = 16;
+    constexpr int kFrames = 120;
+    const int start = StageBackground::kDriftMs / 2 - kFrames * kFrameMs / 2;
+    const StageBackground::Pose before = [&] {
+        drift->setCurrentTime(start);
+        return stage.currentPose();
+    }();
+    for (int i = 1; i <= kFrames; ++i) {
+        twinkle.update();
+        drift->setCurrentTime(start + i * kFrameMs);
+        QTest::qWait(2);
+    }
+    QTest::qWait(20);
+    const StageBackground::Pose after = stage.currentPose();
+    // The picture's edge moved this far over those frames; the stage is
+    // repainted whole once per step of that distance.
+    const double halfSide = 500;
+    const double moved = std::abs(after.scale - before.scale) * halfSide + std::abs(after.offset.x() - before.offset.x())
+        + std::abs(after.offset.y() - before.offset.y());
+    const int steps = int(moved / StageBackground::kRepaintStep);
+    QVERIFY2(steps >= 4, qPrintable(QString::number(moved)));
+    QVERIFY2(paints.whole >= steps - 1, qPrintable(QStringLiteral("%1 whole paints for %2 steps (%3 partial)")
+                                                        .arg(paints.whole)
+                                                        .arg(steps)
+                                                        .arg(paints.partial)));
+    QVERIFY(twinkle.paints >= kFrames / 2);
+    // Every paint draws the drift's latest step, less than a step behind it.
+    const StageBackground::Pose drawn = stage.drawnPose();
+    QVERIFY(std::abs(drawn.scale - after.scale) * halfSide + std::abs(drawn.offset.x() - after.offset.x())
+                + std::abs(drawn.offset.y() - after.offset.y())
+            < StageBackground::kRepaintStep);
 }
 
 void TestStageViews::driftStopsWhenUnseenOrUnwanted()

@@ -15,6 +15,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QSignalSpy>
+#include "theme/MotionPreference.h"
+
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -225,7 +227,9 @@ void TestViewParts::chipColoursAndStates()
     QVERIFY(pixelsNear(rest, inside, MirlTheme::textSecondary(), 40) > 10);
     QCOMPARE(chip->ink(), MirlTheme::textSecondary());
 
-    // Hover, then press, lighten the capsule.
+    // Hover, then press, lighten the capsule (drawn at once, without the
+    // washes' easing).
+    MotionPreference::shared().setReduceMotion(true);
     const QPoint mid(rest.width() - 8, rest.height() / 2);
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(chip, &enter);
@@ -236,6 +240,7 @@ void TestViewParts::chipColoursAndStates()
     chip->setDown(false);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(chip, &leave);
+    MotionPreference::shared().setReduceMotion(false);
     QVERIFY(brightness(hovered.pixelColor(mid)) > brightness(rest.pixelColor(mid)) + 3);
     QVERIFY(brightness(pressed.pixelColor(mid)) > brightness(hovered.pixelColor(mid)) + 3);
 
@@ -289,11 +294,14 @@ void TestViewParts::iconButtonColoursAndStates()
     // Outside the symbol the window shows through at rest.
     QCOMPARE(rest.pixelColor(3, 13), QColor(128, 128, 128));
 
-    // Hover brightens the ink to the text colour and washes the circle.
+    // Hover brightens the ink to the text colour and washes the circle
+    // (drawn at once, without the wash's easing).
+    MotionPreference::shared().setReduceMotion(true);
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(button, &enter);
     QCOMPARE(button->ink(), MirlTheme::text());
     const QImage hovered = button->grab().toImage();
+    MotionPreference::shared().setReduceMotion(false);
     QVERIFY(brightness(hovered.pixelColor(5, 13)) > 128 + 3);
 
     button->setCheckable(true);

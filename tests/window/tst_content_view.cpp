@@ -87,12 +87,13 @@ void TestContentView::menuAndShortcutToggleTheirPart()
         return widget && widget->isVisible();
     };
     const bool before = shown();
+    // A part that slides out (the sidebar) hides once its slide is over.
     shell.action(action)->trigger();
-    QCOMPARE(shown(), !before);
+    QTRY_COMPARE(shown(), !before);
     QTest::keySequence(&shell.window(), keys);
-    QCOMPARE(shown(), before);
+    QTRY_COMPARE(shown(), before);
     QTest::keySequence(&shell.window(), keys);
-    QCOMPARE(shown(), !before);
+    QTRY_COMPARE(shown(), !before);
 }
 
 void TestContentView::paletteOpensFromItsShortcutAndEscapeClosesIt()

@@ -167,9 +167,10 @@ void TestMainWindow::slotsFollowTheFlags()
     if (tools && !imagine)
         QCOMPARE(content.toolLogSlot()->geometry().right(), content.width() - 1);
 
-    // The menu toggles flip the slot with the flag.
+    // The menu toggles flip the slot with the flag (a hiding sidebar first
+    // slides out).
     shell.action(QStringLiteral("toggleSidebar"))->trigger();
-    QCOMPARE(content.sidebarSlot()->isVisible(), !sidebar);
+    QTRY_COMPARE(content.sidebarSlot()->isVisible(), !sidebar);
 }
 
 void TestMainWindow::slotsHoldTheirViewsAndTheOverlayStaysOutOfTheWay()

@@ -1,0 +1,192 @@
+// Frame times of the window's short transitions over the drifting stage at
+// 1280 × 800: a tray popover opening, closing and gliding to the next chip,
+// the sidebar sliding in and out, and the file peek sliding down and up.
+// Each frame steps the transition's own clock by 16 ms and runs the event
+// loop turn that repaints, and is measured from the step to the end of the
+// paint. A frame over 16 ms would drop at 60 Hz. The real popover frame
+// carries the stage font popover; the sidebar and the peek are the same
+// slide-and-fade on frosted panes of their size.
+#include "composer/StageTrayPopovers.h"
+#include "composer/TrayPopoverFrame.h"
+#include "stage/BackgroundSettings.h"
+#include "stage/StageBackground.h"
+#include "support/FrameTimes.h"
+#include "support/StagePicture.h"
+#include "theme/FrostedSurface.h"
+#include "theme/MotionPreference.h"
+#include "theme/Reveal.h"
+#include "theme/StageTypographySettings.h"
+#include "theme/Style.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <benchmark/benchmark.h>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr QSize kWindow{1280, 800};
+constexpr int kFrameMs = 16;
+constexpr int kSidebarWidth = 260;
+constexpr int kSidebarMs = 200;
+constexpr int kPeekMs = 180;
+constexpr int kPeekHeight = 280;
+
+void waitFor(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The window: the drifting stage and, over it, a chat card and a composer
+// row with two chips that the popover opens from.
+struct Scene
+{
+    std::unique_ptr<BackgroundSettings> settings;
+    std::unique_ptr<QWidget> window;
+    StageBackground *stage = nullptr;
+    QWidget *chipA = nullptr;
+    QWidget *chipB = nullptr;
+    TrayPopoverFrame *popover = nullptr;
+    FrostedSurface *sidebar = nullptr;
+    Reveal *sidebarReveal = nullptr;
+    FrostedSurface *peek = nullptr;
+    Reveal *peekReveal = nullptr;
+
+    Scene()
+    {
+        MotionPreference::shared().setReduceMotion(false);
+        BackgroundSettings::Environment environment;
+        environment.supportDir = QDir::temp().filePath(QStringLiteral("bench-transitions"));
+        settings = std::make_unique<BackgroundSettings>(environment);
+        waitFor([&] { return !settings->isDecodingImage(); });
+        QDir().mkpath(environment.supportDir);
+        const QString photo = QDir(environment.supportDir).filePath(QStringLiteral("photo.jpg"));
+        benchStagePicture(QSize(1920, 1080), 60).save(photo, "JPEG", 90);
+        auto apply = settings->applyImageData(photo, QStringLiteral("bench"));
+        waitFor([&] { return !settings->isDecodingImage() && !settings->loadedImage().isNull(); });
+        settings->setIsEnabled(true);
+        settings->setAnimateKenBurns(true);
+        settings->setOverlayOpacity(0.35);
+
+        window = std::make_unique<QWidget>();
+        window->resize(kWindow);
+        stage = new StageBackground(*settings, window.get());
+        stage->setGeometry(QRect(QPoint(), kWindow));
+        auto *card = new FrostedSurface(MirlTheme::FrostRole::card, FrostShape::roundedRect(Style::Radius::card),
+                                        window.get());
+        card->setGeometry(340, 560, 800, 180);
+        chipA = new QWidget(window.get());
+        chipA->setGeometry(380, 700, 70, 24);
+        chipB = new QWidget(window.get());
+        chipB->setGeometry(900, 700, 70, 24);
+
+        popover = new TrayPopoverFrame(window.get());
+        popover->setContent(new StageFontPopover(StageTypographySettings::shared()));
+
+        sidebar = new FrostedSurface(MirlTheme::FrostRole::sidebar, FrostShape::roundedRect(0), window.get());
+        sidebar->setGeometry(0, 0, kSidebarWidth, kWindow.height());
+        auto *rows = new QVBoxLayout(sidebar);
+        for (int i = 0; i < 24; ++i)
+            rows->addWidget(new QLabel(QStringLiteral("Session %1 — a title of some length").arg(i)));
+        sidebarReveal = new Reveal(sidebar, {kSidebarMs, Style::easeInOut(), QPoint(-kSidebarWidth, 0), true});
+
+        peek = new FrostedSurface(MirlTheme::FrostRole::panel, FrostShape::roundedRect(0), window.get());
+        peek->setGeometry(kSidebarWidth, 0, kWindow.width() - kSidebarWidth, kPeekHeight);
+        auto *text = new QPlainTextEdit(peek);
+        QString body;
+        for (int i = 0; i < 40; ++i)
+            body += QStringLiteral("    const int line%1 = compute(%1); // a line of source text\n").arg(i);
+        text->setPlainText(body);
+        (new QVBoxLayout(peek))->addWidget(text);
+        peekReveal = new Reveal(peek, {kPeekMs, Style::easeOut(), QPoint(0, -kPeekHeight), true});
+
+        window->show();
+        for (int i = 0; i < 5; ++i)
+            timedTurn();
+    }
+};
+
+// Steps a running animation through its frames, one event-loop turn each.
+void stepThrough(QVariantAnimation *animation, StallSamples &frames)
+{
+    animation->pause();
+    for (int t = kFrameMs; ; t += kFrameMs) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool last = t >= animation->duration();
+        animation->setCurrentTime(std::min(t, animation->duration()));
+        timedTurn();
+        frames.add(std::chrono::steady_clock::now() - start);
+        if (last)
+            break;
+    }
+    timedTurn();
+}
+
+void BM_PopoverOpenClose(benchmark::State &state)
+{
+    Scene s;
+    StallSamples frames;
+    for (auto _ : state) {
+        s.popover->popup(s.chipA);
+        stepThrough(s.popover->reveal()->animation(), frames);
+        s.popover->close();
+        stepThrough(s.popover->reveal()->animation(), frames);
+    }
+    frames.report(state);
+}
+BENCHMARK(BM_PopoverOpenClose)->Unit(benchmark::kMillisecond);
+
+void BM_PopoverGlide(benchmark::State &state)
+{
+    Scene s;
+    StallSamples frames;
+    s.popover->popup(s.chipA);
+    stepThrough(s.popover->reveal()->animation(), frames);
+    frames.clear();
+    bool toB = true;
+    for (auto _ : state) {
+        s.popover->popup(toB ? s.chipB : s.chipA);
+        toB = !toB;
+        stepThrough(s.popover->glide(), frames);
+    }
+    frames.report(state);
+}
+BENCHMARK(BM_PopoverGlide)->Unit(benchmark::kMillisecond);
+
+void BM_SidebarSlide(benchmark::State &state)
+{
+    Scene s;
+    StallSamples frames;
+    for (auto _ : state) {
+        s.sidebarReveal->setShown(false);
+        stepThrough(s.sidebarReveal->animation(), frames);
+        s.sidebarReveal->setShown(true);
+        stepThrough(s.sidebarReveal->animation(), frames);
+    }
+    frames.report(state);
+}
+BENCHMARK(BM_SidebarSlide)->Unit(benchmark::kMillisecond);
+
+void BM_PeekSlide(benchmark::State &state)
+{
+    Scene s;
+    StallSamples frames;
+    for (auto _ : state) {
+        s.peekReveal->setShown(false);
+        stepThrough(s.peekReveal->animation(), frames);
+        s.peekReveal->setShown(true);
+        stepThrough(s.peekReveal->animation(), frames);
+    }
+    frames.report(state);
+}
+BENCHMARK(BM_PeekSlide)->Unit(benchmark::kMillisecond);
+
+} // namespace
