@@ -110,6 +110,8 @@ private:
     TrayPopoverContent *makeContent(TrayPopover popover);
     void runsChanged();
     void stageModeChanged();
+    void followSession();
+    void leave();
     bool paneHasFocus() const;
 
     AppViewModel &m_model;
@@ -146,4 +148,7 @@ private:
     quint64 m_closeTicket = 0;
     DraftAccess m_draft;
     StageMode m_lastStageMode = StageMode::build;
+    // The session the shown bar last held the draft of (unbound bars only);
+    // unset until the bar first shows.
+    std::optional<std::optional<QUuid>> m_heldSession;
 };
