@@ -339,6 +339,17 @@ ChatPaneView::ChatPaneView(AppViewModel &model, std::optional<QUuid> boundSessio
 ChatPaneView::~ChatPaneView()
 {
     qApp->removeEventFilter(this);
+    // The bar parks its draft on its way out, which the view model announces:
+    // the pane, half gone by then, must not hear it.
+    disconnect(&m_model, nullptr, this, nullptr);
+    if (ConversationStore *store = m_model.conversations())
+        disconnect(store, nullptr, this, nullptr);
+    disconnect(m_model.streams(), nullptr, this, nullptr);
+    disconnect(m_model.work(), nullptr, this, nullptr);
+    disconnect(&SkinStore::shared(), nullptr, this, nullptr);
+    disconnect(m_scroll->verticalScrollBar(), nullptr, this, nullptr);
+    disconnect(m_column, nullptr, this, nullptr);
+    delete m_bar.data();
 }
 
 void ChatPaneView::setComposerBar(QWidget *bar)

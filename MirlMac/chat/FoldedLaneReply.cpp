@@ -129,9 +129,11 @@ bool FoldedLaneReply::alreadyThanked() const
 {
     if (!m_sessionID || !m_app)
         return false;
-    const QString speaker = MessageText::laneSpeakerOrDefault(m_message.content);
+    const std::optional<QString> speaker = ChatMessage::laneSpeaker(m_message.content);
+    if (!speaker)
+        return false;
     const std::optional<QUuid> lane =
-        MessageText::laneForSpeaker(m_app->conversations()->conversations(), *m_sessionID, speaker);
+        MessageText::laneForSpeaker(m_app->conversations()->conversations(), *m_sessionID, *speaker);
     return lane && m_app->laneAlreadyThanked(*lane, *m_sessionID);
 }
 
@@ -176,9 +178,10 @@ QAbstractButton *FoldedLaneReply::acceptButton() const
 
 void FoldedLaneReply::accept()
 {
-    const QString speaker = MessageText::laneSpeakerOrDefault(m_message.content);
-    // Whatever the answer says, it takes the button's place.
-    m_thankNote = m_app ? m_app->acceptAndThankLane(speaker, m_sessionID) : tr("No lane to thank.");
+    // A report that names no lane thanks none. Whatever the answer says, it
+    // takes the button's place.
+    const std::optional<QString> speaker = ChatMessage::laneSpeaker(m_message.content);
+    m_thankNote = m_app && speaker ? m_app->acceptAndThankLane(*speaker, m_sessionID) : tr("No lane to thank.");
     refreshControl();
 }
 

@@ -129,29 +129,14 @@ QString laneFoldText(const QString &content)
 
 std::optional<QUuid> laneForSpeaker(const QList<Conversation> &sessions, const QUuid &parent, const QString &speaker)
 {
-    QList<const Conversation *> lanes;
+    if (speaker.isEmpty())
+        return std::nullopt;
     for (const Conversation &session : sessions) {
-        if (session.parentSessionID == parent)
-            lanes.append(&session);
-    }
-    const auto name = [](const Conversation *lane) { return lane->laneLabel ? *lane->laneLabel : lane->title; };
-    for (const Conversation *lane : std::as_const(lanes)) {
-        if (name(lane) == speaker)
-            return lane->id;
-    }
-    const QLocale locale;
-    const QString wanted = locale.toLower(speaker);
-    for (const Conversation *lane : std::as_const(lanes)) {
-        if (locale.toLower(name(lane)).contains(wanted))
-            return lane->id;
+        const QString name = session.laneLabel ? *session.laneLabel : session.title;
+        if (session.parentSessionID == parent && name.compare(speaker, Qt::CaseInsensitive) == 0)
+            return session.id;
     }
     return std::nullopt;
-}
-
-QString laneSpeakerOrDefault(const QString &content)
-{
-    const std::optional<QString> speaker = ChatMessage::laneSpeaker(content);
-    return speaker && !speaker->isEmpty() ? *speaker : QStringLiteral("Lane");
 }
 
 } // namespace MessageText

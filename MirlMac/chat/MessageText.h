@@ -51,11 +51,9 @@ QString relativeTimeString(const QDateTime &date, const QDateTime &now, const QL
 QString laneFoldText(const QString &content);
 
 // The lane a folded report speaks for, in its parent's sessions (`sessions`
-// in store order): the first whose label (else title) equals `speaker`
-// exactly, else the first whose name contains it, case-insensitively.
+// in store order): the first whose label (else title) equals `speaker`,
+// ignoring case. A name that is only part of a lane's name picks none, so
+// thanks never reach a lane the report did not name.
 std::optional<QUuid> laneForSpeaker(const QList<Conversation> &sessions, const QUuid &parent, const QString &speaker);
-
-// The speaker of a lane message, "Lane" when none is named.
-QString laneSpeakerOrDefault(const QString &content);
 
 } // namespace MessageText

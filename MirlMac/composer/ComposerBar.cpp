@@ -2,6 +2,7 @@
 
 #include "chat/ChatPane.h"
 #include "composer/ChipFlowLayout.h"
+#include "composer/ComposerTrayRight.h"
 #include "composer/TrayChip.h"
 #include "composer/TrayPopoverFrame.h"
 #include "composer/TrayPopovers.h"
@@ -9,6 +10,7 @@
 #include "model/ModelCatalog.h"
 #include "session/AppViewModel.h"
 #include "session/StreamBoard.h"
+#include "speech/ReadAloud.h"
 #include "store/ConversationStore.h"
 #include "theme/MotionPreference.h"
 
@@ -82,6 +84,14 @@ ComposerBar::ComposerBar(AppViewModel &model, std::optional<QUuid> boundSessionI
 
 ComposerBar::~ComposerBar()
 {
+    // Nothing the bar does on its way out comes back to it.
+    disconnect(&m_model, nullptr, this, nullptr);
+    disconnect(m_model.streams(), nullptr, this, nullptr);
+    if (ConversationStore *store = m_model.conversations())
+        disconnect(store, nullptr, this, nullptr);
+    // A shown bar deleted with its pane gets no hide event: it leaves now.
+    if (isVisible())
+        leave();
     // The frame may live in the window, outside this widget.
     delete m_frame.data();
 }
@@ -163,6 +173,8 @@ void ComposerBar::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    // The session may have changed while the bar was away.
+    followSession();
     // A parked draft comes back, only into an empty field.
     if (m_draft.text && m_draft.replace) {
         if (const std::optional<QString> parked = m_model.composerDraftForBuild(m_boundSessionID, m_draft.text()))
@@ -186,14 +198,50 @@ void ComposerBar::showEvent(QShowEvent *event)
 void ComposerBar::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (event->spontaneous() || !m_draft.text)
+    if (!event->spontaneous())
+        leave();
+}
+
+void ComposerBar::leave()
+{
+    // The pane goes away: dictation into its field ends, its session's reply
+    // stops sounding, and its draft and staged files wait for its return.
+    if (auto *tray = qobject_cast<ComposerTrayRight *>(m_trayRight.data()))
+        tray->stopDictation();
+    const std::optional<QUuid> id = paneSessionID();
+    if (id)
+        ReadAloud::shared().stop(id);
+    if (!m_draft.text)
         return;
-    // The pane goes away: its draft is parked under its session, and an
-    // unbound pane's also as the single composer's.
+    // The draft is parked under its session, and an unbound pane's also as
+    // the single composer's.
     const QString draft = m_draft.text();
-    m_model.parkSessionComposer(paneSessionID(), draft);
+    m_model.parkSessionComposer(id, draft);
+    m_model.parkPaneAttachments(m_boundSessionID);
     if (!m_boundSessionID)
         m_model.setParkedBuildComposer(draft);
+}
+
+void ComposerBar::followSession()
+{
+    // A bound pane keeps its session. An unbound one shows the selected
+    // session: when that changes, the old session's draft and staged files
+    // are parked and the new one's come back. A hidden bar catches up when
+    // it shows again.
+    if (m_boundSessionID || !isVisible())
+        return;
+    const std::optional<QUuid> now = paneSessionID();
+    if (!m_heldSession) {
+        m_heldSession = now;
+        return;
+    }
+    if (*m_heldSession == now)
+        return;
+    const std::optional<QUuid> from = *m_heldSession;
+    m_heldSession = now;
+    if (!m_draft.text || !m_draft.replace)
+        return;
+    m_draft.replace(m_model.switchSessionComposer(from, now, m_draft.text()));
 }
 
 void ComposerBar::stageModeChanged()
@@ -349,6 +397,7 @@ void ComposerBar::refreshChips()
 
 void ComposerBar::refresh()
 {
+    followSession();
     refreshChips();
     refreshApproval();
     stageModeChanged();

@@ -110,6 +110,8 @@ private:
     TrayPopoverContent *makeContent(TrayPopover popover);
     void runsChanged();
     void stageModeChanged();
+    void followSession();
+    void leave();
     bool paneHasFocus() const;
 
     AppViewModel &m_model;
@@ -148,4 +150,7 @@ private:
     bool m_closeInstantly = false;
     DraftAccess m_draft;
     StageMode m_lastStageMode = StageMode::build;
+    // The session the shown bar last held the draft of (unbound bars only);
+    // unset until the bar first shows.
+    std::optional<std::optional<QUuid>> m_heldSession;
 };

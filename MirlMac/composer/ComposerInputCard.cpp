@@ -251,7 +251,9 @@ void ComposerInputCard::applyLook()
     const double size = textSize();
     m_field->setFieldFont(Style::font(size));
     m_field->setTextColor(MirlTheme::text());
-    m_field->setInsertionColor(MirlTheme::accent());
+    // The caret and the selection take the skin's accent, now and on every
+    // skin change (the hook's own pass runs only until it first succeeds).
+    ComposerFieldHook::configure(m_field);
     m_field->setHeights(ComposerFieldRules::minHeight(size), ComposerFieldRules::maxHeight(size));
     m_stop->setFill(MirlTheme::faded(colorFromSkinHex(kStopRed), kStopFillOpacity));
     m_hook->hostUpdated();

@@ -480,8 +480,30 @@ ComposerTrayRight::ComposerTrayRight(AppViewModel &app, ImagineStore &imagine, I
     refresh();
 }
 
+namespace {
+
+// The tray whose microphone started the running dictation: the one listener
+// serves every composer, and only that tray's leaving may end it.
+QPointer<ComposerTrayRight> &dictatingTray()
+{
+    static QPointer<ComposerTrayRight> tray;
+    return tray;
+}
+
+} // namespace
+
+void ComposerTrayRight::stopDictation()
+{
+    if (dictatingTray() != this)
+        return;
+    dictatingTray() = nullptr;
+    if (Dictation::shared().isListening())
+        Dictation::shared().stop();
+}
+
 ComposerTrayRight::~ComposerTrayRight()
 {
+    stopDictation();
     // The frame may live in the window, outside this widget.
     delete m_frame.data();
 }
@@ -545,6 +567,7 @@ void ComposerTrayRight::pressMicrophone()
         return;
     Dictation &dictation = Dictation::shared();
     if (!dictation.isListening()) {
+        dictatingTray() = this;
         QPointer<ComposerTrayRight> self(this);
         dictation.start(m_inputs.draft(), [self](const QString &joined, bool) {
             if (self && self->m_inputs.replaceDraft)
@@ -830,6 +853,9 @@ void ComposerTrayRight::paintEvent(QPaintEvent *)
 
 void ComposerTrayRight::hideEvent(QHideEvent *event)
 {
+    // Dictation does not write on into a field that left the screen.
+    if (!event->spontaneous())
+        stopDictation();
     // A pulse never runs for a tray that left the screen, and its glow does
     // not stay lit for when the tray comes back.
     m_pulse.stop();

@@ -254,6 +254,9 @@ public:
     void pressGallery();
     void pressVoice();
     void pressMicrophone();
+    // Ends the dictation this tray started, if it still runs; another tray's
+    // dictation goes on. A tray that leaves the screen does this itself.
+    void stopDictation();
     void toggleBossSafeEye();
     void runStageImageAction();
     void toggleWallpaperVideoPause();

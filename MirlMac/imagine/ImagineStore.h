@@ -210,6 +210,9 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Takes an item out of the gallery (its selection and reference mark
+    // move on) and saves the index.
+    void dropItem(const QUuid &id);
     struct StillJob;
     // The one delete that can still be undone: the item as it was listed,
     // and where its file and poster lie in the trash.

@@ -124,6 +124,19 @@ void ImagineStore::deleteItem(const QUuid &id)
     if (poster)
         thumbs().invalidate(*poster);
 
+    // A file that vanished while the app ran leaves nothing to move: the
+    // entry goes from the gallery, with nothing to undo.
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        if (poster)
+            QFile(*poster).moveToTrash();
+        m_lastTrashed.reset();
+        assign(m_canUndoDelete, false);
+        dropItem(id);
+        setStatusText(QStringLiteral("Removed from the gallery: its file was already gone"));
+        return;
+    }
+
     // A successful move renames the QFile to the file's place in the trash.
     QFile file(path);
     if (!file.moveToTrash()) {
@@ -142,11 +155,17 @@ void ImagineStore::deleteItem(const QUuid &id)
             posterTrashPath = posterFile.fileName();
     }
 
-    m_items.removeAt(found - m_items.cbegin());
-    Q_EMIT changed();
     m_lastTrashed = TrashedItem{item, trashPath, posterTrashPath};
     assign(m_canUndoDelete, true);
+    dropItem(id);
     setStatusText(QStringLiteral("Moved to Imagine Trash \u00b7 Undo available"));
+}
+
+void ImagineStore::dropItem(const QUuid &id)
+{
+    m_items.erase(std::remove_if(m_items.begin(), m_items.end(), [&](const ImagineResult &item) { return item.id == id; }),
+                  m_items.end());
+    Q_EMIT changed();
     if (m_selectedID == id)
         assign(m_selectedID, m_items.isEmpty() ? std::optional<QUuid>() : std::optional<QUuid>(m_items.first().id));
     if (m_referenceItemID == id)

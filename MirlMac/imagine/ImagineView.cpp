@@ -224,6 +224,7 @@ void ImagineView::followError()
     }
     if (m_errorAlert) {
         AppStyle::setPlainTexts(*m_errorAlert, *error);
+        offerSettings(m_errorAlert, ImagineScreen::errorOffersSettings(*error));
         return;
     }
     auto *alert = new QMessageBox(this);
@@ -236,13 +237,7 @@ void ImagineView::followError()
     QPushButton *ok = alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
     alert->setDefaultButton(ok);
     alert->setEscapeButton(ok);
-    if (ImagineScreen::errorOffersSettings(*error)) {
-        QPushButton *settings = alert->addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
-        connect(settings, &QPushButton::clicked, this, [this] {
-            m_store.setErrorMessage(std::nullopt);
-            openSettings();
-        });
-    }
+    offerSettings(alert, ImagineScreen::errorOffersSettings(*error));
     // However the alert closes, the error is gone with it.
     connect(alert, &QMessageBox::finished, this, [this, alert] {
         if (m_errorAlert == alert)
@@ -252,6 +247,23 @@ void ImagineView::followError()
     });
     m_errorAlert = alert;
     alert->open();
+}
+
+void ImagineView::offerSettings(QMessageBox *alert, bool offered)
+{
+    // The button follows the alert's text: a new error text may bring it or take it.
+    QPushButton *settings = alert->findChild<QPushButton *>(QStringLiteral("openSettings"));
+    if (offered && !settings) {
+        settings = alert->addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
+        settings->setObjectName(QStringLiteral("openSettings"));
+        connect(settings, &QPushButton::clicked, this, [this] {
+            m_store.setErrorMessage(std::nullopt);
+            openSettings();
+        });
+    } else if (!offered && settings) {
+        alert->removeButton(settings);
+        delete settings;
+    }
 }
 
 void ImagineView::openSettings()

@@ -111,6 +111,8 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // Adds or removes the error alert's "Open Settings" button.
+    void offerSettings(QMessageBox *alert, bool offered);
     void followStore();
     void followApp();
     void followError();

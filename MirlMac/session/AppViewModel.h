@@ -277,6 +277,10 @@ public:
     // attachments, brings back `to`'s and returns `to`'s parked text.
     QString switchSessionComposer(const std::optional<QUuid> &from, const std::optional<QUuid> &to,
                                   const QString &draft);
+    // A pane goes away: the live staged files become the parked list of the
+    // pane's session when the pane shows the selected one (unbound, or bound
+    // to it); a pane of another session has no live list to park.
+    void parkPaneAttachments(const std::optional<QUuid> &boundSessionID);
     // A composer's text as the window switches to Imagine, parked under the
     // pane's own session: its bound session, else the selected one.
     void parkComposerForImagine(const std::optional<QUuid> &boundSessionID, const QString &draft);
@@ -594,7 +598,9 @@ private:
     void noteParent(const LaneSlot &laneSlot, const QString &text);
 
     // ---- Manual compaction ----
-    QCoro::Task<void> compactSession(QUuid sessionID, Conversation snapshot);
+    QCoro::Task<void> compactSession(QUuid sessionID);
+    // Clears a compaction's marks: queued, compacting, counted as running.
+    void endCompaction(const QUuid &sessionID);
 
     // ---- Lanes and named agents ----
     // Installs the conductor and memory tool callbacks on the slot's router.

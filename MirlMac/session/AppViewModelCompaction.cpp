@@ -38,10 +38,18 @@ void AppViewModel::compactSelectedSession(const std::optional<QUuid> &id)
     markRunning(session->id, true);
     setCompacting(session->id, true);
     setErrorMessage(std::nullopt);
-    compactSession(session->id, *session);
+    compactSession(session->id);
 }
 
-QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID, Conversation snapshot)
+void AppViewModel::endCompaction(const QUuid &sessionID)
+{
+    m_compactQueuedIDs.remove(sessionID);
+    assign(m_compactQueued, !m_compactQueuedIDs.isEmpty());
+    setCompacting(sessionID, false);
+    markRunning(sessionID, false);
+}
+
+QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID)
 {
     const QPointer<AppViewModel> self(this);
     bool succeeded = false;
@@ -52,9 +60,15 @@ QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID, Conversation sna
             co_return;
         mirrorAuth();
 
-        // Messages added while the token was fetched are compacted too; a
-        // session deleted meanwhile compacts as it was.
-        const Conversation session = conversation(sessionID).value_or(snapshot);
+        // A session deleted while the token was fetched is not compacted:
+        // nobody would see the result, and the service would still bill it.
+        // Messages added meanwhile are compacted too.
+        const std::optional<Conversation> current = conversation(sessionID);
+        if (!current) {
+            endCompaction(sessionID);
+            co_return;
+        }
+        const Conversation &session = *current;
         const QString model = sessionModel(sessionID);
         std::optional<QString> workspacePath;
         if (const std::optional<QUrl> project = sessionProjectURL(sessionID))
@@ -63,6 +77,11 @@ QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID, Conversation sna
             bearerToken, model, workspacePath, session.messages, storedModelInput(session), session.title);
         if (gone(self))
             co_return;
+        // Deleted while it was folded: nothing is stored and no run restarts.
+        if (!conversation(sessionID)) {
+            endCompaction(sessionID);
+            co_return;
+        }
 
         const QList<ChatMessage> stored = ChatMessage::sanitizeForStorage(result.messages);
         applyRunResult(result, stored, sessionID);
@@ -76,10 +95,7 @@ QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID, Conversation sna
     if (gone(self))
         co_return;
 
-    m_compactQueuedIDs.remove(sessionID);
-    assign(m_compactQueued, !m_compactQueuedIDs.isEmpty());
-    setCompacting(sessionID, false);
-    markRunning(sessionID, false);
+    endCompaction(sessionID);
     if (succeeded) {
         beginAgentRun(sessionID, newMessage(MessageRole::user, handoffInstruction), std::nullopt, std::nullopt,
                       ChairRunKind::work, std::nullopt);

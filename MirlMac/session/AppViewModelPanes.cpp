@@ -39,6 +39,14 @@ QString AppViewModel::switchSessionComposer(const std::optional<QUuid> &from, co
     return text;
 }
 
+void AppViewModel::parkPaneAttachments(const std::optional<QUuid> &boundSessionID)
+{
+    const std::optional<QUuid> selected = selectedID();
+    if (!selected || (boundSessionID && boundSessionID != selected))
+        return;
+    m_attachmentsBySession.insert(*selected, m_attachments);
+}
+
 void AppViewModel::parkComposerForImagine(const std::optional<QUuid> &boundSessionID, const QString &draft)
 {
     // A split pane parks under its own session: under the selected one it

@@ -4,6 +4,7 @@
 // those answers in the conductor's transcript when a run replaces it.
 #include "AppViewModel.h"
 
+#include "chat/MessageText.h"
 #include "model/Conversation.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
@@ -146,7 +147,10 @@ QString AppViewModel::acceptAndThankLane(const QString &name, const std::optiona
     const QString trimmed = Text::trimmed(name);
     if (!parent || trimmed.isEmpty())
         return QStringLiteral("No lane to thank.");
-    const std::optional<Conversation> lane = matchLane(lanesOf(*parent), trimmed);
+    // The same rule as the report's row uses to show whether the lane heard
+    // the thanks: the lane named exactly so, ignoring case.
+    const std::optional<QUuid> laneID = MessageText::laneForSpeaker(m_conversations->conversations(), *parent, trimmed);
+    const std::optional<Conversation> lane = laneID ? conversation(*laneID) : std::nullopt;
     if (!lane)
         return QStringLiteral("No lane named ") + trimmed + QLatin1Char('.');
     if (laneAlreadyThanked(lane->id, *parent))
@@ -166,7 +170,10 @@ bool AppViewModel::laneAlreadyThanked(const QUuid &lane, const QUuid &parent) co
     if (!conductor)
         return false;
     return std::any_of(conductor->messages.cbegin(), conductor->messages.cend(), [&](const ChatMessage &message) {
-        return message.stageKind == StageKind::laneHeard && message.content.startsWith(name);
+        if (message.stageKind != StageKind::laneHeard)
+            return false;
+        const std::optional<QString> speaker = ChatMessage::laneSpeaker(message.content);
+        return speaker && speaker->compare(name, Qt::CaseInsensitive) == 0;
     });
 }
 

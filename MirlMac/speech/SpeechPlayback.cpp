@@ -217,7 +217,8 @@ void SpeechPlayback::resetReading()
 
 void SpeechPlayback::hardResetSession()
 {
-    resetReading();
+    // Whatever the engine still sounds ends with the reading.
+    SpeechPlayback::stop();
 }
 
 void SpeechPlayback::finishQueue()

@@ -213,6 +213,8 @@ void BackgroundSettings::reactPersist()
 
 void BackgroundSettings::setIsEnabled(bool value)
 {
+    if (!m_launching && !m_suppressPersist)
+        m_setDuringLaunch.enabled = true;
     assign(m_isEnabled, value);
     reactPersist();
 }
@@ -266,6 +268,8 @@ void BackgroundSettings::setStatusMessage(const std::optional<QString> &value)
 
 void BackgroundSettings::setCustomURLString(const QString &value)
 {
+    if (!m_launching && !m_suppressPersist)
+        m_setDuringLaunch.address = true;
     assign(m_customURLString, value);
     if (!m_suppressPersist)
         setPhotoCredit(StagePhotoCatalog::credit(m_customURLString));
@@ -393,6 +397,7 @@ QCoro::Task<BackgroundSettings::Decoded> BackgroundSettings::offThread(std::func
 QCoro::Task<> BackgroundSettings::launch()
 {
     QPointer<BackgroundSettings> self(this);
+    m_setDuringLaunch = {};
     if (m_useVideo)
         co_return; // no still is loaded for a video wallpaper, and the video file is not tested here
     bool superseded = false;
@@ -410,8 +415,10 @@ QCoro::Task<> BackgroundSettings::launch()
         const Decoded shipped = co_await decoding;
         if (!self || generation != m_imageGeneration)
             co_return;
+        // The user may have switched the stage or typed an address while the
+        // picture decoded: the picture comes, their choice stays.
         m_launching = true;
-        applyShipDefaultStage(shipped);
+        applyShipDefaultStage(shipped, m_setDuringLaunch);
         m_launching = false;
     }
 }
@@ -547,7 +554,7 @@ QCoro::Task<bool> BackgroundSettings::loadCurrentFromDisk(bool *supersededOut)
     co_return true;
 }
 
-void BackgroundSettings::applyShipDefaultStage(const Decoded &decoded)
+void BackgroundSettings::applyShipDefaultStage(const Decoded &decoded, Kept keep)
 {
     if (decoded.image.isNull())
         return;
@@ -558,8 +565,10 @@ void BackgroundSettings::applyShipDefaultStage(const Decoded &decoded)
     AtomicFile::copyPrivate(m_env.defaultStagePath, m_currentImageFile);
     setLoadedImage(decoded.image, decoded.luminance);
     setCurrentImagePath(m_currentImageFile);
-    setCustomURLString(defaultStageSourceURL());
-    setIsEnabled(true);
+    if (!keep.address)
+        setCustomURLString(defaultStageSourceURL());
+    if (!keep.enabled)
+        setIsEnabled(true);
     persist();
 }
 

@@ -188,7 +188,14 @@ private:
     // qualified or a newer operation took over (`superseded` then true).
     QCoro::Task<bool> loadCurrentFromDisk(bool *superseded = nullptr);
     QCoro::Task<bool> installShipDefaultStage();
-    void applyShipDefaultStage(const Decoded &decoded);
+    // Installs the shipped picture as the current one; `keep` names the values
+    // a user set while launch ran, which the picture leaves as they are.
+    struct Kept
+    {
+        bool enabled = false;
+        bool address = false;
+    };
+    void applyShipDefaultStage(const Decoded &decoded, Kept keep);
     void saveAsCurrent(const Decoded &decoded);
     void persist();
     // Holds every save made while it lives and writes once at its end, so an
@@ -264,6 +271,9 @@ private:
     // overwritten, and not touched at all by the saves that launch makes.
     bool m_configUnreadable = false;
     bool m_launching = false;
+    // What the user set while launch was still on its way: its late result
+    // never overwrites these.
+    Kept m_setDuringLaunch;
     int m_persistHold = 0;
     bool m_persistPending = false;
     quint64 m_fetchGeneration = 0;

@@ -166,7 +166,7 @@ QCoro::Task<> BackgroundSettings::restoreSystemDefaultStage()
     pushCurrentToHistoryIfNeeded(true);
     setUseVideo(false);
     setVideoFilePath(std::nullopt);
-    applyShipDefaultStage(shipped);
+    applyShipDefaultStage(shipped, Kept());
     setPhotoCredit(StagePhotoCatalog::credit(m_customURLString));
     updateUndoRedo();
     setStatusMessage(kDefaultShown);

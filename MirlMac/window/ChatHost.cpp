@@ -35,8 +35,18 @@ QWidget *ChatHost::placeholder(std::optional<QUuid> boundSessionID, bool)
     return plain;
 }
 
+ChatHost::~ChatHost()
+{
+    // A pane going with the host may park its draft, which the view model
+    // announces: the host, half gone by then, must not hear it.
+    disconnect(&m_vm, nullptr, this, nullptr);
+}
+
 void ChatHost::rebuild(const PaneFactory &factory)
 {
+    // Hidden first: its bar parks the draft while the pane is still whole.
+    if (m_chat)
+        m_chat->hide();
     delete m_chat.data();
     m_chat = factory ? factory(m_boundSessionID, m_showsSplitChrome) : placeholder(m_boundSessionID, m_showsSplitChrome);
     if (m_chat) {

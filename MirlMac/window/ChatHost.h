@@ -23,6 +23,7 @@ class ChatHost : public QWidget
 public:
     ChatHost(AppViewModel &model, std::optional<QUuid> boundSessionID, bool showsSplitChrome,
              const PaneFactory &factory, QWidget *parent = nullptr);
+    ~ChatHost() override;
 
     // The plain stand-in used until the chat view's builder is given.
     static QWidget *placeholder(std::optional<QUuid> boundSessionID, bool showsSplitChrome);

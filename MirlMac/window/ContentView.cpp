@@ -157,10 +157,34 @@ void ContentView::followStage()
         m_content.setFileTree(nullptr);
     if (!m_centre)
         return;
+    if (m_placingPanes) {
+        m_placeAgain = true;
+        return;
+    }
+    m_placingPanes = true;
+    do {
+        m_placeAgain = false;
+        placePanes();
+    } while (m_placeAgain && m_centre);
+    m_placingPanes = false;
+}
+
+void ContentView::placePanes()
+{
+    // A pane that gives way is taken out of its slot and hidden before it
+    // goes: hiding, its bar parks the draft while every widget around it is
+    // still whole.
+    const auto retire = [](auto &slot) {
+        QWidget *old = slot.data();
+        slot = nullptr;
+        if (old)
+            old->hide();
+        delete old;
+    };
     const bool split = m_vm.isSessionSplit() && m_vm.splitLeftID() && m_vm.splitRightID();
     QWidget *layer = m_centre->chatLayer();
     if (split) {
-        delete m_single.data();
+        retire(m_single);
         if (!m_split) {
             m_split = new SessionSplitStage(m_vm, *m_vm.splitLeftID(), *m_vm.splitRightID(), m_factory);
             fillLayer(layer, m_split);
@@ -168,7 +192,7 @@ void ContentView::followStage()
             m_split->setSessions(*m_vm.splitLeftID(), *m_vm.splitRightID());
         }
     } else {
-        delete m_split.data();
+        retire(m_split);
         if (!m_single) {
             m_single = new ChatHost(m_vm, std::nullopt, false, m_factory);
             fillLayer(layer, m_single);

@@ -80,6 +80,7 @@ protected:
 private:
     void followModel();
     void followStage();
+    void placePanes();
     void followPalette();
     void placeChrome();
 
@@ -95,4 +96,8 @@ private:
     QPointer<QWidget> m_imagineScreen;
     TitlebarLeadingControls *m_leading;
     TitlebarToolButtons *m_tools;
+    // Replacing panes parks their drafts, which the view model announces
+    // while the replacement runs: that announcement is followed afterwards.
+    bool m_placingPanes = false;
+    bool m_placeAgain = false;
 };

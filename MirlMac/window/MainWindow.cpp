@@ -126,6 +126,11 @@ void MainWindow::followOnboarding()
 
 MainWindow::~MainWindow()
 {
+    // Closing, the panes park their drafts, which the view model announces:
+    // this window, half gone by then, must not hear it.
+    disconnect(&m_model, nullptr, this, nullptr);
+    if (ConversationStore *store = m_model.conversations())
+        disconnect(store, nullptr, this, nullptr);
     // The view model outlives the window: it must not ask a panel of a window that is gone.
     m_model.setPanels({});
     m_model.background().setPanels({});

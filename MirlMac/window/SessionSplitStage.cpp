@@ -131,7 +131,12 @@ void SplitPaneHost::setSessionID(const QUuid &sessionID, const PaneFactory &fact
     m_claimed = false;
     delete m_tree;
     m_tree = nullptr;
-    delete m_chat;
+    // Out of its slot and hidden before it goes: hiding, its bar parks the
+    // draft while every widget around it is still whole.
+    ChatHost *old = m_chat;
+    m_chat = nullptr;
+    old->hide();
+    delete old;
     m_chat = new ChatHost(m_vm, sessionID, true, factory, m_body);
     static_cast<QHBoxLayout *>(m_body->layout())->addWidget(m_chat, 1);
     m_chat->show();

@@ -5,6 +5,7 @@
 #include "chat/LiveReplyBlock.h"
 #include "chat/StageColumn.h"
 #include "chat/WelcomeCards.h"
+#include "composer/ComposerBar.h"
 #include "session/StreamBoard.h"
 #include "stage/BackgroundSettings.h"
 #include "store/SettingsStore.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -120,6 +122,7 @@ private Q_SLOTS:
     void droppedFileReachesThePaneSession();
     void greetingsFollowTheWelcomeState();
     void hoverShowsTheDropHint();
+    void closingAWindowPaneParksItsDraft();
 };
 
 void TestChatPaneView::earlierGrowsTheWindow_data()
@@ -486,6 +489,31 @@ void TestChatPaneView::hoverShowsTheDropHint()
     shootBothSkins(pane, QStringLiteral("chat-pane-drop-hint"));
     QTest::mouseMove(viewport, QPoint(212, 200));
     QTRY_VERIFY(!pane.dropHint().isVisible());
+}
+
+void TestChatPaneView::closingAWindowPaneParksItsDraft()
+{
+    SessionFixture fixture;
+    const Conversation session = longSession(4);
+    fixture.writeSessions({session}, session.id);
+    AppViewModel &model = fixture.make();
+    // A pane that is a window of its own, its bar holding a draft.
+    auto *pane = new ChatPaneView(model);
+    auto *bar = new ComposerBar(model, std::nullopt);
+    QString field;
+    bar->setDraftAccess({[&] { return field; }, [&](const QString &text) { field = text; }});
+    pane->setComposerBar(bar);
+    pane->resize(900, 700);
+    pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pane));
+    field = QStringLiteral("draft in a closing window");
+
+    // Deleting it parks the draft; the pane hears nothing of it while it goes.
+    QSignalSpy changes(&model, &AppViewModel::changed);
+    delete pane;
+    QCOMPARE(model.takeSessionComposer(session.id), QStringLiteral("draft in a closing window"));
+    QCOMPARE(model.parkedBuildComposer(), QStringLiteral("draft in a closing window"));
+    QVERIFY(!changes.isEmpty());
 }
 
 QTEST_MAIN(TestChatPaneView)

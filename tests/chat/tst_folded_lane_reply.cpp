@@ -40,6 +40,7 @@ private Q_SLOTS:
     void laneForSpeaker();
     void laneTextDropsInlineImagesOnly();
     void acknowledgement();
+    void theButtonThanksOnlyTheNamedLane();
     void openShowsTheLaneTextOnOneTitleLine();
 };
 
@@ -48,7 +49,9 @@ void TestFoldedLaneReply::laneForSpeaker_data()
     QTest::addColumn<QString>("speaker");
     QTest::addColumn<int>("expected"); // index into the lanes, -1 for none
     QTest::newRow("exact beats an earlier partial") << QStringLiteral("Docs") << 1;
-    QTest::newRow("case-insensitive contains, first in order") << QStringLiteral("docs") << 0;
+    QTest::newRow("exact ignoring case") << QStringLiteral("docs") << 1;
+    QTest::newRow("part of a name is no name") << QStringLiteral("Site") << -1;
+    QTest::newRow("the fallback speaker") << QStringLiteral("Lane") << -1;
     QTest::newRow("label-less lane by title") << QStringLiteral("Build fixer") << 2;
     QTest::newRow("nothing") << QStringLiteral("Tests") << -1;
 }
@@ -111,6 +114,39 @@ void TestFoldedLaneReply::acknowledgement()
     QVERIFY(!heardRow.hasAcknowledgement());
     QVERIFY(heardRow.acceptButton()->isHidden());
     QCOMPARE(heardRow.acknowledgementText(), QString());
+}
+
+void TestFoldedLaneReply::theButtonThanksOnlyTheNamedLane()
+{
+    SessionFixture fixture;
+    Conversation conductor = SessionFixture::session(QStringLiteral("Conductor"));
+    const Conversation laneB = lane(QStringLiteral("Lane B"), QStringLiteral("Lane B"), conductor.id);
+    const Conversation siteDocs = lane(QStringLiteral("Site lane"), QStringLiteral("Site Docs"), conductor.id);
+    const Conversation docs = lane(QStringLiteral("Docs lane"), QStringLiteral("Docs"), conductor.id);
+    const Conversation doc = lane(QStringLiteral("Doc lane"), QStringLiteral("Doc"), conductor.id);
+    conductor.messages = {laneMessage(QStringLiteral("Docs heard the thanks.\n\nGlad to help."), StageKind::laneHeard)};
+    fixture.writeSessions({conductor, laneB, siteDocs, docs, doc}, conductor.id);
+    AppViewModel &model = fixture.make();
+
+    // A report without its header names no lane: its button thanks none.
+    FoldedLaneReply bare(&model, laneMessage(QStringLiteral("All pages written."), StageKind::laneReport), conductor.id);
+    QVERIFY(!bare.alreadyThanked());
+    bare.acceptButton()->click();
+    QCOMPARE(bare.acknowledgementText(), QStringLiteral("No lane to thank."));
+    QCOMPARE(model.acceptAndThankLane(QStringLiteral("Lane"), conductor.id), QStringLiteral("No lane named Lane."));
+    QCOMPARE(model.acceptAndThankLane(QStringLiteral("Site"), conductor.id), QStringLiteral("No lane named Site."));
+    QVERIFY(model.runningSessionIDs().isEmpty());
+
+    // The row's check and its action find the same lane for "docs".
+    FoldedLaneReply report(&model, laneMessage(QStringLiteral("Lane report from docs.\n\nDone."), StageKind::laneReport),
+                           conductor.id);
+    QVERIFY(report.alreadyThanked());
+    QVERIFY(report.acceptButton()->isHidden());
+    QCOMPARE(model.acceptAndThankLane(QStringLiteral("docs"), conductor.id), QStringLiteral("Docs already heard the thanks."));
+    // A lane whose name only begins a thanked one's has not heard it.
+    FoldedLaneReply other(&model, laneMessage(QStringLiteral("Lane report from Doc.\n\nDone."), StageKind::laneReport),
+                          conductor.id);
+    QVERIFY(!other.alreadyThanked());
 }
 
 void TestFoldedLaneReply::openShowsTheLaneTextOnOneTitleLine()

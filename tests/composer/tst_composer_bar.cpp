@@ -13,13 +13,19 @@
 #include "settings/SettingsControls.h"
 #include "store/ConversationStore.h"
 #include "store/SettingsStore.h"
+#include "platform/UserDefaults.h"
+#include "speech/SpeechPlayback.h"
+#include "speech/SpeechSettings.h"
 #include "support/Shots.h"
+#include "support/StandInSpeechEngine.h"
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -109,6 +115,8 @@ private Q_SLOTS:
     void runStartClosesOnlyItsPane();
     void projectMenu();
     void draftsParkAndReturn();
+    void sessionSwitchMovesDraftAndStagedFiles();
+    void goingAwayStopsItsSessionsReading();
     void shots();
 };
 
@@ -668,6 +676,84 @@ void TestComposerBar::draftsParkAndReturn()
     host.hide();
     QCOMPARE(model.takeSessionComposer(a.id), QStringLiteral("last words"));
     QCOMPARE(model.parkedBuildComposer(), QStringLiteral("last words"));
+}
+
+void TestComposerBar::sessionSwitchMovesDraftAndStagedFiles()
+{
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("orchard"));
+    QFile file(project + QStringLiteral("/a.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("contents of a\n");
+    file.close();
+    const Conversation a = withTurns(QStringLiteral("A"), project);
+    const Conversation b = withTurns(QStringLiteral("B"), project);
+    fixture.writeSessions({a, b}, a.id);
+    fixture.script(RunHelpers::scenario(R"({"responses": [{"events": [{"text": "Hi B."}]}]})"));
+    AppViewModel &model = fixture.make();
+
+    // The single stage's bar: bound to no session, it shows the selected one.
+    QString field;
+    QWidget host;
+    auto *bar = new ComposerBar(model, std::nullopt, &host);
+    bar->setDraftAccess({[&] { return field; }, [&](const QString &text) { field = text; }});
+    host.show();
+    QVERIFY(SessionFixture::await(model.attachFile(QUrl::fromLocalFile(project + QStringLiteral("/a.txt")))));
+    QCOMPARE(model.attachments().size(), 1);
+    field = QStringLiteral("draft for A");
+
+    // Another session picked in the sidebar: A's draft and file stay with A.
+    model.selectSessionFromRail(b.id);
+    QCOMPARE(field, QString());
+    QVERIFY(model.attachments().isEmpty());
+    QVERIFY(fixture.startRun(b.id, QStringLiteral("hello B")));
+    QVERIFY(fixture.waitIdle(b.id));
+    const QStringList sent = RunHelpers::texts(fixture.stored(b.id), MessageRole::user);
+    QCOMPARE(sent.last(), QStringLiteral("hello B"));
+    QVERIFY(!SessionFixture::lastUserText(fixture.turnRequests().last()).contains(QStringLiteral("contents of a")));
+
+    // Back to A: its draft and its staged file return.
+    field = QStringLiteral("unsent to B");
+    model.selectSessionFromRail(a.id);
+    QCOMPARE(field, QStringLiteral("draft for A"));
+    QCOMPARE(model.attachments().size(), 1);
+    QCOMPARE(model.attachments().first().displayPath, QStringLiteral("a.txt"));
+    model.selectSessionFromRail(b.id);
+    QCOMPARE(field, QStringLiteral("unsent to B"));
+}
+
+void TestComposerBar::goingAwayStopsItsSessionsReading()
+{
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"));
+    const Conversation b = withTurns(QStringLiteral("B"));
+    fixture.writeSessions({a, b}, a.id);
+    AppViewModel &model = fixture.make();
+    UserDefaults defaults(fixture.home.file(QStringLiteral(".config/speech.json")));
+    StandInSpeechEngine engine;
+    engine.voiceList = {{"en-US/kim", "Kim", "en-US", 1}};
+    SpeechSettings settings(engine, &defaults, [] { return std::optional<QString>("en"); });
+    SpeechPlayback reader(engine, settings);
+    ReadAloud::setShared(&reader);
+    const auto restore = qScopeGuard([] { ReadAloud::setShared(nullptr); });
+
+    QString draft = QStringLiteral("kept");
+    QWidget host;
+    auto *bar = new ComposerBar(model, b.id, &host);
+    bar->setDraftAccess({[&] { return draft; }, [&](const QString &text) { draft = text; }});
+    host.show();
+
+    // A reply of another session keeps sounding when this pane goes away.
+    reader.speak(QStringLiteral("A's reply"), a.messages.last().id, a.id);
+    host.hide();
+    QVERIFY(reader.isSpeaking());
+    // The pane's own session's reply stops with it.
+    host.show();
+    reader.speak(QStringLiteral("B's reply"), b.messages.last().id, b.id);
+    host.hide();
+    QVERIFY(!reader.isSpeaking());
+    QVERIFY(!engine.isSpeaking());
+    QCOMPARE(model.takeSessionComposer(b.id), QStringLiteral("kept"));
 }
 
 void TestComposerBar::shots()

@@ -12,6 +12,8 @@
 #include "support/Shots.h"
 #include "theme/IconButton.h"
 #include "theme/MotionPreference.h"
+#include "composer/ComposerFieldHook.h"
+#include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 
@@ -164,6 +166,7 @@ private Q_SLOTS:
     void stripKeepsEveryChipReachable();
     void placeholderRotation();
     void dialFollowsTheRatio();
+    void selectionFollowsTheSkin();
     void shots();
 };
 
@@ -428,6 +431,25 @@ void TestComposerCard::dialFollowsTheRatio()
     QCOMPARE(dial.shownColor(), QColor(0xC4, 0xA3, 0x5A));
     dial.setRatio(-1);
     QCOMPARE(dial.shownFraction(), 0.0);
+}
+
+void TestComposerCard::selectionFollowsTheSkin()
+{
+    const QString before = SkinStore::shared().current().id;
+    SkinStore::shared().apply(QStringLiteral("basalt"), false);
+    Scene scene(scenario(heldTurn));
+    QVERIFY(scene.show());
+    const auto selection = [] { return MirlTheme::faded(MirlTheme::accent(), ComposerFieldHook::kSelectionOpacity); };
+    QTRY_COMPARE(scene.field()->palette().color(QPalette::Highlight), selection());
+    const QColor first = selection();
+
+    // Another skin: the selection takes its accent, as the caret does.
+    SkinStore::shared().apply(QStringLiteral("linen-morning"), false);
+    QVERIFY(selection() != first);
+    QTRY_COMPARE(scene.field()->palette().color(QPalette::Highlight), selection());
+    QCOMPARE(scene.field()->palette().color(QPalette::HighlightedText), MirlTheme::text());
+    QCOMPARE(scene.field()->insertionColor(), MirlTheme::accent());
+    SkinStore::shared().apply(before, false);
 }
 
 void TestComposerCard::shots()

@@ -149,6 +149,7 @@ private Q_SLOTS:
     void eyeHidesShowsAndHolds();
     void galleryPulse();
     void dictationIntoTheDraft();
+    void aTrayThatGoesAwayStopsItsDictation();
     void closingCollapsesTheComposerCaret();
     void fontPopoverWritesTheSettings();
     void voicePopoverForms();
@@ -574,6 +575,25 @@ void TestStageTray::dictationIntoTheDraft()
     w.click(mic);
     QVERIFY(QTest::qWaitFor([&] { return !w.errors.isEmpty(); }, 1000));
     QCOMPARE(w.errors, QStringList{QStringLiteral("Microphone access is off.")});
+}
+
+void TestStageTray::aTrayThatGoesAwayStopsItsDictation()
+{
+    TrayWindow w(*m_model, *m_imagine);
+    TrayWindow other(*m_model, *m_imagine);
+    w.click(w.tray->micButton());
+    QVERIFY(m_dictation.isListening());
+    m_dictation.hear(QStringLiteral("first words"));
+
+    // Another tray going away leaves this one listening.
+    other.host.hide();
+    QVERIFY(m_dictation.isListening());
+
+    // This one going away stops it: nothing more is written into its hidden draft.
+    w.host.hide();
+    QVERIFY(!m_dictation.isListening());
+    m_dictation.hear(QStringLiteral("late"));
+    QCOMPARE(w.draft, QStringLiteral("first words"));
 }
 
 void TestStageTray::closingCollapsesTheComposerCaret()

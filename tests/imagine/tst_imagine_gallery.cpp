@@ -27,7 +27,7 @@ private Q_SLOTS:
     void deleteAndUndoStill();
     void deleteAndUndoVideoWithPoster();
     void onlyTheLastDeleteIsUndone();
-    void failedDeleteKeepsTheItem();
+    void vanishedFileIsDropped();
     void deleteConfirmKind();
     void importAspect_data();
     void importAspect();
@@ -181,22 +181,23 @@ void TestImagineGallery::onlyTheLastDeleteIsUndone()
     QVERIFY(QFileInfo::exists(trashFiles() + "/" + QFileInfo(a.fileURL.toLocalFile()).fileName()));
 }
 
-void TestImagineGallery::failedDeleteKeepsTheItem()
+void TestImagineGallery::vanishedFileIsDropped()
 {
-    const ImagineResult a = still(), b = still();
-    store().setItems({a, b});
+    const ImagineResult a = still(), b = still(), c = still();
+    store().setItems({a, b, c});
     store().select(a.id);
-    store().deleteItem(b.id);
+    store().deleteItem(c.id);
     QVERIFY(store().canUndoDelete());
-    // The file went away behind the store's back: the move cannot happen.
+    // The file went away behind the store's back: its entry goes, with no undo.
     QFile::remove(a.fileURL.toLocalFile());
 
     store().deleteItem(a.id);
-    QVERIFY(store().errorMessage() && store().errorMessage()->startsWith("Could not move to Trash: "));
-    QCOMPARE(store().items(), (QList<ImagineResult>{a}));
-    QCOMPARE(store().selectedID(), a.id);
+    QVERIFY(!store().errorMessage());
+    QCOMPARE(store().items(), (QList<ImagineResult>{b}));
+    QCOMPARE(store().selectedID(), b.id);
     QVERIFY(!store().canUndoDelete());
-    QCOMPARE(indexIds(), QStringList{imagineIdText(a.id)});
+    QCOMPARE(store().statusText(), "Removed from the gallery: its file was already gone");
+    QCOMPARE(indexIds(), QStringList{imagineIdText(b.id)});
 }
 
 void TestImagineGallery::deleteConfirmKind()

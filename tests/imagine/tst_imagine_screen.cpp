@@ -300,6 +300,16 @@ void TestImagineScreen::errorAlertOffersSettingsOnlyForTheKey()
     QCOMPARE(buttonTexts(alert), QStringList{"OK"});
     QCOMPARE(alert->windowTitle(), QStringLiteral("Imagine"));
     QCOMPARE(alert->informativeText(), QStringLiteral("invalid api key"));
+    // A new text while the alert is open brings or takes the settings button with it.
+    f.store->setErrorMessage(QStringLiteral("No image came back."));
+    QCOMPARE(f.view->errorAlert(), alert);
+    QCOMPARE(buttonTexts(alert), QStringList{"OK"});
+    f.store->setErrorMessage(QStringLiteral("Invalid API key"));
+    QCOMPARE(f.view->errorAlert(), alert);
+    QCOMPARE(alert->informativeText(), QStringLiteral("Invalid API key"));
+    QCOMPARE(buttonTexts(alert), (QStringList{"OK", "Open Settings"}));
+    f.store->setErrorMessage(QStringLiteral("No image came back."));
+    QCOMPARE(buttonTexts(alert), QStringList{"OK"});
     button(alert, "OK")->click();
     QVERIFY(!f.store->errorMessage());
     QTRY_VERIFY(!f.view->errorAlert());

@@ -2,6 +2,7 @@
 
 #include "session/LaneSlot.h"
 #include "session/WorkBoard.h"
+#include "store/ConversationStore.h"
 
 #include <QFile>
 #include <QTest>
@@ -19,6 +20,7 @@ private Q_SLOTS:
     void failureKeepsTheSession_data();
     void failureKeepsTheSession();
     void onlyQueuesOrDoesNothing();
+    void aDeletedSessionIsNotCompacted();
 };
 
 namespace {
@@ -187,6 +189,34 @@ void TestCompaction::onlyQueuesOrDoesNothing()
     QTest::qWait(100);
     QCOMPARE(fixture.service.compactionsServed(), 0);
     QCOMPARE(fixture.stored(busy.id)->messages.size(), 1);
+}
+
+void TestCompaction::aDeletedSessionIsNotCompacted()
+{
+    SessionFixture fixture;
+    const Conversation original = talkedSession(fixture);
+    const QUuid id = start(fixture, scenario(R"({
+        "compact": [{"status": 200, "body": {"id": "cmp_1",
+                     "output": [{"type": "compaction", "id": "cmp_1", "encrypted_content": "E"}],
+                     "usage": {"input_tokens": 9000, "output_tokens": 700}}}],
+        "responses": [{"events": [{"text": "Carrying on."}]}]})"),
+                           original);
+    AppViewModel &model = *fixture.model;
+
+    // The session is deleted while its compaction is on its way.
+    model.compactSelectedSession(id);
+    QVERIFY(model.compactingSessionIDs().contains(id));
+    model.conversations()->deleteConversation(id);
+
+    // No run restarts it, nothing is stored, every mark is cleared.
+    QVERIFY(QTest::qWaitFor([&] { return !model.compactQueued(); }, 10000));
+    QTest::qWait(100);
+    QCOMPARE(fixture.turnRequests().size(), 0);
+    QVERIFY(model.compactingSessionIDs().isEmpty());
+    QVERIFY(!model.runningSessionIDs().contains(id));
+    QVERIFY(!fixture.stored(id));
+    QVERIFY(!model.errorMessage());
+    QVERIFY(!QFile::exists(fixture.folder(QStringLiteral("project")) + QStringLiteral("/.pellumbra/HANDOFF.md")));
 }
 
 QTEST_GUILESS_MAIN(TestCompaction)

@@ -421,9 +421,12 @@ void TestSettingsTabPages::stageMotionFollowsWallpaper()
 void TestSettingsTabPages::stageApplyEmptyAddress()
 {
     Fixture f;
+    // The launch has put its address in the field; the user types over it.
+    QTRY_VERIFY(!f.model->background().isDecodingImage());
     auto *tab = f.show<StageTab>(SettingsTab::stage);
     BackgroundSettingsCard *card = tab->backgroundCard();
     QVERIFY(card->applyButton()->isEnabled());
+    card->addressField()->selectAll();
     QTest::keyClicks(card->addressField(), QStringLiteral("  "));
     QTRY_COMPARE(f.model->background().customURLString(), QStringLiteral("  "));
     card->applyButton()->click();

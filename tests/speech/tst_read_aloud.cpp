@@ -109,7 +109,8 @@ private Q_SLOTS:
         QCOMPARE(engine->spoken.size(), 2);
     }
 
-    // Text of only marks: an error, no engine call, the old queue dropped.
+    // Text of only marks while a reply sounds: an error, the engine silenced,
+    // the old queue dropped.
     void nothingToRead()
     {
         reader->speak(QStringLiteral("long reply"), message, session);
@@ -118,10 +119,11 @@ private Q_SLOTS:
         QCOMPARE(reader->lastError(), QStringLiteral("Nothing to read."));
         QVERIFY(!reader->isSpeaking() && !reader->isPaused());
         QCOMPARE(reader->activeMessageID(), std::nullopt);
-        QCOMPARE(engine->stops, 0);
+        QCOMPARE(engine->stops, 1);
+        QVERIFY(!engine->isSpeaking());
         QCOMPARE(engine->spoken.size(), 1);
         QVERIFY(!changes.isEmpty());
-        engine->finishLast(); // the piece that was sounding ends; nothing follows
+        engine->finishLast(); // a late end of the stopped piece: nothing follows
         QCOMPARE(engine->spoken.size(), 1);
         QVERIFY(!reader->isSpeaking());
 

@@ -70,6 +70,21 @@ private Q_SLOTS:
         QCOMPARE(TempHome::read(f.support("background.json")), before);
     }
 
+    // The user turns the stage off while the first launch still decodes the
+    // shipped picture: the picture is installed, the choice stays.
+    void aChoiceMadeDuringLaunchIsKept()
+    {
+        StageFixture f;
+        f.settings = std::make_unique<BackgroundSettings>(f.environment);
+        BackgroundSettings &s = *f.settings;
+        s.setIsEnabled(false);
+        QVERIFY(StageFixture::settle(s));
+        QVERIFY(!s.loadedImage().isNull());
+        QCOMPARE(s.currentImagePath(), std::optional<QString>(s.currentImageFile()));
+        QVERIFY(!s.isEnabled());
+        QCOMPARE(f.config().value("isEnabled"), QJsonValue(false));
+    }
+
     void malformedConfigIsLeftAlone_data()
     {
         QTest::addColumn<QByteArray>("bytes");

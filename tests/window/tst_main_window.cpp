@@ -6,6 +6,7 @@
 #include "composer/TrayChip.h"
 #include "support/Shots.h"
 #include "app/SettingsWindow.h"
+#include "composer/ComposerInputCard.h"
 #include "platform/WakeWatcher.h"
 #include "settings/SettingsButton.h"
 #include "settings/SettingsView.h"
@@ -115,6 +116,7 @@ private Q_SLOTS:
     void deletingASessionClosesItsSplitPane();
     void splitComposersShowEveryChipAndTheTray();
     void panelsMeetTheStageWithARule();
+    void draftsSurviveReplacedPanes();
     void wakeOverTheBusRefreshesTheDisplay();
 };
 
@@ -545,6 +547,43 @@ void TestMainWindow::panelsMeetTheStageWithARule()
     QVERIFY2(step(content.toolLog(), 0, 2) >= 6, "no tool log rule");
     model.enterImagine();
     QVERIFY2(step(sidebar, sidebar->width() - 1, sidebar->width() - 3) < 3, "a sidebar rule beside Imagine");
+void TestMainWindow::draftsSurviveReplacedPanes()
+{
+    SessionFixture fixture;
+    const Conversation a = SessionFixture::session(QStringLiteral("A"));
+    const Conversation b = SessionFixture::session(QStringLiteral("B"));
+    const Conversation c = SessionFixture::session(QStringLiteral("C"));
+    fixture.writeSessions({a, b, c}, a.id);
+    AppViewModel &model = fixture.make();
+    Shell shell(fixture);
+    // The composer of the shown pane of a session.
+    const auto card = [&](const QUuid &id) -> ComposerInputCard * {
+        for (ChatPaneView *pane : shell.window().findChildren<ChatPaneView *>()) {
+            auto *bar = qobject_cast<ComposerBar *>(pane->composerBar());
+            if (bar && pane->isVisible() && pane->paneSessionID() == id)
+                return qobject_cast<ComposerInputCard *>(bar->inputCard());
+        }
+        return nullptr;
+    };
+    QVERIFY(card(a.id));
+    card(a.id)->replaceDraft(QStringLiteral("draft for A"));
+
+    // The split replaces the single pane: A's draft moves into A's pane.
+    model.openSessionInSplit(b.id);
+    QVERIFY(model.isSessionSplit());
+    QCOMPARE(model.takeSessionComposer(a.id), QStringLiteral("draft for A"));
+    QVERIFY(card(a.id) && card(b.id));
+    QCOMPARE(card(a.id)->draft(), QStringLiteral("draft for A"));
+
+    // Another session picked into the focused pane replaces it: B's draft is parked.
+    card(b.id)->replaceDraft(QStringLiteral("draft for B"));
+    model.selectSessionFromRail(c.id);
+    QCOMPARE(model.splitRightID(), std::optional<QUuid>(c.id));
+    QCOMPARE(model.takeSessionComposer(b.id), QStringLiteral("draft for B"));
+    QVERIFY(card(c.id) && card(c.id)->draft().isEmpty());
+    model.selectSessionFromRail(b.id);
+    QCOMPARE(card(b.id)->draft(), QStringLiteral("draft for B"));
+    QCOMPARE(card(a.id)->draft(), QStringLiteral("draft for A"));
 }
 
 void TestMainWindow::wakeOverTheBusRefreshesTheDisplay()
