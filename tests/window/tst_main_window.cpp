@@ -3,10 +3,10 @@
 #include "platform/AppPaths.h"
 #include "chat/ChatPaneView.h"
 #include "composer/ComposerBar.h"
+#include "composer/ComposerInputCard.h"
 #include "composer/TrayChip.h"
 #include "support/Shots.h"
 #include "app/SettingsWindow.h"
-#include "composer/ComposerInputCard.h"
 #include "platform/WakeWatcher.h"
 #include "settings/SettingsButton.h"
 #include "settings/SettingsView.h"
@@ -547,6 +547,8 @@ void TestMainWindow::panelsMeetTheStageWithARule()
     QVERIFY2(step(content.toolLog(), 0, 2) >= 6, "no tool log rule");
     model.enterImagine();
     QVERIFY2(step(sidebar, sidebar->width() - 1, sidebar->width() - 3) < 3, "a sidebar rule beside Imagine");
+}
+
 void TestMainWindow::draftsSurviveReplacedPanes()
 {
     SessionFixture fixture;
