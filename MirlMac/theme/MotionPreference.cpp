@@ -122,6 +122,10 @@ void MotionPreference::readPortal(bool oldMethod)
                                                        QString::fromLatin1(kPortalSettings),
                                                        oldMethod ? QStringLiteral("Read") : QStringLiteral("ReadOne"));
     call << QString::fromLatin1(kGnomeInterface) << QString::fromLatin1(kEnableAnimations);
+    // Asked only of a portal that runs: starting one for this question would
+    // bring up the desktop's portal services (and their file mounts) for
+    // every launch of the app, on desktops that do not use them.
+    call.setAutoStartService(false);
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kPortalTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, oldMethod] {
         watcher->deleteLater();

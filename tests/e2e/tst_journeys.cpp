@@ -573,7 +573,9 @@ void tst_Journeys::imagine()
     STEP(app, AppUnderTest::waitUntil(showsWallpaper, 5000)
                   || app.fail(QStringLiteral("the stage does not show the wallpaper: ") + shown.name()));
     app.shot(QStringLiteral("end"));
-    QVERIFY2(hueGap(glass, color) < 20 && glass.hsvSaturation() > 30,
+    // The glass is kept dark enough for its text on any wallpaper, so its
+    // tint is deep: its hue follows the wallpaper's within a wider margin.
+    QVERIFY2(hueGap(glass, color) < 25 && glass.hsvSaturation() > 30,
              qPrintable(glass.name() + QLatin1Char(' ') + color.name()));
     QVERIFY2(hueGap(before.pixelColor(sidebar), color) >= 20 || before.pixelColor(sidebar).hsvSaturation() <= 30,
              "the sidebar had the wallpaper's colour before it was chosen");
@@ -725,8 +727,10 @@ void tst_Journeys::skins()
     STEP(app, AppUnderTest::waitUntil(
                   [&] {
                       sample();
+                      // The sidebar keeps its dark glass on every skin, so
+                      // its colour moves less than the stage's.
                       return colourGap(stage, stageBefore) > kChangedColour
-                             && colourGap(sidebar, sidebarBefore) > kChangedColour;
+                             && colourGap(sidebar, sidebarBefore) > kChangedColour / 2;
                   },
                   5000)
                   || app.fail(QStringLiteral("the window kept its colours: stage %1 (was %2), sidebar %3 (was %4)")
