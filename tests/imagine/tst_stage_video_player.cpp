@@ -184,7 +184,11 @@ void TestStageVideoPlayer::playsARealClipAndKeepsItsPlaceAcrossUpdates()
     QVERIFY(std::abs(scrubber->value() - nearEnd) < 0.02);
     QTest::qWait(StageAccentSlider::kFractionAnimationMs * 2);
     saveShot(&player, QStringLiteral("stage-video-player-scrubbed"));
+    // Back to the start and playing before the pause below, so neither the
+    // clip's end (and its loop) nor a play still on its way lands after it.
+    surface->seek(0);
     surface->play();
+    QTRY_VERIFY(surface->isPlaying() && surface->position() < qint64(nearEnd * double(surface->duration())) / 2);
 
     // Paused by the user, it stays paused and in place while the store
     // changes, also when the same file comes again by another path.
