@@ -12,6 +12,7 @@
 #include "speech/ReadAloud.h"
 #include "store/ConversationStore.h"
 #include "theme/MirlTheme.h"
+#include "theme/Reveal.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 
@@ -93,6 +94,9 @@ std::optional<QUuid> lastAssistant(const QList<StageRow> &rows)
             return it->id;
     return std::nullopt;
 }
+
+// The welcome hero's opacity transition, in and out.
+constexpr int kHeroFadeMs = 350;
 
 // A piece leaves the column at once but is deleted only after the event
 // that removed it: a click on the piece itself may be what removed it.
@@ -338,15 +342,30 @@ void StageColumn::syncExtras(const State &previous)
     // The greeting.
     if (m_state.greeting == Greeting::hero) {
         if (!m_hero) {
+            // The hero enters and leaves with a fade.
             m_hero = new WelcomeHero(m_model, m_paneSession, this);
-            m_hero->show();
+            auto *fade = new Reveal(m_hero, {kHeroFadeMs, QEasingCurve(QEasingCurve::InOutQuad), QPoint(), true});
+            fade->setShown(true);
             markDirty();
         }
         m_hero->refresh();
     } else if (m_hero) {
-        retire(m_hero);
+        // It leaves the column's layout at once and fades where it stood;
+        // deleted once faded (or at once when nothing animates).
+        WelcomeHero *leaving = m_hero;
         m_hero = nullptr;
         markDirty();
+        auto *fade = leaving->findChild<Reveal *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!fade) {
+            retire(leaving);
+        } else {
+            leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+            connect(fade, &Reveal::finished, leaving, [leaving](bool shown) {
+                if (!shown)
+                    leaving->deleteLater();
+            });
+            fade->setShown(false);
+        }
     }
     if (m_state.greeting == Greeting::agentCard) {
         if (!m_agentCard) {

@@ -26,6 +26,8 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include "theme/Reveal.h"
+#include <QPointer>
 #include <QTest>
 
 namespace {
@@ -121,6 +123,7 @@ private Q_SLOTS:
     void composerKeepsTheCaret();
     void droppedFileReachesThePaneSession();
     void greetingsFollowTheWelcomeState();
+    void heroFadesInAndOut();
     void hoverShowsTheDropHint();
     void closingAWindowPaneParksItsDraft();
 };
@@ -402,6 +405,37 @@ void TestChatPaneView::droppedFileReachesThePaneSession()
     QTRY_COMPARE(model.attachmentsForPane(right.id).size(), 1);
     QCOMPARE(model.attachmentsForPane(right.id).first().url.toLocalFile(), path);
     QVERIFY(model.attachmentsForPane(left.id).isEmpty());
+}
+
+// The welcome hero enters with a fade and, once dismissed, leaves the
+// column's layout at once but fades where it stood before it is deleted.
+void TestChatPaneView::heroFadesInAndOut()
+{
+    SessionFixture fixture;
+    const Conversation session = SessionFixture::session(QStringLiteral("New session"));
+    fixture.writeSessions({session}, session.id);
+    AppViewModel &model = fixture.make();
+    model.setShowOnboarding(false);
+    ChatPaneView pane(model);
+    pane.resize(900, 700);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+
+    QTRY_VERIFY(pane.column()->hero());
+    QPointer<WelcomeHero> hero = pane.column()->hero();
+    auto *fade = hero->findChild<Reveal *>();
+    QVERIFY(fade);
+    QCOMPARE(fade->motion().durationMs, 350);
+    QTRY_COMPARE(fade->presence(), 1.0);
+
+    QTest::mouseClick(hero, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(model.didDismissWelcomeHero());
+    QTRY_VERIFY(!pane.column()->hero());
+    QVERIFY(hero);
+    QVERIFY(hero->isVisible());
+    QVERIFY(fade->isRunning());
+    QVERIFY(!fade->isShown());
+    QTRY_VERIFY(!hero);
 }
 
 void TestChatPaneView::greetingsFollowTheWelcomeState()
