@@ -13,12 +13,46 @@
 #include "speech/ReadAloud.h"
 #include "store/ConversationStore.h"
 #include "theme/MotionPreference.h"
+#include "theme/Reveal.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+// The approval card's arrival: a spring with a response of 0.32 s and a
+// damping fraction of 0.86 (a barely visible overshoot), played out over the
+// time it takes to settle within a thousandth of its travel.
+constexpr double kApprovalSpringResponse = 0.32;
+constexpr double kApprovalSpringDamping = 0.86;
+constexpr int kApprovalSpringMs = 420;
+
+// Where a unit step of that spring stands `progress` of the way through its
+// settling time.
+qreal approvalSpring(qreal progress)
+{
+    if (progress >= 1)
+        return 1;
+    const double omega = 2 * M_PI / kApprovalSpringResponse;
+    const double decay = kApprovalSpringDamping * omega;
+    const double ringing = omega * std::sqrt(1 - kApprovalSpringDamping * kApprovalSpringDamping);
+    const double t = progress * kApprovalSpringMs / 1000.0;
+    return 1 - std::exp(-decay * t) * (std::cos(ringing * t) + decay / ringing * std::sin(ringing * t));
+}
+
+QEasingCurve approvalSpringCurve()
+{
+    QEasingCurve curve;
+    curve.setCustomType(approvalSpring);
+    return curve;
+}
+
+} // namespace
 
 ComposerBar::ComposerBar(AppViewModel &model, std::optional<QUuid> boundSessionID, QWidget *parent)
     : QWidget(parent)
@@ -121,6 +155,8 @@ void ComposerBar::setApprovalCard(QWidget *card)
     m_approvalCard = card;
     if (card) {
         m_stack->insertWidget(0, card);
+        // It enters and leaves by a move from below together with a fade.
+        m_approvalReveal = new Reveal(card, {kApprovalSpringMs, approvalSpringCurve(), QPoint(), true});
         refreshApproval();
     }
 }
@@ -357,7 +393,28 @@ void ComposerBar::refreshApproval()
         return;
     const std::optional<QUuid> id = paneSessionID();
     const bool live = id && m_model.runningSessionIDs().contains(*id);
-    m_approvalCard->setVisible(live && m_model.pendingApproval(id).has_value());
+    const bool show = live && m_model.pendingApproval(id).has_value();
+    if (!m_approvalReveal) {
+        m_approvalCard->setVisible(show);
+        return;
+    }
+    // A leaving card gives the keyboard back to the composer at once, not
+    // when its fade ends (by then the user may be typing elsewhere).
+    if (!show && m_approvalReveal->isShown()) {
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && m_approvalCard->isAncestorOf(focus)) {
+            if (m_inputCard)
+                m_inputCard->setFocus(Qt::OtherFocusReason);
+            else
+                focus->clearFocus();
+        }
+        m_approvalCard->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    } else if (show) {
+        m_approvalCard->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    }
+    // The travel is the card's own height and the gap to the composer.
+    m_approvalReveal->setSlide(QPoint(0, m_approvalCard->sizeHint().height() + kStackSpacing));
+    m_approvalReveal->setShown(show);
 }
 
 void ComposerBar::refreshChips()

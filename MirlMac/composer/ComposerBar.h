@@ -15,6 +15,7 @@
 class AppViewModel;
 class ContextChip;
 class QVBoxLayout;
+class Reveal;
 class TrayChip;
 class TrayPopoverContent;
 
@@ -131,6 +132,9 @@ private:
 
     QVBoxLayout *m_stack;
     QPointer<QWidget> m_approvalCard;
+    // Brings the card in from below with a fade, on a spring; null while
+    // there is no card.
+    QPointer<Reveal> m_approvalReveal;
     QPointer<QWidget> m_inputCard;
     QPointer<QWidget> m_trayRight;
     QWidget *m_dock;

@@ -21,6 +21,8 @@
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
 
+#include "theme/Reveal.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QLinearGradient>
@@ -97,6 +99,7 @@ class TestComposerBar : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void approvalCardArrivesOnASpring();
     void onePopoverPerPane();
     void dismissedByOutsidePressAndEsc();
     void placement_data();
@@ -784,6 +787,35 @@ void TestComposerBar::shots()
         pane.key(Qt::Key_Escape);
         model.setSessionModel(QStringLiteral("mirl-4.7"), a.id);
     }
+}
+
+// The approval card comes and goes from below with a fade, on a spring that
+// answers quickly and barely overshoots; with no approval pending it is not
+// shown.
+void TestComposerBar::approvalCardArrivesOnASpring()
+{
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"));
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    Pane pane(model);
+    auto *card = new QWidget;
+    card->setMinimumHeight(120);
+    pane.bar->setApprovalCard(card);
+    QVERIFY(!card->isVisible());
+
+    auto *spring = card->findChild<Reveal *>();
+    QVERIFY(spring);
+    QCOMPARE(spring->motion().durationMs, 420);
+    QVERIFY(spring->motion().fade);
+    const QEasingCurve &curve = spring->motion().curve;
+    QCOMPARE(curve.valueForProgress(0), 0.0);
+    QCOMPARE(curve.valueForProgress(1), 1.0);
+    QVERIFY(curve.valueForProgress(0.25) > 0.6);
+    double highest = 0;
+    for (int step = 0; step <= 100; ++step)
+        highest = std::max(highest, curve.valueForProgress(step / 100.0));
+    QVERIFY2(highest > 1.0 && highest < 1.01, qPrintable(QString::number(highest)));
 }
 
 QTEST_MAIN(TestComposerBar)
