@@ -359,7 +359,6 @@ void StageColumn::syncExtras(const State &previous)
         if (!fade) {
             retire(leaving);
         } else {
-            leaving->setAttribute(Qt::WA_TransparentForMouseEvents);
             connect(fade, &Reveal::finished, leaving, [leaving](bool shown) {
                 if (!shown)
                     leaving->deleteLater();

@@ -408,9 +408,6 @@ void ComposerBar::refreshApproval()
             else
                 focus->clearFocus();
         }
-        m_approvalCard->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    } else if (show) {
-        m_approvalCard->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     }
     // The travel is the card's own height and the gap to the composer.
     m_approvalReveal->setSlide(QPoint(0, m_approvalCard->sizeHint().height() + kStackSpacing));

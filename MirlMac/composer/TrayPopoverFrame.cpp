@@ -232,7 +232,6 @@ void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus, bool fromKeyboard)
     reposition();
     const QRect to = QRect(m_rest, size());
     m_open = true;
-    setAttribute(Qt::WA_TransparentForMouseEvents, false);
     if (m_shadow) {
         m_shadow->show();
         m_shadow->raise();
@@ -262,8 +261,6 @@ void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus, bool fromKeyboard)
 void TrayPopoverFrame::close(bool animated)
 {
     m_open = false;
-    // A closing popover takes no more clicks while it fades.
-    setAttribute(Qt::WA_TransparentForMouseEvents, true);
     watch(false);
     m_glide->stop();
     m_reveal->setShown(false, animated);

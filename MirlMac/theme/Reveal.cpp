@@ -75,6 +75,15 @@ void Reveal::setShown(bool shown, bool animated)
     }
     m_shown = shown;
     m_animation->stop();
+    // A widget on its way out lets clicks through; coming back, it takes them
+    // again (unless it let them through of its own accord).
+    if (!shown && !m_target->testAttribute(Qt::WA_TransparentForMouseEvents)) {
+        m_target->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        m_madeInert = true;
+    } else if (shown && m_madeInert) {
+        m_target->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        m_madeInert = false;
+    }
     const bool appearing = shown && m_target->isHidden();
     // Shown first: a parent layout places it then.
     if (appearing)

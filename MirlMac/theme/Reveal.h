@@ -19,7 +19,8 @@ class QWidget;
 // outside mid-transition, so nothing animates unseen.
 //
 // The opacity is a graphics effect that lives only while a transition runs;
-// at rest the widget paints straight to the window.
+// at rest the widget paints straight to the window. A leaving widget takes no
+// clicks: they reach what lies under it.
 class Reveal : public QObject
 {
     Q_OBJECT
@@ -82,6 +83,8 @@ private:
     double m_presence = 1;
     bool m_shown = true;
     bool m_applying = false;
+    // This object made the widget let clicks through while it leaves.
+    bool m_madeInert = false;
 };
 
 // One number of a view that eases to each new target (a selection's fill,
