@@ -235,16 +235,27 @@ Invocation invocation(const QList<ShellWords::Word> &words, bool *privileged)
     return result;
 }
 
+// A chmod mode: octal digits, or one symbolic clause (who, how, which bits).
+const QRegularExpression &octalMode()
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-7]{1,4}$"));
+    return pattern;
+}
+
+const QRegularExpression &symbolicModeClause()
+{
+    static const QRegularExpression pattern(QStringLiteral("^([ugoa]*)([-+=])([rwxXst]*)$"));
+    return pattern;
+}
+
 // A chmod mode that makes files writable by everyone: an octal mode with the
 // others' write bit, or a symbolic one granting w to o or a.
 bool isWorldWritableMode(const QString &mode)
 {
-    static const QRegularExpression octal(QStringLiteral("^[0-7]{1,4}$"));
-    if (octal.match(mode).hasMatch())
+    if (octalMode().match(mode).hasMatch())
         return (mode.right(1).toInt() & 2) != 0;
     for (const QString &clause : mode.split(QLatin1Char(','))) {
-        static const QRegularExpression symbolic(QStringLiteral("^([ugoa]*)([-+=])([rwxXst]*)$"));
-        const QRegularExpressionMatch match = symbolic.match(clause);
+        const QRegularExpressionMatch match = symbolicModeClause().match(clause);
         if (!match.hasMatch())
             continue;
         const QString who = match.captured(1);
@@ -261,15 +272,13 @@ bool isWorldWritableMode(const QString &mode)
 // without them.
 bool isAccessRemovingMode(const QString &mode)
 {
-    static const QRegularExpression octal(QStringLiteral("^[0-7]{1,4}$"));
-    if (octal.match(mode).hasMatch()) {
+    if (octalMode().match(mode).hasMatch()) {
         const QString padded = mode.rightJustified(3, QLatin1Char('0'));
         return padded.at(padded.size() - 3) != QLatin1Char('7');
     }
     bool removes = false;
     for (const QString &clause : mode.split(QLatin1Char(','))) {
-        static const QRegularExpression symbolic(QStringLiteral("^([ugoa]*)([-+=])([rwxXst]*)$"));
-        const QRegularExpressionMatch match = symbolic.match(clause);
+        const QRegularExpressionMatch match = symbolicModeClause().match(clause);
         if (!match.hasMatch())
             continue;
         const QString who = match.captured(1);
