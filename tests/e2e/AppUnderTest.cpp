@@ -13,6 +13,8 @@
 namespace {
 constexpr int kStartTimeoutMs = 15000;
 constexpr int kPollMs = 40;
+// How long a control must keep its place to count as at rest.
+constexpr int kSettleCheckMs = 120;
 const QString kScreen = QStringLiteral("1440x900x24");
 const QString kWindowTitle = QStringLiteral("^Pellumbra Mac$");
 const QString kAppFolder = QStringLiteral("com.qelvon.MirlMac");
@@ -382,7 +384,18 @@ AppUnderTest::waitForElement(const std::function<bool(const AccessibleTree::Elem
 
 bool AppUnderTest::clickNamed(const QString &name, uint role, int timeoutMs)
 {
-    const auto element = waitForElement(name, role, timeoutMs);
+    // A control that is still moving (a card coming in or going out on its
+    // transition) is clicked once it has come to rest where it stays.
+    const QDeadlineTimer deadline(timeoutMs);
+    std::optional<AccessibleTree::Element> element = waitForElement(name, role, timeoutMs);
+    while (element && !deadline.hasExpired()) {
+        QThread::msleep(kSettleCheckMs);
+        const std::optional<AccessibleTree::Element> again =
+            waitForElement(name, role, int(qMax<qint64>(1, deadline.remainingTime())));
+        if (again && again->extents == element->extents)
+            break;
+        element = again;
+    }
     return element && clickElement(*element);
 }
 
