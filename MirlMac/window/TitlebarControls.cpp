@@ -5,7 +5,9 @@
 #include "theme/IconButton.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
 #include "theme/Style.h"
+#include "theme/TextContrast.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -25,9 +27,29 @@ constexpr double kUnseenHaloOpacity = 0.4;
 constexpr double kUnseenHaloRadius = 5;
 constexpr int kButtonSpacing = 4;
 
-QColor ink(double opacity)
+// Icons are controls: each reads at least 3:1 on the stage under the band
+// (a light skin with the stage hidden leaves a light floor there).
+constexpr double kIconContrast = 3.0;
+
+QColor ink(const QWidget *band, double opacity)
 {
-    return MirlTheme::faded(MirlTheme::text(), opacity);
+    return TextContrast::readable(MirlTheme::faded(MirlTheme::text(), opacity), StageBackdrop::colorUnder(band),
+                                  kIconContrast);
+}
+
+// Follows `band`'s window stage once the band is in its window: a new
+// picture, a hidden stage or a new size can change the floor under it.
+template<typename Band>
+void followBackdrop(Band *band, QPointer<StageBackdrop> &followed, void (Band::*refresh)())
+{
+    StageBackdrop *backdrop = StageBackdrop::of(band);
+    if (!backdrop || backdrop == followed)
+        return;
+    if (followed)
+        QObject::disconnect(followed, nullptr, band, nullptr);
+    followed = backdrop;
+    QObject::connect(backdrop, &StageBackdrop::changed, band, refresh);
+    (band->*refresh)();
 }
 
 IconButton *toolbarButton(const QString &symbol, const QString &name, const QString &objectName, QWidget *parent)
@@ -109,13 +131,19 @@ void TitlebarLeadingControls::followModel()
 {
     const bool sidebar = m_vm.showSidebar();
     m_sidebar->setSymbol(sidebar ? QStringLiteral("sidebar.left") : QStringLiteral("sidebar.right"));
-    m_sidebar->setTint(ink(sidebar ? kShownOpacity : kHiddenOpacity));
+    m_sidebar->setTint(ink(this, sidebar ? kShownOpacity : kHiddenOpacity));
     const QString help = sidebar ? QStringLiteral("Hide Sidebar (Ctrl+Alt+S)") : QStringLiteral("Show Sidebar (Ctrl+Alt+S)");
     m_sidebar->setToolTip(help);
     m_sidebar->setAccessibleName(help);
     const bool files = m_vm.showProjectPanel();
     m_files->setSymbol(files ? QStringLiteral("folder.fill") : QStringLiteral("folder"));
-    m_files->setTint(ink(files ? kShownOpacity : kHiddenOpacity));
+    m_files->setTint(ink(this, files ? kShownOpacity : kHiddenOpacity));
+}
+
+void TitlebarLeadingControls::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    followBackdrop(this, m_backdrop, &TitlebarLeadingControls::followModel);
 }
 
 // ---- Trailing ----
@@ -173,6 +201,12 @@ TitlebarToolButtons::TitlebarToolButtons(AppViewModel &model, ImagineStore *imag
     followModel();
 }
 
+void TitlebarToolButtons::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    followBackdrop(this, m_backdrop, &TitlebarToolButtons::followModel);
+}
+
 bool TitlebarToolButtons::glowAt(int elapsedMs)
 {
     if (elapsedMs < 0 || elapsedMs >= kGlowRounds * (kGlowOnMs + kGlowOffMs))
@@ -200,7 +234,7 @@ void TitlebarToolButtons::followModel()
     const std::optional<QUuid> focused = m_vm.focusedSessionID();
     const bool running = focused && m_vm.runningSessionIDs().contains(*focused);
     m_stop->setEnabled(running);
-    m_stop->setTint(ink(running ? kShownOpacity : kStopOffOpacity));
+    m_stop->setTint(ink(this, running ? kShownOpacity : kStopOffOpacity));
 
     const bool imagineMode = m_vm.stageMode() == StageMode::imagine;
     const bool galleryOpen = m_imagineStore && m_imagineStore->galleryExpanded();
@@ -209,7 +243,7 @@ void TitlebarToolButtons::followModel()
                                      : QStringLiteral("Imagine + Gallery");
     m_imagine->setToolTip(help);
     m_imagine->setAccessibleName(imagineMode ? help : QStringLiteral("Open Imagine Gallery"));
-    m_imagine->setTint(m_glowing || unseen ? glowColor() : ink(imagineMode ? kShownOpacity : kHiddenOpacity));
+    m_imagine->setTint(m_glowing || unseen ? glowColor() : ink(this, imagineMode ? kShownOpacity : kHiddenOpacity));
     m_imagine->setSymbolSize(Style::IconSize::small * (m_glowing ? kGlowScale : 1.0));
     auto *glow = static_cast<GlowButton *>(m_imagine);
     if (m_glowing)
@@ -223,7 +257,7 @@ void TitlebarToolButtons::followModel()
     m_toolLog->setSymbol(toolLog ? QStringLiteral("wrench.and.screwdriver.fill") : QStringLiteral("wrench.and.screwdriver"));
     // The tool log belongs to the chat surface: the button is dimmed elsewhere.
     const double dim = m_vm.stageMode() == StageMode::build ? 1.0 : kDimmedButtonOpacity;
-    m_toolLog->setTint(MirlTheme::faded(ink(toolLog ? kShownOpacity : kHiddenOpacity), dim));
+    m_toolLog->setTint(MirlTheme::faded(ink(this, toolLog ? kShownOpacity : kHiddenOpacity), dim));
     for (IconButton *button : {m_export, m_openProject, m_newSession})
-        button->setTint(ink(kIdleOpacity));
+        button->setTint(ink(this, kIdleOpacity));
 }

@@ -1,10 +1,12 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 
 class AppViewModel;
 class IconButton;
 class ImagineStore;
 class QVariantAnimation;
+class StageBackdrop;
 
 // The buttons of the window's top band, left side: show or hide the session
 // sidebar and the project file tree.
@@ -17,10 +19,15 @@ public:
     IconButton *sidebarButton() const { return m_sidebar; }
     IconButton *filesButton() const { return m_files; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void followModel();
 
     AppViewModel &m_vm;
+    // The window's stage, whose colour under the band the icons must read on.
+    QPointer<StageBackdrop> m_backdrop;
     IconButton *m_sidebar;
     IconButton *m_files;
 };
@@ -51,11 +58,15 @@ public:
     // Starts the three glow rounds again from the first.
     void runGallerySavePulse();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void followModel();
     void setGlowing(bool glowing);
 
     AppViewModel &m_vm;
+    QPointer<StageBackdrop> m_backdrop;
     ImagineStore *m_imagineStore;
     IconButton *m_stop;
     IconButton *m_imagine;
