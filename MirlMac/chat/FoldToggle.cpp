@@ -1,7 +1,6 @@
 #include "FoldToggle.h"
 
 #include "RowControls.h"
-#include "chat/MessageInks.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
@@ -116,13 +115,12 @@ void FoldToggle::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor text = MessageInks::stageText(m_floor);
     const QFont font = titleFont();
     const QFontMetricsF fm(font);
     const double titleWidth = std::max(0.0, width() - kGap - kChevronSize);
     const QStringList lines = linesFor(titleWidthFor(width()));
     p.setFont(font);
-    p.setPen(MirlTheme::faded(text, m_titleOpacity));
+    p.setPen(stageInkAt(this, m_floor, m_titleOpacity));
     const double blockHeight = fm.lineSpacing() * lines.size();
     double y = (height() - blockHeight) / 2;
     double widest = 0;
@@ -134,7 +132,7 @@ void FoldToggle::paintEvent(QPaintEvent *)
     const double chevronX = std::min(widest + kGap, width() - kChevronSize);
     Symbols::paint(p, QRectF(chevronX, (height() - kChevronSize) / 2, kChevronSize, kChevronSize),
                    m_open ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                   MirlTheme::faded(text, kChevronOpacity), Symbols::Weight::semibold);
+                   stageInkAt(this, m_floor, kChevronOpacity), Symbols::Weight::semibold);
     if (hasFocus()) {
         QPainterPath outline;
         outline.addRoundedRect(QRectF(rect()), Style::Radius::tile / 2, Style::Radius::tile / 2);

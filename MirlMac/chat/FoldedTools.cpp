@@ -2,7 +2,6 @@
 
 #include "FoldToggle.h"
 #include "RowControls.h"
-#include "chat/MessageInks.h"
 #include "chat/ToolCrumb.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
@@ -103,7 +102,7 @@ void FoldedTools::buildList()
     const auto add = [this](const QString &text, const QFont &font, double opacity) {
         auto *label = new InkLabel(this);
         label->setFont(font);
-        label->setInk([this, opacity] { return MirlTheme::faded(MessageInks::stageText(m_floor), opacity); });
+        label->setInk([this, label, opacity] { return stageInkAt(label, m_floor, opacity); });
         label->setText(text);
         label->show();
         m_labels.append(label);

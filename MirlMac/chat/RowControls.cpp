@@ -1,5 +1,6 @@
 #include "RowControls.h"
 
+#include "chat/MessageInks.h"
 #include "theme/Blur.h"
 #include "theme/MirlTheme.h"
 #include "theme/TextContrast.h"
@@ -153,6 +154,12 @@ void InkLabel::setInk(InkFn ink)
 void InkLabel::refreshInk()
 {
     update();
+}
+
+QColor stageInkAt(const QWidget *place, double floorLuminance, double opacity)
+{
+    return TextContrast::readable(MirlTheme::faded(MessageInks::stageText(floorLuminance), opacity),
+                                  StageBackdrop::colorUnder(place), TextContrast::Role::secondary);
 }
 
 QColor InkLabel::ink() const

@@ -19,6 +19,11 @@
 
 using InkFn = std::function<QColor()>;
 
+// The ink of text drawn straight on the stage at `place`: the stage ink for
+// the floor's mean luminance, faded to `opacity`, then made to read on the
+// stage's colour right under `place` (a dark sky over a light photograph).
+QColor stageInkAt(const QWidget *place, double floorLuminance, double opacity);
+
 // A symbol centred in a square that takes clicks over its whole area. Its
 // chip (a rounded rectangle with fill and hairline edge) is drawn inset by
 // `chipInset` from the square, so a padded hit area can surround a smaller
