@@ -1,6 +1,7 @@
-// The session sidebar over 2,000 sessions: building it to its first painted
-// frame, scrolling its list, and one keystroke in its search field until the
-// filtered list is painted, each measured as main-thread stalls.
+// The session sidebar over 2,000 sessions (`--sessions N` for another count,
+// e.g. 10000): building it to its first painted frame, scrolling its list,
+// and one keystroke in its search field until the filtered list is painted,
+// each measured as main-thread stalls.
 #include "support/FrameTimes.h"
 #include "session/AppViewModel.h"
 #include "store/ConversationStore.h"
@@ -18,10 +19,17 @@
 
 namespace {
 
-constexpr int kSessions = 2000;
+constexpr int kDefaultSessions = 2000;
+constexpr double kFrameGoalMs = 16; // every figure: one frame at 60 Hz
 constexpr int kScrollStep = 60; // points per scroll frame
 
-// 2,000 sessions: every tenth a conductor with three lanes, a few pinned or
+int sessionCount()
+{
+    static const int count = benchFlag("--sessions", kDefaultSessions);
+    return count;
+}
+
+// The sessions: every tenth a conductor with three lanes, a few pinned or
 // unread, each opened by a prompt and some titled by it, the last hundred archived.
 QList<Conversation> sessions()
 {
@@ -31,7 +39,8 @@ QList<Conversation> sessions()
     QList<Conversation> list;
     const QDateTime base = QDateTime::currentDateTimeUtc();
     QUuid conductor;
-    for (int i = 0; i < kSessions; ++i) {
+    const int total = sessionCount();
+    for (int i = 0; i < total; ++i) {
         Conversation c;
         c.createdAt = c.updatedAt = base.addSecs(-60 * i);
         c.title = QStringLiteral("Session %1 on the %2").arg(i).arg(words.at(i % words.size()));
@@ -54,7 +63,7 @@ QList<Conversation> sessions()
         c.messages = {ask};
         if (i % 13 == 0)
             c.title = ask.content.left(48);
-        if (i >= kSessions - 100)
+        if (i >= total - 100)
             c.isArchived = true;
         list.append(c);
     }
@@ -97,6 +106,8 @@ void BM_SidebarBuild(benchmark::State &state)
         state.ResumeTiming();
     }
     stalls.report(state);
+    state.SetLabel("goal: none of its own (a part of start-up)");
+    state.counters["Sessions"] = sessionCount();
 }
 BENCHMARK(BM_SidebarBuild)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -113,7 +124,9 @@ void BM_SidebarScroll(benchmark::State &state)
         stalls.add(timedTurn());
     }
     stalls.report(state);
+    labelGoal(state, stalls, "max", kFrameGoalMs);
     state.counters["Rows"] = view->list()->model()->rowCount();
+    state.counters["Sessions"] = sessionCount();
 }
 BENCHMARK(BM_SidebarScroll)->Unit(benchmark::kMicrosecond);
 
@@ -139,6 +152,8 @@ void BM_SidebarSearchKeystroke(benchmark::State &state)
         type = !type;
     }
     stalls.report(state);
+    labelGoal(state, stalls, "max", kFrameGoalMs);
+    state.counters["Sessions"] = sessionCount();
     app.setSessionSearch(QString());
 }
 BENCHMARK(BM_SidebarSearchKeystroke)->Unit(benchmark::kMicrosecond);

@@ -10,45 +10,80 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <algorithm>
+#include <vector>
 
 namespace {
 
 const QString kNeedsYou = QStringLiteral("needs you");
 
+using Sessions = QList<const Conversation *>;
+
+QList<Conversation> copies(const Sessions &sessions)
+{
+    QList<Conversation> out;
+    out.reserve(sessions.size());
+    for (const Conversation *session : sessions)
+        out.append(*session);
+    return out;
+}
+
 // The lanes of every session of a snapshot, worked out once: each parent's
-// active lanes, latest created first, and each lane's order mark.
+// active lanes, latest created first, each lane's order mark, and which
+// active titles the search matches. It points into the snapshot's list, which
+// must outlive it: a keystroke in the search over thousands of sessions
+// copies none of them and tests each title once.
 struct LaneIndex
 {
-    QHash<QUuid, QList<Conversation>> byParent; // latest created first
-    QHash<QUuid, int> position;                 // 1 for the oldest lane of its parent
+    QHash<QUuid, Sessions> byParent;  // latest created first
+    QHash<QUuid, int> position;       // 1 for the oldest lane of its parent
+    QString query;                    // the search, trimmed; empty: none
+    const Conversation *base = nullptr;
+    std::vector<char> matched; // per active session, under a search
 
-    explicit LaneIndex(const QList<Conversation> &active)
+    explicit LaneIndex(const SessionListSnapshot &snapshot) : query(SessionListModel::searchQuery(snapshot))
     {
+        const QList<Conversation> &active = snapshot.active;
+        base = active.constData();
+        if (!query.isEmpty()) {
+            matched.reserve(size_t(active.size()));
+            for (const Conversation &session : active)
+                matched.push_back(SessionListModel::matches(session.title, query) ? 1 : 0);
+        }
         for (const Conversation &session : active) {
             if (session.parentSessionID)
-                byParent[*session.parentSessionID].append(session);
+                byParent[*session.parentSessionID].append(&session);
         }
         for (auto it = byParent.begin(); it != byParent.end(); ++it) {
-            QList<Conversation> &lanes = it.value();
-            QList<Conversation> oldestFirst = lanes;
+            Sessions &lanes = it.value();
+            Sessions oldestFirst = lanes;
             std::stable_sort(oldestFirst.begin(), oldestFirst.end(),
-                             [](const Conversation &a, const Conversation &b) { return a.createdAt < b.createdAt; });
+                             [](const Conversation *a, const Conversation *b) { return a->createdAt < b->createdAt; });
             for (int i = 0; i < oldestFirst.size(); ++i)
-                position.insert(oldestFirst.at(i).id, i + 1);
+                position.insert(oldestFirst.at(i)->id, i + 1);
             std::stable_sort(lanes.begin(), lanes.end(),
-                             [](const Conversation &a, const Conversation &b) { return a.createdAt > b.createdAt; });
+                             [](const Conversation *a, const Conversation *b) { return a->createdAt > b->createdAt; });
         }
     }
 
-    QList<Conversation> lanes(const QUuid &id) const { return byParent.value(id); }
+    Sessions lanes(const QUuid &id) const { return byParent.value(id); }
 
-    bool anyMatches(const QUuid &id, const QString &query) const
+    // Whether the search keeps `session`'s title (always without a search).
+    bool titleMatches(const Conversation &session) const
+    {
+        if (query.isEmpty())
+            return true;
+        const std::ptrdiff_t at = &session - base;
+        if (at >= 0 && size_t(at) < matched.size())
+            return matched[size_t(at)] != 0;
+        return SessionListModel::matches(session.title, query);
+    }
+
+    bool anyMatches(const QUuid &id) const
     {
         const auto it = byParent.constFind(id);
         if (it == byParent.constEnd())
             return false;
-        return std::any_of(it->cbegin(), it->cend(),
-                           [&](const Conversation &lane) { return SessionListModel::matches(lane.title, query); });
+        return std::any_of(it->cbegin(), it->cend(), [&](const Conversation *lane) { return titleMatches(*lane); });
     }
 
     QString orderMark(const Conversation &session) const
@@ -61,65 +96,64 @@ struct LaneIndex
 
     bool chipAmongLanes(const SessionListSnapshot &snapshot, const QUuid &id, bool needsYouOnly) const
     {
+        if (snapshot.laneChips.isEmpty())
+            return false;
         const auto it = byParent.constFind(id);
         if (it == byParent.constEnd())
             return false;
-        return std::any_of(it->cbegin(), it->cend(), [&](const Conversation &lane) {
-            const auto chip = snapshot.laneChips.constFind(lane.id);
+        return std::any_of(it->cbegin(), it->cend(), [&](const Conversation *lane) {
+            const auto chip = snapshot.laneChips.constFind(lane->id);
             return chip != snapshot.laneChips.constEnd() && (!needsYouOnly || *chip == kNeedsYou);
         });
     }
 };
 
-QList<Conversation> roots(const SessionListSnapshot &snapshot, const LaneIndex &index)
+Sessions roots(const SessionListSnapshot &snapshot, const LaneIndex &index)
 {
     QSet<QUuid> parentless;
     for (const Conversation &session : snapshot.active) {
         if (!session.parentSessionID)
             parentless.insert(session.id);
     }
-    const QString query = SessionListModel::searchQuery(snapshot);
-    QList<Conversation> kept;
-    QList<Conversation> strays;
+    const bool searching = !index.query.isEmpty();
+    Sessions kept;
+    Sessions strays;
     for (const Conversation &session : snapshot.active) {
         const bool isParentless = !session.parentSessionID;
         if (!isParentless && parentless.contains(*session.parentSessionID))
             continue; // listed under its parent
-        if (!query.isEmpty()) {
-            const bool stays = SessionListModel::matches(session.title, query)
-                               || (isParentless && index.anyMatches(session.id, query));
+        if (searching) {
+            const bool stays = index.titleMatches(session) || (isParentless && index.anyMatches(session.id));
             if (!stays)
                 continue;
         }
-        (isParentless ? kept : strays).append(session);
+        (isParentless ? kept : strays).append(&session);
     }
     return kept + strays;
 }
 
-QList<Conversation> shownLanes(const SessionListSnapshot &snapshot, const LaneIndex &index, const Conversation &root)
+Sessions shownLanes(const LaneIndex &index, const Conversation &root)
 {
-    const QList<Conversation> all = index.lanes(root.id);
-    const QString query = SessionListModel::searchQuery(snapshot);
-    if (query.isEmpty())
+    const Sessions all = index.lanes(root.id);
+    if (index.query.isEmpty())
         return all;
-    QList<Conversation> matching;
-    for (const Conversation &lane : all) {
-        if (SessionListModel::matches(lane.title, query))
+    Sessions matching;
+    for (const Conversation *lane : all) {
+        if (index.titleMatches(*lane))
             matching.append(lane);
     }
     if (!matching.isEmpty())
         return matching;
-    return SessionListModel::matches(root.title, query) ? all : QList<Conversation>();
+    return index.titleMatches(root) ? all : Sessions();
 }
 
 bool openLanes(const SessionListSnapshot &snapshot, const LaneIndex &index, const Conversation &root)
 {
     if (snapshot.openLaneParents.contains(root.id))
         return true;
-    const QString query = SessionListModel::searchQuery(snapshot);
-    if (query.isEmpty())
+    if (index.query.isEmpty())
         return false;
-    return index.anyMatches(root.id, query) && !SessionListModel::matches(root.title, query);
+    return index.anyMatches(root.id) && !index.titleMatches(root);
 }
 
 std::optional<LaneDeskPulse> deskMark(const SessionListSnapshot &snapshot, const Conversation &session)
@@ -143,7 +177,7 @@ const ChatMessage *firstUserPrompt(const Conversation &session)
 }
 
 SessionRow sessionRow(const SessionListSnapshot &snapshot, const LaneIndex &index, const Conversation &session,
-                      SessionRow::Kind kind, SessionListModel::PromptForms *forms)
+                      SessionRow::Kind kind, SessionListModel::PromptForms *forms, const QDate &today)
 {
     SessionRow row;
     row.kind = kind;
@@ -178,14 +212,22 @@ SessionRow sessionRow(const SessionListSnapshot &snapshot, const LaneIndex &inde
     row.promptForm = form.dump && !session.parentSessionID;
     if (row.promptForm) {
         row.phrase = form.phrase;
-        row.when = SessionListModel::retiredWhen(session.updatedAt, snapshot.now);
+        // The day's words only change with the session's date or the day it is now.
+        if (!forms || form.whenDate != session.updatedAt || form.whenToday != today) {
+            form.whenDate = session.updatedAt;
+            form.whenToday = today;
+            form.when = SessionListModel::retiredWhen(session.updatedAt, snapshot.now);
+            if (forms)
+                forms->insert(session.id, form);
+        }
+        row.when = form.when;
     }
     const QString tagline = Text::trimmed(session.agentTagline.value_or(QString()));
     row.help = !tagline.isEmpty() ? tagline : row.promptForm ? session.title : QString();
     row.archived = kind == SessionRow::Kind::archived;
     row.indent = kind == SessionRow::Kind::lane;
     if (kind == SessionRow::Kind::root) {
-        row.laneCount = int(index.lanes(session.id).size());
+        row.laneCount = int(index.byParent.value(session.id).size());
         row.lanesOpen = row.laneCount > 0 && openLanes(snapshot, index, session);
         row.needsEye = index.chipAmongLanes(snapshot, session.id, false);
         row.needsYou = index.chipAmongLanes(snapshot, session.id, true);
@@ -212,6 +254,13 @@ SessionListModel::SessionListModel(AppViewModel &app, QObject *parent) : Session
 SessionListModel::SessionListModel(AppViewModel &app, const Clock &clock, QObject *parent)
     : QAbstractListModel(parent), m_app(app), m_clock(clock)
 {
+    // The store's two sorted lists are kept until the store changes: a
+    // keystroke in the search sorts nothing.
+    const auto storeChanged = [this] { m_listsStale = true; };
+    ConversationStore *store = m_app.conversations();
+    connect(store, &ConversationStore::conversationsChanged, this, storeChanged);
+    connect(store, &ConversationStore::selectedConversationIDChanged, this, storeChanged);
+    connect(store, &ConversationStore::loaded, this, storeChanged);
     // The view model announces every change of itself and of its store
     // through one signal; a burst of them costs one rebuild, on the next turn.
     connect(&m_app, &AppViewModel::changed, this, [this] {
@@ -254,37 +303,37 @@ QList<Conversation> SessionListModel::filter(const QList<Conversation> &list, co
 
 QList<Conversation> SessionListModel::rootSessions(const SessionListSnapshot &snapshot)
 {
-    return roots(snapshot, LaneIndex(snapshot.active));
+    return copies(roots(snapshot, LaneIndex(snapshot)));
 }
 
 QList<Conversation> SessionListModel::lanes(const SessionListSnapshot &snapshot, const QUuid &id)
 {
-    return LaneIndex(snapshot.active).lanes(id);
+    return copies(LaneIndex(snapshot).lanes(id));
 }
 
 QList<Conversation> SessionListModel::lanesShown(const SessionListSnapshot &snapshot, const Conversation &root)
 {
-    return shownLanes(snapshot, LaneIndex(snapshot.active), root);
+    return copies(shownLanes(LaneIndex(snapshot), root));
 }
 
 bool SessionListModel::lanesAreOpen(const SessionListSnapshot &snapshot, const Conversation &root)
 {
-    return openLanes(snapshot, LaneIndex(snapshot.active), root);
+    return openLanes(snapshot, LaneIndex(snapshot), root);
 }
 
 QString SessionListModel::laneOrderMark(const SessionListSnapshot &snapshot, const Conversation &session)
 {
-    return LaneIndex(snapshot.active).orderMark(session);
+    return LaneIndex(snapshot).orderMark(session);
 }
 
 bool SessionListModel::laneNeedsEye(const SessionListSnapshot &snapshot, const QUuid &id)
 {
-    return LaneIndex(snapshot.active).chipAmongLanes(snapshot, id, false);
+    return LaneIndex(snapshot).chipAmongLanes(snapshot, id, false);
 }
 
 bool SessionListModel::laneNeedsYou(const SessionListSnapshot &snapshot, const QUuid &id)
 {
-    return LaneIndex(snapshot.active).chipAmongLanes(snapshot, id, true);
+    return LaneIndex(snapshot).chipAmongLanes(snapshot, id, true);
 }
 
 std::optional<LaneDeskPulse> SessionListModel::laneDeskMark(const SessionListSnapshot &snapshot,
@@ -332,14 +381,15 @@ QString SessionListModel::rowHelp(const Conversation &session)
 
 QList<SessionRow> SessionListModel::rows(const SessionListSnapshot &snapshot, PromptForms *forms)
 {
-    const LaneIndex index(snapshot.active);
+    const LaneIndex index(snapshot);
+    const QDate today = snapshot.now.toLocalTime().date();
     QList<SessionRow> out;
     SessionRow heading;
     heading.kind = SessionRow::Kind::heading;
     heading.text = QStringLiteral("Sessions");
     out.append(heading);
 
-    const QList<Conversation> rootList = roots(snapshot, index);
+    const Sessions rootList = roots(snapshot, index);
     if (rootList.isEmpty() && !snapshot.libraryLoading) {
         SessionRow empty;
         empty.kind = SessionRow::Kind::empty;
@@ -347,26 +397,30 @@ QList<SessionRow> SessionListModel::rows(const SessionListSnapshot &snapshot, Pr
         empty.text = snapshot.sessionSearch.isEmpty() ? QStringLiteral("No sessions yet") : QStringLiteral("No matches");
         out.append(empty);
     }
-    for (const Conversation &root : rootList) {
-        SessionRow rootRow = sessionRow(snapshot, index, root, SessionRow::Kind::root, forms);
+    out.reserve(rootList.size() + 3);
+    for (const Conversation *root : rootList) {
+        SessionRow rootRow = sessionRow(snapshot, index, *root, SessionRow::Kind::root, forms, today);
         const bool open = rootRow.lanesOpen;
         out.append(std::move(rootRow));
         if (!open)
             continue;
-        for (const Conversation &lane : shownLanes(snapshot, index, root))
-            out.append(sessionRow(snapshot, index, lane, SessionRow::Kind::lane, forms));
+        for (const Conversation *lane : shownLanes(index, *root))
+            out.append(sessionRow(snapshot, index, *lane, SessionRow::Kind::lane, forms, today));
     }
 
-    const QList<Conversation> archived = filter(snapshot.archived, searchQuery(snapshot));
-    if (!archived.isEmpty()) {
+    const QString query = searchQuery(snapshot);
+    const auto archivedMatch = [&query](const Conversation &session) { return matches(session.title, query); };
+    if (std::any_of(snapshot.archived.cbegin(), snapshot.archived.cend(), archivedMatch)) {
         SessionRow group;
         group.kind = SessionRow::Kind::archivedGroup;
         group.text = QStringLiteral("Archived");
         group.expanded = snapshot.showArchived;
         out.append(group);
         if (snapshot.showArchived) {
-            for (const Conversation &session : archived)
-                out.append(sessionRow(snapshot, index, session, SessionRow::Kind::archived, forms));
+            for (const Conversation &session : snapshot.archived) {
+                if (archivedMatch(session))
+                    out.append(sessionRow(snapshot, index, session, SessionRow::Kind::archived, forms, today));
+            }
         }
     }
     return out;
@@ -422,8 +476,13 @@ SessionListSnapshot SessionListModel::snapshot() const
 {
     SessionListSnapshot s;
     const ConversationStore &store = *m_app.conversations();
-    s.active = store.activeConversations();
-    s.archived = store.archivedConversations();
+    if (m_listsStale) {
+        m_active = store.activeConversations();
+        m_archived = store.archivedConversations();
+        m_listsStale = false;
+    }
+    s.active = m_active;
+    s.archived = m_archived;
     s.sessionSearch = m_app.sessionSearch();
     s.libraryLoading = !store.isLoaded();
     s.openLaneParents = m_openLaneParents;
@@ -496,8 +555,13 @@ void SessionListModel::publish(QList<SessionRow> next)
     }
     if (newMiddle > 0) {
         beginInsertRows(QModelIndex(), head, head + newMiddle - 1);
-        for (int i = 0; i < newMiddle; ++i)
-            m_rows.insert(head + i, next.at(head + i));
+        // One splice, not a row at a time: thousands of rows come back when a search is cleared.
+        QList<SessionRow> spliced;
+        spliced.reserve(newCount);
+        spliced.append(m_rows.constBegin(), m_rows.constBegin() + head);
+        spliced.append(next.constBegin() + head, next.constBegin() + head + newMiddle);
+        spliced.append(m_rows.constBegin() + head, m_rows.constEnd());
+        m_rows = std::move(spliced);
         endInsertRows();
     }
     for (int i : std::as_const(changed)) {

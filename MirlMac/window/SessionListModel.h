@@ -144,6 +144,10 @@ public:
         QString prompt;
         bool dump = false;
         QString phrase;
+        // The prompt form's day, for the session's date and the day it was worked out on.
+        QDateTime whenDate;
+        QDate whenToday;
+        QString when;
     };
     using PromptForms = QHash<QUuid, PromptForm>;
     // Every row of the list, in order; `forms` (optional) is read and filled.
@@ -209,6 +213,10 @@ private:
     const Clock &m_clock;
     QList<SessionRow> m_rows;
     PromptForms m_promptForms;
+    // The store's active and archived lists as last read; stale after any store change.
+    mutable QList<Conversation> m_active;
+    mutable QList<Conversation> m_archived;
+    mutable bool m_listsStale = true;
     bool m_refreshQueued = false;
     bool m_showArchived = false;
     QSet<QUuid> m_openLaneParents;

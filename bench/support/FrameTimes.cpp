@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <benchmark/benchmark.h>
@@ -36,6 +37,29 @@ void StallSamples::report(benchmark::State &state) const
     state.counters["StallP99Ms"] = s.p99Ms;
     state.counters["StallMaxMs"] = s.maxMs;
     state.counters["Turns"] = double(s.count);
+}
+
+int benchFlag(const char *name, int fallback)
+{
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype at = args.indexOf(QLatin1String(name));
+    if (at < 0 || at + 1 >= args.size())
+        return fallback;
+    bool ok = false;
+    const int value = args.at(at + 1).toInt(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+void labelGoal(benchmark::State &state, const StallSamples &samples, const char *figure, double goalMs)
+{
+    const StallSamples::Summary s = samples.summary();
+    const QString which = QString::fromLatin1(figure);
+    const double value = which == QLatin1String("p50") ? s.p50Ms : which == QLatin1String("p99") ? s.p99Ms : s.maxMs;
+    state.SetLabel(QStringLiteral("goal: %1 <= %2 ms, %3")
+                       .arg(which)
+                       .arg(goalMs)
+                       .arg(value <= goalMs ? QStringLiteral("met") : QStringLiteral("NOT met"))
+                       .toStdString());
 }
 
 std::chrono::nanoseconds timedTurn()

@@ -34,6 +34,14 @@ private:
     std::vector<std::chrono::nanoseconds> m_samples;
 };
 
+// The integer after `name` on the command line ("--sessions 10000"), or
+// `fallback` when it is missing or not a positive number.
+int benchFlag(const char *name, int fallback);
+
+// Labels a figure with its goal ("goal: max ≤ 16 ms, met"), so every printed
+// figure says what it must reach.
+void labelGoal(benchmark::State &state, const StallSamples &samples, const char *figure, double goalMs);
+
 // Runs one turn of the event loop: delivers every pending event, including
 // the paints that `update()` calls asked for, and returns how long it took.
 std::chrono::nanoseconds timedTurn();

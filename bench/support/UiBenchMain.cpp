@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstring>
+#include <vector>
 
 int main(int argc, char **argv)
 {
@@ -15,8 +17,17 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toUtf8());
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // Google Benchmark reads its own "--benchmark_…" flags; the rest (e.g.
+    // "--sessions 10000") stay in QCoreApplication::arguments() for the
+    // benchmark itself (see benchFlag in FrameTimes.h).
+    std::vector<char *> own{argv[0]};
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_", 12) == 0)
+            own.push_back(argv[i]);
+    int ownCount = int(own.size());
+    own.push_back(nullptr);
+    benchmark::Initialize(&ownCount, own.data());
+    if (benchmark::ReportUnrecognizedArguments(ownCount, own.data()))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

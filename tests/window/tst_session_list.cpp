@@ -151,6 +151,7 @@ private Q_SLOTS:
     void menu();
 
     void liveRowsFollowTheStore();
+    void searchOverALargeLibrary();
     void rename_data();
     void rename();
     void grant();
@@ -491,6 +492,69 @@ void TestSessionList::liveRowsFollowTheStore()
     app.setSessionSearch(QStringLiteral("zzz"));
     QTRY_COMPARE(labels(model.currentRows()), (QStringList{"Sessions", "No matches"}));
     app.stop(lane.id);
+}
+
+// Ten thousand sessions, a third of them lanes, searched keystroke by
+// keystroke while the store changes under the search: the live list always
+// holds the rows a list built afresh would, and its roots are exactly the
+// sessions whose title (or one of whose lanes' titles) the search matches.
+void TestSessionList::searchOverALargeLibrary()
+{
+    SessionFixture fixture;
+    AppViewModel &app = fixture.make();
+    const QStringList words{QStringLiteral("Release"), QStringLiteral("sidebar"), QStringLiteral("Flaky test"),
+                            QStringLiteral("video EXPORT"), QStringLiteral("Ünicode")};
+    QList<Conversation> library;
+    QUuid root;
+    for (int i = 0; i < 10000; ++i) {
+        Conversation c = session(QStringLiteral("%1 %2").arg(words.at(i % words.size())).arg(i), -i);
+        if (i % 3 == 0)
+            root = c.id;
+        else if (i % 9 == 1)
+            c.parentSessionID = root;
+        c.isPinned = i % 97 == 0;
+        c.isArchived = i % 50 == 49;
+        library.append(c);
+    }
+    app.conversations()->setConversations(library);
+    SessionListModel live(app, fixture.clock);
+    const QUuid renamed = library.at(4).id;
+    const QUuid archived = library.at(6).id;
+
+    const QStringList typed{"7", "77", "7", "", "  side", "SIDE", "ünicode 1", "", "export 9", "zzz", ""};
+    for (int step = 0; step < typed.size(); ++step) {
+        if (step == 3)
+            app.conversations()->rename(renamed, QStringLiteral("Sidebar 77 renamed"));
+        if (step == 6)
+            app.conversations()->archive(archived);
+        app.setSessionSearch(typed.at(step));
+        QCoreApplication::processEvents();
+        live.refresh();
+        SessionListModel fresh(app, fixture.clock);
+        QCOMPARE(live.currentRows(), fresh.currentRows());
+
+        const QString query = typed.at(step).trimmed();
+        const QList<Conversation> active = app.conversations()->activeConversations();
+        QSet<QUuid> activeIds;
+        for (const Conversation &c : active)
+            activeIds.insert(c.id);
+        QSet<QUuid> withMatchingLane;
+        for (const Conversation &c : active)
+            if (c.parentSessionID && c.title.contains(query, Qt::CaseInsensitive))
+                withMatchingLane.insert(*c.parentSessionID);
+        QList<QUuid> expected;
+        for (const Conversation &c : active) {
+            const bool nested = c.parentSessionID && activeIds.contains(*c.parentSessionID);
+            if (!nested && (c.title.contains(query, Qt::CaseInsensitive) || (!c.parentSessionID && withMatchingLane.contains(c.id))))
+                expected.append(c.id);
+        }
+        QSet<QUuid> expectedSet(expected.cbegin(), expected.cend());
+        QSet<QUuid> shown;
+        for (const SessionRow &row : live.currentRows())
+            if (row.kind == SessionRow::Kind::root)
+                shown.insert(row.id);
+        QCOMPARE(shown, expectedSet);
+    }
 }
 
 void TestSessionList::rename_data()
