@@ -311,11 +311,23 @@ void ImagineStageView::paintEvent(QPaintEvent *)
 {
     if (!m_item)
         return;
-    // The blurred shadow is drawn once per item size and reused.
+    // The blurred shadow is drawn once per item size and reused. While the
+    // window is being resized the last one is stretched to the new size; it
+    // is blurred afresh once the resize settles.
     const QRect frame = itemRect();
     const qreal ratio = devicePixelRatioF();
+    const int margin = int(ImagineLook::itemShadowRadius * 2 + ImagineLook::itemShadowOffsetY);
+    StageBackdrop *window = StageBackdrop::of(this);
+    connect(window, &StageBackdrop::resizeSettled, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    if (!m_shadow.isNull() && m_shadowFrame != frame.size() && qFuzzyCompare(m_shadow.devicePixelRatio(), ratio)
+        && window->isLiveResizing()) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(frame.topLeft() - QPoint(margin, margin), frame.size() + QSize(2 * margin, 2 * margin)),
+                          m_shadow);
+        return;
+    }
     if (m_shadow.isNull() || m_shadowFrame != frame.size() || !qFuzzyCompare(m_shadow.devicePixelRatio(), ratio)) {
-        const int margin = int(ImagineLook::itemShadowRadius * 2 + ImagineLook::itemShadowOffsetY);
         m_shadowFrame = frame.size();
         m_shadow = QImage((frame.size() + QSize(2 * margin, 2 * margin)) * ratio, QImage::Format_ARGB32_Premultiplied);
         m_shadow.setDevicePixelRatio(ratio);
@@ -324,7 +336,6 @@ void ImagineStageView::paintEvent(QPaintEvent *)
         shadow.setRenderHint(QPainter::Antialiasing);
         ImagineLook::paintItemShadow(shadow, QRectF(QPointF(margin, margin), QSizeF(frame.size())));
     }
-    const int margin = int(ImagineLook::itemShadowRadius * 2 + ImagineLook::itemShadowOffsetY);
     QPainter painter(this);
     painter.drawImage(frame.topLeft() - QPoint(margin, margin), m_shadow);
 }

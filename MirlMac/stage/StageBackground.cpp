@@ -358,7 +358,11 @@ void StageBackground::paintEvent(QPaintEvent *)
     const QImage &image = m_settings.loadedImage();
     const double prepared = m_animate ? kDriftScaleMax : 1.0;
     const QSize area(std::max(width(), 1), std::max(height(), 1));
-    if (m_fittedKey != image.cacheKey() || m_fittedFor != area * prepared || m_fitted.isNull()) {
+    // While the window is being resized the copy of the last size is drawn
+    // stretched; the still is scaled afresh once the resize settles.
+    const bool sizeMoved = m_fittedFor != area * prepared;
+    const bool live = sizeMoved && StageBackdrop::of(this)->isLiveResizing();
+    if (m_fittedKey != image.cacheKey() || m_fitted.isNull() || (sizeMoved && !live)) {
         // Scale the still once per image and size; each frame then draws
         // this copy, at or under its own resolution.
         const qreal dpr = devicePixelRatioF();
@@ -375,7 +379,7 @@ void StageBackground::paintEvent(QPaintEvent *)
         m_drawnPose = currentPose();
     const Pose pose = m_drawnPose;
     QRectF target = imageRect(image.size(), area, pose);
-    if (pose == Pose()) {
+    if (pose == Pose() && m_fittedFor == area * prepared) {
         // Exactly filling: a plain copy at whole points.
         painter.drawPixmap(target.topLeft().toPoint(), m_fitted);
         return;
@@ -425,6 +429,8 @@ void StageBackground::watchWindow()
     m_watchedWindow = window;
     if (window && window != this)
         window->installEventFilter(this);
+    connect(StageBackdrop::of(this), &StageBackdrop::resizeSettled, this, qOverload<>(&QWidget::update),
+            Qt::UniqueConnection);
 }
 
 bool StageBackground::eventFilter(QObject *watched, QEvent *event)

@@ -110,9 +110,14 @@ QPainterPath FrostShape::inset(const QRectF &rect, double amount) const
     return smaller.path(rect.adjusted(amount, amount, -amount, -amount));
 }
 
+// How much coarser a draft backdrop blurs (per axis) than a full one.
+constexpr double kDraftCoarseness = 3;
+
 struct FrostBackdrop::Data
 {
-    QImage scene;
+    QImage scene;  // a draft's at a fraction of the window's resolution
+    QSize size;    // in points (window pixels)
+    double coarseness = 1; // kDraftCoarseness for a draft
     struct Blurred
     {
         QImage image;
@@ -122,26 +127,42 @@ struct FrostBackdrop::Data
     std::map<std::array<int, 4>, QRgb> means; // by rectangle
 };
 
-FrostBackdrop::FrostBackdrop(QImage scene)
+FrostBackdrop::FrostBackdrop(QImage scene, Quality quality)
 {
     if (scene.isNull())
         return;
     m_data = std::make_shared<Data>();
     m_data->scene = scene.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    m_data->size = scene.size();
+    m_data->coarseness = quality == Quality::draft ? kDraftCoarseness : 1;
 }
 
-FrostBackdrop FrostBackdrop::fromPicture(const QImage &picture, const QSize &windowSize)
+bool FrostBackdrop::isDraft() const
+{
+    return m_data && m_data->coarseness > 1;
+}
+
+FrostBackdrop FrostBackdrop::fromPicture(const QImage &picture, const QSize &windowSize, Quality quality)
 {
     if (picture.isNull() || windowSize.isEmpty())
         return {};
-    const QImage scaled = picture.scaled(windowSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QPoint offset((scaled.width() - windowSize.width()) / 2, (scaled.height() - windowSize.height()) / 2);
-    return FrostBackdrop(scaled.copy(QRect(offset, windowSize)));
+    if (quality == Quality::full) {
+        const QImage scaled = picture.scaled(windowSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QPoint offset((scaled.width() - windowSize.width()) / 2, (scaled.height() - windowSize.height()) / 2);
+        return FrostBackdrop(scaled.copy(QRect(offset, windowSize)));
+    }
+    // A draft's scene is kept at a fraction of the window's size: it is only ever blurred.
+    const QSize small = (QSizeF(windowSize) / kDraftCoarseness).toSize().expandedTo(QSize(1, 1));
+    const QImage scaled = picture.scaled(small, Qt::KeepAspectRatioByExpanding, Qt::FastTransformation);
+    const QPoint offset((scaled.width() - small.width()) / 2, (scaled.height() - small.height()) / 2);
+    FrostBackdrop draft(scaled.copy(QRect(offset, small)), quality);
+    draft.m_data->size = windowSize;
+    return draft;
 }
 
 QSize FrostBackdrop::size() const
 {
-    return m_data ? m_data->scene.size() : QSize();
+    return m_data ? m_data->size : QSize();
 }
 
 QImage FrostBackdrop::blurred(double radius, double *scale) const
@@ -153,12 +174,13 @@ QImage FrostBackdrop::blurred(double radius, double *scale) const
     if (it == m_data->cache.end()) {
         // Blur at reduced resolution: a wide blur loses nothing by it and costs far less.
         const double sigma = sigmaFor(radius);
-        const double k = std::clamp(sigma / 3.0, 1.0, 8.0);
-        const QSize small(std::max(1, int(std::lround(m_data->scene.width() / k))),
-                          std::max(1, int(std::lround(m_data->scene.height() / k))));
-        QImage image = Blur::blurred(m_data->scene.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), sigma / k);
+        const double k = std::clamp(sigma / 3.0 * m_data->coarseness, 1.0, 8.0 * m_data->coarseness);
+        const QSize small(std::max(1, int(std::lround(m_data->size.width() / k))),
+                          std::max(1, int(std::lround(m_data->size.height() / k))));
+        const Qt::TransformationMode mode = m_data->coarseness > 1 ? Qt::FastTransformation : Qt::SmoothTransformation;
+        QImage image = Blur::blurred(m_data->scene.scaled(small, Qt::IgnoreAspectRatio, mode), sigma / k);
         Blur::saturate(image, kVibrancy);
-        it = m_data->cache.emplace(key, Data::Blurred{image, double(m_data->scene.width()) / small.width()}).first;
+        it = m_data->cache.emplace(key, Data::Blurred{image, double(m_data->size.width()) / small.width()}).first;
     }
     if (scale)
         *scale = it->second.scale;

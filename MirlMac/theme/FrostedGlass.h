@@ -43,12 +43,18 @@ QPainterPath continuousRoundedRect(const QRectF &rect, double radius);
 class FrostBackdrop
 {
 public:
+    // A draft is blurred at a third of the usual resolution from a quickly
+    // scaled picture: what a window shows while a live resize runs, until the
+    // full-quality backdrop replaces it.
+    enum class Quality { full, draft };
+
     FrostBackdrop() = default;
-    explicit FrostBackdrop(QImage scene);
+    explicit FrostBackdrop(QImage scene, Quality quality = Quality::full);
     // `picture` scaled to fill `windowSize` (aspect kept, centred, overflow cut).
-    static FrostBackdrop fromPicture(const QImage &picture, const QSize &windowSize);
+    static FrostBackdrop fromPicture(const QImage &picture, const QSize &windowSize, Quality quality = Quality::full);
 
     bool isNull() const { return !m_data; }
+    bool isDraft() const;
     // Equal for copies of one backdrop, different for another one: a key for
     // caches of what was painted over it.
     quintptr identity() const { return reinterpret_cast<quintptr>(m_data.get()); }

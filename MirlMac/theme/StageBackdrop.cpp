@@ -1,6 +1,7 @@
 #include "StageBackdrop.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QWidget>
 
 namespace {
@@ -10,6 +11,7 @@ const char *const kObjectName = "mirl-stage-backdrop";
 StageBackdrop::StageBackdrop(QWidget *window)
     : QObject(window)
     , m_window(window)
+    , m_settle(new Debouncer(kResizeSettleMs, [this] { settle(); }, this))
 {
     setObjectName(QLatin1String(kObjectName));
     window->installEventFilter(this);
@@ -44,7 +46,7 @@ FrostBackdrop StageBackdrop::backdrop() const
 {
     if (m_stale) {
         m_stale = false;
-        m_backdrop = m_window ? FrostBackdrop::fromPicture(m_picture, m_window->size()) : FrostBackdrop();
+        m_backdrop = m_window ? FrostBackdrop::fromPicture(m_picture, m_window->size(), m_quality) : FrostBackdrop();
     }
     return m_backdrop;
 }
@@ -76,13 +78,38 @@ void StageBackdrop::clear()
     setBackdrop({});
 }
 
+bool StageBackdrop::isLiveResizing() const
+{
+    return m_settle->isPending();
+}
+
 bool StageBackdrop::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && event->type() == QEvent::Resize && !m_picture.isNull() && m_window->size() != m_fittedSize) {
-        m_fittedSize = m_window->size();
+    if (watched == m_window && event->type() == QEvent::Resize) {
+        // A hidden window's resize, and the one a window gets as it first
+        // shows (it has no old size), are no live resize: they show at full quality.
+        if (m_window->isVisible() && static_cast<QResizeEvent *>(event)->oldSize().isValid()) {
+            m_settle->schedule();
+            m_quality = FrostBackdrop::Quality::draft;
+        }
+        if (!m_picture.isNull() && m_window->size() != m_fittedSize) {
+            m_fittedSize = m_window->size();
+            m_backdrop = {};
+            m_stale = true;
+            Q_EMIT changed();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void StageBackdrop::settle()
+{
+    m_quality = FrostBackdrop::Quality::full;
+    // The draft gives way to the full-quality backdrop, built when next asked for.
+    if (!m_picture.isNull() && (m_stale || m_backdrop.isDraft())) {
         m_backdrop = {};
         m_stale = true;
         Q_EMIT changed();
     }
-    return QObject::eventFilter(watched, event);
+    Q_EMIT resizeSettled();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "FrostedGlass.h"
+#include "platform/Debouncer.h"
 
 #include <QImage>
 #include <QObject>
@@ -12,7 +13,9 @@ class QWidget;
 // first use as a child of that window. It starts empty, so surfaces paint
 // their tints only until the stage hands in a picture. The fitted backdrop is
 // rebuilt only when the picture or the window's size changes, and then only
-// when a surface next asks for it.
+// when a surface next asks for it. While the shown window is being resized
+// (a live resize: until no resize came for `kResizeSettleMs`) it is rebuilt
+// as a draft, and once the resize settles at full quality.
 class StageBackdrop : public QObject
 {
     Q_OBJECT
@@ -28,7 +31,13 @@ public:
     // stage stands on.
     static QColor colorUnder(const QWidget *widget, const QRectF &rect = {});
 
+    // How long after the last resize of the shown window a live resize ends.
+    static constexpr int kResizeSettleMs = 200;
+
     QWidget *window() const { return m_window; }
+    // Whether the window is in a live resize; views may paint cheaper drafts
+    // of what depends on their size until `resizeSettled`.
+    bool isLiveResizing() const;
     // The picture last handed in (null when empty or after `setBackdrop`).
     QImage picture() const { return m_picture; }
     // The current backdrop: the picture scaled to fill the window (aspect
@@ -48,6 +57,8 @@ public:
 Q_SIGNALS:
     // The backdrop changed: a new picture, a new backdrop or a new window size.
     void changed();
+    // A live resize ended: views that drew drafts paint at full quality.
+    void resizeSettled();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -55,7 +66,11 @@ protected:
 private:
     explicit StageBackdrop(QWidget *window);
 
+    void settle();
+
     QPointer<QWidget> m_window;
+    Debouncer *m_settle;
+    FrostBackdrop::Quality m_quality = FrostBackdrop::Quality::full;
     QImage m_picture;
     mutable FrostBackdrop m_backdrop;
     mutable bool m_stale = false; // the fitted backdrop no longer matches picture and size

@@ -133,6 +133,7 @@ private Q_SLOTS:
     void backdropIsOnePerWindowAndEmptyAtFirst();
     void backdropOriginFollowsMovesAndResizes();
     void backdropRefitsOnlyOnPictureOrSize();
+    void backdropIsDraftOnlyWhileAResizeRuns();
     void iconStemsAreCrisp_data();
     void iconStemsAreCrisp();
     void everySymbolDrawsWhenFitted();
@@ -545,6 +546,46 @@ void TestViewParts::backdropRefitsOnlyOnPictureOrSize()
 
     provider->setPicture(QImage());
     QVERIFY(provider->backdrop().isNull());
+}
+
+// A live resize of a shown window: the steps get a draft backdrop, and once
+// no resize came for a while the window's surfaces get the very backdrop a
+// still window of that size has, with one more change to repaint them.
+void TestViewParts::backdropIsDraftOnlyWhileAResizeRuns()
+{
+    auto w = window(QSize(300, 200));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    StageBackdrop *provider = StageBackdrop::of(w.get());
+    const QImage picture = redBlue(QSize(900, 300));
+    provider->setPicture(picture);
+    QVERIFY(!provider->backdrop().isDraft()); // a window that just showed is no resize
+    QSignalSpy changes(provider, &StageBackdrop::changed);
+    QSignalSpy settled(provider, &StageBackdrop::resizeSettled);
+
+    for (int step = 1; step <= 5; ++step) {
+        w->resize(300 + 13 * step, 200 + 7 * step);
+        QCoreApplication::processEvents();
+        QVERIFY(provider->isLiveResizing());
+        const FrostBackdrop draft = provider->backdrop();
+        QVERIFY(draft.isDraft());
+        QCOMPARE(draft.size(), w->size());
+        // The draft's blur still covers the whole window, red at left, blue at right.
+        double k = 1;
+        const QImage soft = draft.blurred(20, &k);
+        QVERIFY(qAbs(soft.width() * k - w->width()) <= k);
+        QVERIFY(soft.pixelColor(0, soft.height() / 2).red() > 150);
+        QVERIFY(soft.pixelColor(soft.width() - 1, soft.height() / 2).blue() > 150);
+    }
+    QCOMPARE(changes.count(), 5);
+    QTRY_COMPARE(settled.count(), 1);
+    QVERIFY(!provider->isLiveResizing());
+    QCOMPARE(changes.count(), 6);
+    const FrostBackdrop full = provider->backdrop();
+    QVERIFY(!full.isDraft());
+    const FrostBackdrop still = FrostBackdrop::fromPicture(picture, w->size());
+    for (double radius : {0.01, 20.0, 48.0})
+        QCOMPARE(full.blurred(radius), still.blurred(radius));
 }
 
 void TestViewParts::iconStemsAreCrisp_data()
