@@ -2,8 +2,13 @@
 // the drifting still repainted under a sidebar, a card and a side panel, the
 // veil slider being dragged, and a window resize; each measured as the
 // main-thread stall of the event-loop turn that repaints. The counters also
-// tell how often the blurred backdrop was rebuilt.
+// tell how often the blurred backdrop was rebuilt. The last figure is a live
+// resize of the whole main window (sidebar, transcript, composer over the
+// photograph), step by step, and the full-quality pass once it settles.
+#include "../tests/session/SessionFixture.h"
+#include "app/MirlMacApp.h"
 #include "platform/Clock.h"
+#include "window/MainWindow.h"
 #include "stage/BackgroundSettings.h"
 #include "stage/StageBackground.h"
 #include "support/FrameTimes.h"
@@ -16,6 +21,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QStandardPaths>
 #include <QDeadlineTimer>
 #include <functional>
@@ -26,6 +33,7 @@
 namespace {
 
 constexpr QSize kWindow{1280, 800};
+constexpr double kFrameGoalMs = 16; // one frame at 60 Hz
 
 // A photograph-sized still with structure for the blur to work on.
 QImage stagePhoto()
@@ -175,5 +183,72 @@ void BM_StageWindowResize(benchmark::State &state)
     state.counters["BackdropRebuilds"] = s->backdropChanges;
 }
 BENCHMARK(BM_StageWindowResize)->Unit(benchmark::kMillisecond);
+
+// The main window dragged wider and taller a few points per step, as a live
+// resize delivers it, over a stage photograph and a session of a few hundred
+// messages; each step is the turn that lays out and repaints the window.
+// Then the pass that follows once the resize settles, at full quality.
+void BM_MainWindowLiveResize(benchmark::State &state)
+{
+    MotionPreference::shared().setReduceMotion(true);
+    SessionFixture fixture;
+    QList<Conversation> sessions;
+    for (int s = 0; s < 40; ++s) {
+        Conversation c = SessionFixture::session(QStringLiteral("Session %1 on the release").arg(s));
+        for (int m = 0; m < (s == 0 ? 300 : 4); ++m) {
+            ChatMessage message;
+            message.role = m % 2 ? MessageRole::assistant : MessageRole::user;
+            message.content = QStringLiteral("Message %1: the list stalls when it is long; look at the **layout** "
+                                             "and the `paint` of each row, then fix it.").arg(m);
+            c.messages.append(message);
+        }
+        sessions.append(c);
+    }
+    fixture.writeSessions(sessions, sessions.first().id);
+    AppViewModel &model = fixture.make();
+    const QString photo = QDir(fixture.home.path()).filePath(QStringLiteral("photo.jpg"));
+    stagePhoto().save(photo, "JPEG", 90);
+    auto apply = fixture.background->applyImageData(photo, QStringLiteral("bench"));
+    waitFor([&] { return !fixture.background->isDecodingImage() && !fixture.background->loadedImage().isNull(); });
+    fixture.background->setIsEnabled(true);
+    MirlMacApp shell(MirlMacApp::Setup{&model, false});
+    shell.start();
+    QWidget *window = shell.mainWindow();
+    window->resize(kWindow);
+    StageBackdrop *backdrop = StageBackdrop::of(window);
+    QElapsedTimer warm;
+    warm.start();
+    while (warm.elapsed() < 1000)
+        timedTurn();
+
+    StallSamples steps;
+    StallSamples settles;
+    int step = 0;
+    for (auto _ : state) {
+        // A drag of ten steps, then the pause that lets it settle.
+        const QSize size = kWindow + QSize(6 * (step % 10), 4 * (step % 10));
+        ++step;
+        window->resize(size);
+        steps.add(timedTurn());
+        if (step % 10 == 0) {
+            // The settle timer fires in the turn after the pause: that turn is
+            // the full-quality pass.
+            state.PauseTiming();
+            QThread::msleep(StageBackdrop::kResizeSettleMs + 20);
+            state.ResumeTiming();
+            settles.add(timedTurn());
+            state.PauseTiming();
+            waitFor([&] { return !backdrop->isLiveResizing(); });
+            timedTurn();
+            state.ResumeTiming();
+        }
+    }
+    steps.report(state);
+    labelGoal(state, steps, "max", kFrameGoalMs);
+    const StallSamples::Summary settled = settles.summary();
+    state.counters["SettleP50Ms"] = settled.p50Ms;
+    state.counters["SettleMaxMs"] = settled.maxMs;
+}
+BENCHMARK(BM_MainWindowLiveResize)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 } // namespace
