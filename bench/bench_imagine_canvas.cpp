@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr double kFrameGoalMs = 16; // one frame at 60 Hz
+
 // A large still in the gallery folder.
 ImagineResult writeStill(ImagineStore &store, const QColor &colour)
 {
@@ -92,6 +94,7 @@ void BM_ImagineCanvasPromptTyping(benchmark::State &state)
         stalls.add(timedTurn());
     }
     stalls.report(state);
+    labelGoal(state, stalls, "max", kFrameGoalMs);
 }
 BENCHMARK(BM_ImagineCanvasPromptTyping)->Unit(benchmark::kMicrosecond);
 
@@ -106,6 +109,7 @@ void BM_ImagineCanvasSwitchStills(benchmark::State &state)
         stalls.add(timedTurn());
     }
     stalls.report(state);
+    labelGoal(state, stalls, "max", kFrameGoalMs);
 }
 BENCHMARK(BM_ImagineCanvasSwitchStills)->Unit(benchmark::kMicrosecond);
 
@@ -120,6 +124,7 @@ void BM_ImagineCanvasResize(benchmark::State &state)
         stalls.add(timedTurn());
     }
     stalls.report(state);
+    labelGoal(state, stalls, "max", kFrameGoalMs);
 }
 BENCHMARK(BM_ImagineCanvasResize)->Unit(benchmark::kMicrosecond);
 

@@ -119,6 +119,7 @@ void repaintFrames(benchmark::State &state, Stage &s)
         stalls.add(timedTurn());
     }
     stalls.report(state);
+    labelGoal(state, stalls, "max", kFrameGoalMs);
     state.counters["BackdropRebuilds"] = s.backdropChanges;
 }
 
@@ -162,6 +163,7 @@ void BM_StageVeilDrag(benchmark::State &state)
         stalls.add(timedTurn());
     }
     stalls.report(state);
+    labelGoal(state, stalls, "max", kFrameGoalMs);
     state.counters["BackdropRebuilds"] = s->backdropChanges;
 }
 BENCHMARK(BM_StageVeilDrag)->Unit(benchmark::kMillisecond);
@@ -180,6 +182,7 @@ void BM_StageWindowResize(benchmark::State &state)
         stalls.add(timedTurn());
     }
     stalls.report(state);
+    labelGoal(state, stalls, "max", kFrameGoalMs);
     state.counters["BackdropRebuilds"] = s->backdropChanges;
 }
 BENCHMARK(BM_StageWindowResize)->Unit(benchmark::kMillisecond);
