@@ -14,7 +14,7 @@
 //      60 MB file run (goal: p99 at most 8 ms).
 //
 //   bench_app_figures [--runs N] [--idle-seconds S] [--replies N] [--stream-seconds S]
-//                     [--phases abc] [--sessions N] [--copy-home DIR]
+//                     [--phases abc] [--sessions N] [--copy-home DIR] [--app BINARY]
 //
 // --copy-home leaves a copy of the prepared home in DIR (for profiling the
 // binary over it) and stops.
@@ -181,7 +181,12 @@ double serialParseMs(const QString &file)
 // (a) and the idle half of (b): the real binary over a copy of the home.
 bool startupAndIdle(const Options &o, const QString &home, const QString &file)
 {
-    FirstPaintTiming::Child app{QStringLiteral(MIRL_APP_BINARY), home};
+    // --app names another build of the app to time (an older one, say).
+    const qsizetype appAt = QCoreApplication::arguments().indexOf(QStringLiteral("--app"));
+    const QString binary = appAt > 0 && appAt + 1 < QCoreApplication::arguments().size()
+                               ? QCoreApplication::arguments().at(appAt + 1)
+                               : QStringLiteral(MIRL_APP_BINARY);
+    FirstPaintTiming::Child app{binary, home};
     FirstPaintTiming::Child bare{QStringLiteral(MIRL_BARE_BINARY), {}};
     FirstPaintTiming::timeFirstPaint(bare);
     FirstPaintTiming::timeFullWindow(app);

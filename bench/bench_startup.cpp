@@ -5,7 +5,7 @@
 // "first-paint" when its first frame is out; the time is taken here, around
 // the child.
 //
-//   bench_startup [--runs N]
+//   bench_startup [--runs N] [--app BINARY]
 //
 // Prints p50, p90 and max of each and the ratio of the medians.
 #include "support/FirstPaintTiming.h"
@@ -26,7 +26,10 @@ int main(int argc, char **argv)
         runs = std::max(1, arguments.at(at + 1).toInt());
 
     const FirstPaintTiming::Child bareBinary{QStringLiteral(MIRL_BARE_BINARY), {}};
-    const FirstPaintTiming::Child appBinary{QStringLiteral(MIRL_APP_BINARY), {}};
+    // --app names another build of the app to time (an older one, say).
+    const qsizetype appAt = arguments.indexOf(QStringLiteral("--app"));
+    const FirstPaintTiming::Child appBinary{
+        appAt > 0 && appAt + 1 < arguments.size() ? arguments.at(appAt + 1) : QStringLiteral(MIRL_APP_BINARY), {}};
     // One unmeasured start of each warms the disk cache.
     FirstPaintTiming::timeFirstPaint(bareBinary);
     FirstPaintTiming::timeFirstPaint(appBinary);

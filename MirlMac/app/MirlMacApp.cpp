@@ -1,6 +1,7 @@
 #include "MirlMacApp.h"
 
 #include "AboutPanel.h"
+#include "FirstPaint.h"
 #include "AppDelegate.h"
 #include "AppUpdateChecker.h"
 #include "SettingsWindow.h"
@@ -20,7 +21,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 MirlMacApp::MirlMacApp(QObject *parent) : MirlMacApp(Setup(), parent) {}
@@ -43,6 +46,11 @@ MirlMacApp::~MirlMacApp()
     ShellRunner::endAll();
 }
 
+namespace {
+// A window that has not painted by then still gets its library.
+constexpr int kLibraryStartFallbackMs = 1000;
+} // namespace
+
 AppViewModel &MirlMacApp::appModel()
 {
     if (m_setup.model)
@@ -52,6 +60,7 @@ AppViewModel &MirlMacApp::appModel()
         // and the sidebar and transcript fill in when it is in.
         AppViewModel::Environment environment;
         environment.library.inBackground = true;
+        environment.library.awaitStart = true;
         m_ownModel = std::make_unique<AppViewModel>(environment);
     }
     return *m_ownModel;
@@ -83,6 +92,15 @@ void MirlMacApp::start()
     watchForStaleDisplay();
     m_mainWindow->installEventFilter(this);
     m_mainWindow->show();
+    // The library is read once the first frame is out (or after a while, for
+    // a window that does not paint), so its decoding threads leave the cores
+    // to that frame.
+    ConversationStore *library = appModel().conversations();
+    FirstPaint::watch(m_mainWindow, [library = QPointer<ConversationStore>(library)] {
+        if (library)
+            library->startLoading();
+    });
+    QTimer::singleShot(kLibraryStartFallbackMs, library, &ConversationStore::startLoading);
     if (m_setup.installGuard)
         QMetaObject::invokeMethod(m_delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
 }

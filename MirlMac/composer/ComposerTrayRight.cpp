@@ -443,6 +443,7 @@ ComposerTrayRight::ComposerTrayRight(AppViewModel &app, ImagineStore &imagine, I
     connect(m_skin, &QAbstractButton::clicked, this, [this] { pressPopoverButton(StageTray::Popover::skin); });
     connect(m_font, &QAbstractButton::clicked, this, [this] { pressPopoverButton(StageTray::Popover::font); });
     connect(m_voice, &QAbstractButton::clicked, this, &ComposerTrayRight::pressVoice);
+    m_voice->installEventFilter(this);
     connect(m_gallery, &QAbstractButton::clicked, this, &ComposerTrayRight::pressGallery);
     connect(m_pause, &QAbstractButton::clicked, this, &ComposerTrayRight::toggleWallpaperVideoPause);
     connect(m_eye, &StageEyeButton::tapped, this, &ComposerTrayRight::toggleBossSafeEye);
@@ -732,7 +733,14 @@ void ComposerTrayRight::refresh()
     const StageTray::VoiceFlags flags = voiceFlags();
     m_voice->setLook(StageTrayButton::standard(
         flags.active ? QStringLiteral("speaker.wave.2.fill") : QStringLiteral("speaker.wave.2"), flags.active));
-    m_voice->setToolTip(StageTray::voiceTooltip(flags.hasStageVideo, SpeechSettings::shared().selectedVoiceDisplayName()));
+    // The voice's name needs the speech engine and its voices, which are made
+    // on first use: the tooltip names it only when it is shown.
+    // Until then it names the choice as stored ("Auto", or the chosen
+    // voice's name from its identifier), which readers of the screen get.
+    m_voiceTipStageVideo = flags.hasStageVideo;
+    const QString chosen = SpeechSettings::shared().voiceIdentifier();
+    m_voice->setToolTip(StageTray::voiceTooltip(
+        flags.hasStageVideo, chosen.isEmpty() ? QStringLiteral("Auto") : chosen.section(QLatin1Char('/'), 1)));
 
     if (m_mic) {
         const bool listening = Dictation::shared().isListening();
@@ -849,6 +857,14 @@ void ComposerTrayRight::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     p.setBrush(halo);
     p.drawEllipse(centre, disc + radius, disc + radius);
+}
+
+bool ComposerTrayRight::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_voice && event->type() == QEvent::ToolTip)
+        m_voice->setToolTip(
+            StageTray::voiceTooltip(m_voiceTipStageVideo, SpeechSettings::shared().selectedVoiceDisplayName()));
+    return QWidget::eventFilter(watched, event);
 }
 
 void ComposerTrayRight::hideEvent(QHideEvent *event)

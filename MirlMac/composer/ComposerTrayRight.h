@@ -287,6 +287,8 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    // Names the voice in the speaker's tooltip when the tooltip is asked for.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void apply(StageTray::PopoverState next);
@@ -318,6 +320,8 @@ private:
     StageTrayButton *m_pause = nullptr;
     StageTrayButton *m_voice = nullptr;
     StageTrayButton *m_mic = nullptr;
+    // The speaker's tooltip speaks of stage video (set at each redraw).
+    bool m_voiceTipStageVideo = false;
 
     QPointer<TrayPopoverFrame> m_frame;
     QPointer<QWidget> m_content;

@@ -3,9 +3,12 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <hunspell.h>
 
@@ -19,12 +22,48 @@ struct SpellDictionary::Engine
     }
 };
 
-SpellDictionary::SpellDictionary(Paths paths, QObject *parent)
+namespace {
+
+// The hunspell engine over the two files; nothing when either is missing.
+Hunhandle *openEngine(const SpellDictionary::Paths &paths)
+{
+    if (!QFileInfo::exists(paths.affix) || !QFileInfo::exists(paths.dictionary))
+        return nullptr;
+    return Hunspell_create(QFile::encodeName(paths.affix).constData(), QFile::encodeName(paths.dictionary).constData());
+}
+
+} // namespace
+
+SpellDictionary::SpellDictionary(Paths paths, QObject *parent) : SpellDictionary(std::move(paths), Load::now, parent) {}
+
+SpellDictionary::SpellDictionary(Paths paths, Load load, QObject *parent)
     : QObject(parent), m_engine(std::make_unique<Engine>()), m_paths(std::move(paths))
 {
-    if (QFileInfo::exists(m_paths.affix) && QFileInfo::exists(m_paths.dictionary))
-        m_engine->handle = Hunspell_create(QFile::encodeName(m_paths.affix).constData(),
-                                           QFile::encodeName(m_paths.dictionary).constData());
+    if (load == Load::now) {
+        m_engine->handle = openEngine(m_paths);
+    } else {
+        // The engine is made on the worker and handed to this object on its
+        // thread; when this object went first, the engine is let go there.
+        m_ready = false;
+        QThreadPool::globalInstance()->start([self = QPointer<SpellDictionary>(this), paths = m_paths] {
+            Hunhandle *handle = openEngine(paths);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, handle] {
+                    if (!self) {
+                        if (handle)
+                            Hunspell_destroy(handle);
+                        return;
+                    }
+                    self->m_engine->handle = handle;
+                    self->m_known.clear();
+                    self->m_ready = true;
+                    Q_EMIT self->ready();
+                    Q_EMIT self->wordsChanged();
+                },
+                Qt::QueuedConnection);
+        });
+    }
     QFile words(m_paths.personalWords);
     if (words.open(QIODevice::ReadOnly)) {
         for (const QByteArray &line : words.readAll().split('\n')) {
@@ -45,7 +84,7 @@ SpellDictionary::Paths SpellDictionary::defaultPaths()
 
 SpellDictionary &SpellDictionary::shared()
 {
-    static SpellDictionary *dictionary = new SpellDictionary(defaultPaths());
+    static SpellDictionary *dictionary = new SpellDictionary(defaultPaths(), Load::onWorker);
     return *dictionary;
 }
 

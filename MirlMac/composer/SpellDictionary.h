@@ -22,15 +22,24 @@ public:
     };
     static constexpr int kMaxSuggestions = 5;
 
+    // How the dictionary's word list is read: at once, or on a worker thread
+    // (it takes tens of milliseconds), every word counting as known until it
+    // is in; `ready` tells when.
+    enum class Load { now, onWorker };
+
     explicit SpellDictionary(Paths paths, QObject *parent = nullptr);
+    SpellDictionary(Paths paths, Load load, QObject *parent = nullptr);
     ~SpellDictionary() override;
 
-    // The app's dictionary, created on first use.
+    // The app's dictionary, created on first use; its word list is read on a
+    // worker, so the first composer shown does not wait for it.
     static SpellDictionary &shared();
     static Paths defaultPaths();
 
-    // Whether a dictionary was found; without one every word counts as known.
+    // Whether a dictionary was found and read; without one every word counts as known.
     bool isAvailable() const;
+    // The word list is read (or there is none): false only while a worker reads it.
+    bool isReady() const { return m_ready; }
     bool isKnown(const QString &word) const;
     QStringList suggestions(const QString &word) const;
     // Adds the word to the user's words, on disk at once; false (and nothing
@@ -43,6 +52,8 @@ public:
 Q_SIGNALS:
     // The user's words changed: fields check their text again.
     void wordsChanged();
+    // The word list read on a worker is in (`wordsChanged` follows).
+    void ready();
 
 private:
     struct Engine;
@@ -50,4 +61,5 @@ private:
     Paths m_paths;
     QSet<QString> m_personal;
     mutable QHash<QString, bool> m_known;
+    bool m_ready = true;
 };

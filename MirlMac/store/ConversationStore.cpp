@@ -435,10 +435,20 @@ ConversationStore::ConversationStore(const Clock &clock, const Loading &loading,
     m_filePath = QDir(folder).filePath(fileName());
 
     const QFileInfo file(m_filePath);
-    if (loading.inBackground && file.exists() && file.size() >= loading.backgroundFromBytes)
-        startBackgroundLoad(loading);
-    else
+    if (!loading.inBackground || !file.exists() || file.size() < loading.backgroundFromBytes) {
         load();
+    } else if (loading.awaitStart) {
+        m_loaded = false;
+        m_heldLoad = loading;
+    } else {
+        startBackgroundLoad(loading);
+    }
+}
+
+void ConversationStore::startLoading()
+{
+    if (m_heldLoad)
+        startBackgroundLoad(*std::exchange(m_heldLoad, std::nullopt));
 }
 
 ConversationStore::~ConversationStore()

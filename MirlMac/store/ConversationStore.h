@@ -64,6 +64,10 @@ public:
         qint64 backgroundFromBytes = 256 * 1024;
         // Runs on the worker before the file is read (tests hold the load here).
         std::function<void()> beforeRead;
+        // The worker starts only at `startLoading()` (the app calls it once
+        // its window's first frame is out, so the decoding threads do not
+        // compete with that frame); until then the store is loading as above.
+        bool awaitStart = false;
     };
 
     // Loads the file and repairs the list and the selection. Never fails.
@@ -91,6 +95,9 @@ public:
     std::optional<QUuid> selectedConversationID() const { return m_selectedConversationID; }
     // Schedules a save when the selection changes (not while loading).
     void setSelectedConversationID(const std::optional<QUuid> &id);
+
+    // Starts a background load held by `Loading::awaitStart`; nothing otherwise.
+    void startLoading();
 
     // Absent, or the text of a failed load.
     std::optional<QString> loadError() const { return m_loadError; }
@@ -162,6 +169,8 @@ private:
     // The background load: cancelled and awaited when the store goes first.
     struct BackgroundLoad;
     std::shared_ptr<BackgroundLoad> m_backgroundLoad;
+    // A background load waiting for `startLoading()`.
+    std::optional<Loading> m_heldLoad;
     QString m_filePath;
     Debouncer *m_saveDebouncer = nullptr;
     // One thread: writes never overlap and finish in the order handed over.

@@ -77,6 +77,7 @@ private Q_SLOTS:
     void hookGivesUpAfterTwentyAttempts();
     void chipFlowLayoutWraps();
     void spellingUnderlinesSuggestsAndLearns();
+    void spellingListReadOnWorker();
     void substitutions_data();
     void substitutions();
 };
@@ -393,6 +394,32 @@ void TestComposerField::chipFlowLayoutWraps()
     // Narrower than one row of three: the third chip moves down.
     QCOMPARE(flow->heightForWidth(309), 24 + 5 + 30 + 5 + 24);
     QCOMPARE(flow->sizeHint(), QSize(625, 30));
+}
+
+// A word list read on a worker: until it is in every word counts as known
+// (no underline, nothing held up); once in, the field underlines at once.
+void TestComposerField::spellingListReadOnWorker()
+{
+    const SpellDictionary::Paths installed = SpellDictionary::defaultPaths();
+    if (!QFileInfo::exists(installed.dictionary))
+        QSKIP("no US English hunspell dictionary installed");
+    QTemporaryDir config;
+    SpellDictionary dictionary({installed.affix, installed.dictionary, config.filePath(QStringLiteral("words.txt"))},
+                               SpellDictionary::Load::onWorker);
+    QSignalSpy ready(&dictionary, &SpellDictionary::ready);
+    QVERIFY(!dictionary.isReady());
+    QVERIFY(dictionary.isKnown(QStringLiteral("teh")));
+
+    Window w;
+    QVERIFY(w.show());
+    w.field->setSpellDictionary(&dictionary);
+    w.field->setContinuousSpellCheckingEnabled(true);
+    QTest::keyClicks(w.field, QStringLiteral("teh cat"));
+    QVERIFY(w.field->misspelledRanges().isEmpty());
+    QVERIFY(ready.wait(10000));
+    QVERIFY(dictionary.isReady() && dictionary.isAvailable());
+    QVERIFY(!dictionary.isKnown(QStringLiteral("teh")));
+    QCOMPARE(w.field->misspelledRanges(), (QList<QPair<int, int>>{{0, 3}}));
 }
 
 // Unknown words are underlined; the context menu over one offers the

@@ -109,8 +109,9 @@ QList<QPair<QString, QString>> AccessibleTree::children(const QString &service, 
 }
 
 // Walks breadth first, one level at a time: every question about a level is
-// sent before any answer is awaited, so a walk costs a round trip per level
-// rather than several per element.
+// sent before any answer is awaited, so a walk costs two round trips per level
+// rather than several per element. Only the elements that show are asked
+// more than their state: a list of thousands of rows costs one question a row.
 std::optional<AccessibleTree::Element> AccessibleTree::find(const std::function<bool(const Element &)> &match) const
 {
     if (!m_bus)
@@ -120,14 +121,21 @@ std::optional<AccessibleTree::Element> AccessibleTree::find(const std::function<
     for (const auto &[service, path] : children(kRegistry, kRootPath))
         level += children(service, path);
     for (int depth = 0; depth <= kMaxDepth && !level.isEmpty(); ++depth) {
+        QList<QDBusPendingCall> states;
+        states.reserve(level.size());
+        for (const auto &[service, path] : level)
+            states.append(ask(*m_bus, service, path, kAccessible, QStringLiteral("GetState")));
         struct Questions
         {
-            QDBusPendingCall state, name, role, extents, children;
+            qsizetype at = 0;
+            QDBusPendingCall name, role, extents, children;
         };
         QList<Questions> questions;
-        questions.reserve(level.size());
-        for (const auto &[service, path] : level) {
-            questions.append({ask(*m_bus, service, path, kAccessible, QStringLiteral("GetState")),
+        for (qsizetype i = 0; i < level.size(); ++i) {
+            if (!showingIn(first(states[i])))
+                continue;
+            const auto &[service, path] = level.at(i);
+            questions.append({i,
                               ask(*m_bus, service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                   QStringLiteral("Get"), {kAccessible, QStringLiteral("Name")}),
                               ask(*m_bus, service, path, kAccessible, QStringLiteral("GetRole")),
@@ -135,13 +143,10 @@ std::optional<AccessibleTree::Element> AccessibleTree::find(const std::function<
                               ask(*m_bus, service, path, kAccessible, QStringLiteral("GetChildren"))});
         }
         QList<QPair<QString, QString>> next;
-        for (qsizetype i = 0; i < level.size(); ++i) {
-            Questions &asked = questions[i];
-            if (!showingIn(first(asked.state)))
-                continue;
+        for (Questions &asked : questions) {
             Element element;
-            element.service = level.at(i).first;
-            element.path = level.at(i).second;
+            element.service = level.at(asked.at).first;
+            element.path = level.at(asked.at).second;
             element.name = first(asked.name).value<QDBusVariant>().variant().toString();
             element.role = first(asked.role).toUInt();
             const QVariant extents = first(asked.extents);

@@ -235,14 +235,60 @@ static QJsonObject savedSession(const AppUnderTest &app, const QByteArray &needl
     return {};
 }
 
+// The sidebar's session rows on screen, top to bottom.
+static QList<AccessibleTree::Element> sidebarRows(const AppUnderTest &app)
+{
+    QList<AccessibleTree::Element> list;
+    for (const AccessibleTree::Element &element : app.screen().elements())
+        if (element.role == AccessibleTree::roleListItem && element.extents.x() < 340
+            && element.name != QLatin1String("Sessions"))
+            list.append(element);
+    std::sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.extents.y() < b.extents.y(); });
+    return list;
+}
+
+// A home seeded with a library (MIRL_E2E_LIBRARY) opens on one of its
+// sessions: the journey starts a session of its own, as a user would, once
+// the sidebar lists the library. The names of the rows listed then are put
+// in `libraryRows`, for journeys that count the rows they made.
+static bool startOwnSession(AppUnderTest &app, QStringList *libraryRows = nullptr)
+{
+    if (qEnvironmentVariableIsEmpty("MIRL_E2E_LIBRARY"))
+        return true;
+    QList<AccessibleTree::Element> listed;
+    if (!AppUnderTest::waitUntil(
+            [&] {
+                app.waitForElement(QStringLiteral("Message"), 0, 1000);
+                listed = sidebarRows(app);
+                return !listed.isEmpty();
+            },
+            60000))
+        return app.fail(QStringLiteral("the sidebar never listed the library"));
+    if (libraryRows)
+        for (const AccessibleTree::Element &row : listed)
+            libraryRows->append(row.name);
+    const QString top = listed.constFirst().name;
+    if (!app.focusWindow() || !app.key(QStringLiteral("ctrl+n")))
+        return false;
+    // The new session heads the list.
+    return AppUnderTest::waitUntil(
+               [&] {
+                   app.waitForElement(QStringLiteral("Message"), 0, 1000);
+                   const QList<AccessibleTree::Element> rows = sidebarRows(app);
+                   return !rows.isEmpty() && rows.constFirst().name != top;
+               },
+               10000)
+           || app.fail(QStringLiteral("the new session never showed in the sidebar"));
+}
+
 // A signed-in app past its first launch, with a git project open.
-static bool startInProject(AppUnderTest &app, const QString &project)
+static bool startInProject(AppUnderTest &app, const QString &project, QStringList *libraryRows = nullptr)
 {
     if (!app.startWorld() || !app.seedLogin() || !app.seedOnboarded())
         return false;
     if (!makeGitProject(project))
         return app.fail(QStringLiteral("cannot make the git project ") + project);
-    return app.launch() && openProject(app, project);
+    return app.launch() && startOwnSession(app, libraryRows) && openProject(app, project);
 }
 
 // Open a git project, ask for work: the agent lists and reads, asks to write
@@ -589,7 +635,8 @@ void tst_Journeys::lanes()
 {
     AppUnderTest app(QStringLiteral("lanes"), QStringLiteral("lanes.json"));
     const QString project = app.home() + QStringLiteral("/greeter");
-    STEP(app, startInProject(app, project));
+    QStringList libraryRows;
+    STEP(app, startInProject(app, project, &libraryRows));
     STEP(app, sendMessage(app, QStringLiteral("Split the docs work to a lane.")));
 
     // Six turns in all: the conductor's four, the lane's brief and its answer to the thanks.
@@ -604,13 +651,10 @@ void tst_Journeys::lanes()
         [](const AccessibleTree::Element &element) { return element.name.contains(QStringLiteral("Talking Heads")) && element.extents.x() >= 340; },
         QStringLiteral("the lane's answer in the conductor's transcript"), 10000));
     // The sidebar shows the lane right under its conductor.
+    // The rows of this journey's sessions (a seeded library's aside).
     const auto rows = [&] {
-        QList<AccessibleTree::Element> list;
-        for (const AccessibleTree::Element &element : app.screen().elements())
-            if (element.role == AccessibleTree::roleListItem && element.extents.x() < 340
-                && element.name != QLatin1String("Sessions"))
-                list.append(element);
-        std::sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.extents.y() < b.extents.y(); });
+        QList<AccessibleTree::Element> list = sidebarRows(app);
+        list.removeIf([&](const AccessibleTree::Element &row) { return libraryRows.contains(row.name); });
         return list;
     };
     // A conductor's lanes fold under it; its chevron, a button a reader finds

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QAtomicInt>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void editsInPlaceAddNothing();
     void killDuringSaveNeverTearsFile();
     void backgroundLoadReplaysEditsOverTheLibrary();
+    void heldLoadStartsWhenAsked();
     void backgroundLoadEnds_data();
     void backgroundLoadEnds();
 };
@@ -793,6 +795,35 @@ void TestConversationStore::backgroundLoadReplaysEditsOverTheLibrary()
     QVERIFY(reread);
     QCOMPARE(titles(reread->conversations), titles(store.conversations()));
     QCOMPARE(reread->conversations.at(1).messages.size(), 2);
+}
+
+// A load held for its start reads nothing until asked: edits wait as during
+// the read, and a second ask starts nothing more.
+void TestConversationStore::heldLoadStartsWhenAsked()
+{
+    TempHome home;
+    const Conversation a = session(QStringLiteral("A"), 20);
+    writeStored(fileOf({a}, a.id));
+    auto reads = std::make_shared<QAtomicInt>(0);
+    ConversationStore::Loading loading;
+    loading.inBackground = true;
+    loading.backgroundFromBytes = 0;
+    loading.awaitStart = true;
+    loading.beforeRead = [reads] { reads->fetchAndAddRelaxed(1); };
+    ConversationStore store(Clock::system(), loading);
+    QSignalSpy loaded(&store, &ConversationStore::loaded);
+    store.appendMessage(message(MessageRole::user, QStringLiteral("typed at once")), a.id);
+    QTest::qWait(100);
+    QVERIFY(!store.isLoaded());
+    QCOMPARE(reads->loadRelaxed(), 0);
+
+    store.startLoading();
+    store.startLoading();
+    QVERIFY(loaded.wait(5000));
+    QCOMPARE(reads->loadRelaxed(), 1);
+    QCOMPARE(loaded.size(), 1);
+    QCOMPARE(store.conversations().size(), 1);
+    QCOMPARE(store.conversations().first().messages.last().content, QStringLiteral("typed at once"));
 }
 
 void TestConversationStore::backgroundLoadEnds_data()
