@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <benchmark/benchmark.h>
 
 void StallSamples::add(std::chrono::nanoseconds busy)
@@ -36,6 +37,22 @@ void StallSamples::report(benchmark::State &state) const
     state.counters["StallP99Ms"] = s.p99Ms;
     state.counters["StallMaxMs"] = s.maxMs;
     state.counters["Turns"] = double(s.count);
+}
+
+std::string goalText(const char *figure, double valueMs, double goalMs)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %.1f ms (goal <= %g ms) %s", figure, valueMs, goalMs,
+                  valueMs <= goalMs ? "met" : "NOT met");
+    return text;
+}
+
+std::string goalTexts(std::initializer_list<std::string> parts)
+{
+    std::string out;
+    for (const std::string &part : parts)
+        out += (out.empty() ? "" : "; ") + part;
+    return out;
 }
 
 std::chrono::nanoseconds timedTurn()

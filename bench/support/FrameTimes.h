@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace benchmark {
@@ -33,6 +34,12 @@ public:
 private:
     std::vector<std::chrono::nanoseconds> m_samples;
 };
+
+// A figure beside its goal, for a benchmark's label: "key to paint max
+// 5.3 ms (goal <= 16 ms) met".
+std::string goalText(const char *figure, double valueMs, double goalMs);
+// Several, joined by "; ".
+std::string goalTexts(std::initializer_list<std::string> parts);
 
 // Runs one turn of the event loop: delivers every pending event, including
 // the paints that `update()` calls asked for, and returns how long it took.
