@@ -115,7 +115,7 @@ public:
     // the ones a layout at once gives; a paint or any question about the
     // text at that width finishes the rest at once. Off by default.
     static constexpr qsizetype kStepChars = 4000;
-    static constexpr std::chrono::milliseconds kStepBudget{4};
+    static constexpr std::chrono::milliseconds kStepBudget{2};
     void setLaysOutInSteps(bool steps);
     bool laysOutInSteps() const { return m_steps; }
     // No layout in steps is under way.
