@@ -164,10 +164,14 @@ QColor readable(const QColor &ink, const QColor &surface, double minimum)
 
 QColor readableOnGlass(const QColor &ink, const QColor &lightest, Role role)
 {
+    return readableOnGlass(ink, lightest, minimum(role));
+}
+
+QColor readableOnGlass(const QColor &ink, const QColor &lightest, double least)
+{
     if (!ink.isValid() || !lightest.isValid())
         return ink;
     const QColor floor = opaque(lightest);
-    const double least = minimum(role);
     const Key key = keyOf(3, ink.rgba(), floor.rgb(), least);
     auto &t = table();
     if (const auto it = t.constFind(key); it != t.cend())

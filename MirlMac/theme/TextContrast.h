@@ -58,6 +58,7 @@ QColor readable(const QColor &ink, const QColor &surface, double minimum);
 // its lightness is raised (hue and saturation kept) until it does, or as far
 // as it goes.
 QColor readableOnGlass(const QColor &ink, const QColor &lightest, Role role);
+QColor readableOnGlass(const QColor &ink, const QColor &lightest, double minimum);
 
 // The frosted surfaces are dark glass: their blur layer lays its dark tint
 // at least so densely that what shows through is no lighter than this

@@ -61,9 +61,14 @@ inline Reading read(const QImage &image, const QRect &area, const QColor &expect
     const double groundLuminance = TextContrast::luminance(out.ground);
     const int inkSide = !expected.isValid() ? 0
         : TextContrast::luminance(TextContrast::over(out.ground, expected)) >= groundLuminance ? 1 : -1;
+    QHash<QRgb, bool> seen; // each colour is weighed once
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x) {
-            const QColor c = img.pixelColor(x, y);
+            const QRgb p = img.pixel(x, y);
+            if (seen.contains(p))
+                continue;
+            seen.insert(p, true);
+            const QColor c = QColor::fromRgb(p);
             if (inkSide != 0 && (TextContrast::luminance(c) - groundLuminance) * inkSide < 0)
                 continue;
             const double ratio = TextContrast::contrast(c, out.ground);
@@ -158,6 +163,8 @@ inline void Stills::make(const QString &folder)
 inline void setStage(BackgroundSettings &bg, const Stills &stills, Stage stage)
 {
     if (stage == Stage::hidden) {
+        if (!bg.isEnabled())
+            return;
         bg.setIsEnabled(false);
     } else {
         const QString path = stills.of(stage);
@@ -165,6 +172,8 @@ inline void setStage(BackgroundSettings &bg, const Stills &stills, Stage stage)
         if (bg.currentImagePath().value_or(QString()) != path || !bg.isEnabled()) {
             auto task = bg.applyImageData(path, QStringLiteral("test"));
             QVERIFY(QTest::qWaitFor([&] { return bg.loadedImage().cacheKey() != before && bg.isEnabled(); }, 5000));
+        } else {
+            return;
         }
     }
     QTest::qWait(30);
