@@ -75,6 +75,10 @@ ChatMessage message(MessageRole role, const QString &content, int minute)
     return m;
 }
 
+// How often and how long a picture of the window is taken again until two agree.
+constexpr int kSettleTries = 4;
+constexpr int kSettleWait = 30;
+
 // The width a reply's date ("59 minutes ago") takes, and a little more.
 constexpr int kDateWidth = 110;
 
@@ -320,8 +324,16 @@ void TestTextContrastViews::place()
     // Places of one session under one skin and stage are read from one picture.
     const QString shown = QStringLiteral("%1/%2/%3").arg(skin, stageName(stage), place == Place::welcome ? u"welcome" : u"reply");
     if (shown != m_shown) {
-        QTest::qWait(30); // the pane's rows catch up with a new skin or stage
+        // The window at rest: the stage's floor under the rows follows a new
+        // still once its luminance is known, so paint until two agree.
         m_shot = window->grab().toImage();
+        for (int i = 0; i < kSettleTries; ++i) {
+            QTest::qWait(kSettleWait);
+            const QImage again = window->grab().toImage();
+            if (again == m_shot)
+                break;
+            m_shot = again;
+        }
         m_shown = shown;
         saveShot(m_shot, QStringLiteral("views_%1_%2_%3").arg(skin, stageName(stage), place == Place::welcome ? u"welcome" : u"reply"));
     }
