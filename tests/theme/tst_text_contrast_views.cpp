@@ -24,6 +24,7 @@
 #include "theme/IconButton.h"
 #include "theme/MirlTheme.h"
 #include "theme/MotionPreference.h"
+#include "theme/StageBackdrop.h"
 #include "window/MainContent.h"
 #include "window/MainWindow.h"
 #include "window/TitlebarControls.h"
@@ -124,6 +125,7 @@ private:
     Stills m_stills;
     QUuid m_empty;
     QUuid m_reply;
+    Stage m_stage = Stage::photo; // the stage of the last row
     QImage m_shot;  // the last picture of the window
     QString m_shown; // what it shows: skin, stage and session
 };
@@ -308,7 +310,15 @@ void TestTextContrastViews::place()
     QFETCH(QString, skin);
     QFETCH(Stage, stage);
     QFETCH(Place, place);
+    // A new still reaches the window's backdrop (what text straight on the
+    // stage reads against) once the stage has drawn it.
+    StageBackdrop *backdrop = StageBackdrop::of(m_app->mainWindow());
+    const qint64 before = backdrop->picture().cacheKey();
+    const bool stillBefore = m_fixture->background->isEnabled();
     ContrastReading::setStage(*m_fixture->background, m_stills, stage);
+    if (stage != Stage::hidden && (stage != m_stage || !stillBefore))
+        QTest::qWaitFor([&] { return backdrop->picture().cacheKey() != before; }, 2000);
+    m_stage = stage;
     if (SkinStore::shared().current().id != skin) {
         SkinStore::shared().apply(skin, false);
         QTest::qWait(20);
