@@ -7,6 +7,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/StageTypographySettings.h"
+#include "theme/TextContrast.h"
 #include "theme/Style.h"
 #include "theme/ViewTheme.h"
 #include "theme/Typefaces.h"
@@ -311,6 +312,14 @@ void MarkdownTextView::setInk(std::optional<QColor> ink)
     if (ink == m_ink)
         return;
     m_ink = ink;
+    update();
+}
+
+void MarkdownTextView::setSurface(std::optional<QColor> surface)
+{
+    if (surface == m_surface)
+        return;
+    m_surface = surface;
     update();
 }
 
@@ -919,6 +928,14 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
     p.setRenderHint(QPainter::Antialiasing);
     const QColor text = textColor();
     const QColor soft = softInk();
+    // A table's text reads on its card over the surface (the same rule as the row's ink).
+    QColor cardText = text;
+    QColor cardSoft = soft;
+    if (m_surface) {
+        const QColor card = TextContrast::over(*m_surface, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity));
+        cardText = TextContrast::readable(text, card, TextContrast::Role::primary);
+        cardSoft = TextContrast::readable(soft, card, TextContrast::Role::primary);
+    }
     const QRectF damaged(event->rect());
     QColor selection = MirlTheme::accent();
     selection.setAlphaF(float(kSelectionOpacity));
@@ -960,7 +977,10 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
                     linkInk.append(range);
                 }
             }
-            p.setPen(piece.soft ? soft : text);
+            if (entry->card)
+                p.setPen(piece.soft ? cardSoft : cardText);
+            else
+                p.setPen(piece.soft ? soft : text);
             piece.layout->draw(&p, piece.at + QPointF(0, entry->y), linkInk, damaged);
         }
     }

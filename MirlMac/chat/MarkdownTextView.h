@@ -77,6 +77,9 @@ public:
     // default: "#1A1A22" under a light skin, else the skin's text colour.
     void setInk(std::optional<QColor> ink);
     std::optional<QColor> ink() const { return m_ink; }
+    // The colour the text stands on (the row's bubble or the stage there);
+    // a table's text reads on its card laid over it. Absent: not known.
+    void setSurface(std::optional<QColor> surface);
     QColor textColor() const;
     // The text colour at 0.78: list markers and table headers.
     QColor softInk() const;
@@ -177,6 +180,7 @@ private:
     bool m_streaming = false;
     bool m_started = false;
     std::optional<QColor> m_ink;
+    std::optional<QColor> m_surface;
     MarkdownStreamParser m_parser;
     QList<MarkdownBlock> m_blocks;
     mutable std::vector<std::unique_ptr<Entry>> m_entries;

@@ -357,8 +357,10 @@ void MessageRow::refreshMarkdown()
 
 void MessageRow::refreshInks()
 {
-    if (m_markdown)
+    if (m_markdown) {
         m_markdown->setInk(MessageInks::rowInks(m_visibility, m_floor).text);
+        m_markdown->setSurface(MessageInks::rowSurface(m_visibility, m_floor));
+    }
     if (!m_text)
         return;
     if (m_kind == Kind::status) {

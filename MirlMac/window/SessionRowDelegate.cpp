@@ -166,14 +166,14 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     switch (row.kind) {
     case SessionRow::Kind::heading: {
         painter->setFont(ListPaint::font(Style::FontSize::caption, Style::Weight::semibold));
-        painter->setPen(TextContrast::readable(MirlTheme::textTertiary(), MirlTheme::sidebarSurface(), TextContrast::Role::tertiary));
+        painter->setPen(TextContrast::readableOnGlass(MirlTheme::textTertiary(), MirlTheme::sidebarSurface(), TextContrast::Role::tertiary));
         const QRectF text = rect.adjusted(kListSide + kHeadingLead, kHeadingTop, -kListSide, -kHeadingBottom);
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, row.text);
         break;
     }
     case SessionRow::Kind::empty: {
         painter->setFont(ListPaint::font(Style::FontSize::caption));
-        painter->setPen(TextContrast::readable(MirlTheme::textTertiary(), MirlTheme::sidebarSurface(), TextContrast::Role::tertiary));
+        painter->setPen(TextContrast::readableOnGlass(MirlTheme::textTertiary(), MirlTheme::sidebarSurface(), TextContrast::Role::tertiary));
         painter->drawText(rect.adjusted(kListSide + kHeadingLead, 0, -kListSide, -kRowGap),
                           Qt::AlignLeft | Qt::AlignVCenter, row.text);
         break;
@@ -218,8 +218,10 @@ QColor rowSurface(const SessionRow &row)
 }
 QColor rowInk(const QColor &ink, const SessionRow &row, TextContrast::Role role)
 {
-    // It reads on the glass, and on the row's fill over it.
-    return TextContrast::readable(TextContrast::readable(ink, MirlTheme::sidebarSurface(), role), rowSurface(row), role);
+    // It reads on the glass, and on the row's fill over it: both at their
+    // lightest, the glass being darker wherever less light lies behind it.
+    return TextContrast::readableOnGlass(TextContrast::readableOnGlass(ink, MirlTheme::sidebarSurface(), role),
+                                         rowSurface(row), role);
 }
 } // namespace
 
