@@ -119,7 +119,7 @@ constexpr double kMeanBlurRadius = 48;
 
 struct FrostBackdrop::Data
 {
-    QImage scene;  // a draft's at a fraction of the window's resolution
+    QImage scene;  // at the picture's resolution (a draft's at a fraction of the window's)
     QSize size;    // in points (window pixels)
     double coarseness = 1; // kDraftCoarseness for a draft
     struct Blurred
@@ -153,9 +153,15 @@ FrostBackdrop FrostBackdrop::fromPicture(const QImage &picture, const QSize &win
     if (picture.isNull() || windowSize.isEmpty())
         return {};
     if (quality == Quality::full) {
-        const QImage scaled = picture.scaled(windowSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QPoint offset((scaled.width() - windowSize.width()) / 2, (scaled.height() - windowSize.height()) / 2);
-        return FrostBackdrop(scaled.copy(QRect(offset, windowSize)));
+        // The part of the picture the window shows, kept at the picture's own
+        // resolution: the scene is only ever scaled down to be blurred, so
+        // scaling it to the window first would cost and add nothing.
+        const QSizeF shown = QSizeF(windowSize).scaled(picture.size(), Qt::KeepAspectRatio);
+        QRect crop(QPoint(), shown.toSize().expandedTo(QSize(1, 1)).boundedTo(picture.size()));
+        crop.moveCenter(picture.rect().center());
+        FrostBackdrop backdrop(picture.copy(crop));
+        backdrop.m_data->size = windowSize;
+        return backdrop;
     }
     // A draft's scene is kept at a fraction of the window's size: it is only ever blurred.
     const QSize small = (QSizeF(windowSize) / kDraftCoarseness).toSize().expandedTo(QSize(1, 1));
