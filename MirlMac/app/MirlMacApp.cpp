@@ -13,6 +13,7 @@
 #include "speech/SpeechBackends.h"
 #include "session/StageSurfacesAdapter.h"
 #include "stage/BackgroundSettings.h"
+#include "stage/StagePrelude.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
 #include "theme/AppStyle.h"
@@ -20,11 +21,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
+#include <memory>
+#include <utility>
 
 MirlMacApp::MirlMacApp(QObject *parent) : MirlMacApp(Setup(), parent) {}
 
@@ -47,8 +52,12 @@ MirlMacApp::~MirlMacApp()
 }
 
 namespace {
-// A window that has not painted by then still gets its library.
+// A window that has not painted by then still gets its library and its
+// launch update check.
 constexpr int kLibraryStartFallbackMs = 1000;
+// How long the window waits at most for the still launch decodes, before it
+// shows without it.
+constexpr int kLaunchStillWaitMs = 1500;
 } // namespace
 
 AppViewModel &MirlMacApp::appModel()
@@ -80,18 +89,28 @@ void MirlMacApp::start()
 {
     if (m_mainWindow)
         return;
+    // The stage's backdrop and its blurs are made on the thread pool while
+    // the window is built.
+    StagePrelude::begin(appModel().background(), MainWindow::defaultWindowSize());
     m_stageSurfaces.setWallpaper(StageSurfacesAdapter::wallpaperOf(appModel().background()));
     SpeechBackends::install();
     // Sending a message in a session, or stopping its run, silences its reply.
     connect(&appModel(), &AppViewModel::stopReadAloudRequested, this,
             [](const std::optional<QUuid> &sessionID) { ReadAloud::shared().stop(sessionID); });
     appModel().setStageSurfaces(&m_stageSurfaces);
-    m_mainWindow = new MainWindow(appModel());
+    // The window builds first what its first frame shows; the rest follows
+    // once that frame is out.
+    m_mainWindow = new MainWindow(appModel(), nullptr, MainWindow::Build::firstFrameFirst);
     m_menus = AppMenus::build(m_mainWindow->menuBar());
     connectCommands();
     watchForStaleDisplay();
     m_mainWindow->installEventFilter(this);
+    waitForLaunchStill();
     m_mainWindow->show();
+    FirstPaint::watch(m_mainWindow, [window = m_mainWindow] {
+        if (window)
+            QMetaObject::invokeMethod(window, &MainWindow::completeBuild, Qt::QueuedConnection);
+    });
     // The library is read once the first frame is out (or after a while, for
     // a window that does not paint), so its decoding threads leave the cores
     // to that frame.
@@ -103,6 +122,25 @@ void MirlMacApp::start()
     QTimer::singleShot(kLibraryStartFallbackMs, library, &ConversationStore::startLoading);
     if (m_setup.installGuard)
         QMetaObject::invokeMethod(m_delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+}
+
+void MirlMacApp::waitForLaunchStill()
+{
+    // The first frame shows the stage as it stays: while launch still decodes
+    // the still the stage will show, the window waits for it rather than
+    // paint a plain look it would then swap for the picture and its glass.
+    BackgroundSettings &background = appModel().background();
+    if (!background.isAwaitingLaunchStill())
+        return;
+    // Meanwhile, what showing would do before the first paint: the style's
+    // polish and the layout of every part.
+    m_mainWindow->ensurePolished();
+    if (QLayout *layout = m_mainWindow->layout())
+        layout->activate();
+    QEventLoop loop;
+    connect(&background, &BackgroundSettings::launchStillSettled, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kLaunchStillWaitMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 bool MirlMacApp::eventFilter(QObject *watched, QEvent *event)
@@ -119,7 +157,14 @@ void MirlMacApp::contentAppeared()
     if (m_launchCheckStarted)
         return;
     m_launchCheckStarted = true;
-    AppUpdateChecker::shared().checkOnLaunchIfNeeded();
+    // The launch check (and the preferences it saves) waits for the first frame.
+    auto check = [this, done = std::make_shared<bool>(false)] {
+        if (std::exchange(*done, true))
+            return;
+        AppUpdateChecker::shared().checkOnLaunchIfNeeded();
+    };
+    FirstPaint::watch(m_mainWindow, check);
+    QTimer::singleShot(kLibraryStartFallbackMs, this, check);
 }
 
 void MirlMacApp::watchForStaleDisplay()

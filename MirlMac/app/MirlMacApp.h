@@ -60,6 +60,7 @@ private:
     void followSettingsRequest();
     void contentAppeared();
     void watchForStaleDisplay();
+    void waitForLaunchStill();
 
     Setup m_setup;
     AppDelegate *m_delegate = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/SingleInstance.h"
 #include "session/AppViewModel.h"
+#include "stage/BackgroundSettings.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
 #include "theme/AppStyle.h"
@@ -35,6 +36,9 @@ int main(int argc, char *argv[])
 
     // Before any store opens its files: private modes, no stale temporaries.
     AppPaths::secureOwnFolders();
+    // The stage's still starts decoding on the thread pool now, while the
+    // rest of the app and its window are built.
+    BackgroundSettings::shared();
     // The app's own look for every standard control, before any window exists.
     AppStyle::install();
 

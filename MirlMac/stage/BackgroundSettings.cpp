@@ -382,10 +382,14 @@ BackgroundSettings::Decoded BackgroundSettings::decodeFirst(const QStringList &c
 
 QCoro::Task<BackgroundSettings::Decoded> BackgroundSettings::offThread(std::function<Decoded()> work)
 {
+    return offThread(QtConcurrent::run(std::move(work)));
+}
+
+QCoro::Task<BackgroundSettings::Decoded> BackgroundSettings::offThread(QFuture<Decoded> running)
+{
     QPointer<BackgroundSettings> self(this);
     if (m_decoding++ == 0)
         Q_EMIT changed();
-    QFuture<Decoded> running = QtConcurrent::run(std::move(work));
     Decoded result = co_await running;
     if (self && --m_decoding == 0)
         Q_EMIT changed();
@@ -400,27 +404,39 @@ QCoro::Task<> BackgroundSettings::launch()
     m_setDuringLaunch = {};
     if (m_useVideo)
         co_return; // no still is loaded for a video wallpaper, and the video file is not tested here
+    // The stage shows the still it decodes when it is on, or on a first
+    // launch, which turns it on with the shipped photograph.
+    m_awaitingLaunchStill = m_isEnabled || !m_configFound;
     bool superseded = false;
-    auto loading = loadCurrentFromDisk(&superseded);
+    Decoded shipped;
+    auto loading = loadCurrentFromDisk(&superseded, &shipped);
     const bool loaded = co_await loading;
-    if (!self || superseded)
+    if (!self)
         co_return;
+    if (superseded) {
+        settleLaunchStill();
+        co_return;
+    }
     m_launching = true;
     if (loaded && m_currentImagePath)
         persist(); // saves the path that loading has just settled
     m_launching = false;
     if (m_loadedImage.isNull() && !m_useVideo) {
-        const quint64 generation = m_imageGeneration;
-        auto decoding = offThread([path = m_env.defaultStagePath] { return decodeFile(path, -1); });
-        const Decoded shipped = co_await decoding;
-        if (!self || generation != m_imageGeneration)
-            co_return;
         // The user may have switched the stage or typed an address while the
         // picture decoded: the picture comes, their choice stays.
         m_launching = true;
         applyShipDefaultStage(shipped, m_setDuringLaunch);
         m_launching = false;
     }
+    settleLaunchStill();
+}
+
+void BackgroundSettings::settleLaunchStill()
+{
+    if (!m_awaitingLaunchStill)
+        return;
+    m_awaitingLaunchStill = false;
+    Q_EMIT launchStillSettled();
 }
 
 void BackgroundSettings::loadPersisted()
@@ -434,6 +450,7 @@ void BackgroundSettings::loadPersisted()
                 stored = Persisted::fromJson(*object);
         }
         m_configUnreadable = !stored.has_value();
+        m_configFound = true;
     }
     if (!stored) {
         assign(m_isEnabled, false);
@@ -519,7 +536,7 @@ void BackgroundSettings::persist()
     updateUndoRedo();
 }
 
-QCoro::Task<bool> BackgroundSettings::loadCurrentFromDisk(bool *supersededOut)
+QCoro::Task<bool> BackgroundSettings::loadCurrentFromDisk(bool *supersededOut, Decoded *shippedOut)
 {
     QPointer<BackgroundSettings> self(this);
     QStringList candidates;
@@ -530,7 +547,18 @@ QCoro::Task<bool> BackgroundSettings::loadCurrentFromDisk(bool *supersededOut)
         candidates.append(m_supportDir + u'/' + name);
 
     const quint64 generation = ++m_imageGeneration;
-    auto decoding = offThread([candidates, current = m_currentImageFile] { return decodeFirst(candidates, current); });
+    // The shipped photograph, when asked for, is decoded in the same job: the
+    // first launch's picture is not held up by a turn of the main thread.
+    const QString shipped = shippedOut ? m_env.defaultStagePath : QString();
+    QFuture<Decoded> running = QtConcurrent::run([candidates, current = m_currentImageFile, shipped] {
+        Decoded d = decodeFirst(candidates, current);
+        if (d.candidate < 0 && !shipped.isEmpty())
+            d = decodeFile(shipped, -1);
+        return d;
+    });
+    if (shippedOut)
+        m_launchStill = running.then([](const Decoded &d) { return d.image; });
+    auto decoding = offThread(running);
     const Decoded d = co_await decoding;
     if (!self || generation != m_imageGeneration) {
         if (supersededOut)
@@ -538,6 +566,8 @@ QCoro::Task<bool> BackgroundSettings::loadCurrentFromDisk(bool *supersededOut)
         co_return false;
     }
     if (d.candidate < 0) {
+        if (shippedOut)
+            *shippedOut = d;
         setLoadedImage(QImage());
         co_return false;
     }

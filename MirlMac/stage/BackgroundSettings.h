@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QJsonObject>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -103,6 +104,16 @@ public:
     std::optional<QString> videoFilePath() const { return m_videoFilePath; }
     // A still is being decoded or encoded off the main thread.
     bool isDecodingImage() const { return m_decoding > 0; }
+    // While launch is still decoding the still the stage will show (the
+    // saved one, or the shipped photograph for a first launch with the stage
+    // on): the window waits for it, so its first frame shows the stage.
+    bool isAwaitingLaunchStill() const { return m_awaitingLaunchStill; }
+    // The still launch decodes, finishing on the thread pool as soon as it is
+    // decoded (a null image when there is none), so views can prepare what
+    // they draw from it off the main thread before it is applied. One reader
+    // may chain a continuation on it; until the still is decoded the future
+    // counts as not valid, so ask `isAwaitingLaunchStill` first.
+    QFuture<QImage> launchStill() const { return m_launchStill; }
 
     // ---- Derived values ----
     bool isVideoWallpaperActive() const;
@@ -163,6 +174,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Launch applied the still it decoded, or found none to show.
+    void launchStillSettled();
 
 private:
     struct Decoded
@@ -181,12 +194,16 @@ private:
     static Decoded decodeFirst(const QStringList &candidates, const QString &currentFile);
     // Runs `work` on the thread pool and resumes on the main thread.
     QCoro::Task<Decoded> offThread(std::function<Decoded()> work);
+    QCoro::Task<Decoded> offThread(QFuture<Decoded> running);
+    void settleLaunchStill();
 
     QCoro::Task<> launch();
     void loadPersisted();
     // Loads the first decodable still of the saved paths; false when none
     // qualified or a newer operation took over (`superseded` then true).
-    QCoro::Task<bool> loadCurrentFromDisk(bool *superseded = nullptr);
+    // With `shipped`, the same job decodes the shipped photograph into it
+    // when no saved still qualified.
+    QCoro::Task<bool> loadCurrentFromDisk(bool *superseded = nullptr, Decoded *shipped = nullptr);
     QCoro::Task<bool> installShipDefaultStage();
     // Installs the shipped picture as the current one; `keep` names the values
     // a user set while launch ran, which the picture leaves as they are.
@@ -281,4 +298,7 @@ private:
     // operation is no longer the newest is dropped.
     quint64 m_imageGeneration = 0;
     int m_decoding = 0;
+    bool m_configFound = false;
+    bool m_awaitingLaunchStill = false;
+    QFuture<QImage> m_launchStill;
 };

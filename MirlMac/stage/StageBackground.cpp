@@ -2,6 +2,7 @@
 
 #include "BackgroundSettings.h"
 #include "LoopingVideoBackground.h"
+#include "StagePrelude.h"
 #include "VideoSurface.h"
 #include "theme/MirlTheme.h"
 #include "theme/MotionPreference.h"
@@ -325,10 +326,32 @@ void StageBackground::refreshBackdrop()
             backdrop->clear();
         return;
     }
+    const bool drifting = m_animate && showsStill();
+    const QColor veil = backdropVeil(m_veilTarget);
+    // Made on the thread pool before the window's first frame, when that
+    // picture is the one asked for here.
+    if (const auto prepared = StagePrelude::take(source, drifting, veil)) {
+        m_backdropPicture = prepared->picture;
+        backdrop->setPicture(prepared->picture, prepared->backdrop);
+        return;
+    }
+    m_backdropPicture = backdropPictureOf(source, drifting, veil);
+    backdrop->setPicture(m_backdropPicture);
+}
+
+QColor StageBackground::backdropVeil(double opacity)
+{
+    if (opacity <= kVeilThreshold)
+        return Qt::transparent;
+    return MirlTheme::faded(MirlTheme::bg(), std::clamp(opacity, 0.0, 1.0));
+}
+
+QImage StageBackground::backdropPictureOf(const QImage &source, bool drifting, const QColor &veil)
+{
     // The still as the drift shows it halfway (a little enlarged about its
     // centre), under the veil; at a modest size, since it is only blurred.
     QSizeF crop = source.size();
-    if (m_animate && showsStill())
+    if (drifting)
         crop /= kDriftScaleStart + kDriftScaleTravel / 2;
     QRectF cropRect(QPointF(), crop);
     cropRect.moveCenter(QRectF(source.rect()).center());
@@ -337,15 +360,13 @@ void StageBackground::refreshBackdrop()
                            .expandedTo(QSize(1, 1));
     QImage picture(size, QImage::Format_RGB32);
     picture.fill(nearBlack());
-    {
-        QPainter painter(&picture);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(picture.rect()), source, cropRect);
-        if (m_veilTarget > kVeilThreshold)
-            painter.fillRect(picture.rect(), MirlTheme::faded(MirlTheme::bg(), std::clamp(m_veilTarget, 0.0, 1.0)));
-    }
-    m_backdropPicture = picture;
-    backdrop->setPicture(picture);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(picture.rect()), source, cropRect);
+    if (veil.alpha() > 0)
+        painter.fillRect(picture.rect(), veil);
+    painter.end();
+    return picture;
 }
 
 void StageBackground::paintEvent(QPaintEvent *)

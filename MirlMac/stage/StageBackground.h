@@ -60,6 +60,14 @@ public:
     // area counts as one point in that direction.
     static QRectF imageRect(const QSizeF &image, const QSizeF &area, const Pose &pose);
 
+    // The picture the frosted panes blur for `source`: the still as the drift
+    // shows it halfway (when `drifting`), at most `kBackdropPixels` long, under
+    // a veil of `veil` (the skin's background at the veil opacity; none when
+    // transparent). Safe on any thread.
+    static QImage backdropPictureOf(const QImage &source, bool drifting, const QColor &veil);
+    // The veil laid over the backdrop picture at the veil opacity `opacity`.
+    static QColor backdropVeil(double opacity);
+
     explicit StageBackground(BackgroundSettings &settings, QWidget *parent = nullptr);
     ~StageBackground() override;
 

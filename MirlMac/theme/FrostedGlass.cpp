@@ -5,6 +5,7 @@
 #include "TextContrast.h"
 
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -112,10 +113,13 @@ QPainterPath FrostShape::inset(const QRectF &rect, double amount) const
 
 // How much coarser a draft backdrop blurs (per axis) than a full one.
 constexpr double kDraftCoarseness = 3;
+// The blur the mean colours behind surfaces are read from: wide, so a
+// surface's mean hardly depends on the material.
+constexpr double kMeanBlurRadius = 48;
 
 struct FrostBackdrop::Data
 {
-    QImage scene;  // a draft's at a fraction of the window's resolution
+    QImage scene;  // at the picture's resolution (a draft's at a fraction of the window's)
     QSize size;    // in points (window pixels)
     double coarseness = 1; // kDraftCoarseness for a draft
     struct Blurred
@@ -124,6 +128,8 @@ struct FrostBackdrop::Data
         double scale;
     };
     std::map<int, Blurred> cache; // by radius in hundredths of a point
+    // The scene blurred by `radius`; touches no cache.
+    Blurred blur(double radius) const;
     std::map<std::array<int, 4>, QRgb> means; // by rectangle
 };
 
@@ -147,9 +153,15 @@ FrostBackdrop FrostBackdrop::fromPicture(const QImage &picture, const QSize &win
     if (picture.isNull() || windowSize.isEmpty())
         return {};
     if (quality == Quality::full) {
-        const QImage scaled = picture.scaled(windowSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QPoint offset((scaled.width() - windowSize.width()) / 2, (scaled.height() - windowSize.height()) / 2);
-        return FrostBackdrop(scaled.copy(QRect(offset, windowSize)));
+        // The part of the picture the window shows, kept at the picture's own
+        // resolution: the scene is only ever scaled down to be blurred, so
+        // scaling it to the window first would cost and add nothing.
+        const QSizeF shown = QSizeF(windowSize).scaled(picture.size(), Qt::KeepAspectRatio);
+        QRect crop(QPoint(), shown.toSize().expandedTo(QSize(1, 1)).boundedTo(picture.size()));
+        crop.moveCenter(picture.rect().center());
+        FrostBackdrop backdrop(picture.copy(crop));
+        backdrop.m_data->size = windowSize;
+        return backdrop;
     }
     // A draft's scene is kept at a fraction of the window's size: it is only ever blurred.
     const QSize small = (QSizeF(windowSize) / kDraftCoarseness).toSize().expandedTo(QSize(1, 1));
@@ -165,26 +177,60 @@ QSize FrostBackdrop::size() const
     return m_data ? m_data->size : QSize();
 }
 
+namespace {
+
+int blurKey(double radius)
+{
+    return int(std::lround(radius * 100));
+}
+
+} // namespace
+
+FrostBackdrop::Data::Blurred FrostBackdrop::Data::blur(double radius) const
+{
+    // Blur at reduced resolution: a wide blur loses nothing by it and costs far less.
+    const double sigma = sigmaFor(radius);
+    const double k = std::clamp(sigma / 3.0 * coarseness, 1.0, 8.0 * coarseness);
+    const QSize small(std::max(1, int(std::lround(size.width() / k))), std::max(1, int(std::lround(size.height() / k))));
+    const Qt::TransformationMode mode = coarseness > 1 ? Qt::FastTransformation : Qt::SmoothTransformation;
+    QImage image = Blur::blurred(scene.scaled(small, Qt::IgnoreAspectRatio, mode), sigma / k);
+    Blur::saturate(image, kVibrancy);
+    return {image, double(size.width()) / small.width()};
+}
+
 QImage FrostBackdrop::blurred(double radius, double *scale) const
 {
     if (!m_data)
         return {};
-    const int key = int(std::lround(radius * 100));
+    const int key = blurKey(radius);
     auto it = m_data->cache.find(key);
-    if (it == m_data->cache.end()) {
-        // Blur at reduced resolution: a wide blur loses nothing by it and costs far less.
-        const double sigma = sigmaFor(radius);
-        const double k = std::clamp(sigma / 3.0 * m_data->coarseness, 1.0, 8.0 * m_data->coarseness);
-        const QSize small(std::max(1, int(std::lround(m_data->size.width() / k))),
-                          std::max(1, int(std::lround(m_data->size.height() / k))));
-        const Qt::TransformationMode mode = m_data->coarseness > 1 ? Qt::FastTransformation : Qt::SmoothTransformation;
-        QImage image = Blur::blurred(m_data->scene.scaled(small, Qt::IgnoreAspectRatio, mode), sigma / k);
-        Blur::saturate(image, kVibrancy);
-        it = m_data->cache.emplace(key, Data::Blurred{image, double(m_data->size.width()) / small.width()}).first;
-    }
+    if (it == m_data->cache.end())
+        it = m_data->cache.emplace(key, m_data->blur(radius)).first;
     if (scale)
         *scale = it->second.scale;
     return it->second.image;
+}
+
+void FrostBackdrop::prepareBlurs() const
+{
+    if (!m_data)
+        return;
+    QList<double> radii;
+    for (const PlatformMaterial material : {PlatformMaterial::menu, PlatformMaterial::popover, PlatformMaterial::sidebar,
+                                            PlatformMaterial::headerView, PlatformMaterial::hudWindow})
+        radii.append(materialLook(material).blurRadius);
+    for (const FrameworkMaterial material : {FrameworkMaterial::regular, FrameworkMaterial::thin, FrameworkMaterial::ultraThin})
+        radii.append(materialLook(material).blurRadius);
+    radii.append(kMeanBlurRadius);
+    std::sort(radii.begin(), radii.end());
+    radii.erase(std::unique(radii.begin(), radii.end()), radii.end());
+    radii.removeIf([this](double radius) { return m_data->cache.count(blurKey(radius)) > 0; });
+    // Each blur on a thread of its own: they only read the scene.
+    const Data &data = *m_data;
+    const QList<Data::Blurred> made
+        = QtConcurrent::blockingMapped<QList<Data::Blurred>>(radii, [&data](double radius) { return data.blur(radius); });
+    for (qsizetype i = 0; i < radii.size(); ++i)
+        m_data->cache.emplace(blurKey(radii[i]), made[i]);
 }
 
 void FrostBackdrop::fill(QPainter &painter, const QPainterPath &shape, QPointF origin, double radius, double opacity) const
@@ -207,9 +253,6 @@ void FrostBackdrop::fill(QPainter &painter, const QPainterPath &shape, QPointF o
 }
 
 namespace {
-// The blur the mean colours behind surfaces are read from: wide, so a
-// surface's mean hardly depends on the material.
-constexpr double kMeanBlurRadius = 48;
 // Past this many remembered rectangles a backdrop forgets them.
 constexpr size_t kMeanLimit = 512;
 

@@ -61,6 +61,10 @@ public:
     QSize size() const;
     // The scene blurred by `radius` points, and the factor it was scaled down by.
     QImage blurred(double radius, double *scale = nullptr) const;
+    // Makes the blurred copies every material paints with (and the one mean
+    // colours are read from) now. Meant for a backdrop made off the main
+    // thread, before it is handed over: its first paint then blurs nothing.
+    void prepareBlurs() const;
     // Fills `shape` (painter coordinates) with the blurred scene; `origin` is
     // where the painter's (0, 0) lies in the scene.
     void fill(QPainter &painter, const QPainterPath &shape, QPointF origin, double radius, double opacity) const;

@@ -56,12 +56,17 @@ FrostContext StageBackdrop::contextFor(const QWidget *widget) const
     return {backdrop(), QPointF(originOf(widget))};
 }
 
-void StageBackdrop::setPicture(const QImage &picture)
+void StageBackdrop::setPicture(const QImage &picture, const FrostBackdrop &fitted)
 {
     m_picture = picture;
     m_backdrop = {};
     m_stale = !picture.isNull();
     m_fittedSize = m_window ? m_window->size() : QSize();
+    if (m_stale && !fitted.isNull() && !fitted.isDraft() && fitted.size() == m_fittedSize
+        && m_quality == FrostBackdrop::Quality::full) {
+        m_backdrop = fitted;
+        m_stale = false;
+    }
     Q_EMIT changed();
 }
 

@@ -47,8 +47,11 @@ public:
     FrostContext contextFor(const QWidget *widget) const;
 
     // Shows `picture` behind the window's surfaces, refitted whenever the
-    // window's size changes; a null picture empties the backdrop.
-    void setPicture(const QImage &picture);
+    // window's size changes; a null picture empties the backdrop. `fitted`,
+    // when given, is the picture already fitted to the window (made off the
+    // main thread with its blurs): it is taken as it is while the window has
+    // its size.
+    void setPicture(const QImage &picture, const FrostBackdrop &fitted = {});
     // Shows a backdrop already laid out in window coordinates; it is kept as
     // it is when the window resizes.
     void setBackdrop(const FrostBackdrop &backdrop);

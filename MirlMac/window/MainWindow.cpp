@@ -56,7 +56,7 @@ QWidget *makeChatPane(AppViewModel &model, std::optional<QUuid> boundSessionID, 
 
 } // namespace
 
-MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(parent), m_model(model)
+MainWindow::MainWindow(AppViewModel &model, QWidget *parent, Build build) : QMainWindow(parent), m_model(model)
 {
     // The window brings the app's style with it, wherever it is built.
     AppStyle::install();
@@ -70,9 +70,12 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
         return makeChatPane(model, boundSessionID, showsSplitChrome);
     });
     m_contentView->setStageBackground(new StageBackground(model.background()));
-    auto *imagine = new ImagineView(model);
-    installImagineScreenParts(*imagine);
-    m_contentView->setImagineScreen(imagine);
+    // The Imagine screen is hidden while the window shows the chat: with the
+    // first frame first, it is built after that frame.
+    if (build == Build::whole || model.stageMode() == StageMode::imagine)
+        completeBuild();
+    else
+        connect(&m_model, &AppViewModel::changed, this, &MainWindow::followStageMode);
     m_contentView->setCommandPaletteFactory(CommandPaletteView::factory(model));
     m_content->setSidebar(new SidebarView(model));
     m_content->setToolLog(new ToolLogView(model));
@@ -104,6 +107,23 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent) : QMainWindow(paren
     connect(&m_model, &AppViewModel::changed, this, &MainWindow::followOnboarding);
     followErrorMessage();
     followOnboarding();
+}
+
+void MainWindow::completeBuild()
+{
+    if (m_imagineBuilt)
+        return;
+    m_imagineBuilt = true;
+    disconnect(&m_model, &AppViewModel::changed, this, &MainWindow::followStageMode);
+    auto *imagine = new ImagineView(m_model);
+    installImagineScreenParts(*imagine);
+    m_contentView->setImagineScreen(imagine);
+}
+
+void MainWindow::followStageMode()
+{
+    if (m_model.stageMode() == StageMode::imagine)
+        completeBuild();
 }
 
 OnboardingSheet *MainWindow::onboardingSheet() const

@@ -20,7 +20,12 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(AppViewModel &model, QWidget *parent = nullptr);
+    // What the constructor builds: the whole window, or first what its first
+    // frame shows, leaving the rest (the Imagine screen, unless the window
+    // opens on it) to `completeBuild`.
+    enum class Build { whole, firstFrameFirst };
+
+    explicit MainWindow(AppViewModel &model, QWidget *parent = nullptr, Build build = Build::whole);
     ~MainWindow() override;
 
     static constexpr QSize minimumWindowSize() { return {1100, 700}; }
@@ -30,6 +35,10 @@ public:
     MainContent *content() const { return m_content; }
     // What fills the content's slots; its seams take the chat, Imagine and stage views.
     ContentView *contentView() const { return m_contentView; }
+    // Builds what the constructor left out, at once; nothing when all is built.
+    // Switching to Imagine builds it too.
+    void completeBuild();
+
     // The error alert while it is shown, else null.
     QMessageBox *errorAlert() const;
     // The first-run sheet while it is shown, else null.
@@ -56,6 +65,7 @@ private:
     void followErrorMessage();
     void followSessionCount();
     void followOnboarding();
+    void followStageMode();
 
     AppViewModel &m_model;
     MainContent *m_content = nullptr;
@@ -65,4 +75,5 @@ private:
     qsizetype m_sessionCount = 0;
     bool m_exposed = false;
     bool m_everExposed = false;
+    bool m_imagineBuilt = false;
 };

@@ -2,6 +2,7 @@
 #include "app/AboutPanel.h"
 #include "app/AppDelegate.h"
 #include "app/AppUpdateChecker.h"
+#include "app/FirstPaint.h"
 #include "app/MirlMacApp.h"
 #include "app/SettingsWindow.h"
 #include "platform/UserDefaults.h"
@@ -10,8 +11,11 @@
 #include "store/ConversationStore.h"
 #include "support/ManifestStandIn.h"
 #include "support/StandInSpeechEngine.h"
+#include "theme/MotionPreference.h"
 #include "theme/OutsideLinks.h"
+#include "window/ContentView.h"
 #include "window/MainWindow.h"
+#include "support/Shots.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +24,8 @@
 #include <QJsonDocument>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -81,6 +87,30 @@ QUuid twoSessions(SessionFixture &fixture, QUuid *other = nullptr)
     return first.id;
 }
 
+// What the window has put on screen (not a fresh render of it).
+QImage onScreen(QWidget *window)
+{
+    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The share of pixels of `a` and `b` whose colours differ by more than `tolerance` in a channel.
+double differingShare(const QImage &a, const QImage &b, int tolerance)
+{
+    if (a.size() != b.size())
+        return 1;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const QRgb *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (std::abs(qRed(p[x]) - qRed(q[x])) > tolerance || std::abs(qGreen(p[x]) - qGreen(q[x])) > tolerance
+                || std::abs(qBlue(p[x]) - qBlue(q[x])) > tolerance)
+                ++differing;
+        }
+    }
+    return double(differing) / (double(a.width()) * a.height());
+}
+
 } // namespace
 
 class TestAppShell : public QObject
@@ -97,6 +127,7 @@ private Q_SLOTS:
     void launchHandsOverTheStoreAndChecksForUpdates();
     void quittingRightAfterAChangeKeepsIt();
     void closingTheMainWindowKeepsSettingsOpen();
+    void firstFrameLooksLikeTheSettledWindow();
 
 private:
     std::unique_ptr<StandInServer> m_maker;
@@ -366,3 +397,42 @@ void TestAppShell::closingTheMainWindowKeepsSettingsOpen()
 
 QTEST_MAIN(TestAppShell)
 #include "tst_app_shell.moc"
+
+void TestAppShell::firstFrameLooksLikeTheSettledWindow()
+{
+    // A first launch: the stage comes on with the shipped photograph, which
+    // the first frame already shows under its glass.
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    // Without motion: the welcome sheet stands from the start, the stage still.
+    MotionPreference::shared().setReduceMotion(true);
+    const auto motion = qScopeGuard([] { MotionPreference::shared().setReduceMotion(false); });
+    MirlMacApp app(MirlMacApp::Setup{&model, false});
+    app.start();
+    MainWindow *window = app.mainWindow();
+    // The window shows with the still in: nothing but its paint is left.
+    QVERIFY(window->isVisible());
+    QVERIFY(!model.background().isAwaitingLaunchStill());
+    QVERIFY(!model.background().loadedImage().isNull());
+    QImage first;
+    FirstPaint::watch(window, [&] { first = onScreen(window); });
+    QTRY_VERIFY(!first.isNull());
+    QVERIFY(model.background().isEnabled());
+    QVERIFY(!model.background().loadedImage().isNull());
+
+    // The Imagine screen, left for after the first frame, comes then and shows.
+    QTRY_VERIFY(window->contentView()->imagineScreen());
+    model.enterImagine();
+    QTRY_VERIFY(window->contentView()->imagineScreen()->isVisible());
+    model.enterBuild();
+    QTRY_VERIFY(!window->contentView()->imagineScreen()->isVisible());
+
+    bool settled = false;
+    FirstPaint::watchSettled(window, [&] { settled = true; });
+    QTRY_VERIFY(settled);
+    const QImage later = onScreen(window);
+    saveShot(first, QStringLiteral("first-frame"));
+    saveShot(later, QStringLiteral("settled-frame"));
+    // What the first frame showed stays: no swap from a plain look to the stage.
+    QVERIFY2(differingShare(first, later, 6) < 0.01, qPrintable(QString::number(differingShare(first, later, 6))));
+}

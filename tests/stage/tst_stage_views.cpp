@@ -4,6 +4,7 @@
 #include "stage/LoopingVideoBackground.h"
 #include "stage/StageAccentSlider.h"
 #include "stage/StageBackground.h"
+#include "stage/StagePrelude.h"
 #include "stage/VideoSurface.h"
 #include "support/Shots.h"
 #include "support/VideoClip.h"
@@ -101,6 +102,7 @@ private Q_SLOTS:
     void driftStopsWhenUnseenOrUnwanted();
     void stageDriftGoesOnUnderAnAnimatedControl();
     void backdropFollowsPictureNotDrift();
+    void preparedBackdropIsTheMainThreads();
 
     void videoRebuildsOnlyOnANewPath();
     void videoLoopsOrStaysPaused();
@@ -488,6 +490,47 @@ void TestStageViews::backdropFollowsPictureNotDrift()
     // The stage off empties the backdrop.
     m_bg->setIsEnabled(false);
     QVERIFY(backdrop->picture().isNull());
+}
+
+void TestStageViews::preparedBackdropIsTheMainThreads()
+{
+    // First launches in homes of their own: the shipped photograph, prepared
+    // on the thread pool while launch decodes it.
+    const QSize window(640, 400);
+    const QColor veil = StageBackground::backdropVeil(0.35);
+    const auto launch = [&window](StageFixture &fixture) {
+        fixture.settings = std::make_unique<BackgroundSettings>(fixture.environment);
+        BackgroundSettings &settings = *fixture.settings;
+        StagePrelude::begin(settings, window);
+        QTRY_VERIFY(!settings.isAwaitingLaunchStill());
+        QVERIFY(!settings.loadedImage().isNull());
+    };
+
+    // Asked for with another veil, nothing; and each is handed out once.
+    StageFixture other;
+    launch(other);
+    const QImage otherStill = other.settings->loadedImage();
+    QVERIFY(!StagePrelude::take(otherStill, true, StageBackground::backdropVeil(0.9)));
+    QVERIFY(!StagePrelude::take(otherStill, true, veil));
+
+    StageFixture fixture;
+    launch(fixture);
+    const QImage still = fixture.settings->loadedImage();
+    const std::optional<StagePrelude::Prepared> prepared = StagePrelude::take(still, true, veil);
+    QVERIFY(prepared);
+    QVERIFY(!StagePrelude::take(still, true, veil));
+    // Pixel for pixel what the main thread makes, blurs included.
+    const QImage picture = StageBackground::backdropPictureOf(still, true, veil);
+    QCOMPARE(prepared->picture, picture);
+    const FrostBackdrop made = FrostBackdrop::fromPicture(picture, window);
+    QCOMPARE(prepared->backdrop.size(), window);
+    for (const MaterialLook &look : {materialLook(MirlTheme::PlatformMaterial::sidebar),
+                                     materialLook(MirlTheme::PlatformMaterial::popover),
+                                     materialLook(MirlTheme::FrameworkMaterial::ultraThin)}) {
+        double preparedScale = 0, madeScale = 0;
+        QCOMPARE(prepared->backdrop.blurred(look.blurRadius, &preparedScale), made.blurred(look.blurRadius, &madeScale));
+        QCOMPARE(preparedScale, madeScale);
+    }
 }
 
 // ---- Looping video ----------------------------------------------------------
