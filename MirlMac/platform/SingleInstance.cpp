@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QThread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +23,37 @@ constexpr int kMaxSocketPath = 100;
 constexpr int kRetryPauseMs = 50;
 constexpr int kReadTimeoutMs = 1000;
 constexpr int kHandOverSliceMs = 300;
+
+enum class LockResult { taken, held, failed };
+
+// Takes the advisory lock on `path` without waiting and writes this process's
+// id into the file. On success `fd` stays open for as long as the lock is held.
+LockResult takeLock(const QString &path, int &fd)
+{
+    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return LockResult::failed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        fd = -1;
+        return held ? LockResult::held : LockResult::failed;
+    }
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size()) {
+        ::close(fd);
+        fd = -1;
+        return LockResult::failed;
+    }
+    return LockResult::taken;
+}
+
+// The process id the holder wrote into the lock file, or 0.
+qint64 holderOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toLongLong() : 0;
+}
 
 QString socketPathFor(const QString &dataDir, const QString &socketDir)
 {
@@ -49,7 +82,8 @@ SingleInstance::~SingleInstance()
         m_server->close();
     // The lock goes last: no launch may find the lock free while the socket
     // still answers for this process.
-    m_lock.reset();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 QString SingleInstance::lockPath() const
@@ -62,18 +96,18 @@ SingleInstance::Claim SingleInstance::claim(int handOverTimeoutMs)
     m_error.clear();
     QDeadlineTimer deadline(handOverTimeoutMs);
     for (;;) {
-        auto lock = std::make_unique<QLockFile>(lockPath());
-        // Held for as long as the app runs: only a dead holder makes it stale.
-        lock->setStaleLockTime(0);
-        if (lock->tryLock(0)) {
-            m_lock = std::move(lock);
+        // Held for as long as the app runs; the system lets go of it when the holder ends.
+        int fd = -1;
+        const LockResult taken = takeLock(lockPath(), fd);
+        if (taken == LockResult::taken) {
+            m_lockFd = fd;
             if (!listen()) {
                 // Still the only writer; later launches just cannot hand over.
                 qWarning("Pellumbra Mac: later launches cannot reach this one (%s)", qPrintable(m_error));
             }
             return Claim::Primary;
         }
-        if (lock->error() != QLockFile::LockFailedError) {
+        if (taken == LockResult::failed) {
             m_error = QStringLiteral("The lock file “%1” could not be written.").arg(lockPath());
             return Claim::Failed;
         }
@@ -82,9 +116,8 @@ SingleInstance::Claim SingleInstance::claim(int handOverTimeoutMs)
         if (handOver(int(qMin<qint64>(kHandOverSliceMs, qMax<qint64>(0, deadline.remainingTime())))))
             return Claim::HandedOver;
         if (deadline.hasExpired()) {
-            qint64 pid = 0;
-            lock->getLockInfo(&pid, nullptr, nullptr);
-            m_error = QStringLiteral("Pellumbra Mac is already running (process %1) and did not answer.").arg(pid);
+            m_error = QStringLiteral("Pellumbra Mac is already running (process %1) and did not answer.")
+                          .arg(holderOf(lockPath()));
             return Claim::Failed;
         }
         // The holder may have quit between our try and the hand-over: try the

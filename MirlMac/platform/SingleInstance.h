@@ -4,7 +4,6 @@
 #include <memory>
 
 class QLocalServer;
-class QLockFile;
 
 // Keeps one running instance per data folder. Two processes over the same
 // conversations.json would each save their whole library, and the later save
@@ -13,8 +12,11 @@ class QLockFile;
 // to it over a local socket (the running instance raises its window) and ends
 // before it opens any store.
 //
-// The lock names its holder's process; a lock left by a killed instance is
-// taken over at the next launch. Main thread only.
+// The lock is an advisory lock on the file (flock), which the system lets go
+// when its holder ends however it ends, so a killed instance never leaves a
+// stale lock; the file names its holder's process. Taking it writes a few
+// bytes and syncs nothing, so it costs no disk flush at start-up. Main
+// thread only.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -52,6 +54,6 @@ private:
     QString m_dataDir;
     QString m_socketPath;
     QString m_error;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFd = -1; // the open lock file while this process holds it
     QLocalServer *m_server = nullptr;
 };
