@@ -80,6 +80,10 @@ ChatMessage message(MessageRole role, const QString &content, int minute)
 constexpr int kSettleTries = 4;
 constexpr int kSettleWait = 30;
 
+// The best that white or the darkest text ink reads on a mid grey: grounds
+// under a bubble where neither reads with room to spare.
+constexpr double kMidGreyBest = 6.0;
+
 // The width a reply's date ("59 minutes ago") takes, and a little more.
 constexpr int kDateWidth = 110;
 
@@ -350,11 +354,15 @@ void TestTextContrastViews::place()
     const QImage &shot = m_shot;
     for (const Text &text : found) {
         const Reading r = read(shot, text.area);
-        // A reply's text on its bubble takes its ink from a model of the
-        // bubble over the stage's mean grey; over a still or photograph the
-        // painted bubble can stand a little lighter or darker than that.
-        if (text.onBubble && stage != Stage::hidden && stage != Stage::black && r.ratio < text.minimum - kAntialiasSlack)
-            QEXPECT_FAIL("", "the bubble's model differs from its paint over a bright stage", Continue);
+        // A reply's ink is chosen on its bubble as painted over the stage
+        // under each block. Over the photograph the sharp picture shows
+        // through the glass, so a block's ground can stand a little off the
+        // blurred stage the choice is made on; on a mid grey, where neither a
+        // light nor a dark ink reads with room to spare, that can tip it.
+        if (text.onBubble && stage == Stage::photo && r.ratio < text.minimum - kAntialiasSlack
+            && std::max(TextContrast::contrast(Qt::white, r.ground), TextContrast::contrast(QColor(0x1A, 0x1A, 0x22), r.ground))
+                < kMidGreyBest)
+            QEXPECT_FAIL("", "a mid-grey ground under the photograph's glass", Continue);
         QVERIFY2(r.ratio >= text.minimum - kAntialiasSlack, qPrintable(describe(r, text.what)));
     }
 }
