@@ -5,6 +5,7 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
+#include "theme/TextContrast.h"
 #include "theme/Typefaces.h"
 
 #include <QClipboard>
@@ -66,6 +67,27 @@ CodeBlockView::CodeBlockView(QWidget *parent)
     m_codeLabel->setTabColumns(kTabColumns);
     ViewTheme::follow(this);
     placeChildren();
+}
+
+void CodeBlockView::setGround(MessageInks::Ground ground)
+{
+    m_ground = std::move(ground);
+    if (!m_ground) {
+        m_codeLabel->setInk({});
+    } else {
+        m_codeLabel->setInk([this] {
+            const MessageInks::Span card = cardSurface(m_codeLabel, QRectF(m_codeLabel->rect()));
+            return MessageInks::readableAcross(m_ground.ink(card), card, TextContrast::Role::primary);
+        });
+    }
+    update();
+}
+
+MessageInks::Span CodeBlockView::cardSurface(const QWidget *place, const QRectF &rect) const
+{
+    if (!m_ground)
+        return {};
+    return MessageInks::spanOver(m_ground.surface(place, rect), MirlTheme::faded(MirlTheme::elevated(), kCardFillOpacity));
 }
 
 void CodeBlockView::setBlock(const std::optional<QString> &language, const QString &code, bool liveStream)
@@ -205,7 +227,13 @@ void CodeBlockView::paintEvent(QPaintEvent *)
     p.fillPath(shape.intersected(headerBand), MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity));
 
     p.setFont(captionFont());
-    p.setPen(MirlTheme::textSecondary());
+    QColor caption = MirlTheme::textSecondary();
+    if (m_ground) {
+        const MessageInks::Span band = MessageInks::spanOver(cardSurface(this, QRectF(0, 0, width(), header)),
+                                                             MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity));
+        caption = MessageInks::readableAcross(caption, band, TextContrast::Role::secondary);
+    }
+    p.setPen(caption);
     const double labelRight = m_liveStream ? width() - kHeaderPadX : m_button->x() - kHeaderPadX;
     const QRectF labelRect(kHeaderPadX, 0, std::max(0.0, labelRight - kHeaderPadX), header);
     const QString shown = QFontMetricsF(captionFont()).elidedText(label().toUpper(), Qt::ElideRight, labelRect.width());

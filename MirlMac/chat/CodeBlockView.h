@@ -1,4 +1,6 @@
 #pragma once
+#include "chat/MessageInks.h"
+
 #include <QAbstractButton>
 #include <QWidget>
 #include <optional>
@@ -38,6 +40,14 @@ public:
     // Puts the exact code on the clipboard and shows "Copied" for 1.2 s.
     void copy();
 
+    // What the card lies on and the ink chosen on a surface: the code reads
+    // on the card laid over it, its label on the header band. Unset, the
+    // skin's text colours.
+    void setGround(MessageInks::Ground ground);
+    // What the card paints under `rect` of `place` (over the ground); invalid
+    // colours without a ground.
+    MessageInks::Span cardSurface(const QWidget *place, const QRectF &rect) const;
+
     // The selectable code text.
     InkLabel *codeLabel() const { return m_codeLabel; }
     // Times the code text was laid out (a new width, text or font).
@@ -68,6 +78,7 @@ private:
     bool m_copied = false;
     CodeCopyButton *m_button = nullptr;
     InkLabel *m_codeLabel = nullptr;
+    MessageInks::Ground m_ground;
 };
 
 // The header's copy button: a plain symbol and title, "Copy" with

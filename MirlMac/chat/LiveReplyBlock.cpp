@@ -9,6 +9,7 @@
 #include "theme/Reveal.h"
 #include "theme/SkinStore.h"
 #include "theme/StageTypographySettings.h"
+#include "theme/TextContrast.h"
 #include "theme/Style.h"
 
 #include <QKeyEvent>
@@ -359,7 +360,12 @@ bool LiveReplyBlock::drawsBubble() const
 
 QColor LiveReplyBlock::ink() const
 {
-    return MessageInks::rowInks(m_visibility, m_floor).text;
+    // Chosen, as the finished row's text is, on the bubble as painted over
+    // the stage under the block, so the text keeps its ink when the row
+    // takes the block's place.
+    const MessageInks::Span surface = rowSurfaceUnder(m_visibility, this, QRectF(rect()));
+    const double floor = (TextContrast::luminance(surface.darkest) + TextContrast::luminance(surface.lightest)) / 2;
+    return MessageInks::rowInksOn(m_visibility, surface, floor).text;
 }
 
 QColor LiveReplyBlock::amber() const

@@ -284,6 +284,7 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
         if (entry->block.kind == MarkdownBlock::Kind::code) {
             if (!entry->codeView) {
                 entry->codeView = new CodeBlockView(this);
+                entry->codeView->setGround(m_ground);
                 entry->codeView->show();
             }
             // The copy button waits until the reply is complete.
@@ -315,11 +316,12 @@ void MarkdownTextView::setInk(std::optional<QColor> ink)
     update();
 }
 
-void MarkdownTextView::setSurface(std::optional<QColor> surface)
+void MarkdownTextView::setGround(MessageInks::Ground ground)
 {
-    if (surface == m_surface)
-        return;
-    m_surface = surface;
+    m_ground = std::move(ground);
+    for (const auto &entry : m_entries)
+        if (entry && entry->codeView)
+            entry->codeView->setGround(m_ground);
     update();
 }
 
@@ -926,16 +928,11 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
     ensureLayout(width());
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor text = textColor();
-    const QColor soft = softInk();
-    // A table's text reads on its card over the surface (the same rule as the row's ink).
+    QColor text = textColor();
+    QColor soft = softInk();
+    // Without a ground a table's text takes the text's own colours.
     QColor cardText = text;
     QColor cardSoft = soft;
-    if (m_surface) {
-        const QColor card = TextContrast::over(*m_surface, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity));
-        cardText = TextContrast::readable(text, card, TextContrast::Role::primary);
-        cardSoft = TextContrast::readable(soft, card, TextContrast::Role::primary);
-    }
     const QRectF damaged(event->rect());
     QColor selection = MirlTheme::accent();
     selection.setAlphaF(float(kSelectionOpacity));
@@ -944,6 +941,20 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
         const QRectF bounds(0, entry->y, width(), entry->height);
         if (!bounds.intersects(damaged) || entry->codeView)
             continue;
+        if (m_ground) {
+            // Each block's ink is chosen on what is painted under it (the
+            // bubble over the stage there), a table's on its card laid over that.
+            using MessageInks::readableAcross;
+            const MessageInks::Span surface = m_ground.surface(this, bounds);
+            text = m_ground.ink(surface);
+            soft = readableAcross(MirlTheme::faded(text, kSoftInkOpacity), surface, TextContrast::Role::primary);
+            if (entry->card) {
+                const MessageInks::Span card =
+                    MessageInks::spanOver(surface, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity));
+                cardText = readableAcross(text, card, TextContrast::Role::primary);
+                cardSoft = readableAcross(soft, card, TextContrast::Role::primary);
+            }
+        }
         if (entry->card) {
             QPainterPath card;
             card.addRoundedRect(bounds, kTableRadius, kTableRadius);

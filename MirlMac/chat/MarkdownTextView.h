@@ -1,5 +1,6 @@
 #pragma once
 #include "chat/MarkdownBlocks.h"
+#include "chat/MessageInks.h"
 
 #include <QColor>
 #include <QFont>
@@ -77,9 +78,11 @@ public:
     // default: "#1A1A22" under a light skin, else the skin's text colour.
     void setInk(std::optional<QColor> ink);
     std::optional<QColor> ink() const { return m_ink; }
-    // The colour the text stands on (the row's bubble or the stage there);
-    // a table's text reads on its card laid over it. Absent: not known.
-    void setSurface(std::optional<QColor> surface);
+    // What each block stands on and the ink chosen there (the row's bubble
+    // as painted over the stage under that block); it takes the place of the
+    // ink while set. A table's and a code block's text read on their cards
+    // laid over it.
+    void setGround(MessageInks::Ground ground);
     QColor textColor() const;
     // The text colour at 0.78: list markers and table headers.
     QColor softInk() const;
@@ -180,7 +183,7 @@ private:
     bool m_streaming = false;
     bool m_started = false;
     std::optional<QColor> m_ink;
-    std::optional<QColor> m_surface;
+    MessageInks::Ground m_ground;
     MarkdownStreamParser m_parser;
     QList<MarkdownBlock> m_blocks;
     mutable std::vector<std::unique_ptr<Entry>> m_entries;

@@ -80,6 +80,24 @@ void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect, const QRectF
     painter.restore();
 }
 
+QColor BubbleChrome::paintedColor(const QColor &behind) const
+{
+    // The blurred stage laid at the material's opacity is the stage itself;
+    // the flat layers and the gradient's middle lie over it.
+    QColor flat = Qt::transparent;
+    if (materialOpacity > 0)
+        flat = faded(materialLook(MirlTheme::FrameworkMaterial::ultraThin).tint, materialOpacity);
+    const QColor middle = QColor::fromRgbF((gradientStart.redF() + gradientEnd.redF()) / 2,
+                                           (gradientStart.greenF() + gradientEnd.greenF()) / 2,
+                                           (gradientStart.blueF() + gradientEnd.blueF()) / 2,
+                                           (gradientStart.alphaF() + gradientEnd.alphaF()) / 2);
+    QColor base = behind;
+    base.setAlpha(255);
+    QColor c = over(middle, over(secondTint, over(firstTint, over(flat, base))));
+    c.setAlpha(255);
+    return c;
+}
+
 namespace MessageChrome {
 
 namespace {

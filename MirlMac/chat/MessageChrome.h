@@ -32,6 +32,10 @@ struct BubbleChrome
     // The tints of a bubble of `rect` where it meets `exposed` (what a paint
     // event asks for): a bubble far taller than the view costs what is seen.
     void paintTint(QPainter &painter, const QRectF &rect, const QRectF &exposed) const;
+    // The colour `paint` leaves over the opaque `behind` (the stage under the
+    // bubble, which its blurred copy in the glass matches), the gradient
+    // taken at its middle: what text on the bubble stands on.
+    QColor paintedColor(const QColor &behind) const;
 };
 
 namespace MessageChrome {

@@ -33,14 +33,6 @@ namespace {
 // The contrast text needs against what lies behind it.
 constexpr double kLegibleContrast = 4.5;
 
-// `top` laid over `bottom` (straight alpha; `bottom` opaque).
-QColor over(const QColor &bottom, const QColor &top)
-{
-    const float a = top.alphaF();
-    return QColor::fromRgbF(bottom.redF() * (1 - a) + top.redF() * a, bottom.greenF() * (1 - a) + top.greenF() * a,
-                            bottom.blueF() * (1 - a) + top.blueF() * a);
-}
-
 double luminance(const QColor &c)
 {
     return ColorMath::relativeLuminance({c.redF(), c.greenF(), c.blueF()});
@@ -62,46 +54,73 @@ QColor on(const QColor &ink, const QColor &surface, Role role)
 
 } // namespace
 
-QColor bubbleColor(double bubbleVisibility, double floorLuminance, Bubble bubble)
+Span spanOver(const Span &span, const QColor &layer)
+{
+    return {TextContrast::over(span.darkest, layer), TextContrast::over(span.lightest, layer)};
+}
+
+QColor readableAcross(const QColor &ink, const Span &span, TextContrast::Role role)
+{
+    const double minimum = TextContrast::minimum(role);
+    const auto worst = [&](const QColor &c) {
+        return std::min(TextContrast::contrast(c, span.darkest), TextContrast::contrast(c, span.lightest));
+    };
+    if (worst(ink) >= minimum)
+        return ink;
+    const QColor onLightest = TextContrast::readable(ink, span.lightest, role);
+    const QColor onDarkest = TextContrast::readable(ink, span.darkest, role);
+    return worst(onLightest) >= worst(onDarkest) ? onLightest : onDarkest;
+}
+
+QColor bubbleColorOver(double bubbleVisibility, const QColor &behind, Bubble bubble)
 {
     const BubbleChrome chrome = bubble == Bubble::user ? MessageChrome::userBubble(bubbleVisibility)
                                                        : MessageChrome::assistantBubble(bubbleVisibility);
+    return chrome.paintedColor(behind);
+}
+
+QColor bubbleColor(double bubbleVisibility, double floorLuminance, Bubble bubble)
+{
     // The stage as a grey of its luminance; the blurred stage in the glass
     // is that same stage, so the material tint is what darkens it.
-    QColor c = floorGrey(floorLuminance);
-    c = over(c, MirlTheme::faded(materialLook(MirlTheme::FrameworkMaterial::ultraThin).tint, chrome.materialOpacity));
-    c = over(c, chrome.firstTint);
-    c = over(c, chrome.secondTint);
-    QColor middle = QColor::fromRgbF((chrome.gradientStart.redF() + chrome.gradientEnd.redF()) / 2,
-                                     (chrome.gradientStart.greenF() + chrome.gradientEnd.greenF()) / 2,
-                                     (chrome.gradientStart.blueF() + chrome.gradientEnd.blueF()) / 2,
-                                     (chrome.gradientStart.alphaF() + chrome.gradientEnd.alphaF()) / 2);
-    return over(c, middle);
+    return bubbleColorOver(bubbleVisibility, floorGrey(floorLuminance), bubble);
 }
 
 QColor rowSurface(double bubbleVisibility, double floorLuminance, Bubble bubble)
 {
-    return MessageChrome::drawsBubble(bubbleVisibility) ? bubbleColor(bubbleVisibility, floorLuminance, bubble)
-                                                        : floorGrey(floorLuminance);
+    return rowSurfaceOver(bubbleVisibility, floorGrey(floorLuminance), bubble);
+}
+
+QColor rowSurfaceOver(double bubbleVisibility, const QColor &behind, Bubble bubble)
+{
+    QColor floor = behind;
+    floor.setAlpha(255);
+    return MessageChrome::drawsBubble(bubbleVisibility) ? bubbleColorOver(bubbleVisibility, floor, bubble) : floor;
 }
 
 RowInks rowInks(double bubbleVisibility, double floorLuminance, Bubble bubble)
 {
+    const QColor surface = rowSurface(bubbleVisibility, floorLuminance, bubble);
+    return rowInksOn(bubbleVisibility, Span{surface, surface}, floorLuminance);
+}
+
+RowInks rowInksOn(double bubbleVisibility, const Span &surface, double floorLuminance)
+{
+    const auto across = [&surface](const QColor &ink, Role role) { return readableAcross(ink, surface, role); };
     if (MessageChrome::drawsBubble(bubbleVisibility)) {
-        const QColor surface = bubbleColor(bubbleVisibility, floorLuminance, bubble);
-        const double glass = luminance(surface);
         const QColor dark = hex("#1A1A22");
-        // White stays wherever it reads (4.5:1); only glass too light for it
-        // takes the dark ink, when that reads better.
-        const double whiteContrast = ColorMath::contrastRatio(glass, 1.0);
-        if (whiteContrast < kLegibleContrast && ColorMath::contrastRatio(glass, luminance(dark)) > whiteContrast)
-            return {on(dark, surface, Role::primary), on(hex("#4A4A58"), surface, Role::secondary)};
-        return {on(white(0.92), surface, Role::primary), on(white(0.72), surface, Role::secondary)};
+        // White stays wherever it reads (4.5:1) on the lightest glass under
+        // the text; only glass too light for it takes the dark ink, when that
+        // reads better on the darkest.
+        const double whiteContrast = ColorMath::contrastRatio(luminance(surface.lightest), 1.0);
+        if (whiteContrast < kLegibleContrast
+            && ColorMath::contrastRatio(luminance(surface.darkest), luminance(dark)) > whiteContrast)
+            return {across(dark, Role::primary), across(hex("#4A4A58"), Role::secondary)};
+        return {across(white(0.92), Role::primary), across(white(0.72), Role::secondary)};
     }
-    const QColor floor = floorGrey(floorLuminance);
     if (isLightStage(floorLuminance))
-        return {on(hex("#1A1A22"), floor, Role::primary), on(hex("#4A4A58"), floor, Role::secondary)};
-    return {on(MirlTheme::text(), floor, Role::primary), on(MirlTheme::textSecondary(), floor, Role::secondary)};
+        return {across(hex("#1A1A22"), Role::primary), across(hex("#4A4A58"), Role::secondary)};
+    return {across(MirlTheme::text(), Role::primary), across(MirlTheme::textSecondary(), Role::secondary)};
 }
 
 QColor statusInk(double floorLuminance)
@@ -118,10 +137,14 @@ QColor stageText(double floorLuminance)
 
 FooterPalette footerPalette(const QColor &inkSoft, bool pillowOn, double floorLuminance)
 {
+    return footerPaletteOnFloor(inkSoft, pillowOn, floorGrey(floorLuminance), floorLuminance);
+}
+
+FooterPalette footerPaletteOnFloor(const QColor &inkSoft, bool pillowOn, const QColor &floor, double floorLuminance)
+{
     using MirlTheme::faded;
     if (pillowOn)
         return {faded(inkSoft, 0.78), faded(inkSoft, 0.58), white(0.95)};
-    const QColor floor = floorGrey(floorLuminance);
     const QColor highlight = on(faded(MirlTheme::accent(), 0.95), floor, Role::accent);
     if (isLightStage(floorLuminance))
         return {on(hex("#4A4A58", 0.9), floor, Role::secondary), on(hex("#6E6E7A", 0.9), floor, Role::secondary),
@@ -132,14 +155,19 @@ FooterPalette footerPalette(const QColor &inkSoft, bool pillowOn, double floorLu
 
 FooterPalette footerPaletteOver(double bubbleVisibility, double floorLuminance)
 {
+    const QColor surface = rowSurface(bubbleVisibility, floorLuminance, Bubble::assistant);
+    return footerPaletteOn(bubbleVisibility, Span{surface, surface}, floorLuminance);
+}
+
+FooterPalette footerPaletteOn(double bubbleVisibility, const Span &surface, double floorLuminance)
+{
     const bool pillowOn = footerPillowOn(bubbleVisibility);
-    FooterPalette p = footerPalette(rowInks(bubbleVisibility, floorLuminance).soft, pillowOn, floorLuminance);
-    if (!pillowOn)
-        return p;
-    // On the pillow the faded inks stand on the bubble's glass.
-    const QColor surface = bubbleColor(bubbleVisibility, floorLuminance, Bubble::assistant);
-    return {on(p.primary, surface, Role::secondary), on(p.secondary, surface, Role::secondary),
-            on(p.highlight, surface, Role::secondary)};
+    FooterPalette p = footerPaletteOnFloor(rowInksOn(bubbleVisibility, surface, floorLuminance).soft, pillowOn,
+                                           surface.darkest, floorLuminance);
+    // The faded inks stand on the bubble's glass, or the stage, across the
+    // whole span under the footer.
+    return {readableAcross(p.primary, surface, Role::secondary), readableAcross(p.secondary, surface, Role::secondary),
+            readableAcross(p.highlight, surface, Role::secondary)};
 }
 
 bool footerPillowOn(double bubbleVisibility)

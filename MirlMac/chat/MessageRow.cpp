@@ -16,6 +16,7 @@
 #include "theme/MotionPreference.h"
 #include "theme/SkinStore.h"
 #include "theme/StageBackdrop.h"
+#include "theme/TextContrast.h"
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
 #include "theme/ViewTheme.h"
@@ -355,22 +356,34 @@ void MessageRow::refreshMarkdown()
         invalidate();
 }
 
+MessageInks::Ground MessageRow::ground() const
+{
+    const MessageInks::Bubble bubble = m_kind == Kind::user ? MessageInks::Bubble::user : MessageInks::Bubble::assistant;
+    // The bubble as it is painted now, while its strength changes too.
+    return {[this, bubble](const QWidget *place, const QRectF &rect) {
+                return rowSurfaceUnder(m_shownVisibility, place, rect, bubble);
+            },
+            [this](const MessageInks::Span &surface) {
+                const double floor =
+                    (TextContrast::luminance(surface.darkest) + TextContrast::luminance(surface.lightest)) / 2;
+                return MessageInks::rowInksOn(m_shownVisibility, surface, floor).text;
+            }};
+}
+
 void MessageRow::refreshInks()
 {
-    if (m_markdown) {
-        m_markdown->setInk(MessageInks::rowInks(m_visibility, m_floor).text);
-        m_markdown->setSurface(MessageInks::rowSurface(m_visibility, m_floor));
-    }
+    // The text's ink is chosen where it lies, on the bubble as painted over
+    // the stage there, when it paints.
+    if (m_markdown)
+        m_markdown->setGround(ground());
+    if (m_footer)
+        m_footer->setGround(ground());
     if (!m_text)
         return;
     if (m_kind == Kind::status) {
         m_text->setInk([this] { return MirlTheme::faded(MessageInks::statusInk(m_floor), kStatusOpacity); });
     } else {
-        m_text->setInk([this] {
-            return MessageInks::rowInks(m_visibility, m_floor,
-                                        m_kind == Kind::user ? MessageInks::Bubble::user : MessageInks::Bubble::assistant)
-                .text;
-        });
+        m_text->setInk([this, g = ground()] { return g.ink(g.surface(m_text, QRectF(m_text->rect()))); });
     }
 }
 

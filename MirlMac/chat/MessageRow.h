@@ -1,4 +1,5 @@
 #pragma once
+#include "chat/MessageInks.h"
 #include "model/ChatMessage.h"
 #include "session/LaneDesk.h"
 
@@ -156,6 +157,8 @@ private:
     void refreshFinished();
     void clearParts();
     void refreshSpeech();
+    // What the row's text stands on and the ink chosen there.
+    MessageInks::Ground ground() const;
     void refreshInks();
     void refreshHover();
     void refreshMarkdown();

@@ -2,6 +2,7 @@
 
 #include "ActivityMarks.h"
 #include "MessageInks.h"
+#include "theme/TextContrast.h"
 #include "SpeakControl.h"
 #include "chat/MessageText.h"
 #include "theme/MirlTheme.h"
@@ -90,9 +91,19 @@ void ReplyFooter::setNow(std::function<QDateTime()> now)
     update();
 }
 
+void ReplyFooter::setGround(MessageInks::Ground ground)
+{
+    m_ground = std::move(ground);
+    update();
+}
+
 MessageInks::FooterPalette ReplyFooter::palette() const
 {
-    return MessageInks::footerPaletteOver(m_visibility, m_floor);
+    if (!m_ground)
+        return MessageInks::footerPaletteOver(m_visibility, m_floor);
+    const MessageInks::Span surface = m_ground.surface(this, QRectF(rect()));
+    return MessageInks::footerPaletteOn(m_visibility, surface,
+                                        (TextContrast::luminance(surface.darkest) + TextContrast::luminance(surface.lightest)) / 2);
 }
 
 QString ReplyFooter::timeText() const

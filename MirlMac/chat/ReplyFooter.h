@@ -37,6 +37,9 @@ public:
     void setState(bool copied, bool isPinned, bool isSpeaking, bool isPaused);
     // How the row behind is drawn: bubble strength and the floor under it.
     void setStage(double bubbleVisibility, double floorLuminance);
+    // What the footer lies on (the row's bubble over the stage there); its
+    // inks are then chosen on the colour painted under it.
+    void setGround(MessageInks::Ground ground);
     void setCreatedAt(const QDateTime &createdAt);
     // The clock the age is read from (tests); the system clock when unset.
     void setNow(std::function<QDateTime()> now);
@@ -69,6 +72,7 @@ private:
     bool m_pinned = false;
     double m_visibility = 0;
     double m_floor = 0;
+    MessageInks::Ground m_ground;
     QDateTime m_createdAt;
     std::function<QDateTime()> m_now;
     RowButton *m_copy = nullptr;

@@ -1,5 +1,8 @@
 #include "RowControls.h"
 
+#include <QHash>
+#include <climits>
+
 #include "chat/MessageInks.h"
 #include "theme/Blur.h"
 #include "theme/MirlTheme.h"
@@ -154,6 +157,86 @@ void InkLabel::setInk(InkFn ink)
 void InkLabel::refreshInk()
 {
     update();
+}
+
+namespace {
+// The grid (window pixels) a text's place over the stage is read on.
+constexpr double kSurfaceGrid = 16;
+// Past this many remembered places the spans are forgotten.
+constexpr int kSpanLimit = 1024;
+
+// The darkest and lightest of `image` over `area` (its pixels), by luminance.
+MessageInks::Span spanOf(const QImage &image, const QRect &area)
+{
+    const QRect r = area.intersected(image.rect());
+    if (r.isEmpty()) {
+        const QColor edge = image.pixelColor(std::clamp(area.x(), 0, image.width() - 1),
+                                             std::clamp(area.y(), 0, image.height() - 1));
+        return {edge, edge};
+    }
+    QRgb darkest = 0, lightest = 0;
+    int low = INT_MAX, high = -1;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); ++x) {
+            // A luma weighting is enough to find the two ends.
+            const int l = 2 * qRed(line[x]) + 7 * qGreen(line[x]) + qBlue(line[x]);
+            if (l < low)
+                low = l, darkest = line[x];
+            if (l > high)
+                high = l, lightest = line[x];
+        }
+    }
+    return {QColor::fromRgb(darkest), QColor::fromRgb(lightest)};
+}
+} // namespace
+
+MessageInks::Span rowSurfaceUnder(double bubbleVisibility, const QWidget *place, const QRectF &rect,
+                                  MessageInks::Bubble bubble)
+{
+    StageBackdrop *stage = StageBackdrop::of(place);
+    const FrostBackdrop backdrop = stage ? stage->backdrop() : FrostBackdrop();
+    MessageInks::Span under;
+    if (backdrop.isNull()) {
+        const QColor floor = StageBackdrop::colorUnder(place, rect);
+        under = {floor, floor};
+    } else {
+        // The stage changes slowly under the glass's blur: the rectangle is
+        // read on a coarse grid of the window and its span remembered.
+        const QRectF inWindow = rect.translated(StageBackdrop::originOf(place));
+        const QRect snapped(QPoint(int(std::floor(inWindow.left() / kSurfaceGrid) * kSurfaceGrid),
+                                   int(std::floor(inWindow.top() / kSurfaceGrid) * kSurfaceGrid)),
+                            QPoint(int(std::ceil(inWindow.right() / kSurfaceGrid) * kSurfaceGrid),
+                                   int(std::ceil(inWindow.bottom() / kSurfaceGrid) * kSurfaceGrid)));
+        struct Remembered
+        {
+            const StageBackdrop *stage = nullptr;
+            qint64 picture = 0;
+            QSize window;
+            QHash<QRect, MessageInks::Span> spans;
+        };
+        static Remembered remembered;
+        const qint64 picture = stage->picture().cacheKey();
+        const QSize window = stage->window() ? stage->window()->size() : QSize();
+        if (remembered.stage != stage || remembered.picture != picture || remembered.window != window
+            || remembered.spans.size() > kSpanLimit)
+            remembered = {stage, picture, window, {}};
+        if (const auto it = remembered.spans.constFind(snapped); it != remembered.spans.cend()) {
+            under = *it;
+        } else {
+            double k = 1;
+            const QImage blurred = backdrop.blurred(materialLook(MirlTheme::FrameworkMaterial::ultraThin).blurRadius, &k);
+            const QRect area(QPoint(int(std::floor(snapped.left() / k)), int(std::floor(snapped.top() / k))),
+                             QPoint(std::max(int(std::floor(snapped.left() / k)), int(std::ceil((snapped.right() + 1) / k)) - 1),
+                                    std::max(int(std::floor(snapped.top() / k)), int(std::ceil((snapped.bottom() + 1) / k)) - 1)));
+            under = blurred.isNull() ? MessageInks::Span{StageBackdrop::colorUnder(place, rect),
+                                                         StageBackdrop::colorUnder(place, rect)}
+                                     : spanOf(blurred, area);
+            remembered.spans.insert(snapped, under);
+        }
+    }
+    return {MessageInks::rowSurfaceOver(bubbleVisibility, under.darkest, bubble),
+            MessageInks::rowSurfaceOver(bubbleVisibility, under.lightest, bubble)};
 }
 
 QColor stageInkAt(const QWidget *place, double floorLuminance, double opacity)

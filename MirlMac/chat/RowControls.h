@@ -1,4 +1,5 @@
 #pragma once
+#include "chat/MessageInks.h"
 #include "theme/FrostedGlass.h"
 #include "theme/GlassControl.h"
 #include "theme/Symbols.h"
@@ -18,6 +19,14 @@
 // line clamp used by one-line crumbs and short detail lines.
 
 using InkFn = std::function<QColor()>;
+
+// What a row's text in `rect` of `place` stands on, from its darkest to its
+// lightest: its bubble as painted over the stage there (read from the
+// window's backdrop blurred as the bubble's glass blurs it), or the stage.
+// The place is read on a coarse grid of the window and remembered, so a
+// scrolled row mostly finds what it stands on already measured.
+MessageInks::Span rowSurfaceUnder(double bubbleVisibility, const QWidget *place, const QRectF &rect,
+                       MessageInks::Bubble bubble = MessageInks::Bubble::assistant);
 
 // The ink of text drawn straight on the stage at `place`: the stage ink for
 // the floor's mean luminance, faded to `opacity`, then made to read on the

@@ -3,12 +3,14 @@
 // on (the shipped photograph, a plain white and a plain black still) and
 // hidden: the title band's icons, the welcome hero, the composer's
 // placeholder, a finished reply with a table and a code block and its date,
-// the folded tool step and the lane fold with "Accept and thank". Each text's
-// glyph colour against the most common colour around it must reach the
+// the folded tool step and the lane fold with "Accept and thank"; and the
+// Account and Imagine pages of Settings (body text, captions, a button that
+// cannot be used now) with the stage on and hidden. Each text's glyph colour against the most common colour around it must reach the
 // contrast its role needs.
 #include "ContrastReading.h"
 #include "SessionFixture.h"
 #include "app/MirlMacApp.h"
+#include "app/SettingsWindow.h"
 #include "chat/CodeBlockView.h"
 #include "chat/FoldToggle.h"
 #include "chat/FoldedLaneReply.h"
@@ -19,6 +21,9 @@
 #include "chat/WelcomeCards.h"
 #include "composer/ComposerInputCard.h"
 #include "composer/ComposerTextField.h"
+#include "settings/SettingsButton.h"
+#include "settings/SettingsLabel.h"
+#include "settings/SettingsView.h"
 #include "support/Shots.h"
 #include "theme/CapsuleChip.h"
 #include "theme/IconButton.h"
@@ -36,7 +41,7 @@ using namespace ContrastReading;
 
 namespace {
 
-enum class Place { titleBand, welcome, composer, reply, toolStep, laneFold };
+enum class Place { titleBand, welcome, composer, reply, toolStep, laneFold, settingsAccount, settingsImagine };
 
 QString placeName(Place p)
 {
@@ -53,6 +58,10 @@ QString placeName(Place p)
         return QStringLiteral("tool step");
     case Place::laneFold:
         return QStringLiteral("lane fold");
+    case Place::settingsAccount:
+        return QStringLiteral("settings account");
+    case Place::settingsImagine:
+        return QStringLiteral("settings imagine");
     }
     return {};
 }
@@ -80,6 +89,10 @@ ChatMessage message(MessageRole role, const QString &content, int minute)
 constexpr int kSettleTries = 4;
 constexpr int kSettleWait = 30;
 
+// The best that white or the darkest text ink reads on a mid grey: grounds
+// under a bubble where neither reads with room to spare.
+constexpr double kMidGreyBest = 6.0;
+
 // The width a reply's date ("59 minutes ago") takes, and a little more.
 constexpr int kDateWidth = 110;
 
@@ -92,6 +105,11 @@ QRect clearOfChildren(const QWidget *w, const QWidget *window, int width)
         if (child->isVisible())
             right = std::max(right, child->geometry().right() + 1);
     return QRect(w->mapTo(window, QPoint(right, 0)), QSize(std::min(width, w->width() - right), w->height()));
+}
+
+bool isSettings(Place p)
+{
+    return p == Place::settingsAccount || p == Place::settingsImagine;
 }
 
 QRect areaOf(const QWidget *w, const QWidget *window)
@@ -128,6 +146,7 @@ private:
     Stage m_stage = Stage::photo; // the stage of the last row
     QImage m_shot;  // the last picture of the window
     QString m_shown; // what it shows: skin, stage and session
+    QPointer<SettingsWindow> m_settings; // open once a settings row runs
 };
 
 void TestTextContrastViews::initTestCase()
@@ -183,6 +202,8 @@ void TestTextContrastViews::initTestCase()
 
 void TestTextContrastViews::cleanupTestCase()
 {
+    if (m_settings)
+        m_settings->close();
     m_app.reset();
 }
 
@@ -209,18 +230,33 @@ void TestTextContrastViews::place_data()
     for (const Stage stage : kStages)
         for (const QString &id : skinIds())
             for (const Place place : {Place::titleBand, Place::composer, Place::reply, Place::toolStep,
-                                      Place::laneFold, Place::welcome})
-                if (half.isEmpty() || (half == "bright") == (stage == Stage::photo || stage == Stage::white))
+                                      Place::laneFold, Place::welcome, Place::settingsAccount, Place::settingsImagine})
+                // Settings lie on their own window's surface: read with the stage on and hidden.
+                if ((half.isEmpty() || (half == "bright") == (stage == Stage::photo || stage == Stage::white))
+                    && (!isSettings(place) || stage == Stage::photo || stage == Stage::hidden))
                     QTest::newRow(qPrintable(QStringLiteral("%1/%2/%3").arg(id, stageName(stage), placeName(place))))
                         << id << stage << place;
 }
 
 QList<Text> TestTextContrastViews::texts(Place place) const
 {
-    const QWidget *window = m_app->mainWindow();
+    const QWidget *window = isSettings(place) ? static_cast<const QWidget *>(m_settings) : m_app->mainWindow();
     const QWidget *stage = m_app->mainWindow()->content()->stage();
     QList<Text> out;
     switch (place) {
+    case Place::settingsAccount:
+    case Place::settingsImagine:
+        // Body text and captions (tertiary hints 3:1), and the labels of
+        // buttons that cannot be used now (3:1).
+        for (const SettingsLabel *label : window->findChildren<SettingsLabel *>())
+            if (shown(label) && !label->text().isEmpty())
+                out.append({areaOf(label, window), label->text(),
+                            label->color() == MirlTheme::textTertiary() ? TextContrast::kSoftMinimum
+                                                                        : TextContrast::kBodyMinimum});
+        for (const SettingsButton *button : window->findChildren<SettingsButton *>())
+            if (shown(button) && !button->isEnabled())
+                out.append({areaOf(button, window).adjusted(4, 4, -4, -4), button->text(), TextContrast::kSoftMinimum});
+        break;
     case Place::titleBand:
         // Icons are controls: 3:1 on what lies under the band.
         for (const QWidget *band : window->findChildren<QWidget *>())
@@ -325,6 +361,16 @@ void TestTextContrastViews::place()
     }
     select(place == Place::welcome ? m_empty : m_reply);
     QWidget *window = m_app->mainWindow();
+    if (isSettings(place)) {
+        if (!m_settings) {
+            m_settings = m_app->openSettings();
+            QVERIFY(QTest::qWaitForWindowExposed(m_settings));
+        }
+        auto *view = qobject_cast<SettingsView *>(m_settings->content());
+        QVERIFY(view);
+        view->setTab(place == Place::settingsAccount ? SettingsTab::account : SettingsTab::imagine);
+        window = m_settings;
+    }
     // Without the focus ring, whose edge is no text.
     if (QWidget *focused = QApplication::focusWidget())
         focused->clearFocus();
@@ -332,7 +378,8 @@ void TestTextContrastViews::place()
     const QList<Text> found = texts(place);
     QVERIFY2(!found.isEmpty(), qPrintable(placeName(place) + QStringLiteral(" shows no text to read")));
     // Places of one session under one skin and stage are read from one picture.
-    const QString shown = QStringLiteral("%1/%2/%3").arg(skin, stageName(stage), place == Place::welcome ? u"welcome" : u"reply");
+    const QString view = isSettings(place) ? placeName(place) : place == Place::welcome ? u"welcome"_qs : u"reply"_qs;
+    const QString shown = QStringLiteral("%1/%2/%3").arg(skin, stageName(stage), view);
     if (shown != m_shown) {
         // The window at rest: the stage's floor under the rows follows a new
         // still once its luminance is known, so paint until two agree.
@@ -345,16 +392,20 @@ void TestTextContrastViews::place()
             m_shot = again;
         }
         m_shown = shown;
-        saveShot(m_shot, QStringLiteral("views_%1_%2_%3").arg(skin, stageName(stage), place == Place::welcome ? u"welcome" : u"reply"));
+        saveShot(m_shot, QStringLiteral("views_%1_%2_%3").arg(skin, stageName(stage), view));
     }
     const QImage &shot = m_shot;
     for (const Text &text : found) {
         const Reading r = read(shot, text.area);
-        // A reply's text on its bubble takes its ink from a model of the
-        // bubble over the stage's mean grey; over a still or photograph the
-        // painted bubble can stand a little lighter or darker than that.
-        if (text.onBubble && stage != Stage::hidden && stage != Stage::black && r.ratio < text.minimum - kAntialiasSlack)
-            QEXPECT_FAIL("", "the bubble's model differs from its paint over a bright stage", Continue);
+        // A reply's ink is chosen on its bubble as painted over the stage
+        // under each block. Over the photograph the sharp picture shows
+        // through the glass, so a block's ground can stand a little off the
+        // blurred stage the choice is made on; on a mid grey, where neither a
+        // light nor a dark ink reads with room to spare, that can tip it.
+        if (text.onBubble && stage == Stage::photo && r.ratio < text.minimum - kAntialiasSlack
+            && std::max(TextContrast::contrast(Qt::white, r.ground), TextContrast::contrast(QColor(0x1A, 0x1A, 0x22), r.ground))
+                < kMidGreyBest)
+            QEXPECT_FAIL("", "a mid-grey ground under the photograph's glass", Continue);
         QVERIFY2(r.ratio >= text.minimum - kAntialiasSlack, qPrintable(describe(r, text.what)));
     }
 }
