@@ -129,6 +129,7 @@ std::shared_ptr<Shaped> line(const QString &text, const QFont &font)
     auto shaped = std::make_shared<Shaped>();
     QString laid = text;
     laid.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    laid.replace(QLatin1Char('\t'), QLatin1Char(' '));
     laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
     shaped->layout.setText(laid);
     shaped->layout.setFont(font);
@@ -137,11 +138,16 @@ std::shared_ptr<Shaped> line(const QString &text, const QFont &font)
     shaped->layout.setTextOption(option);
     shaped->layout.setCacheEnabled(true);
     shaped->layout.beginLayout();
+    // Each line on a whole pixel below the last one and its leading.
+    const double leading = QFontMetricsF(font).leading();
+    double y = -leading;
     for (QTextLine l = shaped->layout.createLine(); l.isValid(); l = shaped->layout.createLine()) {
         l.setLineWidth(kUnwrapped);
-        l.setPosition(QPointF(0, std::ceil(shaped->height)));
-        shaped->height = std::ceil(shaped->height) + l.height();
+        y = std::ceil(y + leading);
+        l.setPosition(QPointF(0, y));
+        y += l.height();
     }
+    shaped->height = y;
     shaped->layout.endLayout();
     shapedCache().insert(key, shaped);
     return shaped;
@@ -154,14 +160,24 @@ void drawLine(QPainter &painter, const QRectF &rect, const QString &text, const 
     if (text.isEmpty())
         return;
     const std::shared_ptr<Shaped> shaped = line(text, font);
+    // The painter stops at the first line that reaches the bottom of the
+    // rectangle, and aligns the lines it took.
+    int lines = 0;
+    double height = 0;
+    while (lines < shaped->layout.lineCount()) {
+        const QTextLine l = shaped->layout.lineAt(lines++);
+        height = l.y() + l.height();
+        if (height >= rect.height())
+            break;
+    }
     double y = rect.top();
     if (alignment & Qt::AlignVCenter)
-        y += (rect.height() - shaped->height) / 2;
+        y += (rect.height() - height) / 2;
     else if (alignment & Qt::AlignBottom)
-        y += rect.height() - shaped->height;
+        y += rect.height() - height;
     painter.save();
     painter.setClipRect(rect, Qt::IntersectClip);
-    for (int i = 0; i < shaped->layout.lineCount(); ++i) {
+    for (int i = 0; i < lines; ++i) {
         const QTextLine l = shaped->layout.lineAt(i);
         double x = rect.left();
         if (alignment & Qt::AlignHCenter)

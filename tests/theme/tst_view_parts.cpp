@@ -134,6 +134,7 @@ private Q_SLOTS:
     void backdropOriginFollowsMovesAndResizes();
     void backdropRefitsOnlyOnPictureOrSize();
     void backdropIsDraftOnlyWhileAResizeRuns();
+    void sidebarGlassIsFullQualityOutsideAResize();
     void iconStemsAreCrisp_data();
     void iconStemsAreCrisp();
     void everySymbolDrawsWhenFitted();
@@ -586,6 +587,47 @@ void TestViewParts::backdropIsDraftOnlyWhileAResizeRuns()
     const FrostBackdrop still = FrostBackdrop::fromPicture(picture, w->size());
     for (double radius : {0.01, 20.0, 48.0})
         QCOMPARE(full.blurred(radius), still.blurred(radius));
+}
+
+void TestViewParts::sidebarGlassIsFullQualityOutsideAResize()
+{
+    // A picture whose top and bottom differ, so a taller sidebar shows it otherwise.
+    QImage picture(QSize(600, 400), QImage::Format_RGB32);
+    picture.fill(QColor(240, 220, 40));
+    QPainter(&picture).fillRect(QRect(0, 200, 600, 200), QColor(20, 30, 120));
+    const auto glass = [&picture](QSize size, bool draft) {
+        SidebarGlassBackground background;
+        background.stageEnabled = true;
+        background.loadedImage = picture;
+        background.draft = draft;
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        background.paint(p, QRectF(QPointF(0, 0), QSizeF(size)));
+        return image;
+    };
+    const QSize tall(260, 560);
+    const QSize shorter(260, 500);
+    const QColor floor(128, 128, 128);
+    const QImage reference = glass(tall, false);
+    SidebarGlassBackground stage;
+    stage.stageEnabled = true;
+    stage.loadedImage = picture;
+    const QColor referenceColor = stage.paintedColor(floor, tall);
+    glass(shorter, false);
+    // During a live resize the glass stretches what it has; once it settles
+    // the full-quality glass and the colour its text is checked on come back.
+    const QImage draft = glass(tall, true);
+    QCOMPARE(draft.size(), tall);
+    QCOMPARE(glass(tall, false), reference);
+    QCOMPARE(stage.paintedColor(floor, tall), referenceColor);
+    // With no full-quality glass of a new picture at hand a draft blurs
+    // coarsely, and that never stands in for the full one.
+    picture.setPixelColor(0, 0, QColor(0, 0, 0));
+    glass(tall, true);
+    const QImage afterDraft = glass(tall, false);
+    glass(shorter, false);
+    QCOMPARE(glass(tall, false), afterDraft);
 }
 
 void TestViewParts::iconStemsAreCrisp_data()
