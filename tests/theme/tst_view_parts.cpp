@@ -135,6 +135,8 @@ private Q_SLOTS:
     void backdropRefitsOnlyOnPictureOrSize();
     void backdropIsDraftOnlyWhileAResizeRuns();
     void sidebarGlassIsFullQualityOutsideAResize();
+    void draftShowsThePictureWhereTheFullBackdropDoes_data();
+    void draftShowsThePictureWhereTheFullBackdropDoes();
     void iconStemsAreCrisp_data();
     void iconStemsAreCrisp();
     void everySymbolDrawsWhenFitted();
@@ -628,6 +630,40 @@ void TestViewParts::sidebarGlassIsFullQualityOutsideAResize()
     const QImage afterDraft = glass(tall, false);
     glass(shorter, false);
     QCOMPARE(glass(tall, false), afterDraft);
+}
+
+void TestViewParts::draftShowsThePictureWhereTheFullBackdropDoes_data()
+{
+    QTest::addColumn<QSize>("window");
+    // The first size makes the shared draft blurs; the others cut from them.
+    QTest::newRow("wide window") << QSize(640, 300);
+    QTest::newRow("taller window") << QSize(600, 420);
+    QTest::newRow("narrow window") << QSize(380, 400);
+}
+
+void TestViewParts::draftShowsThePictureWhereTheFullBackdropDoes()
+{
+    QFETCH(QSize, window);
+    // Four quarters of clearly different colours.
+    QImage picture(QSize(800, 500), QImage::Format_RGB32);
+    {
+        QPainter p(&picture);
+        p.fillRect(QRect(0, 0, 400, 250), QColor(230, 40, 40));
+        p.fillRect(QRect(400, 0, 400, 250), QColor(40, 200, 60));
+        p.fillRect(QRect(0, 250, 400, 250), QColor(40, 60, 220));
+        p.fillRect(QRect(400, 250, 400, 250), QColor(240, 230, 60));
+    }
+    const FrostBackdrop full = FrostBackdrop::fromPicture(picture, window);
+    const FrostBackdrop draft = FrostBackdrop::fromPicture(picture, window, FrostBackdrop::Quality::draft);
+    QVERIFY(draft.isDraft());
+    const double w = window.width(), h = window.height();
+    for (const QRectF &area : {QRectF(w * 0.1, h * 0.1, w * 0.2, h * 0.2), QRectF(w * 0.7, h * 0.1, w * 0.2, h * 0.2),
+                               QRectF(w * 0.1, h * 0.7, w * 0.2, h * 0.2), QRectF(w * 0.7, h * 0.7, w * 0.2, h * 0.2)}) {
+        const QColor a = full.meanColor(area);
+        const QColor b = draft.meanColor(area);
+        const int off = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        QVERIFY2(off < 60, qPrintable(QStringLiteral("%1 vs %2 at %3,%4").arg(a.name(), b.name()).arg(area.x()).arg(area.y())));
+    }
 }
 
 void TestViewParts::iconStemsAreCrisp_data()
