@@ -11,7 +11,7 @@
 //      against the stand-in service (goal: under 10 %);
 //  (c) main-thread stalls while a reply streams at 1,000 deltas a second into
 //      the 5,000-message session shown in the main window and saves of the
-//      60 MB file run (goal: p99 at most 8 ms).
+//      60 MB file run (goal: p99 at most 8 ms, max at most 16 ms).
 //
 //   bench_app_figures [--runs N] [--idle-seconds S] [--replies N] [--stream-seconds S]
 //                     [--phases abc] [--sessions N] [--copy-home DIR] [--app BINARY]
@@ -361,9 +361,9 @@ int main(int argc, char **argv)
     saver.stop();
     const StallSamples::Summary s = stalls.summary();
     std::printf("(c) main-thread stalls, %d s at 1,000 deltas/s into 5,000 messages with %d saves of the whole file:\n"
-                "    p50 %.2f ms, p99 %.2f ms, max %.1f ms over %zu beats (goal p99 ≤ 8 ms) %s%s\n",
-                o.streamSeconds, saves, s.p50Ms, s.p99Ms, s.maxMs, s.count, s.p99Ms <= 8.0 ? "met" : "NOT met",
-                ended ? "" : " (the reply did not end in time)");
+                "    p50 %.2f ms, p99 %.2f ms (goal ≤ 8 ms) %s, max %.1f ms (goal ≤ 16 ms) %s over %zu beats%s\n",
+                o.streamSeconds, saves, s.p50Ms, s.p99Ms, s.p99Ms <= 8.0 ? "met" : "NOT met", s.maxMs,
+                s.maxMs <= 16.0 ? "met" : "NOT met", s.count, ended ? "" : " (the reply did not end in time)");
     std::sort(longest.begin(), longest.end(), std::greater<>());
     std::printf("    sending took %.1f ms; stalls over 16 ms: %zu; the run ended at %.2f s; the longest:", sendMs,
                 longest.size(), endedAt);

@@ -54,6 +54,8 @@ int benchSeconds()
 }
 
 constexpr int kDeltaChars = 5; // "word " or "word\n"
+constexpr double kFrameMs = 16;         // goal: no turn, frame or first frame later than this
+constexpr double kStallP99GoalMs = 8;   // goal: the 99th percentile of stalls while streaming
 
 // Times each streamed piece from the moment the stand-in writes it until a
 // paint of the live reply text that shows it has ended. The stand-in calls
@@ -228,6 +230,9 @@ void BM_PaneStreaming(benchmark::State &state)
         state.counters["DeltaToPaintP99Ms"] = toPaint.p99Ms;
         state.counters["DeltaToPaintMaxMs"] = toPaint.maxMs;
         state.counters["StillFollowing"] = pane.followTail().followLiveTail() && pane.showsNewest() ? 1 : 0;
+        const StallSamples::Summary all = stalls.summary();
+        state.SetLabel(goalTexts({goalText("stall p99", all.p99Ms, kStallP99GoalMs), goalText("stall max", all.maxMs, kFrameMs),
+                                  goalText("on-CPU max", onCpu.maxMs, kFrameMs)}));
     }
 }
 BENCHMARK(BM_PaneStreaming)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -285,6 +290,7 @@ void BM_PaneOpenSession(benchmark::State &state)
     const StallSamples::Summary s = firstFrames.summary();
     state.counters["FirstFrameP50Ms"] = s.p50Ms;
     state.counters["FirstFrameMaxMs"] = s.maxMs;
+    state.SetLabel(goalText("first frame max", s.maxMs, kFrameMs));
 }
 BENCHMARK(BM_PaneOpenSession)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -327,6 +333,7 @@ void BM_PaneScroll(benchmark::State &state)
     state.counters["Frames"] = double(s.count);
     state.counters["Rows"] = pane.column()->shownRowCount();
     state.counters["RevealMs"] = revealMs;
+    state.SetLabel(goalText("frame max", s.maxMs, kFrameMs));
 }
 BENCHMARK(BM_PaneScroll)->Arg(40)->Arg(200)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

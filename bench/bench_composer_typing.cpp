@@ -22,9 +22,20 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <time.h>
 
 namespace {
+
+// The CPU time the calling thread has used: beside a wall-clock figure, it
+// tells the thread's own work from waiting for a core on a loaded machine.
+std::chrono::nanoseconds threadCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kDeltaInterval = std::chrono::microseconds(1000); // 1,000 deltas a second
@@ -32,6 +43,7 @@ constexpr auto kKeyInterval = std::chrono::milliseconds(16);
 constexpr int kReplyRestartChars = 6000; // a new reply starts after this much text
 constexpr int kDraftRestartKeys = 300;   // the draft is sent (emptied) after this many keys
 constexpr int kMaxDeltasPerPump = 64;
+constexpr double kFrameMs = 16; // the goal for every figure: no frame later than this
 
 const QString kDelta = QStringLiteral("word ");
 const QString kParagraphDelta = QStringLiteral("end of a sentence.\n\n");
@@ -122,8 +134,11 @@ void BM_ComposerTypingWhileStreaming(benchmark::State &state)
 {
     Scene scene(Stream(state.range(0)));
     StallSamples keyToPaint;
+    StallSamples keyToPaintCpu;
     StallSamples turns;
     int keys = 0;
+    // MIRL_BENCH_TRACE_KEYS prints every key whose paint came later than a frame.
+    const bool traceKeys = qEnvironmentVariableIsSet("MIRL_BENCH_TRACE_KEYS");
     for (auto _ : state) {
         // The stream runs on between two key presses.
         const Clock::time_point next = Clock::now() + kKeyInterval;
@@ -135,6 +150,7 @@ void BM_ComposerTypingWhileStreaming(benchmark::State &state)
             scene.card->replaceDraft(QString());
         scene.watch.painted = false;
         const Clock::time_point pressed = Clock::now();
+        const auto cpuAtPress = threadCpu();
         QCoreApplication::postEvent(scene.card->field(),
                                     new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
         QCoreApplication::postEvent(scene.card->field(),
@@ -143,13 +159,24 @@ void BM_ComposerTypingWhileStreaming(benchmark::State &state)
             scene.pumpDeltas();
             turns.add(timedTurn());
         }
-        keyToPaint.add(Clock::now() - pressed);
+        const auto took = Clock::now() - pressed;
+        const auto cpu = threadCpu() - cpuAtPress;
+        keyToPaint.add(took);
+        keyToPaintCpu.add(cpu);
+        if (traceKeys && took > std::chrono::milliseconds(16))
+            std::fprintf(stderr, "key %d: %.1f ms to paint (%.1f ms on the CPU)\n", keys,
+                         std::chrono::duration<double, std::milli>(took).count(),
+                         std::chrono::duration<double, std::milli>(cpu).count());
     }
     turns.report(state);
     const StallSamples::Summary keys_ = keyToPaint.summary();
     state.counters["KeyToPaintP50Ms"] = keys_.p50Ms;
     state.counters["KeyToPaintP99Ms"] = keys_.p99Ms;
     state.counters["KeyToPaintMaxMs"] = keys_.maxMs;
+    state.counters["KeyToPaintCpuMaxMs"] = keyToPaintCpu.summary().maxMs;
+    const StallSamples::Summary t = turns.summary();
+    state.SetLabel(goalTexts({goalText("key to paint max", keys_.maxMs, kFrameMs),
+                              goalText("stall max", t.maxMs, kFrameMs)}));
     const double seconds = std::chrono::duration<double>(Clock::now() - scene.streamStart).count();
     state.counters["DeltasPerSecond"] = double(scene.deltasSent) / seconds;
 }

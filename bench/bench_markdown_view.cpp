@@ -1,7 +1,11 @@
 // Frame times of a message text with a long code block: repainting it once
 // its layout is cached, and laying it out afresh at a new width, each
-// measured as the main-thread stall of the event-loop turn that does it.
+// measured as the main-thread stall of the event-loop turn that does it;
+// a finished 10,000-word reply laid out in steps out of sight; and the
+// reader's work on a 1 MB paragraph growing as a reply streams. Goal for
+// every figure: no turn over 16 ms.
 #include "chat/CodeBlockView.h"
+#include "chat/MarkdownBlocks.h"
 #include "chat/MarkdownTextView.h"
 #include "support/FrameTimes.h"
 
@@ -28,6 +32,13 @@ QString replyWithCode()
 }
 
 constexpr int kViewportHeight = 800;
+constexpr double kFrameMs = 16;
+
+void reportWithGoal(const StallSamples &stalls, benchmark::State &state)
+{
+    stalls.report(state);
+    state.SetLabel(goalText("stall max", stalls.summary().maxMs, kFrameMs));
+}
 
 // The view in a scrolled transcript column: a window of a common height
 // over the middle of the code block.
@@ -70,7 +81,7 @@ void BM_MarkdownCodeBlockRepaint(benchmark::State &state)
     }
     if (shown.view->layoutCount() != layouts)
         state.SkipWithError("a repaint laid the text out again");
-    stalls.report(state);
+    reportWithGoal(stalls, state);
 }
 BENCHMARK(BM_MarkdownCodeBlockRepaint)->Unit(benchmark::kMicrosecond);
 
@@ -89,7 +100,7 @@ void BM_MarkdownCodeBlockPaintWhole(benchmark::State &state)
     }
     if (shown.view->layoutCount() != layouts)
         state.SkipWithError("a paint laid the text out again");
-    stalls.report(state);
+    reportWithGoal(stalls, state);
 }
 BENCHMARK(BM_MarkdownCodeBlockPaintWhole)->Unit(benchmark::kMicrosecond);
 
@@ -103,7 +114,7 @@ void BM_MarkdownCodeBlockNewWidth(benchmark::State &state)
         shown.window->resize(kWidth - 40 * (++step % 2), kViewportHeight);
         stalls.add(timedTurn());
     }
-    stalls.report(state);
+    reportWithGoal(stalls, state);
 }
 BENCHMARK(BM_MarkdownCodeBlockNewWidth)->Unit(benchmark::kMicrosecond);
 
@@ -119,8 +130,53 @@ void BM_MarkdownStreamingGrowth(benchmark::State &state)
         shown.view->setMarkdown(text, true);
         stalls.add(timedTurn());
     }
-    stalls.report(state);
+    reportWithGoal(stalls, state);
 }
 BENCHMARK(BM_MarkdownStreamingGrowth)->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// A 10,000-word reply as a stream writes it (a line break every twelve
+// words: one paragraph), as a transcript row made out of sight lays it out:
+// in steps, one per turn, until its height is exact. Each turn is a sample.
+void BM_MarkdownLongReplyInSteps(benchmark::State &state)
+{
+    QString reply;
+    for (int i = 0; i < 10000; ++i)
+        reply += i % 12 == 11 ? QStringLiteral("word\n") : QStringLiteral("word ");
+    StallSamples stalls;
+    for (auto _ : state) {
+        MarkdownTextView view;
+        view.setLaysOutInSteps(true);
+        const auto start = std::chrono::steady_clock::now();
+        view.setMarkdown(reply);
+        (void)view.heightForWidth(kWidth);
+        stalls.add(std::chrono::steady_clock::now() - start);
+        while (!view.isSettled())
+            stalls.add(timedTurn());
+    }
+    reportWithGoal(stalls, state);
+}
+BENCHMARK(BM_MarkdownLongReplyInSteps)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The reader on a 1 MB paragraph growing by a few words per update, as a
+// reply streams: each update reads only the line that grows.
+void BM_MarkdownReaderGrowingParagraph(benchmark::State &state)
+{
+    QString text;
+    while (text.size() < 1'000'000)
+        text += QStringLiteral("Words of a long reply, twelve to a line, as a model writes them.\n");
+    MarkdownStreamParser reader;
+    reader.update(text, true);
+    StallSamples stalls;
+    int step = 0;
+    for (auto _ : state) {
+        text += ++step % 12 == 0 ? QStringLiteral("word\n") : QStringLiteral("word ");
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(reader.update(text, true));
+        stalls.add(std::chrono::steady_clock::now() - start);
+    }
+    state.counters["NormalizedChars"] = double(reader.lastNormalized());
+    reportWithGoal(stalls, state);
+}
+BENCHMARK(BM_MarkdownReaderGrowingParagraph)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 } // namespace

@@ -206,6 +206,9 @@ private:
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         paragraph.layout->setTextOption(option);
+        // The glyphs stay with the layout: every flush repaints the lines in
+        // view, which would otherwise be shaped again on each paint.
+        paragraph.layout->setCacheEnabled(true);
         const double lineHeight = QFontMetricsF(m_font).height() + m_lineSpacing;
         double y = 0;
         paragraph.layout->beginLayout();

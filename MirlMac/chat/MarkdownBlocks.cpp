@@ -216,6 +216,16 @@ struct MarkdownStreamParser::State
     bool streamSoft = false;
     QList<MarkdownBlock> blocks;
     QStringList prose;
+    // The prose lines' paragraph, normalised a line at a time: a line that
+    // joins the one before between two characters that are not spaces
+    // normalises on its own (the line break becomes the one space between
+    // them, and nothing else in the text reaches across it), so a growing
+    // paragraph is not read again from its start on every update. Any other
+    // join normalises the paragraph whole when it ends.
+    QString proseText;
+    bool proseByLine = true;
+    bool proseEndsPlain = false;
+    qsizetype normalized = 0; // characters read by the normaliser (the parser's counter)
     QList<MarkdownListItem> items;
     bool inList = false;
     std::array<int, 9> lastNumber{}; // per depth; 0: none given yet
@@ -229,10 +239,40 @@ struct MarkdownStreamParser::State
     {
         if (prose.isEmpty())
             return;
-        const QString text = MarkdownBlocks::normalizeProse(prose.join(QLatin1Char('\n')));
+        QString text;
+        if (proseByLine) {
+            text = std::move(proseText);
+        } else {
+            text = MarkdownBlocks::normalizeProse(prose.join(QLatin1Char('\n')));
+            for (const QString &line : std::as_const(prose))
+                normalized += line.size();
+        }
         if (!text.isEmpty())
             blocks.append(MarkdownBlock::prose(text));
         prose.clear();
+        proseText.clear();
+        proseByLine = true;
+        proseEndsPlain = false;
+    }
+
+    void appendProse(const QString &line)
+    {
+        prose.append(line);
+        if (!proseByLine)
+            return;
+        const bool startsPlain = !line.isEmpty() && !line.front().isSpace();
+        if (prose.size() == 1) {
+            proseText = MarkdownBlocks::normalizeProse(line);
+        } else if (proseEndsPlain && startsPlain) {
+            proseText += QLatin1Char(' ');
+            proseText += MarkdownBlocks::normalizeProse(line);
+        } else {
+            proseByLine = false;
+            proseText.clear();
+            return;
+        }
+        normalized += line.size();
+        proseEndsPlain = !line.isEmpty() && !line.back().isSpace();
     }
 
     void flushCode()
@@ -259,7 +299,8 @@ struct MarkdownStreamParser::State
         if (auto parsed = MarkdownBlocks::parseTable(table)) {
             blocks.append(MarkdownBlock::table(parsed->first, parsed->second));
         } else {
-            prose.append(table);
+            for (const QString &line : std::as_const(table))
+                appendProse(line);
             flushProse();
         }
         table.clear();
@@ -338,7 +379,7 @@ struct MarkdownStreamParser::State
         if (trimmed.isEmpty())
             flushProse();
         else
-            prose.append(raw.toString());
+            appendProse(raw.toString());
     }
 
     // The blocks of the whole text once its last line was fed; `source` is
@@ -375,6 +416,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         m_resume = 0;
     }
     m_lastReadFrom = m_resume;
+    m_state->normalized = 0;
 
     qsizetype start = m_resume;
     for (qsizetype end = nextLineEnd(source, start); end >= 0; end = nextLineEnd(source, start)) {
@@ -386,6 +428,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     State last = *m_state;
     last.feed(QStringView(source).sliced(start));
     m_blocks = last.finish(source);
+    m_lastNormalized = last.normalized;
     m_source = source;
     m_streamSoft = streamSoft;
     m_started = true;

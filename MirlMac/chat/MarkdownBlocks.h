@@ -103,6 +103,9 @@ public:
     // Where the last update started reading, in UTF-16 units of the source
     // (0: the whole text was read again).
     qsizetype lastReadFrom() const { return m_lastReadFrom; }
+    // How many characters of prose the last update normalised (a paragraph
+    // growing by whole lines: only the lines it gained, and its last one).
+    qsizetype lastNormalized() const { return m_lastNormalized; }
 
 private:
     struct State;
@@ -111,6 +114,7 @@ private:
     bool m_started = false;
     qsizetype m_resume = 0; // start of the last line, which may still grow
     qsizetype m_lastReadFrom = 0;
+    qsizetype m_lastNormalized = 0;
     std::unique_ptr<State> m_state; // after every line before m_resume
     QList<MarkdownBlock> m_blocks;
 };

@@ -7,12 +7,14 @@
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/StageTypographySettings.h"
+#include "theme/TextContrast.h"
 #include "theme/Style.h"
 #include "theme/ViewTheme.h"
 #include "theme/Typefaces.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QFontMetricsF>
@@ -90,22 +92,46 @@ std::unique_ptr<QTextLayout> textLayout(QString text, const QFont &font)
     return std::make_unique<QTextLayout>(text, font);
 }
 
-// Lays `layout` out in lines of `width`, `spacing` apart; returns its height.
-double layoutLines(QTextLayout &layout, double width, double spacing, Qt::Alignment alignment = Qt::AlignLeft)
+// Starts laying `layout` out: wrapped at word boundaries (anywhere in a word
+// longer than the line), its glyphs kept for painting.
+void beginLines(QTextLayout &layout, Qt::Alignment alignment = Qt::AlignLeft)
 {
     QTextOption option(alignment);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.setCacheEnabled(true);
-    double y = 0;
     layout.beginLayout();
+}
+
+// Adds lines of `width`, `spacing` apart, from `y` on, until the text ends
+// (then ends the layout and returns true) or `stop` says so after a line.
+template<typename Stop>
+bool addLines(QTextLayout &layout, double width, double spacing, double &y, Stop stop)
+{
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max(1.0, width));
         line.setPosition(QPointF(0, y));
         y += line.height() + spacing;
+        if (stop())
+            return false;
     }
     layout.endLayout();
+    return true;
+}
+
+// The height of a layout whose lines end at `y`, `spacing` apart.
+double linesHeight(const QTextLayout &layout, double y, double spacing)
+{
     return layout.lineCount() > 0 ? y - spacing : 0;
+}
+
+// Lays `layout` out in lines of `width`, `spacing` apart; returns its height.
+double layoutLines(QTextLayout &layout, double width, double spacing, Qt::Alignment alignment = Qt::AlignLeft)
+{
+    beginLines(layout, alignment);
+    double y = 0;
+    addLines(layout, width, spacing, y, [] { return false; });
+    return linesHeight(layout, y, spacing);
 }
 
 double firstAscent(const QTextLayout &layout)
@@ -124,6 +150,15 @@ struct Piece
     bool selectable = true; // list markers are not part of the text
     QList<MarkdownTextView::StyledText::Link> links;
 };
+
+Piece styledPiece(const MarkdownTextView::StyledText &styled, const QFont &base)
+{
+    Piece piece;
+    piece.layout = textLayout(styled.text, base);
+    piece.layout->setFormats(styled.formats);
+    piece.links = styled.links;
+    return piece;
+}
 
 struct Rule
 {
@@ -227,6 +262,7 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
     m_started = true;
     m_source = source;
     m_streaming = streaming;
+    m_stepping.reset();
     m_blocks = m_parser.update(source, streaming);
 
     // Blocks keep their entry (and a code block its view and copied state)
@@ -279,6 +315,14 @@ void MarkdownTextView::setInk(std::optional<QColor> ink)
     update();
 }
 
+void MarkdownTextView::setSurface(std::optional<QColor> surface)
+{
+    if (surface == m_surface)
+        return;
+    m_surface = surface;
+    update();
+}
+
 QColor MarkdownTextView::textColor() const
 {
     if (m_ink)
@@ -314,6 +358,7 @@ QList<CodeBlockView *> MarkdownTextView::codeBlockViews() const
 
 void MarkdownTextView::invalidateAll()
 {
+    m_stepping.reset();
     for (auto &entry : m_entries)
         entry->laidOutWidth = -1;
     m_laidOutWidth = -1;
@@ -322,6 +367,8 @@ void MarkdownTextView::invalidateAll()
 
 void MarkdownTextView::layoutEntry(Entry &entry, int width) const
 {
+    if (m_stepping && m_stepping->entry == &entry)
+        m_stepping.reset();
     const StageTypographySettings &typography = StageTypographySettings::shared();
     entry.pieces.clear();
     entry.rules.clear();
@@ -330,14 +377,6 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     entry.laidOutWidth = width;
     const double w = std::max(1, width);
     const MarkdownBlock &block = entry.block;
-
-    const auto styledPiece = [](const StyledText &styled, const QFont &base) {
-        Piece piece;
-        piece.layout = textLayout(styled.text, base);
-        piece.layout->setFormats(styled.formats);
-        piece.links = styled.links;
-        return piece;
-    };
 
     switch (block.kind) {
     case MarkdownBlock::Kind::prose: {
@@ -448,7 +487,11 @@ double MarkdownTextView::ensureLayout(int width) const
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         Entry &entry = *m_entries[i];
         if (entry.laidOutWidth != width) {
-            layoutEntry(entry, width);
+            // A paragraph laid out in steps at this width is finished, not begun again.
+            if (m_stepping && m_stepping->entry == &entry && m_stepping->width == width)
+                continueStepping([] { return false; });
+            else
+                layoutEntry(entry, width);
             worked = true;
         }
         if (i > 0)
@@ -464,11 +507,143 @@ double MarkdownTextView::ensureLayout(int width) const
     return y;
 }
 
+bool MarkdownTextView::stepsThrough(const Entry &entry)
+{
+    return entry.block.kind == MarkdownBlock::Kind::prose && entry.block.text.size() >= kStepChars;
+}
+
+void MarkdownTextView::setLaysOutInSteps(bool steps)
+{
+    m_steps = steps;
+}
+
+void MarkdownTextView::beginStepping(Entry &entry, int width) const
+{
+    // As the prose case of `layoutEntry`, with the lines left for later.
+    const StageTypographySettings &typography = StageTypographySettings::shared();
+    entry.pieces.clear();
+    entry.rules.clear();
+    entry.listOrigins.clear();
+    entry.card = false;
+    entry.laidOutWidth = -1;
+    const ProseFonts fonts = ProseFonts::stage(typography);
+    Piece piece = styledPiece(styledText(entry.block.text, fonts), fonts.base);
+    beginLines(*piece.layout);
+    entry.pieces.push_back(std::move(piece));
+    m_stepping = Stepping{&entry, width, 0, typography.lineSpacing()};
+}
+
+template<typename Stop>
+bool MarkdownTextView::continueStepping(Stop stop) const
+{
+    Entry &entry = *m_stepping->entry;
+    QTextLayout &layout = *entry.pieces.front().layout;
+    if (!addLines(layout, std::max(1, m_stepping->width), m_stepping->spacing, m_stepping->y, stop))
+        return false;
+    entry.height = linesHeight(layout, m_stepping->y, m_stepping->spacing);
+    entry.laidOutWidth = m_stepping->width;
+    m_stepping.reset();
+    return true;
+}
+
+double MarkdownTextView::estimatedHeight(int width) const
+{
+    // Blocks other than long paragraphs are laid out (they are quick); a
+    // paragraph under way counts its lines so far in proportion to the text
+    // they hold, one not begun the width of its text at the font's mean.
+    const StageTypographySettings &typography = StageTypographySettings::shared();
+    const QFontMetricsF metrics(ProseFonts::stage(typography).base);
+    double y = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry &entry = *m_entries[i];
+        if (i > 0)
+            y += kBlockSpacing;
+        if (entry.laidOutWidth == width) {
+            y += entry.height;
+        } else if (!stepsThrough(entry)) {
+            layoutEntry(entry, width);
+            y += entry.height;
+        } else if (m_stepping && m_stepping->entry == &entry && m_stepping->width == width
+                   && entry.pieces.front().layout->lineCount() > 0) {
+            const QTextLayout &layout = *entry.pieces.front().layout;
+            const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+            const double done = std::max(1, last.textStart() + last.textLength());
+            y += m_stepping->y * double(layout.text().size()) / done - m_stepping->spacing;
+        } else {
+            const double lineHeight = metrics.height() + typography.lineSpacing();
+            const double lines = std::ceil(double(entry.block.text.size()) * metrics.averageCharWidth() / std::max(1, width));
+            y += std::max(1.0, lines) * lineHeight - typography.lineSpacing();
+        }
+    }
+    return y;
+}
+
+void MarkdownTextView::queueStep() const
+{
+    if (m_stepQueued)
+        return;
+    m_stepQueued = true;
+    QMetaObject::invokeMethod(const_cast<MarkdownTextView *>(this), &MarkdownTextView::step, Qt::QueuedConnection);
+}
+
+void MarkdownTextView::step()
+{
+    m_stepQueued = false;
+    const int width = m_stepWidth;
+    if (width < 0)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const auto spent = [&clock] {
+        return std::chrono::nanoseconds(clock.nsecsElapsed()) >= kStepBudget;
+    };
+    for (auto &owned : m_entries) {
+        if (m_laidOutWidth == width)
+            break; // a paint or a question about the text finished it meanwhile
+        Entry &entry = *owned;
+        if (entry.laidOutWidth == width)
+            continue;
+        if (stepsThrough(entry)) {
+            if (!m_stepping || m_stepping->entry != &entry || m_stepping->width != width)
+                beginStepping(entry, width);
+            if (!continueStepping(spent)) {
+                queueStep();
+                return;
+            }
+        } else {
+            layoutEntry(entry, width);
+        }
+        if (spent()) {
+            queueStep();
+            return;
+        }
+    }
+    if (m_laidOutWidth != width) {
+        ensureLayout(width);
+        ++m_layoutCount;
+    }
+    m_stepWidth = -1;
+    updateGeometry();
+    placeCodeViews();
+    update();
+    Q_EMIT layoutSettled();
+}
+
 int MarkdownTextView::heightForWidth(int width) const
 {
     const auto known = m_heights.constFind(width);
     if (known != m_heights.constEnd())
         return *known;
+    if (m_steps) {
+        const bool long_ = std::any_of(m_entries.begin(), m_entries.end(), [width](const auto &entry) {
+            return entry->laidOutWidth != width && stepsThrough(*entry);
+        });
+        if (long_) {
+            m_stepWidth = width;
+            queueStep();
+            return int(std::ceil(estimatedHeight(width)));
+        }
+    }
     return int(std::ceil(ensureLayout(width)));
 }
 
@@ -753,6 +928,14 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
     p.setRenderHint(QPainter::Antialiasing);
     const QColor text = textColor();
     const QColor soft = softInk();
+    // A table's text reads on its card over the surface (the same rule as the row's ink).
+    QColor cardText = text;
+    QColor cardSoft = soft;
+    if (m_surface) {
+        const QColor card = TextContrast::over(*m_surface, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity));
+        cardText = TextContrast::readable(text, card, TextContrast::Role::primary);
+        cardSoft = TextContrast::readable(soft, card, TextContrast::Role::primary);
+    }
     const QRectF damaged(event->rect());
     QColor selection = MirlTheme::accent();
     selection.setAlphaF(float(kSelectionOpacity));
@@ -794,7 +977,10 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
                     linkInk.append(range);
                 }
             }
-            p.setPen(piece.soft ? soft : text);
+            if (entry->card)
+                p.setPen(piece.soft ? cardSoft : cardText);
+            else
+                p.setPen(piece.soft ? soft : text);
             piece.layout->draw(&p, piece.at + QPointF(0, entry->y), linkInk, damaged);
         }
     }

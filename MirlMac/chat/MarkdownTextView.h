@@ -6,6 +6,7 @@
 #include <QList>
 #include <QTextLayout>
 #include <QWidget>
+#include <chrono>
 #include <compare>
 #include <memory>
 #include <optional>
@@ -76,6 +77,9 @@ public:
     // default: "#1A1A22" under a light skin, else the skin's text colour.
     void setInk(std::optional<QColor> ink);
     std::optional<QColor> ink() const { return m_ink; }
+    // The colour the text stands on (the row's bubble or the stage there);
+    // a table's text reads on its card laid over it. Absent: not known.
+    void setSurface(std::optional<QColor> surface);
     QColor textColor() const;
     // The text colour at 0.78: list markers and table headers.
     QColor softInk() const;
@@ -106,10 +110,28 @@ public:
     // Layout passes that did work (a new width, text, font or skin-free change).
     int layoutCount() const { return m_layoutCount; }
 
+    // Laying out in steps, for a view prepared out of sight: a paragraph of
+    // at least `kStepChars` is then laid out a few lines at a time, at most
+    // `kStepBudget` per turn of the event loop, and until it is done
+    // `heightForWidth` answers an estimate (from the lines laid out so far)
+    // and `layoutSettled` follows once the height is exact. The lines are
+    // the ones a layout at once gives; a paint or any question about the
+    // text at that width finishes the rest at once. Off by default.
+    static constexpr qsizetype kStepChars = 4000;
+    static constexpr std::chrono::milliseconds kStepBudget{2};
+    void setLaysOutInSteps(bool steps);
+    bool laysOutInSteps() const { return m_steps; }
+    // No layout in steps is under way.
+    bool isSettled() const { return !m_stepQueued; }
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    // A layout in steps is complete: the height is now exact.
+    void layoutSettled();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -137,11 +159,28 @@ private:
     void layoutEntry(Entry &entry, int width) const;
     void placeCodeViews();
     void invalidateAll();
+    // Laying out in steps.
+    struct Stepping
+    {
+        Entry *entry = nullptr;
+        int width = 0;
+        double y = 0; // where the next line goes
+        double spacing = 0;
+    };
+    static bool stepsThrough(const Entry &entry);
+    void beginStepping(Entry &entry, int width) const;
+    // Adds lines to the paragraph being laid out until `stop` says so; true once it is done.
+    template<typename Stop>
+    bool continueStepping(Stop stop) const;
+    double estimatedHeight(int width) const;
+    void queueStep() const;
+    void step();
 
     QString m_source;
     bool m_streaming = false;
     bool m_started = false;
     std::optional<QColor> m_ink;
+    std::optional<QColor> m_surface;
     MarkdownStreamParser m_parser;
     QList<MarkdownBlock> m_blocks;
     mutable std::vector<std::unique_ptr<Entry>> m_entries;
@@ -149,6 +188,10 @@ private:
     mutable double m_height = 0;
     mutable QHash<int, int> m_heights; // height per width asked, until the text or fonts change
     mutable int m_layoutCount = 0;
+    bool m_steps = false;
+    mutable std::optional<Stepping> m_stepping;
+    mutable int m_stepWidth = -1; // the width a layout in steps works toward
+    mutable bool m_stepQueued = false;
     // The selectable place nearest to `point`.
     std::optional<TextPos> textPosAt(QPointF point) const;
     // The selected range of piece `piece` of entry `entry`, as [start, end).

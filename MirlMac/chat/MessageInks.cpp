@@ -79,6 +79,12 @@ QColor bubbleColor(double bubbleVisibility, double floorLuminance, Bubble bubble
     return over(c, middle);
 }
 
+QColor rowSurface(double bubbleVisibility, double floorLuminance, Bubble bubble)
+{
+    return MessageChrome::drawsBubble(bubbleVisibility) ? bubbleColor(bubbleVisibility, floorLuminance, bubble)
+                                                        : floorGrey(floorLuminance);
+}
+
 RowInks rowInks(double bubbleVisibility, double floorLuminance, Bubble bubble)
 {
     if (MessageChrome::drawsBubble(bubbleVisibility)) {

@@ -30,6 +30,9 @@ RowInks rowInks(double bubbleVisibility, double floorLuminance, Bubble bubble = 
 // The colour the bubble's glass paints over a stage of `floorLuminance`
 // (its layers composed over that grey), for choosing the ink on it.
 QColor bubbleColor(double bubbleVisibility, double floorLuminance, Bubble bubble);
+// What a row's text stands on: its bubble where bubbles show, else the stage
+// as a grey of its luminance.
+QColor rowSurface(double bubbleVisibility, double floorLuminance, Bubble bubble = Bubble::assistant);
 
 // The status turn's ink, whatever the bubbles: "#4A4A58" on a light stage,
 // else the skin's secondary text.

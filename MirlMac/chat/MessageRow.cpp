@@ -250,6 +250,15 @@ void MessageRow::rebuild()
         if (!m_bodyText.isEmpty() && m_kind == Kind::assistant) {
             m_markdown = new MarkdownTextView(this);
             m_markdown->installEventFilter(this);
+            if (m_row.layOutInSteps) {
+                m_markdown->setLaysOutInSteps(true);
+                // Once laid out, the row takes the exact height, and later
+                // widths are laid out at once again.
+                connect(m_markdown, &MarkdownTextView::layoutSettled, this, [this] {
+                    m_markdown->setLaysOutInSteps(false);
+                    invalidate();
+                });
+            }
             refreshMarkdown();
         } else if (!m_bodyText.isEmpty()) {
             m_text = new InkLabel(this);
@@ -348,8 +357,10 @@ void MessageRow::refreshMarkdown()
 
 void MessageRow::refreshInks()
 {
-    if (m_markdown)
+    if (m_markdown) {
         m_markdown->setInk(MessageInks::rowInks(m_visibility, m_floor).text);
+        m_markdown->setSurface(MessageInks::rowSurface(m_visibility, m_floor));
+    }
     if (!m_text)
         return;
     if (m_kind == Kind::status) {

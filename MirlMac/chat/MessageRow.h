@@ -54,6 +54,9 @@ public:
         // Hold back tables for a moment when the row first shows.
         bool softTables = false;
         bool isPinned = false;
+        // A row made out of sight lays a long reply out in steps (see
+        // `MarkdownTextView::setLaysOutInSteps`) until its height is exact.
+        bool layOutInSteps = false;
     };
 
     static constexpr double kUserMinLeading = 72;

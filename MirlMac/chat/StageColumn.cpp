@@ -5,6 +5,7 @@
 #include "chat/DeskActivityChip.h"
 #include "chat/FoldedTools.h"
 #include "chat/LiveReplyBlock.h"
+#include "chat/MarkdownTextView.h"
 #include "chat/MessageRow.h"
 #include "chat/MessageText.h"
 #include "chat/WelcomeCards.h"
@@ -163,23 +164,76 @@ void StageColumn::setState(const State &state, const QList<StageRow> &rows)
     }
     // A long reply stored at the end of its run: the turn that stored it
     // already did much, and the reply's row lays out its whole text. The
-    // live block keeps showing the reply until the next turn of the event
-    // loop makes the row, so nothing flickers in between.
+    // live block keeps showing the reply while, from the next turn of the
+    // event loop on, the row is made out of sight and lays its text out in
+    // short steps; then the row takes the live block's place, so nothing
+    // flickers in between and no turn lays out the whole text.
     if (m_hasState && m_live && state.sessionID == m_state.sessionID && endsWithLongNewReply(rows)) {
         m_turnEndQueued = true;
         m_heldState = state;
         m_heldRows = rows;
         m_live->showFinalText(rows.last().message.content);
-        QTimer::singleShot(0, this, [this] {
-            m_turnEndQueued = false;
-            const State held = m_heldState;
-            const QList<StageRow> heldRows = std::exchange(m_heldRows, {});
-            apply(held, heldRows);
-            Q_EMIT reshaped();
+        const int turnEnd = ++m_turnEnds;
+        QTimer::singleShot(0, this, [this, turnEnd] {
+            if (turnEnd == m_turnEnds)
+                prepareEndedTurn();
+        });
+        QTimer::singleShot(kLongReplyHoldMs, this, [this, turnEnd] {
+            if (turnEnd == m_turnEnds)
+                finishEndedTurn();
         });
         return;
     }
     apply(state, rows);
+}
+
+void StageColumn::prepareEndedTurn()
+{
+    if (!m_turnEndQueued || m_heldRows.isEmpty() || width() <= 0) {
+        finishEndedTurn();
+        return;
+    }
+    const StageRow &last = m_heldRows.last();
+    if (m_rowWidgets.contains(last.id)) {
+        finishEndedTurn();
+        return;
+    }
+    // Filled as the held state will show it, so that applying that state
+    // finds the row as it is and keeps it.
+    QWidget *widget = makeRow(last);
+    widget->hide();
+    widget->resize(int(contentWidth(width())), widget->height());
+    m_rowWidgets.insert(last.id, widget);
+    m_rowKeys.remove(last.id);
+    m_preparedRow = widget;
+    const State shown = std::exchange(m_state, m_heldState);
+    fillRow(widget, last, lastAssistant(m_heldRows), true);
+    m_state = shown;
+    auto *text = widget->findChild<MarkdownTextView *>();
+    if (!text || text->isSettled()) {
+        finishEndedTurn();
+        return;
+    }
+    const int turnEnd = m_turnEnds;
+    connect(text, &MarkdownTextView::layoutSettled, this, [this, turnEnd] {
+        if (turnEnd == m_turnEnds)
+            finishEndedTurn();
+    }, Qt::SingleShotConnection);
+}
+
+void StageColumn::finishEndedTurn()
+{
+    if (!m_turnEndQueued)
+        return;
+    m_turnEndQueued = false;
+    ++m_turnEnds;
+    if (m_preparedRow)
+        m_preparedRow->show();
+    m_preparedRow = nullptr;
+    const State held = m_heldState;
+    const QList<StageRow> heldRows = std::exchange(m_heldRows, {});
+    apply(held, heldRows);
+    Q_EMIT reshaped();
 }
 
 bool StageColumn::endsWithLongNewReply(const QList<StageRow> &rows) const
@@ -280,7 +334,8 @@ QWidget *StageColumn::makeRow(const StageRow &row)
     return widget;
 }
 
-void StageColumn::fillRow(QWidget *widget, const StageRow &row, const std::optional<QUuid> &lastAssistantID)
+void StageColumn::fillRow(QWidget *widget, const StageRow &row, const std::optional<QUuid> &lastAssistantID,
+                          bool layOutInSteps)
 {
     if (auto *tools = qobject_cast<FoldedTools *>(widget)) {
         tools->setTools(row.calls, row.notes);
@@ -303,6 +358,7 @@ void StageColumn::fillRow(QWidget *widget, const StageRow &row, const std::optio
     shown.laneDesk = finished ? m_state.finishedDesk : std::nullopt;
     shown.softTables = finished;
     shown.isPinned = m_state.pinned;
+    shown.layOutInSteps = layOutInSteps;
 
     // Skip rows whose message, flags and stage are as they were.
     const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")

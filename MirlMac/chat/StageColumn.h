@@ -56,8 +56,10 @@ public:
     static constexpr double kBottomAnchor = 24;
     static constexpr int kRevealRows = 80;
     // A finished reply this long (in UTF-16 units) takes the live reply's
-    // place one turn of the event loop after the turn ended.
+    // place once its row, made out of sight, has laid its text out, a short
+    // piece per turn of the event loop; at the latest after kLongReplyHoldMs.
     static constexpr qsizetype kLongReplyChars = 4000;
+    static constexpr int kLongReplyHoldMs = 1000;
 
     enum class Greeting { none, hero, agentCard };
 
@@ -139,12 +141,15 @@ private:
     void syncRows(const QList<StageRow> &rows);
     void syncExtras(const State &previous);
     QWidget *makeRow(const StageRow &row);
-    void fillRow(QWidget *widget, const StageRow &row, const std::optional<QUuid> &lastAssistant);
+    void fillRow(QWidget *widget, const StageRow &row, const std::optional<QUuid> &lastAssistant,
+                 bool layOutInSteps = false);
     void syncQueued();
     int place(int width, bool apply);
     double contentWidth(int width) const;
     double contentLeft(int width) const;
     void markDirty();
+    void prepareEndedTurn();
+    void finishEndedTurn();
 
     AppViewModel &m_model;
     ReadAloud &m_reader;
@@ -170,6 +175,8 @@ private:
     bool m_turnEndQueued = false;
     State m_heldState;
     QList<StageRow> m_heldRows;
+    QPointer<QWidget> m_preparedRow; // the ended turn's reply, made out of sight
+    int m_turnEnds = 0;              // which held turn end a late callback belongs to
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
 };

@@ -492,7 +492,7 @@ void ComposerInputCard::paintEvent(QPaintEvent *)
         p.setFont(StageTypographySettings::shared().nsFont());
         // The placeholder reads (3:1) on the field's glass as painted here.
         const FrostShapeBackground glass{MirlTheme::FrostRole::field, FrostShape::roundedRect(kCornerRadius), true, false};
-        const QColor surface = glass.paintedColor(colorBehind(card, StageBackdrop::of(this)->contextFor(this)));
+        const QColor surface = glass.paintedColor(card, StageBackdrop::of(this)->contextFor(this));
         p.setPen(TextContrast::readable(MirlTheme::textTertiary(), surface, TextContrast::Role::placeholder));
         const QFontMetricsF metrics(p.font());
         p.drawText(QRectF(field.left(), field.top(), field.width(), metrics.height()), Qt::AlignLeft | Qt::AlignTop,

@@ -14,9 +14,11 @@
 #include "theme/MirlTheme.h"
 #include "theme/SkinDesignPanel.h"
 #include "theme/SkinStore.h"
+#include "theme/StageBackdrop.h"
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
+#include "theme/TextContrast.h"
 #include "theme/ViewTheme.h"
 
 #include <QApplication>
@@ -292,8 +294,11 @@ void StageTrayButton::paintEvent(QPaintEvent *)
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(disc.adjusted(inset, inset, -inset, -inset));
     const double symbol = kSymbolSize * m_look.scale;
+    // The symbol reads (3:1, as a control's) on the disc's fill over the stage
+    // here: a light skin's accent would otherwise vanish on its own fill.
+    const QColor surface = TextContrast::over(StageBackdrop::colorUnder(this), m_look.fill);
     Symbols::paint(p, QRectF(centre.x() - symbol / 2, centre.y() - symbol / 2, symbol, symbol), m_look.symbol,
-                   m_look.tint, Symbols::Weight::semibold);
+                   TextContrast::readable(m_look.tint, surface, TextContrast::kSoftMinimum), Symbols::Weight::semibold);
     paintStateOverlays(p, outline);
 }
 

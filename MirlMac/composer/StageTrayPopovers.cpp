@@ -13,6 +13,7 @@
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
+#include "theme/TextContrast.h"
 #include "theme/ViewTheme.h"
 #include "theme/Typefaces.h"
 
@@ -234,6 +235,14 @@ QSize TrayChoiceCell::sizeHint() const
             int(std::ceil(metrics.height() + 2 * m_style.paddingY))};
 }
 
+QColor TrayChoiceCell::selectedInk() const
+{
+    // The accent reads on the accent fill as laid over the tray's glass (a
+    // light skin's accent would otherwise vanish on its own fill).
+    const QColor fill = TextContrast::over(MirlTheme::chromeSurface(), MirlTheme::faded(MirlTheme::accent(), m_style.selectedFill));
+    return TextContrast::readableOnGlass(MirlTheme::accentText(), fill, TextContrast::Role::accent);
+}
+
 void TrayChoiceCell::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -253,7 +262,7 @@ void TrayChoiceCell::paintEvent(QPaintEvent *)
     }
     const bool semibold = m_selected || m_style.semiboldAlways;
     p.setFont(::Style::font(m_style.fontSize, semibold ? ::Style::Weight::semibold : ::Style::Weight::regular));
-    p.setPen(m_selected ? accent : MirlTheme::faded(MirlTheme::text(), m_style.semiboldAlways ? 0.88 : 1.0));
+    p.setPen(m_selected ? selectedInk() : MirlTheme::faded(MirlTheme::text(), m_style.semiboldAlways ? 0.88 : 1.0));
     p.drawText(bounds, Qt::AlignCenter, text());
     paintStateOverlays(p, outline);
 }

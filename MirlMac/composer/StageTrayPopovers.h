@@ -71,6 +71,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The selected cell's ink: the accent as it reads on its own fill.
+    QColor selectedInk() const;
     Style m_style;
     bool m_selected = false;
 };

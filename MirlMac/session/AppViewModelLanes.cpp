@@ -278,14 +278,24 @@ QList<QueuedSend> AppViewModel::queuedSends(const std::optional<QUuid> &sessionI
     QList<QueuedSend> waiting;
     if (!sessionID)
         return waiting;
-    QSet<QUuid> delivered;
-    if (const auto session = conversation(*sessionID)) {
-        for (const ChatMessage &message : session->messages)
-            delivered.insert(message.id);
-    }
     for (const QueuedSend &entry : m_sendInbox) {
-        if (entry.sessionID == *sessionID && !delivered.contains(entry.message.id))
+        if (entry.sessionID == *sessionID)
             waiting.append(entry);
+    }
+    // A send already among the session's messages was delivered. The
+    // session is looked through only when something waits for it: the
+    // panes ask on every change, and a session may hold thousands of messages.
+    if (waiting.isEmpty())
+        return waiting;
+    if (const auto session = conversation(*sessionID)) {
+        QSet<QUuid> sent;
+        for (const QueuedSend &entry : std::as_const(waiting))
+            sent.insert(entry.message.id);
+        QSet<QUuid> delivered;
+        for (const ChatMessage &message : session->messages)
+            if (sent.contains(message.id))
+                delivered.insert(message.id);
+        waiting.removeIf([&delivered](const QueuedSend &entry) { return delivered.contains(entry.message.id); });
     }
     return waiting;
 }

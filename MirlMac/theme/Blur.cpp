@@ -29,7 +29,10 @@ std::array<int, 3> boxSizes(double sigma)
 }
 
 // One box pass over `lines` runs of `length` pixels. Pixels of a run are
-// `along` apart; runs start `across` apart.
+// `along` apart; runs start `across` apart. Each channel's mean over the
+// window is rounded to nearest; the division is a multiplication by the
+// window's rounded-up reciprocal, exact for every sum a window of 8-bit
+// channels can reach, and the run's ends repeat without a clamp per pixel.
 void boxPass(const quint32 *src, quint32 *dst, int lines, int length, int along, int across, int radius)
 {
     if (radius <= 0 || length <= 0) {
@@ -39,26 +42,36 @@ void boxPass(const quint32 *src, quint32 *dst, int lines, int length, int along,
         return;
     }
     const int window = 2 * radius + 1;
-    const auto at = [&](const quint32 *line, int i) { return line[std::clamp(i, 0, length - 1) * along]; };
+    const quint64 inverse = ((quint64(1) << 32) + quint64(window) - 1) / quint64(window);
+    const quint32 half = quint32(window / 2);
+    const auto mean = [&](quint32 sum) { return quint32((quint64(sum + half) * inverse) >> 32); };
+    const ptrdiff_t step = along;
     for (int l = 0; l < lines; ++l) {
-        const quint32 *in = src + l * across;
-        quint32 *out = dst + l * across;
-        int sums[4] = {0, 0, 0, 0};
-        const auto add = [&](quint32 px, int sign) {
-            sums[0] += sign * int((px >> 24) & 0xFF);
-            sums[1] += sign * int((px >> 16) & 0xFF);
-            sums[2] += sign * int((px >> 8) & 0xFF);
-            sums[3] += sign * int(px & 0xFF);
+        const quint32 *in = src + ptrdiff_t(l) * across;
+        quint32 *out = dst + ptrdiff_t(l) * across;
+        const quint32 first = in[0];
+        const quint32 last = in[ptrdiff_t(length - 1) * step];
+        quint32 a = 0, r = 0, g = 0, b = 0;
+        const auto add = [&](quint32 px) {
+            a += px >> 24;
+            r += (px >> 16) & 0xFF;
+            g += (px >> 8) & 0xFF;
+            b += px & 0xFF;
+        };
+        const auto remove = [&](quint32 px) {
+            a -= px >> 24;
+            r -= (px >> 16) & 0xFF;
+            g -= (px >> 8) & 0xFF;
+            b -= px & 0xFF;
         };
         for (int i = -radius; i <= radius; ++i)
-            add(at(in, i), 1);
+            add(in[ptrdiff_t(std::clamp(i, 0, length - 1)) * step]);
         for (int i = 0; i < length; ++i) {
-            quint32 px = 0;
-            for (int c = 0; c < 4; ++c)
-                px = (px << 8) | quint32((sums[c] + window / 2) / window);
-            out[i * along] = px;
-            add(at(in, i - radius), -1);
-            add(at(in, i + radius + 1), 1);
+            out[ptrdiff_t(i) * step] = (mean(a) << 24) | (mean(r) << 16) | (mean(g) << 8) | mean(b);
+            const int leaving = i - radius;
+            const int entering = i + radius + 1;
+            remove(leaving <= 0 ? first : in[ptrdiff_t(leaving) * step]);
+            add(entering >= length ? last : in[ptrdiff_t(entering) * step]);
         }
     }
 }

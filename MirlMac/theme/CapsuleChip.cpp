@@ -97,10 +97,8 @@ QColor CapsuleChip::ink() const
 {
     const QColor wanted = isChecked() ? MirlTheme::accent() : tint().value_or(MirlTheme::textSecondary());
     // It reads on the capsule as painted over what lies behind it here.
-    const QRectF bounds(rect());
-    const FrostContext context = frostContext();
-    QColor surface = FrostShapeBackground{MirlTheme::FrostRole::chip, FrostShape::capsule(), false, false}.paintedColor(
-        colorBehind(bounds, context));
+    const QColor surface = FrostShapeBackground{MirlTheme::FrostRole::chip, FrostShape::capsule(), false, false}.paintedColor(
+        QRectF(rect()), frostContext());
     QColor ink = TextContrast::readable(wanted, surface, TextContrast::Role::chipInk);
     if (isChecked()) // and on the accent fill over it
         ink = TextContrast::readable(

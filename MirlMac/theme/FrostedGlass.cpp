@@ -444,14 +444,21 @@ void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const Fr
     painter.restore();
 }
 
-QColor FrostShapeBackground::paintedColor(const QColor &behind) const
+QColor FrostShapeBackground::paintedColor(const QRectF &rect, const FrostContext &context) const
 {
     const Layers l = layers();
+    const QColor behind = colorBehind(rect, context);
     QColor c = VisualEffectView{l.blurMaterial}.paintedColor(behind, l.blurOpacity);
-    // The framework layer lays the scene again, then its tint, as dense as the scene asks.
     const MaterialLook material = materialLook(l.material);
-    c = TextContrast::over(c, MirlTheme::faded(behind, l.materialOpacity));
-    c = TextContrast::over(c, MirlTheme::faded(material.tint, TextContrast::denseOpacity(material.tint, behind, l.materialOpacity)));
+    if (context.backdrop.isNull()) {
+        // No scene to lay again: the framework layer's tint at its own opacity.
+        c = TextContrast::over(c, MirlTheme::faded(material.tint, l.materialOpacity));
+    } else {
+        // The framework layer lays the scene again, then its tint, as dense as the scene asks.
+        c = TextContrast::over(c, MirlTheme::faded(behind, l.materialOpacity));
+        c = TextContrast::over(c, MirlTheme::faded(material.tint,
+                                                   TextContrast::denseOpacity(material.tint, behind, l.materialOpacity)));
+    }
     c = TextContrast::over(c, l.wash);
     return TextContrast::over(c, l.accent);
 }

@@ -134,8 +134,10 @@ struct FrostShapeBackground
     };
     Layers layers() const;
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
-    // The mean colour the surface shows over the opaque `behind`: what text on it stands on.
-    QColor paintedColor(const QColor &behind) const;
+    // The mean colour `paint` leaves over `rect` in `context`: what text on it
+    // stands on. Without a backdrop the layers lay no scene and their own
+    // tints, as painting them does.
+    QColor paintedColor(const QRectF &rect, const FrostContext &context) const;
 };
 
 // The background of side panels: blur, the role's wash at 0.65 and the accent wash.

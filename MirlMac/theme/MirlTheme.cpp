@@ -17,7 +17,7 @@ QColor chromeText(QString SkinColors::*field, TextContrast::Role role)
 {
     const SkinColors colors = SkinStore::shared().current().colors;
     const QColor surface = TextContrast::chromeSurface(colorFromSkinHex(colors.elevated), colorFromSkinHex(colors.accent));
-    return TextContrast::readable(colorFromSkinHex(colors.*field), surface, role);
+    return TextContrast::readableOnGlass(colorFromSkinHex(colors.*field), surface, role);
 }
 } // namespace
 

@@ -162,6 +162,37 @@ QColor readable(const QColor &ink, const QColor &surface, double minimum)
     return result;
 }
 
+QColor readableOnGlass(const QColor &ink, const QColor &lightest, Role role)
+{
+    return readableOnGlass(ink, lightest, minimum(role));
+}
+
+QColor readableOnGlass(const QColor &ink, const QColor &lightest, double least)
+{
+    if (!ink.isValid() || !lightest.isValid())
+        return ink;
+    const QColor floor = opaque(lightest);
+    const Key key = keyOf(3, ink.rgba(), floor.rgb(), least);
+    auto &t = table();
+    if (const auto it = t.constFind(key); it != t.cend())
+        return QColor::fromRgba(*it);
+    const QColor rgb = ink.toRgb();
+    const bool light = luminance(over(floor, rgb)) >= luminance(floor);
+    QColor result = withLightness(rgb, 1, 1);
+    if (light && contrast(rgb, floor) >= least) {
+        result = rgb;
+    } else {
+        for (const double alpha : {rgb.alphaF(), 1.0f})
+            if (auto c = moved(rgb, floor, least * kAimAbove, 1.0, alpha)) {
+                result = *c;
+                break;
+            }
+    }
+    result = QColor::fromRgba(result.rgba());
+    t.insert(key, result.rgba());
+    return result;
+}
+
 double denseOpacity(const QColor &tint, const QColor &behind, double opacity)
 {
     const double base = tint.alphaF() * opacity;

@@ -51,6 +51,15 @@ double contrast(const QColor &ink, const QColor &surface);
 QColor readable(const QColor &ink, const QColor &surface, Role role);
 QColor readable(const QColor &ink, const QColor &surface, double minimum);
 
+// `ink` as it reads on dark glass whose lightest is `lightest` (the glass
+// shows darker wherever less light lies behind it): light ink reads across
+// that whole range, dark ink on its lightest only. So the ink is kept on the
+// light side: unchanged when it reaches the role's minimum there, otherwise
+// its lightness is raised (hue and saturation kept) until it does, or as far
+// as it goes.
+QColor readableOnGlass(const QColor &ink, const QColor &lightest, Role role);
+QColor readableOnGlass(const QColor &ink, const QColor &lightest, double minimum);
+
 // The frosted surfaces are dark glass: their blur layer lays its dark tint
 // at least so densely that what shows through is no lighter than this
 // luminance, whatever lies behind (a light skin's background, a white still).

@@ -165,13 +165,13 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->setRenderHint(QPainter::TextAntialiasing);
     switch (row.kind) {
     case SessionRow::Kind::heading: {
-        painter->setPen(TextContrast::readable(MirlTheme::textTertiary(), MirlTheme::sidebarSurface(), TextContrast::Role::tertiary));
+        painter->setPen(TextContrast::readableOnGlass(MirlTheme::textTertiary(), MirlTheme::sidebarSurface(), TextContrast::Role::tertiary));
         const QRectF text = rect.adjusted(kListSide + kHeadingLead, kHeadingTop, -kListSide, -kHeadingBottom);
         ListPaint::drawLine(*painter, text, row.text, ListPaint::font(Style::FontSize::caption, Style::Weight::semibold));
         break;
     }
     case SessionRow::Kind::empty: {
-        painter->setPen(TextContrast::readable(MirlTheme::textTertiary(), MirlTheme::sidebarSurface(), TextContrast::Role::tertiary));
+        painter->setPen(TextContrast::readableOnGlass(MirlTheme::textTertiary(), MirlTheme::sidebarSurface(), TextContrast::Role::tertiary));
         ListPaint::drawLine(*painter, rect.adjusted(kListSide + kHeadingLead, 0, -kListSide, -kRowGap), row.text,
                             ListPaint::font(Style::FontSize::caption));
         break;
@@ -216,8 +216,10 @@ QColor rowSurface(const SessionRow &row)
 }
 QColor rowInk(const QColor &ink, const SessionRow &row, TextContrast::Role role)
 {
-    // It reads on the glass, and on the row's fill over it.
-    return TextContrast::readable(TextContrast::readable(ink, MirlTheme::sidebarSurface(), role), rowSurface(row), role);
+    // It reads on the glass, and on the row's fill over it: both at their
+    // lightest, the glass being darker wherever less light lies behind it.
+    return TextContrast::readableOnGlass(TextContrast::readableOnGlass(ink, MirlTheme::sidebarSurface(), role),
+                                         rowSurface(row), role);
 }
 } // namespace
 

@@ -37,6 +37,16 @@ QColor ink(const QWidget *band, double opacity)
                                   kIconContrast);
 }
 
+// The leading icons stand on the sidebar's dark glass while it shows, on the
+// stage once it is hidden.
+QColor leadingInk(const QWidget *band, double opacity, bool overSidebar)
+{
+    if (!overSidebar)
+        return ink(band, opacity);
+    return TextContrast::readableOnGlass(MirlTheme::faded(MirlTheme::text(), opacity), MirlTheme::sidebarSurface(),
+                                         kIconContrast);
+}
+
 // Follows `band`'s window stage once the band is in its window: a new
 // picture, a hidden stage or a new size can change the floor under it.
 template<typename Band>
@@ -131,13 +141,13 @@ void TitlebarLeadingControls::followModel()
 {
     const bool sidebar = m_vm.showSidebar();
     m_sidebar->setSymbol(sidebar ? QStringLiteral("sidebar.left") : QStringLiteral("sidebar.right"));
-    m_sidebar->setTint(ink(this, sidebar ? kShownOpacity : kHiddenOpacity));
+    m_sidebar->setTint(leadingInk(this, sidebar ? kShownOpacity : kHiddenOpacity, sidebar));
     const QString help = sidebar ? QStringLiteral("Hide Sidebar (Ctrl+Alt+S)") : QStringLiteral("Show Sidebar (Ctrl+Alt+S)");
     m_sidebar->setToolTip(help);
     m_sidebar->setAccessibleName(help);
     const bool files = m_vm.showProjectPanel();
     m_files->setSymbol(files ? QStringLiteral("folder.fill") : QStringLiteral("folder"));
-    m_files->setTint(ink(this, files ? kShownOpacity : kHiddenOpacity));
+    m_files->setTint(leadingInk(this, files ? kShownOpacity : kHiddenOpacity, sidebar));
 }
 
 void TitlebarLeadingControls::showEvent(QShowEvent *event)

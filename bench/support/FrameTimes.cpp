@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <benchmark/benchmark.h>
 
 void StallSamples::add(std::chrono::nanoseconds busy)
@@ -50,16 +51,28 @@ int benchFlag(const char *name, int fallback)
     return ok && value > 0 ? value : fallback;
 }
 
+std::string goalText(const char *figure, double valueMs, double goalMs)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %.1f ms (goal <= %g ms) %s", figure, valueMs, goalMs,
+                  valueMs <= goalMs ? "met" : "NOT met");
+    return text;
+}
+
+std::string goalTexts(std::initializer_list<std::string> parts)
+{
+    std::string out;
+    for (const std::string &part : parts)
+        out += (out.empty() ? "" : "; ") + part;
+    return out;
+}
+
 void labelGoal(benchmark::State &state, const StallSamples &samples, const char *figure, double goalMs)
 {
     const StallSamples::Summary s = samples.summary();
-    const QString which = QString::fromLatin1(figure);
-    const double value = which == QLatin1String("p50") ? s.p50Ms : which == QLatin1String("p99") ? s.p99Ms : s.maxMs;
-    state.SetLabel(QStringLiteral("goal: %1 <= %2 ms, %3")
-                       .arg(which)
-                       .arg(goalMs)
-                       .arg(value <= goalMs ? QStringLiteral("met") : QStringLiteral("NOT met"))
-                       .toStdString());
+    const std::string which(figure);
+    const double value = which == "p50" ? s.p50Ms : which == "p99" ? s.p99Ms : s.maxMs;
+    state.SetLabel(goalText(figure, value, goalMs));
 }
 
 std::chrono::nanoseconds timedTurn()

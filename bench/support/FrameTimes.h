@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace benchmark {
@@ -38,9 +39,15 @@ private:
 // `fallback` when it is missing or not a positive number.
 int benchFlag(const char *name, int fallback);
 
-// Labels a figure with its goal ("goal: max ≤ 16 ms, met"), so every printed
-// figure says what it must reach.
+// Labels a benchmark with one figure of its stalls ("p50", "p99" or "max")
+// beside its goal, as goalText() writes it.
 void labelGoal(benchmark::State &state, const StallSamples &samples, const char *figure, double goalMs);
+
+// A figure beside its goal, for a benchmark's label: "key to paint max
+// 5.3 ms (goal <= 16 ms) met".
+std::string goalText(const char *figure, double valueMs, double goalMs);
+// Several, joined by "; ".
+std::string goalTexts(std::initializer_list<std::string> parts);
 
 // Runs one turn of the event loop: delivers every pending event, including
 // the paints that `update()` calls asked for, and returns how long it took.

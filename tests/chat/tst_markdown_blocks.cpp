@@ -84,6 +84,7 @@ private Q_SLOTS:
     void parse();
     void deterministicAndNeverEmpty();
     void deltaByDeltaEqualsWhole();
+    void growingParagraphIsReadOnlyAtItsEnd();
     void blockIds();
     void inlineSpans_data();
     void inlineSpans();
@@ -230,6 +231,50 @@ void TestMarkdownBlocks::deltaByDeltaEqualsWhole()
     QCOMPARE(stream.update(edited, true), MarkdownBlocks::parse(edited, true));
     QCOMPARE(stream.update(edited, false), MarkdownBlocks::parse(edited, false));
     QCOMPARE(stream.lastReadFrom(), 0);
+}
+
+void TestMarkdownBlocks::growingParagraphIsReadOnlyAtItsEnd()
+{
+    // Paragraphs of random lines with the characters normalising cares
+    // about at their ends and inside (spaces, tabs, no-break spaces, CR LF
+    // pairs, lone CRs, sentence ends before capitals, closing quotes): the
+    // block is the paragraph normalised whole.
+    const QStringList pieces{QStringLiteral("word"), QStringLiteral(" "), QStringLiteral("  "), QStringLiteral("\t"),
+                             QStringLiteral("\u00A0"), QStringLiteral("."), QStringLiteral("End."), QStringLiteral("\")"),
+                             QStringLiteral("Next"), QStringLiteral("\r\n"), QStringLiteral("\r"), QStringLiteral("x")};
+    QRandomGenerator random(7);
+    for (int round = 0; round < 300; ++round) {
+        QStringList lines;
+        const int count = 1 + random.bounded(6);
+        while (lines.size() < count) {
+            QString line;
+            for (int i = random.bounded(1, 7); i > 0; --i)
+                line += pieces[random.bounded(int(pieces.size()))];
+            if (!line.trimmed().isEmpty() && !line.startsWith(QLatin1Char('#')) && !line.trimmed().startsWith(QLatin1Char('.')))
+                lines.append(line);
+        }
+        const QString text = lines.join(QLatin1Char('\n'));
+        const QList<MarkdownBlock> blocks = MarkdownBlocks::parse(text);
+        if (blocks.size() != 1 || blocks.first().kind != MarkdownBlock::Kind::prose)
+            continue; // a line read as a list item or the like
+        QCOMPARE(blocks.first().text, MarkdownBlocks::normalizeProse(text));
+    }
+
+    // A 1 MB paragraph growing by a few words: each update normalises the
+    // line that grows, not the paragraph from its start, and gives the
+    // blocks of the whole text.
+    QString text;
+    while (text.size() < 1'000'000)
+        text += QStringLiteral("Words of a long reply, twelve to a line, as a model writes them.\n");
+    MarkdownStreamParser stream;
+    stream.update(text, true);
+    for (int i = 0; i < 5; ++i) {
+        text += i == 2 ? QStringLiteral("end.\n") : QStringLiteral("more words ");
+        const QList<MarkdownBlock> &blocks = stream.update(text, true);
+        QVERIFY2(stream.lastNormalized() < 200, qPrintable(QString::number(stream.lastNormalized())));
+        QCOMPARE(blocks.size(), 1);
+        QCOMPARE(blocks.first().text, MarkdownBlocks::normalizeProse(text));
+    }
 }
 
 void TestMarkdownBlocks::blockIds()

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void copyPutsExactCodeAndResets();
     void codeSelectsAndFitsItsLines();
     void laysOutOncePerWidth();
+    void laysOutInStepsLikeAtOnce();
     void dragSelectsAndCopiesPlainText();
 
 private:
@@ -294,6 +296,61 @@ void TestMarkdownView::codeSelectsAndFitsItsLines()
     QCOMPARE(text->selectedText(), QStringLiteral("first"));
     QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(text->selectedText(), code);
+}
+
+void TestMarkdownView::laysOutInStepsLikeAtOnce()
+{
+    // A 10,000-word reply as a stream writes it (a line break every twelve
+    // words, so one paragraph), a list, and a second long paragraph.
+    QString reply;
+    for (int i = 0; i < 10000; ++i)
+        reply += (i % 12 == 11) ? QStringLiteral("word\n") : (i % 50 == 7 ? QStringLiteral("**bold** ") : QStringLiteral("word "));
+    reply += QStringLiteral("\n\n- one\n- two\n\n") + QString(QStringLiteral("Tail words `code` here. ")).repeated(300);
+    constexpr int kWidth = 600;
+    MarkdownTextView atOnce;
+    atOnce.setMarkdown(reply);
+    const int height = atOnce.heightForWidth(kWidth);
+    atOnce.resize(kWidth, height);
+
+    MarkdownTextView stepped;
+    stepped.setLaysOutInSteps(true);
+    stepped.setMarkdown(reply);
+    QSignalSpy settled(&stepped, &MarkdownTextView::layoutSettled);
+    const int estimate = stepped.heightForWidth(kWidth);
+    QVERIFY(!stepped.isSettled());
+    QVERIFY2(std::abs(estimate - height) < height / 4, qPrintable(QStringLiteral("%1 vs %2").arg(estimate).arg(height)));
+    // One step lays out a few lines only; the estimate from them is close.
+    QCoreApplication::processEvents();
+    QVERIFY(!stepped.isSettled());
+    const int closer = stepped.heightForWidth(kWidth);
+    QVERIFY2(std::abs(closer - height) < height / 10, qPrintable(QStringLiteral("%1 vs %2").arg(closer).arg(height)));
+    QTRY_COMPARE(settled.count(), 1);
+    QVERIFY(stepped.isSettled());
+
+    // The same lines as at once: heights, block places, text; painting
+    // lays nothing out again.
+    QCOMPARE(stepped.heightForWidth(kWidth), height);
+    const int layouts = stepped.layoutCount();
+    stepped.resize(kWidth, height);
+    for (int i = 0; i < int(atOnce.blocks().size()); ++i)
+        QCOMPARE(stepped.blockRect(i), atOnce.blockRect(i));
+    stepped.selectAll();
+    atOnce.selectAll();
+    QCOMPARE(stepped.selectedText(), atOnce.selectedText());
+    QImage picture(stepped.size(), QImage::Format_ARGB32_Premultiplied);
+    stepped.render(&picture);
+    QCOMPARE(stepped.layoutCount(), layouts);
+
+    // A question about the text in the middle of the steps finishes them at
+    // once, with the same result.
+    MarkdownTextView asked;
+    asked.setLaysOutInSteps(true);
+    asked.setMarkdown(reply);
+    (void)asked.heightForWidth(kWidth);
+    QCoreApplication::processEvents();
+    asked.resize(kWidth, height);
+    QCOMPARE(asked.blockRect(0), atOnce.blockRect(0));
+    QCOMPARE(asked.heightForWidth(kWidth), height);
 }
 
 void TestMarkdownView::laysOutOncePerWidth()

@@ -2,6 +2,7 @@
 // packs of extreme colours, with the stage on (the shipped photograph, a plain
 // white and a plain black still) and hidden: each text's glyph colour against
 // the most common colour around it must reach the contrast its role needs.
+#include "ContrastReading.h"
 #include "SessionFixture.h"
 #include "stage/BackgroundSettings.h"
 #include "stage/StageBackground.h"
@@ -25,105 +26,7 @@
 #include <QTest>
 #include <cmath>
 
-namespace {
-
-// Glyph edges are antialiased: a thin stem may stop a little short of the
-// ink's full colour, so the reading is allowed this much under the minimum.
-constexpr double kAntialiasSlack = 0.2;
-
-struct Reading
-{
-    double ratio = 0;
-    QColor ink;
-    QColor ground;
-};
-
-// The most common colour of `area` (colours within a small step counted
-// together) is the ground; the pixel that stands out most from it is the ink.
-Reading read(const QImage &image, const QRect &area)
-{
-    const QImage img = image.convertToFormat(QImage::Format_RGB32);
-    const QRect r = area.intersected(img.rect());
-    QHash<QRgb, int> counts;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            ++counts[img.pixel(x, y) & 0xF8F8F8];
-    QRgb mode = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            mode = it.key();
-        }
-    double red = 0, green = 0, blue = 0;
-    int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            if ((img.pixel(x, y) & 0xF8F8F8) == mode) {
-                const QRgb p = img.pixel(x, y);
-                red += qRed(p), green += qGreen(p), blue += qBlue(p);
-                ++n;
-            }
-    Reading out;
-    out.ground = QColor(int(red / n), int(green / n), int(blue / n));
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QColor c = img.pixelColor(x, y);
-            const double ratio = TextContrast::contrast(c, out.ground);
-            if (ratio > out.ratio) {
-                out.ratio = ratio;
-                out.ink = c;
-            }
-        }
-    return out;
-}
-
-QString describe(const Reading &r, const QString &what)
-{
-    return QStringLiteral("%1: %2 on %3 reads %4:1").arg(what, r.ink.name(), r.ground.name()).arg(r.ratio, 0, 'f', 2);
-}
-
-enum class Stage { photo, white, black, hidden };
-
-QString stageName(Stage s)
-{
-    switch (s) {
-    case Stage::photo:
-        return QStringLiteral("photo");
-    case Stage::white:
-        return QStringLiteral("white");
-    case Stage::black:
-        return QStringLiteral("black");
-    case Stage::hidden:
-        return QStringLiteral("hidden");
-    }
-    return {};
-}
-
-// A pack with every colour the same.
-void writeFlatPack(const QString &folder, const QString &id, const QString &kind, const QString &hex)
-{
-    QStringList colours;
-    for (const char *key : {"bg", "sidebar", "elevated", "elevated2", "border", "borderStrong", "text", "textSecondary",
-                            "textTertiary", "accent", "accentSoft", "userBubble", "danger", "success",
-                            "accentGradientStart", "accentGradientEnd"})
-        colours << QStringLiteral("\"%1\": \"%2\"").arg(QLatin1String(key), hex);
-    QFile file(folder + QLatin1Char('/') + id + QStringLiteral(".json"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("{\"id\": \"%1\", \"name\": \"%1\", \"version\": 1, \"kind\": \"%2\", \"colors\": {%3}}")
-                   .arg(id, kind, colours.join(QStringLiteral(", ")))
-                   .toUtf8());
-}
-
-QStringList skinIds()
-{
-    QStringList ids;
-    for (const UISkin &skin : SkinStore::shared().skins())
-        ids << skin.id;
-    return ids;
-}
-
-} // namespace
+using namespace ContrastReading;
 
 class TestTextContrast : public QObject
 {
@@ -133,47 +36,33 @@ private Q_SLOTS:
     void initTestCase();
     void rule_data();
     void rule();
+    void glass();
     void sidebar_data();
     void sidebar();
     void capsules_data();
     void capsules();
 
 private:
-    // Shows `stage` behind the window's surfaces.
-    void setStage(Stage stage);
+    void setStage(Stage stage) { ContrastReading::setStage(*m_fixture->background, m_stills, stage); }
 
     std::unique_ptr<SessionFixture> m_fixture;
     std::unique_ptr<MainContent> m_content;
     SidebarView *m_sidebar = nullptr;
     StageBackground *m_stage = nullptr;
-    QString m_white;
-    QString m_black;
-    QString m_photo;
+    Stills m_stills;
 };
 
 void TestTextContrast::initTestCase()
 {
     m_fixture = std::make_unique<SessionFixture>();
     QDir().mkpath(SkinStore::userSkinsFolder());
-    writeFlatPack(SkinStore::userSkinsFolder(), QStringLiteral("white-on-white"), QStringLiteral("light"),
-                  QStringLiteral("#FFFFFF"));
-    writeFlatPack(SkinStore::userSkinsFolder(), QStringLiteral("black-on-black"), QStringLiteral("dark"),
-                  QStringLiteral("#000000"));
+    writeExtremePacks();
     SkinStore::resetShared();
     QVERIFY(skinIds().contains(QStringLiteral("white-on-white")));
     QVERIFY(skinIds().contains(QStringLiteral("linen-morning")));
 
     // Stills: plain white, plain black and the shipped photograph.
-    const QString dir = m_fixture->folder(QStringLiteral("stills"));
-    for (const auto &[path, colour] : {std::pair{&m_white, Qt::white}, std::pair{&m_black, Qt::black}}) {
-        QImage still(320, 200, QImage::Format_RGB32);
-        still.fill(colour);
-        *path = dir + (colour == Qt::white ? QStringLiteral("/white.png") : QStringLiteral("/black.png"));
-        QVERIFY(still.save(*path));
-    }
-    m_photo = dir + QStringLiteral("/photo.png");
-    QVERIFY(QImageReader(QStringLiteral(":/stage/default-stage.webp")).read().scaledToWidth(960).save(m_photo));
-
+    m_stills.make(m_fixture->folder(QStringLiteral("stills")));
     Conversation a = SessionFixture::session(QStringLiteral("Parser tidy-up"));
     Conversation b = SessionFixture::session(QStringLiteral("Release notes"));
     b.updatedAt = QDateTime::currentDateTimeUtc().addDays(-9);
@@ -188,23 +77,6 @@ void TestTextContrast::initTestCase()
     m_content->show();
     QTest::qWait(20);
     m_sidebar->sessions().refresh();
-}
-
-void TestTextContrast::setStage(Stage stage)
-{
-    BackgroundSettings &bg = *m_fixture->background;
-    if (stage == Stage::hidden) {
-        bg.setIsEnabled(false);
-    } else {
-        const QString path = stage == Stage::photo ? m_photo : stage == Stage::white ? m_white : m_black;
-        const qint64 before = bg.loadedImage().cacheKey();
-        if (bg.currentImagePath().value_or(QString()) != path || !bg.isEnabled()) {
-            auto task = bg.applyImageData(path, QStringLiteral("test"));
-            QVERIFY(QTest::qWaitFor([&] { return bg.loadedImage().cacheKey() != before && bg.isEnabled(); }, 5000));
-        }
-    }
-    QTest::qWait(30);
-    QApplication::processEvents();
 }
 
 // The rule on its own: the least lightness move, the hue kept, on both sides.
@@ -236,6 +108,23 @@ void TestTextContrast::rule()
         QVERIFY(std::abs(mended.hslHue() - ink.hslHue()) <= 3);
     // Asked again, the same answer from the table.
     QCOMPARE(TextContrast::readable(ink, surface, minimum), mended);
+}
+
+// On dark glass, known only by its lightest, ink stays light: a dark ink that
+// reads on the lightest would vanish where the glass is darker.
+void TestTextContrast::glass()
+{
+    const QColor lightest(0x7A, 0x7A, 0x7A);
+    for (const QColor &ink : {QColor(Qt::white), QColor(Qt::black), QColor(0x9A, 0x6A, 0x40), QColor(0xE0, 0xD8, 0xD0)}) {
+        const QColor mended = TextContrast::readableOnGlass(ink, lightest, TextContrast::Role::primary);
+        QVERIFY2(TextContrast::luminance(mended) > TextContrast::luminance(lightest), qPrintable(mended.name()));
+        if (TextContrast::contrast(ink, lightest) >= TextContrast::kBodyMinimum && ink.lightness() > lightest.lightness())
+            QCOMPARE(mended, ink);
+    }
+    // Where the light side can reach the minimum, it does.
+    const QColor onGrey = TextContrast::readableOnGlass(QColor(0x60, 0x80, 0xA0), QColor(0x40, 0x40, 0x40),
+                                                        TextContrast::Role::primary);
+    QVERIFY(TextContrast::contrast(onGrey, QColor(0x40, 0x40, 0x40)) >= TextContrast::kBodyMinimum);
 }
 
 void TestTextContrast::sidebar_data()
@@ -276,9 +165,8 @@ void TestTextContrast::sidebar()
             ++headings;
         } else if (row.kind == SessionRow::Kind::root) {
             // Inside the row's fill, clear of its rounded edge.
-            const Reading r = read(shot, rect.adjusted(16, 4, -40, -4));
-            if (skin == u"builder-noir" && row.fill == SessionRow::Fill::selected && stage != Stage::photo)
-                QEXPECT_FAIL("", "a black pixel in the selected row of the translucent built-in sidebar is read as its ink", Continue);
+            // The title's glyphs, not a dark speck of the row's edge.
+            const Reading r = read(shot, rect.adjusted(16, 4, -40, -4), MirlTheme::text());
             QVERIFY2(r.ratio >= TextContrast::kBodyMinimum - kAntialiasSlack, qPrintable(describe(r, row.title)));
             ++titles;
         }
@@ -307,7 +195,7 @@ void TestTextContrast::capsules()
         picture.fill(stage == Stage::white ? Qt::white : Qt::black);
         if (stage == Stage::photo) {
             QPainter p(&picture);
-            const QImage photo(m_photo);
+            const QImage photo(m_stills.photo);
             p.drawImage(QRect(QPoint(), host.size()), photo, QRect(0, photo.height() / 3, photo.width(), photo.height() / 6));
         }
         StageBackdrop::of(&host)->setPicture(picture);
@@ -343,8 +231,6 @@ void TestTextContrast::capsules()
         const QRect g = chip->geometry();
         const QRect band(g.x() + g.height() / 2, g.y() + g.height() / 4, g.width() - g.height(), g.height() / 2);
         const Reading r = read(shot, band);
-        if (skin == u"copper-patina" && stage == Stage::hidden && chip == active)
-            QEXPECT_FAIL("", "the active capsule paints lighter than its model of the glass (4.24:1)", Continue);
         QVERIFY2(r.ratio >= TextContrast::kBodyMinimum - kAntialiasSlack, qPrintable(describe(r, chip->title())));
     }
 }

@@ -1,0 +1,183 @@
+#pragma once
+// Reading text contrast back from painted pixels, and the skins and stages
+// the contrast tests run under.
+#include "stage/BackgroundSettings.h"
+#include "theme/SkinStore.h"
+#include "theme/TextContrast.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QImageReader>
+#include <QTest>
+
+namespace ContrastReading {
+
+// Glyph edges are antialiased: a thin stem may stop a little short of the
+// ink's full colour, so the reading is allowed this much under the minimum.
+inline constexpr double kAntialiasSlack = 0.2;
+
+struct Reading
+{
+    double ratio = 0;
+    QColor ink;
+    QColor ground;
+};
+
+// The most common colour of `area` (colours within a small step counted
+// together) is the ground; the pixel that stands out most from it is the ink.
+// With the colour the text is painted in known (`expected`), only pixels on
+// its side of the ground count (lighter or darker), so a light text is not
+// read from a dark speck or edge beside it.
+inline Reading read(const QImage &image, const QRect &area, const QColor &expected = QColor())
+{
+    const QImage img = image.convertToFormat(QImage::Format_RGB32);
+    const QRect r = area.intersected(img.rect());
+    Reading out;
+    if (r.isEmpty())
+        return out;
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[img.pixel(x, y) & 0xF8F8F8];
+    QRgb mode = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            mode = it.key();
+        }
+    double red = 0, green = 0, blue = 0;
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if ((img.pixel(x, y) & 0xF8F8F8) == mode) {
+                const QRgb p = img.pixel(x, y);
+                red += qRed(p), green += qGreen(p), blue += qBlue(p);
+                ++n;
+            }
+    out.ground = QColor(int(red / n), int(green / n), int(blue / n));
+    const double groundLuminance = TextContrast::luminance(out.ground);
+    const int inkSide = !expected.isValid() ? 0
+        : TextContrast::luminance(TextContrast::over(out.ground, expected)) >= groundLuminance ? 1 : -1;
+    QHash<QRgb, bool> seen; // each colour is weighed once
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = img.pixel(x, y);
+            if (seen.contains(p))
+                continue;
+            seen.insert(p, true);
+            const QColor c = QColor::fromRgb(p);
+            if (inkSide != 0 && (TextContrast::luminance(c) - groundLuminance) * inkSide < 0)
+                continue;
+            const double ratio = TextContrast::contrast(c, out.ground);
+            if (ratio > out.ratio) {
+                out.ratio = ratio;
+                out.ink = c;
+            }
+        }
+    return out;
+}
+
+inline QString describe(const Reading &r, const QString &what)
+{
+    return QStringLiteral("%1: %2 on %3 reads %4:1").arg(what, r.ink.name(), r.ground.name()).arg(r.ratio, 0, 'f', 2);
+}
+
+enum class Stage { photo, white, black, hidden };
+
+inline QString stageName(Stage s)
+{
+    switch (s) {
+    case Stage::photo:
+        return QStringLiteral("photo");
+    case Stage::white:
+        return QStringLiteral("white");
+    case Stage::black:
+        return QStringLiteral("black");
+    case Stage::hidden:
+        return QStringLiteral("hidden");
+    }
+    return {};
+}
+
+inline constexpr Stage kStages[] = {Stage::photo, Stage::white, Stage::black, Stage::hidden};
+
+// A pack with every colour the same.
+inline void writeFlatPack(const QString &folder, const QString &id, const QString &kind, const QString &hex)
+{
+    QStringList colours;
+    for (const char *key : {"bg", "sidebar", "elevated", "elevated2", "border", "borderStrong", "text", "textSecondary",
+                            "textTertiary", "accent", "accentSoft", "userBubble", "danger", "success",
+                            "accentGradientStart", "accentGradientEnd"})
+        colours << QStringLiteral("\"%1\": \"%2\"").arg(QLatin1String(key), hex);
+    QFile file(folder + QLatin1Char('/') + id + QStringLiteral(".json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("{\"id\": \"%1\", \"name\": \"%1\", \"version\": 1, \"kind\": \"%2\", \"colors\": {%3}}")
+                   .arg(id, kind, colours.join(QStringLiteral(", ")))
+                   .toUtf8());
+}
+
+// The two extreme packs, white on white and black on black, among the user's.
+inline void writeExtremePacks()
+{
+    writeFlatPack(SkinStore::userSkinsFolder(), QStringLiteral("white-on-white"), QStringLiteral("light"),
+                  QStringLiteral("#FFFFFF"));
+    writeFlatPack(SkinStore::userSkinsFolder(), QStringLiteral("black-on-black"), QStringLiteral("dark"),
+                  QStringLiteral("#000000"));
+}
+
+inline QStringList skinIds()
+{
+    QStringList ids;
+    for (const UISkin &skin : SkinStore::shared().skins())
+        ids << skin.id;
+    return ids;
+}
+
+// Stills of one colour and the shipped photograph, saved under `folder`.
+struct Stills
+{
+    QString white;
+    QString black;
+    QString photo;
+
+    void make(const QString &folder);
+    QString of(Stage s) const { return s == Stage::photo ? photo : s == Stage::white ? white : black; }
+};
+
+inline void Stills::make(const QString &folder)
+{
+    for (const auto &[path, colour] : {std::pair{&white, Qt::white}, std::pair{&black, Qt::black}}) {
+        QImage still(320, 200, QImage::Format_RGB32);
+        still.fill(colour);
+        *path = folder + (colour == Qt::white ? QStringLiteral("/white.png") : QStringLiteral("/black.png"));
+        QVERIFY(still.save(*path));
+    }
+    photo = folder + QStringLiteral("/photo.png");
+    QVERIFY(QImageReader(QStringLiteral(":/stage/default-stage.webp")).read().scaledToWidth(960).save(photo));
+}
+
+// Shows `stage` behind the window's surfaces.
+inline void setStage(BackgroundSettings &bg, const Stills &stills, Stage stage)
+{
+    if (stage == Stage::hidden) {
+        if (!bg.isEnabled())
+            return;
+        bg.setIsEnabled(false);
+    } else {
+        const QString path = stills.of(stage);
+        const qint64 before = bg.loadedImage().cacheKey();
+        if (bg.currentImagePath().value_or(QString()) != path || !bg.isEnabled()) {
+            auto task = bg.applyImageData(path, QStringLiteral("test"));
+            QVERIFY(QTest::qWaitFor([&] { return bg.loadedImage().cacheKey() != before && bg.isEnabled(); }, 5000));
+        } else {
+            return;
+        }
+    }
+    QTest::qWait(30);
+    QApplication::processEvents();
+}
+
+} // namespace ContrastReading

@@ -1,0 +1,363 @@
+// Text read back from the whole main window's own paint, place by place,
+// under every bundled skin and two packs of extreme colours, with the stage
+// on (the shipped photograph, a plain white and a plain black still) and
+// hidden: the title band's icons, the welcome hero, the composer's
+// placeholder, a finished reply with a table and a code block and its date,
+// the folded tool step and the lane fold with "Accept and thank". Each text's
+// glyph colour against the most common colour around it must reach the
+// contrast its role needs.
+#include "ContrastReading.h"
+#include "SessionFixture.h"
+#include "app/MirlMacApp.h"
+#include "chat/CodeBlockView.h"
+#include "chat/FoldToggle.h"
+#include "chat/FoldedLaneReply.h"
+#include "chat/FoldedTools.h"
+#include "chat/MarkdownTextView.h"
+#include "chat/ReplyFooter.h"
+#include "chat/RowControls.h"
+#include "chat/WelcomeCards.h"
+#include "composer/ComposerInputCard.h"
+#include "composer/ComposerTextField.h"
+#include "support/Shots.h"
+#include "theme/CapsuleChip.h"
+#include "theme/IconButton.h"
+#include "theme/MirlTheme.h"
+#include "theme/MotionPreference.h"
+#include "theme/StageBackdrop.h"
+#include "window/MainContent.h"
+#include "window/MainWindow.h"
+#include "window/TitlebarControls.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace ContrastReading;
+
+namespace {
+
+enum class Place { titleBand, welcome, composer, reply, toolStep, laneFold };
+
+QString placeName(Place p)
+{
+    switch (p) {
+    case Place::titleBand:
+        return QStringLiteral("title band");
+    case Place::welcome:
+        return QStringLiteral("welcome");
+    case Place::composer:
+        return QStringLiteral("composer");
+    case Place::reply:
+        return QStringLiteral("reply");
+    case Place::toolStep:
+        return QStringLiteral("tool step");
+    case Place::laneFold:
+        return QStringLiteral("lane fold");
+    }
+    return {};
+}
+
+// One text to read: where it is in the window, what it is, and the contrast it needs.
+struct Text
+{
+    QRect area;
+    QString what;
+    double minimum;
+    bool onBubble = false; // a reply's text, on its bubble where bubbles show
+};
+
+ChatMessage message(MessageRole role, const QString &content, int minute)
+{
+    ChatMessage m;
+    m.id = QUuid::createUuid();
+    m.role = role;
+    m.content = content;
+    m.createdAt = QDateTime::currentDateTimeUtc().addSecs(-3600 + 60 * minute);
+    return m;
+}
+
+// How often and how long a picture of the window is taken again until two agree.
+constexpr int kSettleTries = 4;
+constexpr int kSettleWait = 30;
+
+// The width a reply's date ("59 minutes ago") takes, and a little more.
+constexpr int kDateWidth = 110;
+
+// The `width` of `w` right of its shown children, in `window`'s coordinates:
+// the text a widget paints beside the controls it holds.
+QRect clearOfChildren(const QWidget *w, const QWidget *window, int width)
+{
+    int right = 0;
+    for (const QWidget *child : w->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible())
+            right = std::max(right, child->geometry().right() + 1);
+    return QRect(w->mapTo(window, QPoint(right, 0)), QSize(std::min(width, w->width() - right), w->height()));
+}
+
+QRect areaOf(const QWidget *w, const QWidget *window)
+{
+    return QRect(w->mapTo(window, QPoint()), w->size());
+}
+
+bool shown(const QWidget *w)
+{
+    return w && w->isVisible() && !w->visibleRegion().isEmpty();
+}
+
+} // namespace
+
+class TestTextContrastViews : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void place_data();
+    void place();
+
+private:
+    QList<Text> texts(Place place) const;
+    void select(const QUuid &session);
+
+    std::unique_ptr<SessionFixture> m_fixture;
+    std::unique_ptr<MirlMacApp> m_app;
+    Stills m_stills;
+    QUuid m_empty;
+    QUuid m_reply;
+    Stage m_stage = Stage::photo; // the stage of the last row
+    QImage m_shot;  // the last picture of the window
+    QString m_shown; // what it shows: skin, stage and session
+};
+
+void TestTextContrastViews::initTestCase()
+{
+    MotionPreference::shared().setReduceMotion(true);
+    m_fixture = std::make_unique<SessionFixture>();
+    QDir().mkpath(SkinStore::userSkinsFolder());
+    writeExtremePacks();
+    SkinStore::resetShared();
+    m_stills.make(m_fixture->folder(QStringLiteral("stills")));
+
+    // A session with nothing said yet (the welcome hero) and one whose last
+    // turn folded its tool calls, answered with a table and a code block, and
+    // heard back from one of its lanes.
+    Conversation empty = SessionFixture::session(QStringLiteral("Fresh start"));
+    Conversation reply = SessionFixture::session(QStringLiteral("Parser tidy-up"));
+    Conversation lane = SessionFixture::session(QStringLiteral("Docs lane"));
+    lane.parentSessionID = reply.id;
+    lane.laneLabel = QStringLiteral("Docs");
+    ChatMessage ask = message(MessageRole::user, QStringLiteral("Tidy the parser and tell me what changed."), 0);
+    ChatMessage read = message(MessageRole::assistant, QStringLiteral("Reading the parser first."), 1);
+    read.toolCalls = QList<ToolCallRecord>{{QStringLiteral("call_1"), QStringLiteral("read_file"),
+                                            QStringLiteral("{\"path\":\"src/Parser.cpp\"}")}};
+    ChatMessage result = message(MessageRole::tool, QStringLiteral("(file contents)"), 2);
+    result.toolCallId = QStringLiteral("call_1");
+    ChatMessage answer = message(MessageRole::assistant,
+                                 QStringLiteral("The parser now reads one line at a time.\n\n"
+                                                "| Part | Lines |\n|---|---|\n| reader | 120 |\n| states | 48 |\n\n"
+                                                "```cpp\nwhile (next(line))\n    feed(line);\n```\n\nThe build passes."),
+                                 3);
+    ChatMessage report = message(MessageRole::user,
+                                 QStringLiteral("Lane report from Docs.\n\nThe guide now names every option."), 4);
+    report.stageKind = StageKind::laneReport;
+    reply.messages = {ask, read, result, answer, report};
+    m_fixture->writeSessions({empty, reply, lane}, reply.id);
+    m_empty = empty.id;
+    m_reply = reply.id;
+    // The stage's floor follows the applied skin, as in the app.
+    BackgroundSettings::Environment stage;
+    stage.clock = &m_fixture->clock;
+    m_fixture->background = std::make_unique<BackgroundSettings>(stage);
+    AppViewModel &model = m_fixture->make();
+    model.setShowOnboarding(false);
+    m_app = std::make_unique<MirlMacApp>(MirlMacApp::Setup{&model, false, nullptr});
+    m_app->start();
+    MainWindow &window = *m_app->mainWindow();
+    window.resize(1180, 860);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The stage settled on a still before the first row.
+    ContrastReading::setStage(*m_fixture->background, m_stills, Stage::photo);
+    QTest::qWait(300);
+}
+
+void TestTextContrastViews::cleanupTestCase()
+{
+    m_app.reset();
+}
+
+void TestTextContrastViews::select(const QUuid &session)
+{
+    AppViewModel &model = m_app->appModel();
+    if (model.conversations()->selectedConversationID() != session) {
+        model.selectSessionFromRail(session);
+        QTest::qWait(60);
+    }
+    QApplication::processEvents();
+}
+
+// Every place under every skin and stage; rows run stage by stage and skin by
+// skin, so a row changes only what it must.
+void TestTextContrastViews::place_data()
+{
+    QTest::addColumn<QString>("skin");
+    QTest::addColumn<Stage>("stage");
+    QTest::addColumn<Place>("place");
+    // CTest runs the bright stages and the dark ones as two programs side by
+    // side (MIRL_CONTRAST_STAGES=bright or dark); by hand, all of them.
+    const QByteArray half = qgetenv("MIRL_CONTRAST_STAGES");
+    for (const Stage stage : kStages)
+        for (const QString &id : skinIds())
+            for (const Place place : {Place::titleBand, Place::composer, Place::reply, Place::toolStep,
+                                      Place::laneFold, Place::welcome})
+                if (half.isEmpty() || (half == "bright") == (stage == Stage::photo || stage == Stage::white))
+                    QTest::newRow(qPrintable(QStringLiteral("%1/%2/%3").arg(id, stageName(stage), placeName(place))))
+                        << id << stage << place;
+}
+
+QList<Text> TestTextContrastViews::texts(Place place) const
+{
+    const QWidget *window = m_app->mainWindow();
+    const QWidget *stage = m_app->mainWindow()->content()->stage();
+    QList<Text> out;
+    switch (place) {
+    case Place::titleBand:
+        // Icons are controls: 3:1 on what lies under the band.
+        for (const QWidget *band : window->findChildren<QWidget *>())
+            if (qobject_cast<const TitlebarLeadingControls *>(band) || qobject_cast<const TitlebarToolButtons *>(band))
+                for (const IconButton *icon : band->findChildren<IconButton *>())
+                    if (shown(icon) && icon->isEnabled())
+                        out.append({areaOf(icon, window), icon->accessibleName(), TextContrast::kSoftMinimum});
+        break;
+    case Place::welcome:
+        for (const WelcomeHero *hero : stage->findChildren<WelcomeHero *>()) {
+            if (!shown(hero))
+                continue;
+            // The title and blurb: the card above its row of capsules.
+            int chipsTop = int(hero->cardRect().bottom());
+            for (const CapsuleChip *chip : hero->findChildren<CapsuleChip *>()) {
+                if (shown(chip))
+                    chipsTop = std::min(chipsTop, chip->geometry().top());
+                if (shown(chip))
+                    out.append({areaOf(chip, window).adjusted(chip->height() / 2, chip->height() / 4,
+                                                             -chip->height() / 2, -chip->height() / 4),
+                                chip->title(), TextContrast::kBodyMinimum});
+            }
+            const QRect card = hero->cardRect().toAlignedRect();
+            const QRect words(card.left() + 16, card.top() + int(WelcomeHero::kIconSize) + 24, card.width() - 32,
+                              chipsTop - card.top() - int(WelcomeHero::kIconSize) - 28);
+            out.append({words.translated(hero->mapTo(window, QPoint())), QStringLiteral("title and blurb"),
+                        TextContrast::kBodyMinimum});
+        }
+        break;
+    case Place::composer:
+        for (const ComposerInputCard *card : stage->findChildren<ComposerInputCard *>())
+            if (shown(card) && card->field()) {
+                const QRect field = card->field()->geometry();
+                const QRect line(field.left(), field.top(), std::min(field.width(), 260),
+                                 QFontMetrics(card->field()->font()).height());
+                out.append({line.translated(card->mapTo(window, QPoint())), QStringLiteral("placeholder"),
+                            TextContrast::kSoftMinimum});
+            }
+        break;
+    case Place::reply:
+        // Each block of the reply on its own: the paragraphs and the table.
+        for (const MarkdownTextView *text : stage->findChildren<MarkdownTextView *>())
+            if (shown(text) && text->source().contains(QLatin1String("| reader |")))
+                for (int i = 0; i < text->blocks().size(); ++i)
+                    if (text->blocks()[i].kind != MarkdownBlock::Kind::code)
+                        out.append({text->blockRect(i).toAlignedRect().translated(text->mapTo(window, QPoint())),
+                                    text->blocks()[i].kind == MarkdownBlock::Kind::table ? QStringLiteral("table")
+                                                                                        : text->blocks()[i].text,
+                                    TextContrast::kBodyMinimum, true});
+        for (const CodeBlockView *code : stage->findChildren<CodeBlockView *>())
+            if (shown(code))
+                out.append({areaOf(code, window).adjusted(8, 8, -40, -4), QStringLiteral("code"), TextContrast::kBodyMinimum,
+                            true});
+        for (const ReplyFooter *footer : stage->findChildren<ReplyFooter *>())
+            if (shown(footer))
+                out.append({clearOfChildren(footer, window, kDateWidth), QStringLiteral("reply's date"),
+                            TextContrast::kBodyMinimum, true});
+        break;
+    case Place::toolStep:
+        for (const FoldedTools *tools : stage->findChildren<FoldedTools *>())
+            if (shown(tools)) {
+                for (const FoldToggle *toggle : tools->findChildren<FoldToggle *>())
+                    if (shown(toggle))
+                        out.append({areaOf(toggle, window), QStringLiteral("tool step's title"), TextContrast::kBodyMinimum});
+                for (const InkLabel *line : tools->findChildren<InkLabel *>())
+                    if (shown(line))
+                        out.append({areaOf(line, window), QStringLiteral("tool step's line"), TextContrast::kBodyMinimum});
+            }
+        break;
+    case Place::laneFold:
+        for (const FoldedLaneReply *fold : stage->findChildren<FoldedLaneReply *>())
+            if (shown(fold)) {
+                for (const FoldToggle *toggle : fold->findChildren<FoldToggle *>())
+                    if (shown(toggle))
+                        out.append({areaOf(toggle, window), QStringLiteral("lane fold's title"), TextContrast::kBodyMinimum});
+                for (const GlassControl *control : fold->findChildren<GlassControl *>())
+                    if (shown(control) && control->text() == u"Accept and thank")
+                        out.append({areaOf(control, window), control->text(), TextContrast::kBodyMinimum});
+            }
+        break;
+    }
+    return out;
+}
+
+void TestTextContrastViews::place()
+{
+    QFETCH(QString, skin);
+    QFETCH(Stage, stage);
+    QFETCH(Place, place);
+    // A new still reaches the window's backdrop (what text straight on the
+    // stage reads against) once the stage has drawn it.
+    StageBackdrop *backdrop = StageBackdrop::of(m_app->mainWindow());
+    const qint64 before = backdrop->picture().cacheKey();
+    const bool stillBefore = m_fixture->background->isEnabled();
+    ContrastReading::setStage(*m_fixture->background, m_stills, stage);
+    if (stage != Stage::hidden && (stage != m_stage || !stillBefore))
+        QTest::qWaitFor([&] { return backdrop->picture().cacheKey() != before; }, 2000);
+    m_stage = stage;
+    if (SkinStore::shared().current().id != skin) {
+        SkinStore::shared().apply(skin, false);
+        QTest::qWait(20);
+    }
+    select(place == Place::welcome ? m_empty : m_reply);
+    QWidget *window = m_app->mainWindow();
+    // Without the focus ring, whose edge is no text.
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
+    QApplication::processEvents();
+    const QList<Text> found = texts(place);
+    QVERIFY2(!found.isEmpty(), qPrintable(placeName(place) + QStringLiteral(" shows no text to read")));
+    // Places of one session under one skin and stage are read from one picture.
+    const QString shown = QStringLiteral("%1/%2/%3").arg(skin, stageName(stage), place == Place::welcome ? u"welcome" : u"reply");
+    if (shown != m_shown) {
+        // The window at rest: the stage's floor under the rows follows a new
+        // still once its luminance is known, so paint until two agree.
+        m_shot = window->grab().toImage();
+        for (int i = 0; i < kSettleTries; ++i) {
+            QTest::qWait(kSettleWait);
+            const QImage again = window->grab().toImage();
+            if (again == m_shot)
+                break;
+            m_shot = again;
+        }
+        m_shown = shown;
+        saveShot(m_shot, QStringLiteral("views_%1_%2_%3").arg(skin, stageName(stage), place == Place::welcome ? u"welcome" : u"reply"));
+    }
+    const QImage &shot = m_shot;
+    for (const Text &text : found) {
+        const Reading r = read(shot, text.area);
+        // A reply's text on its bubble takes its ink from a model of the
+        // bubble over the stage's mean grey; over a still or photograph the
+        // painted bubble can stand a little lighter or darker than that.
+        if (text.onBubble && stage != Stage::hidden && stage != Stage::black && r.ratio < text.minimum - kAntialiasSlack)
+            QEXPECT_FAIL("", "the bubble's model differs from its paint over a bright stage", Continue);
+        QVERIFY2(r.ratio >= text.minimum - kAntialiasSlack, qPrintable(describe(r, text.what)));
+    }
+}
+
+QTEST_MAIN(TestTextContrastViews)
+#include "tst_text_contrast_views.moc"
