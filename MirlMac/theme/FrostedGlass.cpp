@@ -113,55 +113,11 @@ QPainterPath FrostShape::inset(const QRectF &rect, double amount) const
 // How much coarser a draft backdrop blurs (per axis) than a full one.
 constexpr double kDraftCoarseness = 3;
 
-namespace {
-
-// A draft's blurs for a whole picture, made at the first step of a live
-// resize and shared by every later step's draft of that picture: a step
-// only cuts its window's part out of these small images, it blurs nothing.
-struct DraftSource
-{
-    qint64 picture = 0;
-    QSize pictureSize;
-    double scale = 1; // window points per picture pixel it was made for
-    QImage scene;     // the whole picture at a draft's resolution
-    struct Blurred
-    {
-        QImage image;
-        double pixel; // picture pixels per blurred pixel
-    };
-    std::map<int, Blurred> cache; // by radius in hundredths of a point
-};
-
-// Past this change of scale from the one a source was made for, a draft's
-// blur would visibly differ from the full one: the source is made anew.
-constexpr double kDraftSourceDrift = 1.25;
-
-std::shared_ptr<DraftSource> draftSource(const QImage &picture, double scale)
-{
-    static std::shared_ptr<DraftSource> kept;
-    if (kept && kept->picture == picture.cacheKey() && scale < kept->scale * kDraftSourceDrift
-        && scale > kept->scale / kDraftSourceDrift)
-        return kept;
-    auto source = std::make_shared<DraftSource>();
-    source->picture = picture.cacheKey();
-    source->pictureSize = picture.size();
-    source->scale = scale;
-    const QSize small = (QSizeF(picture.size()) * scale / kDraftCoarseness).toSize().expandedTo(QSize(1, 1));
-    source->scene = picture.scaled(small, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    kept = source;
-    return source;
-}
-
-} // namespace
-
 struct FrostBackdrop::Data
 {
-    QImage scene;  // empty for a draft, which cuts its blurs out of `source`
+    QImage scene;  // a draft's at a fraction of the window's resolution
     QSize size;    // in points (window pixels)
     double coarseness = 1; // kDraftCoarseness for a draft
-    std::shared_ptr<DraftSource> source;
-    QRectF sourceRect; // the window's part of the picture, in picture pixels
     struct Blurred
     {
         QImage image;
@@ -195,18 +151,12 @@ FrostBackdrop FrostBackdrop::fromPicture(const QImage &picture, const QSize &win
         const QPoint offset((scaled.width() - windowSize.width()) / 2, (scaled.height() - windowSize.height()) / 2);
         return FrostBackdrop(scaled.copy(QRect(offset, windowSize)));
     }
-    // A draft keeps no scene of its own: its blurs are cut out of the
-    // picture's shared draft blurs, at the place the full fit would show.
-    const double scale = std::max(double(windowSize.width()) / picture.width(),
-                                  double(windowSize.height()) / picture.height());
-    const QSizeF shown = QSizeF(windowSize) / scale;
-    FrostBackdrop draft;
-    draft.m_data = std::make_shared<Data>();
+    // A draft's scene is kept at a fraction of the window's size: it is only ever blurred.
+    const QSize small = (QSizeF(windowSize) / kDraftCoarseness).toSize().expandedTo(QSize(1, 1));
+    const QImage scaled = picture.scaled(small, Qt::KeepAspectRatioByExpanding, Qt::FastTransformation);
+    const QPoint offset((scaled.width() - small.width()) / 2, (scaled.height() - small.height()) / 2);
+    FrostBackdrop draft(scaled.copy(QRect(offset, small)), quality);
     draft.m_data->size = windowSize;
-    draft.m_data->coarseness = kDraftCoarseness;
-    draft.m_data->source = draftSource(picture, scale);
-    draft.m_data->sourceRect = QRectF(QPointF((picture.width() - shown.width()) / 2,
-                                              (picture.height() - shown.height()) / 2), shown);
     return draft;
 }
 
@@ -227,33 +177,9 @@ QImage FrostBackdrop::blurred(double radius, double *scale) const
         const double k = std::clamp(sigma / 3.0 * m_data->coarseness, 1.0, 8.0 * m_data->coarseness);
         const QSize small(std::max(1, int(std::lround(m_data->size.width() / k))),
                           std::max(1, int(std::lround(m_data->size.height() / k))));
-        QImage image;
-        if (DraftSource *source = m_data->source.get()) {
-            // The picture's blur at this radius (made once per drag), its
-            // window's part stretched to the size a draft's blur has.
-            auto blur = source->cache.find(key);
-            if (blur == source->cache.end()) {
-                const QSize whole(std::max(1, int(std::lround(source->pictureSize.width() * source->scale / k))),
-                                  std::max(1, int(std::lround(source->pictureSize.height() * source->scale / k))));
-                QImage soft = Blur::blurred(source->scene.scaled(whole, Qt::IgnoreAspectRatio, Qt::FastTransformation),
-                                            sigma / k);
-                Blur::saturate(soft, kVibrancy);
-                const double pixel = double(source->pictureSize.width()) / whole.width();
-                blur = source->cache.emplace(key, DraftSource::Blurred{soft, pixel}).first;
-            }
-            const QRectF &part = m_data->sourceRect;
-            const double pixel = blur->second.pixel;
-            image = QImage(small, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter p(&image);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawImage(QRectF(QPointF(0, 0), QSizeF(small)), blur->second.image,
-                        QRectF(part.topLeft() / pixel, part.size() / pixel));
-        } else {
-            const Qt::TransformationMode mode = m_data->coarseness > 1 ? Qt::FastTransformation : Qt::SmoothTransformation;
-            image = Blur::blurred(m_data->scene.scaled(small, Qt::IgnoreAspectRatio, mode), sigma / k);
-            Blur::saturate(image, kVibrancy);
-        }
+        const Qt::TransformationMode mode = m_data->coarseness > 1 ? Qt::FastTransformation : Qt::SmoothTransformation;
+        QImage image = Blur::blurred(m_data->scene.scaled(small, Qt::IgnoreAspectRatio, mode), sigma / k);
+        Blur::saturate(image, kVibrancy);
         it = m_data->cache.emplace(key, Data::Blurred{image, double(m_data->size.width()) / small.width()}).first;
     }
     if (scale)
