@@ -470,17 +470,23 @@ double SidebarGlassBackground::veilOpacity(double overlayOpacity)
 
 namespace {
 
-// The blurred stage behind a sidebar, kept for the last picture and size drawn.
-QImage sidebarStage(const QImage &picture, const QSizeF &size)
-{
-    static qint64 cachedKey = 0;
-    static QSizeF cachedSize;
-    static QImage cached;
-    if (cachedKey == picture.cacheKey() && cachedSize == size && !cached.isNull())
-        return cached;
+// How much coarser the sidebar's stage blurs (per axis) while a live resize
+// runs and no full-quality one of the picture is at hand.
+constexpr double kSidebarDraftCoarseness = 3;
 
+// The blurred stage behind a sidebar and its mean colour, for one picture and size.
+struct SidebarStage
+{
+    qint64 picture = 0;
+    QSizeF size;
+    QImage image;
+    QColor mean;
+};
+
+SidebarStage blurSidebarStage(const QImage &picture, const QSizeF &size, double coarseness)
+{
     const double sigma = sigmaFor(24);
-    const double k = std::clamp(sigma / 3.0, 1.0, 4.0);
+    const double k = std::clamp(sigma / 3.0, 1.0, 4.0) * coarseness;
     const double margin = 3 * sigma; // image beyond the edge still bleeds in
     const QSize canvasSize(std::max(1, int(std::ceil((size.width() + 2 * margin) / k))),
                            std::max(1, int(std::ceil((size.height() + 2 * margin) / k))));
@@ -488,7 +494,7 @@ QImage sidebarStage(const QImage &picture, const QSizeF &size)
     canvas.fill(Qt::transparent);
     {
         QPainter p(&canvas);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, coarseness <= 1);
         p.scale(1 / k, 1 / k);
         p.translate(margin, margin);
         const QRectF frame = SidebarGlassBackground::imageFrame(size);
@@ -500,27 +506,33 @@ QImage sidebarStage(const QImage &picture, const QSizeF &size)
     }
     QImage blurred = Blur::blurred(canvas, sigma / k);
     const int m = int(std::lround(margin / k));
-    cached = blurred.copy(m, m, std::max(1, canvasSize.width() - 2 * m), std::max(1, canvasSize.height() - 2 * m));
-    cachedKey = picture.cacheKey();
-    cachedSize = size;
-    return cached;
+    SidebarStage out;
+    out.picture = picture.cacheKey();
+    out.size = size;
+    out.image = blurred.copy(m, m, std::max(1, canvasSize.width() - 2 * m), std::max(1, canvasSize.height() - 2 * m));
+    out.mean = meanOf(out.image.convertToFormat(QImage::Format_RGB32), out.image.rect());
+    return out;
 }
 
-} // namespace
-
-namespace {
-
-// The mean colour of the sidebar's blurred stage (kept with it).
-QColor sidebarStageMean(const QImage &picture, const QSizeF &size)
+// The blurred stage behind a sidebar of `size`, kept for the last picture and
+// size drawn. A draft (while a live resize runs) is the last full-quality one
+// of the picture, stretched to the new size, or, with none, a coarser blur
+// kept in a slot of its own: the full-quality one and its mean colour, which
+// the contrast rule reads, stay as they are until the full pass after it.
+const SidebarStage &sidebarStage(const QImage &picture, const QSizeF &size, bool draft = false)
 {
-    static qint64 cachedKey = 0;
-    static QColor cached;
-    const QImage stage = sidebarStage(picture, size);
-    if (cachedKey == stage.cacheKey() && cached.isValid())
-        return cached;
-    cached = meanOf(stage.convertToFormat(QImage::Format_RGB32), stage.rect());
-    cachedKey = stage.cacheKey();
-    return cached;
+    static SidebarStage full;
+    static SidebarStage coarse;
+    const qint64 key = picture.cacheKey();
+    if (full.picture == key && !full.image.isNull() && (draft || full.size == size))
+        return full;
+    if (!draft) {
+        full = blurSidebarStage(picture, size, 1);
+        return full;
+    }
+    if (coarse.picture != key || coarse.size != size || coarse.image.isNull())
+        coarse = blurSidebarStage(picture, size, kSidebarDraftCoarseness);
+    return coarse;
 }
 
 // The white sheen at the sidebar's top edge.
@@ -537,7 +549,7 @@ QColor SidebarGlassBackground::paintedColor(const QColor &floorColor, const QSiz
     // The stage layer over the window's floor.
     QColor c = floor;
     if (showsImage()) {
-        QColor image = sidebarStageMean(loadedImage, size);
+        const QColor image = sidebarStage(loadedImage, size).mean;
         c = TextContrast::over(c, MirlTheme::faded(image, imageOpacity(light)));
         c = TextContrast::over(c, MirlTheme::faded(bg, veilOpacity(overlayOpacity)));
     } else {
@@ -562,13 +574,13 @@ void SidebarGlassBackground::paint(QPainter &painter, const QRectF &rect, const 
     // floor under the sidebar with this layer over it.
     QColor under = colorBehind(rect, context);
     if (showsImage()) {
-        const QImage stage = sidebarStage(loadedImage, rect.size());
+        const SidebarStage &stage = sidebarStage(loadedImage, rect.size(), draft);
         painter.save();
         painter.setOpacity(painter.opacity() * imageOpacity(light));
-        painter.drawImage(rect, stage);
+        painter.drawImage(rect, stage.image);
         painter.restore();
         painter.fillRect(rect, MirlTheme::faded(bg, veilOpacity(overlayOpacity)));
-        under = TextContrast::over(under, MirlTheme::faded(sidebarStageMean(loadedImage, rect.size()), imageOpacity(light)));
+        under = TextContrast::over(under, MirlTheme::faded(stage.mean, imageOpacity(light)));
         under = TextContrast::over(under, MirlTheme::faded(bg, veilOpacity(overlayOpacity)));
     } else {
         painter.fillRect(rect, MirlTheme::faded(bg, plainFillOpacity(light)));

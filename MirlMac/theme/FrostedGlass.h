@@ -168,6 +168,9 @@ struct SidebarGlassBackground
     bool stageEnabled = false;
     QImage loadedImage;
     double overlayOpacity = 0.35;
+    // While a live resize runs: the stage layer is the last full-quality one
+    // stretched to the new size (or a coarser blur), never blurred afresh.
+    bool draft = false;
 
     bool showsImage() const { return stageEnabled && !loadedImage.isNull(); }
     // Where the (scaled-to-fill) picture is framed inside a sidebar of `size`.

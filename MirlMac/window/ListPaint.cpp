@@ -1,5 +1,6 @@
 #include "ListPaint.h"
 
+#include "theme/SkinStore.h"
 #include "theme/Style.h"
 #include "theme/Typefaces.h"
 
@@ -9,6 +10,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <memory>
 #include <QTextLayout>
 
 namespace ListPaint {
@@ -62,7 +64,151 @@ QHash<QString, QImage> &icons()
     return *cache;
 }
 
+// Shaped text, kept per text, font, width and line limit: a row painted
+// again (a search keystroke, a scroll back, a resize that leaves it as wide)
+// lays out nothing. Past this many the cache starts afresh.
+constexpr qsizetype kShapedLimit = 2048;
+
+struct ShapedKey
+{
+    QString text;
+    QString font; // QFont::key(): face, size and weight
+    int width = 0; // in 1/64 points
+    int maxLines = 0; // 0: one line, not wrapped
+    bool operator==(const ShapedKey &) const = default;
+};
+
+size_t qHash(const ShapedKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.font, key.width, key.maxLines);
+}
+
+struct Shaped
+{
+    QTextLayout layout;
+    double height = 0;
+    QString cutText; // the cut last line of a block, with its ellipsis
+    std::shared_ptr<Shaped> cutLine;
+};
+
+QHash<ShapedKey, std::shared_ptr<Shaped>> &shapedCache()
+{
+    static auto *cache = new QHash<ShapedKey, std::shared_ptr<Shaped>>();
+    static const bool watching = [] {
+        QObject::connect(&SkinStore::shared(), &SkinStore::changed, [] { cache->clear(); });
+        return true;
+    }();
+    Q_UNUSED(watching);
+    return *cache;
+}
+
+std::shared_ptr<Shaped> lookUp(const ShapedKey &key)
+{
+    auto &cache = shapedCache();
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    if (cache.size() >= kShapedLimit)
+        cache.clear();
+    return nullptr;
+}
+
+ShapedKey keyFor(const QString &text, const QFont &font, double width, int maxLines)
+{
+    return {text, font.key(), int(std::lround(width * 64)), maxLines};
+}
+
+// The width QPainter::drawText gives a line it does not wrap.
+constexpr double kUnwrapped = 0x01000000;
+
+// One line laid out as QPainter::drawText lays out an unwrapped line.
+std::shared_ptr<Shaped> line(const QString &text, const QFont &font)
+{
+    const ShapedKey key = keyFor(text, font, 0, 0);
+    if (auto known = lookUp(key))
+        return known;
+    auto shaped = std::make_shared<Shaped>();
+    QString laid = text;
+    laid.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    laid.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    shaped->layout.setText(laid);
+    shaped->layout.setFont(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::ManualWrap);
+    shaped->layout.setTextOption(option);
+    shaped->layout.setCacheEnabled(true);
+    shaped->layout.beginLayout();
+    // Each line on a whole pixel below the last one and its leading.
+    const double leading = QFontMetricsF(font).leading();
+    double y = -leading;
+    for (QTextLine l = shaped->layout.createLine(); l.isValid(); l = shaped->layout.createLine()) {
+        l.setLineWidth(kUnwrapped);
+        y = std::ceil(y + leading);
+        l.setPosition(QPointF(0, y));
+        y += l.height();
+    }
+    shaped->height = y;
+    shaped->layout.endLayout();
+    shapedCache().insert(key, shaped);
+    return shaped;
+}
+
 } // namespace
+
+void drawLine(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, Qt::Alignment alignment)
+{
+    if (text.isEmpty())
+        return;
+    const std::shared_ptr<Shaped> shaped = line(text, font);
+    // The painter stops at the first line that reaches the bottom of the
+    // rectangle, and aligns the lines it took.
+    int lines = 0;
+    double height = 0;
+    while (lines < shaped->layout.lineCount()) {
+        const QTextLine l = shaped->layout.lineAt(lines++);
+        height = l.y() + l.height();
+        if (height >= rect.height())
+            break;
+    }
+    double y = rect.top();
+    if (alignment & Qt::AlignVCenter)
+        y += (rect.height() - height) / 2;
+    else if (alignment & Qt::AlignBottom)
+        y += rect.height() - height;
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    for (int i = 0; i < lines; ++i) {
+        const QTextLine l = shaped->layout.lineAt(i);
+        double x = rect.left();
+        if (alignment & Qt::AlignHCenter)
+            x += (rect.width() - l.horizontalAdvance()) / 2;
+        else if (alignment & Qt::AlignRight)
+            x += rect.width() - l.horizontalAdvance();
+        l.draw(&painter, QPointF(x, y));
+    }
+    painter.restore();
+}
+
+QString elided(const QString &text, const QFont &font, double width)
+{
+    const ShapedKey key = keyFor(text, font, width, -1);
+    if (auto known = lookUp(key))
+        return known->cutText;
+    auto shaped = std::make_shared<Shaped>();
+    shaped->cutText = QFontMetricsF(font).elidedText(text, Qt::ElideRight, width);
+    shapedCache().insert(key, shaped);
+    return shaped->cutText;
+}
+
+void forgetShapedText()
+{
+    shapedCache().clear();
+}
+
+qsizetype shapedTextCount()
+{
+    return shapedCache().size();
+}
 
 const QFont &font(double size, QFont::Weight weight)
 {
@@ -113,37 +259,57 @@ void icon(QPainter &painter, const QRectF &rect, const QString &name, const QCol
     painter.drawImage(at, *it);
 }
 
-double textHeight(const QString &text, const QFont &font, double width, int maxLines)
+namespace {
+
+// The block wrapped to `width`, its height and its cut last line, kept.
+std::shared_ptr<Shaped> block(const QString &raw, const QFont &font, double width, int maxLines)
 {
-    QTextLayout layout(withLineSeparators(text), font);
-    return layOut(layout, width, maxLines);
+    const ShapedKey key = keyFor(raw, font, width, std::max(1, maxLines));
+    if (auto known = lookUp(key))
+        return known;
+    auto shaped = std::make_shared<Shaped>();
+    const QString text = withLineSeparators(raw);
+    shaped->layout.setText(text);
+    shaped->layout.setFont(font);
+    shaped->layout.setCacheEnabled(true);
+    shaped->height = layOut(shaped->layout, width, maxLines);
+    if (const int lines = shaped->layout.lineCount(); lines > 0) {
+        const QTextLine last = shaped->layout.lineAt(lines - 1);
+        if (last.textStart() + last.textLength() < text.size()) {
+            // The rest of the text, flattened onto the last line and cut there.
+            QString rest = text.mid(last.textStart());
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+            shaped->cutText = QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
+        }
+    }
+    shapedCache().insert(key, shaped);
+    return shaped;
 }
 
-double drawText(QPainter &painter, const QString &raw, const QFont &font, double width, int maxLines, QPointF at)
+} // namespace
+
+double textHeight(const QString &text, const QFont &font, double width, int maxLines)
 {
-    const QString text = withLineSeparators(raw);
-    QTextLayout layout(text, font);
-    const double total = layOut(layout, width, maxLines);
+    return block(text, font, width, maxLines)->height;
+}
+
+double drawText(QPainter &painter, const QString &text, const QFont &font, double width, int maxLines, QPointF at)
+{
+    const std::shared_ptr<Shaped> shaped = block(text, font, width, maxLines);
+    const QTextLayout &layout = shaped->layout;
     const int lines = layout.lineCount();
     if (lines == 0)
         return 0;
-    const QTextLine last = layout.lineAt(lines - 1);
-    const bool cut = last.textStart() + last.textLength() < text.size();
+    const bool cut = !shaped->cutText.isNull();
     painter.setFont(font);
     for (int i = 0; i < lines; ++i) {
-        const QTextLine line = layout.lineAt(i);
-        if (cut && i == lines - 1) {
-            // The rest of the text, flattened onto the last line and cut there.
-            QString rest = text.mid(line.textStart());
-            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-            const QString elided = QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
-            painter.drawText(QRectF(at.x(), at.y() + line.y(), width, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                             elided);
-        } else {
-            line.draw(&painter, at);
-        }
+        const QTextLine l = layout.lineAt(i);
+        if (cut && i == lines - 1)
+            drawLine(painter, QRectF(at.x(), at.y() + l.y(), width, l.height()), shaped->cutText, font);
+        else
+            l.draw(&painter, at);
     }
-    return total;
+    return shaped->height;
 }
 
 } // namespace ListPaint

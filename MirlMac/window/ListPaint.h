@@ -23,6 +23,18 @@ const QFont &monoFont(double size, QFont::Weight weight = QFont::Normal);
 void icon(QPainter &painter, const QRectF &rect, const QString &name, const QColor &color,
           Symbols::Weight weight = Symbols::Weight::regular);
 
+// One line of plain text in `rect`, aligned and clipped as QPainter::drawText
+// puts it, in the painter's pen; its shaping is kept per text and font.
+void drawLine(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font,
+              Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
+// `text` cut with an ellipsis to fit `width`, kept per text, font and width.
+QString elided(const QString &text, const QFont &font, double width);
+// The shaped texts kept (by drawLine, elided and the blocks below) are
+// dropped when the skin changes or too many pile up; a changed text, font
+// or width is shaped anew.
+void forgetShapedText();
+qsizetype shapedTextCount();
+
 // A block of plain text wrapped to `width` and cut after `maxLines` lines;
 // when cut, the last line kept ends with an ellipsis. Line breaks in the
 // text are kept.

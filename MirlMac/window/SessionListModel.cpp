@@ -27,31 +27,25 @@ QList<Conversation> copies(const Sessions &sessions)
     return out;
 }
 
-// The lanes of every session of a snapshot, worked out once: each parent's
-// active lanes, latest created first, each lane's order mark, and which
-// active titles the search matches. It points into the snapshot's list, which
-// must outlive it: a keystroke in the search over thousands of sessions
-// copies none of them and tests each title once.
-struct LaneIndex
-{
-    QHash<QUuid, Sessions> byParent;  // latest created first
-    QHash<QUuid, int> position;       // 1 for the oldest lane of its parent
-    QString query;                    // the search, trimmed; empty: none
-    const Conversation *base = nullptr;
-    std::vector<char> matched; // per active session, under a search
+} // namespace
 
-    explicit LaneIndex(const SessionListSnapshot &snapshot) : query(SessionListModel::searchQuery(snapshot))
+// Which active sessions are whose lanes: each parent's active lanes, latest
+// created first, each lane's order mark, and the parentless sessions. It
+// points into the list it was made from, and keeps that list.
+struct SessionLaneLinks
+{
+    QList<Conversation> list;
+    QHash<QUuid, Sessions> byParent; // latest created first
+    QHash<QUuid, int> position;      // 1 for the oldest lane of its parent
+    QSet<QUuid> parentless;
+
+    explicit SessionLaneLinks(const QList<Conversation> &active) : list(active)
     {
-        const QList<Conversation> &active = snapshot.active;
-        base = active.constData();
-        if (!query.isEmpty()) {
-            matched.reserve(size_t(active.size()));
-            for (const Conversation &session : active)
-                matched.push_back(SessionListModel::matches(session.title, query) ? 1 : 0);
-        }
-        for (const Conversation &session : active) {
+        for (const Conversation &session : std::as_const(list)) {
             if (session.parentSessionID)
                 byParent[*session.parentSessionID].append(&session);
+            else
+                parentless.insert(session.id);
         }
         for (auto it = byParent.begin(); it != byParent.end(); ++it) {
             Sessions &lanes = it.value();
@@ -62,6 +56,43 @@ struct LaneIndex
                 position.insert(oldestFirst.at(i)->id, i + 1);
             std::stable_sort(lanes.begin(), lanes.end(),
                              [](const Conversation *a, const Conversation *b) { return a->createdAt > b->createdAt; });
+        }
+    }
+
+    // Made from this very list (not an equal copy): its pointers hold for it.
+    bool madeFrom(const QList<Conversation> &active) const
+    {
+        return list.constData() == active.constData() && list.size() == active.size();
+    }
+};
+
+namespace {
+
+// The lanes of every session of a snapshot (kept with the store's list, or
+// worked out once) and which active titles the search matches. It points
+// into the snapshot's list, which must outlive it: a keystroke in the search
+// over thousands of sessions copies none of them and tests each title once.
+struct LaneIndex
+{
+    std::shared_ptr<const SessionLaneLinks> links;
+    const QHash<QUuid, Sessions> &byParent;
+    QString query; // the search, trimmed; empty: none
+    const Conversation *base = nullptr;
+    std::vector<char> matched; // per active session, under a search
+
+    explicit LaneIndex(const SessionListSnapshot &snapshot)
+        : links(snapshot.laneLinks && snapshot.laneLinks->madeFrom(snapshot.active)
+                    ? snapshot.laneLinks
+                    : std::make_shared<const SessionLaneLinks>(snapshot.active))
+        , byParent(links->byParent)
+        , query(SessionListModel::searchQuery(snapshot))
+    {
+        const QList<Conversation> &active = snapshot.active;
+        base = active.constData();
+        if (!query.isEmpty()) {
+            matched.reserve(size_t(active.size()));
+            for (const Conversation &session : active)
+                matched.push_back(SessionListModel::matches(session.title, query) ? 1 : 0);
         }
     }
 
@@ -91,7 +122,7 @@ struct LaneIndex
         if (!session.parentSessionID)
             return {};
         // A lane that is not among its parent's active lanes (an archived one) is the first.
-        return QString::asprintf("%03d", position.value(session.id, 1));
+        return QString::asprintf("%03d", links->position.value(session.id, 1));
     }
 
     bool chipAmongLanes(const SessionListSnapshot &snapshot, const QUuid &id, bool needsYouOnly) const
@@ -110,11 +141,7 @@ struct LaneIndex
 
 Sessions roots(const SessionListSnapshot &snapshot, const LaneIndex &index)
 {
-    QSet<QUuid> parentless;
-    for (const Conversation &session : snapshot.active) {
-        if (!session.parentSessionID)
-            parentless.insert(session.id);
-    }
+    const QSet<QUuid> &parentless = index.links->parentless;
     const bool searching = !index.query.isEmpty();
     Sessions kept;
     Sessions strays;
@@ -479,9 +506,11 @@ SessionListSnapshot SessionListModel::snapshot() const
     if (m_listsStale) {
         m_active = store.activeConversations();
         m_archived = store.archivedConversations();
+        m_laneLinks = std::make_shared<const SessionLaneLinks>(m_active);
         m_listsStale = false;
     }
     s.active = m_active;
+    s.laneLinks = m_laneLinks;
     s.archived = m_archived;
     s.sessionSearch = m_app.sessionSearch();
     s.libraryLoading = !store.isLoaded();

@@ -9,10 +9,12 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <memory>
 #include <optional>
 
 class AppViewModel;
 class Clock;
+struct SessionLaneLinks;
 
 // What the session list is derived from at one moment: the store's two
 // lists, the search text as typed, the lane states the view model reports,
@@ -32,6 +34,10 @@ struct SessionListSnapshot
     QDateTime now;
     // The sessions' file is still being read: the list says nothing yet.
     bool libraryLoading = false;
+    // Which active sessions are whose lanes, worked out from `active` and
+    // kept with it while the store does not change; missing, or made from
+    // another list, it is worked out afresh.
+    std::shared_ptr<const SessionLaneLinks> laneLinks;
 };
 
 // One row of the session list as the list draws it: the "Sessions" heading,
@@ -216,6 +222,7 @@ private:
     // The store's active and archived lists as last read; stale after any store change.
     mutable QList<Conversation> m_active;
     mutable QList<Conversation> m_archived;
+    mutable std::shared_ptr<const SessionLaneLinks> m_laneLinks;
     mutable bool m_listsStale = true;
     bool m_refreshQueued = false;
     bool m_showArchived = false;

@@ -165,17 +165,15 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->setRenderHint(QPainter::TextAntialiasing);
     switch (row.kind) {
     case SessionRow::Kind::heading: {
-        painter->setFont(ListPaint::font(Style::FontSize::caption, Style::Weight::semibold));
         painter->setPen(TextContrast::readableOnGlass(MirlTheme::textTertiary(), MirlTheme::sidebarSurface(), TextContrast::Role::tertiary));
         const QRectF text = rect.adjusted(kListSide + kHeadingLead, kHeadingTop, -kListSide, -kHeadingBottom);
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, row.text);
+        ListPaint::drawLine(*painter, text, row.text, ListPaint::font(Style::FontSize::caption, Style::Weight::semibold));
         break;
     }
     case SessionRow::Kind::empty: {
-        painter->setFont(ListPaint::font(Style::FontSize::caption));
         painter->setPen(TextContrast::readableOnGlass(MirlTheme::textTertiary(), MirlTheme::sidebarSurface(), TextContrast::Role::tertiary));
-        painter->drawText(rect.adjusted(kListSide + kHeadingLead, 0, -kListSide, -kRowGap),
-                          Qt::AlignLeft | Qt::AlignVCenter, row.text);
+        ListPaint::drawLine(*painter, rect.adjusted(kListSide + kHeadingLead, 0, -kListSide, -kRowGap), row.text,
+                            ListPaint::font(Style::FontSize::caption));
         break;
     }
     case SessionRow::Kind::archivedGroup: {
@@ -188,7 +186,7 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->setFont(ListPaint::font(Style::FontSize::subheadline));
         painter->setPen(MirlTheme::textSecondary());
         const QRectF label = box.adjusted(kGroupChevronSize + kGroupChevronGap, 0, 0, 0);
-        painter->drawText(label, Qt::AlignLeft | Qt::AlignVCenter, row.text);
+        ListPaint::drawLine(*painter, label, row.text, painter->font());
         if (focused) {
             const QRectF ring = QRectF(box.left() - kItemGap, box.top(), QFontMetricsF(painter->font()).horizontalAdvance(row.text)
                                            + kGroupChevronSize + kGroupChevronGap + 2 * kItemGap, box.height());
@@ -263,9 +261,9 @@ void SessionRowDelegate::paintSession(QPainter &painter, const SessionRow &row, 
     // The actions button keeps its place; it shows on the hovered row, and on
     // the focused row so that the keyboard user sees where the menu is.
     if (hovered || focused) {
-        painter.setFont(ListPaint::font(kActionsSize, Style::Weight::semibold));
         painter.setPen(MirlTheme::textSecondary());
-        painter.drawText(parts.actions, Qt::AlignCenter, QStringLiteral("\u22EE"));
+        ListPaint::drawLine(painter, parts.actions, QStringLiteral("\u22EE"), ListPaint::font(kActionsSize, Style::Weight::semibold),
+                            Qt::AlignCenter);
     }
     if (focused)
         ViewTheme::paintFocusRing(painter, outline);
@@ -297,18 +295,16 @@ void SessionRowDelegate::paintTitleArea(QPainter &painter, const SessionRow &row
         const QFont &font = ListPaint::font(kAgentMarkSize, Style::Weight::semibold);
         const QFontMetricsF metrics(font);
         const double width = std::min(kAgentMarkMaxWidth, metrics.horizontalAdvance(row.agentMark));
-        painter.setFont(font);
         painter.setPen(MirlTheme::accent());
-        painter.drawText(QRectF(x, area.top(), width, area.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         metrics.elidedText(row.agentMark, Qt::ElideRight, kAgentMarkMaxWidth));
+        ListPaint::drawLine(painter, QRectF(x, area.top(), width, area.height()),
+                            ListPaint::elided(row.agentMark, font, kAgentMarkMaxWidth), font);
         x += width + kTitleGap;
     }
     if (row.isLane) {
         const QFont &font = ListPaint::monoFont(kSmallMarkSize, Style::Weight::medium);
         const double width = QFontMetricsF(font).horizontalAdvance(row.orderMark);
-        painter.setFont(font);
         painter.setPen(MirlTheme::textSecondary());
-        painter.drawText(QRectF(x, area.top(), width, area.height()), Qt::AlignLeft | Qt::AlignVCenter, row.orderMark);
+        ListPaint::drawLine(painter, QRectF(x, area.top(), width, area.height()), row.orderMark, font);
         x += width + kTitleGap;
     }
 
@@ -316,13 +312,12 @@ void SessionRowDelegate::paintTitleArea(QPainter &painter, const SessionRow &row
     // title area; the title takes what is left between.
     const QFont &markFont = smallMarkFont();
     const QFontMetricsF markMetrics(markFont);
-    painter.setFont(markFont);
     if (row.desk) {
         const QString label = row.desk->sidebarLabel();
         const double width = markMetrics.horizontalAdvance(label);
         const QRectF at(right - width, area.top(), width, area.height());
         painter.setPen(row.desk->needsYou >= 1 ? attentionRed() : MirlTheme::accent());
-        painter.drawText(at, Qt::AlignLeft | Qt::AlignVCenter, label);
+        ListPaint::drawLine(painter, at, label, markFont);
         *pulseRect = at;
         right -= width + kTitleGap;
     }
@@ -335,7 +330,7 @@ void SessionRowDelegate::paintTitleArea(QPainter &painter, const SessionRow &row
         else if (chip == QLatin1String("running"))
             ink = MirlTheme::accent();
         painter.setPen(rowInk(ink, row, TextContrast::Role::secondary));
-        painter.drawText(QRectF(right - width, area.top(), width, area.height()), Qt::AlignLeft | Qt::AlignVCenter, chip);
+        ListPaint::drawLine(painter, QRectF(right - width, area.top(), width, area.height()), chip, markFont);
         right -= width + kTitleGap;
     }
 
@@ -349,15 +344,13 @@ void SessionRowDelegate::paintTitleArea(QPainter &painter, const SessionRow &row
         painter.setPen(rowInk(MirlTheme::faded(MirlTheme::text(), row.isUnread ? kPhraseUnreadOpacity : kPhraseReadOpacity),
                               row, TextContrast::Role::primary));
         ListPaint::drawText(painter, row.phrase, phraseFont, titleWidth, kPhraseLines, QPointF(x, top));
-        painter.setFont(ListPaint::font(kWhenSize));
         painter.setPen(rowInk(MirlTheme::textTertiary(), row, TextContrast::Role::tertiary));
-        painter.drawText(QRectF(x, top + phraseHeight + kPromptLineGap, titleWidth, whenMetrics.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, row.when);
+        ListPaint::drawLine(painter, QRectF(x, top + phraseHeight + kPromptLineGap, titleWidth, whenMetrics.height()),
+                            row.when, ListPaint::font(kWhenSize));
     } else {
         const QFont &font = titleFont(row.isUnread);
-        painter.setFont(font);
         painter.setPen(rowInk(MirlTheme::text(), row, TextContrast::Role::primary));
-        painter.drawText(QRectF(x, area.top(), titleWidth, area.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetricsF(font).elidedText(row.title, Qt::ElideRight, titleWidth));
+        ListPaint::drawLine(painter, QRectF(x, area.top(), titleWidth, area.height()),
+                            ListPaint::elided(row.title, font, titleWidth), font);
     }
 }

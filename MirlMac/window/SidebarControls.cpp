@@ -7,6 +7,7 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
+#include "window/ListPaint.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -90,10 +91,10 @@ void SidebarChipButton::paintEvent(QPaintEvent *)
     const double left = m_kind == Kind::pill ? inner.center().x() - contentWidth / 2 : inner.left();
     const QColor color = ink();
     Symbols::paint(p, QRectF(left, inner.center().y() - icon / 2, icon, icon), m_symbol, color, Symbols::Weight::semibold);
-    p.setFont(font);
     p.setPen(color);
     const QRectF label(left + icon + kIconGap, inner.top(), contentWidth - icon - kIconGap, inner.height());
-    p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text(), Qt::ElideRight, label.width()));
+    // Shaped once and kept: a live resize repaints the chip at every step.
+    ListPaint::drawLine(p, label, ListPaint::elided(text(), font, label.width()), font);
     paintStateOverlays(p, outline);
 }
 

@@ -229,9 +229,13 @@ void SidebarView::paintEvent(QPaintEvent *event)
     // list scrolls over it; a new size, skin or stage state paints it anew.
     const qreal ratio = devicePixelRatioF();
     const QImage &picture = m_app.background().loadedImage();
-    const FrostContext context = StageBackdrop::of(this)->contextFor(this);
+    StageBackdrop *backdrop = StageBackdrop::of(this);
+    // A glass drawn as a draft during a live resize is drawn anew once it settles.
+    connect(backdrop, &StageBackdrop::resizeSettled, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    const FrostContext context = backdrop->contextFor(this);
+    const bool draft = backdrop->isLiveResizing();
     const GlassKey key{size(), ratio, m_veil, m_wallpaper, picture.cacheKey(), SkinStore::shared().selectedID(),
-                       context.backdrop.identity()};
+                       context.backdrop.identity(), draft};
     if (m_glass.isNull() || !(key == m_glassKey)) {
         m_glassKey = key;
         m_glass = QPixmap((QSizeF(size()) * ratio).toSize());
@@ -240,6 +244,7 @@ void SidebarView::paintEvent(QPaintEvent *event)
         QPainter g(&m_glass);
         SidebarGlassBackground glass;
         glass.overlayOpacity = m_veil;
+        glass.draft = draft;
         // Between the two states the glass with the picture fades over the plain one.
         if (m_wallpaper < 1 || picture.isNull())
             glass.paint(g, QRectF(rect()), context);

@@ -105,6 +105,7 @@ private:
         qint64 picture = 0;
         QString skin;
         quintptr backdrop = 0;
+        bool draft = false; // drawn during a live resize
         bool operator==(const GlassKey &) const = default;
     };
     GlassKey m_glassKey;

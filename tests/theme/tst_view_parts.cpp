@@ -134,6 +134,9 @@ private Q_SLOTS:
     void backdropOriginFollowsMovesAndResizes();
     void backdropRefitsOnlyOnPictureOrSize();
     void backdropIsDraftOnlyWhileAResizeRuns();
+    void sidebarGlassIsFullQualityOutsideAResize();
+    void draftShowsThePictureWhereTheFullBackdropDoes_data();
+    void draftShowsThePictureWhereTheFullBackdropDoes();
     void iconStemsAreCrisp_data();
     void iconStemsAreCrisp();
     void everySymbolDrawsWhenFitted();
@@ -586,6 +589,81 @@ void TestViewParts::backdropIsDraftOnlyWhileAResizeRuns()
     const FrostBackdrop still = FrostBackdrop::fromPicture(picture, w->size());
     for (double radius : {0.01, 20.0, 48.0})
         QCOMPARE(full.blurred(radius), still.blurred(radius));
+}
+
+void TestViewParts::sidebarGlassIsFullQualityOutsideAResize()
+{
+    // A picture whose top and bottom differ, so a taller sidebar shows it otherwise.
+    QImage picture(QSize(600, 400), QImage::Format_RGB32);
+    picture.fill(QColor(240, 220, 40));
+    QPainter(&picture).fillRect(QRect(0, 200, 600, 200), QColor(20, 30, 120));
+    const auto glass = [&picture](QSize size, bool draft) {
+        SidebarGlassBackground background;
+        background.stageEnabled = true;
+        background.loadedImage = picture;
+        background.draft = draft;
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        background.paint(p, QRectF(QPointF(0, 0), QSizeF(size)));
+        return image;
+    };
+    const QSize tall(260, 560);
+    const QSize shorter(260, 500);
+    const QColor floor(128, 128, 128);
+    const QImage reference = glass(tall, false);
+    SidebarGlassBackground stage;
+    stage.stageEnabled = true;
+    stage.loadedImage = picture;
+    const QColor referenceColor = stage.paintedColor(floor, tall);
+    glass(shorter, false);
+    // During a live resize the glass stretches what it has; once it settles
+    // the full-quality glass and the colour its text is checked on come back.
+    const QImage draft = glass(tall, true);
+    QCOMPARE(draft.size(), tall);
+    QCOMPARE(glass(tall, false), reference);
+    QCOMPARE(stage.paintedColor(floor, tall), referenceColor);
+    // With no full-quality glass of a new picture at hand a draft blurs
+    // coarsely, and that never stands in for the full one.
+    picture.setPixelColor(0, 0, QColor(0, 0, 0));
+    glass(tall, true);
+    const QImage afterDraft = glass(tall, false);
+    glass(shorter, false);
+    QCOMPARE(glass(tall, false), afterDraft);
+}
+
+void TestViewParts::draftShowsThePictureWhereTheFullBackdropDoes_data()
+{
+    QTest::addColumn<QSize>("window");
+    // The first size makes the shared draft blurs; the others cut from them.
+    QTest::newRow("wide window") << QSize(640, 300);
+    QTest::newRow("taller window") << QSize(600, 420);
+    QTest::newRow("narrow window") << QSize(380, 400);
+}
+
+void TestViewParts::draftShowsThePictureWhereTheFullBackdropDoes()
+{
+    QFETCH(QSize, window);
+    // Four quarters of clearly different colours.
+    QImage picture(QSize(800, 500), QImage::Format_RGB32);
+    {
+        QPainter p(&picture);
+        p.fillRect(QRect(0, 0, 400, 250), QColor(230, 40, 40));
+        p.fillRect(QRect(400, 0, 400, 250), QColor(40, 200, 60));
+        p.fillRect(QRect(0, 250, 400, 250), QColor(40, 60, 220));
+        p.fillRect(QRect(400, 250, 400, 250), QColor(240, 230, 60));
+    }
+    const FrostBackdrop full = FrostBackdrop::fromPicture(picture, window);
+    const FrostBackdrop draft = FrostBackdrop::fromPicture(picture, window, FrostBackdrop::Quality::draft);
+    QVERIFY(draft.isDraft());
+    const double w = window.width(), h = window.height();
+    for (const QRectF &area : {QRectF(w * 0.1, h * 0.1, w * 0.2, h * 0.2), QRectF(w * 0.7, h * 0.1, w * 0.2, h * 0.2),
+                               QRectF(w * 0.1, h * 0.7, w * 0.2, h * 0.2), QRectF(w * 0.7, h * 0.7, w * 0.2, h * 0.2)}) {
+        const QColor a = full.meanColor(area);
+        const QColor b = draft.meanColor(area);
+        const int off = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        QVERIFY2(off < 60, qPrintable(QStringLiteral("%1 vs %2 at %3,%4").arg(a.name(), b.name()).arg(area.x()).arg(area.y())));
+    }
 }
 
 void TestViewParts::iconStemsAreCrisp_data()

@@ -5,6 +5,7 @@
 #include "theme/SkinStore.h"
 #include "window/MainContent.h"
 #include "window/NamingSheet.h"
+#include "window/ListPaint.h"
 #include "window/SessionListView.h"
 #include "window/SessionRowDelegate.h"
 #include "window/SidebarControls.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -137,6 +139,8 @@ private Q_SLOTS:
     void renameSheet();
     void grantSheet();
     void shots();
+    void keptTextShapingFollowsTextAndWidth_data();
+    void keptTextShapingFollowsTextAndWidth();
 };
 
 void TestSidebarView::rowsAndClicks()
@@ -374,6 +378,66 @@ void TestSidebarView::shots()
     QTest::qWait(20);
     saveShot(host.shot(), QStringLiteral("sidebar-light"));
     app.stop(s.laneA.id);
+}
+
+// What a line of text looks like drawn by the painter itself.
+QImage drawnLine(const QRectF &rect, const QString &text, const QFont &font, Qt::Alignment alignment, bool kept)
+{
+    QImage image(QSize(240, 40), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(Qt::black);
+    if (kept) {
+        ListPaint::drawLine(p, rect, text, font, alignment);
+    } else {
+        p.setFont(font);
+        p.drawText(rect, int(alignment), text);
+    }
+    return image;
+}
+
+void TestSidebarView::keptTextShapingFollowsTextAndWidth_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QRectF>("rect");
+    QTest::addColumn<int>("alignment");
+    const int leftMiddle = int(Qt::AlignLeft | Qt::AlignVCenter);
+    QTest::newRow("a title, then another in its place")
+        << "Session 12 on the sidebar" << "Session 13 on the release" << QRectF(6.5, 3.25, 200, 28) << leftMiddle;
+    QTest::newRow("a shorter one") << "Session 12 on the sidebar" << "Plan" << QRectF(10, 0, 180, 22.5) << leftMiddle;
+    QTest::newRow("centred mark") << "\u22EE" << "001" << QRectF(100.3, 8, 16, 20) << int(Qt::AlignCenter);
+    QTest::newRow("a cut line") << "first line\nsecond" << "tab\tand\rreturn" << QRectF(0, 0, 60, 30) << leftMiddle;
+}
+
+void TestSidebarView::keptTextShapingFollowsTextAndWidth()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QRectF, rect);
+    QFETCH(int, alignment);
+    const QFont &font = ListPaint::font(13);
+    const Qt::Alignment align(alignment);
+    // A kept line is painted where the painter puts it, and a text painted
+    // after another one in the same place shows as itself, not the first.
+    QCOMPARE(drawnLine(rect, first, font, align, true), drawnLine(rect, first, font, align, false));
+    QCOMPARE(drawnLine(rect, second, font, align, true), drawnLine(rect, second, font, align, false));
+    QCOMPARE(drawnLine(rect, first, font, align, true), drawnLine(rect, first, font, align, false));
+    // A cut kept per width: a narrower place cuts it anew.
+    for (double width : {120.0, 40.0, 120.0})
+        QCOMPARE(ListPaint::elided(first, font, width), QFontMetricsF(font).elidedText(first, Qt::ElideRight, width));
+    // A wrapped block measured at one width is measured anew at another.
+    const QString phrase = QStringLiteral("a prompt long enough to wrap onto a second line");
+    const double wide = ListPaint::textHeight(phrase, font, 400, 2);
+    const double narrow = ListPaint::textHeight(phrase, font, 60, 2);
+    QVERIFY(narrow > wide);
+    // A new skin drops what was kept.
+    QVERIFY(ListPaint::shapedTextCount() > 0);
+    SkinStore::shared().apply(SkinStore::shared().current().isLight() ? QStringLiteral("basalt") : QStringLiteral("sea-glass"),
+                              false);
+    QCOMPARE(ListPaint::shapedTextCount(), 0);
 }
 
 QTEST_MAIN(TestSidebarView)
