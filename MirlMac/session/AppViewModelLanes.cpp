@@ -280,7 +280,7 @@ QList<QueuedSend> AppViewModel::queuedSends(const std::optional<QUuid> &sessionI
         return waiting;
     QSet<QUuid> delivered;
     if (const auto session = conversation(*sessionID)) {
-        for (const ChatMessage &message : session->messages)
+        for (const ChatMessage &message : session->messages.list())
             delivered.insert(message.id);
     }
     for (const QueuedSend &entry : m_sendInbox) {

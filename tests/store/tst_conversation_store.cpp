@@ -126,7 +126,7 @@ QList<Conversation> asStored(QList<Conversation> sessions)
     for (Conversation &c : sessions) {
         c.createdAt = Encoding::wholeSeconds(c.createdAt);
         c.updatedAt = Encoding::wholeSeconds(c.updatedAt);
-        for (ChatMessage &m : c.messages)
+        for (ChatMessage &m : c.messages.edit())
             m.createdAt = Encoding::wholeSeconds(m.createdAt);
     }
     return sessions;
@@ -392,7 +392,7 @@ void TestConversationStore::launchRepairs()
     QCOMPARE(store.conversations().size(), count);
     QCOMPARE(selectedTitle(store), selected);
     for (const Conversation &c : store.conversations()) {
-        for (const ChatMessage &m : c.messages)
+        for (const ChatMessage &m : c.messages.list())
             QVERIFY(!m.content.contains(QLatin1String("data:image")));
     }
 
@@ -563,10 +563,10 @@ void TestConversationStore::forkCopiesSession()
     QCOMPARE(copy.projectPath, source.projectPath);
     QCOMPARE(copy.messages.size(), source.messages.size());
     for (qsizetype i = 0; i < copy.messages.size(); ++i) {
-        QVERIFY(copy.messages.at(i).id != source.messages.at(i).id);
-        ChatMessage same = copy.messages.at(i);
-        same.id = source.messages.at(i).id;
-        QCOMPARE(same, source.messages.at(i));
+        QVERIFY(copy.messages.list().at(i).id != source.messages.list().at(i).id);
+        ChatMessage same = copy.messages.list().at(i);
+        same.id = source.messages.list().at(i).id;
+        QCOMPARE(same, source.messages.list().at(i));
     }
     QCOMPARE(store.conversations().at(1), source); // the source is untouched
 
@@ -661,7 +661,7 @@ void TestConversationStore::appendMessage()
     const ChatMessage added = message(MessageRole(role), content, 77);
     store.appendMessage(added, target.id);
     const Conversation after = store.conversations().first();
-    QCOMPARE(after.messages.last(), added);
+    QCOMPARE(after.messages.list().last(), added);
     QCOMPARE(after.title, expectedTitle);
     QCOMPARE(after.isUnread, unread);
     QCOMPARE(after.updatedAt, clock.now());
@@ -741,7 +741,7 @@ void TestConversationStore::killDuringSaveNeverTearsFile()
         const auto payload = ConversationStore::StorePayload::decode(stored(), &error);
         QVERIFY2(payload, qPrintable(error));
         QVERIFY(!payload->conversations.isEmpty());
-        for (const ChatMessage &m : payload->conversations.first().messages) {
+        for (const ChatMessage &m : payload->conversations.first().messages.list()) {
             QCOMPARE(m.content.size(), 256 * 1024);
             QCOMPARE(m.content.count(m.content.at(0)), m.content.size());
         }
@@ -787,7 +787,7 @@ void TestConversationStore::backgroundLoadReplaysEditsOverTheLibrary()
     QCOMPARE(store.selectedConversationID(), store.conversations().first().id);
     const Conversation typed = store.conversations().at(1);
     QCOMPARE(typed.messages.size(), 2); // delivered once
-    QCOMPARE(typed.messages.last().content, QStringLiteral("typed at once"));
+    QCOMPARE(typed.messages.list().last().content, QStringLiteral("typed at once"));
 
     // Now the whole library and the edits are written.
     store.flushPendingSave();
@@ -823,7 +823,7 @@ void TestConversationStore::heldLoadStartsWhenAsked()
     QCOMPARE(reads->loadRelaxed(), 1);
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(store.conversations().size(), 1);
-    QCOMPARE(store.conversations().first().messages.last().content, QStringLiteral("typed at once"));
+    QCOMPARE(store.conversations().first().messages.list().last().content, QStringLiteral("typed at once"));
 }
 
 void TestConversationStore::backgroundLoadEnds_data()
