@@ -70,7 +70,8 @@ std::optional<QString> MessageList::firstUserPrompt() const
 QList<ChatMessage> &MessageList::edit()
 {
     if (m_kept) {
-        m_messages = list();
+        // Copies that still share the kept text keep it undecoded.
+        m_messages = transientList();
         m_kept.reset();
     }
     return m_messages;

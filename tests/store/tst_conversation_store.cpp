@@ -34,6 +34,8 @@ private Q_SLOTS:
     void launchRepairs();
     void unreadableFileIsLeftAlone_data();
     void unreadableFileIsLeftAlone();
+    void sessionsNotShownStayAsRead_data();
+    void sessionsNotShownStayAsRead();
     void listOrder();
     void reloadKeepsOrderOfSameSecond();
     void rename();
@@ -423,6 +425,23 @@ void TestConversationStore::unreadableFileIsLeftAlone_data()
     const QJsonObject good = session(QStringLiteral("good"), 2).toJson();
     QTest::newRow("a session without updatedAt")
         << QJsonDocument(QJsonObject{{QStringLiteral("conversations"), QJsonArray{good, broken}}}).toJson();
+    // A damaged message in a file of the written form fails the whole file,
+    // whichever way its sessions are read.
+    const auto withMessage = [&](const QJsonValue &bad) {
+        QJsonObject odd = session(QStringLiteral("odd"), 3).toJson();
+        QJsonArray messages = odd.value(u"messages").toArray();
+        messages.append(bad);
+        odd.insert(QStringLiteral("messages"), messages);
+        return QJsonDocument(QJsonObject{{QStringLiteral("conversations"), QJsonArray{good, odd}}})
+            .toJson(QJsonDocument::Compact);
+    };
+    QJsonObject noRole = message(MessageRole::user, QStringLiteral("x")).toJson();
+    noRole.remove(QStringLiteral("role"));
+    QTest::newRow("a message without a role") << withMessage(noRole);
+    QJsonObject badDate = message(MessageRole::user, QStringLiteral("x")).toJson();
+    badDate.insert(QStringLiteral("createdAt"), QStringLiteral("yesterday"));
+    QTest::newRow("a message with a bad date") << withMessage(badDate);
+    QTest::newRow("a message that is no object") << withMessage(QStringLiteral("hello"));
     QTest::newRow("selection that is no UUID") << QJsonDocument(QJsonObject{
         {QStringLiteral("conversations"), QJsonArray{good}},
         {QStringLiteral("selectedConversationID"), QStringLiteral("nope")}}).toJson();
@@ -453,6 +472,110 @@ void TestConversationStore::unreadableFileIsLeftAlone()
     // The next launch tries the same file again.
     ConversationStore again;
     QCOMPARE(again.loadError(), unreadableText);
+}
+
+void TestConversationStore::sessionsNotShownStayAsRead_data()
+{
+    QTest::addColumn<QJsonArray>("messages");
+    QTest::addColumn<bool>("keptAsRead");
+    const auto object = [](MessageRole role, const QString &content) {
+        return message(role, content, 5).toJson();
+    };
+    QTest::newRow("no messages") << QJsonArray() << true;
+    QTest::newRow("unicode, emoji and escapes")
+        << QJsonArray{object(MessageRole::user, QStringLiteral("✓ 👨‍👩‍👧 he\u0301llo \"q\" \\ tab\t nul\u0001 \r\n")),
+                      object(MessageRole::assistant, QStringLiteral("Ünïcödé ]}, \"messages\":null"))}
+        << true;
+    QTest::newRow("very long text") << QJsonArray{object(MessageRole::assistant, QString(QStringLiteral("long ")).repeated(400000))}
+                                    << true;
+    QJsonObject call = object(MessageRole::assistant, QString());
+    call.insert(QStringLiteral("toolCalls"),
+                QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("c1")},
+                                       {QStringLiteral("name"), QStringLiteral("run_shell")},
+                                       {QStringLiteral("argumentsJSON"), QStringLiteral("{\"command\":\"ls\"}")}}});
+    QJsonObject output = object(MessageRole::tool, QStringLiteral("a.txt"));
+    output.insert(QStringLiteral("toolCallId"), QStringLiteral("c1"));
+    QJsonObject report = object(MessageRole::user, QStringLiteral("Lane report from Docs."));
+    report.insert(QStringLiteral("stageKind"), toRaw(StageKind::laneReport));
+    QTest::newRow("tool calls, outputs and lane traffic") << QJsonArray{report, call, output} << true;
+    // Kept exactly as an older version wrote it: ids in lower case, a key
+    // this version does not know.
+    QJsonObject older = object(MessageRole::user, QStringLiteral("older"));
+    older.insert(QStringLiteral("id"), older.value(u"id").toString().toLower());
+    older.insert(QStringLiteral("later"), QJsonArray{1, 2});
+    QTest::newRow("an older writer's message") << QJsonArray{older} << true;
+    // Decoding again would date it anew: decoded at load, as always.
+    QJsonObject undated = object(MessageRole::user, QStringLiteral("undated"));
+    undated.remove(QStringLiteral("createdAt"));
+    QTest::newRow("a message without a date") << QJsonArray{undated} << false;
+    // The load takes the image data out (and saves): decoded at load.
+    QTest::newRow("inline image data")
+        << QJsonArray{object(MessageRole::user, QStringLiteral("see ![x](data:image/png;base64,AAAA) here"))} << false;
+}
+
+void TestConversationStore::sessionsNotShownStayAsRead()
+{
+    QFETCH(QJsonArray, messages);
+    QFETCH(bool, keptAsRead);
+    TempHome home;
+    const Conversation shown = session(QStringLiteral("shown"), 30);
+    QJsonObject odd = session(QStringLiteral("odd"), 20).toJson();
+    odd.insert(QStringLiteral("messages"), messages);
+    const Conversation other = session(QStringLiteral("other"), 10);
+    const QJsonObject root{{QStringLiteral("conversations"), QJsonArray{shown.toJson(), odd, other.toJson()}},
+                           {QStringLiteral("selectedConversationID"), Encoding::uuidText(shown.id)}};
+    const QByteArray file = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    // What the whole parse of the same document gives, session by session.
+    const auto expected = ConversationStore::StorePayload::decode(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    QVERIFY(expected);
+    const auto sameSessions = [&](const QList<Conversation> &sessions) {
+        if (keptAsRead)
+            return sessions == expected->conversations;
+        // An undated message is dated when it is decoded: compare the rest.
+        QList<Conversation> a = sessions;
+        QList<Conversation> b = expected->conversations;
+        for (QList<Conversation> *list : {&a, &b}) {
+            for (Conversation &c : *list)
+                for (ChatMessage &m : c.messages.edit())
+                    m.createdAt = QDateTime();
+        }
+        return a.size() == b.size() && a.at(1).messages.size() == b.at(1).messages.size();
+    };
+    writeStored(file);
+    {
+        ConversationStore store;
+        QCOMPARE(store.loadError(), std::nullopt);
+        QCOMPARE(store.conversations().size(), 3);
+        QCOMPARE(store.conversations().at(1).messages.isCompact(), keptAsRead);
+        QVERIFY(store.conversations().at(2).messages.isCompact());
+        QVERIFY(!store.conversations().at(0).messages.isCompact()); // the shown one is decoded
+        QCOMPARE(store.conversations().at(1).messages.size(), messages.size());
+        QVERIFY(sameSessions(store.conversations()));
+        // Comparing and the sidebar's first prompt decode nothing for good.
+        QCOMPARE(store.conversations().at(1).messages.isCompact(), keptAsRead);
+        QCOMPARE(store.conversations().at(2).messages.firstUserPrompt(), QStringLiteral("other question"));
+        QVERIFY(store.conversations().at(2).messages.isCompact());
+
+        // A save writes what was kept as it was read.
+        store.flushPendingSave();
+        if (keptAsRead) {
+            QCOMPARE(stored(), file);
+            QVERIFY(stored().contains(QJsonDocument(messages).toJson(QJsonDocument::Compact)));
+        }
+    }
+    ConversationStore again;
+    QCOMPARE(again.loadError(), std::nullopt);
+    QVERIFY(sameSessions(again.conversations()));
+    // A session changed after it was read is written from its messages.
+    ChatMessage added = message(MessageRole::assistant, QStringLiteral("added"), 9);
+    again.appendMessage(added, again.conversations().at(1).id);
+    QVERIFY(!again.conversations().at(1).messages.keptJson());
+    again.flushPendingSave();
+    ConversationStore third;
+    QCOMPARE(third.conversations().at(1).messages.size(), messages.size() + 1);
+    QCOMPARE(third.conversations().at(1).messages.list().last(), added);
+    QCOMPARE(third.conversations().at(1).messages.list().mid(0, messages.size()),
+             again.conversations().at(1).messages.list().mid(0, messages.size()));
 }
 
 void TestConversationStore::listOrder()
