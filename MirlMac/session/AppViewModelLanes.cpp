@@ -278,15 +278,19 @@ QList<QueuedSend> AppViewModel::queuedSends(const std::optional<QUuid> &sessionI
     QList<QueuedSend> waiting;
     if (!sessionID)
         return waiting;
+    for (const QueuedSend &entry : m_sendInbox) {
+        if (entry.sessionID == *sessionID)
+            waiting.append(entry);
+    }
+    // Asked for every lane row: a session with nothing waiting is not read.
+    if (waiting.isEmpty())
+        return waiting;
     QSet<QUuid> delivered;
     if (const auto session = conversation(*sessionID)) {
         for (const ChatMessage &message : session->messages.list())
             delivered.insert(message.id);
     }
-    for (const QueuedSend &entry : m_sendInbox) {
-        if (entry.sessionID == *sessionID && !delivered.contains(entry.message.id))
-            waiting.append(entry);
-    }
+    waiting.removeIf([&](const QueuedSend &entry) { return delivered.contains(entry.message.id); });
     return waiting;
 }
 
