@@ -4,12 +4,18 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-MessageList MessageList::keptAsRead(const QByteArray &json, const QList<ChatMessage> &decoded)
+MessageList MessageList::keptAsRead(const QByteArray &json, const QList<ChatMessage> &decoded, bool keepDecoded)
 {
     auto kept = std::make_shared<Kept>();
     kept->json = json;
     kept->count = decoded.size();
     kept->firstUserPrompt = firstUserPromptOf(decoded);
+    if (keepDecoded) {
+        std::call_once(kept->decodeOnce, [&kept, &decoded] {
+            kept->messages = decoded;
+            kept->decoded.store(true, std::memory_order_release);
+        });
+    }
     MessageList list;
     list.m_kept = std::move(kept);
     return list;

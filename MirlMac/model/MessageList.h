@@ -31,8 +31,9 @@ public:
     // writes them), kept undecoded. `decoded` are the messages the same text
     // gave when the file was read: the caller has checked the text decodes
     // to exactly these (every message carries its own date, so decoding again
-    // gives the same values). Only their count and first prompt are kept.
-    static MessageList keptAsRead(const QByteArray &json, const QList<ChatMessage> &decoded);
+    // gives the same values). Only their count and first prompt are kept,
+    // unless `keepDecoded` (a session about to be shown) keeps them too.
+    static MessageList keptAsRead(const QByteArray &json, const QList<ChatMessage> &decoded, bool keepDecoded = false);
 
     // Every message, oldest first; the kept text is decoded on first use and
     // the result kept for as long as the list lives.

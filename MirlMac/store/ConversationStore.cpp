@@ -87,7 +87,8 @@ bool keepsAsRead(const QJsonObject &session, const QList<ChatMessage> &decoded)
 }
 
 // Sessions `begin` to `end` of `source`, all or nothing.
-DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizetype end)
+DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizetype end,
+                            const std::optional<QUuid> &shown)
 {
     DecodedSessions result;
     QList<Conversation> sessions;
@@ -103,7 +104,8 @@ DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizet
         if (!session)
             return result;
         if (!messagesJson.isEmpty() && keepsAsRead(*object, session->messages.list()))
-            session->messages = MessageList::keptAsRead(messagesJson.toByteArray(), session->messages.list());
+            session->messages = MessageList::keptAsRead(messagesJson.toByteArray(), session->messages.list(),
+                                                        session->id == shown);
         sessions.append(std::move(*session));
     }
     result.sessions = std::move(sessions);
@@ -113,7 +115,8 @@ DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizet
 // The `count` sessions of `source`, all or nothing. A large file is decoded in
 // slices on the thread pool: the records' decoding is pure and the sources
 // only read shared bytes or a shared parsed document.
-DecodedSessions decodeSessions(qsizetype count, const SessionSource &source, QThreadPool *pool)
+DecodedSessions decodeSessions(qsizetype count, const SessionSource &source, QThreadPool *pool,
+                               const std::optional<QUuid> &shown = std::nullopt)
 {
     struct Slice
     {
@@ -125,10 +128,10 @@ DecodedSessions decodeSessions(qsizetype count, const SessionSource &source, QTh
     QList<Slice> slices;
     for (qsizetype begin = 0; begin < count; begin += sessionsPerSlice)
         slices.append({begin, std::min(count, begin + sessionsPerSlice), {}});
-    const auto decodeSlice = [&source, pool](Slice &slice) {
+    const auto decodeSlice = [&source, pool, &shown](Slice &slice) {
         if (pool)
             lowerWorkerPriority();
-        slice.decoded = decodeRange(source, slice.begin, slice.end);
+        slice.decoded = decodeRange(source, slice.begin, slice.end, shown);
     };
     if (slices.size() > 1 && pool)
         QtConcurrent::blockingMap(pool, slices, decodeSlice);
@@ -499,7 +502,11 @@ std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::
             }
             return document.object();
         };
-        DecodedSessions decoded = decodeSessions(layout->sessions.size(), parseSession, pool);
+        // The selected session is shown first: it keeps its decoded messages too.
+        StorePayload selection;
+        const bool selectionRead = readSelection(layout->rest, selection);
+        DecodedSessions decoded = decodeSessions(layout->sessions.size(), parseSession, pool,
+                                                 selectionRead ? selection.selectedConversationID : std::nullopt);
         if (!decoded.notJson) {
             StorePayload payload;
             if (!readSelection(layout->rest, payload))
@@ -624,16 +631,6 @@ ConversationStore::Loaded ConversationStore::readLibrary(const QString &path, QT
         if (!sameTexts(messages, session.messages.list())) {
             session.messages = std::move(messages);
             result.cleaned = true;
-        }
-    }
-    // The selected session is shown first: decode it here, not on the main
-    // thread; the others stay as read until something reads them.
-    if (const auto selected = result.payload->selectedConversationID) {
-        for (const Conversation &session : result.payload->conversations) {
-            if (session.id == *selected) {
-                session.messages.list();
-                break;
-            }
         }
     }
     return result;
