@@ -36,7 +36,7 @@ const QString kReply = QStringLiteral(
 Conversation bigSession(int count)
 {
     Conversation session = SessionFixture::session(QStringLiteral("Parser"));
-    session.messages.reserve(count);
+    session.messages.edit().reserve(count);
     for (int i = 0; i < count; ++i) {
         ChatMessage m;
         m.role = i % 2 ? MessageRole::assistant : MessageRole::user;

@@ -57,7 +57,7 @@ QList<Conversation> generateSessions()
         session.projectPath = QStringLiteral("/home/user/projects/p%1").arg(s % 20);
         session.lastInputTokens = 12000 + s;
         session.lastResponseId = QStringLiteral("resp_%1").arg(s);
-        session.messages.reserve(messagesPerSession);
+        session.messages.edit().reserve(messagesPerSession);
         for (int m = 0; m < messagesPerSession; ++m) {
             ChatMessage message;
             message.role = m % 2 == 0 ? MessageRole::user : MessageRole::assistant;

@@ -64,13 +64,7 @@ std::optional<QString> ChatPane::chairWorkName(const Conversation &conversation)
     const QString title = conversation.title.trimmed();
     if (title.isEmpty() || RailTitle::fresh().contains(title))
         return std::nullopt;
-    std::optional<QString> firstUser;
-    for (const ChatMessage &message : conversation.messages) {
-        if (message.role == MessageRole::user && !message.stageKind) {
-            firstUser = message.content;
-            break;
-        }
-    }
+    const std::optional<QString> firstUser = conversation.messages.firstUserPrompt();
     if (RailTitle::isPromptDump(title, firstUser))
         return std::nullopt;
     const QString http = QStringLiteral("http");
@@ -98,7 +92,7 @@ bool ChatPane::laneDeskRidesLastReply(bool live, const LaneDeskPulse &desk, cons
         return false;
     if (!conversation)
         return false;
-    for (auto it = conversation->messages.crbegin(); it != conversation->messages.crend(); ++it) {
+    for (auto it = conversation->messages.list().crbegin(); it != conversation->messages.list().crend(); ++it) {
         if (it->role == MessageRole::assistant)
             return !MessageText::isStatusOnly(*it);
     }
@@ -136,7 +130,7 @@ QList<AttachedFile> ChatPane::paneAttachments(const AppViewModel &model) const
 QList<ChatMessage> ChatPane::visibleMessages(const AppViewModel &model) const
 {
     const std::optional<Conversation> conversation = paneConversation(model);
-    return conversation ? StageRows::visibleMessages(conversation->messages) : QList<ChatMessage>();
+    return conversation ? StageRows::visibleMessages(conversation->messages.list()) : QList<ChatMessage>();
 }
 
 QList<StageRow> ChatPane::stageRows(const AppViewModel &model) const
@@ -159,5 +153,5 @@ const QList<StageRow> &ChatPane::memoizedStageRows(const AppViewModel &model)
 {
     const std::optional<Conversation> conversation = paneConversation(model);
     return m_stageMemo.rowsOf(StageRows::token(conversation ? &*conversation : nullptr, isLiveHere(model)),
-                            conversation ? conversation->messages : QList<ChatMessage>());
+                            conversation ? conversation->messages.list() : QList<ChatMessage>());
 }

@@ -113,7 +113,7 @@ QString token(const Conversation *conversation, bool live)
     const QString liveFlag = live ? QStringLiteral("1") : QStringLiteral("0");
     if (!conversation)
         return QStringLiteral("0||0|") + liveFlag + QStringLiteral("|0");
-    const QList<ChatMessage> &messages = conversation->messages;
+    const QList<ChatMessage> &messages = conversation->messages.list();
     QString lastID;
     int lastLength = 0;
     if (!messages.isEmpty()) {

@@ -178,7 +178,7 @@ ContextPressure ComposerBar::contextPressure() const
     const std::optional<QUuid> counted = conversation ? std::optional<QUuid>(conversation->id) : std::nullopt;
     if (!m_counted || m_counted->session != counted) {
         m_counted = CountedTranscript{counted, ContextPressure::transcriptCharacters(
-                                                   conversation ? conversation->messages : QList<ChatMessage>())};
+                                                   conversation ? conversation->messages.list() : QList<ChatMessage>())};
     }
     return ContextPressure::estimateFromCount(m_counted->characters, m_model.streams()->text(id), m_model.sessionModel(id),
                                      conversation ? conversation->lastInputTokens : std::nullopt,

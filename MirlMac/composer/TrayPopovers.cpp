@@ -433,7 +433,7 @@ void CompactSessionRow::refresh()
 {
     const std::optional<QUuid> id = m_session();
     const std::optional<Conversation> conversation = ChatPane(id, false).paneConversation(m_model);
-    const bool hasTurns = conversation && std::any_of(conversation->messages.cbegin(), conversation->messages.cend(),
+    const bool hasTurns = conversation && std::any_of(conversation->messages.list().cbegin(), conversation->messages.list().cend(),
                                                       [](const ChatMessage &m) {
                                                           return m.role == MessageRole::user
                                                                  || m.role == MessageRole::assistant;

@@ -4,6 +4,7 @@
 #include "platform/Encoding.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 std::optional<Conversation> Conversation::fromJson(const QJsonObject &json, QString *error)
 {
@@ -12,7 +13,8 @@ std::optional<Conversation> Conversation::fromJson(const QJsonObject &json, QStr
     c.id = fields.uuid(u"id");
     c.title = fields.string(u"title");
     const QJsonArray messages = fields.array(u"messages");
-    c.messages.reserve(messages.size());
+    QList<ChatMessage> decoded;
+    decoded.reserve(messages.size());
     for (qsizetype i = 0; i < messages.size() && !fields.failed(); ++i) {
         QString messageError = QStringLiteral("message: it is not an object");
         const QJsonValue item = messages.at(i);
@@ -25,8 +27,9 @@ std::optional<Conversation> Conversation::fromJson(const QJsonObject &json, QStr
             fields.fail(QStringLiteral("session \"%1\", message %2: %3").arg(c.title, QString::number(i + 1), detail));
             break;
         }
-        c.messages.append(*message);
+        decoded.append(*message);
     }
+    c.messages = std::move(decoded);
     c.createdAt = fields.date(u"createdAt");
     c.updatedAt = fields.date(u"updatedAt");
     c.isPinned = fields.optionalBool(u"isPinned").value_or(false);
@@ -78,8 +81,12 @@ void insertIf(QJsonObject &json, const QString &key, const std::optional<qint64>
 QJsonObject Conversation::toJson() const
 {
     QJsonArray messageArray;
-    for (const ChatMessage &message : messages)
-        messageArray.append(message.toJson());
+    if (const auto kept = messages.keptJson()) {
+        messageArray = QJsonDocument::fromJson(QByteArray::fromRawData(kept->data(), kept->size())).array();
+    } else {
+        for (const ChatMessage &message : messages.list())
+            messageArray.append(message.toJson());
+    }
     QJsonObject json{
         {QStringLiteral("id"), Encoding::uuidText(id)},
         {QStringLiteral("title"), title},
@@ -115,4 +122,25 @@ QJsonObject Conversation::toJson() const
     insertIf(json, QStringLiteral("agentMark"), agentMark);
     insertIf(json, QStringLiteral("agentTagline"), agentTagline);
     return json;
+}
+
+QByteArray Conversation::toCompactJson() const
+{
+    const auto kept = messages.keptJson();
+    if (!kept)
+        return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+    // The other members written as always, with a null standing where the
+    // messages go; the session object has no nested object that could hold
+    // the same member, so the one occurrence is the session's own.
+    Conversation rest = *this;
+    rest.messages = QList<ChatMessage>();
+    QJsonObject json = rest.toJson();
+    json.insert(QStringLiteral("messages"), QJsonValue::Null);
+    QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Compact);
+    static const QByteArray placeholder = QByteArrayLiteral("\"messages\":null");
+    const qsizetype at = bytes.indexOf(placeholder);
+    if (at < 0 || bytes.indexOf(placeholder, at + 1) >= 0)
+        return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+    bytes.replace(at + placeholder.size() - 4, 4, kept->data(), kept->size());
+    return bytes;
 }

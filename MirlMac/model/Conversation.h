@@ -1,5 +1,6 @@
 #pragma once
 #include "model/ChatMessage.h"
+#include "model/MessageList.h"
 #include "model/ReasoningEffort.h"
 #include "model/ToolGuardMode.h"
 
@@ -19,7 +20,7 @@ struct Conversation
 {
     QUuid id = QUuid::createUuid();
     QString title;
-    QList<ChatMessage> messages; // oldest first
+    MessageList messages; // oldest first
     QDateTime createdAt;
     QDateTime updatedAt; // the store sorts by it
     bool isPinned = false;
@@ -58,4 +59,7 @@ struct Conversation
     static std::optional<Conversation> fromJson(const QJsonObject &json, QString *error = nullptr);
     // The five required keys and the five flags always; the rest when set.
     QJsonObject toJson() const;
+    // The compact JSON text of `toJson()`; messages kept as read are copied
+    // into it unchanged, without being decoded.
+    QByteArray toCompactJson() const;
 };

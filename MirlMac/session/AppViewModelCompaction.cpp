@@ -17,7 +17,7 @@ const QString handoffInstruction = QStringLiteral(
 
 bool hasConversation(const Conversation &session)
 {
-    return std::any_of(session.messages.cbegin(), session.messages.cend(), [](const ChatMessage &message) {
+    return std::any_of(session.messages.list().cbegin(), session.messages.list().cend(), [](const ChatMessage &message) {
         return message.role == MessageRole::user || message.role == MessageRole::assistant;
     });
 }
@@ -74,7 +74,7 @@ QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID)
         if (const std::optional<QUrl> project = sessionProjectURL(sessionID))
             workspacePath = QDir::cleanPath(project->toLocalFile());
         const AgentRunResult result = co_await m_runtime->compactNow(
-            bearerToken, model, workspacePath, session.messages, storedModelInput(session), session.title);
+            bearerToken, model, workspacePath, session.messages.list(), storedModelInput(session), session.title);
         if (gone(self))
             co_return;
         // Deleted while it was folded: nothing is stored and no run restarts.

@@ -292,7 +292,7 @@ QList<QueuedSend> AppViewModel::queuedSends(const std::optional<QUuid> &sessionI
         for (const QueuedSend &entry : std::as_const(waiting))
             sent.insert(entry.message.id);
         QSet<QUuid> delivered;
-        for (const ChatMessage &message : session->messages)
+        for (const ChatMessage &message : session->messages.list())
             if (sent.contains(message.id))
                 delivered.insert(message.id);
         waiting.removeIf([&delivered](const QueuedSend &entry) { return delivered.contains(entry.message.id); });

@@ -137,7 +137,7 @@ QCoro::Task<void> AppViewModel::runAgent(QUuid sessionID, QUuid runID, QList<Cha
         const AppSettings &settings = m_settingsStore->settings();
         const bool work = kind == ChairRunKind::work;
 
-        QList<ChatMessage> history = session ? session->messages : QList<ChatMessage>();
+        QList<ChatMessage> history = session ? session->messages.list() : QList<ChatMessage>();
         if (!seedImages.isEmpty() && !history.isEmpty() && history.last().role == MessageRole::user)
             history.last().imageParts = seedImages;
         if (!m_pendingVision.isEmpty()) {

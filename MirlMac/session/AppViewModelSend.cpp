@@ -198,7 +198,7 @@ bool AppViewModel::isEchoOfLiveTurn(const ChatMessage &message, const QUuid &ses
     const auto session = conversation(sessionID);
     if (!session)
         return false;
-    for (auto it = session->messages.crbegin(); it != session->messages.crend(); ++it) {
+    for (auto it = session->messages.list().crbegin(); it != session->messages.list().crend(); ++it) {
         if (it->role != MessageRole::user || it->stageKind)
             continue;
         return Text::trimmed(it->content) == text && isRecent(it->createdAt);
@@ -254,7 +254,7 @@ void AppViewModel::pruneInbox(const std::optional<QUuid> &sessionID)
         return;
     QSet<QUuid> delivered;
     if (const auto session = conversation(*sessionID)) {
-        for (const ChatMessage &message : session->messages)
+        for (const ChatMessage &message : session->messages.list())
             delivered.insert(message.id);
     }
     const qsizetype removed = m_sendInbox.removeIf([&](const QueuedSend &entry) {

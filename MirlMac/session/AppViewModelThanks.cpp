@@ -169,7 +169,7 @@ bool AppViewModel::laneAlreadyThanked(const QUuid &lane, const QUuid &parent) co
     const auto conductor = conversation(parent);
     if (!conductor)
         return false;
-    return std::any_of(conductor->messages.cbegin(), conductor->messages.cend(), [&](const ChatMessage &message) {
+    return std::any_of(conductor->messages.list().cbegin(), conductor->messages.list().cend(), [&](const ChatMessage &message) {
         if (message.stageKind != StageKind::laneHeard)
             return false;
         const std::optional<QString> speaker = ChatMessage::laneSpeaker(message.content);
@@ -199,7 +199,7 @@ void AppViewModel::reapplyReceipts(const QUuid &sessionID)
         return;
     QSet<QUuid> present;
     if (const auto session = conversation(sessionID)) {
-        for (const ChatMessage &message : session->messages)
+        for (const ChatMessage &message : session->messages.list())
             present.insert(message.id);
     }
     for (const ChatMessage &receipt : receipts) {

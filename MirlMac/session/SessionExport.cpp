@@ -14,7 +14,7 @@ QString markdown(const Conversation &session, const QDateTime &exportedAt, const
                           " · not affiliated with Qelvon) · ")
         + locale.toString(exportedAt, QLocale::ShortFormat) + QStringLiteral("_\n\n");
 
-    for (const ChatMessage &message : session.messages) {
+    for (const ChatMessage &message : session.messages.transientList()) {
         if (message.role != MessageRole::user && message.role != MessageRole::assistant)
             continue;
         out += QStringLiteral("## ") + (message.role == MessageRole::user ? QStringLiteral("You") : QStringLiteral("Mirl"))

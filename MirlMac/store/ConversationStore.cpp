@@ -37,8 +37,11 @@ const QString newSessionTitle = QStringLiteral("New Build session");
 const QString forkSuffix = QStringLiteral(" (fork)");
 
 // Where the sessions come from: the session object at an index, or nothing
-// when its bytes are not JSON at all.
-using SessionSource = std::function<std::optional<QJsonObject>(qsizetype index, QString *error)>;
+// when its bytes are not JSON at all. A source that reads the session's own
+// bytes also gives the text of its "messages" array, from which that array
+// was parsed.
+using SessionSource =
+    std::function<std::optional<QJsonObject>(qsizetype index, QString *error, QByteArrayView *messagesJson)>;
 
 // The decoded sessions, or why they could not be decoded.
 struct DecodedSessions
@@ -60,14 +63,39 @@ void lowerWorkerPriority()
     }
 }
 
+// Whether cleaning the messages for storage would change any of their texts:
+// only texts that carry inline image data can change.
+bool mayHoldInlineImages(const QList<ChatMessage> &messages)
+{
+    return std::any_of(messages.cbegin(), messages.cend(), [](const ChatMessage &message) {
+        return message.content.contains(QLatin1String("data:image"));
+    });
+}
+
+// Whether a session's messages, as parsed, can be kept as their text until
+// they are read: decoding that text again must give the same messages, so
+// every message carries its own date (a message without one is dated when
+// decoded), and no text holds inline image data (the load takes it out).
+bool keepsAsRead(const QJsonObject &session, const QList<ChatMessage> &decoded)
+{
+    const QJsonArray messages = session.value(QLatin1String("messages")).toArray();
+    return std::all_of(messages.begin(), messages.end(),
+                       [](const QJsonValue &item) {
+                           return item.toObject().value(QLatin1String("createdAt")).isString();
+                       })
+           && !mayHoldInlineImages(decoded);
+}
+
 // Sessions `begin` to `end` of `source`, all or nothing.
-DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizetype end)
+DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizetype end,
+                            const std::optional<QUuid> &shown)
 {
     DecodedSessions result;
     QList<Conversation> sessions;
     sessions.reserve(end - begin);
     for (qsizetype i = begin; i < end; ++i) {
-        const auto object = source(i, &result.error);
+        QByteArrayView messagesJson;
+        const auto object = source(i, &result.error, &messagesJson);
         if (!object) {
             result.notJson = true;
             return result;
@@ -75,6 +103,9 @@ DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizet
         auto session = Conversation::fromJson(*object, &result.error);
         if (!session)
             return result;
+        if (!messagesJson.isEmpty() && keepsAsRead(*object, session->messages.list()))
+            session->messages = MessageList::keptAsRead(messagesJson.toByteArray(), session->messages.list(),
+                                                        session->id == shown);
         sessions.append(std::move(*session));
     }
     result.sessions = std::move(sessions);
@@ -84,7 +115,8 @@ DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizet
 // The `count` sessions of `source`, all or nothing. A large file is decoded in
 // slices on the thread pool: the records' decoding is pure and the sources
 // only read shared bytes or a shared parsed document.
-DecodedSessions decodeSessions(qsizetype count, const SessionSource &source, QThreadPool *pool)
+DecodedSessions decodeSessions(qsizetype count, const SessionSource &source, QThreadPool *pool,
+                               const std::optional<QUuid> &shown = std::nullopt)
 {
     struct Slice
     {
@@ -96,10 +128,10 @@ DecodedSessions decodeSessions(qsizetype count, const SessionSource &source, QTh
     QList<Slice> slices;
     for (qsizetype begin = 0; begin < count; begin += sessionsPerSlice)
         slices.append({begin, std::min(count, begin + sessionsPerSlice), {}});
-    const auto decodeSlice = [&source, pool](Slice &slice) {
+    const auto decodeSlice = [&source, pool, &shown](Slice &slice) {
         if (pool)
             lowerWorkerPriority();
-        slice.decoded = decodeRange(source, slice.begin, slice.end);
+        slice.decoded = decodeRange(source, slice.begin, slice.end, shown);
     };
     if (slices.size() > 1 && pool)
         QtConcurrent::blockingMap(pool, slices, decodeSlice);
@@ -152,6 +184,110 @@ qsizetype endOfValue(const char *data, qsizetype size, qsizetype i)
         ++i;
     }
     return -1;
+}
+
+// The index just past the JSON string whose opening quote is at `i`; -1 when
+// the bytes end first.
+qsizetype endOfString(const char *data, qsizetype size, qsizetype i)
+{
+    for (qsizetype at = i + 1; at < size; ++at) {
+        if (data[at] == '\\')
+            ++at;
+        else if (data[at] == '"')
+            return at + 1;
+    }
+    return -1;
+}
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A session object's bytes cut into the text of its "messages" array and the
+// object without that member, so that the two are parsed apart and the
+// array's text is known to be exactly what its messages were decoded from.
+// Nothing when the member is not found once, with an array, at the top level
+// (the whole object is parsed as it is then).
+struct MessagesCut
+{
+    QByteArray rest;
+    QByteArrayView messages;
+};
+
+std::optional<MessagesCut> cutMessages(QByteArrayView object)
+{
+    const char *data = object.data();
+    const qsizetype size = object.size();
+    const auto skipSpace = [&](qsizetype i) {
+        while (i < size && isJsonSpace(data[i]))
+            ++i;
+        return i;
+    };
+    qsizetype i = skipSpace(0);
+    if (i >= size || data[i] != '{')
+        return std::nullopt;
+    i = skipSpace(i + 1);
+    MessagesCut cut;
+    cut.rest = QByteArrayLiteral("{");
+    bool found = false;
+    bool first = true;
+    if (i < size && data[i] == '}') {
+        ++i;
+    } else {
+        for (;;) {
+            if (i >= size || data[i] != '"')
+                return std::nullopt;
+            const qsizetype keyStart = i;
+            const qsizetype keyEnd = endOfString(data, size, i);
+            if (keyEnd < 0)
+                return std::nullopt;
+            i = skipSpace(keyEnd);
+            if (i >= size || data[i] != ':')
+                return std::nullopt;
+            i = skipSpace(i + 1);
+            if (i >= size)
+                return std::nullopt;
+            const qsizetype valueStart = i;
+            qsizetype valueEnd = -1;
+            if (data[i] == '"') {
+                valueEnd = endOfString(data, size, i);
+            } else if (data[i] == '{' || data[i] == '[') {
+                valueEnd = endOfValue(data, size, i);
+            } else {
+                valueEnd = i;
+                while (valueEnd < size && data[valueEnd] != ',' && data[valueEnd] != '}' && !isJsonSpace(data[valueEnd]))
+                    ++valueEnd;
+            }
+            if (valueEnd < 0 || valueEnd == valueStart)
+                return std::nullopt;
+            if (QByteArrayView(data + keyStart, keyEnd - keyStart) == QByteArrayView("\"messages\"")) {
+                if (found || data[valueStart] != '[')
+                    return std::nullopt;
+                found = true;
+                cut.messages = QByteArrayView(data + valueStart, valueEnd - valueStart);
+            } else {
+                if (!first)
+                    cut.rest.append(',');
+                cut.rest.append(data + keyStart, valueEnd - keyStart);
+                first = false;
+            }
+            i = skipSpace(valueEnd);
+            if (i < size && data[i] == ',') {
+                i = skipSpace(i + 1);
+                continue;
+            }
+            if (i < size && data[i] == '}') {
+                ++i;
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    if (!found || skipSpace(i) != size)
+        return std::nullopt;
+    cut.rest.append('}');
+    return cut;
 }
 
 // The file in the exact compact form the store writes, cut into the bytes of
@@ -210,14 +346,6 @@ std::optional<StoredLayout> splitStoredForm(const QByteArray &bytes)
     return layout;
 }
 
-// Whether cleaning the messages for storage would change any of their texts:
-// only texts that carry inline image data can change.
-bool mayHoldInlineImages(const QList<ChatMessage> &messages)
-{
-    return std::any_of(messages.cbegin(), messages.cend(), [](const ChatMessage &message) {
-        return message.content.contains(QLatin1String("data:image"));
-    });
-}
 
 bool sameTexts(const QList<ChatMessage> &a, const QList<ChatMessage> &b)
 {
@@ -346,9 +474,26 @@ std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::
     // The form this store writes: each session parsed and decoded on its own,
     // in parallel. Any doubt about the bytes leaves it to the whole parse below.
     if (const auto layout = splitStoredForm(bytes)) {
-        const auto parseSession = [&layout](qsizetype index, QString *why) -> std::optional<QJsonObject> {
+        const auto parseSession = [&layout](qsizetype index, QString *why,
+                                            QByteArrayView *messagesJson) -> std::optional<QJsonObject> {
             QJsonParseError parseError{};
             const QByteArrayView session = layout->sessions.at(index);
+            // The messages' array and the rest apart, when both parse; the
+            // members' text between them is the session's text.
+            if (const auto cut = cutMessages(session)) {
+                const QJsonDocument rest = QJsonDocument::fromJson(cut->rest, &parseError);
+                if (parseError.error == QJsonParseError::NoError && rest.isObject()
+                    && !rest.object().contains(QLatin1String("messages"))) {
+                    const QJsonDocument messages = QJsonDocument::fromJson(
+                        QByteArray::fromRawData(cut->messages.data(), cut->messages.size()), &parseError);
+                    if (parseError.error == QJsonParseError::NoError && messages.isArray()) {
+                        QJsonObject object = rest.object();
+                        object.insert(QLatin1String("messages"), messages.array());
+                        *messagesJson = cut->messages;
+                        return object;
+                    }
+                }
+            }
             const QJsonDocument document =
                 QJsonDocument::fromJson(QByteArray::fromRawData(session.data(), session.size()), &parseError);
             if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
@@ -357,7 +502,11 @@ std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::
             }
             return document.object();
         };
-        DecodedSessions decoded = decodeSessions(layout->sessions.size(), parseSession, pool);
+        // The selected session is shown first: it keeps its decoded messages too.
+        StorePayload selection;
+        const bool selectionRead = readSelection(layout->rest, selection);
+        DecodedSessions decoded = decodeSessions(layout->sessions.size(), parseSession, pool,
+                                                 selectionRead ? selection.selectedConversationID : std::nullopt);
         if (!decoded.notJson) {
             StorePayload payload;
             if (!readSelection(layout->rest, payload))
@@ -387,7 +536,7 @@ std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::
             return fail(badSelection);
         list = sessions.toArray();
     }
-    const auto sessionAt = [&list](qsizetype index, QString *why) -> std::optional<QJsonObject> {
+    const auto sessionAt = [&list](qsizetype index, QString *why, QByteArrayView *) -> std::optional<QJsonObject> {
         const QJsonValue item = list.at(index);
         if (!item.isObject()) {
             *why = QStringLiteral("session %1 is not an object").arg(index + 1);
@@ -474,11 +623,12 @@ ConversationStore::Loaded ConversationStore::readLibrary(const QString &path, QT
     if (!result.payload)
         return result;
     // Older versions kept inline image data in messages; take it out.
+    // (Messages kept as read were checked for it as they were decoded.)
     for (Conversation &session : result.payload->conversations) {
-        if (!mayHoldInlineImages(session.messages))
+        if (session.messages.keptJson() || !mayHoldInlineImages(session.messages.list()))
             continue;
-        QList<ChatMessage> messages = ChatMessage::sanitizeForStorage(session.messages);
-        if (!sameTexts(messages, session.messages)) {
+        QList<ChatMessage> messages = ChatMessage::sanitizeForStorage(session.messages.list());
+        if (!sameTexts(messages, session.messages.list())) {
             session.messages = std::move(messages);
             result.cleaned = true;
         }
@@ -810,7 +960,7 @@ void ConversationStore::fork(const QUuid &id)
     copy.isPinned = false;
     copy.isArchived = false;
     copy.isUnread = false;
-    for (ChatMessage &message : copy.messages)
+    for (ChatMessage &message : copy.messages.edit())
         message.id = QUuid::createUuid();
     m_conversations.prepend(copy);
     Q_EMIT conversationsChanged();

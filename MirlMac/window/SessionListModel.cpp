@@ -193,14 +193,11 @@ std::optional<LaneDeskPulse> deskMark(const SessionListSnapshot &snapshot, const
     return std::nullopt;
 }
 
-// The first message the user typed (lane messages posted into the session aside).
-const ChatMessage *firstUserPrompt(const Conversation &session)
+// The first message the user typed (lane messages posted into the session
+// aside); known without decoding a session that is not shown.
+std::optional<QString> firstUserPrompt(const Conversation &session)
 {
-    for (const ChatMessage &message : session.messages) {
-        if (message.role == MessageRole::user && !message.stageKind)
-            return &message;
-    }
-    return nullptr;
+    return session.messages.firstUserPrompt();
 }
 
 SessionRow sessionRow(const SessionListSnapshot &snapshot, const LaneIndex &index, const Conversation &session,
@@ -220,8 +217,8 @@ SessionRow sessionRow(const SessionListSnapshot &snapshot, const LaneIndex &inde
     if (const auto chip = snapshot.laneChips.constFind(session.id); chip != snapshot.laneChips.constEnd())
         row.laneChip = *chip;
     row.desk = deskMark(snapshot, session);
-    const ChatMessage *prompt = firstUserPrompt(session);
-    const QString promptText = prompt ? prompt->content : QString();
+    const std::optional<QString> prompt = firstUserPrompt(session);
+    const QString promptText = prompt.value_or(QString());
     SessionListModel::PromptForm form;
     const auto known = forms ? forms->constFind(session.id) : SessionListModel::PromptForms::const_iterator();
     if (forms && known != forms->constEnd() && known->title == session.title && known->prompt == promptText) {
@@ -230,7 +227,7 @@ SessionRow sessionRow(const SessionListSnapshot &snapshot, const LaneIndex &inde
         form.title = session.title;
         form.prompt = promptText;
         // The title test alone; a lane never takes the prompt form (below).
-        form.dump = RailTitle::isPromptDump(session.title, prompt ? std::optional<QString>(promptText) : std::nullopt);
+        form.dump = RailTitle::isPromptDump(session.title, prompt);
         if (form.dump)
             form.phrase = SessionListModel::retiredPhrase(session);
         if (forms)
@@ -373,15 +370,14 @@ bool SessionListModel::isPromptDump(const Conversation &session)
 {
     if (session.parentSessionID)
         return false;
-    const ChatMessage *prompt = firstUserPrompt(session);
-    return RailTitle::isPromptDump(session.title, prompt ? std::optional<QString>(prompt->content) : std::nullopt);
+    return RailTitle::isPromptDump(session.title, firstUserPrompt(session));
 }
 
 QString SessionListModel::retiredPhrase(const Conversation &session)
 {
-    const ChatMessage *prompt = firstUserPrompt(session);
-    if (prompt && !Text::trimmed(prompt->content).isEmpty())
-        return RailTitle::displayPhrase(prompt->content);
+    const std::optional<QString> prompt = firstUserPrompt(session);
+    if (prompt && !Text::trimmed(*prompt).isEmpty())
+        return RailTitle::displayPhrase(*prompt);
     return RailTitle::displayPhrase(session.title);
 }
 

@@ -153,7 +153,7 @@ void TestChatPaneView::earlierGrowsTheWindow()
     for (qsizetype step = 0; step < shown.size(); ++step) {
         QCOMPARE(column->shownRowCount(), shown[step]);
         // The newest rows are shown: the last row widget is the last message.
-        QCOMPARE(column->rowWidgets().last(), column->rowWidget(session.messages.last().id));
+        QCOMPARE(column->rowWidgets().last(), column->rowWidget(session.messages.list().last().id));
         const bool more = step + 1 < shown.size();
         QCOMPARE(column->earlierButton() != nullptr, more);
         if (more)

@@ -154,8 +154,8 @@ void TestStageRows::tokenAndMemo()
     QCOMPARE(StageRows::token(nullptr, false), QStringLiteral("0||0|0|0"));
     Conversation conversation;
     conversation.messages = {message(MessageRole::system, "s"), message(MessageRole::user, "héllo")};
-    conversation.messages.last().content = QStringLiteral("he\u0301llo"); // five characters, six units
-    const QString id = conversation.messages.last().id.toString(QUuid::WithoutBraces).toUpper();
+    conversation.messages.edit().last().content = QStringLiteral("he\u0301llo"); // five characters, six units
+    const QString id = conversation.messages.list().last().id.toString(QUuid::WithoutBraces).toUpper();
     QCOMPARE(StageRows::token(&conversation, true), QStringLiteral("2|%1|5|1|0").arg(id));
     conversation.isPinned = true;
     QCOMPARE(StageRows::token(&conversation, false), QStringLiteral("2|%1|5|0|1").arg(id));
@@ -166,7 +166,7 @@ void TestStageRows::tokenAndMemo()
     int built = 0;
     const auto build = [&] {
         ++built;
-        return StageRows::build(StageRows::visibleMessages(conversation.messages));
+        return StageRows::build(StageRows::visibleMessages(conversation.messages.list()));
     };
     const QString key = StageRows::token(&conversation, false);
     QCOMPARE(memo.rows(key, build).size(), 1);

@@ -457,7 +457,7 @@ void TestComposerBar::contextChipCountsStoredChanges()
     Pane pane(model);
     auto fresh = [&] {
         const Conversation stored = *fixture.stored(a.id);
-        return ContextPressure::estimate(stored.messages, QString(), stored.boundModel.value_or(QString()), std::nullopt,
+        return ContextPressure::estimate(stored.messages.list(), QString(), stored.boundModel.value_or(QString()), std::nullopt,
                                          std::nullopt);
     };
     QCOMPARE(pane.bar->contextPressure().usedTokens, fresh().usedTokens);
@@ -470,7 +470,7 @@ void TestComposerBar::contextChipCountsStoredChanges()
     QTRY_COMPARE(pane.bar->contextChip()->pressure().usedTokens, fresh().usedTokens);
 
     // An edit in place of a message already counted.
-    model.conversations()->updateConversation(a.id, [](Conversation &c) { c.messages.first().content.clear(); });
+    model.conversations()->updateConversation(a.id, [](Conversation &c) { c.messages.edit().first().content.clear(); });
     QCOMPARE(pane.bar->contextPressure().usedTokens, fresh().usedTokens);
 }
 
@@ -747,12 +747,12 @@ void TestComposerBar::goingAwayStopsItsSessionsReading()
     host.show();
 
     // A reply of another session keeps sounding when this pane goes away.
-    reader.speak(QStringLiteral("A's reply"), a.messages.last().id, a.id);
+    reader.speak(QStringLiteral("A's reply"), a.messages.list().last().id, a.id);
     host.hide();
     QVERIFY(reader.isSpeaking());
     // The pane's own session's reply stops with it.
     host.show();
-    reader.speak(QStringLiteral("B's reply"), b.messages.last().id, b.id);
+    reader.speak(QStringLiteral("B's reply"), b.messages.list().last().id, b.id);
     host.hide();
     QVERIFY(!reader.isSpeaking());
     QVERIFY(!engine.isSpeaking());

@@ -39,7 +39,7 @@ QStringList userTexts(const std::optional<Conversation> &session)
     QStringList texts;
     if (!session)
         return texts;
-    for (const ChatMessage &message : session->messages) {
+    for (const ChatMessage &message : session->messages.list()) {
         if (message.role == MessageRole::user)
             texts.append(message.content);
     }

@@ -408,9 +408,9 @@ void TestRecords::conversationEqualityCoversMessages()
     QVERIFY(b == *a);
     Conversation c = *a;
     c.messages.append(message(MessageRole::user, "x"));
-    b.messages.append(c.messages.last());
+    b.messages.append(c.messages.list().last());
     QVERIFY(b == c);
-    b.messages.last().createdAt = b.messages.last().createdAt.addSecs(1);
+    b.messages.edit().last().createdAt = b.messages.edit().last().createdAt.addSecs(1);
     QVERIFY(b != c);
     c = b;
     c.modelInputJSON = QByteArray("[]");

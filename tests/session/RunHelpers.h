@@ -18,7 +18,7 @@ inline QStringList texts(const std::optional<Conversation> &session, MessageRole
     QStringList result;
     if (!session)
         return result;
-    for (const ChatMessage &message : session->messages) {
+    for (const ChatMessage &message : session->messages.list()) {
         if (message.role == role)
             result.append(message.content);
     }

@@ -97,9 +97,9 @@ void TestCompaction::compactsAndRestarts()
     // The compacted session: the old exchange, the compaction marker, the
     // handoff instruction that restarted it, and the new run's answer.
     const auto session = fixture.stored(id);
-    const QList<ChatMessage> &messages = session->messages;
+    const QList<ChatMessage> &messages = session->messages.list();
     QCOMPARE(messages.size(), 5);
-    QCOMPARE(messages[0].content, original.messages[0].content);
+    QCOMPARE(messages[0].content, original.messages.list()[0].content);
     QCOMPARE(messages[2].role, MessageRole::compaction);
     QCOMPARE(messages[3].role, MessageRole::user);
     QCOMPARE(messages[3].content, handoff);
@@ -159,7 +159,7 @@ void TestCompaction::failureKeepsTheSession()
     QVERIFY(model.errorMessage());
     QCOMPARE(fixture.turnRequests().size(), 1);
     QVERIFY(SessionFixture::lastUserText(fixture.turnRequests()[0]).endsWith(sentMeanwhile));
-    const QList<ChatMessage> messages = fixture.stored(id)->messages;
+    const QList<ChatMessage> messages = fixture.stored(id)->messages.list();
     QCOMPARE(messages.mid(0, 2), original.messages);
     QCOMPARE(texts(fixture.stored(id), MessageRole::user).last(), sentMeanwhile);
     QCOMPARE(messages.last().content, QStringLiteral("Here."));

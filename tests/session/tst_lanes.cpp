@@ -135,7 +135,7 @@ QStringList inputTexts(const QJsonObject &body)
 QList<ChatMessage> stageMessages(const std::optional<Conversation> &session, StageKind kind)
 {
     QList<ChatMessage> found;
-    for (const ChatMessage &message : session->messages) {
+    for (const ChatMessage &message : session->messages.list()) {
         if (message.stageKind == kind)
             found.append(message);
     }
@@ -371,13 +371,13 @@ void TestLanes::spawnMakesWorktreeAndStartsLane()
     // Its first run: the seed in the lane's folder, on the lane's model.
     QVERIFY(desk.model().runningSessionIDs().contains(made.id));
     QCOMPARE(made.messages.size(), 1);
-    QCOMPARE(made.messages.first().content,
+    QCOMPARE(made.messages.list().first().content,
              QStringLiteral("Thanks for taking this lane. Do the brief, then stop.\n\nWrite the install page."));
     QCOMPARE(desk.model().slot(made.id)->workspace()->rootPath(), std::optional<QString>(laneFolder));
     QVERIFY(fixture->server.waitForRequests(1));
     const QJsonObject body = fixture->turnRequests().first();
     QCOMPARE(body.value(QStringLiteral("model")).toString(), QStringLiteral("mirl-4.7-mini"));
-    QVERIFY(inputTexts(body).contains(made.messages.first().content));
+    QVERIFY(inputTexts(body).contains(made.messages.list().first().content));
     // A lane is not offered spawn_lane.
     QVERIFY(!QJsonDocument(body.value(QStringLiteral("tools")).toArray()).toJson().contains("spawn_lane"));
 }
@@ -854,7 +854,7 @@ void TestLanes::heardAnswerSurvivesReplace()
     AppViewModel &model = desk.model();
     const QUuid lane = desk.lanes.first();
     model.deliverThanks(lane, desk.conductor, QStringLiteral("Thanks."));
-    const QList<ChatMessage> before = desk.fixture.stored(desk.conductor)->messages;
+    const QList<ChatMessage> before = desk.fixture.stored(desk.conductor)->messages.list();
 
     model.deliverLaneHeard(*model.slot(lane), QStringLiteral(" \n\t "));
     const QList<ChatMessage> heard = stageMessages(desk.fixture.stored(desk.conductor), StageKind::laneHeard);
@@ -870,13 +870,13 @@ void TestLanes::heardAnswerSurvivesReplace()
     model.conversations()->replaceMessages(before + QList<ChatMessage>{answer}, desk.conductor);
     model.reapplyReceipts(desk.conductor);
     model.reapplyReceipts(desk.conductor);
-    const QList<ChatMessage> after = desk.fixture.stored(desk.conductor)->messages;
+    const QList<ChatMessage> after = desk.fixture.stored(desk.conductor)->messages.list();
     QCOMPARE(after.size(), before.size() + 2);
     QCOMPARE(after.last().id, heard.first().id);
 
     // A long answer is cut to 800 characters.
     model.deliverLaneHeard(*model.slot(lane), QString(900, QLatin1Char('y')));
-    QCOMPARE(desk.fixture.stored(desk.conductor)->messages.last().content,
+    QCOMPARE(desk.fixture.stored(desk.conductor)->messages.list().last().content,
              QStringLiteral("Tindelmoor heard the thanks.\n\n") + QString(800, QLatin1Char('y')));
 }
 

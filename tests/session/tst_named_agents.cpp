@@ -199,7 +199,7 @@ void TestNamedAgents::grantSendsCarvePrompt()
     QVERIFY(chair.stored().mayChooseName);
     QVERIFY(!chair.stored().declinedAgentName);
     QVERIFY(chair.model().runningSessionIDs().contains(chair.id));
-    QCOMPARE(chair.stored().messages.last().content, carvePrompt);
+    QCOMPARE(chair.stored().messages.list().last().content, carvePrompt);
     QCOMPARE(carvePrompt.size(), 318);
 }
 

@@ -133,8 +133,8 @@ void TestRuns::runStreamsWaitsOnApprovalAndIsSaved()
     const auto session = fixture.stored(id);
     QCOMPARE(texts(session, MessageRole::assistant), QStringList({QStringLiteral("Hello there."), QStringLiteral("Done.")}));
     QCOMPARE(session->messages.size(), 4);
-    QCOMPARE(session->messages[1].toolCalls->first().name, QStringLiteral("write_file"));
-    QCOMPARE(session->messages[2].role, MessageRole::tool);
+    QCOMPARE(session->messages.list()[1].toolCalls->first().name, QStringLiteral("write_file"));
+    QCOMPARE(session->messages.list()[2].role, MessageRole::tool);
     QCOMPARE(session->lastResponseId, std::optional<QString>(QStringLiteral("r2")));
     QVERIFY(session->modelInputJSON);
     QCOMPARE(model.streams()->text(id), QString());
@@ -174,8 +174,8 @@ void TestRuns::longRunIsStoredWhole()
 
     const auto stored = fixture.stored(id);
     QCOMPARE(stored->messages.size(), 452);
-    QCOMPARE(stored->messages[450].content, QStringLiteral("One more"));
-    QCOMPARE(stored->messages.last().content, QStringLiteral("Done."));
+    QCOMPARE(stored->messages.list()[450].content, QStringLiteral("One more"));
+    QCOMPARE(stored->messages.list().last().content, QStringLiteral("Done."));
     QCOMPARE(stored->lastResponseId, std::optional<QString>(QStringLiteral("r1")));
     QVERIFY(stored->modelInputJSON);
     const QJsonArray input = QJsonDocument::fromJson(*stored->modelInputJSON).array();
@@ -307,7 +307,7 @@ void TestRuns::laneRequests()
 
     // The listing ran without asking; the delete waits, shown on the
     // conductor's card, and the conductor's session heard of both.
-    const auto notes = fixture.stored(conductor.id)->messages;
+    const auto notes = fixture.stored(conductor.id)->messages.list();
     QCOMPARE(notes.size(), 2);
     for (const ChatMessage &note : notes) {
         QCOMPARE(note.role, MessageRole::user);
@@ -333,7 +333,7 @@ void TestRuns::laneRequests()
     QVERIFY(!QFileInfo::exists(laneFolder + QStringLiteral("/build")));
     QCOMPARE(texts(fixture.stored(lane.id), MessageRole::assistant).last(), QStringLiteral("Cleaned."));
     // Past the two notes, the conductor holds only the finished lane's report.
-    const auto after = fixture.stored(conductor.id)->messages;
+    const auto after = fixture.stored(conductor.id)->messages.list();
     QCOMPARE(after.size(), 3);
     QCOMPARE(after.last().stageKind, std::optional<StageKind>(StageKind::laneReport));
     QCOMPARE(after.last().content, QStringLiteral("Lane report from ") + shownAs +

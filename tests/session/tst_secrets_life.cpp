@@ -150,7 +150,7 @@ void TestSecretsLife::initTestCase()
                      [&] { shown << model.errorMessage().value_or(QString()) << model.authStatusText(); });
     f.startRun(id, QStringLiteral("Show the environment"));
     QVERIFY(f.waitIdle(id, 20000));
-    for (const ChatMessage &message : f.stored(id)->messages) {
+    for (const ChatMessage &message : f.stored(id)->messages.list()) {
         if (message.role == MessageRole::tool)
             m_shellOutput = message.content;
     }

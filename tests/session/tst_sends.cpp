@@ -70,7 +70,7 @@ QStringList contents(const QList<QueuedSend> &inbox)
 QStringList userTexts(const std::optional<Conversation> &session)
 {
     QStringList texts;
-    for (const ChatMessage &message : session->messages) {
+    for (const ChatMessage &message : session->messages.list()) {
         if (message.role == MessageRole::user)
             texts.append(message.content);
     }

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void launchRepairs();
     void unreadableFileIsLeftAlone_data();
     void unreadableFileIsLeftAlone();
+    void sessionsNotShownStayAsRead_data();
+    void sessionsNotShownStayAsRead();
     void listOrder();
     void reloadKeepsOrderOfSameSecond();
     void rename();
@@ -126,7 +128,7 @@ QList<Conversation> asStored(QList<Conversation> sessions)
     for (Conversation &c : sessions) {
         c.createdAt = Encoding::wholeSeconds(c.createdAt);
         c.updatedAt = Encoding::wholeSeconds(c.updatedAt);
-        for (ChatMessage &m : c.messages)
+        for (ChatMessage &m : c.messages.edit())
             m.createdAt = Encoding::wholeSeconds(m.createdAt);
     }
     return sessions;
@@ -392,7 +394,7 @@ void TestConversationStore::launchRepairs()
     QCOMPARE(store.conversations().size(), count);
     QCOMPARE(selectedTitle(store), selected);
     for (const Conversation &c : store.conversations()) {
-        for (const ChatMessage &m : c.messages)
+        for (const ChatMessage &m : c.messages.list())
             QVERIFY(!m.content.contains(QLatin1String("data:image")));
     }
 
@@ -423,6 +425,23 @@ void TestConversationStore::unreadableFileIsLeftAlone_data()
     const QJsonObject good = session(QStringLiteral("good"), 2).toJson();
     QTest::newRow("a session without updatedAt")
         << QJsonDocument(QJsonObject{{QStringLiteral("conversations"), QJsonArray{good, broken}}}).toJson();
+    // A damaged message in a file of the written form fails the whole file,
+    // whichever way its sessions are read.
+    const auto withMessage = [&](const QJsonValue &bad) {
+        QJsonObject odd = session(QStringLiteral("odd"), 3).toJson();
+        QJsonArray messages = odd.value(u"messages").toArray();
+        messages.append(bad);
+        odd.insert(QStringLiteral("messages"), messages);
+        return QJsonDocument(QJsonObject{{QStringLiteral("conversations"), QJsonArray{good, odd}}})
+            .toJson(QJsonDocument::Compact);
+    };
+    QJsonObject noRole = message(MessageRole::user, QStringLiteral("x")).toJson();
+    noRole.remove(QStringLiteral("role"));
+    QTest::newRow("a message without a role") << withMessage(noRole);
+    QJsonObject badDate = message(MessageRole::user, QStringLiteral("x")).toJson();
+    badDate.insert(QStringLiteral("createdAt"), QStringLiteral("yesterday"));
+    QTest::newRow("a message with a bad date") << withMessage(badDate);
+    QTest::newRow("a message that is no object") << withMessage(QStringLiteral("hello"));
     QTest::newRow("selection that is no UUID") << QJsonDocument(QJsonObject{
         {QStringLiteral("conversations"), QJsonArray{good}},
         {QStringLiteral("selectedConversationID"), QStringLiteral("nope")}}).toJson();
@@ -453,6 +472,110 @@ void TestConversationStore::unreadableFileIsLeftAlone()
     // The next launch tries the same file again.
     ConversationStore again;
     QCOMPARE(again.loadError(), unreadableText);
+}
+
+void TestConversationStore::sessionsNotShownStayAsRead_data()
+{
+    QTest::addColumn<QJsonArray>("messages");
+    QTest::addColumn<bool>("keptAsRead");
+    const auto object = [](MessageRole role, const QString &content) {
+        return message(role, content, 5).toJson();
+    };
+    QTest::newRow("no messages") << QJsonArray() << true;
+    QTest::newRow("unicode, emoji and escapes")
+        << QJsonArray{object(MessageRole::user, QStringLiteral("✓ 👨‍👩‍👧 he\u0301llo \"q\" \\ tab\t nul\u0001 \r\n")),
+                      object(MessageRole::assistant, QStringLiteral("Ünïcödé ]}, \"messages\":null"))}
+        << true;
+    QTest::newRow("very long text") << QJsonArray{object(MessageRole::assistant, QString(QStringLiteral("long ")).repeated(400000))}
+                                    << true;
+    QJsonObject call = object(MessageRole::assistant, QString());
+    call.insert(QStringLiteral("toolCalls"),
+                QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("c1")},
+                                       {QStringLiteral("name"), QStringLiteral("run_shell")},
+                                       {QStringLiteral("argumentsJSON"), QStringLiteral("{\"command\":\"ls\"}")}}});
+    QJsonObject output = object(MessageRole::tool, QStringLiteral("a.txt"));
+    output.insert(QStringLiteral("toolCallId"), QStringLiteral("c1"));
+    QJsonObject report = object(MessageRole::user, QStringLiteral("Lane report from Docs."));
+    report.insert(QStringLiteral("stageKind"), toRaw(StageKind::laneReport));
+    QTest::newRow("tool calls, outputs and lane traffic") << QJsonArray{report, call, output} << true;
+    // Kept exactly as an older version wrote it: ids in lower case, a key
+    // this version does not know.
+    QJsonObject older = object(MessageRole::user, QStringLiteral("older"));
+    older.insert(QStringLiteral("id"), older.value(u"id").toString().toLower());
+    older.insert(QStringLiteral("later"), QJsonArray{1, 2});
+    QTest::newRow("an older writer's message") << QJsonArray{older} << true;
+    // Decoding again would date it anew: decoded at load, as always.
+    QJsonObject undated = object(MessageRole::user, QStringLiteral("undated"));
+    undated.remove(QStringLiteral("createdAt"));
+    QTest::newRow("a message without a date") << QJsonArray{undated} << false;
+    // The load takes the image data out (and saves): decoded at load.
+    QTest::newRow("inline image data")
+        << QJsonArray{object(MessageRole::user, QStringLiteral("see ![x](data:image/png;base64,AAAA) here"))} << false;
+}
+
+void TestConversationStore::sessionsNotShownStayAsRead()
+{
+    QFETCH(QJsonArray, messages);
+    QFETCH(bool, keptAsRead);
+    TempHome home;
+    const Conversation shown = session(QStringLiteral("shown"), 30);
+    QJsonObject odd = session(QStringLiteral("odd"), 20).toJson();
+    odd.insert(QStringLiteral("messages"), messages);
+    const Conversation other = session(QStringLiteral("other"), 10);
+    const QJsonObject root{{QStringLiteral("conversations"), QJsonArray{shown.toJson(), odd, other.toJson()}},
+                           {QStringLiteral("selectedConversationID"), Encoding::uuidText(shown.id)}};
+    const QByteArray file = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    // What the whole parse of the same document gives, session by session.
+    const auto expected = ConversationStore::StorePayload::decode(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    QVERIFY(expected);
+    const auto sameSessions = [&](const QList<Conversation> &sessions) {
+        if (keptAsRead)
+            return sessions == expected->conversations;
+        // An undated message is dated when it is decoded: compare the rest.
+        QList<Conversation> a = sessions;
+        QList<Conversation> b = expected->conversations;
+        for (QList<Conversation> *list : {&a, &b}) {
+            for (Conversation &c : *list)
+                for (ChatMessage &m : c.messages.edit())
+                    m.createdAt = QDateTime();
+        }
+        return a.size() == b.size() && a.at(1).messages.size() == b.at(1).messages.size();
+    };
+    writeStored(file);
+    {
+        ConversationStore store;
+        QCOMPARE(store.loadError(), std::nullopt);
+        QCOMPARE(store.conversations().size(), 3);
+        QCOMPARE(store.conversations().at(1).messages.isCompact(), keptAsRead);
+        QVERIFY(store.conversations().at(2).messages.isCompact());
+        QVERIFY(!store.conversations().at(0).messages.isCompact()); // the shown one is decoded
+        QCOMPARE(store.conversations().at(1).messages.size(), messages.size());
+        QVERIFY(sameSessions(store.conversations()));
+        // Comparing and the sidebar's first prompt decode nothing for good.
+        QCOMPARE(store.conversations().at(1).messages.isCompact(), keptAsRead);
+        QCOMPARE(store.conversations().at(2).messages.firstUserPrompt(), QStringLiteral("other question"));
+        QVERIFY(store.conversations().at(2).messages.isCompact());
+
+        // A save writes what was kept as it was read.
+        store.flushPendingSave();
+        if (keptAsRead) {
+            QCOMPARE(stored(), file);
+            QVERIFY(stored().contains(QJsonDocument(messages).toJson(QJsonDocument::Compact)));
+        }
+    }
+    ConversationStore again;
+    QCOMPARE(again.loadError(), std::nullopt);
+    QVERIFY(sameSessions(again.conversations()));
+    // A session changed after it was read is written from its messages.
+    ChatMessage added = message(MessageRole::assistant, QStringLiteral("added"), 9);
+    again.appendMessage(added, again.conversations().at(1).id);
+    QVERIFY(!again.conversations().at(1).messages.keptJson());
+    again.flushPendingSave();
+    ConversationStore third;
+    QCOMPARE(third.conversations().at(1).messages.size(), messages.size() + 1);
+    QCOMPARE(third.conversations().at(1).messages.list().last(), added);
+    QCOMPARE(third.conversations().at(1).messages.list().mid(0, messages.size()),
+             again.conversations().at(1).messages.list().mid(0, messages.size()));
 }
 
 void TestConversationStore::listOrder()
@@ -563,10 +686,10 @@ void TestConversationStore::forkCopiesSession()
     QCOMPARE(copy.projectPath, source.projectPath);
     QCOMPARE(copy.messages.size(), source.messages.size());
     for (qsizetype i = 0; i < copy.messages.size(); ++i) {
-        QVERIFY(copy.messages.at(i).id != source.messages.at(i).id);
-        ChatMessage same = copy.messages.at(i);
-        same.id = source.messages.at(i).id;
-        QCOMPARE(same, source.messages.at(i));
+        QVERIFY(copy.messages.list().at(i).id != source.messages.list().at(i).id);
+        ChatMessage same = copy.messages.list().at(i);
+        same.id = source.messages.list().at(i).id;
+        QCOMPARE(same, source.messages.list().at(i));
     }
     QCOMPARE(store.conversations().at(1), source); // the source is untouched
 
@@ -661,7 +784,7 @@ void TestConversationStore::appendMessage()
     const ChatMessage added = message(MessageRole(role), content, 77);
     store.appendMessage(added, target.id);
     const Conversation after = store.conversations().first();
-    QCOMPARE(after.messages.last(), added);
+    QCOMPARE(after.messages.list().last(), added);
     QCOMPARE(after.title, expectedTitle);
     QCOMPARE(after.isUnread, unread);
     QCOMPARE(after.updatedAt, clock.now());
@@ -741,7 +864,7 @@ void TestConversationStore::killDuringSaveNeverTearsFile()
         const auto payload = ConversationStore::StorePayload::decode(stored(), &error);
         QVERIFY2(payload, qPrintable(error));
         QVERIFY(!payload->conversations.isEmpty());
-        for (const ChatMessage &m : payload->conversations.first().messages) {
+        for (const ChatMessage &m : payload->conversations.first().messages.list()) {
             QCOMPARE(m.content.size(), 256 * 1024);
             QCOMPARE(m.content.count(m.content.at(0)), m.content.size());
         }
@@ -787,7 +910,7 @@ void TestConversationStore::backgroundLoadReplaysEditsOverTheLibrary()
     QCOMPARE(store.selectedConversationID(), store.conversations().first().id);
     const Conversation typed = store.conversations().at(1);
     QCOMPARE(typed.messages.size(), 2); // delivered once
-    QCOMPARE(typed.messages.last().content, QStringLiteral("typed at once"));
+    QCOMPARE(typed.messages.list().last().content, QStringLiteral("typed at once"));
 
     // Now the whole library and the edits are written.
     store.flushPendingSave();
@@ -823,7 +946,7 @@ void TestConversationStore::heldLoadStartsWhenAsked()
     QCOMPARE(reads->loadRelaxed(), 1);
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(store.conversations().size(), 1);
-    QCOMPARE(store.conversations().first().messages.last().content, QStringLiteral("typed at once"));
+    QCOMPARE(store.conversations().first().messages.list().last().content, QStringLiteral("typed at once"));
 }
 
 void TestConversationStore::backgroundLoadEnds_data()

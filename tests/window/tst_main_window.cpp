@@ -275,8 +275,8 @@ void TestMainWindow::exportAndOpenFolderRunThroughThePanels()
     SessionFixture fixture;
     Conversation session = SessionFixture::session(QStringLiteral("Plans: v2?"));
     session.messages.append(ChatMessage{});
-    session.messages.last().role = MessageRole::user;
-    session.messages.last().content = QStringLiteral("Hello there");
+    session.messages.edit().last().role = MessageRole::user;
+    session.messages.edit().last().content = QStringLiteral("Hello there");
     fixture.writeSessions({session}, session.id);
     AppViewModel &model = fixture.make();
     Shell shell(fixture);

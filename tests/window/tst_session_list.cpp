@@ -152,6 +152,7 @@ private Q_SLOTS:
 
     void liveRowsFollowTheStore();
     void searchOverALargeLibrary();
+    void listingLeavesSessionsAsRead();
     void rename_data();
     void rename();
     void grant();
@@ -498,6 +499,40 @@ void TestSessionList::liveRowsFollowTheStore()
 // keystroke while the store changes under the search: the live list always
 // holds the rows a list built afresh would, and its roots are exactly the
 // sessions whose title (or one of whose lanes' titles) the search matches.
+void TestSessionList::listingLeavesSessionsAsRead()
+{
+    // A library read from the file: the sidebar lists, searches and shows
+    // prompt forms and lane desks without decoding the sessions it lists.
+    SessionFixture fixture;
+    QList<Conversation> library;
+    for (int i = 0; i < 12; ++i) {
+        Conversation c = session(i % 2 ? QStringLiteral("Lane %1").arg(i) : QStringLiteral("Fix the build %1").arg(i), -i);
+        if (i % 2)
+            c.parentSessionID = library.at(i - 1).id;
+        c.messages = {message(MessageRole::user, c.title + QStringLiteral(" please, and the tests as well")),
+                      message(MessageRole::assistant, QStringLiteral("Done."))};
+        for (ChatMessage &m : c.messages.edit())
+            m.createdAt = c.createdAt;
+        library.append(c);
+    }
+    fixture.writeSessions(library, library.first().id);
+    AppViewModel &app = fixture.make();
+    SessionListModel live(app, fixture.clock);
+    for (const QString &search : {QString(), QStringLiteral("lane"), QStringLiteral("fix"), QString()}) {
+        app.setSessionSearch(search);
+        QCoreApplication::processEvents();
+        live.refresh();
+        QVERIFY(!live.currentRows().isEmpty());
+    }
+    const QList<Conversation> &sessions = app.conversations()->conversations();
+    QCOMPARE(sessions.size(), library.size());
+    for (const Conversation &c : sessions) {
+        if (c.id != library.first().id)
+            QVERIFY2(c.messages.isCompact(), qPrintable(c.title));
+        QCOMPARE(c.messages.firstUserPrompt(), c.title + QStringLiteral(" please, and the tests as well"));
+    }
+}
+
 void TestSessionList::searchOverALargeLibrary()
 {
     SessionFixture fixture;
