@@ -86,7 +86,10 @@ ChatMessage message(MessageRole role, const QString &content, int minute)
 }
 
 // How often and how long a picture of the window is taken again until two agree.
-constexpr int kSettleTries = 4;
+constexpr int kSettleTries = 12;
+constexpr int kSettleAgreements = 2;
+// How long the reply session is left to come to rest on its first showing (ms).
+constexpr int kFirstShowingMs = 1500;
 constexpr int kSettleWait = 30;
 
 // The best that white or the darkest text ink reads on a mid grey: grounds
@@ -198,6 +201,11 @@ void TestTextContrastViews::initTestCase()
     // The stage settled on a still before the first row.
     ContrastReading::setStage(*m_fixture->background, m_stills, Stage::photo);
     QTest::qWait(300);
+    // The reply's first showing lays its rows out and scrolls to its end over
+    // several turns; let it come to rest once here, so the first row reads
+    // the pane as every later one does.
+    select(m_reply);
+    QTest::qWait(kFirstShowingMs);
 }
 
 void TestTextContrastViews::cleanupTestCase()
@@ -375,25 +383,29 @@ void TestTextContrastViews::place()
     if (QWidget *focused = QApplication::focusWidget())
         focused->clearFocus();
     QApplication::processEvents();
-    const QList<Text> found = texts(place);
-    QVERIFY2(!found.isEmpty(), qPrintable(placeName(place) + QStringLiteral(" shows no text to read")));
     // Places of one session under one skin and stage are read from one picture.
     const QString view = isSettings(place) ? placeName(place) : place == Place::welcome ? u"welcome"_qs : u"reply"_qs;
     const QString shown = QStringLiteral("%1/%2/%3").arg(skin, stageName(stage), view);
     if (shown != m_shown) {
         // The window at rest: the stage's floor under the rows follows a new
-        // still once its luminance is known, so paint until two agree.
+        // still once its luminance is known, and a pane that has just opened
+        // a session scrolls to its end, so paint until three grabs in a row
+        // agree (on a busy machine two can agree before the last step lands).
         m_shot = window->grab().toImage();
-        for (int i = 0; i < kSettleTries; ++i) {
+        int agreeing = 0;
+        for (int i = 0; i < kSettleTries && agreeing < kSettleAgreements; ++i) {
             QTest::qWait(kSettleWait);
             const QImage again = window->grab().toImage();
-            if (again == m_shot)
-                break;
+            agreeing = again == m_shot ? agreeing + 1 : 0;
             m_shot = again;
         }
         m_shown = shown;
         saveShot(m_shot, QStringLiteral("views_%1_%2_%3").arg(skin, stageName(stage), view));
     }
+    // Where each text is, asked once the window is at rest: a pane that has
+    // just opened a session may still scroll to its end while it settles.
+    const QList<Text> found = texts(place);
+    QVERIFY2(!found.isEmpty(), qPrintable(placeName(place) + QStringLiteral(" shows no text to read")));
     const QImage &shot = m_shot;
     for (const Text &text : found) {
         const Reading r = read(shot, text.area);
