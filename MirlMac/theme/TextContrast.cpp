@@ -51,6 +51,19 @@ Key keyOf(int kind, QRgb a, QRgb b, double number)
     return {kind, a, b, std::lround(number * 1000)};
 }
 
+// The remembered answer for `key`, or `work`'s, remembered: a repeat paint
+// costs a look-up, new work happens only when the skin or the stage changes.
+template<typename Work>
+QRgb remembered(const Key &key, Work work)
+{
+    auto &t = table();
+    if (const auto it = t.constFind(key); it != t.cend())
+        return *it;
+    const QRgb result = work();
+    t.insert(key, result);
+    return result;
+}
+
 double srgbFromLinear(double l)
 {
     return l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
@@ -153,13 +166,8 @@ QColor readable(const QColor &ink, const QColor &surface, double minimum)
     if (!ink.isValid() || !surface.isValid())
         return ink;
     const QColor floor = opaque(surface);
-    const Key key = keyOf(1, ink.rgba(), floor.rgb(), minimum);
-    auto &t = table();
-    if (const auto it = t.constFind(key); it != t.cend())
-        return QColor::fromRgba(*it);
-    const QColor result = QColor::fromRgba(mend(ink.toRgb(), floor, minimum).rgba());
-    t.insert(key, result.rgba());
-    return result;
+    return QColor::fromRgba(remembered(keyOf(1, ink.rgba(), floor.rgb(), minimum),
+                                       [&] { return mend(ink.toRgb(), floor, minimum).rgba(); }));
 }
 
 QColor readableOnGlass(const QColor &ink, const QColor &lightest, Role role)
@@ -172,25 +180,21 @@ QColor readableOnGlass(const QColor &ink, const QColor &lightest, double least)
     if (!ink.isValid() || !lightest.isValid())
         return ink;
     const QColor floor = opaque(lightest);
-    const Key key = keyOf(3, ink.rgba(), floor.rgb(), least);
-    auto &t = table();
-    if (const auto it = t.constFind(key); it != t.cend())
-        return QColor::fromRgba(*it);
-    const QColor rgb = ink.toRgb();
-    const bool light = luminance(over(floor, rgb)) >= luminance(floor);
-    QColor result = withLightness(rgb, 1, 1);
-    if (light && contrast(rgb, floor) >= least) {
-        result = rgb;
-    } else {
-        for (const double alpha : {rgb.alphaF(), 1.0f})
-            if (auto c = moved(rgb, floor, least * kAimAbove, 1.0, alpha)) {
-                result = *c;
-                break;
-            }
-    }
-    result = QColor::fromRgba(result.rgba());
-    t.insert(key, result.rgba());
-    return result;
+    return QColor::fromRgba(remembered(keyOf(3, ink.rgba(), floor.rgb(), least), [&] {
+        const QColor rgb = ink.toRgb();
+        const bool light = luminance(over(floor, rgb)) >= luminance(floor);
+        QColor result = withLightness(rgb, 1, 1);
+        if (light && contrast(rgb, floor) >= least) {
+            result = rgb;
+        } else {
+            for (const double alpha : {rgb.alphaF(), 1.0f})
+                if (auto c = moved(rgb, floor, least * kAimAbove, 1.0, alpha)) {
+                    result = *c;
+                    break;
+                }
+        }
+        return result.rgba();
+    }));
 }
 
 double denseOpacity(const QColor &tint, const QColor &behind, double opacity)
@@ -199,33 +203,30 @@ double denseOpacity(const QColor &tint, const QColor &behind, double opacity)
     if (base <= 0 || tint.alphaF() <= 0)
         return opacity;
     const QColor floor = opaque(behind);
-    const Key key = keyOf(2, tint.rgba(), floor.rgb(), opacity);
-    auto &t = table();
-    if (const auto it = t.constFind(key); it != t.cend())
-        return double(*it) / 1e6;
-    const QColor solid = opaque(tint);
-    const auto lumAt = [&](double a) {
-        QColor c = solid;
-        c.setAlphaF(float(a));
-        return luminance(over(floor, c));
-    };
-    double a = base;
-    if (lumAt(base) > kDarkGlassCeiling) {
-        double from = base;
-        double to = 1.0;
-        if (lumAt(to) > kDarkGlassCeiling) {
-            a = to; // the tint itself is lighter than the ceiling: as dense as it goes
-        } else {
-            for (int i = 0; i < kSearchSteps; ++i) {
-                const double mid = (from + to) / 2;
-                (lumAt(mid) <= kDarkGlassCeiling ? to : from) = mid;
+    // Remembered in millionths.
+    return double(remembered(keyOf(2, tint.rgba(), floor.rgb(), opacity), [&] {
+        const QColor solid = opaque(tint);
+        const auto lumAt = [&](double a) {
+            QColor c = solid;
+            c.setAlphaF(float(a));
+            return luminance(over(floor, c));
+        };
+        double a = base;
+        if (lumAt(base) > kDarkGlassCeiling) {
+            double from = base;
+            double to = 1.0;
+            if (lumAt(to) > kDarkGlassCeiling) {
+                a = to; // the tint itself is lighter than the ceiling: as dense as it goes
+            } else {
+                for (int i = 0; i < kSearchSteps; ++i) {
+                    const double mid = (from + to) / 2;
+                    (lumAt(mid) <= kDarkGlassCeiling ? to : from) = mid;
+                }
+                a = to;
             }
-            a = to;
         }
-    }
-    const double result = a / tint.alphaF();
-    t.insert(key, QRgb(std::lround(result * 1e6)));
-    return result;
+        return QRgb(std::lround(a / tint.alphaF() * 1e6));
+    })) / 1e6;
 }
 
 QColor chromeSurface(const QColor &elevated, const QColor &accent, double elevatedWash)
