@@ -363,9 +363,18 @@ QColor LiveReplyBlock::ink() const
     // Chosen, as the finished row's text is, on the bubble as painted over
     // the stage under the block, so the text keeps its ink when the row
     // takes the block's place.
-    const MessageInks::Span surface = rowSurfaceUnder(m_visibility, this, QRectF(rect()));
+    const MessageInks::Span surface = rowSurfaceUnder(m_visibility, this, QRectF(rect()), MessageInks::Bubble::assistant,
+                                                      bubbleShade());
     const double floor = (TextContrast::luminance(surface.darkest) + TextContrast::luminance(surface.lightest)) / 2;
     return MessageInks::rowInksOn(m_visibility, surface, floor).text;
+}
+
+double LiveReplyBlock::bubbleShade() const
+{
+    // As the finished row lays it over its bubble, here over the text's.
+    if (!hasText() || m_textRect.isEmpty())
+        return 0;
+    return MessageInks::readingShade(m_visibility, stageSpanUnder(this, m_textRect));
 }
 
 QColor LiveReplyBlock::amber() const
@@ -460,12 +469,13 @@ void LiveReplyBlock::paintEvent(QPaintEvent *event)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF chip = chipRect();
     if (const double shown = m_bubbleShown->value(); MessageChrome::drawsBubble(shown)) {
-        const BubbleChrome bubble = MessageChrome::assistantBubble(shown);
+        BubbleChrome bubble = MessageChrome::assistantBubble(shown);
+        bubble.paint(p, chip);
         // The reply grows far taller than the view: its glass is filled
         // only where this paint reaches (it has no stage behind it to blur).
+        bubble.shade = bubbleShade();
         if (hasText())
             bubble.paintTint(p, m_textRect, QRectF(event->rect()));
-        bubble.paint(p, chip);
     }
     // A soft glow behind the mark: the accent, or amber while compacting.
     const QRectF markRect = m_mark->geometry();

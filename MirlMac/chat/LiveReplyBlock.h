@@ -78,6 +78,8 @@ private:
     void relayout();
     void refreshMark();
     QColor amber() const;
+    // The reading shade its bubble lays over the stage under the text.
+    double bubbleShade() const;
     void paintLabel(QPainter &p, const QRectF &rect, const QString &label, double opacity) const;
     bool compacting() const { return m_activity.kind == LiveActivity::Kind::compacting; }
     QRectF chipRect() const;

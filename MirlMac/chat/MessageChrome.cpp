@@ -64,10 +64,7 @@ void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect, const QRectF
     painter.setRenderHint(QPainter::Antialiasing);
     // The flat layers are folded into one colour first: one antialiased fill
     // instead of three over what may be a whole viewport on every frame.
-    QColor flat = Qt::transparent;
-    if (materialOpacity > 0)
-        flat = faded(materialLook(MirlTheme::FrameworkMaterial::ultraThin).tint, materialOpacity);
-    painter.fillPath(outline, over(secondTint, over(firstTint, flat)));
+    painter.fillPath(outline, over(secondTint, over(firstTint, flatLayers())));
     QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
     gradient.setColorAt(0, gradientStart);
     gradient.setColorAt(1, gradientEnd);
@@ -80,20 +77,30 @@ void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect, const QRectF
     painter.restore();
 }
 
+QColor BubbleChrome::flatLayers() const
+{
+    // The glass's tint at the material's opacity, and the reading shade of
+    // the same tint over it.
+    const QColor tint = materialLook(MirlTheme::FrameworkMaterial::ultraThin).tint;
+    QColor flat = Qt::transparent;
+    if (materialOpacity > 0)
+        flat = faded(tint, materialOpacity);
+    if (shade > 0)
+        flat = over(faded(tint, shade), flat);
+    return flat;
+}
+
 QColor BubbleChrome::paintedColor(const QColor &behind) const
 {
     // The blurred stage laid at the material's opacity is the stage itself;
     // the flat layers and the gradient's middle lie over it.
-    QColor flat = Qt::transparent;
-    if (materialOpacity > 0)
-        flat = faded(materialLook(MirlTheme::FrameworkMaterial::ultraThin).tint, materialOpacity);
     const QColor middle = QColor::fromRgbF((gradientStart.redF() + gradientEnd.redF()) / 2,
                                            (gradientStart.greenF() + gradientEnd.greenF()) / 2,
                                            (gradientStart.blueF() + gradientEnd.blueF()) / 2,
                                            (gradientStart.alphaF() + gradientEnd.alphaF()) / 2);
     QColor base = behind;
     base.setAlpha(255);
-    QColor c = over(middle, over(secondTint, over(firstTint, over(flat, base))));
+    QColor c = over(middle, over(secondTint, over(firstTint, over(flatLayers(), base))));
     c.setAlpha(255);
     return c;
 }

@@ -22,6 +22,10 @@ struct BubbleChrome
     QColor gradientStart; // top-leading
     QColor gradientEnd;   // bottom-trailing
     QColor border;
+    // A further layer of the glass's dark tint over the blurred stage, laid
+    // where the bubble's own layers would leave a mid-grey ground that
+    // neither light nor dark text reads on (see MessageInks::readingShade).
+    double shade = 0;
 
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
     // The two halves of `paint`: the blurred stage seen through the shape,
@@ -36,6 +40,10 @@ struct BubbleChrome
     // bubble, which its blurred copy in the glass matches), the gradient
     // taken at its middle: what text on the bubble stands on.
     QColor paintedColor(const QColor &behind) const;
+
+private:
+    // The flat layers under the tints: the glass's tint and the shade.
+    QColor flatLayers() const;
 };
 
 namespace MessageChrome {

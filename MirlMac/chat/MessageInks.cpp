@@ -32,6 +32,12 @@ namespace {
 
 // The contrast text needs against what lies behind it.
 constexpr double kLegibleContrast = 4.5;
+// The room a bubble's reading shade leaves above the body text's minimum, and
+// the steps it is laid in (few steps keep the bubble's kept pixmap stable).
+constexpr double kShadeRoom = 1.35;
+constexpr double kShadeStep = 0.1;
+// The densest wash of `elevated` a card in a bubble lays (a code block's).
+constexpr double kDensestCard = 0.9;
 
 double luminance(const QColor &c)
 {
@@ -72,10 +78,11 @@ QColor readableAcross(const QColor &ink, const Span &span, TextContrast::Role ro
     return worst(onLightest) >= worst(onDarkest) ? onLightest : onDarkest;
 }
 
-QColor bubbleColorOver(double bubbleVisibility, const QColor &behind, Bubble bubble)
+QColor bubbleColorOver(double bubbleVisibility, const QColor &behind, Bubble bubble, double shade)
 {
-    const BubbleChrome chrome = bubble == Bubble::user ? MessageChrome::userBubble(bubbleVisibility)
-                                                       : MessageChrome::assistantBubble(bubbleVisibility);
+    BubbleChrome chrome = bubble == Bubble::user ? MessageChrome::userBubble(bubbleVisibility)
+                                                 : MessageChrome::assistantBubble(bubbleVisibility);
+    chrome.shade = shade;
     return chrome.paintedColor(behind);
 }
 
@@ -91,11 +98,52 @@ QColor rowSurface(double bubbleVisibility, double floorLuminance, Bubble bubble)
     return rowSurfaceOver(bubbleVisibility, floorGrey(floorLuminance), bubble);
 }
 
-QColor rowSurfaceOver(double bubbleVisibility, const QColor &behind, Bubble bubble)
+QColor rowSurfaceOver(double bubbleVisibility, const QColor &behind, Bubble bubble, double shade)
 {
     QColor floor = behind;
     floor.setAlpha(255);
-    return MessageChrome::drawsBubble(bubbleVisibility) ? bubbleColorOver(bubbleVisibility, floor, bubble) : floor;
+    return MessageChrome::drawsBubble(bubbleVisibility) ? bubbleColorOver(bubbleVisibility, floor, bubble, shade) : floor;
+}
+
+double readingShade(double bubbleVisibility, const Span &under, Bubble bubble)
+{
+    if (!MessageChrome::drawsBubble(bubbleVisibility))
+        return 0;
+    const double wanted = TextContrast::kBodyMinimum * kShadeRoom;
+    const auto painted = [&](double shade) {
+        // The bubble, and the densest card of the skin's `elevated` laid in
+        // it (a code block), which on a skin whose panels are a light wash
+        // is the lightest ground its text takes.
+        Span span{rowSurfaceOver(bubbleVisibility, under.darkest, bubble, shade),
+                  rowSurfaceOver(bubbleVisibility, under.lightest, bubble, shade)};
+        const QColor card = TextContrast::over(span.lightest, MirlTheme::faded(MirlTheme::elevated(), kDensestCard));
+        if (luminance(card) > luminance(span.lightest))
+            span.lightest = card;
+        return span;
+    };
+    const auto reads = [wanted](const QColor &ink, const Span &span) {
+        return std::min(TextContrast::contrast(ink, span.darkest), TextContrast::contrast(ink, span.lightest)) >= wanted;
+    };
+    const QColor light = TextContrast::over(Qt::black, white(0.92));
+    const Span bare = painted(0);
+    if (reads(light, bare) || reads(hex("#1A1A22"), bare))
+        return 0;
+    for (double shade = kShadeStep; shade < 1; shade += kShadeStep)
+        if (reads(light, painted(shade)))
+            return shade;
+    return 1;
+}
+
+double plateOpacity(const QColor &ink, const Span &under, const QColor &plate, TextContrast::Role role)
+{
+    const double wanted = TextContrast::minimum(role) * kShadeRoom;
+    for (double opacity = 0; opacity < 1; opacity += kShadeStep) {
+        const Span shown = spanOver(under, MirlTheme::faded(plate, opacity));
+        const QColor made = readableAcross(ink, shown, role);
+        if (std::min(TextContrast::contrast(made, shown.darkest), TextContrast::contrast(made, shown.lightest)) >= wanted)
+            return opacity;
+    }
+    return 1;
 }
 
 RowInks rowInks(double bubbleVisibility, double floorLuminance, Bubble bubble)

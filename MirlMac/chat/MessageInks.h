@@ -65,12 +65,25 @@ RowInks rowInksOn(double bubbleVisibility, const Span &surface, double floorLumi
 // (its layers composed over that grey), for choosing the ink on it.
 QColor bubbleColor(double bubbleVisibility, double floorLuminance, Bubble bubble);
 // The colour the bubble's glass paints over the opaque `behind`.
-QColor bubbleColorOver(double bubbleVisibility, const QColor &behind, Bubble bubble);
+QColor bubbleColorOver(double bubbleVisibility, const QColor &behind, Bubble bubble, double shade = 0);
 // What a row's text stands on: its bubble where bubbles show, else the stage
 // as a grey of its luminance.
 QColor rowSurface(double bubbleVisibility, double floorLuminance, Bubble bubble = Bubble::assistant);
 // What a row's text stands on over `behind`: the bubble painted over it, or `behind`.
-QColor rowSurfaceOver(double bubbleVisibility, const QColor &behind, Bubble bubble = Bubble::assistant);
+QColor rowSurfaceOver(double bubbleVisibility, const QColor &behind, Bubble bubble = Bubble::assistant,
+                      double shade = 0);
+// How densely a bubble over `under` (the stage beneath the whole bubble, from
+// its darkest to its lightest) lays its reading shade (`BubbleChrome::shade`):
+// none where light or dark text already reads across the bubble with room to
+// spare; else the least, in steps, that darkens its lightest ground enough
+// for light text with that room. The room covers what the chosen ink cannot
+// see: the sharp stage showing through the glass and the gradient's ends.
+double readingShade(double bubbleVisibility, const Span &under, Bubble bubble = Bubble::assistant);
+// How densely a plate of `plate` must lie under text straight on the stage
+// (`under`, darkest to lightest) so that `ink`, made readable across what
+// then shows, reaches the role's minimum with the same room: 0 where it
+// already does, else the least in steps, 1 at most.
+double plateOpacity(const QColor &ink, const Span &under, const QColor &plate, TextContrast::Role role);
 // The status turn's ink, whatever the bubbles: "#4A4A58" on a light stage,
 // else the skin's secondary text.
 QColor statusInk(double floorLuminance);

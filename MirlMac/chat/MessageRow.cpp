@@ -361,7 +361,7 @@ MessageInks::Ground MessageRow::ground() const
     const MessageInks::Bubble bubble = m_kind == Kind::user ? MessageInks::Bubble::user : MessageInks::Bubble::assistant;
     // The bubble as it is painted now, while its strength changes too.
     return {[this, bubble](const QWidget *place, const QRectF &rect) {
-                return rowSurfaceUnder(m_shownVisibility, place, rect, bubble);
+                return rowSurfaceUnder(m_shownVisibility, place, rect, bubble, bubbleShade());
             },
             [this](const MessageInks::Span &surface) {
                 const double floor =
@@ -690,10 +690,21 @@ bool MessageRow::isBubbleAnimating() const
     return m_animation->state() == QAbstractAnimation::Running;
 }
 
+double MessageRow::bubbleShade() const
+{
+    // Read over the whole bubble, so every block of it is painted and inked
+    // with the same shade.
+    if (m_kind == Kind::status || m_bubble.isEmpty() || !MessageChrome::drawsBubble(m_shownVisibility))
+        return 0;
+    return MessageInks::readingShade(m_shownVisibility, stageSpanUnder(this, m_bubble),
+                                     m_kind == Kind::user ? MessageInks::Bubble::user : MessageInks::Bubble::assistant);
+}
+
 void MessageRow::paintBubble(QPainter &p, const QRectF &exposed)
 {
-    const BubbleChrome chrome = m_kind == Kind::user ? MessageChrome::userBubble(m_shownVisibility)
-                                                     : MessageChrome::assistantBubble(m_shownVisibility);
+    BubbleChrome chrome = m_kind == Kind::user ? MessageChrome::userBubble(m_shownVisibility)
+                                               : MessageChrome::assistantBubble(m_shownVisibility);
+    chrome.shade = bubbleShade();
     const FrostContext context = StageBackdrop::of(this)->contextFor(this);
     // The blurred stage under the bubble moves with every scroll, so it is
     // drawn in place each time (a copy out of the backdrop's blurred image);
@@ -719,7 +730,7 @@ void MessageRow::paintBubble(QPainter &p, const QRectF &exposed)
         chrome.paintTint(p, m_bubble, exposed);
         return;
     }
-    const BubbleCacheKey key{m_bubble.size(), inPixmap, m_shownVisibility, dpr, SkinStore::shared().selectedID()};
+    const BubbleCacheKey key{m_bubble.size(), inPixmap, m_shownVisibility, dpr, SkinStore::shared().selectedID(), chrome.shade};
     if (m_bubblePixmap.isNull() || !(key == m_bubbleKey)) {
         QPixmap pixmap(pixmapSize);
         pixmap.setDevicePixelRatio(dpr);

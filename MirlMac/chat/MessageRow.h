@@ -208,9 +208,12 @@ private:
         double visibility = -1;
         qreal dpr = 0;
         QString skin;
+        double shade = 0;
         bool operator==(const BubbleCacheKey &) const = default;
     };
     void paintBubble(QPainter &painter, const QRectF &exposed);
+    // The bubble's reading shade over the stage under it now.
+    double bubbleShade() const;
     BubbleCacheKey m_bubbleKey;
     QPixmap m_bubblePixmap;
     int m_bubblePaints = 0;

@@ -191,8 +191,7 @@ MessageInks::Span spanOf(const QImage &image, const QRect &area)
 }
 } // namespace
 
-MessageInks::Span rowSurfaceUnder(double bubbleVisibility, const QWidget *place, const QRectF &rect,
-                                  MessageInks::Bubble bubble)
+MessageInks::Span stageSpanUnder(const QWidget *place, const QRectF &rect)
 {
     StageBackdrop *stage = StageBackdrop::of(place);
     const FrostBackdrop backdrop = stage ? stage->backdrop() : FrostBackdrop();
@@ -235,8 +234,15 @@ MessageInks::Span rowSurfaceUnder(double bubbleVisibility, const QWidget *place,
             remembered.spans.insert(snapped, under);
         }
     }
-    return {MessageInks::rowSurfaceOver(bubbleVisibility, under.darkest, bubble),
-            MessageInks::rowSurfaceOver(bubbleVisibility, under.lightest, bubble)};
+    return under;
+}
+
+MessageInks::Span rowSurfaceUnder(double bubbleVisibility, const QWidget *place, const QRectF &rect,
+                                  MessageInks::Bubble bubble, double shade)
+{
+    const MessageInks::Span under = stageSpanUnder(place, rect);
+    return {MessageInks::rowSurfaceOver(bubbleVisibility, under.darkest, bubble, shade),
+            MessageInks::rowSurfaceOver(bubbleVisibility, under.lightest, bubble, shade)};
 }
 
 QColor stageInkAt(const QWidget *place, double floorLuminance, double opacity)

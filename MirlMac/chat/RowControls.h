@@ -25,8 +25,11 @@ using InkFn = std::function<QColor()>;
 // window's backdrop blurred as the bubble's glass blurs it), or the stage.
 // The place is read on a coarse grid of the window and remembered, so a
 // scrolled row mostly finds what it stands on already measured.
+// `shade` is the bubble's reading shade (MessageInks::readingShade).
 MessageInks::Span rowSurfaceUnder(double bubbleVisibility, const QWidget *place, const QRectF &rect,
-                       MessageInks::Bubble bubble = MessageInks::Bubble::assistant);
+                                  MessageInks::Bubble bubble = MessageInks::Bubble::assistant, double shade = 0);
+// The stage as the glass blurs it under `rect` of `place`, darkest to lightest.
+MessageInks::Span stageSpanUnder(const QWidget *place, const QRectF &rect);
 
 // The ink of text drawn straight on the stage at `place`: the stage ink for
 // the floor's mean luminance, faded to `opacity`, then made to read on the

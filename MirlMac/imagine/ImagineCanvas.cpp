@@ -1,4 +1,5 @@
 #include "imagine/ImagineCanvas.h"
+#include "chat/RowControls.h"
 #include "imagine/ImagineCanvasParts.h"
 #include "imagine/ImagineEmptyHero.h"
 #include "imagine/ImagineStore.h"
@@ -40,6 +41,13 @@ constexpr double kPromptFontSize = 13;
 constexpr double kPromptInkOpacity = 0.9;
 constexpr int kPromptMaxLines = 3;
 constexpr int kMetaGap = 8;
+// The plate under the caption's texts where the stage behind them is too
+// uneven to read on.
+constexpr double kPlateRadius = 10;
+constexpr int kPlatePaddingX = 10;
+constexpr int kPlatePaddingBelow = 6;
+// Room above the prompt, where the plate begins.
+constexpr int kPlatePaddingTop = 6;
 
 // `text` cut to at most `lines` lines of `width`, the last one ending in an ellipsis.
 QString elideLines(const QString &text, const QFont &font, int width, int lines)
@@ -121,6 +129,21 @@ protected:
         QLabel::resizeEvent(event);
         refit();
     }
+    void paintEvent(QPaintEvent *event) override
+    {
+        // The prompt lies straight on the stage: its ink reads on the stage
+        // from the darkest to the lightest under it.
+        const auto *caption = static_cast<const ImagineCaption *>(parentWidget());
+        const QColor ink = MessageInks::readableAcross(MirlTheme::faded(MirlTheme::text(), kPromptInkOpacity),
+                                                       caption->groundUnder(geometry()), TextContrast::Role::primary);
+        if (palette().color(QPalette::WindowText) != ink) {
+            QPalette p = palette();
+            p.setColor(QPalette::WindowText, ink);
+            p.setColor(QPalette::Text, ink);
+            setPalette(p);
+        }
+        QLabel::paintEvent(event);
+    }
 
 private:
     QString m_full;
@@ -163,7 +186,7 @@ int ImagineCaption::heightForWidth(int width) const
     const QString shown = elideLines(m_prompt->fullText(), m_prompt->font(), textWidth, kPromptMaxLines);
     const int promptHeight = m_prompt->fontMetrics().boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, shown).height();
     const int chipHeight = m_actionChip ? m_actionChip->sizeHint().height() : 0;
-    return promptHeight + kCaptionSpacing + metaHeight() + kCaptionSpacing + chipHeight + kCaptionPaddingBelow;
+    return kPlatePaddingTop + promptHeight + kCaptionSpacing + metaHeight() + kCaptionSpacing + chipHeight + kCaptionPaddingBelow;
 }
 
 void ImagineCaption::resizeEvent(QResizeEvent *event)
@@ -178,10 +201,10 @@ void ImagineCaption::relayout()
     m_prompt->setGeometry(kCaptionPaddingX, 0, textWidth, 0);
     const QString shown = elideLines(m_prompt->fullText(), m_prompt->font(), textWidth, kPromptMaxLines);
     const int promptHeight = m_prompt->fontMetrics().boundingRect(QRect(0, 0, textWidth, 10000), Qt::TextWordWrap, shown).height();
-    m_prompt->setGeometry(kCaptionPaddingX, 0, textWidth, promptHeight);
+    m_prompt->setGeometry(kCaptionPaddingX, kPlatePaddingTop, textWidth, promptHeight);
     if (m_actionChip) {
         const QSize chip = m_actionChip->sizeHint();
-        const int top = promptHeight + kCaptionSpacing + metaHeight() + kCaptionSpacing;
+        const int top = kPlatePaddingTop + promptHeight + kCaptionSpacing + metaHeight() + kCaptionSpacing;
         m_actionChip->setGeometry(width() - kCaptionPaddingX - chip.width(), top, chip.width(), chip.height());
     }
 }
@@ -193,14 +216,52 @@ void ImagineCaption::paintEvent(QPaintEvent *)
     painter.setFont(font);
     const QFontMetricsF metrics(font);
     double x = kCaptionPaddingX;
-    const double top = m_prompt->geometry().bottom() + 1 + kCaptionSpacing;
-    // The meta line lies straight on the stage: it reads on the stage there.
-    const QColor under = StageBackdrop::colorUnder(this, QRectF(0, top, width(), metaHeight()));
-    painter.setPen(TextContrast::readable(MirlTheme::textSecondary(), under, TextContrast::Role::secondary));
+    if (const double opacity = plateOpacity(); opacity > 0) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(MirlTheme::faded(MirlTheme::elevated(), opacity));
+        painter.drawRoundedRect(plateRect(), kPlateRadius, kPlateRadius);
+    }
+    // The meta line lies on the stage, or on the plate over it.
+    const QRectF meta = metaRect();
+    painter.setPen(MessageInks::readableAcross(MirlTheme::textSecondary(), groundUnder(meta), TextContrast::Role::secondary));
+    const double top = meta.top();
     for (const QString &text : m_meta) {
         painter.drawText(QRectF(x, top, metrics.horizontalAdvance(text) + 1, metaHeight()), Qt::AlignLeft | Qt::AlignVCenter, text);
         x += metrics.horizontalAdvance(text) + kMetaGap;
     }
+}
+
+QRectF ImagineCaption::metaRect() const
+{
+    return QRectF(0, m_prompt->geometry().bottom() + 1 + kCaptionSpacing, width(), metaHeight());
+}
+
+QRectF ImagineCaption::plateRect() const
+{
+    // Around the prompt and the meta line, as far as the caption reaches.
+    const QRectF text = QRectF(m_prompt->geometry()).united(metaRect());
+    return QRectF(kCaptionPaddingX - kPlatePaddingX, 0, m_prompt->width() + 2 * kPlatePaddingX,
+                  text.bottom() + kPlatePaddingBelow);
+}
+
+double ImagineCaption::plateOpacity() const
+{
+    // The texts lie straight on the stage; where the stage under them runs
+    // from dark to light so that no ink reads across it, a plate of the
+    // skin's panel colour evens it out, as dense as the text needs.
+    const MessageInks::Span under = stageSpanUnder(this, plateRect());
+    return std::max(MessageInks::plateOpacity(MirlTheme::faded(MirlTheme::text(), kPromptInkOpacity), under,
+                                              MirlTheme::elevated(), TextContrast::Role::primary),
+                    MessageInks::plateOpacity(MirlTheme::textSecondary(), under, MirlTheme::elevated(),
+                                              TextContrast::Role::secondary));
+}
+
+MessageInks::Span ImagineCaption::groundUnder(const QRectF &rect) const
+{
+    const MessageInks::Span under = stageSpanUnder(this, rect);
+    const double opacity = plateOpacity();
+    return opacity > 0 ? MessageInks::spanOver(under, MirlTheme::faded(MirlTheme::elevated(), opacity)) : under;
 }
 
 // ---- Stage ----

@@ -1,5 +1,6 @@
 #pragma once
 #include "imagine/ImagineScreenRules.h"
+#include "chat/MessageInks.h"
 #include "imagine/ImagineTypes.h"
 
 #include <QImage>
@@ -166,6 +167,8 @@ public:
 
     int heightForWidth(int width) const override;
     bool hasHeightForWidth() const override { return true; }
+    // What text in `rect` stands on: the stage, or the plate laid over it.
+    MessageInks::Span groundUnder(const QRectF &rect) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -173,6 +176,9 @@ protected:
 
 private:
     class PromptLabel;
+    QRectF metaRect() const;
+    QRectF plateRect() const;
+    double plateOpacity() const;
     void relayout();
     int metaHeight() const;
 

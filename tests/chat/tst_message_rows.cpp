@@ -677,11 +677,12 @@ void TestMessageRows::glassBubbleRepaintsFromCache()
     row->repaint();
     QCOMPARE(row->bubblePaintCount(), first);
 
-    // Its place over the stage and the backdrop only shift the blurred stage
-    // under the kept tints; a new size or a new skin paints them afresh.
+    // Its place over the stage and a backdrop as dark only shift the blurred
+    // stage under the kept tints; a new size, a new skin or a stage light
+    // enough to need the reading shade paints them afresh.
     row->move(0, 7);
     row->repaint();
-    picture.fill(QColor(200, 120, 60));
+    picture.fill(QColor(20, 30, 50));
     StageBackdrop::of(&shown.host)->setPicture(picture);
     row->repaint();
     QCOMPARE(row->bubblePaintCount(), first);
@@ -716,6 +717,13 @@ void TestMessageRows::glassBubbleRepaintsFromCache()
     // The kept tints are blended among themselves before they meet the
     // stage, which rounds a level or three apart in eight bits: no more.
     QVERIFY2(worst <= 3, qPrintable(QString::number(worst)));
+
+    row->repaint();
+    const int beforeLight = row->bubblePaintCount();
+    picture.fill(QColor(200, 190, 170));
+    StageBackdrop::of(&shown.host)->setPicture(picture);
+    row->repaint();
+    QCOMPARE(row->bubblePaintCount(), beforeLight + 1);
 }
 
 void TestMessageRows::plainTurnSpacesLinesAndSelects()

@@ -21,6 +21,9 @@
 #include "chat/WelcomeCards.h"
 #include "composer/ComposerInputCard.h"
 #include "composer/ComposerTextField.h"
+#include "imagine/ImagineCanvas.h"
+#include "imagine/ImagineStore.h"
+#include "imagine/ImagineLibrary.h"
 #include "settings/SettingsButton.h"
 #include "settings/SettingsLabel.h"
 #include "settings/SettingsView.h"
@@ -41,7 +44,7 @@ using namespace ContrastReading;
 
 namespace {
 
-enum class Place { titleBand, welcome, composer, reply, toolStep, laneFold, settingsAccount, settingsImagine };
+enum class Place { titleBand, welcome, composer, reply, toolStep, laneFold, imagine, settingsAccount, settingsImagine };
 
 QString placeName(Place p)
 {
@@ -58,6 +61,8 @@ QString placeName(Place p)
         return QStringLiteral("tool step");
     case Place::laneFold:
         return QStringLiteral("lane fold");
+    case Place::imagine:
+        return QStringLiteral("imagine");
     case Place::settingsAccount:
         return QStringLiteral("settings account");
     case Place::settingsImagine:
@@ -140,6 +145,7 @@ private Q_SLOTS:
 private:
     QList<Text> texts(Place place) const;
     void select(const QUuid &session);
+    void showImagine(bool show);
 
     std::unique_ptr<SessionFixture> m_fixture;
     std::unique_ptr<MirlMacApp> m_app;
@@ -150,6 +156,7 @@ private:
     QImage m_shot;  // the last picture of the window
     QString m_shown; // what it shows: skin, stage and session
     QPointer<SettingsWindow> m_settings; // open once a settings row runs
+    bool m_imagineShown = false;
 };
 
 void TestTextContrastViews::initTestCase()
@@ -215,6 +222,39 @@ void TestTextContrastViews::cleanupTestCase()
     m_app.reset();
 }
 
+// The Imagine screen with a still on its canvas, or the chat.
+void TestTextContrastViews::showImagine(bool show)
+{
+    AppViewModel &model = m_app->appModel();
+    if (!show) {
+        if (m_imagineShown)
+            model.enterBuild();
+        m_imagineShown = false;
+        return;
+    }
+    m_imagineShown = true;
+    ImagineStore &store = ImagineStore::shared();
+    if (store.items().isEmpty()) {
+        ImagineResult item;
+        item.id = QUuid::createUuid();
+        item.prompt = QStringLiteral("A lighthouse at dusk over a calm sea");
+        item.aspect = ImagineAspect::landscape;
+        item.createdAt = QDateTime::currentDateTimeUtc();
+        item.model = QStringLiteral("mirl-imagine-image-2.0");
+        item.authSource = QStringLiteral("oauth");
+        QDir().mkpath(store.library().galleryDir());
+        const QString path = store.library().galleryDir() + QStringLiteral("/contrast-still.png");
+        QImage still(640, 360, QImage::Format_RGB32);
+        still.fill(QColor(70, 90, 120));
+        QVERIFY(still.save(path));
+        item.fileURL = QUrl::fromLocalFile(path);
+        store.setItems({item});
+        store.select(item.id);
+    }
+    model.enterImagine();
+    QTest::qWait(60);
+}
+
 void TestTextContrastViews::select(const QUuid &session)
 {
     AppViewModel &model = m_app->appModel();
@@ -244,6 +284,13 @@ void TestTextContrastViews::place_data()
                     && (!isSettings(place) || stage == Stage::photo || stage == Stage::hidden))
                     QTest::newRow(qPrintable(QStringLiteral("%1/%2/%3").arg(id, stageName(stage), placeName(place))))
                         << id << stage << place;
+    // The Imagine screen last, so the chat's rows need not wait for it to
+    // give way: its still's caption, which lies straight on the stage.
+    for (const Stage stage : kStages)
+        for (const QString &id : skinIds())
+            if (half.isEmpty() || (half == "bright") == (stage == Stage::photo || stage == Stage::white))
+                QTest::newRow(qPrintable(QStringLiteral("%1/%2/imagine").arg(id, stageName(stage))))
+                    << id << stage << Place::imagine;
 }
 
 QList<Text> TestTextContrastViews::texts(Place place) const
@@ -252,6 +299,24 @@ QList<Text> TestTextContrastViews::texts(Place place) const
     const QWidget *stage = m_app->mainWindow()->content()->stage();
     QList<Text> out;
     switch (place) {
+    case Place::imagine:
+        // The still's prompt and the meta line under it ("16:9 · Pellumbra · 2.0").
+        for (const ImagineCaption *caption : window->findChildren<ImagineCaption *>())
+            if (shown(caption)) {
+                int promptBottom = 0;
+                for (const QWidget *child : caption->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                    if (child != caption->actionChip() && child->isVisible()) {
+                        promptBottom = std::max(promptBottom, child->geometry().bottom() + 1);
+                        out.append({areaOf(child, window), QStringLiteral("still's prompt"), TextContrast::kBodyMinimum});
+                    }
+                const int metaBottom = caption->actionChip() && caption->actionChip()->isVisible()
+                    ? caption->actionChip()->geometry().top()
+                    : caption->height();
+                out.append({QRect(caption->mapTo(window, QPoint(0, promptBottom)),
+                                  QSize(caption->width(), metaBottom - promptBottom)),
+                            caption->metaTexts().join(QStringLiteral(" · ")), TextContrast::kBodyMinimum});
+            }
+        break;
     case Place::settingsAccount:
     case Place::settingsImagine:
         // Body text and captions (tertiary hints 3:1), and the labels of
@@ -368,6 +433,7 @@ void TestTextContrastViews::place()
         QTest::qWait(20);
     }
     select(place == Place::welcome ? m_empty : m_reply);
+    showImagine(place == Place::imagine);
     QWidget *window = m_app->mainWindow();
     if (isSettings(place)) {
         if (!m_settings) {
@@ -384,7 +450,9 @@ void TestTextContrastViews::place()
         focused->clearFocus();
     QApplication::processEvents();
     // Places of one session under one skin and stage are read from one picture.
-    const QString view = isSettings(place) ? placeName(place) : place == Place::welcome ? u"welcome"_qs : u"reply"_qs;
+    const QString view = isSettings(place) || place == Place::imagine ? placeName(place)
+        : place == Place::welcome                                   ? u"welcome"_qs
+                                                                    : u"reply"_qs;
     const QString shown = QStringLiteral("%1/%2/%3").arg(skin, stageName(stage), view);
     if (shown != m_shown) {
         // The window at rest: the stage's floor under the rows follows a new
@@ -410,10 +478,10 @@ void TestTextContrastViews::place()
     for (const Text &text : found) {
         const Reading r = read(shot, text.area);
         // A reply's ink is chosen on its bubble as painted over the stage
-        // under each block. Over the photograph the sharp picture shows
-        // through the glass, so a block's ground can stand a little off the
-        // blurred stage the choice is made on; on a mid grey, where neither a
-        // light nor a dark ink reads with room to spare, that can tip it.
+        // under each block, and the bubble lays a reading shade where its
+        // ground would be a mid grey. A code card of a skin whose panels are
+        // a faint light wash (Builder Noir) can still stand off the blurred
+        // stage the choice is made on by enough to tip it over the photograph.
         if (text.onBubble && stage == Stage::photo && r.ratio < text.minimum - kAntialiasSlack
             && std::max(TextContrast::contrast(Qt::white, r.ground), TextContrast::contrast(QColor(0x1A, 0x1A, 0x22), r.ground))
                 < kMidGreyBest)
