@@ -933,6 +933,9 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
     // Without a ground a table's text takes the text's own colours.
     QColor cardText = text;
     QColor cardSoft = soft;
+    // Links take the accent as text, made to read where they lie like the text.
+    QColor linkColor = MirlTheme::accentText();
+    QColor cardLinkColor = linkColor;
     const QRectF damaged(event->rect());
     QColor selection = MirlTheme::accent();
     selection.setAlphaF(float(kSelectionOpacity));
@@ -948,11 +951,13 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
             const MessageInks::Span surface = m_ground.surface(this, bounds);
             text = m_ground.ink(surface);
             soft = readableAcross(MirlTheme::faded(text, kSoftInkOpacity), surface, TextContrast::Role::primary);
+            linkColor = readableAcross(MirlTheme::accentText(), surface, TextContrast::Role::primary);
             if (entry->card) {
                 const MessageInks::Span card =
                     MessageInks::spanOver(surface, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity));
                 cardText = readableAcross(text, card, TextContrast::Role::primary);
                 cardSoft = readableAcross(soft, card, TextContrast::Role::primary);
+                cardLinkColor = readableAcross(linkColor, card, TextContrast::Role::primary);
             }
         }
         if (entry->card) {
@@ -969,13 +974,13 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
         }
         for (int i = 0; i < int(entry->pieces.size()); ++i) {
             const Piece &piece = entry->pieces[i];
-            // Links take the accent, applied at paint time so a new skin shows at once.
+            // Links' ink is applied at paint time so a new skin shows at once.
             QList<QTextLayout::FormatRange> linkInk;
             for (const StyledText::Link &link : piece.links) {
                 QTextLayout::FormatRange range;
                 range.start = link.start;
                 range.length = link.length;
-                range.format.setForeground(MirlTheme::accent());
+                range.format.setForeground(entry->card ? cardLinkColor : linkColor);
                 linkInk.append(range);
             }
             if (piece.selectable) {

@@ -85,8 +85,12 @@ QColor BubbleChrome::flatLayers() const
     QColor flat = Qt::transparent;
     if (materialOpacity > 0)
         flat = faded(tint, materialOpacity);
-    if (shade > 0)
-        flat = over(faded(tint, shade), flat);
+    if (shade > 0) {
+        // The tint's colour at the shade's own opacity: a full shade is opaque.
+        QColor layer = tint;
+        layer.setAlphaF(float(shade));
+        flat = over(layer, flat);
+    }
     return flat;
 }
 

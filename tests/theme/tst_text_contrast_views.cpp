@@ -77,7 +77,6 @@ struct Text
     QRect area;
     QString what;
     double minimum;
-    bool onBubble = false; // a reply's text, on its bubble where bubbles show
 };
 
 ChatMessage message(MessageRole role, const QString &content, int minute)
@@ -97,9 +96,6 @@ constexpr int kSettleAgreements = 2;
 constexpr int kFirstShowingMs = 1500;
 constexpr int kSettleWait = 30;
 
-// The best that white or the darkest text ink reads on a mid grey: grounds
-// under a bubble where neither reads with room to spare.
-constexpr double kMidGreyBest = 6.0;
 
 // The width a reply's date ("59 minutes ago") takes, and a little more.
 constexpr int kDateWidth = 110;
@@ -185,7 +181,7 @@ void TestTextContrastViews::initTestCase()
     ChatMessage answer = message(MessageRole::assistant,
                                  QStringLiteral("The parser now reads one line at a time.\n\n"
                                                 "| Part | Lines |\n|---|---|\n| reader | 120 |\n| states | 48 |\n\n"
-                                                "```cpp\nwhile (next(line))\n    feed(line);\n```\n\nThe build passes."),
+                                                "```cpp\nwhile (next(line))\n    feed(line);\n```\n\nThe build passes.\n\n[Parser notes](https://example.com/notes)"),
                                  3);
     ChatMessage report = message(MessageRole::user,
                                  QStringLiteral("Lane report from Docs.\n\nThe guide now names every option."), 4);
@@ -378,15 +374,14 @@ QList<Text> TestTextContrastViews::texts(Place place) const
                         out.append({text->blockRect(i).toAlignedRect().translated(text->mapTo(window, QPoint())),
                                     text->blocks()[i].kind == MarkdownBlock::Kind::table ? QStringLiteral("table")
                                                                                         : text->blocks()[i].text,
-                                    TextContrast::kBodyMinimum, true});
+                                    TextContrast::kBodyMinimum});
         for (const CodeBlockView *code : stage->findChildren<CodeBlockView *>())
             if (shown(code))
-                out.append({areaOf(code, window).adjusted(8, 8, -40, -4), QStringLiteral("code"), TextContrast::kBodyMinimum,
-                            true});
+                out.append({areaOf(code, window).adjusted(8, 8, -40, -4), QStringLiteral("code"), TextContrast::kBodyMinimum});
         for (const ReplyFooter *footer : stage->findChildren<ReplyFooter *>())
             if (shown(footer))
                 out.append({clearOfChildren(footer, window, kDateWidth), QStringLiteral("reply's date"),
-                            TextContrast::kBodyMinimum, true});
+                            TextContrast::kBodyMinimum});
         break;
     case Place::toolStep:
         for (const FoldedTools *tools : stage->findChildren<FoldedTools *>())
@@ -426,7 +421,7 @@ void TestTextContrastViews::place()
     const bool stillBefore = m_fixture->background->isEnabled();
     ContrastReading::setStage(*m_fixture->background, m_stills, stage);
     if (stage != Stage::hidden && (stage != m_stage || !stillBefore))
-        QTest::qWaitFor([&] { return backdrop->picture().cacheKey() != before; }, 2000);
+        (void)QTest::qWaitFor([&] { return backdrop->picture().cacheKey() != before; }, 2000);
     m_stage = stage;
     if (SkinStore::shared().current().id != skin) {
         SkinStore::shared().apply(skin, false);
@@ -477,15 +472,6 @@ void TestTextContrastViews::place()
     const QImage &shot = m_shot;
     for (const Text &text : found) {
         const Reading r = read(shot, text.area);
-        // A reply's ink is chosen on its bubble as painted over the stage
-        // under each block, and the bubble lays a reading shade where its
-        // ground would be a mid grey. A code card of a skin whose panels are
-        // a faint light wash (Builder Noir) can still stand off the blurred
-        // stage the choice is made on by enough to tip it over the photograph.
-        if (text.onBubble && stage == Stage::photo && r.ratio < text.minimum - kAntialiasSlack
-            && std::max(TextContrast::contrast(Qt::white, r.ground), TextContrast::contrast(QColor(0x1A, 0x1A, 0x22), r.ground))
-                < kMidGreyBest)
-            QEXPECT_FAIL("", "a mid-grey ground under the photograph's glass", Continue);
         QVERIFY2(r.ratio >= text.minimum - kAntialiasSlack, qPrintable(describe(r, text.what)));
     }
 }
