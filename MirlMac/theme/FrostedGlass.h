@@ -55,9 +55,9 @@ public:
 
     bool isNull() const { return !m_data; }
     bool isDraft() const;
-    // Equal for copies of one backdrop, different for another one: a key for
-    // caches of what was painted over it.
-    quintptr identity() const { return reinterpret_cast<quintptr>(m_data.get()); }
+    // Equal for copies of one backdrop, different for any other one ever
+    // made (0 for none): a key for caches of what was painted over it.
+    quint64 identity() const;
     QSize size() const;
     // The scene blurred by `radius` points, and the factor it was scaled down by.
     QImage blurred(double radius, double *scale = nullptr) const;

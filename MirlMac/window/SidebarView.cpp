@@ -236,6 +236,19 @@ void SidebarView::paintEvent(QPaintEvent *event)
     const bool draft = backdrop->isLiveResizing();
     const GlassKey key{size(), ratio, m_veil, m_wallpaper, picture.cacheKey(), SkinStore::shared().selectedID(),
                        context.backdrop.identity(), draft};
+    // While a live resize runs, a glass painted for another size of the same
+    // look is drawn stretched to this one: each step paints no glass.
+    GlassKey resized = m_glassKey;
+    resized.size = key.size;
+    resized.backdrop = key.backdrop;
+    resized.draft = key.draft;
+    if (draft && !m_glass.isNull() && resized == key && m_glassKey.size != key.size) {
+        QPainter p(this);
+        p.setClipRect(event->rect());
+        p.drawPixmap(QRectF(rect()), m_glass, QRectF(m_glass.rect()));
+        paintRule(p);
+        return;
+    }
     if (m_glass.isNull() || !(key == m_glassKey)) {
         m_glassKey = key;
         m_glass = QPixmap((QSizeF(size()) * ratio).toSize());
@@ -257,6 +270,11 @@ void SidebarView::paintEvent(QPaintEvent *event)
     }
     QPainter p(this);
     p.drawPixmap(event->rect(), m_glass, QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));
+    paintRule(p);
+}
+
+void SidebarView::paintRule(QPainter &p) const
+{
     // The rule against the stage; Imagine's screen meets the glass without one.
     if (m_app.stageMode() != StageMode::imagine)
         p.fillRect(QRectF(width() - kRuleWidth, 0, kRuleWidth, height()), QColor::fromRgbF(1, 1, 1, float(kRuleOpacity)));
