@@ -506,6 +506,39 @@ void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const Fr
     painter.restore();
 }
 
+void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const FrostContext &context, bool liveResize,
+                                 FrostResizeCopy &copy) const
+{
+    if (!liveResize) {
+        copy.picture = {};
+        paint(painter, rect, context);
+        return;
+    }
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const QString look = QStringLiteral("%1x%2@%3 %4 %5 %6 %7%8 %9")
+                             .arg(rect.width())
+                             .arg(rect.height())
+                             .arg(ratio)
+                             .arg(int(role))
+                             .arg(int(shape.kind))
+                             .arg(shape.cornerRadius)
+                             .arg(int(stroke))
+                             .arg(int(strokeStrong))
+                             .arg(SkinStore::shared().selectedID());
+    const QPointF origin = context.origin + rect.topLeft();
+    if (copy.picture.isNull() || copy.origin != origin || copy.look != look) {
+        copy.picture = QPixmap((rect.size() * ratio).toSize());
+        copy.picture.setDevicePixelRatio(ratio);
+        copy.picture.fill(Qt::transparent);
+        QPainter q(&copy.picture);
+        q.setRenderHint(QPainter::Antialiasing);
+        paint(q, QRectF(QPointF(0, 0), rect.size()), FrostContext{context.backdrop, origin});
+        copy.origin = origin;
+        copy.look = look;
+    }
+    painter.drawPixmap(rect.topLeft(), copy.picture);
+}
+
 QColor FrostShapeBackground::paintedColor(const QRectF &rect, const FrostContext &context) const
 {
     const Layers l = layers();

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
@@ -117,6 +118,16 @@ struct VisualEffectView
     QColor paintedColor(const QColor &behind, double opacity = 1.0) const;
 };
 
+// A frosted fill kept as a picture while a live resize runs: a control whose
+// place in its window and size stay as they were copies the fill it painted
+// at the first step, in place of painting it again over each step's draft.
+struct FrostResizeCopy
+{
+    QPixmap picture;
+    QPointF origin; // where the fill lay in the window
+    QString look;   // size, shape, role, skin and pixel ratio
+};
+
 // A frosted fill for any shape; the common background of chips, cards and popovers.
 struct FrostShapeBackground
 {
@@ -138,6 +149,9 @@ struct FrostShapeBackground
     };
     Layers layers() const;
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+    // Paints as the above, or while `liveResize` through `copy`.
+    void paint(QPainter &painter, const QRectF &rect, const FrostContext &context, bool liveResize,
+               FrostResizeCopy &copy) const;
     // The mean colour `paint` leaves over `rect` in `context`: what text on it
     // stands on. Without a backdrop the layers lay no scene and their own
     // tints, as painting them does.
