@@ -7,6 +7,7 @@
 #include "chat/MessageText.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
+#include "window/ListPaint.h"
 #include "theme/ViewTheme.h"
 
 #include <QFontMetricsF>
@@ -209,8 +210,8 @@ void ReadyCapsule::paintEvent(QPaintEvent *event)
     FrostCapsule::paintEvent(event);
     QPainter p(this);
     const QRectF c = capsuleRect();
-    p.setFont(Style::font(kTextSize));
     p.setPen(textInk());
-    p.drawText(QRectF(c.left() + kPaddingX + kMarkSize + kGap, c.top(), c.width(), c.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, tr("Ready"));
+    // Shaped once: a live resize paints the capsule at every step.
+    ListPaint::drawLine(p, QRectF(c.left() + kPaddingX + kMarkSize + kGap, c.top(), c.width(), c.height()), tr("Ready"),
+                        Style::font(kTextSize));
 }

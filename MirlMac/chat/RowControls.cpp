@@ -207,19 +207,17 @@ MessageInks::Span stageSpanUnder(const QWidget *place, const QRectF &rect)
                                    int(std::floor(inWindow.top() / kSurfaceGrid) * kSurfaceGrid)),
                             QPoint(int(std::ceil(inWindow.right() / kSurfaceGrid) * kSurfaceGrid),
                                    int(std::ceil(inWindow.bottom() / kSurfaceGrid) * kSurfaceGrid)));
+        // Remembered for one backdrop only: a new picture, a new window
+        // size and the full-quality pass after a live resize's drafts are
+        // each a new backdrop, read afresh.
         struct Remembered
         {
-            const StageBackdrop *stage = nullptr;
-            qint64 picture = 0;
-            QSize window;
+            quint64 backdrop = 0;
             QHash<QRect, MessageInks::Span> spans;
         };
         static Remembered remembered;
-        const qint64 picture = stage->picture().cacheKey();
-        const QSize window = stage->window() ? stage->window()->size() : QSize();
-        if (remembered.stage != stage || remembered.picture != picture || remembered.window != window
-            || remembered.spans.size() > kSpanLimit)
-            remembered = {stage, picture, window, {}};
+        if (remembered.backdrop != backdrop.identity() || remembered.spans.size() > kSpanLimit)
+            remembered = {backdrop.identity(), {}};
         if (const auto it = remembered.spans.constFind(snapped); it != remembered.spans.cend()) {
             under = *it;
         } else {
@@ -228,10 +226,13 @@ MessageInks::Span stageSpanUnder(const QWidget *place, const QRectF &rect)
             const QRect area(QPoint(int(std::floor(snapped.left() / k)), int(std::floor(snapped.top() / k))),
                              QPoint(std::max(int(std::floor(snapped.left() / k)), int(std::ceil((snapped.right() + 1) / k)) - 1),
                                     std::max(int(std::floor(snapped.top() / k)), int(std::ceil((snapped.bottom() + 1) / k)) - 1)));
-            under = blurred.isNull() ? MessageInks::Span{StageBackdrop::colorUnder(place, rect),
-                                                         StageBackdrop::colorUnder(place, rect)}
-                                     : spanOf(blurred, area);
-            remembered.spans.insert(snapped, under);
+            if (blurred.isNull()) {
+                const QColor floor = StageBackdrop::colorUnder(place, rect);
+                under = {floor, floor};
+            } else {
+                under = spanOf(blurred, area);
+                remembered.spans.insert(snapped, under);
+            }
         }
     }
     return under;
@@ -528,11 +529,17 @@ QColor FrostCapsule::paintedFill() const
 {
     // The capsule as painted over the stage under it (or the window's floor
     // where no stage picture shows), averaged; kept while nothing it depends
-    // on changes.
-    const FrostContext context = StageBackdrop::of(this)->contextFor(this);
+    // on changes. While the window is being resized the fill last read
+    // stands for the draft each step paints: it is read again once the
+    // resize settles, over the full-quality backdrop that follows.
+    StageBackdrop *stage = StageBackdrop::of(this);
+    const QString skin = SkinStore::shared().selectedID();
+    if (stage->isLiveResizing() && m_fill.isValid() && m_fillSkin == skin)
+        return m_fill;
+    const FrostContext context = stage->contextFor(this);
     const QRectF capsule = capsuleRect();
     const QString key = QStringLiteral("%1|%2,%3|%4x%5|%6")
-                            .arg(SkinStore::shared().selectedID())
+                            .arg(skin)
                             .arg(context.origin.x() + capsule.x())
                             .arg(context.origin.y() + capsule.y())
                             .arg(capsule.width())
@@ -573,6 +580,7 @@ QColor FrostCapsule::paintedFill() const
     }
     m_fill = n > 0 ? QColor::fromRgbF(float(r / n / 255), float(g / n / 255), float(b / n / 255)) : floor;
     m_fillKey = key;
+    m_fillSkin = skin;
     return m_fill;
 }
 

@@ -169,6 +169,7 @@ protected:
 private:
     mutable QColor m_fill;
     mutable QString m_fillKey;
+    mutable QString m_fillSkin; // the skin `m_fill` was read under
 };
 
 // The word around character `offset` of `text` (letters, digits and

@@ -2,6 +2,7 @@
 
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
+#include "window/ListPaint.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -86,9 +87,9 @@ protected:
         p.drawPath(capsule.inset(r, kPillBorder / 2));
         const double s = SpeakControl::kSymbolSize;
         Symbols::paint(p, QRectF(kPillPaddingX, (height() - s) / 2, s, s), m_symbol, ink, Symbols::Weight::semibold);
-        p.setFont(pillFont());
         p.setPen(ink);
-        p.drawText(QRectF(kPillPaddingX + s + kPillGap, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+        // Shaped once per word: a live resize paints the pill at every step.
+        ListPaint::drawLine(p, QRectF(kPillPaddingX + s + kPillGap, 0, width(), height()), m_text, pillFont());
         paintStateOverlays(p, outline);
     }
 

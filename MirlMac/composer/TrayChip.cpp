@@ -6,6 +6,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/MotionPreference.h"
 #include "theme/Symbols.h"
+#include "window/ListPaint.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -113,8 +114,10 @@ QPainterPath TrayChip::outline() const
 
 QSizeF TrayChip::faceSize() const
 {
-    const QFontMetricsF fm(Style::font(kFontSize, Style::Weight::semibold));
-    double width = fm.horizontalAdvance(text());
+    const QFont font = Style::font(kFontSize, Style::Weight::semibold);
+    const QFontMetricsF fm(font);
+    // Measured and shaped once per text: a live resize paints the chip at every step.
+    double width = ListPaint::advance(text(), font);
     if (!m_symbol.isEmpty())
         width += kSymbolSize + (text().isEmpty() ? 0 : kSpacing);
     return {width, std::max(fm.height(), kSymbolSize)};
@@ -146,10 +149,9 @@ void TrayChip::paintFace(QPainter &painter, const QRectF &face, const QColor &in
                        Symbols::Weight::semibold);
         x += kSymbolSize + kSpacing;
     }
-    painter.setFont(Style::font(kFontSize, Style::Weight::semibold));
     painter.setPen(ink);
-    painter.drawText(QRectF(x, face.top(), face.right() - x + 1, face.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     text());
+    ListPaint::drawLine(painter, QRectF(x, face.top(), face.right() - x + 1, face.height()), text(),
+                        Style::font(kFontSize, Style::Weight::semibold));
 }
 
 void TrayChip::paintEvent(QPaintEvent *)
@@ -216,7 +218,7 @@ QFont ContextChip::percentFont() const
 QSizeF ContextChip::faceSize() const
 {
     const QFontMetricsF fm(percentFont());
-    return {kDialSize + kSpacing + fm.horizontalAdvance(text()), std::max(fm.height(), kDialSize)};
+    return {kDialSize + kSpacing + ListPaint::advance(text(), percentFont()), std::max(fm.height(), kDialSize)};
 }
 
 QRectF ContextChip::faceRect() const
@@ -235,9 +237,7 @@ void ContextChip::resizeEvent(QResizeEvent *event)
 void ContextChip::paintFace(QPainter &painter, const QRectF &face, const QColor &ink)
 {
     // The dial (a child) keeps its own zone colours; the percentage takes the chip's ink.
-    painter.setFont(percentFont());
     painter.setPen(ink);
     const double x = face.left() + kDialSize + kSpacing;
-    painter.drawText(QRectF(x, face.top(), face.right() - x + 1, face.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     text());
+    ListPaint::drawLine(painter, QRectF(x, face.top(), face.right() - x + 1, face.height()), text(), percentFont());
 }

@@ -372,9 +372,10 @@ QImage StageBackground::backdropPictureOf(const QImage &source, bool drifting, c
 void StageBackground::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), baseColor());
-    if (!showsStill())
+    if (!showsStill()) {
+        painter.fillRect(rect(), baseColor());
         return;
+    }
 
     const QImage &image = m_settings.loadedImage();
     const double prepared = m_animate ? kDriftScaleMax : 1.0;
@@ -400,7 +401,14 @@ void StageBackground::paintEvent(QPaintEvent *)
         m_drawnPose = currentPose();
     const Pose pose = m_drawnPose;
     QRectF target = imageRect(image.size(), area, pose);
-    if (pose == Pose() && m_fittedFor == area * prepared) {
+    const bool exact = pose == Pose() && m_fittedFor == area * prepared;
+    const QRectF drawn = exact ? QRectF(target.topLeft().toPoint(), m_fitted.deviceIndependentSize()) : target;
+    // The floor shows only where an opaque still leaves some of the stage
+    // uncovered (a stretched one covers each pixel it overlaps by half).
+    if (m_fitted.hasAlphaChannel() || !drawn.adjusted(exact ? 0 : 1, exact ? 0 : 1, exact ? 0 : -1, exact ? 0 : -1)
+                                           .contains(QRectF(rect())))
+        painter.fillRect(rect(), baseColor());
+    if (exact) {
         // Exactly filling: a plain copy at whole points.
         painter.drawPixmap(target.topLeft().toPoint(), m_fitted);
         return;

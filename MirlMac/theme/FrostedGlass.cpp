@@ -4,10 +4,12 @@
 #include "SkinStore.h"
 #include "TextContrast.h"
 
+#include <QMutex>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
 
@@ -117,11 +119,63 @@ constexpr double kDraftCoarseness = 3;
 // surface's mean hardly depends on the material.
 constexpr double kMeanBlurRadius = 48;
 
+namespace {
+
+// What every draft of one picture is cut from while live resizes run: the
+// whole picture at a draft's resolution and its blurs, made once per radius
+// and shared by every step's draft, so a step blurs nothing. Made for the
+// scale (window points per picture pixel) the first draft showed it at.
+struct DraftSource
+{
+    qint64 picture = 0;
+    QSize pictureSize;
+    double scale = 1;
+    QImage scene;
+    struct Blurred
+    {
+        QImage image;
+        double pixel; // picture pixels per blurred pixel
+    };
+    QMutex lock; // guards `blurs`: blurs may be made on several threads
+    std::map<int, Blurred> blurs; // by radius in hundredths of a point
+};
+
+// Past this change of scale from the one a source was made for, a draft cut
+// from it would blur visibly more or less than the full backdrop: a source
+// is made anew.
+constexpr double kDraftSourceDrift = 1.25;
+
+std::shared_ptr<DraftSource> draftSource(const QImage &picture, double scale)
+{
+    // The last one made: a drag shows one picture at nearby scales.
+    static std::shared_ptr<DraftSource> kept;
+    if (kept && kept->picture == picture.cacheKey() && scale < kept->scale * kDraftSourceDrift
+        && scale > kept->scale / kDraftSourceDrift)
+        return kept;
+    auto source = std::make_shared<DraftSource>();
+    source->picture = picture.cacheKey();
+    source->pictureSize = picture.size();
+    source->scale = scale;
+    const QSize small = (QSizeF(picture.size()) * scale / kDraftCoarseness).toSize().expandedTo(QSize(1, 1));
+    source->scene = picture.scaled(small, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    kept = source;
+    return source;
+}
+
+// Each backdrop's identity: never given twice, unlike the address of its data.
+std::atomic<quint64> lastIdentity{0};
+
+} // namespace
+
 struct FrostBackdrop::Data
 {
-    QImage scene;  // at the picture's resolution (a draft's at a fraction of the window's)
+    QImage scene;  // at the picture's resolution (empty for a draft, cut from `source`)
     QSize size;    // in points (window pixels)
     double coarseness = 1; // kDraftCoarseness for a draft
+    quint64 identity = ++lastIdentity;
+    std::shared_ptr<DraftSource> source; // a draft's
+    QRectF sourceRect; // a draft's part of the picture, in picture pixels
     struct Blurred
     {
         QImage image;
@@ -141,6 +195,11 @@ FrostBackdrop::FrostBackdrop(QImage scene, Quality quality)
     m_data->scene = scene.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     m_data->size = scene.size();
     m_data->coarseness = quality == Quality::draft ? kDraftCoarseness : 1;
+}
+
+quint64 FrostBackdrop::identity() const
+{
+    return m_data ? m_data->identity : 0;
 }
 
 bool FrostBackdrop::isDraft() const
@@ -163,12 +222,18 @@ FrostBackdrop FrostBackdrop::fromPicture(const QImage &picture, const QSize &win
         backdrop.m_data->size = windowSize;
         return backdrop;
     }
-    // A draft's scene is kept at a fraction of the window's size: it is only ever blurred.
-    const QSize small = (QSizeF(windowSize) / kDraftCoarseness).toSize().expandedTo(QSize(1, 1));
-    const QImage scaled = picture.scaled(small, Qt::KeepAspectRatioByExpanding, Qt::FastTransformation);
-    const QPoint offset((scaled.width() - small.width()) / 2, (scaled.height() - small.height()) / 2);
-    FrostBackdrop draft(scaled.copy(QRect(offset, small)), quality);
+    // A draft keeps no scene of its own: its blurs are cut out of those of
+    // the whole picture, at the part the full backdrop would show.
+    const double scale = std::max(double(windowSize.width()) / picture.width(),
+                                  double(windowSize.height()) / picture.height());
+    const QSizeF shown = QSizeF(windowSize) / scale;
+    FrostBackdrop draft;
+    draft.m_data = std::make_shared<Data>();
     draft.m_data->size = windowSize;
+    draft.m_data->coarseness = kDraftCoarseness;
+    draft.m_data->source = draftSource(picture, scale);
+    draft.m_data->sourceRect = QRectF(QPointF((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2),
+                                      shown);
     return draft;
 }
 
@@ -192,9 +257,37 @@ FrostBackdrop::Data::Blurred FrostBackdrop::Data::blur(double radius) const
     const double sigma = sigmaFor(radius);
     const double k = std::clamp(sigma / 3.0 * coarseness, 1.0, 8.0 * coarseness);
     const QSize small(std::max(1, int(std::lround(size.width() / k))), std::max(1, int(std::lround(size.height() / k))));
-    const Qt::TransformationMode mode = coarseness > 1 ? Qt::FastTransformation : Qt::SmoothTransformation;
-    QImage image = Blur::blurred(scene.scaled(small, Qt::IgnoreAspectRatio, mode), sigma / k);
-    Blur::saturate(image, kVibrancy);
+    if (!source) {
+        const Qt::TransformationMode mode = coarseness > 1 ? Qt::FastTransformation : Qt::SmoothTransformation;
+        QImage image = Blur::blurred(scene.scaled(small, Qt::IgnoreAspectRatio, mode), sigma / k);
+        Blur::saturate(image, kVibrancy);
+        return {image, double(size.width()) / small.width()};
+    }
+    // A draft: the whole picture's blur at this radius (made once per drag),
+    // its window's part stretched to the size this draft's blur has.
+    DraftSource::Blurred whole;
+    {
+        QMutexLocker locked(&source->lock);
+        auto it = source->blurs.find(blurKey(radius));
+        if (it == source->blurs.end()) {
+            const QSize blurSize(std::max(1, int(std::lround(source->pictureSize.width() * source->scale / k))),
+                                 std::max(1, int(std::lround(source->pictureSize.height() * source->scale / k))));
+            QImage image = Blur::blurred(source->scene.scaled(blurSize, Qt::IgnoreAspectRatio, Qt::FastTransformation),
+                                         sigma / k);
+            Blur::saturate(image, kVibrancy);
+            it = source->blurs.emplace(blurKey(radius),
+                                       DraftSource::Blurred{image, double(source->pictureSize.width()) / blurSize.width()})
+                     .first;
+        }
+        whole = it->second;
+    }
+    QImage image(small, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(small)), whole.image,
+                      QRectF(sourceRect.topLeft() / whole.pixel, sourceRect.size() / whole.pixel));
+    painter.end();
     return {image, double(size.width()) / small.width()};
 }
 
@@ -411,6 +504,39 @@ void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const Fr
         painter.drawPath(shape.inset(rect, 0.5));
     }
     painter.restore();
+}
+
+void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const FrostContext &context, bool liveResize,
+                                 FrostResizeCopy &copy) const
+{
+    if (!liveResize) {
+        copy.picture = {};
+        paint(painter, rect, context);
+        return;
+    }
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const QString look = QStringLiteral("%1x%2@%3 %4 %5 %6 %7%8 %9")
+                             .arg(rect.width())
+                             .arg(rect.height())
+                             .arg(ratio)
+                             .arg(int(role))
+                             .arg(int(shape.kind))
+                             .arg(shape.cornerRadius)
+                             .arg(int(stroke))
+                             .arg(int(strokeStrong))
+                             .arg(SkinStore::shared().selectedID());
+    const QPointF origin = context.origin + rect.topLeft();
+    if (copy.picture.isNull() || copy.origin != origin || copy.look != look) {
+        copy.picture = QPixmap((rect.size() * ratio).toSize());
+        copy.picture.setDevicePixelRatio(ratio);
+        copy.picture.fill(Qt::transparent);
+        QPainter q(&copy.picture);
+        q.setRenderHint(QPainter::Antialiasing);
+        paint(q, QRectF(QPointF(0, 0), rect.size()), FrostContext{context.backdrop, origin});
+        copy.origin = origin;
+        copy.look = look;
+    }
+    painter.drawPixmap(rect.topLeft(), copy.picture);
 }
 
 QColor FrostShapeBackground::paintedColor(const QRectF &rect, const FrostContext &context) const

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
@@ -55,9 +56,9 @@ public:
 
     bool isNull() const { return !m_data; }
     bool isDraft() const;
-    // Equal for copies of one backdrop, different for another one: a key for
-    // caches of what was painted over it.
-    quintptr identity() const { return reinterpret_cast<quintptr>(m_data.get()); }
+    // Equal for copies of one backdrop, different for any other one ever
+    // made (0 for none): a key for caches of what was painted over it.
+    quint64 identity() const;
     QSize size() const;
     // The scene blurred by `radius` points, and the factor it was scaled down by.
     QImage blurred(double radius, double *scale = nullptr) const;
@@ -117,6 +118,16 @@ struct VisualEffectView
     QColor paintedColor(const QColor &behind, double opacity = 1.0) const;
 };
 
+// A frosted fill kept as a picture while a live resize runs: a control whose
+// place in its window and size stay as they were copies the fill it painted
+// at the first step, in place of painting it again over each step's draft.
+struct FrostResizeCopy
+{
+    QPixmap picture;
+    QPointF origin; // where the fill lay in the window
+    QString look;   // size, shape, role, skin and pixel ratio
+};
+
 // A frosted fill for any shape; the common background of chips, cards and popovers.
 struct FrostShapeBackground
 {
@@ -138,6 +149,9 @@ struct FrostShapeBackground
     };
     Layers layers() const;
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
+    // Paints as the above, or while `liveResize` through `copy`.
+    void paint(QPainter &painter, const QRectF &rect, const FrostContext &context, bool liveResize,
+               FrostResizeCopy &copy) const;
     // The mean colour `paint` leaves over `rect` in `context`: what text on it
     // stands on. Without a backdrop the layers lay no scene and their own
     // tints, as painting them does.

@@ -86,7 +86,7 @@ size_t qHash(const ShapedKey &key, size_t seed = 0)
 struct Shaped
 {
     QTextLayout layout;
-    double height = 0;
+    double height = 0; // or the advance of a line measured by `advance`
     QString cutText; // the cut last line of a block, with its ellipsis
     std::shared_ptr<Shaped> cutLine;
 };
@@ -198,6 +198,17 @@ QString elided(const QString &text, const QFont &font, double width)
     shaped->cutText = QFontMetricsF(font).elidedText(text, Qt::ElideRight, width);
     shapedCache().insert(key, shaped);
     return shaped->cutText;
+}
+
+double advance(const QString &text, const QFont &font)
+{
+    const ShapedKey key = keyFor(text, font, 0, -2);
+    if (auto known = lookUp(key))
+        return known->height;
+    auto shaped = std::make_shared<Shaped>();
+    shaped->height = QFontMetricsF(font).horizontalAdvance(text);
+    shapedCache().insert(key, shaped);
+    return shaped->height;
 }
 
 void forgetShapedText()

@@ -29,6 +29,8 @@ void drawLine(QPainter &painter, const QRectF &rect, const QString &text, const 
               Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
 // `text` cut with an ellipsis to fit `width`, kept per text, font and width.
 QString elided(const QString &text, const QFont &font, double width);
+// QFontMetricsF::horizontalAdvance of `text` in `font`, kept per text and font.
+double advance(const QString &text, const QFont &font);
 // The shaped texts kept (by drawLine, elided and the blocks below) are
 // dropped when the skin changes or too many pile up; a changed text, font
 // or width is shaped anew.

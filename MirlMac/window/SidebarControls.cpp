@@ -72,7 +72,7 @@ void SidebarChipButton::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(rect());
     FrostShapeBackground background{MirlTheme::FrostRole::chip, FrostShape::roundedRect(kRadius), true, false};
-    background.paint(p, box, frostContext());
+    background.paint(p, box, frostContext(), StageBackdrop::of(this)->isLiveResizing(), m_resizeCopy);
     const QPainterPath outline = continuousRoundedRect(box, kRadius);
     if (m_kind == Kind::pill) {
         const double width = m_selected ? kSelectedEdgeWidth : 1.0;
@@ -178,7 +178,8 @@ void SidebarSearchField::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(rect());
     FrostShapeBackground background{MirlTheme::FrostRole::chip, FrostShape::roundedRect(kRadius), true, false};
-    background.paint(p, box, StageBackdrop::of(this)->contextFor(this));
+    StageBackdrop *backdrop = StageBackdrop::of(this);
+    background.paint(p, box, backdrop->contextFor(this), backdrop->isLiveResizing(), m_resizeCopy);
     Symbols::paint(p, QRectF(kPadX, box.center().y() - kIconSize / 2, kIconSize, kIconSize),
                    QStringLiteral("magnifyingglass"), MirlTheme::textTertiary(), Symbols::Weight::medium);
     if (m_field->hasFocus())

@@ -1,4 +1,5 @@
 #pragma once
+#include "theme/FrostedGlass.h"
 #include "theme/GlassControl.h"
 
 #include <QString>
@@ -41,6 +42,7 @@ private:
     Kind m_kind;
     QString m_symbol;
     bool m_selected = false;
+    FrostResizeCopy m_resizeCopy;
 };
 
 // The project chip: a folder symbol and the project folder's name, no fill.
@@ -79,6 +81,7 @@ protected:
 private:
     void applyColors();
     QLineEdit *m_field;
+    FrostResizeCopy m_resizeCopy;
 };
 
 // The account row of the footer: a status dot with its glow, the account

@@ -236,6 +236,32 @@ void SidebarView::paintEvent(QPaintEvent *event)
     const bool draft = backdrop->isLiveResizing();
     const GlassKey key{size(), ratio, m_veil, m_wallpaper, picture.cacheKey(), SkinStore::shared().selectedID(),
                        context.backdrop.identity(), draft};
+    // While a live resize runs, a glass painted for another size of the same
+    // look stands in for this one: copied as it is, its last row and column
+    // drawn on over what it does not reach. Each step paints no glass.
+    GlassKey resized = m_glassKey;
+    resized.size = key.size;
+    resized.backdrop = key.backdrop;
+    resized.draft = key.draft;
+    if (draft && !m_glass.isNull() && resized == key && m_glassKey.size != key.size) {
+        QPainter p(this);
+        p.setClipRect(event->rect());
+        const QSizeF glass = m_glass.deviceIndependentSize();
+        const double w = glass.width(), h = glass.height();
+        p.drawPixmap(QPointF(0, 0), m_glass);
+        const QRectF lastRow(0, (h - 1) * ratio, w * ratio, ratio);
+        const QRectF lastColumn((w - 1) * ratio, 0, ratio, h * ratio);
+        if (height() > h)
+            p.drawPixmap(QRectF(0, h, std::min<double>(w, width()), height() - h), m_glass, lastRow);
+        if (width() > w) {
+            p.drawPixmap(QRectF(w, 0, width() - w, std::min<double>(h, height())), m_glass, lastColumn);
+            if (height() > h)
+                p.drawPixmap(QRectF(w, h, width() - w, height() - h), m_glass,
+                             QRectF((w - 1) * ratio, (h - 1) * ratio, ratio, ratio));
+        }
+        paintRule(p);
+        return;
+    }
     if (m_glass.isNull() || !(key == m_glassKey)) {
         m_glassKey = key;
         m_glass = QPixmap((QSizeF(size()) * ratio).toSize());
@@ -257,6 +283,11 @@ void SidebarView::paintEvent(QPaintEvent *event)
     }
     QPainter p(this);
     p.drawPixmap(event->rect(), m_glass, QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));
+    paintRule(p);
+}
+
+void SidebarView::paintRule(QPainter &p) const
+{
     // The rule against the stage; Imagine's screen meets the glass without one.
     if (m_app.stageMode() != StageMode::imagine)
         p.fillRect(QRectF(width() - kRuleWidth, 0, kRuleWidth, height()), QColor::fromRgbF(1, 1, 1, float(kRuleOpacity)));

@@ -74,6 +74,7 @@ private:
     void followModel();
     void followStage();
     void followSheets();
+    void paintRule(QPainter &p) const;
     QWidget *sheetHost();
 
     AppViewModel &m_app;
@@ -104,7 +105,7 @@ private:
         double wallpaper = 0;
         qint64 picture = 0;
         QString skin;
-        quintptr backdrop = 0;
+        quint64 backdrop = 0;
         bool draft = false; // drawn during a live resize
         bool operator==(const GlassKey &) const = default;
     };

@@ -1,5 +1,6 @@
 #include "support/Shots.h"
 #include "support/TempHome.h"
+#include "chat/RowControls.h"
 #include "theme/CapsuleChip.h"
 #include "theme/FrostedSurface.h"
 #include "theme/IconButton.h"
@@ -134,6 +135,7 @@ private Q_SLOTS:
     void backdropOriginFollowsMovesAndResizes();
     void backdropRefitsOnlyOnPictureOrSize();
     void backdropIsDraftOnlyWhileAResizeRuns();
+    void readsOverADraftEndWithTheResize();
     void sidebarGlassIsFullQualityOutsideAResize();
     void draftShowsThePictureWhereTheFullBackdropDoes_data();
     void draftShowsThePictureWhereTheFullBackdropDoes();
@@ -589,6 +591,46 @@ void TestViewParts::backdropIsDraftOnlyWhileAResizeRuns()
     const FrostBackdrop still = FrostBackdrop::fromPicture(picture, w->size());
     for (double radius : {0.01, 20.0, 48.0})
         QCOMPARE(full.blurred(radius), still.blurred(radius));
+}
+
+// What text reads off the glass during a live resize is read off the draft;
+// once it settles, the same read gives what a window that never moved reads
+// at that size, and no backdrop takes the identity of one made before it.
+void TestViewParts::readsOverADraftEndWithTheResize()
+{
+    const QImage picture = redBlue(QSize(900, 300));
+    auto w = window(QSize(300, 200));
+    auto *place = new QWidget(w.get());
+    place->setGeometry(120, 60, 60, 40); // across the picture's red and blue
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    StageBackdrop *provider = StageBackdrop::of(w.get());
+    provider->setPicture(picture);
+    QSignalSpy settled(provider, &StageBackdrop::resizeSettled);
+    QSet<quint64> identities;
+    for (int step = 1; step <= 4; ++step) {
+        w->resize(300 + 10 * step, 200 + 5 * step);
+        QCoreApplication::processEvents();
+        QVERIFY(provider->backdrop().isDraft());
+        identities.insert(provider->backdrop().identity());
+        rowSurfaceUnder(1, place, QRectF(place->rect()));
+    }
+    QTRY_COMPARE(settled.count(), 1);
+    QVERIFY(!provider->backdrop().isDraft());
+    identities.insert(provider->backdrop().identity());
+    QCOMPARE(identities.size(), 5);
+    const MessageInks::Span settledRead = rowSurfaceUnder(1, place, QRectF(place->rect()));
+
+    auto still = window(w->size());
+    auto *same = new QWidget(still.get());
+    same->setGeometry(place->geometry());
+    still->show();
+    QVERIFY(QTest::qWaitForWindowExposed(still.get()));
+    StageBackdrop::of(still.get())->setPicture(picture);
+    QVERIFY(!StageBackdrop::of(still.get())->backdrop().isDraft());
+    const MessageInks::Span stillRead = rowSurfaceUnder(1, same, QRectF(same->rect()));
+    QCOMPARE(settledRead.darkest, stillRead.darkest);
+    QCOMPARE(settledRead.lightest, stillRead.lightest);
 }
 
 void TestViewParts::sidebarGlassIsFullQualityOutsideAResize()
