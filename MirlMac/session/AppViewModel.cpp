@@ -122,14 +122,17 @@ AppViewModel::ChangeBatch::ChangeBatch(AppViewModel &model) : m_model(model)
 {
     ++m_model.m_changeBatches;
     m_storeHold.emplace(*m_model.m_conversations);
+    m_model.m_streams->hold();
 }
 
 AppViewModel::ChangeBatch::~ChangeBatch()
 {
     --m_model.m_changeBatches;
-    // The store's signals first (they reach `announce` like any change of
-    // the store), then the view model's own, unless they already went out.
+    // In the order the edits are made: the store's signals first (they
+    // reach `announce` like any change of the store), then the live text,
+    // then the view model's own, unless they already went out.
     m_storeHold.reset();
+    m_model.m_streams->release();
     if (m_model.m_changeBatches == 0 && m_model.m_changeDue) {
         m_model.m_changeDue = false;
         Q_EMIT m_model.changed();
