@@ -43,6 +43,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <time.h>
+#include <utility>
 
 namespace {
 
@@ -285,6 +287,13 @@ int main(int argc, char **argv)
     AppViewModel &model = fixture.make();
     MirlMacApp shell(MirlMacApp::Setup{&model, false});
     shell.start();
+    // Signed in before the figures, as the app is once its start has
+    // restored the stored session: the first send would otherwise import the
+    // sign-in and write it to disk, which is not a send's work.
+    if (!fixture.signIn()) {
+        std::fprintf(stderr, "bench_app_figures: the stand-in sign-in failed\n");
+        return 1;
+    }
     shell.mainWindow()->resize(1440, 900);
     settle(500);
     if (replies > 0)
@@ -332,11 +341,32 @@ int main(int argc, char **argv)
     heart.setInterval(1);
     QElapsedTimer sinceSend;
     std::vector<std::pair<double, double>> longest; // (stall ms, ended at s)
+    // MIRL_BENCH_TRACE_STALLS prints each beat later than `--trace-ms`
+    // (default 16) with its start and end on the monotonic clock, the clock
+    // `perf record -k CLOCK_MONOTONIC` stamps its samples with, so a profile
+    // can be cut to the late turns.
+    const bool traceStalls = qEnvironmentVariableIsSet("MIRL_BENCH_TRACE_STALLS");
+    const qint64 traceNs = qint64(benchFlag("--trace-ms", 16)) * 1'000'000;
+    const auto threadCpuNs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
+    qint64 cpuAtBeat = threadCpuNs();
     QObject::connect(&heart, &QTimer::timeout, [&] {
         const qint64 gap = beat.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        const qint64 cpuGap = std::exchange(cpuAtBeat, cpu);
+        const qint64 cpuSpent = cpu - cpuGap;
         stalls.add(std::chrono::nanoseconds(gap));
         if (gap > 16'000'000)
             longest.emplace_back(double(gap) / 1e6, double(sinceSend.nsecsElapsed()) / 1e9);
+        if (traceStalls && gap > traceNs) {
+            const double end = double(std::chrono::steady_clock::now().time_since_epoch().count()) / 1e9;
+            std::fprintf(stderr, "late beat %.2f ms (main thread on the CPU %.2f ms) at %.3f s: monotonic %.6f to %.6f\n",
+                         double(gap) / 1e6, double(cpuSpent) / 1e6, double(sinceSend.nsecsElapsed()) / 1e9,
+                         end - double(gap) / 1e9, end);
+        }
         beat.restart();
     });
     int saves = 0;

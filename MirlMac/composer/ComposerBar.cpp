@@ -176,12 +176,16 @@ ContextPressure ComposerBar::contextPressure() const
     const std::optional<QUuid> id = paneSessionID();
     const std::optional<Conversation> conversation = ChatPane(m_boundSessionID, false).paneConversation(m_model);
     const std::optional<QUuid> counted = conversation ? std::optional<QUuid>(conversation->id) : std::nullopt;
-    if (!m_counted || m_counted->session != counted) {
+    const std::optional<qint64> inputTokens = conversation ? conversation->lastInputTokens : std::nullopt;
+    // With the service's own count the transcript is not counted (a long
+    // one costs a pass over every message after each change).
+    const bool officialCount = inputTokens && *inputTokens > 0;
+    if (!officialCount && (!m_counted || m_counted->session != counted)) {
         m_counted = CountedTranscript{counted, ContextPressure::transcriptCharacters(
                                                    conversation ? conversation->messages.list() : QList<ChatMessage>())};
     }
-    return ContextPressure::estimateFromCount(m_counted->characters, m_model.streams()->text(id), m_model.sessionModel(id),
-                                     conversation ? conversation->lastInputTokens : std::nullopt,
+    return ContextPressure::estimateFromCount(officialCount ? 0 : m_counted->characters, m_model.streams()->text(id),
+                                     m_model.sessionModel(id), inputTokens,
                                      conversation ? conversation->lastCachedTokens : std::nullopt);
 }
 

@@ -48,16 +48,17 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     m_tools = new ToolRouter(m_workspace, this);
     m_runtime = new AgentRuntime(m_tools, &m_policy, clock(), this);
 
-    connect(m_conversations, &ConversationStore::conversationsChanged, this, &AppViewModel::changed);
-    connect(m_conversations, &ConversationStore::selectedConversationIDChanged, this, &AppViewModel::changed);
-    connect(m_conversations, &ConversationStore::loadErrorChanged, this, &AppViewModel::changed);
+    const auto announceChange = [this] { announce(); };
+    connect(m_conversations, &ConversationStore::conversationsChanged, this, announceChange);
+    connect(m_conversations, &ConversationStore::selectedConversationIDChanged, this, announceChange);
+    connect(m_conversations, &ConversationStore::loadErrorChanged, this, announceChange);
     connect(m_settingsStore, &SettingsStore::settingsChanged, this, [this] {
         m_policy.settings = m_settingsStore->settings();
         refreshSlotPolicies();
-        Q_EMIT changed();
+        announce();
     });
-    connect(m_workspace, &WorkspaceManager::changed, this, &AppViewModel::changed);
-    connect(m_background, &BackgroundSettings::changed, this, &AppViewModel::changed);
+    connect(m_workspace, &WorkspaceManager::changed, this, announceChange);
+    connect(m_background, &BackgroundSettings::changed, this, announceChange);
 
     connect(m_conversations, &ConversationStore::loaded, this, &AppViewModel::libraryLoaded);
     if (const auto loadError = m_conversations->loadError())
@@ -66,7 +67,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     wireRuntime();
 
     connect(m_auth, &PellumbraAuth::changed, this, [this] {
-        Q_EMIT changed();
+        announce();
         mirrorAuth();
     });
     mirrorAuth();
@@ -104,7 +105,38 @@ void AppViewModel::libraryLoaded()
         setErrorMessage(*loadError);
     ensureOpenBoardsIgnored();
     deliverPreparedSends();
+    announce();
+}
+
+void AppViewModel::announce()
+{
+    if (m_changeBatches > 0) {
+        m_changeDue = true;
+        return;
+    }
+    m_changeDue = false;
     Q_EMIT changed();
+}
+
+AppViewModel::ChangeBatch::ChangeBatch(AppViewModel &model) : m_model(model)
+{
+    ++m_model.m_changeBatches;
+    m_storeHold.emplace(*m_model.m_conversations);
+    m_model.m_streams->hold();
+}
+
+AppViewModel::ChangeBatch::~ChangeBatch()
+{
+    --m_model.m_changeBatches;
+    // In the order the edits are made: the store's signals first (they
+    // reach `announce` like any change of the store), then the live text,
+    // then the view model's own, unless they already went out.
+    m_storeHold.reset();
+    m_model.m_streams->release();
+    if (m_model.m_changeBatches == 0 && m_model.m_changeDue) {
+        m_model.m_changeDue = false;
+        Q_EMIT m_model.changed();
+    }
 }
 
 LaneSlot *AppViewModel::slot(const QUuid &sessionID) const
@@ -311,7 +343,7 @@ void AppViewModel::toggleFiles(const std::optional<QUuid> &sessionID)
     }
     if (!m_paneFilesOpen.remove(*sessionID))
         m_paneFilesOpen.insert(*sessionID);
-    Q_EMIT changed();
+    announce();
 }
 
 std::optional<QUrl> AppViewModel::sessionProjectURL(const std::optional<QUuid> &sessionID) const

@@ -489,8 +489,27 @@ private:
         if (field == value)
             return;
         field = value;
-        Q_EMIT changed();
+        announce();
     }
+
+    // Emits `changed()`, or notes it as due while a `ChangeBatch` lives.
+    void announce();
+    // Gathers the announcements of an operation made of many edits (a send,
+    // a run's end): the store's signals and `changed()` go out once each when
+    // the outermost batch ends, so the views follow one change, not a dozen.
+    // Batches nest; one must never live across a suspension of a coroutine.
+    class ChangeBatch
+    {
+    public:
+        explicit ChangeBatch(AppViewModel &model);
+        ~ChangeBatch();
+        ChangeBatch(const ChangeBatch &) = delete;
+        ChangeBatch &operator=(const ChangeBatch &) = delete;
+
+    private:
+        AppViewModel &m_model;
+        std::optional<ConversationStore::SignalHold> m_storeHold;
+    };
 
     // Whether a coroutine that resumed finds the view model gone or going.
     static bool gone(const QPointer<AppViewModel> &self) { return !self || self->m_destroying; }
@@ -637,6 +656,8 @@ private:
 
     // ---- Fixed fields ----
     bool m_destroying = false;
+    int m_changeBatches = 0;
+    bool m_changeDue = false;
     const Clock *m_clock;
     PellumbraAuth *m_auth;
     AttachmentTempStore *m_attachmentStore;

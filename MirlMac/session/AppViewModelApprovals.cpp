@@ -98,7 +98,7 @@ QCoro::Task<bool> AppViewModel::requestMainApproval(const PendingApproval &appro
     QCoro::Task<bool> answer = hold.answer();
     m_approvalContinuation = hold;
     m_pendingApproval = approval;
-    Q_EMIT changed();
+    announce();
     return answer;
 }
 
@@ -278,7 +278,7 @@ void AppViewModel::resolveApproval(bool approved, bool allowWritesForChat, const
 
     if (!sessionID) {
         m_pendingApproval.reset();
-        Q_EMIT changed();
+        announce();
         if (const std::optional<ApprovalHold> hold = std::exchange(m_approvalContinuation, std::nullopt))
             hold->resolve(approved);
     }
@@ -317,7 +317,7 @@ void AppViewModel::publishApproval(const QUuid &sessionID, const std::optional<P
         m_approvalBySession.remove(sessionID);
     if (sessionID == focusedSessionID())
         m_pendingApproval = approval;
-    Q_EMIT changed();
+    announce();
 }
 
 void AppViewModel::publishStanding(const QUuid &sessionID, const std::optional<QString> &reason)
@@ -326,7 +326,7 @@ void AppViewModel::publishStanding(const QUuid &sessionID, const std::optional<Q
         m_standingByBySession.insert(sessionID, *reason);
     else
         m_standingByBySession.remove(sessionID);
-    Q_EMIT changed();
+    announce();
 }
 
 void AppViewModel::setCompacting(const QUuid &sessionID, bool on)

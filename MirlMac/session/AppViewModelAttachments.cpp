@@ -367,5 +367,5 @@ void AppViewModel::bumpAttachmentCounters(bool generation)
     if (generation)
         ++m_attachmentGeneration;
     ++m_attachmentEpoch;
-    Q_EMIT changed();
+    announce();
 }

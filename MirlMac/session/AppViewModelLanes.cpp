@@ -322,9 +322,12 @@ LaneDeskPulse AppViewModel::laneDesk(const std::optional<QUuid> &parent) const
     if (!parent)
         return pulse;
     QStringList sentences;
-    for (const Conversation &lane : m_conversations->activeConversations()) {
-        if (lane.parentSessionID != *parent)
-            continue;
+    // Asked on every change the pane follows: only the parent's lanes are
+    // sorted, not the whole library.
+    const QUuid parentID = *parent;
+    const QList<Conversation> lanes = m_conversations->activeConversations(
+        [&parentID](const Conversation &session) { return session.parentSessionID == parentID; });
+    for (const Conversation &lane : lanes) {
         QString name = Text::trimmed(lane.laneLabel.value_or(lane.title));
         if (name.isEmpty())
             name = QStringLiteral("Lane");

@@ -125,6 +125,10 @@ QCoro::Task<void> AppViewModel::runAgent(QUuid sessionID, QUuid runID, QList<Cha
     std::optional<QString> failure;
     bool needsSignIn = false;
     bool restart = false;
+    // The run's end (its messages stored, the session updated, the running
+    // set changed, a queued send started) reaches the views as one change.
+    // Made only after the last suspension: nothing below awaits.
+    std::optional<ChangeBatch> ending;
     try {
         const QString bearerToken = co_await m_auth->bearerToken();
         if (gone(self))
@@ -203,6 +207,7 @@ QCoro::Task<void> AppViewModel::runAgent(QUuid sessionID, QUuid runID, QList<Cha
         if (gone(self))
             co_return;
         token.throwIfCancelled();
+        ending.emplace(*this);
         restart = finishRun(sessionID, runID, kind, result, stored);
     } catch (const Cancelled &) {
         if (!gone(self))
@@ -217,6 +222,8 @@ QCoro::Task<void> AppViewModel::runAgent(QUuid sessionID, QUuid runID, QList<Cha
     }
     if (gone(self))
         co_return;
+    if (!ending)
+        ending.emplace(*this);
     if (failure)
         showRunFailure(sessionID, runID, token, *failure, needsSignIn);
     // Messages queued after the run's last look at the inbox start the next run.

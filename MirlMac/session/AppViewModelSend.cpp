@@ -60,6 +60,9 @@ bool hasImages(const ChatMessage &message)
 
 void AppViewModel::send(const std::optional<QString> &composerText, const std::optional<QUuid> &sessionID)
 {
+    // The draft cleared, the message stored, the session running: one change
+    // for the views to follow.
+    const ChangeBatch batch(*this);
     const QString text = Text::trimmed(composerText.value_or(m_draft));
     const std::optional<QUuid> selected = selectedID();
     const std::optional<QUuid> target = sessionID ? sessionID : selected;
@@ -209,7 +212,7 @@ bool AppViewModel::isEchoOfLiveTurn(const ChatMessage &message, const QUuid &ses
 void AppViewModel::enqueueSend(const ChatMessage &message, const QUuid &sessionID)
 {
     m_sendInbox.append(QueuedSend{message.id, sessionID, message, false});
-    Q_EMIT changed();
+    announce();
 
     const QString text = Text::trimmed(message.content);
     const bool isSelected = selectedID() == sessionID;
@@ -244,7 +247,7 @@ QList<ChatMessage> AppViewModel::takeInbox(const std::optional<QUuid> &sessionID
         taken.append(entry.message);
     }
     if (!taken.isEmpty())
-        Q_EMIT changed();
+        announce();
     return taken;
 }
 
@@ -261,7 +264,7 @@ void AppViewModel::pruneInbox(const std::optional<QUuid> &sessionID)
         return entry.sessionID == *sessionID && delivered.contains(entry.message.id);
     });
     if (removed > 0)
-        Q_EMIT changed();
+        announce();
 }
 
 void AppViewModel::commitUninjectedInbox(const std::optional<QUuid> &sessionID)
@@ -283,7 +286,7 @@ void AppViewModel::commitUninjectedInbox(const std::optional<QUuid> &sessionID)
     const qsizetype removed =
         m_sendInbox.removeIf([&](const QueuedSend &entry) { return entry.sessionID == *sessionID; });
     if (removed > 0)
-        Q_EMIT changed();
+        announce();
 }
 
 // ---- The project inbox ----

@@ -22,9 +22,19 @@ public:
     // Removes every session's live text.
     void clearAll();
 
+    // While held, a change notice waits until the last hold ends; holds nest.
+    // The view model holds the board with its store while a run ends, so the
+    // views hear of the stored reply before the live text goes.
+    void hold() { ++m_holds; }
+    void release();
+
 Q_SIGNALS:
     void textBySessionChanged();
 
 private:
+    void announce();
+
     QHash<QUuid, QString> m_textBySession;
+    int m_holds = 0;
+    bool m_due = false;
 };

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -672,8 +673,8 @@ void ConversationStore::startBackgroundLoad(const Loading &loading)
         watcher->deleteLater();
         m_backgroundLoad.reset();
         finishLoading(std::move(result));
-        Q_EMIT conversationsChanged();
-        Q_EMIT selectedConversationIDChanged();
+        announceConversations();
+        announceSelection();
         if (m_loadError)
             Q_EMIT loadErrorChanged();
         // What was asked for while the library loaded now applies to it.
@@ -740,7 +741,7 @@ void ConversationStore::setConversations(const QList<Conversation> &conversation
         }))
         return;
     m_conversations = conversations;
-    Q_EMIT conversationsChanged();
+    announceConversations();
 }
 
 bool ConversationStore::updateConversation(const QUuid &id, const std::function<void(Conversation &)> &change)
@@ -751,7 +752,7 @@ bool ConversationStore::updateConversation(const QUuid &id, const std::function<
     if (!session)
         return false;
     change(*session);
-    Q_EMIT conversationsChanged();
+    announceConversations();
     return true;
 }
 
@@ -762,7 +763,7 @@ void ConversationStore::setSelectedConversationID(const std::optional<QUuid> &id
     if (id == m_selectedConversationID)
         return;
     m_selectedConversationID = id;
-    Q_EMIT selectedConversationIDChanged();
+    announceSelection();
     if (!m_isLoading)
         scheduleSave(saveDelay);
 }
@@ -794,7 +795,12 @@ QList<Conversation> sortedCopy(const QList<Conversation> &all, Keep keep, Before
 
 QList<Conversation> ConversationStore::activeConversations() const
 {
-    return sortedCopy(m_conversations, [](const Conversation &c) { return !c.isArchived; },
+    return activeConversations([](const Conversation &) { return true; });
+}
+
+QList<Conversation> ConversationStore::activeConversations(const std::function<bool(const Conversation &)> &keep) const
+{
+    return sortedCopy(m_conversations, [&keep](const Conversation &c) { return !c.isArchived && keep(c); },
                       [](const Conversation &a, const Conversation &b) {
                           if (a.isPinned != b.isPinned)
                               return a.isPinned;
@@ -860,7 +866,7 @@ void ConversationStore::newChat()
         return;
     const Conversation session = makeNewSession();
     m_conversations.prepend(session);
-    Q_EMIT conversationsChanged();
+    announceConversations();
     setSelectedConversationID(session.id);
     scheduleSave(saveDelay);
 }
@@ -873,7 +879,7 @@ void ConversationStore::select(const QUuid &id)
     Conversation *session = find(id);
     if (session && session->isUnread) {
         session->isUnread = false;
-        Q_EMIT conversationsChanged();
+        announceConversations();
         scheduleSave(saveDelay);
     }
 }
@@ -888,7 +894,7 @@ void ConversationStore::rename(const QUuid &id, const QString &to)
         return;
     session->title = Text::prefix(title, 120);
     session->updatedAt = m_clock.now();
-    Q_EMIT conversationsChanged();
+    announceConversations();
     scheduleSave(saveDelay);
 }
 
@@ -901,7 +907,7 @@ void ConversationStore::togglePin(const QUuid &id)
         return;
     session->isPinned = !session->isPinned;
     session->updatedAt = m_clock.now();
-    Q_EMIT conversationsChanged();
+    announceConversations();
     scheduleSave(saveDelay);
 }
 
@@ -915,7 +921,7 @@ void ConversationStore::archive(const QUuid &id)
     session->isArchived = true;
     session->isPinned = false;
     session->updatedAt = m_clock.now();
-    Q_EMIT conversationsChanged();
+    announceConversations();
     if (m_selectedConversationID != id) {
         scheduleSave(saveDelay);
         return;
@@ -935,7 +941,7 @@ void ConversationStore::deleteConversation(const QUuid &id)
     const qsizetype removed = m_conversations.removeIf([&](const Conversation &c) { return c.id == id; });
     if (removed == 0)
         return;
-    Q_EMIT conversationsChanged();
+    announceConversations();
     if (m_selectedConversationID == id)
         setSelectedConversationID(fallbackSelection());
     if (m_conversations.isEmpty())
@@ -963,7 +969,7 @@ void ConversationStore::fork(const QUuid &id)
     for (ChatMessage &message : copy.messages.edit())
         message.id = QUuid::createUuid();
     m_conversations.prepend(copy);
-    Q_EMIT conversationsChanged();
+    announceConversations();
     setSelectedConversationID(copy.id);
     scheduleSave(saveDelay);
 }
@@ -983,7 +989,7 @@ void ConversationStore::appendMessage(const ChatMessage &message, const QUuid &t
         if (!prompt.isEmpty())
             session->title = RailTitle::fromPrompt(prompt);
     }
-    Q_EMIT conversationsChanged();
+    announceConversations();
     scheduleSave(saveDelay);
 }
 
@@ -998,8 +1004,41 @@ void ConversationStore::replaceMessages(const QList<ChatMessage> &messages, cons
     session->updatedAt = m_clock.now();
     if (m_selectedConversationID != on)
         session->isUnread = true;
-    Q_EMIT conversationsChanged();
+    announceConversations();
     scheduleSave(saveDelay);
+}
+
+// Announcing -------------------------------------------------------------------
+
+ConversationStore::SignalHold::SignalHold(ConversationStore &store) : m_store(store)
+{
+    ++m_store.m_holds;
+}
+
+ConversationStore::SignalHold::~SignalHold()
+{
+    if (--m_store.m_holds > 0)
+        return;
+    if (std::exchange(m_store.m_conversationsDue, false))
+        Q_EMIT m_store.conversationsChanged();
+    if (std::exchange(m_store.m_selectionDue, false))
+        Q_EMIT m_store.selectedConversationIDChanged();
+}
+
+void ConversationStore::announceConversations()
+{
+    if (m_holds > 0)
+        m_conversationsDue = true;
+    else
+        Q_EMIT conversationsChanged();
+}
+
+void ConversationStore::announceSelection()
+{
+    if (m_holds > 0)
+        m_selectionDue = true;
+    else
+        Q_EMIT selectedConversationIDChanged();
 }
 
 // Saving ------------------------------------------------------------------------

@@ -106,6 +106,9 @@ public:
 
     // Not archived: pinned first, then by `updatedAt`, newest first (stable).
     QList<Conversation> activeConversations() const;
+    // The same order, of the active sessions that pass `keep` only: the
+    // others are neither sorted nor copied.
+    QList<Conversation> activeConversations(const std::function<bool(const Conversation &)> &keep) const;
     // Archived, by `updatedAt`, newest first (stable).
     QList<Conversation> archivedConversations() const;
     // The first session whose id is the selection.
@@ -133,6 +136,22 @@ public:
 
     static constexpr double saveDelay = 0.4;
 
+    // Holds `conversationsChanged` and `selectedConversationIDChanged` back
+    // while alive: a change made of several edits (a run's end, a send) is
+    // announced once, when the outermost hold ends, each signal only when it
+    // was due. Holds nest.
+    class SignalHold
+    {
+    public:
+        explicit SignalHold(ConversationStore &store);
+        ~SignalHold();
+        SignalHold(const SignalHold &) = delete;
+        SignalHold &operator=(const SignalHold &) = delete;
+
+    private:
+        ConversationStore &m_store;
+    };
+
 Q_SIGNALS:
     void conversationsChanged();
     void selectedConversationIDChanged();
@@ -152,6 +171,9 @@ private:
     bool putOff(std::function<void()> operation);
     // Hands a snapshot of the current state to the worker.
     void writeToDiskNow();
+    // Emit the signal, or note it as due while a `SignalHold` lives.
+    void announceConversations();
+    void announceSelection();
     Conversation makeNewSession() const;
     Conversation *find(const QUuid &id);
     // The first active session, else the first in stored order; nothing when empty.
@@ -172,6 +194,9 @@ private:
     // A background load waiting for `startLoading()`.
     std::optional<Loading> m_heldLoad;
     QString m_filePath;
+    int m_holds = 0;
+    bool m_conversationsDue = false;
+    bool m_selectionDue = false;
     Debouncer *m_saveDebouncer = nullptr;
     // One thread: writes never overlap and finish in the order handed over.
     QThreadPool m_saveQueue;

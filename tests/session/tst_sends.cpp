@@ -5,6 +5,7 @@
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
 #include "session/LaneSlot.h"
+#include "session/StreamBoard.h"
 #include "store/SettingsStore.h"
 #include "store/ConversationStore.h"
 
@@ -26,6 +27,7 @@ class TestSends : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void idleSessionStartsOneRun();
+    void sendAndRunEndAreAnnouncedOnce();
     void runningSessionQueuesAndDropsEchoes();
     void idleSessionIgnoresTheEchoWindow();
     void inboxOperations();
@@ -134,6 +136,46 @@ void TestSends::idleSessionStartsOneRun()
     const QByteArray ignore = TempHome::read(project + QStringLiteral("/.gitignore"));
     QVERIFY(ignore.contains("\n.pellumbra-inbox/\n"));
     QCOMPARE(ignore.count(".pellumbra-inbox"), 1);
+}
+
+// A send and a run's end each make many edits; the views hear of each once,
+// and whatever they hear of finds the whole change already made.
+void TestSends::sendAndRunEndAreAnnouncedOnce()
+{
+    SessionFixture fixture;
+    const QUuid id = start(fixture, scenario(R"({"responses": [{"events": [{"text": "Done."}]}]})"));
+    AppViewModel &model = *fixture.model;
+    model.setDraft(QStringLiteral("typed"));
+    QStringList heard;
+    const auto state = [&] {
+        const auto stored = fixture.stored(id);
+        const QString last = stored && !stored->messages.isEmpty() ? stored->messages.list().last().content : QString();
+        return QStringLiteral("%1 running=%2 last=%3 draft=%4")
+            .arg(model.streams()->text(id).isEmpty() ? QStringLiteral("quiet") : QStringLiteral("streaming"))
+            .arg(model.runningSessionIDs().contains(id))
+            .arg(last, model.draft());
+    };
+    connect(model.conversations(), &ConversationStore::conversationsChanged, this,
+            [&] { heard << QStringLiteral("store: ") + state(); });
+    connect(model.streams(), &StreamBoard::textBySessionChanged, this,
+            [&] { heard << QStringLiteral("stream: ") + state(); });
+    connect(&model, &AppViewModel::changed, this, [&] { heard << QStringLiteral("model: ") + state(); });
+
+    model.send(QStringLiteral("Build the parser"), id);
+    const QStringList sent{QStringLiteral("model: quiet running=1 last=Build the parser draft="),
+                           QStringLiteral("store: quiet running=1 last=Build the parser draft=")};
+    QCOMPARE(heard, sent);
+
+    heard.clear();
+    QVERIFY(fixture.waitIdle(id));
+    // What the run's end announced: once each, and only the ended state.
+    const QStringList ended{QStringLiteral("model: quiet running=0 last=Done. draft="),
+                            QStringLiteral("store: quiet running=0 last=Done. draft=")};
+    QCOMPARE(heard.filter(QStringLiteral("last=Done.")), ended);
+    QCOMPARE(heard.filter(QStringLiteral("running=0")), ended);
+    disconnect(model.conversations(), nullptr, this, nullptr);
+    disconnect(model.streams(), nullptr, this, nullptr);
+    disconnect(&model, nullptr, this, nullptr);
 }
 
 void TestSends::runningSessionQueuesAndDropsEchoes()
