@@ -2,6 +2,7 @@
 
 #include "MirlTheme.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <cmath>
 
@@ -17,6 +18,15 @@ IconButton::IconButton(const QString &symbol, const QString &accessibleName, QWi
 {
     setAccessibleName(accessibleName);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+bool IconButton::event(QEvent *event)
+{
+    // Polished as the window is about to show: the symbol's shape is drawn on
+    // the thread pool meanwhile, for the button's first paint.
+    if (event->type() == QEvent::Polish && isVisibleTo(window()))
+        Symbols::prepare(m_symbol, int(std::lround(std::round(m_symbolSize) * devicePixelRatioF())), m_weight);
+    return GlassControl::event(event);
 }
 
 void IconButton::setSymbol(const QString &symbol)
