@@ -16,6 +16,11 @@ FontWarmUp::~FontWarmUp()
     m_configured.wait();
 }
 
+void FontWarmUp::awaitConfiguration() const
+{
+    m_configured.wait();
+}
+
 void FontWarmUp::applicationReady()
 {
     // Every font database call takes the database's lock, so the main

@@ -17,6 +17,9 @@ public:
     // The application object exists: the font database is filled on the
     // application's thread pool (which it waits for when it ends).
     void applicationReady();
+    // Waits until fontconfig's configuration is read: a look-up made before
+    // would read all of it a second time on the calling thread.
+    void awaitConfiguration() const;
 
 private:
     std::shared_future<void> m_configured;

@@ -44,7 +44,9 @@ int main(int argc, char *argv[])
     // The stage's still starts decoding on the thread pool now, while the
     // rest of the app and its window are built.
     BackgroundSettings::shared();
-    // The app's own look for every standard control, before any window exists.
+    // The app's own look for every standard control, before any window
+    // exists; its fonts are the first looked up.
+    fonts.awaitConfiguration();
     AppStyle::install();
 
     MirlMacApp shell;

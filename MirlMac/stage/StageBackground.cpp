@@ -428,6 +428,10 @@ void StageBackground::paintEvent(QPaintEvent *)
 void StageBackground::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // Laid out before the first frame: the launch still is scaled to this
+    // size on the thread pool meanwhile.
+    if (m_settings.isEnabled() && !showsVideo())
+        StagePrelude::fitStill(size(), m_settings.animateKenBurns(), devicePixelRatioF());
     if (m_video)
         m_video->setGeometry(rect());
     m_veil->setGeometry(rect());

@@ -4,8 +4,6 @@
 #include "StageBackground.h"
 
 #include <QFuture>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace StagePrelude {
@@ -18,8 +16,15 @@ struct Made
     bool drifting = false;
     QColor veil;
     Prepared prepared;
-    // The still scaled for the window, made beside the blurs.
-    QFuture<QImage> fitted;
+};
+
+// What a scaled copy of the still was made for.
+struct FitFor
+{
+    QSize area;
+    bool drifting = false;
+    qreal dpr = 1;
+    bool operator==(const FitFor &) const = default;
 };
 
 // Main thread only; the worker's result comes through the future. (A
@@ -29,6 +34,11 @@ struct Pending
     QFuture<Made> future;
     bool active = false;
     bool backdropTaken = false;
+    // The launch still, and its copy scaled for the stage once the stage
+    // knows its size.
+    QFuture<QImage> still;
+    QFuture<QImage> fitted;
+    FitFor fittedFor;
     bool fittedTaken = false;
 };
 Pending &pending()
@@ -48,17 +58,13 @@ void begin(const BackgroundSettings &settings, const QSize &windowSize)
     // Read here, on the main thread; the worker only draws.
     const bool drifting = settings.animateKenBurns();
     const QColor veil = StageBackground::backdropVeil(settings.overlayOpacity());
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const qreal dpr = screen ? screen->devicePixelRatio() : 1.0;
     pending() = {};
     pending().active = true;
-    pending().future = still.then(QtFuture::Launch::Async, [drifting, veil, windowSize, dpr](const QImage &source) {
-        Made made{source, drifting, veil, {}, {}};
+    pending().still = still;
+    pending().future = still.then(QtFuture::Launch::Async, [drifting, veil, windowSize](const QImage &source) {
+        Made made{source, drifting, veil, {}};
         if (source.isNull())
             return made;
-        made.fitted = QtConcurrent::run([source, windowSize, drifting, dpr] {
-            return StageBackground::fittedStillOf(source, windowSize, drifting, dpr);
-        });
         made.prepared.picture = StageBackground::backdropPictureOf(source, drifting, veil);
         made.prepared.backdrop = FrostBackdrop::fromPicture(made.prepared.picture, windowSize);
         made.prepared.backdrop.prepareBlurs();
@@ -92,18 +98,33 @@ std::optional<Prepared> take(const QImage &source, bool drifting, const QColor &
     return made.prepared;
 }
 
+void fitStill(const QSize &area, bool drifting, qreal dpr)
+{
+    Pending &p = pending();
+    if (!p.active || p.fittedTaken || area.isEmpty())
+        return;
+    const FitFor asked{area, drifting, dpr};
+    if (p.fitted.isValid() && p.fittedFor == asked)
+        return;
+    // A job for another size is left to finish unheard.
+    p.fittedFor = asked;
+    p.fitted = QtConcurrent::run([still = p.still, asked] {
+        const QImage source = still.result();
+        return source.isNull() ? QImage() : StageBackground::fittedStillOf(source, asked.area, asked.drifting, asked.dpr);
+    });
+}
+
 std::optional<QImage> takeFittedStill(const QImage &source, const QSize &size)
 {
     Pending &p = pending();
-    if (!p.active || p.fittedTaken || source.isNull())
+    if (!p.active || p.fittedTaken || source.isNull() || !p.fitted.isValid())
         return std::nullopt;
     const Made made = p.future.result();
+    QImage fitted = p.fitted.result();
     p.fittedTaken = true;
     releaseWhenTaken(p);
-    if (made.source.isNull() || made.source.cacheKey() != source.cacheKey() || !made.fitted.isValid())
-        return std::nullopt;
-    QImage fitted = made.fitted.result();
-    if (fitted.size() != size)
+    // The same still (not a copy that only looks alike), scaled to this size.
+    if (made.source.isNull() || made.source.cacheKey() != source.cacheKey() || fitted.size() != size)
         return std::nullopt;
     return fitted;
 }

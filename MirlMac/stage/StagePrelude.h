@@ -12,7 +12,7 @@ class BackgroundSettings;
 // pool while the window is being built: as soon as launch has decoded its
 // still, the same worker lays the backdrop picture (the still under the veil)
 // and fits it to the window with the blurs of every material, and another
-// scales the still to the window for the stage to draw. The stage takes
+// scales the still to the stage's size for the stage to draw. The stage takes
 // them in place of making them on the main thread, when they are what it would
 // make: the same still, drift and veil, and a window of that size.
 namespace StagePrelude {
@@ -33,9 +33,14 @@ void begin(const BackgroundSettings &settings, const QSize &windowSize);
 // once: later calls answer nothing.
 std::optional<Prepared> take(const QImage &source, bool drifting, const QColor &veil);
 
-// The launch still as the stage draws it, scaled to `size` device pixels (see
-// `StageBackground::fittedStillOf`), when it was made for `source` at that
-// size; waits for the worker when it is still at it. Handed out once.
+// Starts scaling the launch still on the thread pool for a stage of `area`
+// points (see `StageBackground::fittedStillOf`): the stage calls it once its
+// size is laid out, before its first paint. A later call for another size
+// starts again.
+void fitStill(const QSize &area, bool drifting, qreal dpr);
+// The launch still scaled by `fitStill`, when it was made for `source` and
+// comes out at `size` device pixels; waits for the worker when it is still at
+// it. Handed out once.
 std::optional<QImage> takeFittedStill(const QImage &source, const QSize &size);
 
 } // namespace StagePrelude
