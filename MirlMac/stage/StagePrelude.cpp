@@ -119,12 +119,12 @@ std::optional<QImage> takeFittedStill(const QImage &source, const QSize &size)
     Pending &p = pending();
     if (!p.active || p.fittedTaken || source.isNull() || !p.fitted.isValid())
         return std::nullopt;
-    const Made made = p.future.result();
+    const QImage still = p.still.result();
     QImage fitted = p.fitted.result();
     p.fittedTaken = true;
     releaseWhenTaken(p);
     // The same still (not a copy that only looks alike), scaled to this size.
-    if (made.source.isNull() || made.source.cacheKey() != source.cacheKey() || fitted.size() != size)
+    if (still.isNull() || still.cacheKey() != source.cacheKey() || fitted.size() != size)
         return std::nullopt;
     return fitted;
 }
