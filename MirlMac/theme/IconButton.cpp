@@ -2,7 +2,6 @@
 
 #include "MirlTheme.h"
 
-#include <QEvent>
 #include <QPainter>
 #include <cmath>
 
@@ -20,13 +19,9 @@ IconButton::IconButton(const QString &symbol, const QString &accessibleName, QWi
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-bool IconButton::event(QEvent *event)
+void IconButton::prepareFirstPaint()
 {
-    // Polished as the window is about to show: the symbol's shape is drawn on
-    // the thread pool meanwhile, for the button's first paint.
-    if (event->type() == QEvent::Polish && isVisibleTo(window()))
-        Symbols::prepare(m_symbol, int(std::lround(std::round(m_symbolSize) * devicePixelRatioF())), m_weight);
-    return GlassControl::event(event);
+    prepareSymbol(m_symbol, std::round(m_symbolSize), m_weight);
 }
 
 void IconButton::setSymbol(const QString &symbol)

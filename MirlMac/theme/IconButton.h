@@ -42,7 +42,7 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    bool event(QEvent *event) override;
+    void prepareFirstPaint() override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
