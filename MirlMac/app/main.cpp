@@ -1,4 +1,5 @@
 #include "app/FirstPaint.h"
+#include "app/FontWarmUp.h"
 #include "app/MirlMacApp.h"
 #include "platform/AppPaths.h"
 #include "platform/SingleInstance.h"
@@ -14,7 +15,11 @@
 
 int main(int argc, char *argv[])
 {
+    // Fonts are looked up on a thread of their own while the application
+    // connects to the display and builds its window.
+    FontWarmUp fonts;
     QApplication app(argc, argv);
+    fonts.applicationReady();
     QApplication::setApplicationName(QStringLiteral("Pellumbra Mac"));
     QApplication::setOrganizationDomain(QStringLiteral("pellumbra.app"));
     QApplication::setDesktopFileName(QStringLiteral("pellumbra-mac"));
@@ -39,7 +44,9 @@ int main(int argc, char *argv[])
     // The stage's still starts decoding on the thread pool now, while the
     // rest of the app and its window are built.
     BackgroundSettings::shared();
-    // The app's own look for every standard control, before any window exists.
+    // The app's own look for every standard control, before any window
+    // exists; its fonts are the first looked up.
+    fonts.awaitConfiguration();
     AppStyle::install();
 
     MirlMacApp shell;

@@ -278,6 +278,11 @@ QSize StageTrayButton::sizeHint() const
     return {side, side};
 }
 
+void StageTrayButton::prepareFirstPaint()
+{
+    prepareSymbol(m_look.symbol, kSymbolSize * m_look.scale, Symbols::Weight::semibold);
+}
+
 void StageTrayButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);

@@ -172,6 +172,7 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    void prepareFirstPaint() override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

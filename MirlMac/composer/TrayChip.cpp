@@ -141,6 +141,12 @@ void TrayChip::paintCapsule(QPainter &painter)
     painter.restore();
 }
 
+void TrayChip::prepareFirstPaint()
+{
+    if (!m_symbol.isEmpty())
+        prepareSymbol(m_symbol, kSymbolSize, Symbols::Weight::semibold);
+}
+
 void TrayChip::paintFace(QPainter &painter, const QRectF &face, const QColor &ink)
 {
     double x = face.left();

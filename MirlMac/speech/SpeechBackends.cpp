@@ -1,8 +1,7 @@
 #include "SpeechBackends.h"
 
-#include "PocketSphinxRecognizer.h"
-#include "QtAudioInput.h"
 #include "QtSpeechEngine.h"
+#include "app/MediaModule.h"
 #include "SpeechCapture.h"
 #include "SpeechPlayback.h"
 #include "SpeechServices.h"
@@ -13,10 +12,13 @@ void SpeechBackends::install()
     if (installed)
         return;
     installed = true;
-    // Made once and never freed: the shared speech objects hold them until exit.
+    // Made once and never freed: the shared speech objects hold them until
+    // exit. The recognizer and the microphone come from the media module,
+    // loaded when dictation first asks for them.
     auto *engine = new QtSpeechEngine();
-    auto *recognizer = new PocketSphinxRecognizer();
-    auto *input = new QtAudioInput();
+    const QString module = MediaModule::defaultPath();
+    auto *recognizer = MediaModule::deferredRecognizer(module).release();
+    auto *input = MediaModule::deferredAudioInput(module).release();
     SpeechServices::install(engine, recognizer, input);
     ReadAloud::setShared(&SpeechPlayback::shared());
     Dictation::setShared(&SpeechCapture::shared());

@@ -346,6 +346,19 @@ QColor StageBackground::backdropVeil(double opacity)
     return MirlTheme::faded(MirlTheme::bg(), std::clamp(opacity, 0.0, 1.0));
 }
 
+QSize StageBackground::fittedStillSize(const QSize &source, const QSize &area, bool drifting, qreal dpr)
+{
+    const double scale = drifting ? kDriftScaleMax : 1.0;
+    const QSizeF target = imageRect(source, area, {scale, {}}).size() * dpr;
+    return target.toSize().expandedTo(QSize(1, 1));
+}
+
+QImage StageBackground::fittedStillOf(const QImage &source, const QSize &area, bool drifting, qreal dpr)
+{
+    return source.scaled(fittedStillSize(source.size(), area, drifting, dpr), Qt::IgnoreAspectRatio,
+                         Qt::SmoothTransformation);
+}
+
 QImage StageBackground::backdropPictureOf(const QImage &source, bool drifting, const QColor &veil)
 {
     // The still as the drift shows it halfway (a little enlarged about its
@@ -386,11 +399,14 @@ void StageBackground::paintEvent(QPaintEvent *)
     const bool live = sizeMoved && StageBackdrop::of(this)->isLiveResizing();
     if (m_fittedKey != image.cacheKey() || m_fitted.isNull() || (sizeMoved && !live)) {
         // Scale the still once per image and size; each frame then draws
-        // this copy, at or under its own resolution.
+        // this copy, at or under its own resolution. The first frame's copy
+        // is made on the thread pool while the window is built.
         const qreal dpr = devicePixelRatioF();
-        const QSizeF target = imageRect(image.size(), area, {prepared, {}}).size() * dpr;
-        m_fitted = QPixmap::fromImage(image.scaled(target.toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio,
-                                                   Qt::SmoothTransformation));
+        QImage fitted = StagePrelude::takeFittedStill(image, fittedStillSize(image.size(), area, m_animate, dpr))
+                            .value_or(QImage());
+        if (fitted.isNull())
+            fitted = fittedStillOf(image, area, m_animate, dpr);
+        m_fitted = QPixmap::fromImage(std::move(fitted));
         m_fitted.setDevicePixelRatio(dpr);
         m_fittedKey = image.cacheKey();
         m_fittedFor = area * prepared;
@@ -420,6 +436,10 @@ void StageBackground::paintEvent(QPaintEvent *)
 void StageBackground::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // Laid out before the first frame: the launch still is scaled to this
+    // size on the thread pool meanwhile.
+    if (m_settings.isEnabled() && !showsVideo())
+        StagePrelude::fitStill(size(), m_settings.animateKenBurns(), devicePixelRatioF());
     if (m_video)
         m_video->setGeometry(rect());
     m_veil->setGeometry(rect());

@@ -67,6 +67,12 @@ public:
     static QImage backdropPictureOf(const QImage &source, bool drifting, const QColor &veil);
     // The veil laid over the backdrop picture at the veil opacity `opacity`.
     static QColor backdropVeil(double opacity);
+    // The still scaled once for an area of `area` points at `dpr` device
+    // pixels a point: large enough for every pose of the drift (when
+    // `drifting`), so each frame draws it at or under its own resolution.
+    // Safe on any thread.
+    static QImage fittedStillOf(const QImage &source, const QSize &area, bool drifting, qreal dpr);
+    static QSize fittedStillSize(const QSize &source, const QSize &area, bool drifting, qreal dpr);
 
     explicit StageBackground(BackgroundSettings &settings, QWidget *parent = nullptr);
     ~StageBackground() override;

@@ -1,10 +1,10 @@
 #include "VideoSurface.h"
 
-#include <QAudioOutput>
-#include <QMediaPlayer>
+#include "VideoPlayback.h"
+#include "app/MediaModule.h"
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QVideoSink>
 #include <algorithm>
 
 namespace {
@@ -12,112 +12,132 @@ namespace {
 constexpr QSize kSizeHint{640, 360};
 } // namespace
 
-VideoSurface::VideoSurface(QWidget *parent)
-    : QWidget(parent), m_player(new QMediaPlayer(this)), m_audio(new QAudioOutput(this)), m_sink(new QVideoSink(this))
-{
-    m_player->setAudioOutput(m_audio);
-    m_player->setVideoSink(m_sink);
-    connect(m_sink, &QVideoSink::videoFrameChanged, this, &VideoSurface::takeFrame);
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        if (status != QMediaPlayer::EndOfMedia)
-            return;
-        if (!m_looping) {
-            Q_EMIT endOfMedia();
-            return;
-        }
-        // Not every media backend loops by itself: start again from the top.
-        m_player->setPosition(0);
-        m_player->play();
-    });
-    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString &text) {
-        if (error == QMediaPlayer::NoError)
-            return;
-        Q_EMIT errorOccurred(text.isEmpty() ? QStringLiteral("The video could not be played.") : text);
-    });
-}
+VideoSurface::VideoSurface(QWidget *parent) : QWidget(parent) {}
 
-VideoSurface::~VideoSurface()
+VideoSurface::~VideoSurface() = default;
+
+VideoPlayback *VideoSurface::player()
 {
-    // Frames must stop arriving before the widget goes.
-    disconnect(m_sink, nullptr, this, nullptr);
-    m_player->stop();
+    if (m_playerAsked)
+        return m_player.get();
+    m_playerAsked = true;
+    const MediaModule::Entry *module = MediaModule::shared().entry;
+    if (!module)
+        return nullptr;
+    m_player.reset(module->makeVideoPlayback());
+    m_player->setEvents({
+        [this] { takeFrame(); },
+        [this] {
+            if (!m_looping) {
+                Q_EMIT endOfMedia();
+                return;
+            }
+            // Not every media backend loops by itself: start again from the top.
+            m_player->setPosition(0);
+            m_player->play();
+        },
+        [this](const QString &text) {
+            Q_EMIT errorOccurred(text.isEmpty() ? QStringLiteral("The video could not be played.") : text);
+        },
+    });
+    m_player->setLoops(m_looping);
+    m_player->setVolume(m_volume);
+    m_player->setMuted(m_muted);
+    return m_player.get();
 }
 
 void VideoSurface::setSource(const QUrl &source)
 {
-    m_player->setSource(source);
+    m_source = source;
     if (source.isEmpty()) {
-        m_frame = QVideoFrame();
+        if (m_player) {
+            m_player->setSource(source);
+            m_player->clearFrame();
+        }
         m_image = QImage();
         m_imageStale = false;
         update();
+        return;
     }
+    if (VideoPlayback *p = player())
+        p->setSource(source);
+    else
+        Q_EMIT errorOccurred(QStringLiteral("The video could not be played."));
 }
 
 QUrl VideoSurface::source() const
 {
-    return m_player->source();
+    return m_source;
 }
 
 void VideoSurface::play()
 {
-    m_player->play();
+    if (VideoPlayback *p = player())
+        p->play();
 }
 
 void VideoSurface::pause()
 {
-    m_player->pause();
+    if (m_player)
+        m_player->pause();
 }
 
 void VideoSurface::stop()
 {
-    m_player->stop();
+    if (m_player)
+        m_player->stop();
 }
 
 void VideoSurface::seek(qint64 positionMs)
 {
-    m_player->setPosition(positionMs);
+    if (m_player)
+        m_player->setPosition(positionMs);
 }
 
 bool VideoSurface::isPlaying() const
 {
-    return m_player->playbackState() == QMediaPlayer::PlayingState;
+    return m_player && m_player->isPlaying();
 }
 
 qint64 VideoSurface::position() const
 {
-    return m_player->position();
+    return m_player ? m_player->position() : 0;
 }
 
 qint64 VideoSurface::duration() const
 {
-    return m_player->duration();
+    return m_player ? m_player->duration() : 0;
 }
 
 void VideoSurface::setLooping(bool looping)
 {
     m_looping = looping;
-    m_player->setLoops(looping ? QMediaPlayer::Infinite : QMediaPlayer::Once);
+    if (m_player)
+        m_player->setLoops(looping);
 }
 
 void VideoSurface::setVolume(float volume)
 {
-    m_audio->setVolume(std::clamp(volume, 0.0f, 1.0f));
+    m_volume = std::clamp(volume, 0.0f, 1.0f);
+    if (m_player)
+        m_player->setVolume(m_volume);
 }
 
 float VideoSurface::volume() const
 {
-    return m_audio->volume();
+    return m_player ? m_player->volume() : m_volume;
 }
 
 void VideoSurface::setMuted(bool muted)
 {
-    m_audio->setMuted(muted);
+    m_muted = muted;
+    if (m_player)
+        m_player->setMuted(muted);
 }
 
 bool VideoSurface::isMuted() const
 {
-    return m_audio->isMuted();
+    return m_player ? m_player->isMuted() : m_muted;
 }
 
 void VideoSurface::setAspectRatioMode(Qt::AspectRatioMode mode)
@@ -142,7 +162,7 @@ QImage VideoSurface::currentFrame() const
     // Frames are turned into images only when someone looks: a hidden
     // surface converts nothing.
     if (m_imageStale) {
-        m_image = m_frame.isValid() ? m_frame.toImage() : QImage();
+        m_image = m_player ? m_player->frameImage() : QImage();
         m_imageStale = false;
     }
     return m_image;
@@ -150,14 +170,12 @@ QImage VideoSurface::currentFrame() const
 
 QSize VideoSurface::sizeHint() const
 {
-    return m_frame.isValid() ? m_frame.size() : kSizeHint;
+    const QSize frame = m_player ? m_player->frameSize() : QSize();
+    return frame.isEmpty() ? kSizeHint : frame;
 }
 
-void VideoSurface::takeFrame(const QVideoFrame &frame)
+void VideoSurface::takeFrame()
 {
-    if (!frame.isValid())
-        return; // keep showing the last frame
-    m_frame = frame;
     m_imageStale = true;
     update();
     Q_EMIT frameChanged();

@@ -1,15 +1,14 @@
 #pragma once
 #include <QImage>
 #include <QUrl>
-#include <QVideoFrame>
 #include <QWidget>
+#include <memory>
 
-class QAudioOutput;
-class QMediaPlayer;
-class QVideoSink;
+class VideoPlayback;
 
-// The one widget that shows video: a media player whose frames arrive through
-// a video sink and are painted by the widget itself. Because it is an
+// The one widget that shows video: a media player whose frames are painted by
+// the widget itself. The player comes from the media module, made when the
+// surface is first given something to play. Because it is an
 // ordinary painted widget (no native window), it can be clipped to a rounded
 // shape and sits under translucent panes like any other view. Used by the
 // Imagine canvas and the looping stage video.
@@ -68,12 +67,15 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void takeFrame(const QVideoFrame &frame);
+    // The player, made on first use; none without the media module.
+    VideoPlayback *player();
+    void takeFrame();
 
-    QMediaPlayer *m_player = nullptr;
-    QAudioOutput *m_audio = nullptr;
-    QVideoSink *m_sink = nullptr;
-    QVideoFrame m_frame;
+    std::unique_ptr<VideoPlayback> m_player;
+    bool m_playerAsked = false;
+    QUrl m_source;
+    float m_volume = 1.0f;
+    bool m_muted = false;
     mutable QImage m_image;
     mutable bool m_imageStale = false;
     bool m_looping = false;

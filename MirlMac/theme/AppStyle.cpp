@@ -1,5 +1,6 @@
 #include "AppStyle.h"
 
+#include "DeferredIcon.h"
 #include "MirlTheme.h"
 #include "MotionPreference.h"
 #include "SkinStore.h"
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QRadialGradient>
 #include <QScrollBar>
 #include <QSlider>
@@ -353,8 +355,19 @@ QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, co
     case SP_MessageBoxQuestion:
         return Symbols::icon(QStringLiteral("info.circle.fill"), MirlTheme::accent());
     default:
-        return QProxyStyle::standardIcon(icon, option, widget);
+        break;
     }
+    if (option)
+        return QProxyStyle::standardIcon(icon, option, widget);
+    // The toolkit's pictures are read from files, and the first one read
+    // loads every image format to probe it: made when first drawn, so the
+    // controls that only hold one (the menu bar's overflow button) cost no
+    // start-up time.
+    return DeferredIcon::of([style = QPointer<const AppStyle>(this), icon, widget = QPointer<const QWidget>(widget)] {
+        if (!style)
+            return QApplication::style()->standardIcon(icon, nullptr, widget);
+        return style->QProxyStyle::standardIcon(icon, nullptr, widget);
+    });
 }
 
 QPalette AppStyle::standardPalette() const

@@ -5,9 +5,11 @@
 #include "Style.h"
 #include "ViewTheme.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QVariantAnimation>
 #include <QPainter>
+#include <cmath>
 
 GlassControl::GlassControl(QWidget *parent)
     : QAbstractButton(parent)
@@ -73,6 +75,19 @@ void GlassControl::paintStateOverlays(QPainter &painter, const QPainterPath &out
     }
     if (hasFocus())
         ViewTheme::paintFocusRing(painter, outline);
+}
+
+bool GlassControl::event(QEvent *event)
+{
+    if (event->type() == QEvent::Polish && isVisibleTo(window()))
+        prepareFirstPaint();
+    return QAbstractButton::event(event);
+}
+
+void GlassControl::prepareSymbol(const QString &name, double side, Symbols::Weight weight) const
+{
+    // The pixels `Symbols::paint` draws the square at on this screen.
+    Symbols::prepare(name, int(std::lround(side * devicePixelRatioF())), weight);
 }
 
 void GlassControl::keyPressEvent(QKeyEvent *event)

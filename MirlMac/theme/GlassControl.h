@@ -1,5 +1,6 @@
 #pragma once
 #include "FrostedGlass.h"
+#include "Symbols.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -33,6 +34,15 @@ protected:
     // focus ring when focused, in that order. Call after painting the fill.
     void paintStateOverlays(QPainter &painter, const QPainterPath &outline) const;
 
+    // Called when the control is polished while it is to show with its
+    // window (the window is about to show): a control draws ahead here, on
+    // the thread pool, what its first paint needs.
+    virtual void prepareFirstPaint() {}
+    // Draws the symbol's shape for a square of `side` points ahead (see
+    // `Symbols::prepare`).
+    void prepareSymbol(const QString &name, double side, Symbols::Weight weight) const;
+
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;

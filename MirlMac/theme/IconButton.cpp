@@ -19,6 +19,11 @@ IconButton::IconButton(const QString &symbol, const QString &accessibleName, QWi
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void IconButton::prepareFirstPaint()
+{
+    prepareSymbol(m_symbol, std::round(m_symbolSize), m_weight);
+}
+
 void IconButton::setSymbol(const QString &symbol)
 {
     m_symbol = symbol;

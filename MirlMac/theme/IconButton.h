@@ -42,6 +42,7 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    void prepareFirstPaint() override;
     void paintEvent(QPaintEvent *event) override;
 
 private:

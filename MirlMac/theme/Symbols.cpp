@@ -6,12 +6,17 @@
 #include <QMutex>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSvgRenderer>
+#include <QThreadPool>
+#include <QWaitCondition>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 namespace Symbols {
 
@@ -458,25 +463,34 @@ QImage mask(const QString &name, int pixels, Weight weight)
     if (path.isEmpty() || pixels <= 0)
         return {};
     static QMutex mutex;
+    static QWaitCondition rendered;
     static QCache<QString, QImage> cache(kMaskCacheBytes);
+    // Shapes being rendered now: one renderer draws on one thread at a time,
+    // and a second asker (the main thread catching up with a prepared
+    // symbol) waits for the first rather than render it again.
+    static QSet<QString> rendering;
     const QString key = path + QLatin1Char('|') + QString::number(int(weight)) + QLatin1Char('|') + QString::number(pixels);
     {
         QMutexLocker lock(&mutex);
+        while (rendering.contains(key))
+            rendered.wait(&mutex);
         if (const QImage *kept = cache.object(key))
             return *kept;
+        rendering.insert(key);
     }
-    const auto r = renderer(path, weight, pixels);
-    if (!r)
-        return {};
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
+    QImage image;
+    if (const auto r = renderer(path, weight, pixels)) {
+        image = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         r->render(&p, QRectF(0, 0, pixels, pixels));
     }
     QMutexLocker lock(&mutex);
-    cache.insert(key, new QImage(image), int(std::min<qsizetype>(image.sizeInBytes(), kMaskCacheBytes)));
+    rendering.remove(key);
+    rendered.wakeAll();
+    if (!image.isNull())
+        cache.insert(key, new QImage(image), int(std::min<qsizetype>(image.sizeInBytes(), kMaskCacheBytes)));
     return image;
 }
 
@@ -502,6 +516,38 @@ QString resourcePath(const QString &name)
         if (name == QStringView(e.name))
             return QStringLiteral(":/icons/symbols/") + QString::fromUtf16(e.file);
     return {};
+}
+
+void prepare(const QString &name, int pixels, Weight weight)
+{
+    if (pixels <= 0 || !contains(name))
+        return;
+    struct Queue
+    {
+        QMutex mutex;
+        QList<std::tuple<QString, int, Weight>> waiting;
+        bool running = false;
+    };
+    static Queue queue;
+    QMutexLocker lock(&queue.mutex);
+    queue.waiting.append({name, pixels, weight});
+    if (std::exchange(queue.running, true))
+        return;
+    // One worker draws the shapes in the order they were asked for.
+    QThreadPool::globalInstance()->start([] {
+        for (;;) {
+            std::tuple<QString, int, Weight> next;
+            {
+                QMutexLocker lock(&queue.mutex);
+                if (queue.waiting.isEmpty()) {
+                    queue.running = false;
+                    return;
+                }
+                next = queue.waiting.takeFirst();
+            }
+            mask(std::get<0>(next), std::get<1>(next), std::get<2>(next));
+        }
+    });
 }
 
 QImage image(const QString &name, int pixels, const QBrush &brush, Weight weight)

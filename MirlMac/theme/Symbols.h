@@ -29,6 +29,10 @@ QImage image(const QString &name, int pixels, const QBrush &brush, Weight weight
 // device resolution; `brush` is in painter coordinates.
 void paint(QPainter &painter, const QRectF &rect, const QString &name, const QBrush &brush,
            Weight weight = Weight::regular);
+// Draws the symbol's shape for a square of `pixels` device pixels on the
+// thread pool, so the paint that asks for it later finds it drawn: for the
+// views the window's first frame shows, told while they are built.
+void prepare(const QString &name, int pixels, Weight weight = Weight::regular);
 // An icon for buttons and menus, tinted `color`.
 QIcon icon(const QString &name, const QColor &color, Weight weight = Weight::regular);
 

@@ -66,6 +66,11 @@ QSize SidebarChipButton::sizeHint() const
                  int(std::ceil(std::max(icon, metrics.height()))) + pad.top() + pad.bottom());
 }
 
+void SidebarChipButton::prepareFirstPaint()
+{
+    prepareSymbol(m_symbol, Style::FontSize::subheadline, Symbols::Weight::semibold);
+}
+
 void SidebarChipButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);

@@ -35,6 +35,7 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    void prepareFirstPaint() override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
