@@ -209,6 +209,8 @@ void BM_MainWindowLiveResize(benchmark::State &state)
     }
     fixture.writeSessions(sessions, sessions.first().id);
     AppViewModel &model = fixture.make();
+    // A window in use, past the first run's onboarding sheet.
+    model.setShowOnboarding(false);
     const QString photo = QDir(fixture.home.path()).filePath(QStringLiteral("photo.jpg"));
     stagePhoto().save(photo, "JPEG", 90);
     auto apply = fixture.background->applyImageData(photo, QStringLiteral("bench"));
