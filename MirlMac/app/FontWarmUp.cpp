@@ -1,7 +1,7 @@
 #include "FontWarmUp.h"
 
 #include <QFontDatabase>
-#include <QThreadPool>
+#include <QStringList>
 #include <fontconfig/fontconfig.h>
 
 FontWarmUp::FontWarmUp()
@@ -21,11 +21,11 @@ void FontWarmUp::awaitConfiguration() const
     m_configured.wait();
 }
 
-void FontWarmUp::applicationReady()
+std::future<void> FontWarmUp::applicationReady() const
 {
     // Every font database call takes the database's lock, so the main
     // thread's first one waits for this listing rather than make its own.
-    QThreadPool::globalInstance()->start([configured = m_configured] {
+    return std::async(std::launch::async, [configured = m_configured] {
         configured.wait();
         QFontDatabase::families();
     });

@@ -14,9 +14,12 @@ public:
     FontWarmUp(const FontWarmUp &) = delete;
     FontWarmUp &operator=(const FontWarmUp &) = delete;
 
-    // The application object exists: the font database is filled on the
-    // application's thread pool (which it waits for when it ends).
-    void applicationReady();
+    // The application object exists: the font database is filled on a
+    // thread of its own. The returned future waits for it when destroyed;
+    // kept in a variable made after the application object, it ends before
+    // the application does, even when the program ends at once (a later
+    // launch that hands over to the running one).
+    [[nodiscard]] std::future<void> applicationReady() const;
     // Waits until fontconfig's configuration is read: a look-up made before
     // would read all of it a second time on the calling thread.
     void awaitConfiguration() const;

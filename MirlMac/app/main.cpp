@@ -19,7 +19,7 @@ int main(int argc, char *argv[])
     // connects to the display and builds its window.
     FontWarmUp fonts;
     QApplication app(argc, argv);
-    fonts.applicationReady();
+    const std::future<void> fontList = fonts.applicationReady();
     QApplication::setApplicationName(QStringLiteral("Pellumbra Mac"));
     QApplication::setOrganizationDomain(QStringLiteral("pellumbra.app"));
     QApplication::setDesktopFileName(QStringLiteral("pellumbra-mac"));
