@@ -39,7 +39,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QPaintEvent>
+#include <QSet>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -236,6 +239,53 @@ bool startupAndIdle(const Options &o, const QString &home, const QString &file)
     return rss >= 0;
 }
 
+// MIRL_BENCH_TRACE_PAINTS prints, for each window repaint while the reply
+// streams, how many widgets it painted and the widest of them, to find what
+// makes more of the window repaint than the streaming reply.
+class PaintTrace : public QObject
+{
+public:
+    explicit PaintTrace(const QElapsedTimer &clock)
+        : m_clock(clock)
+    {}
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest && object->isWidgetType() && static_cast<QWidget *>(object)->isWindow()) {
+            flush();
+            m_open = true;
+        } else if (event->type() == QEvent::Paint && m_open) {
+            auto *widget = static_cast<QWidget *>(object);
+            ++m_count;
+            const QRect r = static_cast<QPaintEvent *>(event)->rect();
+            m_classes.insert(QString::fromLatin1(widget->metaObject()->className()));
+            if (r.width() * r.height() > m_widest.width() * m_widest.height()) {
+                m_widest = r;
+                m_widestName = QString::fromLatin1(widget->metaObject()->className());
+            }
+        }
+        return false;
+    }
+    void flush()
+    {
+        if (m_open && m_count > 0)
+            std::fprintf(stderr, "paint at %.3f s: %d widgets, widest %s %dx%d; %s\n", double(m_clock.nsecsElapsed()) / 1e9,
+                         m_count, qPrintable(m_widestName), m_widest.width(), m_widest.height(),
+                         qPrintable(QStringList(m_classes.values()).join(QLatin1Char(' '))));
+        m_open = false;
+        m_count = 0;
+        m_widest = {};
+        m_classes.clear();
+    }
+
+private:
+    const QElapsedTimer &m_clock;
+    bool m_open = false;
+    int m_count = 0;
+    QRect m_widest;
+    QString m_widestName;
+    QSet<QString> m_classes;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -376,6 +426,9 @@ int main(int argc, char **argv)
         model.conversations()->scheduleSave(0);
         ++saves;
     });
+    PaintTrace paintTrace(sinceSend);
+    if (qEnvironmentVariableIsSet("MIRL_BENCH_TRACE_PAINTS"))
+        application.installEventFilter(&paintTrace);
     std::printf("(c) streaming…\n");
     std::fflush(stdout);
     heart.start();

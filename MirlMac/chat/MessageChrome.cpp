@@ -62,12 +62,16 @@ void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect, const QRectF
     const QPainterPath outline = shape.path(shapeRect);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    // The flat layers are folded into one colour first: one antialiased fill
-    // instead of three over what may be a whole viewport on every frame.
-    painter.fillPath(outline, over(secondTint, over(firstTint, flatLayers())));
+    // The flat layers and the gradient over them are folded into one
+    // gradient: one antialiased fill instead of four over what may be a whole
+    // viewport on every frame of a streaming reply. A gradient is blended
+    // between its stops with premultiplied colours, and a colour laid over a
+    // flat one is linear in them, so each stop laid over the flat colour
+    // gives the same fill.
+    const QColor flat = over(secondTint, over(firstTint, flatLayers()));
     QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
-    gradient.setColorAt(0, gradientStart);
-    gradient.setColorAt(1, gradientEnd);
+    gradient.setColorAt(0, over(gradientStart, flat));
+    gradient.setColorAt(1, over(gradientEnd, flat));
     painter.fillPath(outline, gradient);
     QPen pen(border, kBorderWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(10);

@@ -40,8 +40,6 @@ struct BubbleChrome
     // bubble, which its blurred copy in the glass matches), the gradient
     // taken at its middle: what text on the bubble stands on.
     QColor paintedColor(const QColor &behind) const;
-
-private:
     // The flat layers under the tints: the glass's tint and the shade.
     QColor flatLayers() const;
 };

@@ -240,7 +240,7 @@ void MessageRow::rebuild()
         m_kind = Kind::assistant;
     m_bodyText = MessageText::bodyText(message);
     setAccessibleName(MessageText::accessibilityLabel(message));
-    setAccessibleDescription(MessageText::accessibilityPreview(message));
+    setAccessibleDescription(MessageText::accessibilityPreview(message, m_bodyText));
 
     const auto childChanged = [this] { invalidate(); };
     if (m_kind == Kind::laneFold) {

@@ -61,12 +61,30 @@ QString bodyText(const ChatMessage &message)
 
 QString accessibilityPreview(const ChatMessage &message)
 {
-    const QString body = bodyText(message).trimmed();
+    return accessibilityPreview(message, bodyText(message));
+}
+
+QString accessibilityPreview(const ChatMessage &message, const QString &shownBody)
+{
+    constexpr int kCharacters = 160;
+    const QString body = shownBody.trimmed();
     if (body.isEmpty())
         return isStatusOnly(message) ? QStringLiteral("Working") : QStringLiteral("Empty");
-    if (body.size() <= 160 || Text::characterCount(body) <= 160)
+    if (body.size() <= kCharacters)
         return body;
-    return Text::prefix(body, 160) + QStringLiteral("…");
+    // A long reply is cut within a slice of its head: where its 160th
+    // character ends depends only on the text around that point, and finding
+    // the character boundaries of a whole 50,000-character reply costs
+    // milliseconds. The slice tells only when the cut lies before its end.
+    constexpr qsizetype kSlice = 16 * kCharacters;
+    if (body.size() > kSlice) {
+        const QString head = Text::prefix(body.left(kSlice), kCharacters);
+        if (head.size() < kSlice)
+            return head + QStringLiteral("…");
+    }
+    if (Text::characterCount(body) <= kCharacters)
+        return body;
+    return Text::prefix(body, kCharacters) + QStringLiteral("…");
 }
 
 QString accessibilityLabel(const ChatMessage &message)

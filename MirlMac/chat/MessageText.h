@@ -35,6 +35,8 @@ QString bodyText(const ChatMessage &message);
 // The accessibility value of a row: the body text, at most 160 characters
 // (longer: 160 and "…"); "Working" or "Empty" when there is none.
 QString accessibilityPreview(const ChatMessage &message);
+// The same from the row's body text (`bodyText(message)`), already at hand.
+QString accessibilityPreview(const ChatMessage &message, const QString &body);
 
 // The accessibility label of a row: "You", "Mirl", "Status", "System",
 // "Tool" or "Compacted".

@@ -286,15 +286,22 @@ SessionListModel::SessionListModel(AppViewModel &app, const Clock &clock, QObjec
     connect(store, &ConversationStore::selectedConversationIDChanged, this, storeChanged);
     connect(store, &ConversationStore::loaded, this, storeChanged);
     // The view model announces every change of itself and of its store
-    // through one signal; a burst of them costs one rebuild, on the next turn.
+    // through one signal; a burst of them costs one rebuild, on a timer that
+    // fires once the events queued with it are handled: the changes that end
+    // a run rebuild the chat pane's row and repaint the window on the queue,
+    // and the list's rebuild (2,000 sessions sorted) waits for a turn of its
+    // own rather than lengthen theirs.
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(0);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
+        if (m_refreshQueued)
+            refresh();
+    });
     connect(&m_app, &AppViewModel::changed, this, [this] {
         if (m_refreshQueued)
             return;
         m_refreshQueued = true;
-        QMetaObject::invokeMethod(this, [this] {
-            if (m_refreshQueued)
-                refresh();
-        }, Qt::QueuedConnection);
+        m_refreshTimer.start();
     });
     refresh();
 }

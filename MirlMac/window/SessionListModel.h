@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 #include <memory>
 #include <optional>
@@ -225,6 +226,7 @@ private:
     mutable std::shared_ptr<const SessionLaneLinks> m_laneLinks;
     mutable bool m_listsStale = true;
     bool m_refreshQueued = false;
+    QTimer m_refreshTimer;
     bool m_showArchived = false;
     QSet<QUuid> m_openLaneParents;
     std::optional<QUuid> m_renameTarget;

@@ -243,6 +243,12 @@ void TestStageRows::bodyAndPreview()
     const QString exactly160 = QString(159, QLatin1Char('p')) + QStringLiteral("👍");
     QCOMPARE(MessageText::accessibilityPreview(assistant(exactly160)), exactly160);
     QCOMPARE(MessageText::accessibilityPreview(assistant(exactly160 + "q")), exactly160 + "…");
+    // A long reply: its first 160 characters, whether they lie well inside
+    // the text's head or each is a letter with a run of combining marks.
+    QCOMPARE(MessageText::accessibilityPreview(assistant(exactly160 + QString(50000, QLatin1Char('q')))), exactly160 + "…");
+    const QString marked = QStringLiteral("e") + QString(20, QChar(0x0301));
+    QCOMPARE(MessageText::accessibilityPreview(assistant(marked.repeated(400))), marked.repeated(160) + "…");
+    QCOMPARE(MessageText::accessibilityPreview(assistant(marked.repeated(160))), marked.repeated(160));
 
     QCOMPARE(MessageText::accessibilityLabel(message(MessageRole::user, "x")), QStringLiteral("You"));
     QCOMPARE(MessageText::accessibilityLabel(assistant("Thinking…")), QStringLiteral("Status"));

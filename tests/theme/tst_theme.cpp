@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <memory>
 
 using MirlTheme::FrostRole;
@@ -110,6 +111,7 @@ private Q_SLOTS:
     void trayChrome_data();
     void trayChrome();
     void bubbleLayers();
+    void bubbleTintIsItsLayers();
     void bubbleVisibilityRule();
     void symbolsCoverDesign();
     void symbolsAreTinted();
@@ -295,6 +297,43 @@ void TestTheme::trayChrome()
     QCOMPARE(pair.fill, fill);
     QCOMPARE(pair.ink, ink);
     QCOMPARE(TrayActionChrome::parse(QStringLiteral("12G456")), (ColorMath::Rgb{0, 0, 18 / 255.0}));
+}
+
+// The tint of a bubble, drawn in one fill, looks as its layers laid one over
+// the other: the flat tints, then the gradient. Compared away from the edge,
+// where only coverage differs.
+void TestTheme::bubbleTintIsItsLayers()
+{
+    for (const BubbleChrome &bubble : {MessageChrome::assistantBubble(1), MessageChrome::userBubble(0.6)}) {
+        const QRectF rect(4, 4, 200, 300);
+        QImage drawn(212, 312, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(QColor(40, 60, 90));
+        QImage layered = drawn;
+        {
+            QPainter p(&drawn);
+            bubble.paintTint(p, rect);
+        }
+        {
+            QPainter p(&layered);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QPainterPath outline = FrostShape::roundedRect(BubbleChrome::kCornerRadius).path(rect);
+            p.fillPath(outline, bubble.flatLayers());
+            p.fillPath(outline, bubble.firstTint);
+            p.fillPath(outline, bubble.secondTint);
+            QLinearGradient gradient(rect.topLeft(), rect.bottomRight());
+            gradient.setColorAt(0, bubble.gradientStart);
+            gradient.setColorAt(1, bubble.gradientEnd);
+            p.fillPath(outline, gradient);
+        }
+        for (int y = 30; y < 280; y += 7) {
+            for (int x = 30; x < 180; x += 7) {
+                const QColor a = drawn.pixelColor(x, y), b = layered.pixelColor(x, y);
+                QVERIFY2(std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2
+                             && std::abs(a.blue() - b.blue()) <= 2,
+                         qPrintable(QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(a.name(), b.name())));
+            }
+        }
+    }
 }
 
 void TestTheme::bubbleLayers()

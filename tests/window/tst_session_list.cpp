@@ -151,6 +151,7 @@ private Q_SLOTS:
     void menu();
 
     void liveRowsFollowTheStore();
+    void anEndedRunReordersTheList();
     void searchOverALargeLibrary();
     void listingLeavesSessionsAsRead();
     void rename_data();
@@ -493,6 +494,28 @@ void TestSessionList::liveRowsFollowTheStore()
     app.setSessionSearch(QStringLiteral("zzz"));
     QTRY_COMPARE(labels(model.currentRows()), (QStringList{"Sessions", "No matches"}));
     app.stop(lane.id);
+}
+
+// The list rebuilds on its own a turn after a change: a reply that ends in
+// the older of two sessions brings it to the top, no longer running.
+void TestSessionList::anEndedRunReordersTheList()
+{
+    SessionFixture fixture;
+    Conversation older = SessionFixture::session(QStringLiteral("Older"));
+    older.updatedAt = older.updatedAt.addSecs(-3600);
+    Conversation newer = SessionFixture::session(QStringLiteral("Newer"));
+    fixture.writeSessions({older, newer}, newer.id);
+    fixture.script(QJsonObject{{QStringLiteral("responses"),
+                                QJsonArray{QJsonObject{{QStringLiteral("events"),
+                                                        QJsonArray{QJsonObject{{QStringLiteral("text"), QStringLiteral("Done.")}}}}}}}});
+    AppViewModel &app = fixture.make();
+    SessionListModel model(app, fixture.clock);
+    QCOMPARE(labels(model.currentRows()), (QStringList{"Sessions", "Newer", "Older"}));
+
+    QVERIFY(fixture.startRun(older.id, QStringLiteral("Tidy up.")));
+    QVERIFY(fixture.waitIdle(older.id));
+    QTRY_COMPARE(labels(model.currentRows()), (QStringList{"Sessions", "Older", "Newer"}));
+    QTRY_VERIFY(model.row(1).laneChip != std::optional<QString>(QStringLiteral("running")));
 }
 
 // Ten thousand sessions, a third of them lanes, searched keystroke by
