@@ -28,77 +28,80 @@ const Loaded &loadOnce(const QString &path)
     return *it;
 }
 
-class DeferredRecognizer final : public SpeechRecognizer
+// A back end the module makes the first time it is needed: asked once,
+// kept, or nothing when the module did not load.
+template <typename T>
+class MadeOnUse
 {
 public:
-    explicit DeferredRecognizer(QString path) : m_path(std::move(path)) {}
+    MadeOnUse(QString path, T *(*Entry::*maker)()) : m_path(std::move(path)), m_maker(maker) {}
 
-    bool isAvailable() const override
-    {
-        SpeechRecognizer *real = made();
-        return real && real->isAvailable();
-    }
-    std::unique_ptr<RecognitionTask> start(RecognitionTask::ResultHandler handler) override
-    {
-        SpeechRecognizer *real = made();
-        return real ? real->start(std::move(handler)) : nullptr;
-    }
-
-private:
-    SpeechRecognizer *made() const
+    T *get() const
     {
         if (!m_asked) {
             m_asked = true;
             if (const Entry *entry = loadOnce(m_path).entry)
-                m_real.reset(entry->makeRecognizer());
+                m_real.reset((entry->*m_maker)());
         }
         return m_real.get();
     }
+    // Without loading the module: what was made, if anything.
+    T *ifMade() const { return m_real.get(); }
 
+private:
     QString m_path;
+    T *(*Entry::*m_maker)();
     mutable bool m_asked = false;
-    mutable std::unique_ptr<SpeechRecognizer> m_real;
+    mutable std::unique_ptr<T> m_real;
+};
+
+class DeferredRecognizer final : public SpeechRecognizer
+{
+public:
+    explicit DeferredRecognizer(QString path) : m_real(std::move(path), &Entry::makeRecognizer) {}
+
+    bool isAvailable() const override
+    {
+        SpeechRecognizer *real = m_real.get();
+        return real && real->isAvailable();
+    }
+    std::unique_ptr<RecognitionTask> start(RecognitionTask::ResultHandler handler) override
+    {
+        SpeechRecognizer *real = m_real.get();
+        return real ? real->start(std::move(handler)) : nullptr;
+    }
+
+private:
+    MadeOnUse<SpeechRecognizer> m_real;
 };
 
 class DeferredAudioInput final : public AudioInput
 {
 public:
-    explicit DeferredAudioInput(QString path) : m_path(std::move(path)) {}
+    explicit DeferredAudioInput(QString path) : m_real(std::move(path), &Entry::makeAudioInput) {}
 
     bool hasDevice() const override
     {
-        AudioInput *real = made();
+        AudioInput *real = m_real.get();
         return real && real->hasDevice();
     }
     std::optional<QString> start(Tap tap) override
     {
-        if (AudioInput *real = made())
+        if (AudioInput *real = m_real.get())
             return real->start(std::move(tap));
         return QStringLiteral("no input device");
     }
     // Asking whether it runs or stopping it never loads the module: without
     // it nothing was started.
-    bool isRunning() const override { return m_real && m_real->isRunning(); }
+    bool isRunning() const override { return m_real.ifMade() && m_real.ifMade()->isRunning(); }
     void stop() override
     {
-        if (m_real)
-            m_real->stop();
+        if (AudioInput *real = m_real.ifMade())
+            real->stop();
     }
 
 private:
-    AudioInput *made() const
-    {
-        if (!m_asked) {
-            m_asked = true;
-            if (const Entry *entry = loadOnce(m_path).entry)
-                m_real.reset(entry->makeAudioInput());
-        }
-        return m_real.get();
-    }
-
-    QString m_path;
-    mutable bool m_asked = false;
-    mutable std::unique_ptr<AudioInput> m_real;
+    MadeOnUse<AudioInput> m_real;
 };
 
 } // namespace
