@@ -374,7 +374,7 @@ double LiveReplyBlock::bubbleShade() const
     // As the finished row lays it over its bubble, here over the text's.
     if (!hasText() || m_textRect.isEmpty())
         return 0;
-    return MessageInks::readingShade(m_visibility, stageSpanUnder(this, m_textRect));
+    return m_shade.of(m_visibility, stageSpanUnder(this, m_textRect));
 }
 
 QColor LiveReplyBlock::amber() const

@@ -1,5 +1,6 @@
 #pragma once
 #include "chat/LiveActivity.h"
+#include "chat/MessageInks.h"
 
 #include <QWidget>
 #include <optional>
@@ -80,6 +81,7 @@ private:
     QColor amber() const;
     // The reading shade its bubble lays over the stage under the text.
     double bubbleShade() const;
+    mutable MessageInks::ReadingShade m_shade;
     void paintLabel(QPainter &p, const QRectF &rect, const QString &label, double opacity) const;
     bool compacting() const { return m_activity.kind == LiveActivity::Kind::compacting; }
     QRectF chipRect() const;

@@ -3,6 +3,7 @@
 #include "chat/MessageChrome.h"
 #include "theme/ColorMath.h"
 #include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
 #include "theme/TextContrast.h"
 
 #include <algorithm>
@@ -132,6 +133,17 @@ double readingShade(double bubbleVisibility, const Span &under, Bubble bubble)
         if (reads(light, painted(shade)))
             return shade;
     return 1;
+}
+
+double ReadingShade::of(double bubbleVisibility, const Span &under, Bubble bubble)
+{
+    const Key key{under.darkest.rgba(), under.lightest.rgba(), bubbleVisibility, bubble,
+                  SkinStore::shared().selectedID()};
+    if (!(key == m_key)) {
+        m_key = key;
+        m_shade = readingShade(bubbleVisibility, under, bubble);
+    }
+    return m_shade;
 }
 
 double plateOpacity(const QColor &ink, const Span &under, const QColor &plate, TextContrast::Role role)

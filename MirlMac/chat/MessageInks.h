@@ -3,6 +3,7 @@
 #include "theme/TextContrast.h"
 
 #include <QColor>
+#include <QString>
 #include <QRectF>
 #include <functional>
 #include <optional>
@@ -79,6 +80,26 @@ QColor rowSurfaceOver(double bubbleVisibility, const QColor &behind, Bubble bubb
 // for light text with that room. The room covers what the chosen ink cannot
 // see: the sharp stage showing through the glass and the gradient's ends.
 double readingShade(double bubbleVisibility, const Span &under, Bubble bubble = Bubble::assistant);
+// `readingShade` remembered for the stage, strength and skin it was last
+// worked out for: a bubble asks on each paint of each of its blocks.
+class ReadingShade
+{
+public:
+    double of(double bubbleVisibility, const Span &under, Bubble bubble = Bubble::assistant);
+
+private:
+    struct Key
+    {
+        QRgb darkest = 0;
+        QRgb lightest = 0;
+        double visibility = -1;
+        Bubble bubble = Bubble::assistant;
+        QString skin;
+        bool operator==(const Key &) const = default;
+    };
+    Key m_key;
+    double m_shade = 0;
+};
 // How densely a plate of `plate` must lie under text straight on the stage
 // (`under`, darkest to lightest) so that `ink`, made readable across what
 // then shows, reaches the role's minimum with the same room: 0 where it

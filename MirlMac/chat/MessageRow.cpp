@@ -696,8 +696,8 @@ double MessageRow::bubbleShade() const
     // with the same shade.
     if (m_kind == Kind::status || m_bubble.isEmpty() || !MessageChrome::drawsBubble(m_shownVisibility))
         return 0;
-    return MessageInks::readingShade(m_shownVisibility, stageSpanUnder(this, m_bubble),
-                                     m_kind == Kind::user ? MessageInks::Bubble::user : MessageInks::Bubble::assistant);
+    return m_shade.of(m_shownVisibility, stageSpanUnder(this, m_bubble),
+                      m_kind == Kind::user ? MessageInks::Bubble::user : MessageInks::Bubble::assistant);
 }
 
 void MessageRow::paintBubble(QPainter &p, const QRectF &exposed)

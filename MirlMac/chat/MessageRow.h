@@ -214,6 +214,7 @@ private:
     void paintBubble(QPainter &painter, const QRectF &exposed);
     // The bubble's reading shade over the stage under it now.
     double bubbleShade() const;
+    mutable MessageInks::ReadingShade m_shade;
     BubbleCacheKey m_bubbleKey;
     QPixmap m_bubblePixmap;
     int m_bubblePaints = 0;

@@ -19,7 +19,7 @@ void StreamBoard::set(const QUuid &sessionID, const QString &text)
             return;
         m_textBySession.insert(sessionID, text);
     }
-    announce();
+    m_notice.notify();
 }
 
 void StreamBoard::clearAll()
@@ -27,21 +27,6 @@ void StreamBoard::clearAll()
     if (m_textBySession.isEmpty())
         return;
     m_textBySession.clear();
-    announce();
+    m_notice.notify();
 }
 
-void StreamBoard::announce()
-{
-    if (m_holds > 0)
-        m_due = true;
-    else
-        Q_EMIT textBySessionChanged();
-}
-
-void StreamBoard::release()
-{
-    if (--m_holds > 0 || !m_due)
-        return;
-    m_due = false;
-    Q_EMIT textBySessionChanged();
-}

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/HeldNotice.h"
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -25,16 +26,13 @@ public:
     // While held, a change notice waits until the last hold ends; holds nest.
     // The view model holds the board with its store while a run ends, so the
     // views hear of the stored reply before the live text goes.
-    void hold() { ++m_holds; }
-    void release();
+    void hold() { m_notice.hold(); }
+    void release() { m_notice.release(); }
 
 Q_SIGNALS:
     void textBySessionChanged();
 
 private:
-    void announce();
-
     QHash<QUuid, QString> m_textBySession;
-    int m_holds = 0;
-    bool m_due = false;
+    HeldNotice m_notice{[this] { Q_EMIT textBySessionChanged(); }};
 };

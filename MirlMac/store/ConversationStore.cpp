@@ -1012,33 +1012,24 @@ void ConversationStore::replaceMessages(const QList<ChatMessage> &messages, cons
 
 ConversationStore::SignalHold::SignalHold(ConversationStore &store) : m_store(store)
 {
-    ++m_store.m_holds;
+    m_store.m_conversationsNotice.hold();
+    m_store.m_selectionNotice.hold();
 }
 
 ConversationStore::SignalHold::~SignalHold()
 {
-    if (--m_store.m_holds > 0)
-        return;
-    if (std::exchange(m_store.m_conversationsDue, false))
-        Q_EMIT m_store.conversationsChanged();
-    if (std::exchange(m_store.m_selectionDue, false))
-        Q_EMIT m_store.selectedConversationIDChanged();
+    m_store.m_conversationsNotice.release();
+    m_store.m_selectionNotice.release();
 }
 
 void ConversationStore::announceConversations()
 {
-    if (m_holds > 0)
-        m_conversationsDue = true;
-    else
-        Q_EMIT conversationsChanged();
+    m_conversationsNotice.notify();
 }
 
 void ConversationStore::announceSelection()
 {
-    if (m_holds > 0)
-        m_selectionDue = true;
-    else
-        Q_EMIT selectedConversationIDChanged();
+    m_selectionNotice.notify();
 }
 
 // Saving ------------------------------------------------------------------------

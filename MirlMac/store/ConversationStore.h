@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/HeldNotice.h"
 #include "model/Conversation.h"
 
 #include <QIODevice>
@@ -194,9 +195,8 @@ private:
     // A background load waiting for `startLoading()`.
     std::optional<Loading> m_heldLoad;
     QString m_filePath;
-    int m_holds = 0;
-    bool m_conversationsDue = false;
-    bool m_selectionDue = false;
+    HeldNotice m_conversationsNotice{[this] { Q_EMIT conversationsChanged(); }};
+    HeldNotice m_selectionNotice{[this] { Q_EMIT selectedConversationIDChanged(); }};
     Debouncer *m_saveDebouncer = nullptr;
     // One thread: writes never overlap and finish in the order handed over.
     QThreadPool m_saveQueue;
