@@ -148,13 +148,20 @@ double ReadingShade::of(double bubbleVisibility, const Span &under, Bubble bubbl
 
 double plateOpacity(const QColor &ink, const Span &under, const QColor &plate, TextContrast::Role role)
 {
+    // Some ink, made from `ink` to read on one end of what shows with room
+    // to spare, must read so on the other end too.
     const double wanted = TextContrast::minimum(role) * kShadeRoom;
-    for (double opacity = 0; opacity < 1; opacity += kShadeStep) {
-        const Span shown = spanOver(under, MirlTheme::faded(plate, opacity));
-        const QColor made = readableAcross(ink, shown, role);
-        if (std::min(TextContrast::contrast(made, shown.darkest), TextContrast::contrast(made, shown.lightest)) >= wanted)
+    const auto reads = [&](const Span &shown) {
+        for (const QColor &end : {shown.lightest, shown.darkest}) {
+            const QColor made = TextContrast::readable(ink, end, wanted);
+            if (std::min(TextContrast::contrast(made, shown.darkest), TextContrast::contrast(made, shown.lightest)) >= wanted)
+                return true;
+        }
+        return false;
+    };
+    for (double opacity = 0; opacity < 1; opacity += kShadeStep)
+        if (reads(spanOver(under, MirlTheme::faded(plate, opacity))))
             return opacity;
-    }
     return 1;
 }
 
