@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -36,6 +37,17 @@ public:
     {
         setFixedSize(OnboardingSheet::kWidth, OnboardingSheet::kHeight);
         ViewTheme::follow(this);
+    }
+
+    // The card is 480 × 560 where its texts fit; where this desktop's text
+    // runs to more lines than that, it grows to their height rather than cut
+    // a line of them.
+    void fitHeight()
+    {
+        const QLayout *column = layout();
+        const int needed =
+            column ? std::max(column->totalHeightForWidth(OnboardingSheet::kWidth), column->totalMinimumSize().height()) : 0;
+        setFixedHeight(std::max(OnboardingSheet::kHeight, needed));
     }
 
 protected:
@@ -150,6 +162,8 @@ OnboardingSheet::OnboardingSheet(AppViewModel &app, QWidget *parent)
     buttons->addWidget(m_primary);
     buttons->addWidget(m_secondary, 0, Qt::AlignHCenter);
     column->addLayout(buttons);
+
+    static_cast<SheetCard *>(m_card)->fitHeight();
 
     connect(m_primary, &QAbstractButton::clicked, this, &OnboardingSheet::complete);
     connect(m_secondary, &QAbstractButton::clicked, this, &OnboardingSheet::openSettingsFirst);

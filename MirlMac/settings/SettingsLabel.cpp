@@ -5,6 +5,7 @@
 #include "theme/Typefaces.h"
 
 #include <QFontDatabase>
+#include <algorithm>
 
 namespace {
 // Settings cards set their body text at 13 px; no caption beside it is
@@ -61,6 +62,11 @@ SettingsLabel *SettingsLabel::monospaced()
 QColor SettingsLabel::color() const
 {
     return m_color ? m_color() : palette().color(QPalette::WindowText);
+}
+
+int SettingsLabel::heightForWidth(int width) const
+{
+    return QLabel::heightForWidth(std::clamp(width, minimumWidth(), maximumWidth()));
 }
 
 void SettingsLabel::applyColor()

@@ -28,6 +28,11 @@ public:
     // Reads the colour source again (it is read on every skin change).
     void applyColor();
 
+    // A layout may offer a wrapping label more width than its maximum (a
+    // centred label in a wider column): the height is the one for the width
+    // the label will really have, so no line is cut.
+    int heightForWidth(int width) const override;
+
 private:
     ColorSource m_color;
 };

@@ -23,6 +23,7 @@
 #include "window/MainContent.h"
 #include "window/MainWindow.h"
 
+#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QLayout>
@@ -170,7 +171,12 @@ private Q_SLOTS:
             OnboardingSheet *sheet = window.onboardingSheet();
             QVERIFY(sheet);
             QTRY_VERIFY(window.content()->overlay()->isVisible());
-            QCOMPARE(sheet->card()->size(), QSize(OnboardingSheet::kWidth, OnboardingSheet::kHeight));
+            // 480 × 560, or taller where this desktop's text needs more
+            // lines: no line of any text is cut.
+            QCOMPARE(sheet->card()->width(), OnboardingSheet::kWidth);
+            QVERIFY(sheet->card()->height() >= OnboardingSheet::kHeight);
+            for (const QLabel *label : sheet->card()->findChildren<QLabel *>())
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
             // The card fades in and comes down into the middle of the window.
             QTRY_COMPARE(sheet->appearProgress(), 1.0);
             QVERIFY(!sheet->card()->graphicsEffect());
