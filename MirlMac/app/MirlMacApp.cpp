@@ -34,9 +34,10 @@
 MirlMacApp::MirlMacApp(QObject *parent) : MirlMacApp(Setup(), parent) {}
 
 MirlMacApp::MirlMacApp(Setup setup, QObject *parent)
-    : QObject(parent), m_setup(setup), m_delegate(new AppDelegate(this))
+    : QObject(parent), m_setup(std::move(setup)), m_delegate(new AppDelegate(this))
 {
-    AppStyle::install();
+    if (!m_setup.launchFrameFirst)
+        AppStyle::install();
 }
 
 MirlMacApp::~MirlMacApp()
@@ -100,17 +101,26 @@ void MirlMacApp::start()
     appModel().setStageSurfaces(&m_stageSurfaces);
     // The window builds first what its first frame shows; the rest follows
     // once that frame is out.
-    m_mainWindow = new MainWindow(appModel(), nullptr, MainWindow::Build::firstFrameFirst);
-    m_menus = AppMenus::build(m_mainWindow->menuBar());
-    connectCommands();
-    watchForStaleDisplay();
+    const bool launchFrameFirst = m_setup.launchFrameFirst;
+    m_mainWindow = new MainWindow(appModel(), nullptr,
+                                  launchFrameFirst ? MainWindow::Build::launchFrameFirst : MainWindow::Build::firstFrameFirst);
     m_mainWindow->installEventFilter(this);
-    waitForLaunchStill();
-    m_mainWindow->show();
-    FirstPaint::watch(m_mainWindow, [window = m_mainWindow] {
-        if (window)
-            QMetaObject::invokeMethod(window, &MainWindow::completeBuild, Qt::QueuedConnection);
-    });
+    if (launchFrameFirst) {
+        // The launch frame is out before the style, the fonts and the
+        // stage's still are ready; the menus and the content wait for them,
+        // so the stage never shows without its still.
+        m_mainWindow->show();
+        FirstPaint::watch(m_mainWindow, [this] { buildContent(); });
+    } else {
+        watchForStaleDisplay();
+        buildMenus();
+        waitForLaunchStill();
+        m_mainWindow->show();
+        FirstPaint::watch(m_mainWindow, [window = m_mainWindow] {
+            if (window)
+                QMetaObject::invokeMethod(window, &MainWindow::completeBuild, Qt::QueuedConnection);
+        });
+    }
     // The library is read once the first frame is out (or after a while, for
     // a window that does not paint), so its decoding threads leave the cores
     // to that frame.
@@ -122,6 +132,26 @@ void MirlMacApp::start()
     QTimer::singleShot(kLibraryStartFallbackMs, library, &ConversationStore::startLoading);
     if (m_setup.installGuard)
         QMetaObject::invokeMethod(m_delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+}
+
+void MirlMacApp::buildMenus()
+{
+    m_menus = AppMenus::build(m_mainWindow->menuBar());
+    connectCommands();
+}
+
+void MirlMacApp::buildContent()
+{
+    if (!m_mainWindow)
+        return;
+    if (m_setup.beforeContent)
+        m_setup.beforeContent();
+    AppStyle::install();
+    watchForStaleDisplay();
+    buildMenus();
+    waitForLaunchStill();
+    if (m_mainWindow)
+        m_mainWindow->completeBuild();
 }
 
 void MirlMacApp::waitForLaunchStill()

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 class AppDelegate;
@@ -28,6 +29,12 @@ public:
         // Tells when the machine wakes (not owned); null: the app watches the
         // system bus itself.
         WakeWatcher *wake = nullptr;
+        // The window first shows its launch frame, which needs neither the
+        // app's style nor its fonts, and builds its menus and content on the
+        // turn after that frame is painted (see MainWindow::Build), once
+        // `beforeContent` (when set) has returned.
+        bool launchFrameFirst = false;
+        std::function<void()> beforeContent;
     };
 
     explicit MirlMacApp(QObject *parent = nullptr);
@@ -61,6 +68,8 @@ private:
     void contentAppeared();
     void watchForStaleDisplay();
     void waitForLaunchStill();
+    void buildMenus();
+    void buildContent();
 
     Setup m_setup;
     AppDelegate *m_delegate = nullptr;

@@ -7,7 +7,6 @@
 #include "stage/BackgroundSettings.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
-#include "theme/AppStyle.h"
 
 #include <QApplication>
 
@@ -44,12 +43,12 @@ int main(int argc, char *argv[])
     // The stage's still starts decoding on the thread pool now, while the
     // rest of the app and its window are built.
     BackgroundSettings::shared();
-    // The app's own look for every standard control, before any window
-    // exists; its fonts are the first looked up.
-    fonts.awaitConfiguration();
-    AppStyle::install();
-
-    MirlMacApp shell;
+    // The window's launch frame draws no text: the app's own style and its
+    // fonts are installed, once fontconfig is read, on the turn after it.
+    MirlMacApp::Setup setup;
+    setup.launchFrameFirst = true;
+    setup.beforeContent = [&fonts] { fonts.awaitConfiguration(); };
+    MirlMacApp shell(std::move(setup));
     QObject::connect(&instance, &SingleInstance::activationRequested, &shell, [&shell] {
         MainWindow *window = shell.mainWindow();
         if (!window)

@@ -63,7 +63,17 @@ QString toHex(double r, double g, double b)
             return 255;
         return int(std::floor(c * 255 + 0.5));
     };
-    return QString::asprintf("#%02X%02X%02X", byte(r), byte(g), byte(b));
+    // Written out by hand: skins are checked at start-up, stepping a colour
+    // through dozens of candidates, and a formatted print costs more than
+    // the rest of the check.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const int bytes[3] = {byte(r), byte(g), byte(b)};
+    QChar text[7] = {QLatin1Char('#')};
+    for (int i = 0; i < 3; ++i) {
+        text[1 + 2 * i] = QLatin1Char(kDigits[bytes[i] >> 4]);
+        text[2 + 2 * i] = QLatin1Char(kDigits[bytes[i] & 0xF]);
+    }
+    return QString(text, 7);
 }
 
 QString toHex(const Rgb &c)

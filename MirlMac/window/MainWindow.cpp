@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "ContentView.h"
+#include "LaunchFrame.h"
 #include "MainContent.h"
 #include "SidebarView.h"
 #include "ToolLogView.h"
@@ -58,27 +59,17 @@ QWidget *makeChatPane(AppViewModel &model, std::optional<QUuid> boundSessionID, 
 
 MainWindow::MainWindow(AppViewModel &model, QWidget *parent, Build build) : QMainWindow(parent), m_model(model)
 {
-    // The window brings the app's style with it, wherever it is built.
-    AppStyle::install();
+    // The window brings the app's style with it, wherever it is built; the
+    // launch frame needs none.
+    if (build != Build::launchFrameFirst)
+        AppStyle::install();
     setWindowTitle(QStringLiteral("Pellumbra Mac"));
     setMinimumSize(minimumWindowSize());
     resize(defaultWindowSize());
-    m_content = new MainContent(model, this);
-    setCentralWidget(m_content);
-    m_contentView = new ContentView(model, *m_content, this);
-    m_contentView->setPaneFactory([&model](std::optional<QUuid> boundSessionID, bool showsSplitChrome) {
-        return makeChatPane(model, boundSessionID, showsSplitChrome);
-    });
-    m_contentView->setStageBackground(new StageBackground(model.background()));
-    // The Imagine screen is hidden while the window shows the chat: with the
-    // first frame first, it is built after that frame.
-    if (build == Build::whole || model.stageMode() == StageMode::imagine)
-        completeBuild();
+    if (build == Build::launchFrameFirst)
+        setCentralWidget(new LaunchFrame(model));
     else
-        connect(&m_model, &AppViewModel::changed, this, &MainWindow::followStageMode);
-    m_contentView->setCommandPaletteFactory(CommandPaletteView::factory(model));
-    m_content->setSidebar(new SidebarView(model));
-    m_content->setToolLog(new ToolLogView(model));
+        buildContent(build);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), defaultWindowSize());
         frame.moveCenter(screen->availableGeometry().center());
@@ -104,12 +95,41 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent, Build build) : QMai
         m_sessionCount = store->conversations().size();
         connect(store, &ConversationStore::conversationsChanged, this, &MainWindow::followSessionCount);
     }
-    connect(&m_model, &AppViewModel::changed, this, &MainWindow::followOnboarding);
     followErrorMessage();
+}
+
+void MainWindow::buildContent(Build build)
+{
+    AppViewModel &model = m_model;
+    AppStyle::install();
+    m_content = new MainContent(model, this);
+    setCentralWidget(m_content);
+    m_contentView = new ContentView(model, *m_content, this);
+    m_contentView->setPaneFactory([&model](std::optional<QUuid> boundSessionID, bool showsSplitChrome) {
+        return makeChatPane(model, boundSessionID, showsSplitChrome);
+    });
+    m_contentView->setStageBackground(new StageBackground(model.background()));
+    // The Imagine screen is hidden while the window shows the chat: with the
+    // first frame first, it is built after that frame.
+    if (build == Build::whole || model.stageMode() == StageMode::imagine)
+        buildImagine();
+    else
+        connect(&m_model, &AppViewModel::changed, this, &MainWindow::followStageMode);
+    m_contentView->setCommandPaletteFactory(CommandPaletteView::factory(model));
+    m_content->setSidebar(new SidebarView(model));
+    m_content->setToolLog(new ToolLogView(model));
+    connect(&m_model, &AppViewModel::changed, this, &MainWindow::followOnboarding);
     followOnboarding();
 }
 
 void MainWindow::completeBuild()
+{
+    if (!m_content)
+        buildContent(Build::whole);
+    buildImagine();
+}
+
+void MainWindow::buildImagine()
 {
     if (m_imagineBuilt)
         return;
@@ -123,7 +143,7 @@ void MainWindow::completeBuild()
 void MainWindow::followStageMode()
 {
     if (m_model.stageMode() == StageMode::imagine)
-        completeBuild();
+        buildImagine();
 }
 
 OnboardingSheet *MainWindow::onboardingSheet() const

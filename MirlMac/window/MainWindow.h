@@ -20,10 +20,11 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    // What the constructor builds: the whole window, or first what its first
+    // What the constructor builds: the whole window; or first what its first
     // frame shows, leaving the rest (the Imagine screen, unless the window
-    // opens on it) to `completeBuild`.
-    enum class Build { whole, firstFrameFirst };
+    // opens on it) to `completeBuild`; or only the window with its launch
+    // frame (see LaunchFrame), leaving all its content to `completeBuild`.
+    enum class Build { whole, firstFrameFirst, launchFrameFirst };
 
     explicit MainWindow(AppViewModel &model, QWidget *parent = nullptr, Build build = Build::whole);
     ~MainWindow() override;
@@ -36,6 +37,7 @@ public:
     // What fills the content's slots; its seams take the chat, Imagine and stage views.
     ContentView *contentView() const { return m_contentView; }
     // Builds what the constructor left out, at once; nothing when all is built.
+    // Null `content` and `contentView` until the content is built.
     // Switching to Imagine builds it too.
     void completeBuild();
 
@@ -66,6 +68,8 @@ private:
     void followSessionCount();
     void followOnboarding();
     void followStageMode();
+    void buildContent(Build build);
+    void buildImagine();
 
     AppViewModel &m_model;
     MainContent *m_content = nullptr;

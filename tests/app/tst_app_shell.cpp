@@ -5,6 +5,7 @@
 #include "app/FirstPaint.h"
 #include "app/MirlMacApp.h"
 #include "app/SettingsWindow.h"
+#include "composer/ComposerInputCard.h"
 #include "platform/UserDefaults.h"
 #include "speech/SpeechPlayback.h"
 #include "speech/SpeechSettings.h"
@@ -14,6 +15,7 @@
 #include "theme/MotionPreference.h"
 #include "theme/OutsideLinks.h"
 #include "window/ContentView.h"
+#include "window/LaunchFrame.h"
 #include "window/MainWindow.h"
 #include "support/Shots.h"
 
@@ -125,6 +127,7 @@ private Q_SLOTS:
     void commandsReachTheViewModel();
     void stopOnlyWhileTheFocusedRunIsLive();
     void launchHandsOverTheStoreAndChecksForUpdates();
+    void launchFrameComesBeforeTheContent();
     void quittingRightAfterAChangeKeepsIt();
     void closingTheMainWindowKeepsSettingsOpen();
     void firstFrameLooksLikeTheSettledWindow();
@@ -318,6 +321,36 @@ void TestAppShell::stopOnlyWhileTheFocusedRunIsLive()
     QVERIFY(!reader.isSpeaking());
     QVERIFY(!engine.sounding);
     ReadAloud::setShared(nullptr);
+}
+
+void TestAppShell::launchFrameComesBeforeTheContent()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    MirlMacApp::Setup setup{&model, false};
+    setup.launchFrameFirst = true;
+    int readied = 0;
+    setup.beforeContent = [&readied] { ++readied; };
+    MirlMacApp app(std::move(setup));
+    app.start();
+    // Shown at once with its launch frame: no content, no menus yet.
+    MainWindow *window = app.mainWindow();
+    QVERIFY(window->isVisible());
+    QVERIFY(qobject_cast<LaunchFrame *>(window->centralWidget()));
+    QVERIFY(!window->content());
+    QVERIFY(!app.menus().quit);
+    QCOMPARE(readied, 0);
+    saveShot(window->centralWidget(), QStringLiteral("launch-frame"));
+
+    // Once that frame is painted, the content takes its place, after the
+    // fonts were waited for, with the menus and the composer.
+    QTRY_VERIFY(window->content());
+    QCOMPARE(readied, 1);
+    QVERIFY(!qobject_cast<LaunchFrame *>(window->centralWidget()));
+    QVERIFY(app.menus().quit);
+    QVERIFY(window->contentView());
+    QTRY_VERIFY(window->findChild<ComposerInputCard *>());
+    saveShot(window, QStringLiteral("launch-frame-then-content"));
 }
 
 void TestAppShell::launchHandsOverTheStoreAndChecksForUpdates()

@@ -266,7 +266,14 @@ bool AppUnderTest::launch()
             kStartTimeoutMs))
         return fail(QStringLiteral("no window titled Pellumbra Mac"));
     m_window = QString::fromLatin1(out.trimmed().split('\n').constFirst());
-    return focusWindow();
+    // The window comes out with its launch frame and takes keys once its
+    // content is in: the composer, or the first-run sheet over it.
+    const auto content = waitForElement(
+        [](const AccessibleTree::Element &element) {
+            return element.name == QLatin1String("Message") || element.name == QLatin1String("Welcome to Pellumbra Mac");
+        },
+        QStringLiteral("the window's content"), kStartTimeoutMs);
+    return content && focusWindow();
 }
 
 bool AppUnderTest::running() const
