@@ -429,7 +429,10 @@ void StageBackground::paintEvent(QPaintEvent *)
         painter.drawPixmap(target.topLeft().toPoint(), m_fitted);
         return;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // A stretched copy is a draft until the resize settles: it is drawn
+    // with the nearest pixel, a plain scaled copy on this thread, not a
+    // filtered fill the paint engine hands to worker threads.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !live);
     painter.drawPixmap(target, m_fitted, QRectF(QPointF(), m_fitted.size()));
 }
 
