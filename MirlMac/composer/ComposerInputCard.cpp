@@ -457,13 +457,24 @@ const QPixmap &ComposerInputCard::background()
         if (m_backdropSource)
             disconnect(m_backdropSource, nullptr, this, nullptr);
         m_backdropSource = source;
-        connect(source, &StageBackdrop::changed, this, [this] { m_background = QPixmap(); });
+        // While the window is being resized the card keeps the frost it has
+        // as long as its size stays, wherever the resize moves it; once the
+        // resize settles it is frosted anew over the full-quality backdrop.
+        connect(source, &StageBackdrop::changed, this, [this] {
+            if (!m_backdropSource->isLiveResizing())
+                m_background = QPixmap();
+        });
+        connect(source, &StageBackdrop::resizeSettled, this, [this] {
+            m_background = QPixmap();
+            update();
+        });
         m_background = QPixmap();
     }
     const double ratio = devicePixelRatioF();
     // The frost shows the stage behind the card's place in the window.
     const QPoint origin = StageBackdrop::originOf(this);
-    if (m_background.isNull() || m_background.size() != size() * ratio || origin != m_backgroundOrigin) {
+    if (m_background.isNull() || m_background.size() != size() * ratio
+        || (origin != m_backgroundOrigin && !source->isLiveResizing())) {
         m_backgroundOrigin = origin;
         m_background = QPixmap(size() * ratio);
         m_background.setDevicePixelRatio(ratio);

@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +46,7 @@ SpellDictionary::SpellDictionary(Paths paths, Load load, QObject *parent)
         // The engine is made on the worker and handed to this object on its
         // thread; when this object went first, the engine is let go there.
         m_ready = false;
-        QThreadPool::globalInstance()->start([self = QPointer<SpellDictionary>(this), paths = m_paths] {
+        workerPool()->start([self = QPointer<SpellDictionary>(this), paths = m_paths] {
             Hunhandle *handle = openEngine(paths);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),

@@ -1,4 +1,5 @@
 #include "imagine/GalleryThumbCache.h"
+#include "platform/WorkerPool.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -8,7 +9,7 @@
 #include <cmath>
 
 GalleryThumbCache::GalleryThumbCache(QThreadPool *pool, QObject *parent)
-    : QObject(parent), m_pool(pool ? pool : QThreadPool::globalInstance())
+    : QObject(parent), m_pool(pool ? pool : workerPool())
 {
 }
 

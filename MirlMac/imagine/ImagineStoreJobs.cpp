@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "service/PellumbraAuth.h"
+#include "platform/WorkerPool.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -215,7 +216,7 @@ QCoro::Task<void> ImagineStore::runStillJob(std::shared_ptr<StillJob> job)
             co_return;
 
         // Decoding and re-encoding run off the main thread.
-        QFuture<QList<QByteArray>> normalising = QtConcurrent::run(normalisedAll, images);
+        QFuture<QList<QByteArray>> normalising = QtConcurrent::run(workerPool(), normalisedAll, images);
         const QList<QByteArray> files = co_await normalising;
         if (!self || !isCurrent(job->generation))
             co_return;

@@ -1,4 +1,6 @@
 #pragma once
+#include "WorkerPool.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
@@ -6,6 +8,7 @@
 #include <type_traits>
 
 // Runs `work` (pure: it touches only what it was given) on a worker thread
+// of `workerPool()`
 // when `heavy`, so the main thread keeps painting, else at once on the
 // caller's thread; the caller awaits its result either way.
 template <typename Work>
@@ -13,6 +16,6 @@ QCoro::Task<std::invoke_result_t<Work>> onWorkerWhen(bool heavy, Work work)
 {
     if (!heavy)
         co_return work();
-    auto running = QtConcurrent::run(std::move(work));
+    auto running = QtConcurrent::run(workerPool(), std::move(work));
     co_return co_await running;
 }

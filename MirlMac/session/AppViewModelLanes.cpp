@@ -9,6 +9,7 @@
 #include "platform/Json.h"
 #include "platform/Text.h"
 #include "store/ConversationStore.h"
+#include "platform/WorkerPool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -224,7 +225,7 @@ QCoro::Task<std::optional<QUrl>> AppViewModel::makeWorktree(QString label, QUuid
     const QStringList arguments{QStringLiteral("-C"), projectPath,         QStringLiteral("worktree"),
                                 QStringLiteral("add"), QStringLiteral("-b"), branch,
                                 laneFolder,            QStringLiteral("HEAD")};
-    const int status = co_await QtConcurrent::run(addWorktree, arguments);
+    const int status = co_await QtConcurrent::run(workerPool(), addWorktree, arguments);
     if (status != 0)
         co_return std::nullopt;
     co_return QUrl::fromLocalFile(laneFolder);

@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 #include "session/AttachmentTempStore.h"
 #include "store/ConversationStore.h"
+#include "platform/WorkerPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,7 +135,7 @@ QList<ChatImagePart> AppViewModel::imageParts(const QList<ImageSource> &sources)
 QCoro::Task<void> AppViewModel::finishImageParts(quint64 ticket, QList<ImageSource> sources)
 {
     QPointer<AppViewModel> self(this);
-    QFuture<QList<ChatImagePart>> building = QtConcurrent::run([sources]() { return imageParts(sources); });
+    QFuture<QList<ChatImagePart>> building = QtConcurrent::run(workerPool(), [sources]() { return imageParts(sources); });
     const QList<ChatImagePart> parts = co_await building;
     if (gone(self))
         co_return;

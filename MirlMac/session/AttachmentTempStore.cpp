@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/Encoding.h"
+#include "platform/WorkerPool.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -189,7 +190,7 @@ QCoro::Task<StagedAttachment> AttachmentTempStore::stageImage(QByteArray data, Q
     // the file name is settled once the encoder has chosen the extension.
     // The future is made in its own statement: GCC 12 mishandles lambda
     // temporaries inside an awaited expression.
-    QFuture<StagedImageWork> compressing = QtConcurrent::run([data, stem, prefix, root]() {
+    QFuture<StagedImageWork> compressing = QtConcurrent::run(workerPool(), [data, stem, prefix, root]() {
         StagedImageWork result;
         result.image = compressImage(data);
         if (!result.image)
@@ -232,7 +233,7 @@ QCoro::Task<StagedAttachment> AttachmentTempStore::stageFile(QString path, QStri
         // A huge image is refused from its size on disk before it is read.
         if (info.exists() && info.size() > maxItemBytes)
             throw IngestError::fileTooLarge(info.size());
-        QFuture<std::optional<QByteArray>> reading = QtConcurrent::run([path]() -> std::optional<QByteArray> {
+        QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(workerPool(), [path]() -> std::optional<QByteArray> {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 return std::nullopt;

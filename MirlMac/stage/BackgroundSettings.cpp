@@ -6,6 +6,7 @@
 #include "platform/Json.h"
 #include "stage/StageLuminance.h"
 #include "theme/SkinStore.h"
+#include "platform/WorkerPool.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -382,7 +383,7 @@ BackgroundSettings::Decoded BackgroundSettings::decodeFirst(const QStringList &c
 
 QCoro::Task<BackgroundSettings::Decoded> BackgroundSettings::offThread(std::function<Decoded()> work)
 {
-    return offThread(QtConcurrent::run(std::move(work)));
+    return offThread(QtConcurrent::run(workerPool(), std::move(work)));
 }
 
 QCoro::Task<BackgroundSettings::Decoded> BackgroundSettings::offThread(QFuture<Decoded> running)
@@ -550,7 +551,7 @@ QCoro::Task<bool> BackgroundSettings::loadCurrentFromDisk(bool *supersededOut, D
     // The shipped photograph, when asked for, is decoded in the same job: the
     // first launch's picture is not held up by a turn of the main thread.
     const QString shipped = shippedOut ? m_env.defaultStagePath : QString();
-    QFuture<Decoded> running = QtConcurrent::run([candidates, current = m_currentImageFile, shipped] {
+    QFuture<Decoded> running = QtConcurrent::run(workerPool(), [candidates, current = m_currentImageFile, shipped] {
         Decoded d = decodeFirst(candidates, current);
         if (d.candidate < 0 && !shipped.isEmpty())
             d = decodeFile(shipped, -1);

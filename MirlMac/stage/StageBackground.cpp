@@ -396,7 +396,7 @@ void StageBackground::paintEvent(QPaintEvent *)
     // While the window is being resized the copy of the last size is drawn
     // stretched; the still is scaled afresh once the resize settles.
     const bool sizeMoved = m_fittedFor != area * prepared;
-    const bool live = sizeMoved && StageBackdrop::of(this)->isLiveResizing();
+    const bool live = StageBackdrop::of(this)->isLiveResizing();
     if (m_fittedKey != image.cacheKey() || m_fitted.isNull() || (sizeMoved && !live)) {
         // Scale the still once per image and size; each frame then draws
         // this copy, at or under its own resolution. The first frame's copy
@@ -429,7 +429,11 @@ void StageBackground::paintEvent(QPaintEvent *)
         painter.drawPixmap(target.topLeft().toPoint(), m_fitted);
         return;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // While a live resize runs the still is a draft until the resize
+    // settles: it is drawn with the nearest pixel, a plain scaled copy on
+    // this thread, not a filtered fill the paint engine hands to worker
+    // threads. The settle repaints it filtered.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !live);
     painter.drawPixmap(target, m_fitted, QRectF(QPointF(), m_fitted.size()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "BackgroundSettings.h"
 #include "StageBackground.h"
+#include "platform/WorkerPool.h"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -108,7 +109,7 @@ void fitStill(const QSize &area, bool drifting, qreal dpr)
         return;
     // A job for another size is left to finish unheard.
     p.fittedFor = asked;
-    p.fitted = QtConcurrent::run([still = p.still, asked] {
+    p.fitted = QtConcurrent::run(workerPool(), [still = p.still, asked] {
         const QImage source = still.result();
         return source.isNull() ? QImage() : StageBackground::fittedStillOf(source, asked.area, asked.drifting, asked.dpr);
     });

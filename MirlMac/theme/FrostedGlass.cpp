@@ -509,11 +509,6 @@ void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const Fr
 void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const FrostContext &context, bool liveResize,
                                  FrostResizeCopy &copy) const
 {
-    if (!liveResize) {
-        copy.picture = {};
-        paint(painter, rect, context);
-        return;
-    }
     const qreal ratio = painter.device()->devicePixelRatioF();
     const QString look = QStringLiteral("%1x%2@%3 %4 %5 %6 %7%8 %9")
                              .arg(rect.width())
@@ -526,7 +521,11 @@ void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const Fr
                              .arg(int(strokeStrong))
                              .arg(SkinStore::shared().selectedID());
     const QPointF origin = context.origin + rect.topLeft();
-    if (copy.picture.isNull() || copy.origin != origin || copy.look != look) {
+    // Every full-quality paint lays the fill into the copy, so the first step
+    // of a live resize already has one. While the resize runs the copy stands
+    // for the fill wherever the control is moved: the blurred stage under it
+    // shifts by no more than the step, and the settle paints it anew.
+    if (!liveResize || copy.picture.isNull() || copy.look != look) {
         copy.picture = QPixmap((rect.size() * ratio).toSize());
         copy.picture.setDevicePixelRatio(ratio);
         copy.picture.fill(Qt::transparent);

@@ -118,9 +118,10 @@ struct VisualEffectView
     QColor paintedColor(const QColor &behind, double opacity = 1.0) const;
 };
 
-// A frosted fill kept as a picture while a live resize runs: a control whose
-// place in its window and size stay as they were copies the fill it painted
-// at the first step, in place of painting it again over each step's draft.
+// A frosted fill kept as a picture for live resizes: each full-quality paint
+// lays the fill into it, and while a live resize runs a control of the same
+// size and look copies it, wherever the resize moves the control, in place
+// of painting the fill again over each step's draft.
 struct FrostResizeCopy
 {
     QPixmap picture;
@@ -149,7 +150,8 @@ struct FrostShapeBackground
     };
     Layers layers() const;
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
-    // Paints as the above, or while `liveResize` through `copy`.
+    // Paints as the above through `copy`: anew unless `liveResize`, when
+    // the copy of the same size and look is drawn as it is.
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context, bool liveResize,
                FrostResizeCopy &copy) const;
     // The mean colour `paint` leaves over `rect` in `context`: what text on it

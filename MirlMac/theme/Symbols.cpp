@@ -1,4 +1,5 @@
 #include "Symbols.h"
+#include "platform/WorkerPool.h"
 
 #include <QFile>
 #include <QCache>
@@ -534,7 +535,7 @@ void prepare(const QString &name, int pixels, Weight weight)
     if (std::exchange(queue.running, true))
         return;
     // One worker draws the shapes in the order they were asked for.
-    QThreadPool::globalInstance()->start([] {
+    workerPool()->start([] {
         for (;;) {
             std::tuple<QString, int, Weight> next;
             {

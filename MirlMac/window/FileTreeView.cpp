@@ -12,6 +12,7 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
+#include "platform/WorkerPool.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -51,7 +52,7 @@ QHash<QString, std::shared_ptr<const FileTreeSnapshot>> &cache()
 void retire(std::shared_ptr<const FileTreeSnapshot> snapshot)
 {
     if (snapshot && snapshot.use_count() == 1 && snapshot->nodes.size() > 0)
-        QThreadPool::globalInstance()->start([old = std::move(snapshot)]() mutable { old.reset(); });
+        workerPool()->start([old = std::move(snapshot)]() mutable { old.reset(); });
 }
 
 // A walk worth showing from the cache: one that found something.
@@ -377,7 +378,7 @@ void FileTreeView::reload()
             watcher->deleteLater();
             apply(generation, watcher->result(), complete);
         });
-        watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)));
+        watcher->setFuture(QtConcurrent::run(workerPool(), std::move(work)));
     };
     if (!fromCache)
         start([root] { return FileTreeWalk::walk(root, 0); }, false);

@@ -584,6 +584,9 @@ bool SessionListView::viewportEvent(QEvent *event)
 void SessionListView::resizeEvent(QResizeEvent *event)
 {
     QListView::resizeEvent(event);
-    // Prompt-form rows wrap with the width: their heights are asked again.
-    scheduleDelayedItemsLayout();
+    // Prompt-form rows wrap with the width: their heights are asked again
+    // when it changes. A change of height alone (the window dragged taller)
+    // lays out nothing anew.
+    if (event->size().width() != event->oldSize().width())
+        scheduleDelayedItemsLayout();
 }

@@ -236,14 +236,15 @@ void SidebarView::paintEvent(QPaintEvent *event)
     const bool draft = backdrop->isLiveResizing();
     const GlassKey key{size(), ratio, m_veil, m_wallpaper, picture.cacheKey(), SkinStore::shared().selectedID(),
                        context.backdrop.identity(), draft};
-    // While a live resize runs, a glass painted for another size of the same
-    // look stands in for this one: copied as it is, its last row and column
-    // drawn on over what it does not reach. Each step paints no glass.
+    // While a live resize runs, a glass painted for this or another size of
+    // the same look stands in for this one: copied as it is, its last row and
+    // column drawn on over what it does not reach. Each step paints no glass,
+    // not even the step that comes back to the size the glass was made for.
     GlassKey resized = m_glassKey;
     resized.size = key.size;
     resized.backdrop = key.backdrop;
     resized.draft = key.draft;
-    if (draft && !m_glass.isNull() && resized == key && m_glassKey.size != key.size) {
+    if (draft && !m_glass.isNull() && resized == key && !(m_glassKey == key)) {
         QPainter p(this);
         p.setClipRect(event->rect());
         const QSizeF glass = m_glass.deviceIndependentSize();

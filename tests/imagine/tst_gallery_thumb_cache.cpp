@@ -1,4 +1,5 @@
 #include "imagine/GalleryThumbCache.h"
+#include "platform/WorkerPool.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -38,7 +39,7 @@ void TestGalleryThumbCache::init()
 
 void TestGalleryThumbCache::cleanup()
 {
-    QThreadPool::globalInstance()->waitForDone();
+    workerPool()->waitForDone();
     m_cache.reset();
     m_home.reset();
 }

@@ -1,4 +1,5 @@
 #include "imagine/GalleryThumbCache.h"
+#include "platform/WorkerPool.h"
 #include "imagine/GalleryThumbImage.h"
 #include "imagine/StageStillImage.h"
 #include "support/Shots.h"
@@ -36,7 +37,7 @@ void TestThumbViews::init()
 
 void TestThumbViews::cleanup()
 {
-    QThreadPool::globalInstance()->waitForDone();
+    workerPool()->waitForDone();
     m_cache.reset();
     m_home.reset();
 }

@@ -137,6 +137,7 @@ private Q_SLOTS:
     void backdropIsDraftOnlyWhileAResizeRuns();
     void readsOverADraftEndWithTheResize();
     void sidebarGlassIsFullQualityOutsideAResize();
+    void controlCopiesItsFrostOnlyWhileAResizeRuns();
     void draftShowsThePictureWhereTheFullBackdropDoes_data();
     void draftShowsThePictureWhereTheFullBackdropDoes();
     void iconStemsAreCrisp_data();
@@ -672,6 +673,59 @@ void TestViewParts::sidebarGlassIsFullQualityOutsideAResize()
     const QImage afterDraft = glass(tall, false);
     glass(shorter, false);
     QCOMPARE(glass(tall, false), afterDraft);
+}
+
+// A frosted control lays its fill into its copy at every full-quality paint:
+// the first step of a live resize, wherever it moves the control, copies
+// that fill, and the paint after the resize settles is the control's own
+// fill over the new backdrop again, not the copy.
+void TestViewParts::controlCopiesItsFrostOnlyWhileAResizeRuns()
+{
+    const FrostShapeBackground chip{MirlTheme::FrostRole::chip, FrostShape::roundedRect(8), true, false};
+    const QRectF box(0, 0, 120, 30);
+    const auto paint = [&](const FrostContext &context, bool live, FrostResizeCopy &copy) {
+        QImage image(box.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        chip.paint(p, box, context, live, copy);
+        return image;
+    };
+    const auto direct = [&](const FrostContext &context) {
+        QImage image(box.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        chip.paint(p, box, context);
+        return image;
+    };
+    // The largest difference of any channel of any pixel.
+    const auto apart = [](const QImage &a, const QImage &b) {
+        int most = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+                most = std::max({most, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                                 std::abs(p.blue() - q.blue())});
+            }
+        return most;
+    };
+    const FrostBackdrop before = FrostBackdrop::fromPicture(redBlue(QSize(900, 300)), QSize(600, 200));
+    const FrostContext overRed{before, QPointF(20, 80)};
+    FrostResizeCopy copy;
+    const QImage settled = paint(overRed, false, copy);
+    QVERIFY(!copy.picture.isNull());
+    QVERIFY(apart(settled, direct(overRed)) <= 2);
+
+    // A step of the drag: a draft backdrop, the control moved over the blue.
+    const FrostBackdrop draft
+        = FrostBackdrop::fromPicture(redBlue(QSize(900, 300)), QSize(640, 210), FrostBackdrop::Quality::draft);
+    const FrostContext overBlue{draft, QPointF(460, 80)};
+    QCOMPARE(paint(overBlue, true, copy), settled);
+
+    // Settled: the fill over the full-quality backdrop where the control now is.
+    const FrostContext after{FrostBackdrop::fromPicture(redBlue(QSize(900, 300)), QSize(640, 210)), QPointF(460, 80)};
+    const QImage repainted = paint(after, false, copy);
+    QVERIFY(apart(repainted, direct(after)) <= 2);
+    QVERIFY(apart(repainted, settled) > 40);
 }
 
 void TestViewParts::draftShowsThePictureWhereTheFullBackdropDoes_data()
