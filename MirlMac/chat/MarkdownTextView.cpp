@@ -22,6 +22,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -585,7 +586,17 @@ void MarkdownTextView::queueStep() const
     if (m_stepQueued)
         return;
     m_stepQueued = true;
-    QMetaObject::invokeMethod(const_cast<MarkdownTextView *>(this), &MarkdownTextView::step, Qt::QueuedConnection);
+    // A timer, not a queued call: timers take turns with the other timers
+    // and with paints, where queued calls would run one after another
+    // before the loop looks at anything else.
+    if (!m_stepTimer) {
+        auto *self = const_cast<MarkdownTextView *>(this);
+        m_stepTimer = new QTimer(self);
+        m_stepTimer->setSingleShot(true);
+        m_stepTimer->setInterval(0);
+        connect(m_stepTimer, &QTimer::timeout, self, &MarkdownTextView::step);
+    }
+    m_stepTimer->start();
 }
 
 void MarkdownTextView::step()
@@ -606,8 +617,15 @@ void MarkdownTextView::step()
         if (entry.laidOutWidth == width)
             continue;
         if (stepsThrough(entry)) {
-            if (!m_stepping || m_stepping->entry != &entry || m_stepping->width != width)
+            if (!m_stepping || m_stepping->entry != &entry || m_stepping->width != width) {
+                // Reading the whole paragraph's spans and scripts is a piece
+                // of its own when it used the turn up.
                 beginStepping(entry, width);
+                if (spent()) {
+                    queueStep();
+                    return;
+                }
+            }
             if (!continueStepping(spent)) {
                 queueStep();
                 return;

@@ -15,6 +15,7 @@
 #include <vector>
 
 class CodeBlockView;
+class QTimer;
 class StageTypographySettings;
 
 // One message text in the transcript: the text cut into blocks by the
@@ -195,6 +196,7 @@ private:
     mutable std::optional<Stepping> m_stepping;
     mutable int m_stepWidth = -1; // the width a layout in steps works toward
     mutable bool m_stepQueued = false;
+    mutable QTimer *m_stepTimer = nullptr;
     // The selectable place nearest to `point`.
     std::optional<TextPos> textPosAt(QPointF point) const;
     // The selected range of piece `piece` of entry `entry`, as [start, end).

@@ -27,6 +27,9 @@
 
 namespace {
 
+// How soon after a run's end the long reply's row starts being made.
+constexpr int kPrepareEndedTurnMs = 1;
+
 QFont captionFont(double size, QFont::Weight weight = Style::Weight::regular)
 {
     return Style::font(size, weight);
@@ -174,7 +177,9 @@ void StageColumn::setState(const State &state, const QList<StageRow> &rows)
         m_heldRows = rows;
         m_live->showFinalText(rows.last().message.content);
         const int turnEnd = ++m_turnEnds;
-        QTimer::singleShot(0, this, [this, turnEnd] {
+        // A timer, not a queued call, so that the turn which paints the run's
+        // end is over before the row is made.
+        QTimer::singleShot(kPrepareEndedTurnMs, this, [this, turnEnd] {
             if (turnEnd == m_turnEnds)
                 prepareEndedTurn();
         });

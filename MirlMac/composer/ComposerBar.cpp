@@ -181,7 +181,7 @@ ContextPressure ComposerBar::contextPressure() const
     // one costs a pass over every message after each change).
     const bool officialCount = inputTokens && *inputTokens > 0;
     if (!officialCount && (!m_counted || m_counted->session != counted)) {
-        m_counted = CountedTranscript{counted, ContextPressure::transcriptCharacters(
+        m_counted = CountedTranscript{counted, m_counter.transcriptCharacters(
                                                    conversation ? conversation->messages.list() : QList<ChatMessage>())};
     }
     return ContextPressure::estimateFromCount(officialCount ? 0 : m_counted->characters, m_model.streams()->text(id),

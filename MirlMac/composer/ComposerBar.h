@@ -125,6 +125,8 @@ private:
         qint64 characters = 0;
     };
     mutable std::optional<CountedTranscript> m_counted;
+    // Counts again only the messages that changed since the last count.
+    mutable ContextPressure::Counter m_counter;
     std::optional<QUuid> m_boundSessionID;
     std::optional<TrayPopover> m_trayPopover;
     double m_introGlow = 1;

@@ -41,17 +41,51 @@ ContextPressure ContextPressure::estimate(const QList<ChatMessage> &messages, co
 qint64 ContextPressure::transcriptCharacters(const QList<ChatMessage> &messages)
 {
     qint64 total = kBaseCharacters;
-    for (const ChatMessage &message : messages) {
-        if (message.role == MessageRole::compaction)
-            continue;
-        total += Text::characterCount(message.content);
-        if (message.toolCalls) {
-            for (const ToolCallRecord &call : *message.toolCalls)
-                total += Text::characterCount(call.name) + Text::characterCount(call.argumentsJSON);
-        }
-        if (message.imageParts)
-            total += kCharactersPerImage * message.imageParts->size();
+    for (const ChatMessage &message : messages)
+        total += messageCharacters(message);
+    return total;
+}
+
+qint64 ContextPressure::messageCharacters(const ChatMessage &message)
+{
+    if (message.role == MessageRole::compaction)
+        return 0;
+    qint64 total = Text::characterCount(message.content);
+    if (message.toolCalls) {
+        for (const ToolCallRecord &call : *message.toolCalls)
+            total += Text::characterCount(call.name) + Text::characterCount(call.argumentsJSON);
     }
+    if (message.imageParts)
+        total += kCharactersPerImage * message.imageParts->size();
+    return total;
+}
+
+namespace {
+
+// The same text and tool calls as counted before: the same shared data.
+bool sameCounted(const ChatMessage &a, const ChatMessage &b)
+{
+    const auto sameList = [](const auto &x, const auto &y) {
+        return x.has_value() == y.has_value() && (!x || (x->constData() == y->constData() && x->size() == y->size()));
+    };
+    return a.role == b.role && a.content.constData() == b.content.constData() && a.content.size() == b.content.size()
+           && sameList(a.toolCalls, b.toolCalls) && sameList(a.imageParts, b.imageParts);
+}
+
+} // namespace
+
+qint64 ContextPressure::Counter::transcriptCharacters(const QList<ChatMessage> &messages)
+{
+    QList<qint64> characters;
+    characters.reserve(messages.size());
+    qint64 total = kBaseCharacters;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const bool known = i < m_counted.size() && sameCounted(m_counted[i], messages[i]);
+        characters.append(known ? m_characters[i] : messageCharacters(messages[i]));
+        total += characters.last();
+    }
+    m_counted = messages;
+    m_characters = std::move(characters);
     return total;
 }
 

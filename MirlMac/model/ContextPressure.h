@@ -35,6 +35,23 @@ struct ContextPressure
     // The characters the estimate counts for a transcript: the base, every
     // message but compaction markers, tool calls, and 6000 per image.
     static qint64 transcriptCharacters(const QList<ChatMessage> &messages);
+    // The characters one message adds to that count.
+    static qint64 messageCharacters(const ChatMessage &message);
+
+    // A transcript's count kept across changes: a message whose text and
+    // tool calls are still the very ones counted last time (shared with the
+    // transcript counted then, which is kept so they cannot change under
+    // it) is not counted again, so a long transcript that gained a message
+    // costs a pass over its new messages only.
+    class Counter
+    {
+    public:
+        qint64 transcriptCharacters(const QList<ChatMessage> &messages);
+
+    private:
+        QList<ChatMessage> m_counted;
+        QList<qint64> m_characters;
+    };
 
     // How tight the window is; each boundary (0.7, 0.88) belongs to the higher zone.
     enum class Zone { comfortable, warmingUp, tight };

@@ -9,6 +9,7 @@
 #include "session/AppViewModel.h"
 #include "agent/WorkspaceManager.h"
 #include "stage/BackgroundSettings.h"
+#include "stage/StageLayerCache.h"
 #include "theme/FrostedGlass.h"
 #include "theme/IconButton.h"
 #include "theme/MirlTheme.h"
@@ -60,6 +61,9 @@ SidebarView::SidebarView(AppViewModel &app, QWidget *parent)
 {
     setObjectName(QStringLiteral("sidebar"));
     setAccessibleName(QStringLiteral("Sidebar"));
+    // The stage's drift repaints the window under the sidebar; an unchanged
+    // sidebar is then laid over it as the picture it last painted.
+    setGraphicsEffect(new StageLayerCache(this));
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

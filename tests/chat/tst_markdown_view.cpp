@@ -319,7 +319,9 @@ void TestMarkdownView::laysOutInStepsLikeAtOnce()
     const int estimate = stepped.heightForWidth(kWidth);
     QVERIFY(!stepped.isSettled());
     QVERIFY2(std::abs(estimate - height) < height / 4, qPrintable(QStringLiteral("%1 vs %2").arg(estimate).arg(height)));
-    // One step lays out a few lines only; the estimate from them is close.
+    // A step or two (the first may only read the paragraph) lay out a few
+    // lines only; the estimate from them is close.
+    QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     QVERIFY(!stepped.isSettled());
     const int closer = stepped.heightForWidth(kWidth);

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void serviceCount();
     void estimate_data();
     void estimate();
+    void counterFollowsEveryChange();
     void labels_data();
     void labels();
     void formatTokens_data();
@@ -124,6 +125,35 @@ void TestContextPressure::estimate()
     QCOMPARE(p.usesOfficialTokens, official);
     QCOMPARE(p.cachedTokens, 7);
     QCOMPARE(p.ratio, double(used) / 500000);
+}
+
+void TestContextPressure::counterFollowsEveryChange()
+{
+    // The kept count always equals a count afresh, whatever changed in the
+    // transcript between two counts.
+    ContextPressure::Counter counter;
+    QList<ChatMessage> messages{message(MessageRole::user, QStringLiteral("hello")),
+                                message(MessageRole::assistant, kFamily.repeated(4))};
+    const auto same = [&] { return counter.transcriptCharacters(messages) == ContextPressure::transcriptCharacters(messages); };
+    QVERIFY(same());
+    messages.append(message(MessageRole::assistant, QStringLiteral("a new reply"))); // appended
+    QVERIFY(same());
+    messages[0].content = QStringLiteral("howdy"); // the same length, other text
+    QVERIFY(same());
+    messages[1].content += kFamily; // grown in place
+    QVERIFY(same());
+    messages[2].toolCalls = QList<ToolCallRecord>{ToolCallRecord{}};
+    (*messages[2].toolCalls)[0].name = QStringLiteral("run");
+    (*messages[2].toolCalls)[0].argumentsJSON = QStringLiteral("{}");
+    QVERIFY(same());
+    (*messages[2].toolCalls)[0].argumentsJSON = QStringLiteral("{\"command\":\"ls\"}"); // edited call
+    QVERIFY(same());
+    messages[0].role = MessageRole::compaction; // left out of the count
+    QVERIFY(same());
+    messages.removeFirst(); // the rest moves up
+    QVERIFY(same());
+    messages.clear();
+    QVERIFY(same());
 }
 
 void TestContextPressure::labels_data()

@@ -4,6 +4,7 @@
 #include "stage/LoopingVideoBackground.h"
 #include "stage/StageAccentSlider.h"
 #include "stage/StageBackground.h"
+#include "stage/StageLayerCache.h"
 #include "stage/StagePrelude.h"
 #include "stage/VideoSurface.h"
 #include "support/Shots.h"
@@ -80,6 +81,41 @@ private:
     QWidget *m_stage;
 };
 
+// A pane over the stage: translucent glass with a child on it, counting paints.
+class GlassPane : public QWidget
+{
+public:
+    explicit GlassPane(QWidget *parent) : QWidget(parent), child(new Twinkle(this))
+    {
+        child->setGeometry(20, 20, 80, 30);
+    }
+    int paints = 0;
+    Twinkle *child;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        ++paints;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(30, 30, 40, 170));
+        p.setPen(QColor(255, 255, 255, 40));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
+int largestChannelGap(const QImage &a, const QImage &b)
+{
+    int gap = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            gap = std::max({gap, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    return gap;
+}
+
 } // namespace
 
 class TestStageViews : public QObject
@@ -100,6 +136,7 @@ private Q_SLOTS:
     void withoutMotionTheStillExactlyFills();
     void drift();
     void driftStopsWhenUnseenOrUnwanted();
+    void paneOverTheDriftIsLaidAsItsPictureUntilItChanges();
     void stageDriftGoesOnUnderAnAnimatedControl();
     void backdropFollowsPictureNotDrift();
     void preparedBackdropIsTheMainThreads();
@@ -428,6 +465,53 @@ void TestStageViews::stageDriftGoesOnUnderAnAnimatedControl()
     QVERIFY(std::abs(drawn.scale - after.scale) * halfSide + std::abs(drawn.offset.x() - after.offset.x())
                 + std::abs(drawn.offset.y() - after.offset.y())
             < StageBackground::kRepaintStep);
+}
+
+void TestStageViews::paneOverTheDriftIsLaidAsItsPictureUntilItChanges()
+{
+    QWidget window;
+    window.resize(600, 400);
+    StageBackground stage(*m_bg, &window);
+    stage.setGeometry(window.rect());
+    GlassPane pane(&window);
+    pane.setGeometry(0, 0, 200, 400);
+    auto *cache = new StageLayerCache(&pane);
+    pane.setGraphicsEffect(cache);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(stage.isDrifting());
+    QVariantAnimation *drift = stage.driftAnimation();
+    drift->pause();
+    drift->setCurrentTime(StageBackground::kDriftMs / 2);
+    QTest::qWait(30);
+
+    // The drift repaints the whole window, the pane included: the pane is
+    // painted once, then laid as its picture over each new pose.
+    const int paintsBefore = pane.paints;
+    const int reusesBefore = cache->reuseCount();
+    for (int i = 1; i <= 8; ++i) {
+        drift->setCurrentTime(StageBackground::kDriftMs / 2 + i * 400);
+        QTest::qWait(20);
+    }
+    QVERIFY2(pane.paints <= paintsBefore + 1, qPrintable(QString::number(pane.paints - paintsBefore)));
+    QVERIFY(cache->reuseCount() >= reusesBefore + 6);
+
+    // A change in the pane paints it again, and the stage shows through the
+    // picture exactly as through the pane painted afresh.
+    const int childPaints = pane.child->paints;
+    pane.child->update();
+    QTRY_VERIFY(pane.child->paints > childPaints);
+    QImage kept(window.size(), QImage::Format_ARGB32_Premultiplied);
+    window.render(&kept); // makes the picture for this image
+    const int reuses = cache->reuseCount();
+    drift->setCurrentTime(StageBackground::kDriftMs / 2 + 9 * 400);
+    window.render(&kept); // lays it over the new pose
+    QCOMPARE(cache->reuseCount(), reuses + 1);
+    QImage fresh(window.size(), QImage::Format_ARGB32_Premultiplied);
+    window.render(&fresh); // another image: painted afresh
+    QCOMPARE(cache->reuseCount(), reuses + 1);
+    QVERIFY(largestChannelGap(kept.copy(pane.geometry()), fresh.copy(pane.geometry())) <= 2);
+    QVERIFY(kept.copy(pane.geometry()) != QImage()); // something was painted
 }
 
 void TestStageViews::driftStopsWhenUnseenOrUnwanted()

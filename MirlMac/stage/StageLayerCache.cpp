@@ -1,0 +1,42 @@
+#include "StageLayerCache.h"
+
+#include <QPaintEngine>
+#include <QPainter>
+
+StageLayerCache::StageLayerCache(QObject *parent)
+    : QGraphicsEffect(parent)
+{
+}
+
+void StageLayerCache::draw(QPainter *painter)
+{
+    // Where the pane lies on the device painted now, in device pixels.
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const QRectF pane = painter->worldTransform().mapRect(boundingRect());
+    const QRect paneDevice = QRectF(pane.topLeft() * dpr, pane.size() * dpr).toAlignedRect();
+    // The toolkit drops its copy of the picture when anything in the pane
+    // asks for a repaint; ours is then the only one left. The picture is laid
+    // only where it was made (the window's own paints, not a grab of a part).
+    if (!m_kept.isNull() && !m_kept.isDetached() && painter->device() == m_device && paneDevice == m_at) {
+        ++m_reuses;
+        drawSource(painter);
+        return;
+    }
+    m_kept = QPixmap();
+    m_device = nullptr;
+    // Only a paint of the whole pane makes the picture (it costs what that
+    // paint costs); a part of the pane is painted as usual.
+    const QRegion painting = painter->paintEngine() ? painter->paintEngine()->systemClip() : QRegion();
+    if (paneDevice.isEmpty() || (painting & paneDevice) != QRegion(paneDevice)) {
+        drawSource(painter);
+        return;
+    }
+    QPoint offset;
+    m_kept = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+    m_device = painter->device();
+    m_at = paneDevice;
+    const QTransform world = painter->worldTransform();
+    painter->setWorldTransform(QTransform());
+    painter->drawPixmap(offset, m_kept);
+    painter->setWorldTransform(world);
+}
