@@ -4,6 +4,7 @@
 #include "SidebarView.h"
 #include "session/AppViewModel.h"
 #include "theme/MirlTheme.h"
+#include "theme/TextContrast.h"
 
 #include <QPainter>
 
@@ -14,13 +15,19 @@ LaunchFrame::LaunchFrame(const AppViewModel &model, QWidget *parent)
 
 void LaunchFrame::paintEvent(QPaintEvent *)
 {
+    // Opaque fills only, each colour laid over the ground beforehand: a
+    // translucent fill this large is split across worker threads, and the
+    // first one starts them.
     QPainter p(this);
-    p.fillRect(rect(), MirlTheme::bg());
+    const QColor ground = MirlTheme::bg();
+    p.fillRect(rect(), ground);
     if (!m_showsSidebar)
         return;
     // The sidebar's glass with nothing behind it but the ground: its wash.
-    const QRectF sidebar(0, 0, MainContent::kSidebarWidth, height());
-    p.fillRect(sidebar, MirlTheme::wash(MirlTheme::FrostRole::sidebar));
-    p.fillRect(QRectF(sidebar.right() - SidebarView::kRuleWidth, 0, SidebarView::kRuleWidth, height()),
-               QColor::fromRgbF(1, 1, 1, float(SidebarView::kRuleOpacity)));
+    const QColor panel = TextContrast::over(ground, MirlTheme::wash(MirlTheme::FrostRole::sidebar));
+    const int width = MainContent::kSidebarWidth;
+    const int rule = int(SidebarView::kRuleWidth);
+    p.fillRect(QRect(0, 0, width - rule, height()), panel);
+    p.fillRect(QRect(width - rule, 0, rule, height()),
+               TextContrast::over(panel, QColor::fromRgbF(1, 1, 1, float(SidebarView::kRuleOpacity))));
 }
