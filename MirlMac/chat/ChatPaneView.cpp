@@ -787,14 +787,27 @@ void ChatPaneView::armCaretRestore()
         m_caretHold = window()->focusWidget();
 }
 
+bool ChatPaneView::focusMovedAway() const
+{
+    const QWidget *focus = window()->focusWidget();
+    if (!focus || focus == window() || focus == this || isAncestorOf(focus))
+        return false;
+    return !(m_bar && (focus == m_bar || m_bar->isAncestorOf(focus)));
+}
+
 void ChatPaneView::restoreHeldComposerCaret()
 {
     if (!m_pane.paneHasFocus(m_model) || !m_caretHold || composerOwnsCaret())
         return;
     QPointer<QWidget> held = m_caretHold;
     m_caretHold = nullptr;
-    QTimer::singleShot(0, this, [held] {
-        if (held)
+    // The caret comes back only where the transcript's change took it (a
+    // row that went away, or nowhere); a palette opened or a field clicked
+    // meanwhile keeps the keys the user is typing.
+    if (focusMovedAway())
+        return;
+    QTimer::singleShot(0, this, [this, held] {
+        if (held && !focusMovedAway())
             held->setFocus(Qt::OtherFocusReason);
     });
 }

@@ -163,6 +163,9 @@ private:
     void startShownSeats();
     void armCaretRestore();
     void restoreHeldComposerCaret();
+    // The keyboard focus is where the user put it elsewhere (the palette, the
+    // sidebar, the other pane, a sheet): not in this pane, not lost.
+    bool focusMovedAway() const;
 
     void hover(QPointF point);
     void setDropTargeted(bool targeted);

@@ -23,7 +23,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeData>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QVBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include "theme/Reveal.h"
@@ -121,6 +123,7 @@ private Q_SLOTS:
     void longReplyTakesTheLiveTextsPlace();
     void userScrollShowsTheJumpChip();
     void composerKeepsTheCaret();
+    void caretStaysWhereTheUserMovedIt();
     void droppedFileReachesThePaneSession();
     void greetingsFollowTheWelcomeState();
     void heroFadesInAndOut();
@@ -359,6 +362,39 @@ void TestChatPaneView::composerKeepsTheCaret()
     pane.setComposerBar(nullptr);
     QVERIFY(!old);
     QVERIFY(!pane.composerBar());
+}
+
+void TestChatPaneView::caretStaysWhereTheUserMovedIt()
+{
+    // A field elsewhere in the window (as the command palette's is) takes
+    // the keyboard while a reply streams: the run's end leaves it there.
+    SessionFixture fixture;
+    const Conversation session = longSession(30);
+    fixture.writeSessions({session}, session.id);
+    fixture.script(streamingScenario(12, 30));
+    AppViewModel &model = fixture.make();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *pane = new ChatPaneView(model);
+    auto *composer = new QPlainTextEdit;
+    pane->setComposerBar(composer);
+    auto *elsewhere = new QLineEdit;
+    layout->addWidget(elsewhere);
+    layout->addWidget(pane);
+    window.resize(800, 560);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    composer->setFocus();
+    QTRY_VERIFY(pane->composerOwnsCaret());
+
+    QVERIFY(fixture.startRun(session.id, QStringLiteral("Go on")));
+    QTRY_VERIFY(pane->liveBlock());
+    elsewhere->setFocus();
+    QTRY_COMPARE(window.focusWidget(), elsewhere);
+    QVERIFY(fixture.waitIdle(session.id));
+    QTest::qWait(300);
+    QCOMPARE(window.focusWidget(), elsewhere);
 }
 
 void TestChatPaneView::droppedFileReachesThePaneSession()
