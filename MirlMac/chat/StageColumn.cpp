@@ -27,8 +27,14 @@
 
 namespace {
 
-// How soon after a run's end the long reply's row starts being made.
-constexpr int kPrepareEndedTurnMs = 1;
+// How soon after a run's end the long reply's row starts being made: a
+// frame later, so that it never shares a pass of the event loop's timers
+// with the end's own work (the sidebar's list, the paint of the final text).
+constexpr int kPrepareEndedTurnMs = 20;
+// How soon after the row's text is laid out it takes the live block's place:
+// on a later turn than the text's last layout step, whose turn has done its
+// share already.
+constexpr int kSwapEndedTurnMs = 8;
 
 QFont captionFont(double size, QFont::Weight weight = Style::Weight::regular)
 {
@@ -221,8 +227,10 @@ void StageColumn::prepareEndedTurn()
     }
     const int turnEnd = m_turnEnds;
     connect(text, &MarkdownTextView::layoutSettled, this, [this, turnEnd] {
-        if (turnEnd == m_turnEnds)
-            finishEndedTurn();
+        QTimer::singleShot(kSwapEndedTurnMs, this, [this, turnEnd] {
+            if (turnEnd == m_turnEnds)
+                finishEndedTurn();
+        });
     }, Qt::SingleShotConnection);
 }
 
