@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/MirlError.h"
+#include "platform/PathConfinement.h"
 
 #include <QObject>
 #include <QString>
@@ -26,16 +27,6 @@ private:
     WorkspaceError(Kind kind, QString path) : m_kind(kind), m_path(std::move(path)) {}
     Kind m_kind;
     QString m_path;
-};
-
-// Where a confined path lies: the root's real location, and the path below it
-// ("" for the root itself), both with every symbolic link resolved.
-struct ConfinedLocation
-{
-    QString root;
-    QString relative;
-    // The full real path: root + "/" + relative.
-    QString path() const;
 };
 
 // The project root that the agent's tools act in, and the confinement of every

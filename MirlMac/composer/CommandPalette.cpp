@@ -12,7 +12,6 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/ViewTheme.h"
-#include "window/ContentView.h"
 #include "theme/Typefaces.h"
 
 #include <QAbstractButton>
@@ -568,7 +567,7 @@ std::function<QWidget *(QWidget *)> CommandPaletteView::factory(AppViewModel &mo
 {
     return [&model](QWidget *overlay) -> QWidget * {
         auto *palette = new CommandPaletteView(model, overlay);
-        palette->move((overlay->width() - palette->width()) / 2, ContentView::kTitleBandHeight);
+        palette->move((overlay->width() - palette->width()) / 2, 0);
         overlay->installEventFilter(palette);
         return palette;
     };

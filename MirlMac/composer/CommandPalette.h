@@ -72,8 +72,9 @@ public:
     QList<QWidget *> rows() const;
     bool showsNoMatches() const;
 
-    // The builder the window's content view takes: the palette centred under
-    // the title band of `overlay`, following its width.
+    // The builder the window's content view takes: the palette centred across
+    // `overlay`, following its width; the content view sets its top (under
+    // its title band).
     static std::function<QWidget *(QWidget *)> factory(AppViewModel &model);
 
 protected:

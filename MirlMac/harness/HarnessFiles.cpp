@@ -1,7 +1,7 @@
 #include "HarnessFiles.h"
 
-#include "agent/WorkspaceManager.h"
 #include "platform/ConfinedFiles.h"
+#include "platform/PathConfinement.h"
 
 #include <QDir>
 #include <QFile>
@@ -165,12 +165,7 @@ bool makePath(const QString &path, QString *error)
 namespace {
 std::optional<ConfinedLocation> locate(const QString &root, const QString &path)
 {
-    try {
-        const WorkspaceManager workspace{std::optional<QString>(root)};
-        return workspace.confine(path);
-    } catch (const WorkspaceError &) {
-        return std::nullopt;
-    }
+    return PathConfinement::confine(root, path);
 }
 } // namespace
 

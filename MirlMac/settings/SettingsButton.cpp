@@ -1,7 +1,5 @@
 #include "SettingsButton.h"
 
-#include "SettingsSection.h"
-
 #include "ActivitySpinner.h"
 #include "theme/ColorMath.h"
 #include "theme/MirlTheme.h"
@@ -165,7 +163,7 @@ void SettingsButton::paintEvent(QPaintEvent *)
     paintStateOverlays(p, outline);
     p.restore();
 
-    const float card = float(SettingsCard::kFillWhite);
+    const float card = float(kCardFillWhite);
     const QColor surface = m_look == Look::link
         ? QColor::fromRgbF(card, card, card)
         : TextContrast::over(QColor::fromRgbF(card, card, card), MirlTheme::faded(fillColor(), fade));

@@ -27,6 +27,9 @@ public:
     static constexpr double kBorderedFillOpacity = 0.10;
     static constexpr double kBorderedEdgeOpacity = 0.12;
     static inline const QColor kDestructiveRed = QColor(255, 69, 58);
+    // The opaque grey of the card these buttons sit on, which their ink is
+    // made readable against.
+    static constexpr double kCardFillWhite = 0.12;
 
     SettingsButton(const QString &title, Look look, QWidget *parent = nullptr);
 

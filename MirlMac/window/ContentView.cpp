@@ -210,6 +210,8 @@ void ContentView::followPalette()
         QWidget *overlay = m_content.overlay();
         m_palette = m_paletteFactory ? m_paletteFactory(overlay) : paletteStandIn(overlay, m_vm);
         if (m_palette) {
+            // Every sheet opens just under the title band.
+            m_palette->move(m_palette->x(), kTitleBandHeight);
             m_palette->setParent(overlay);
             m_palette->show();
             m_palette->setFocus();
