@@ -7,7 +7,7 @@
 // - everyDelta: each delta lands on the stream board at once and the live
 //   reply re-renders its markdown on every one, an upper bound.
 #include "composer/ComposerInputCard.h"
-#include "composer/ComposerTextField.h"
+#include "composer/PromptField.h"
 #include "chat/MarkdownTextView.h"
 #include "session/AppViewModel.h"
 #include "session/StreamBoard.h"

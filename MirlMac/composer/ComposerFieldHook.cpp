@@ -1,6 +1,6 @@
 #include "ComposerFieldHook.h"
 
-#include "composer/ComposerTextField.h"
+#include "composer/PromptField.h"
 #include "theme/MirlTheme.h"
 
 #include <QEvent>
@@ -82,7 +82,7 @@ bool ComposerFieldHook::configure(QWidget *root)
             if (frame->frameShape() != QFrame::NoFrame)
                 frame->setFrameShape(QFrame::NoFrame);
             widget->setAttribute(Qt::WA_MacShowFocusRect, false);
-            if (auto *field = qobject_cast<ComposerTextField *>(widget)) {
+            if (auto *field = qobject_cast<PromptField *>(widget)) {
                 field->setInsertionColor(accent);
                 // Spelling and the quote and dash substitutions, each only when off.
                 if (!field->isContinuousSpellCheckingEnabled())

@@ -3,7 +3,7 @@
 #include "composer/AttachmentChip.h"
 #include "composer/ComposerFieldHook.h"
 #include "composer/ComposerRules.h"
-#include "composer/ComposerTextField.h"
+#include "composer/PromptField.h"
 #include "composer/ComposerTrayRight.h"
 #include "session/AppViewModel.h"
 #include "speech/Dictation.h"
@@ -182,17 +182,17 @@ ComposerInputCard::ComposerInputCard(AppViewModel &model, std::optional<QUuid> b
     connect(m_strip, &AttachmentStrip::removeRequested, this,
             [this](const QUuid &id) { m_model.removeAttachment(id, m_pane.boundSessionID()); });
 
-    m_field = new ComposerTextField(this);
+    m_field = new PromptField(this);
     // An unbound pane passes no session to its field.
     m_field->setSessionID(boundSessionID);
-    connect(m_field, &ComposerTextField::textEdited, this, &ComposerInputCard::fieldEdited);
-    connect(m_field, &ComposerTextField::submitted, this, &ComposerInputCard::sendFromComposer);
-    connect(m_field, &ComposerTextField::focusClaimed, this, &ComposerInputCard::claimComposerPane);
-    connect(m_field, &ComposerTextField::preferredHeightChanged, this, [this] {
+    connect(m_field, &PromptField::textEdited, this, &ComposerInputCard::fieldEdited);
+    connect(m_field, &PromptField::submitted, this, &ComposerInputCard::sendFromComposer);
+    connect(m_field, &PromptField::focusClaimed, this, &ComposerInputCard::claimComposerPane);
+    connect(m_field, &PromptField::preferredHeightChanged, this, [this] {
         relayout();
         updateGeometry();
     });
-    connect(m_field, &ComposerTextField::imagePasted, this, [this](const QByteArray &png) {
+    connect(m_field, &PromptField::imagePasted, this, [this](const QByteArray &png) {
         m_model.attachImageData(png, QStringLiteral("Pasted image.png"), m_pane.boundSessionID());
     });
     m_hook = new ComposerFieldHook(this);

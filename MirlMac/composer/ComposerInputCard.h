@@ -15,7 +15,7 @@ class AppViewModel;
 class AttachmentStrip;
 class StageBackdrop;
 class ComposerFieldHook;
-class ComposerTextField;
+class PromptField;
 
 // The fill of a round composer button: the accent at 0.28 when active, the
 // skin's elevated colour at 0.72 otherwise.
@@ -129,7 +129,7 @@ public:
     // After a re-render, gives the caret back to the field when it holds it.
     void restoreHeldCaret();
 
-    ComposerTextField *field() const { return m_field; }
+    PromptField *field() const { return m_field; }
     ComposerSendButton *sendButton() const { return m_send; }
     TrayIconButton *stopButton() const { return m_stop; }
     AttachmentStrip *attachmentStrip() const { return m_strip; }
@@ -171,7 +171,7 @@ private:
     bool m_live = false;
     bool m_listening = false;
     AttachmentStrip *m_strip = nullptr;
-    ComposerTextField *m_field = nullptr;
+    PromptField *m_field = nullptr;
     ComposerFieldHook *m_hook = nullptr;
     ComposerSendButton *m_send = nullptr;
     TrayIconButton *m_stop = nullptr;

@@ -1,7 +1,7 @@
 #include "ComposerTrayRight.h"
 
 #include "composer/ChipFlowLayout.h"
-#include "composer/ComposerTextField.h"
+#include "composer/PromptField.h"
 #include "composer/StageTrayPopovers.h"
 #include "composer/TrayPopoverFrame.h"
 #include "imagine/ImagineStore.h"
@@ -838,7 +838,7 @@ void ComposerTrayRight::showPopover()
 
 void ComposerTrayRight::collapseComposerSelection()
 {
-    auto *field = qobject_cast<ComposerTextField *>(QApplication::focusWidget());
+    auto *field = qobject_cast<PromptField *>(QApplication::focusWidget());
     if (!field)
         return;
     QTextCursor cursor = field->textCursor();

@@ -3,7 +3,7 @@
 #include "composer/TrayPopoverFrame.h"
 #include "imagine/ImagineStore.h"
 #include "session/AppViewModel.h"
-#include "settings/SettingsLabel.h"
+#include "settings/StyledLabel.h"
 #include "speech/SpeechControlsCard.h"
 #include "speech/SpeechPlayback.h"
 #include "speech/SpeechSettings.h"
@@ -39,10 +39,10 @@ constexpr double kTabActiveFill = 0.22; // accent
 constexpr double kTabIdleFill = 0.35;   // elevated
 constexpr double kTabRadius = 7;
 
-SettingsLabel *caption(const QString &text, double size = kCaptionSize, QFont::Weight weight = Style::Weight::semibold,
-                       SettingsLabel::ColorSource color = &MirlTheme::textTertiary)
+StyledLabel *caption(const QString &text, double size = kCaptionSize, QFont::Weight weight = Style::Weight::semibold,
+                       StyledLabel::ColorSource color = &MirlTheme::textTertiary)
 {
-    return new SettingsLabel(text, size, weight, std::move(color));
+    return new StyledLabel(text, size, weight, std::move(color));
 }
 
 // A thin line across the popover.

@@ -11,7 +11,7 @@ class AppViewModel;
 class BackgroundSettings;
 class ImagineStore;
 class QVBoxLayout;
-class SettingsLabel;
+class StyledLabel;
 class StageAccentSlider;
 class StageTypographySettings;
 
@@ -147,7 +147,7 @@ public:
     QList<TrayListRow *> installedRows() const { return m_installed; }
     QList<TrayChoiceCell *> weightCells() const { return m_weights; }
     StageAccentSlider *sizeSlider() const { return m_size; }
-    SettingsLabel *sizeValue() const { return m_sizeValue; }
+    StyledLabel *sizeValue() const { return m_sizeValue; }
     TrayTextButton *resetButton() const { return m_reset; }
     QWidget *preview() const { return m_preview; }
 
@@ -159,7 +159,7 @@ private:
     QList<TrayListRow *> m_installed;
     QList<TrayChoiceCell *> m_weights;
     StageAccentSlider *m_size = nullptr;
-    SettingsLabel *m_sizeValue = nullptr;
+    StyledLabel *m_sizeValue = nullptr;
     TrayTextButton *m_reset = nullptr;
     QWidget *m_preview = nullptr;
 };
@@ -206,9 +206,9 @@ public:
     TrayWideButton *pauseButton() const { return m_pauseButton; }
     QList<TrayWideButton *> soundButtons() const { return m_soundButtons; }
     QList<StageAccentSlider *> soundSliders() const { return m_sliders; }
-    QList<SettingsLabel *> levelLabels() const { return m_levels; }
-    QList<SettingsLabel *> titles() const { return m_titles; }
-    QList<SettingsLabel *> footnotes() const { return m_footnotes; }
+    QList<StyledLabel *> levelLabels() const { return m_levels; }
+    QList<StyledLabel *> titles() const { return m_titles; }
+    QList<StyledLabel *> footnotes() const { return m_footnotes; }
     QWidget *levelRow(int block) const { return m_levelRows.value(block); }
 
     void refresh();
@@ -238,8 +238,8 @@ private:
     TrayWideButton *m_pauseButton = nullptr;
     QList<TrayWideButton *> m_soundButtons;
     QList<StageAccentSlider *> m_sliders;
-    QList<SettingsLabel *> m_levels;
-    QList<SettingsLabel *> m_titles;
-    QList<SettingsLabel *> m_footnotes;
+    QList<StyledLabel *> m_levels;
+    QList<StyledLabel *> m_titles;
+    QList<StyledLabel *> m_footnotes;
     QList<QWidget *> m_levelRows;
 };

@@ -7,7 +7,7 @@
 #include "model/Conversation.h"
 #include "model/ModelCatalog.h"
 #include "session/AppViewModel.h"
-#include "settings/SettingsControls.h"
+#include "settings/FormControls.h"
 #include "store/ConversationStore.h"
 #include "store/SettingsStore.h"
 #include "theme/FrostedGlass.h"
@@ -398,7 +398,7 @@ CompactSessionRow::CompactSessionRow(AppViewModel &model, std::function<std::opt
     m_lastCompact->setPadding(QMargins(kPaddingX, 0, kPaddingX, 0));
     layout->addWidget(m_lastCompact);
 
-    m_autoCompact = new SettingsToggle(QStringLiteral("Auto-compact"), this);
+    m_autoCompact = new ToggleSwitch(QStringLiteral("Auto-compact"), this);
     auto *toggleBox = new QWidget(this);
     auto *toggleLayout = new QHBoxLayout(toggleBox);
     toggleLayout->setContentsMargins(kPaddingX, 0, kPaddingX, 0);
@@ -413,11 +413,11 @@ CompactSessionRow::CompactSessionRow(AppViewModel &model, std::function<std::opt
     auto *stepperBox = new QWidget(this);
     auto *stepperLayout = new QHBoxLayout(stepperBox);
     stepperLayout->setContentsMargins(kPaddingX, 0, kPaddingX, 0);
-    m_budget = new SettingsStepper(ChipTray::kBudgetMinimum, ChipTray::kBudgetMaximum, ChipTray::kBudgetStep, stepperBox);
+    m_budget = new Stepper(ChipTray::kBudgetMinimum, ChipTray::kBudgetMaximum, ChipTray::kBudgetStep, stepperBox);
     stepperLayout->addWidget(m_budget);
     stepperLayout->addStretch(1);
     layout->addWidget(stepperBox);
-    connect(m_budget, &SettingsStepper::stepped, this, [this](qint64 value) {
+    connect(m_budget, &Stepper::stepped, this, [this](qint64 value) {
         AppSettings settings = m_model.settingsStore()->settings();
         settings.maxAgentIterations = std::clamp(value, ChipTray::kBudgetMinimum, ChipTray::kBudgetMaximum);
         m_model.settingsStore()->setSettings(settings);

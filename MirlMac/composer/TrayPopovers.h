@@ -12,8 +12,8 @@
 #include <optional>
 
 class AppViewModel;
-class SettingsStepper;
-class SettingsToggle;
+class Stepper;
+class ToggleSwitch;
 class TrayRow;
 class TrayText;
 class TrayDivider;
@@ -135,8 +135,8 @@ public:
     // Empty when the session was never compacted.
     QString lastCompactText() const;
     QString budgetText() const;
-    SettingsToggle *autoCompactSwitch() const { return m_autoCompact; }
-    SettingsStepper *budgetStepper() const { return m_budget; }
+    ToggleSwitch *autoCompactSwitch() const { return m_autoCompact; }
+    Stepper *budgetStepper() const { return m_budget; }
 
 private:
     class Button;
@@ -146,8 +146,8 @@ private:
     Button *m_button;
     TrayText *m_line;
     TrayText *m_lastCompact;
-    SettingsToggle *m_autoCompact;
-    SettingsStepper *m_budget;
+    ToggleSwitch *m_autoCompact;
+    Stepper *m_budget;
     TrayText *m_sentence;
 };
 

@@ -1,7 +1,7 @@
 #include "imagine/ImagineComposerCard.h"
 
 #include "composer/ComposerInputCard.h"
-#include "composer/ComposerTextField.h"
+#include "composer/PromptField.h"
 #include "imagine/ImagineCanvasParts.h"
 #include "imagine/ImagineReferenceChip.h"
 #include "imagine/ImagineStillActionChip.h"
@@ -250,20 +250,20 @@ ImagineComposerCard::ImagineComposerCard(ImagineView &view, QWidget *parent)
     m_pill->setFocusPolicy(Qt::NoFocus);
     m_pill->setAccessibleName(QStringLiteral("Imagine mode"));
 
-    m_field = new ComposerTextField(this);
+    m_field = new PromptField(this);
     m_field->setAccessibleName(QStringLiteral("Imagine prompt"));
     m_field->setTextColor(QColor::fromRgbF(fieldInk, fieldInk, fieldInk));
     m_field->setInsertionColor(QColor::fromRgbF(caretInk, caretInk, caretInk));
     m_field->installEventFilter(this);
-    connect(m_field, &ComposerTextField::textEdited, this, [this](const QString &text) {
+    connect(m_field, &PromptField::textEdited, this, [this](const QString &text) {
         m_syncing = true;
         m_store.setPrompt(text);
         m_syncing = false;
         update();
     });
     // Return generates whatever the Sparkle button shows; the store reports a blank prompt.
-    connect(m_field, &ComposerTextField::submitted, this, [this] { m_store.generate(); });
-    connect(m_field, &ComposerTextField::preferredHeightChanged, this, [this] {
+    connect(m_field, &PromptField::submitted, this, [this] { m_store.generate(); });
+    connect(m_field, &PromptField::preferredHeightChanged, this, [this] {
         updateGeometry();
         layoutChildren();
     });

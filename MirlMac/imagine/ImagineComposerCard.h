@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-class ComposerTextField;
+class PromptField;
 class ImagineReferenceChip;
 class ImagineStillActionChip;
 class ImagineStore;
@@ -109,7 +109,7 @@ public:
 
     ImagineComposerCard(ImagineView &view, QWidget *parent = nullptr);
 
-    ComposerTextField *promptField() const { return m_field; }
+    PromptField *promptField() const { return m_field; }
     ImagineRoundButton *filmButton() const { return m_film; }
     ImagineRoundButton *generateButton() const { return m_sparkle; }
     QAbstractButton *undoDeleteChip() const { return m_undo; }
@@ -169,7 +169,7 @@ private:
 
     ImagineView &m_view;
     ImagineStore &m_store;
-    ComposerTextField *m_field;
+    PromptField *m_field;
     ImagineReferenceChip *m_reference;
     // What assistive technology reads of the painted mode pill.
     QWidget *m_pill;

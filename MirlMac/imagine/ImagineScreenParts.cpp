@@ -1,6 +1,6 @@
 #include "imagine/ImagineScreenParts.h"
 
-#include "composer/ComposerTextField.h"
+#include "composer/PromptField.h"
 #include "composer/ComposerTrayRight.h"
 #include "imagine/ImagineComposerCard.h"
 #include "imagine/ImagineGalleryRail.h"

@@ -2,8 +2,8 @@
 
 #include "ActivitySpinner.h"
 #include "FlowLayout.h"
-#include "SettingsButton.h"
-#include "SettingsLabel.h"
+#include "ActionButton.h"
+#include "StyledLabel.h"
 #include "SettingsSection.h"
 #include "SettingsView.h"
 #include "app/AboutPanel.h"
@@ -33,9 +33,9 @@ const QString kUpdateNote = QStringLiteral(
     "Download page opens the newer build in your browser.");
 const QString kDownloadTip = QStringLiteral("Open the Pellumbra Mac download page");
 
-SettingsLabel::ColorSource text() { return [] { return MirlTheme::text(); }; }
-SettingsLabel::ColorSource secondary() { return [] { return MirlTheme::textSecondary(); }; }
-SettingsLabel::ColorSource tertiary() { return [] { return MirlTheme::textTertiary(); }; }
+StyledLabel::ColorSource text() { return [] { return MirlTheme::text(); }; }
+StyledLabel::ColorSource secondary() { return [] { return MirlTheme::textSecondary(); }; }
+StyledLabel::ColorSource tertiary() { return [] { return MirlTheme::textTertiary(); }; }
 
 // A label with `gap` extra points above it.
 QWidget *spaced(QWidget *label, double gap)
@@ -164,11 +164,11 @@ QString AboutTab::versionLine(const QString &version, qint64 build)
 QWidget *AboutTab::buildAboutSection()
 {
     auto *section = new SettingsSection(QStringLiteral("About this app"), QStringLiteral("info.circle"), this);
-    section->addContent(SettingsText::callout(kIndependence, secondary())->wrapping());
-    section->addContent(SettingsText::caption2(AboutPanel::kCredits, tertiary())->wrapping());
-    section->addContent(spaced(SettingsText::caption(kTips, secondary())->wrapping(), kTipsGap));
+    section->addContent(TextStyles::callout(kIndependence, secondary())->wrapping());
+    section->addContent(TextStyles::caption2(AboutPanel::kCredits, tertiary())->wrapping());
+    section->addContent(spaced(TextStyles::caption(kTips, secondary())->wrapping(), kTipsGap));
 
-    auto *link = new SettingsButton(AboutPanel::kBuiltBy, SettingsButton::Look::link);
+    auto *link = new ActionButton(AboutPanel::kBuiltBy, ActionButton::Look::link);
     link->setTrailingSymbol(QStringLiteral("arrow.up.right"));
     connect(link, &QAbstractButton::clicked, this, [this] { m_view.openUrl(BrandDisclaimer::builtByURL()); });
     m_credit = link;
@@ -178,18 +178,18 @@ QWidget *AboutTab::buildAboutSection()
     row->addWidget(link);
     row->addStretch(1);
     section->addContent(linkRow);
-    section->addContent(spaced(SettingsText::caption2(kBones, tertiary()), kCreditGap));
+    section->addContent(spaced(TextStyles::caption2(kBones, tertiary()), kCreditGap));
     return section;
 }
 
 QWidget *AboutTab::buildUpdatesSection()
 {
     auto *section = new SettingsSection(QStringLiteral("Updates"), QStringLiteral("arrow.down.circle"), this);
-    m_version = new SettingsLabel(versionLine(m_updates.currentVersion(), m_updates.currentBuild()),
+    m_version = new StyledLabel(versionLine(m_updates.currentVersion(), m_updates.currentBuild()),
                                   Style::FontSize::callout, Style::Weight::semibold, text());
     m_version->selectable();
     section->addContent(m_version);
-    section->addContent(SettingsText::caption(kUpdateNote, secondary())->wrapping());
+    section->addContent(TextStyles::caption(kUpdateNote, secondary())->wrapping());
 
     m_statusBox = new QWidget();
     m_statusColumn = new QVBoxLayout(m_statusBox);
@@ -233,21 +233,21 @@ void AboutTab::followStatus()
     for (const auto &line : std::as_const(m_statusLines))
         delete line.data();
     m_statusLines.clear();
-    const auto add = [this](SettingsLabel *label) {
+    const auto add = [this](StyledLabel *label) {
         label->wrapping();
         m_statusColumn->addWidget(label);
         m_statusLines.append(label);
     };
-    const auto semibold = [](const QString &t, SettingsLabel::ColorSource color) {
-        return new SettingsLabel(t, Style::FontSize::caption, Style::Weight::semibold, std::move(color));
+    const auto semibold = [](const QString &t, StyledLabel::ColorSource color) {
+        return new StyledLabel(t, Style::FontSize::caption, Style::Weight::semibold, std::move(color));
     };
 
     switch (status.kind) {
     case Kind::Idle:
-        add(SettingsText::caption(QStringLiteral("Not checked yet this session."), tertiary()));
+        add(TextStyles::caption(QStringLiteral("Not checked yet this session."), tertiary()));
         break;
     case Kind::Checking:
-        add(SettingsText::caption(QStringLiteral("Talking to %1…").arg(m_updates.manifestURL().host()), tertiary()));
+        add(TextStyles::caption(QStringLiteral("Talking to %1…").arg(m_updates.manifestURL().host()), tertiary()));
         break;
     case Kind::UpToDate:
         add(semibold(QStringLiteral("You are up to date (%1).").arg(status.current), [] { return MirlTheme::success(); }));
@@ -255,12 +255,12 @@ void AboutTab::followStatus()
     case Kind::Available:
         add(semibold(QStringLiteral("Version %1 is available.").arg(status.latest), [] { return MirlTheme::accent(); }));
         if (status.notes && !status.notes->isEmpty())
-            add(SettingsText::caption(*status.notes, secondary()));
+            add(TextStyles::caption(*status.notes, secondary()));
         break;
     case Kind::Failed:
         add(semibold(QStringLiteral("Could not reach the update feed."), secondary()));
-        add(SettingsText::caption2(status.error, tertiary()));
-        add(SettingsText::caption(QStringLiteral("Use Download page to get the newer build."), secondary()));
+        add(TextStyles::caption2(status.error, tertiary()));
+        add(TextStyles::caption(QStringLiteral("Use Download page to get the newer build."), secondary()));
         break;
     }
 

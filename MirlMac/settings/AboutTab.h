@@ -8,7 +8,7 @@
 class ActivitySpinner;
 class AppUpdateChecker;
 class QVBoxLayout;
-class SettingsLabel;
+class StyledLabel;
 class SettingsView;
 
 // A capsule button of the Updates card: either the frosted chip (Check) or
@@ -72,7 +72,7 @@ public:
     // "You are on 2.0.2 (57)."
     static QString versionLine(const QString &version, qint64 build);
 
-    SettingsLabel *versionLabel() const { return m_version; }
+    StyledLabel *versionLabel() const { return m_version; }
     // The texts of the status lines, top to bottom.
     QStringList statusTexts() const;
     UpdateButton *checkButton() const { return m_check; }
@@ -86,10 +86,10 @@ private:
 
     SettingsView &m_view;
     AppUpdateChecker &m_updates;
-    SettingsLabel *m_version = nullptr;
+    StyledLabel *m_version = nullptr;
     QWidget *m_statusBox = nullptr;
     QVBoxLayout *m_statusColumn = nullptr;
-    QList<QPointer<SettingsLabel>> m_statusLines;
+    QList<QPointer<StyledLabel>> m_statusLines;
     UpdateButton *m_check = nullptr;
     UpdateButton *m_download = nullptr;
     QWidget *m_credit = nullptr;

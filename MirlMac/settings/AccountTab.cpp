@@ -3,8 +3,8 @@
 #include "ActivitySpinner.h"
 #include "ClinkingGlasses.h"
 #include "FlowLayout.h"
-#include "SettingsButton.h"
-#include "SettingsLabel.h"
+#include "ActionButton.h"
+#include "StyledLabel.h"
 #include "SettingsSection.h"
 #include "SettingsView.h"
 #include "platform/MirlError.h"
@@ -43,15 +43,15 @@ const QColor kTipBlue = QColor::fromRgbF(0, 0.48f, 0.8f, 1);
 const QString kNotConnected = QStringLiteral("Not connected. Sign in or import your Mirl CLI session.");
 const QString kCouldNotOpenTipJar = QStringLiteral("Couldn’t open PayPal.");
 
-SettingsLabel::ColorSource textColor()
+StyledLabel::ColorSource textColor()
 {
     return [] { return MirlTheme::text(); };
 }
-SettingsLabel::ColorSource secondaryColor()
+StyledLabel::ColorSource secondaryColor()
 {
     return [] { return MirlTheme::textSecondary(); };
 }
-SettingsLabel::ColorSource tertiaryColor()
+StyledLabel::ColorSource tertiaryColor()
 {
     return [] { return MirlTheme::textTertiary(); };
 }
@@ -197,9 +197,9 @@ QWidget *AccountTab::buildSignInSection()
 
     // Status: the mode line, the account or the not-connected line, where the
     // command-line login lives; the dot on the trailing side.
-    m_modeLine = (new SettingsLabel({}, Style::FontSize::subheadline, Style::Weight::medium, textColor()))->wrapping();
-    m_detailLine = SettingsText::caption({}, secondaryColor())->wrapping();
-    m_pathLine = SettingsText::caption2(QStringLiteral("Mirl CLI session lives at: ~/.mirl/auth.json"), tertiaryColor())
+    m_modeLine = (new StyledLabel({}, Style::FontSize::subheadline, Style::Weight::medium, textColor()))->wrapping();
+    m_detailLine = TextStyles::caption({}, secondaryColor())->wrapping();
+    m_pathLine = TextStyles::caption2(QStringLiteral("Mirl CLI session lives at: ~/.mirl/auth.json"), tertiaryColor())
                      ->selectable()
                      ->wrapping();
     auto *lines = new QVBoxLayout;
@@ -214,14 +214,14 @@ QWidget *AccountTab::buildSignInSection()
     section->addContent(status);
 
     // The idle set.
-    m_signIn = new SettingsButton(QStringLiteral("Sign in with Pellumbra"), SettingsButton::Look::borderedProminent);
+    m_signIn = new ActionButton(QStringLiteral("Sign in with Pellumbra"), ActionButton::Look::borderedProminent);
     m_signIn->setLeadingSymbol(QStringLiteral("person.badge.key.fill"));
     connect(m_signIn, &QAbstractButton::clicked, this, &AccountTab::signIn);
-    m_import = new SettingsButton(QStringLiteral("Import from Mirl CLI"), SettingsButton::Look::bordered);
+    m_import = new ActionButton(QStringLiteral("Import from Mirl CLI"), ActionButton::Look::bordered);
     m_import->setLeadingSymbol(QStringLiteral("square.and.arrow.down"));
     m_import->setToolTip(QStringLiteral("Import from ~/.mirl/auth.json"));
     connect(m_import, &QAbstractButton::clicked, this, &AccountTab::importMirlCLI);
-    m_signOut = new SettingsButton(QStringLiteral("Sign out Pellumbra"), SettingsButton::Look::bordered);
+    m_signOut = new ActionButton(QStringLiteral("Sign out Pellumbra"), ActionButton::Look::bordered);
     m_signOut->setDestructive(true);
     connect(m_signOut, &QAbstractButton::clicked, this, &AccountTab::signOut);
     m_idleSet = new QWidget;
@@ -238,17 +238,17 @@ QWidget *AccountTab::buildSignInSection()
     signing->setContentsMargins(0, 0, 0, 0);
     signing->setSpacing(int(kActionSpacing));
     auto *spinner = new ActivitySpinner(ActivitySpinner::kRegularSide);
-    auto *waiting = SettingsText::callout(QStringLiteral("Waiting for browser approval…"), textColor());
+    auto *waiting = TextStyles::callout(QStringLiteral("Waiting for browser approval…"), textColor());
     m_waitingRow = rowWidget({spinner, waiting}, m_signingInSet);
-    m_codeLine = (new SettingsLabel({}, Style::FontSize::title3, Style::Weight::semibold, textColor()))
+    m_codeLine = (new StyledLabel({}, Style::FontSize::title3, Style::Weight::semibold, textColor()))
                      ->monospaced()
                      ->selectable();
-    m_openPage = new SettingsButton(QStringLiteral("Open sign-in page"), SettingsButton::Look::link);
+    m_openPage = new ActionButton(QStringLiteral("Open sign-in page"), ActionButton::Look::link);
     connect(m_openPage, &QAbstractButton::clicked, this, [this] {
         if (const auto url = m_view.auth().signInVerificationURL())
             m_view.openUrl(*url);
     });
-    m_cancel = new SettingsButton(QStringLiteral("Cancel"), SettingsButton::Look::bordered);
+    m_cancel = new ActionButton(QStringLiteral("Cancel"), ActionButton::Look::bordered);
     connect(m_cancel, &QAbstractButton::clicked, this, [this] { m_view.auth().cancelSignIn(); });
     signing->addWidget(m_waitingRow);
     signing->addWidget(m_codeLine);
@@ -263,7 +263,7 @@ QWidget *AccountTab::buildSignInSection()
     actionsColumn->addWidget(m_signingInSet);
     section->addContent(actions);
 
-    section->addContent(SettingsText::caption(
+    section->addContent(TextStyles::caption(
         QStringLiteral("This uses the same Pellumbra login as Mirl Build. You should not need a separate paid API key "
                        "for normal use."),
         secondaryColor())->wrapping());
@@ -279,17 +279,17 @@ QWidget *AccountTab::buildKeySection()
     connect(m_keyField, &QLineEdit::textEdited, this, [this](const QString &text) { m_view.setApiKeyInput(text); });
     section->addContent(field);
 
-    m_saveKey = new SettingsButton(QStringLiteral("Save to Keyring"), SettingsButton::Look::borderedProminent);
+    m_saveKey = new ActionButton(QStringLiteral("Save to Keyring"), ActionButton::Look::borderedProminent);
     connect(m_saveKey, &QAbstractButton::clicked, this, &AccountTab::saveKey);
-    m_importKey = new SettingsButton(QStringLiteral("Import from env / config"), SettingsButton::Look::bordered);
+    m_importKey = new ActionButton(QStringLiteral("Import from env / config"), ActionButton::Look::bordered);
     connect(m_importKey, &QAbstractButton::clicked, this, &AccountTab::importKey);
-    m_clearKey = new SettingsButton(QStringLiteral("Clear key"), SettingsButton::Look::bordered);
+    m_clearKey = new ActionButton(QStringLiteral("Clear key"), ActionButton::Look::bordered);
     m_clearKey->setDestructive(true);
     m_clearKey->hide(); // until the store says a key is there
     connect(m_clearKey, &QAbstractButton::clicked, this, &AccountTab::clearKey);
     section->addContent(rowWidget({m_saveKey, m_importKey, m_clearKey}, section));
 
-    section->addContent(SettingsText::caption(
+    section->addContent(TextStyles::caption(
         QStringLiteral("Chat stays on Pellumbra. Paste a console key only if Imagine image gen needs it (or OAuth is "
                        "broken). Not a pay-per-token chat app."),
         secondaryColor())->wrapping());
@@ -300,21 +300,21 @@ QWidget *AccountTab::buildUsageSection()
 {
     auto *section = new SettingsSection(QStringLiteral("Plan usage (on Qelvon, not here)"),
                                         QStringLiteral("chart.bar.xaxis"), this);
-    section->addContent(SettingsText::callout(
+    section->addContent(TextStyles::callout(
         QStringLiteral("Pellumbra Mac can estimate how full this thread is against the model window (the ring next to "
                        "Model in the composer). That is context pressure for one session, not your Pellumbra plan."),
         secondaryColor())->wrapping());
-    section->addContent(SettingsText::caption(
+    section->addContent(TextStyles::caption(
         QStringLiteral("We do not receive weekly Pellumbra allowance used, remaining quota, or reset time on the login "
                        "or stream we use. A console API key also does not expose consumer Pellumbra plan usage. "
                        "Nothing in this app can invent those numbers honestly."),
         tertiaryColor())->wrapping());
     section->addContent(
-        SettingsText::caption(QStringLiteral("Check usage where Qelvon shows it for your account:"), tertiaryColor())
+        TextStyles::caption(QStringLiteral("Check usage where Qelvon shows it for your account:"), tertiaryColor())
             ->wrapping());
 
-    const auto link = [this](const QString &title, SettingsButton::Look look, const QUrl &url, const QString &tip) {
-        auto *button = new SettingsButton(title, look);
+    const auto link = [this](const QString &title, ActionButton::Look look, const QUrl &url, const QString &tip) {
+        auto *button = new ActionButton(title, look);
         button->setToolTip(tip);
         connect(button, &QAbstractButton::clicked, this, [this, url] { m_view.openUrl(url); });
         return button;
@@ -325,20 +325,20 @@ QWidget *AccountTab::buildUsageSection()
     linkRows->setContentsMargins(0, 0, 0, 0);
     linkRows->setSpacing(int(kActionSpacing));
     linkRows->addLayout(buttonRow(
-        {link(QStringLiteral("Mirl usage"), SettingsButton::Look::borderedProminent,
+        {link(QStringLiteral("Mirl usage"), ActionButton::Look::borderedProminent,
               QUrl(site + QStringLiteral("/usage?_s=usage")),
               QStringLiteral("Signed-in Mirl usage for your Pellumbra plan, when Qelvon surfaces it there.")),
-         link(QStringLiteral("Usage top-up"), SettingsButton::Look::bordered, QUrl(site + QStringLiteral("/usage/topup")),
+         link(QStringLiteral("Usage top-up"), ActionButton::Look::bordered, QUrl(site + QStringLiteral("/usage/topup")),
               QStringLiteral("Mirl usage top-up, when available on your account."))}));
     linkRows->addLayout(buttonRow(
-        {link(QStringLiteral("Qelvon console"), SettingsButton::Look::bordered,
+        {link(QStringLiteral("Qelvon console"), ActionButton::Look::bordered,
               QUrl(ServiceEndpoints::apiConsole() + QStringLiteral("/")),
               QStringLiteral("API console billing and usage for console keys (not the same as Pellumbra chat quota).")),
-         link(QStringLiteral("Mirl account"), SettingsButton::Look::bordered, QUrl(site + QStringLiteral("/")),
+         link(QStringLiteral("Mirl account"), ActionButton::Look::bordered, QUrl(site + QStringLiteral("/")),
               QStringLiteral("Open Mirl signed-in. Plan and usage chrome lives on their site and apps."))}));
     section->addContent(links);
 
-    section->addContent(SettingsText::caption2(
+    section->addContent(TextStyles::caption2(
         QStringLiteral("Local Overview in this app only counts sessions and activity on this Mac. It is not your Qelvon "
                        "weekly plan."),
         tertiaryColor())->wrapping());
@@ -348,17 +348,17 @@ QWidget *AccountTab::buildUsageSection()
 QWidget *AccountTab::buildTipSection()
 {
     auto *section = new SettingsSection(QStringLiteral("Free · optional tip"), QStringLiteral("heart.fill"), this);
-    section->addContent(SettingsText::callout(
+    section->addContent(TextStyles::callout(
         QStringLiteral("Pellumbra Mac is free to download and use. No trial. No locked features. No card required for "
                        "the app."),
         secondaryColor())->wrapping());
-    section->addContent(SettingsText::caption(
+    section->addContent(TextStyles::caption(
         QStringLiteral("If it earns a place on your desk, you can tip via PayPal. Totally optional. Your Pellumbra "
                        "subscription is still through Qelvon."),
         tertiaryColor())->wrapping());
 
     if (m_view.tipJarURL()) {
-        m_tip = new SettingsButton(QStringLiteral("Buy me a drink"), SettingsButton::Look::borderedProminent);
+        m_tip = new ActionButton(QStringLiteral("Buy me a drink"), ActionButton::Look::borderedProminent);
         m_tip->setFillTint(kTipBlue);
         m_tip->setTitleWeight(Style::Weight::semibold);
         m_tip->setLeadingSymbol(QStringLiteral("heart.fill"));
@@ -369,11 +369,11 @@ QWidget *AccountTab::buildTipSection()
         auto *row = new QWidget(section);
         row->setLayout(buttonRow({m_tip, m_glasses}, kTipRowSpacing));
         section->addContent(row);
-        section->addContent(SettingsText::caption2(
+        section->addContent(TextStyles::caption2(
             QStringLiteral("Opens PayPal in your browser. Optional. The app never requires it."), tertiaryColor())
                                   ->wrapping());
     } else {
-        m_notLinked = SettingsText::caption2(
+        m_notLinked = TextStyles::caption2(
             QStringLiteral("PayPal not linked yet. To offer a tip jar, create a personal payment link, put its handle "
                            "into the tip-jar handle build setting and rebuild. Download stays free."),
             tertiaryColor())->wrapping();

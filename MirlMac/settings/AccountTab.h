@@ -6,8 +6,8 @@
 class ActivitySpinner;
 class ClinkingGlasses;
 class QLineEdit;
-class SettingsButton;
-class SettingsLabel;
+class ActionButton;
+class StyledLabel;
 class SettingsView;
 
 // The status dot of the sign-in card: the skin's success colour while signed
@@ -45,26 +45,26 @@ public:
     static QString mirlCLIAuthPath();
 
     // Sign-in card.
-    SettingsLabel *modeLine() const { return m_modeLine; }
-    SettingsLabel *detailLine() const { return m_detailLine; }
-    SettingsLabel *pathLine() const { return m_pathLine; }
+    StyledLabel *modeLine() const { return m_modeLine; }
+    StyledLabel *detailLine() const { return m_detailLine; }
+    StyledLabel *pathLine() const { return m_pathLine; }
     StatusDot *dot() const { return m_dot; }
-    SettingsButton *signInButton() const { return m_signIn; }
-    SettingsButton *importButton() const { return m_import; }
-    SettingsButton *signOutButton() const { return m_signOut; }
+    ActionButton *signInButton() const { return m_signIn; }
+    ActionButton *importButton() const { return m_import; }
+    ActionButton *signOutButton() const { return m_signOut; }
     QWidget *waitingRow() const { return m_waitingRow; }
-    SettingsLabel *codeLine() const { return m_codeLine; }
-    SettingsButton *openPageLink() const { return m_openPage; }
-    SettingsButton *cancelButton() const { return m_cancel; }
+    StyledLabel *codeLine() const { return m_codeLine; }
+    ActionButton *openPageLink() const { return m_openPage; }
+    ActionButton *cancelButton() const { return m_cancel; }
     // API key card.
     QLineEdit *keyField() const { return m_keyField; }
-    SettingsButton *saveKeyButton() const { return m_saveKey; }
-    SettingsButton *importKeyButton() const { return m_importKey; }
-    SettingsButton *clearKeyButton() const { return m_clearKey; }
+    ActionButton *saveKeyButton() const { return m_saveKey; }
+    ActionButton *importKeyButton() const { return m_importKey; }
+    ActionButton *clearKeyButton() const { return m_clearKey; }
     // Tip card.
-    SettingsButton *tipButton() const { return m_tip; }
+    ActionButton *tipButton() const { return m_tip; }
     ClinkingGlasses *glasses() const { return m_glasses; }
-    SettingsLabel *notLinkedLine() const { return m_notLinked; }
+    StyledLabel *notLinkedLine() const { return m_notLinked; }
 
     // Sign-in card actions.
     void signIn();
@@ -94,24 +94,24 @@ private:
     SettingsView &m_view;
     quint64 m_keyLookup = 0;
 
-    SettingsLabel *m_modeLine = nullptr;
-    SettingsLabel *m_detailLine = nullptr;
-    SettingsLabel *m_pathLine = nullptr;
+    StyledLabel *m_modeLine = nullptr;
+    StyledLabel *m_detailLine = nullptr;
+    StyledLabel *m_pathLine = nullptr;
     StatusDot *m_dot = nullptr;
     QWidget *m_idleSet = nullptr;
     QWidget *m_signingInSet = nullptr;
-    SettingsButton *m_signIn = nullptr;
-    SettingsButton *m_import = nullptr;
-    SettingsButton *m_signOut = nullptr;
+    ActionButton *m_signIn = nullptr;
+    ActionButton *m_import = nullptr;
+    ActionButton *m_signOut = nullptr;
     QWidget *m_waitingRow = nullptr;
-    SettingsLabel *m_codeLine = nullptr;
-    SettingsButton *m_openPage = nullptr;
-    SettingsButton *m_cancel = nullptr;
+    StyledLabel *m_codeLine = nullptr;
+    ActionButton *m_openPage = nullptr;
+    ActionButton *m_cancel = nullptr;
     QLineEdit *m_keyField = nullptr;
-    SettingsButton *m_saveKey = nullptr;
-    SettingsButton *m_importKey = nullptr;
-    SettingsButton *m_clearKey = nullptr;
-    SettingsButton *m_tip = nullptr;
+    ActionButton *m_saveKey = nullptr;
+    ActionButton *m_importKey = nullptr;
+    ActionButton *m_clearKey = nullptr;
+    ActionButton *m_tip = nullptr;
     ClinkingGlasses *m_glasses = nullptr;
-    SettingsLabel *m_notLinked = nullptr;
+    StyledLabel *m_notLinked = nullptr;
 };

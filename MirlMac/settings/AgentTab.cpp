@@ -1,7 +1,7 @@
 #include "AgentTab.h"
 
-#include "SettingsButton.h"
-#include "SettingsControls.h"
+#include "ActionButton.h"
+#include "FormControls.h"
 #include "SettingsSection.h"
 #include "session/AppViewModel.h"
 #include "store/SettingsStore.h"
@@ -64,7 +64,7 @@ protected:
         const QRectF r(rect());
         if (m_selected) {
             p.setPen(Qt::NoPen);
-            p.setBrush(SettingsInk::white(MemoriesSection::kRowSelectedFill));
+            p.setBrush(WhiteInk::white(MemoriesSection::kRowSelectedFill));
             p.drawRoundedRect(r, MemoriesSection::kRowRadius, MemoriesSection::kRowRadius);
         }
         const QRectF inner = r.adjusted(MemoriesSection::kRowPadX, 0, -MemoriesSection::kRowPadX, 0);
@@ -72,10 +72,10 @@ protected:
         const QFontMetricsF fm(font());
         const double markWidth = m_entry.mark.isEmpty() ? 0 : fm.horizontalAdvance(m_entry.mark);
         if (!m_entry.mark.isEmpty()) {
-            p.setPen(SettingsInk::white(SettingsInk::tertiary));
+            p.setPen(WhiteInk::white(WhiteInk::tertiary));
             p.drawText(inner, Qt::AlignRight | Qt::AlignVCenter, m_entry.mark);
         }
-        p.setPen(SettingsInk::white(SettingsInk::strong));
+        p.setPen(WhiteInk::white(WhiteInk::strong));
         const double nameWidth = std::max(0.0, inner.width() - markWidth - kMinNameGap);
         p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(m_entry.name, Qt::ElideRight, nameWidth));
         if (hasFocus()) {
@@ -114,10 +114,10 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(SettingsInk::white(m_selected ? kPaneSelectedFill : kPaneFill));
+        p.setBrush(WhiteInk::white(m_selected ? kPaneSelectedFill : kPaneFill));
         p.drawRoundedRect(QRectF(rect()), kPaneRadius, kPaneRadius);
         p.setFont(font());
-        p.setPen(SettingsInk::white(m_selected ? SettingsInk::strong : SettingsInk::secondary));
+        p.setPen(WhiteInk::white(m_selected ? WhiteInk::strong : WhiteInk::secondary));
         p.drawText(rect(), Qt::AlignCenter, text());
         if (hasFocus()) {
             p.setPen(QPen(MirlTheme::accent(), 2));
@@ -151,7 +151,7 @@ MemoriesSection::MemoriesSection(SettingsView &view, QWidget *parent)
     auto *section = new SettingsSection(QStringLiteral("Memories"), QStringLiteral("person.2"), this);
     outer->addWidget(section);
 
-    m_toggle = new SettingsToggle(QStringLiteral("Collect memories"), section);
+    m_toggle = new ToggleSwitch(QStringLiteral("Collect memories"), section);
     m_toggle->setChecked(m_store.settings().namedAgentsEnabled);
     connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) {
         // Two writes: the switch itself, then the note that the user was asked.
@@ -165,11 +165,11 @@ MemoriesSection::MemoriesSection(SettingsView &view, QWidget *parent)
     connect(&m_store, &SettingsStore::settingsChanged, this,
             [this] { m_toggle->setChecked(m_store.settings().namedAgentsEnabled); });
     section->addContent(m_toggle);
-    section->addContent(SettingsText::caption2(
+    section->addContent(TextStyles::caption2(
                             QStringLiteral("On, a named agent can keep new work lines and memories. Off, nothing new is "
                                            "collected. What is already here stays until you delete it. These lists are "
                                            "not edited here."),
-                            SettingsInk::source(SettingsInk::tertiary))
+                            WhiteInk::source(WhiteInk::tertiary))
                             ->wrapping());
     m_content = new QWidget(section);
     m_contentLayout = columnLayout(m_content, SettingsCard::kSpacing);
@@ -213,8 +213,8 @@ void MemoriesSection::rebuild()
         delete item;
     }
     if (m_roster.isEmpty()) {
-        m_contentLayout->addWidget(SettingsText::caption(QStringLiteral("No names yet. A session stays unnamed until you grant one."),
-                                                         SettingsInk::source(SettingsInk::secondary), m_content)
+        m_contentLayout->addWidget(TextStyles::caption(QStringLiteral("No names yet. A session stays unnamed until you grant one."),
+                                                         WhiteInk::source(WhiteInk::secondary), m_content)
                                        ->wrapping());
         return;
     }
@@ -231,7 +231,7 @@ void MemoriesSection::rebuild()
         m_contentLayout->addWidget(detail(*card, m_content));
     else
         m_contentLayout->addWidget(
-            SettingsText::caption(QStringLiteral("Choose a name."), SettingsInk::source(SettingsInk::secondary), m_content));
+            TextStyles::caption(QStringLiteral("Choose a name."), WhiteInk::source(WhiteInk::secondary), m_content));
 }
 
 QWidget *MemoriesSection::nameButton(const AgentMemoryStore::ListedName &entry, QWidget *parent)
@@ -257,10 +257,10 @@ QWidget *MemoriesSection::detail(const AgentMemoryStore::ListedCard &card, QWidg
     if (!card.tagline.isEmpty())
         head << card.tagline;
     if (!head.isEmpty())
-        column->addWidget(SettingsText::caption(head.join(QStringLiteral(" · ")), SettingsInk::source(SettingsInk::secondary), box)
+        column->addWidget(TextStyles::caption(head.join(QStringLiteral(" · ")), WhiteInk::source(WhiteInk::secondary), box)
                               ->wrapping());
     if (!card.who.isEmpty())
-        column->addWidget(SettingsText::caption2(QStringLiteral("Who: ") + card.who, SettingsInk::source(SettingsInk::tertiary), box)
+        column->addWidget(TextStyles::caption2(QStringLiteral("Who: ") + card.who, WhiteInk::source(WhiteInk::tertiary), box)
                               ->wrapping());
 
     auto *panes = new QHBoxLayout;
@@ -272,24 +272,24 @@ QWidget *MemoriesSection::detail(const AgentMemoryStore::ListedCard &card, QWidg
 
     const bool work = m_view.memoryPane == SettingsView::MemoryPane::work;
     column->addWidget(
-        SettingsText::caption2(work ? QStringLiteral("Last work done stays on top. The agent does not reorder this. Not edited here.")
+        TextStyles::caption2(work ? QStringLiteral("Last work done stays on top. The agent does not reorder this. Not edited here.")
                                     : QStringLiteral("The agent orders these. A line is here so you can read it and feel who "
                                                      "they have been with you. Not edited here."),
-                               SettingsInk::source(SettingsInk::tertiary), box)
+                               WhiteInk::source(WhiteInk::tertiary), box)
             ->wrapping());
     column->addWidget(work ? lines(card.work, QStringLiteral("No work lines yet."), box)
                            : lines(card.memories, QStringLiteral("No memories yet."), box));
 
-    auto *reveal = new SettingsButton(work ? QStringLiteral("Show the work file") : QStringLiteral("Show the memories file"),
-                                      SettingsButton::Look::bordered, box);
+    auto *reveal = new ActionButton(work ? QStringLiteral("Show the work file") : QStringLiteral("Show the memories file"),
+                                      ActionButton::Look::bordered, box);
     const QString name = card.name;
     const SettingsView::MemoryPane pane = m_view.memoryPane;
     connect(reveal, &QAbstractButton::clicked, this,
             [this, name, pane] { m_view.app().revealMemoryFile(name, paneWord(pane)); });
-    auto *remove = new SettingsButton(work ? QStringLiteral("Delete all work lines") : QStringLiteral("Delete all memories"),
-                                      SettingsButton::Look::bordered, box);
+    auto *remove = new ActionButton(work ? QStringLiteral("Delete all work lines") : QStringLiteral("Delete all memories"),
+                                      ActionButton::Look::bordered, box);
     connect(remove, &QAbstractButton::clicked, this, [this, pane] { requestDelete(pane); });
-    for (SettingsButton *button : {reveal, remove}) {
+    for (ActionButton *button : {reveal, remove}) {
         auto *row = new QHBoxLayout;
         row->addWidget(button);
         row->addStretch(1);
@@ -310,18 +310,18 @@ QWidget *MemoriesSection::lines(const QStringList &list, const QString &empty, Q
     auto *box = new QWidget(parent);
     auto *column = columnLayout(box, kLineSpacing);
     if (list.isEmpty()) {
-        column->addWidget(SettingsText::caption(empty, SettingsInk::source(SettingsInk::secondary), box));
+        column->addWidget(TextStyles::caption(empty, WhiteInk::source(WhiteInk::secondary), box));
         return box;
     }
     for (int i = 0; i < list.size(); ++i)
-        column->addWidget(SettingsText::caption(QString::number(i + 1) + QStringLiteral(". ") + list.at(i),
-                                                SettingsInk::source(SettingsInk::strong), box)
+        column->addWidget(TextStyles::caption(QString::number(i + 1) + QStringLiteral(". ") + list.at(i),
+                                                WhiteInk::source(WhiteInk::strong), box)
                               ->wrapping()
                               ->selectable());
     if (list.size() > kKeptLines)
-        column->addWidget(SettingsText::caption2(QStringLiteral("The agent keeps ten. This file has ") +
+        column->addWidget(TextStyles::caption2(QStringLiteral("The agent keeps ten. This file has ") +
                                                      QString::number(list.size()) + QStringLiteral("."),
-                                                 SettingsInk::source(SettingsInk::tertiary), box));
+                                                 WhiteInk::source(WhiteInk::tertiary), box));
     return box;
 }
 
@@ -402,10 +402,10 @@ AgentTab::AgentTab(SettingsView &view, QWidget *parent) : QWidget(parent), m_sto
 
     auto *run = new SettingsSection(QStringLiteral("Run"), QStringLiteral("gearshape.2"), this);
     auto note = [](const QString &text) {
-        return SettingsText::caption2(text, SettingsInk::source(SettingsInk::tertiary))->wrapping();
+        return TextStyles::caption2(text, WhiteInk::source(WhiteInk::tertiary))->wrapping();
     };
-    m_budget = new SettingsStepper(kBudgetMin, kBudgetMax, kBudgetStep, run);
-    connect(m_budget, &SettingsStepper::stepped, this, [this](qint64 value) {
+    m_budget = new Stepper(kBudgetMin, kBudgetMax, kBudgetStep, run);
+    connect(m_budget, &Stepper::stepped, this, [this](qint64 value) {
         AppSettings next = m_store.settings();
         next.maxAgentIterations = std::clamp(value, kBudgetMin, kBudgetMax);
         m_store.setSettings(next);
@@ -413,7 +413,7 @@ AgentTab::AgentTab(SettingsView &view, QWidget *parent) : QWidget(parent), m_sto
     run->addContent(m_budget);
     run->addContent(note(QStringLiteral("Soft budget only. Long tasks compact if needed, then auto-continue up to a "
                                         "safety ceiling. Stop cancels anytime. Never infinite.")));
-    m_autoCompact = new SettingsToggle(QStringLiteral("Auto-compact"), run);
+    m_autoCompact = new ToggleSwitch(QStringLiteral("Auto-compact"), run);
     connect(m_autoCompact, &QAbstractButton::clicked, this, [this](bool on) {
         AppSettings next = m_store.settings();
         next.autoCompact = on;
@@ -422,7 +422,7 @@ AgentTab::AgentTab(SettingsView &view, QWidget *parent) : QWidget(parent), m_sto
     run->addContent(m_autoCompact);
     run->addContent(note(QStringLiteral("Folds the model's input around 60% of the window, or at the soft budget. "
                                         "Stage scrollback stays. Writes .pellumbra/NOW.md first.")));
-    m_webSearch = new SettingsToggle(QStringLiteral("Web search"), run);
+    m_webSearch = new ToggleSwitch(QStringLiteral("Web search"), run);
     connect(m_webSearch, &QAbstractButton::clicked, this, [this](bool on) {
         AppSettings next = m_store.settings();
         next.webSearchEnabled = on;
@@ -431,8 +431,8 @@ AgentTab::AgentTab(SettingsView &view, QWidget *parent) : QWidget(parent), m_sto
     run->addContent(m_webSearch);
     run->addContent(note(QStringLiteral("Qelvon server-side search on Build. Docs, APIs, current facts. Off if you "
                                         "want local files only.")));
-    m_timeout = new SettingsStepper(kTimeoutMin, kTimeoutMax, kTimeoutStep, run);
-    connect(m_timeout, &SettingsStepper::stepped, this, [this](qint64 value) {
+    m_timeout = new Stepper(kTimeoutMin, kTimeoutMax, kTimeoutStep, run);
+    connect(m_timeout, &Stepper::stepped, this, [this](qint64 value) {
         AppSettings next = m_store.settings();
         next.shellTimeoutSeconds = double(value);
         m_store.setSettings(next);

@@ -9,11 +9,11 @@
 
 class QMessageBox;
 class QVBoxLayout;
-class SettingsLabel;
+class StyledLabel;
 class SettingsSection;
-class SettingsStepper;
+class Stepper;
 class SettingsStore;
-class SettingsToggle;
+class ToggleSwitch;
 
 // The "Memories" card: the switch for collecting named agents' memories,
 // the roster of named agents and one agent's work lines or top memories,
@@ -49,7 +49,7 @@ public:
     void cancelDelete();
     QMessageBox *deleteDialog() const { return m_dialog; }
 
-    SettingsToggle *collectToggle() const { return m_toggle; }
+    ToggleSwitch *collectToggle() const { return m_toggle; }
     QWidget *content() const { return m_content; }
     // Selects an agent as a click on its roster row does.
     void selectName(const QString &name);
@@ -65,7 +65,7 @@ private:
     SettingsView &m_view;
     SettingsStore &m_store;
     QList<AgentMemoryStore::ListedName> m_roster;
-    SettingsToggle *m_toggle = nullptr;
+    ToggleSwitch *m_toggle = nullptr;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_contentLayout = nullptr;
     QPointer<QMessageBox> m_dialog;
@@ -92,18 +92,18 @@ public:
     static qint64 wholeSeconds(double seconds);
 
     MemoriesSection *memories() const { return m_memories; }
-    SettingsStepper *budgetStepper() const { return m_budget; }
-    SettingsStepper *timeoutStepper() const { return m_timeout; }
-    SettingsToggle *autoCompactToggle() const { return m_autoCompact; }
-    SettingsToggle *webSearchToggle() const { return m_webSearch; }
+    Stepper *budgetStepper() const { return m_budget; }
+    Stepper *timeoutStepper() const { return m_timeout; }
+    ToggleSwitch *autoCompactToggle() const { return m_autoCompact; }
+    ToggleSwitch *webSearchToggle() const { return m_webSearch; }
 
 private:
     void refresh();
 
     SettingsStore &m_store;
     MemoriesSection *m_memories = nullptr;
-    SettingsStepper *m_budget = nullptr;
-    SettingsStepper *m_timeout = nullptr;
-    SettingsToggle *m_autoCompact = nullptr;
-    SettingsToggle *m_webSearch = nullptr;
+    Stepper *m_budget = nullptr;
+    Stepper *m_timeout = nullptr;
+    ToggleSwitch *m_autoCompact = nullptr;
+    ToggleSwitch *m_webSearch = nullptr;
 };

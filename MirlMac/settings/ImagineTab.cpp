@@ -2,10 +2,10 @@
 // pages; nothing here reaches image generation.
 #include "ImagineTab.h"
 
-#include "SettingsButton.h"
-#include "SettingsControls.h"
+#include "ActionButton.h"
+#include "FormControls.h"
 #include "FlowLayout.h"
-#include "SettingsLabel.h"
+#include "StyledLabel.h"
 #include "SettingsSection.h"
 #include "SettingsView.h"
 #include "SymbolGlyph.h"
@@ -46,8 +46,8 @@ QUrl https(const QString &host, const QString &path, const QString &fragment = {
     return url;
 }
 
-SettingsLabel::ColorSource secondary() { return [] { return MirlTheme::textSecondary(); }; }
-SettingsLabel::ColorSource tertiary() { return [] { return MirlTheme::textTertiary(); }; }
+StyledLabel::ColorSource secondary() { return [] { return MirlTheme::textSecondary(); }; }
+StyledLabel::ColorSource tertiary() { return [] { return MirlTheme::textTertiary(); }; }
 
 // Toggles a check box when its separate label is clicked.
 class LabelToggles : public QObject
@@ -69,14 +69,14 @@ private:
     QPointer<QAbstractButton> m_box;
 };
 
-SettingsLabel *heading(const QString &text, QWidget *parent)
+StyledLabel *heading(const QString &text, QWidget *parent)
 {
-    return new SettingsLabel(text, Style::FontSize::caption, Style::Weight::semibold, secondary(), parent);
+    return new StyledLabel(text, Style::FontSize::caption, Style::Weight::semibold, secondary(), parent);
 }
 
-SettingsLabel *small(const QString &text, QWidget *parent)
+StyledLabel *small(const QString &text, QWidget *parent)
 {
-    return (new SettingsLabel(text, kCaption2Size, Style::Weight::regular, tertiary(), parent))->wrapping();
+    return (new StyledLabel(text, kCaption2Size, Style::Weight::regular, tertiary(), parent))->wrapping();
 }
 
 } // namespace
@@ -175,13 +175,13 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
     tab->setSpacing(int(SettingsView::kColumnSpacing));
 
     auto *gallery = new SettingsSection(QStringLiteral("Gallery"), QStringLiteral("photo.on.rectangle.angled"), this);
-    gallery->addContent(SettingsText::callout(
+    gallery->addContent(TextStyles::callout(
                             QStringLiteral("Stills you generate or drop into the Imagine gallery live on this Mac only "
                                            "(Application Support). Drop images on the gallery rail to import. Drag "
                                            "thumbs to reorder."),
                             secondary(), gallery)
                             ->wrapping());
-    gallery->addContent(SettingsText::caption(QStringLiteral("Clear blanks the canvas. Delete soft-trashes a still with "
+    gallery->addContent(TextStyles::caption(QStringLiteral("Clear blanks the canvas. Delete soft-trashes a still with "
                                                              "Undo. Nothing here ships with the app bundle."),
                                               tertiary(), gallery)
                             ->wrapping());
@@ -189,7 +189,7 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
 
     auto *spicy = new SettingsSection(QStringLiteral("Spicy Mode"), QStringLiteral("flame.fill"), this);
     spicy->addContent(
-        SettingsText::callout(QStringLiteral("Qelvon gates adult stills on your Mirl account. Pellumbra Mac cannot read "
+        TextStyles::callout(QStringLiteral("Qelvon gates adult stills on your Mirl account. Pellumbra Mac cannot read "
                                              "or write that preference. Our Pellumbra login scopes cover chat and image "
                                              "generation only. A console API key is for ")
                                   + kApiHost + QStringLiteral(" inference, not ") + kWebHost
@@ -197,14 +197,14 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
                               secondary(), spicy)
             ->wrapping());
     spicy->addContent(
-        SettingsText::caption(
+        TextStyles::caption(
             QStringLiteral("Real control: open Mirl Content Settings while signed in, then turn on Allow NSFW Content "
                            "(I'm 18+). Availability can vary by account, region, age status, and client. Spicy / "
                            "sensitive media on Korrin may also need Privacy and safety → Content you see."),
             tertiary(), spicy)
             ->wrapping());
     spicy->addContent(
-        SettingsText::caption(
+        TextStyles::caption(
             QStringLiteral("Qelvon's wording: Enabling NSFW does not turn off moderation. Mirl applies safety "
                            "protections at all times, and some categories are never permitted regardless of settings "
                            "or subscription. Those include child sexual abuse material or any sexual content involving "
@@ -218,22 +218,22 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
 
     // The four links wrap onto as many rows as the column needs.
     auto *links = new FlowLayout(int(kLinkSpacing), int(kLinkSpacing));
-    const auto link = [this](const QString &title, SettingsButton::Look look, const QUrl &url, QWidget *parent) {
-        auto *button = new SettingsButton(title, look, parent);
+    const auto link = [this](const QString &title, ActionButton::Look look, const QUrl &url, QWidget *parent) {
+        auto *button = new ActionButton(title, look, parent);
         connect(button, &QAbstractButton::clicked, this, [this, url] { m_view.openUrl(url); });
         m_links.append(button);
         return button;
     };
-    SettingsButton *content = link(QStringLiteral("Open Mirl Content Settings"),
-                                   SettingsButton::Look::borderedProminent, contentSettingsURL(), spicy);
+    ActionButton *content = link(QStringLiteral("Open Mirl Content Settings"),
+                                   ActionButton::Look::borderedProminent, contentSettingsURL(), spicy);
     content->setToolTip(QStringLiteral("Signed-in Mirl Content Settings (live page). Flip Allow NSFW Content (I'm 18+), "
                                        "then Save."));
-    SettingsButton *docs = link(QStringLiteral("Imagine docs"), SettingsButton::Look::bordered, docsURL(), spicy);
-    SettingsButton *faq =
-        link(QStringLiteral("Mirl FAQ · NSFW still moderated"), SettingsButton::Look::bordered, faqURL(), spicy);
-    SettingsButton *policy =
-        link(QStringLiteral("Acceptable Use Policy"), SettingsButton::Look::bordered, usePolicyURL(), spicy);
-    for (SettingsButton *button : {content, docs, faq, policy})
+    ActionButton *docs = link(QStringLiteral("Imagine docs"), ActionButton::Look::bordered, docsURL(), spicy);
+    ActionButton *faq =
+        link(QStringLiteral("Mirl FAQ · NSFW still moderated"), ActionButton::Look::bordered, faqURL(), spicy);
+    ActionButton *policy =
+        link(QStringLiteral("Acceptable Use Policy"), ActionButton::Look::bordered, usePolicyURL(), spicy);
+    for (ActionButton *button : {content, docs, faq, policy})
         links->addWidget(button);
     spicy->addContent(links);
 
@@ -246,7 +246,7 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
     privacyTitle->addWidget(heading(QStringLiteral("Stage privacy"), spicy));
     privacyTitle->addStretch(1);
     privacy->addLayout(privacyTitle);
-    privacy->addWidget(SettingsText::caption(QStringLiteral("Long-press the eye (or use its menu) to switch the stage to "
+    privacy->addWidget(TextStyles::caption(QStringLiteral("Long-press the eye (or use its menu) to switch the stage to "
                                                             "the Safe default image. Long-press again on the default to "
                                                             "restore the image you had before."),
                                              tertiary(), spicy)
@@ -262,7 +262,7 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
     m_checkbox = new QCheckBox(spicy);
     m_checkbox->setAccessibleName(checkboxText);
     auto *checkboxLabel =
-        (new SettingsLabel(checkboxText, Style::FontSize::body, Style::Weight::regular,
+        (new StyledLabel(checkboxText, Style::FontSize::body, Style::Weight::regular,
                            [] { return MirlTheme::text(); }, spicy))
             ->wrapping();
     checkboxLabel->installEventFilter(new LabelToggles(m_checkbox, checkboxLabel));

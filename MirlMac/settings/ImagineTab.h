@@ -6,7 +6,7 @@
 class Reveal;
 class QCheckBox;
 class QVariantAnimation;
-class SettingsButton;
+class ActionButton;
 class SettingsView;
 
 // The row that opens and closes the checklist's explanation: a chevron that
@@ -62,7 +62,7 @@ public:
     DisclosureRow *disclosure() const { return m_disclosure; }
     QWidget *explanation() const { return m_explanation; }
     Reveal *explanationReveal() const { return m_explanationReveal; }
-    SettingsButton *linkButton(int index) const { return m_links.value(index); }
+    ActionButton *linkButton(int index) const { return m_links.value(index); }
 
 private:
     SettingsView &m_view;
@@ -70,5 +70,5 @@ private:
     DisclosureRow *m_disclosure;
     QWidget *m_explanation;
     Reveal *m_explanationReveal = nullptr;
-    QList<SettingsButton *> m_links;
+    QList<ActionButton *> m_links;
 };

@@ -1,6 +1,6 @@
 #include "LogTab.h"
 
-#include "SettingsLabel.h"
+#include "StyledLabel.h"
 #include "SettingsSection.h"
 #include "SettingsView.h"
 #include "theme/MirlTheme.h"
@@ -105,10 +105,10 @@ ChangelogCard::ChangelogCard(const ChangelogEntry &entry, QWidget *parent)
     for (const QString &bullet : entry.bullets) {
         auto *row = new QHBoxLayout();
         row->setSpacing(int(kRowSpacing));
-        auto *mark = new SettingsLabel(kBulletMark, kBulletSize, Style::Weight::bold,
+        auto *mark = new StyledLabel(kBulletMark, kBulletSize, Style::Weight::bold,
                                        [] { return MirlTheme::faded(MirlTheme::accent(), kMarkOpacity); });
         mark->setAccessibleName({});
-        auto *text = (new SettingsLabel(bullet, kBulletSize, Style::Weight::regular,
+        auto *text = (new StyledLabel(bullet, kBulletSize, Style::Weight::regular,
                                         [] { return MirlTheme::textSecondary(); }))->wrapping();
         m_bullets.append(text);
         row->addWidget(mark, 0, Qt::AlignTop);
@@ -189,7 +189,7 @@ LogTab::LogTab(SettingsView &view, QList<ChangelogEntry> entries, QWidget *paren
     , m_entries(std::move(entries))
 {
     auto *section = new SettingsSection(QStringLiteral("Changelog"), QStringLiteral("list.bullet.rectangle"), this);
-    m_caption = SettingsText::caption(kCaption, [] { return MirlTheme::textTertiary(); })->wrapping();
+    m_caption = TextStyles::caption(kCaption, [] { return MirlTheme::textTertiary(); })->wrapping();
     section->addContent(m_caption);
     for (const ChangelogEntry &entry : std::as_const(m_entries)) {
         auto *card = new ChangelogCard(entry);

@@ -7,7 +7,7 @@
 
 class QVariantAnimation;
 
-class SettingsLabel;
+class StyledLabel;
 class SettingsView;
 
 // The header of a release card: the release's title, wrapping under itself,
@@ -63,7 +63,7 @@ public:
     const ChangelogEntry &entry() const { return m_entry; }
     ChangelogHeader *header() const { return m_header; }
     QWidget *notes() const { return m_notes; }
-    QList<SettingsLabel *> bulletLabels() const { return m_bullets; }
+    QList<StyledLabel *> bulletLabels() const { return m_bullets; }
     bool isOpen() const { return m_header->isOpen(); }
     // Unfolds or folds the notes over 0.18 s while on screen (at once when
     // the desktop asks for less motion).
@@ -77,7 +77,7 @@ private:
     ChangelogEntry m_entry;
     ChangelogHeader *m_header;
     QWidget *m_notes;
-    QList<SettingsLabel *> m_bullets;
+    QList<StyledLabel *> m_bullets;
     QVariantAnimation *m_unfold = nullptr;
     bool m_notesOpen = false;
 };
@@ -97,7 +97,7 @@ public:
     LogTab(SettingsView &view, QList<ChangelogEntry> entries, QWidget *parent = nullptr);
 
     QList<ChangelogCard *> cards() const { return m_cards; }
-    SettingsLabel *caption() const { return m_caption; }
+    StyledLabel *caption() const { return m_caption; }
 
     // Pressing a card's header: opens it, or hands over to the first card.
     void toggle(const ChangelogEntry &entry);
@@ -108,5 +108,5 @@ private:
     SettingsView &m_view;
     QList<ChangelogEntry> m_entries;
     QList<ChangelogCard *> m_cards;
-    SettingsLabel *m_caption = nullptr;
+    StyledLabel *m_caption = nullptr;
 };

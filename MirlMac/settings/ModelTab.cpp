@@ -1,6 +1,6 @@
 #include "ModelTab.h"
 
-#include "SettingsControls.h"
+#include "FormControls.h"
 #include "SettingsSection.h"
 #include "SettingsView.h"
 #include "model/ModelCatalog.h"
@@ -56,8 +56,8 @@ ModelTab::ModelTab(SettingsView &view, QWidget *parent) : QWidget(parent), m_sto
         m_modelRows.append(row);
     }
     modelLayout->addSpacing(int(kCustomLabelTop));
-    modelLayout->addWidget(SettingsText::caption(QStringLiteral("Or paste a custom API id"),
-                                                 SettingsInk::source(SettingsInk::tertiary), models));
+    modelLayout->addWidget(TextStyles::caption(QStringLiteral("Or paste a custom API id"),
+                                                 WhiteInk::source(WhiteInk::tertiary), models));
     static_cast<QLabel *>(modelLayout->itemAt(modelLayout->count() - 1)->widget())
         ->setFont(Style::font(Style::FontSize::caption, Style::Weight::semibold));
     m_field = new FramedField(QStringLiteral("e.g. mirl-4.7"), kFieldPadding, kFieldPadding, false, models);
@@ -65,8 +65,8 @@ ModelTab::ModelTab(SettingsView &view, QWidget *parent) : QWidget(parent), m_sto
     // Every edit stores the whole text as typed: no trimming, no delay.
     connect(m_field->edit(), &QLineEdit::textEdited, this, [this](const QString &text) { m_store.setModel(text); });
     modelLayout->addWidget(m_field);
-    modelLayout->addWidget(SettingsText::caption(QStringLiteral("Composer chip uses the same list. Flagship default is Mirl 4.7."),
-                                                 SettingsInk::source(SettingsInk::secondary), models)
+    modelLayout->addWidget(TextStyles::caption(QStringLiteral("Composer chip uses the same list. Flagship default is Mirl 4.7."),
+                                                 WhiteInk::source(WhiteInk::secondary), models)
                                ->wrapping());
     modelSection->addContent(models);
     tab->addWidget(modelSection);
@@ -85,8 +85,8 @@ ModelTab::ModelTab(SettingsView &view, QWidget *parent) : QWidget(parent), m_sto
         effortLayout->addWidget(row);
         m_effortRows.append(row);
     }
-    effortLayout->addWidget(SettingsText::caption(QStringLiteral("Low / Medium / High. Applied on Pellumbra models that support effort."),
-                                                  SettingsInk::source(SettingsInk::secondary), efforts)
+    effortLayout->addWidget(TextStyles::caption(QStringLiteral("Low / Medium / High. Applied on Pellumbra models that support effort."),
+                                                  WhiteInk::source(WhiteInk::secondary), efforts)
                                 ->wrapping());
     m_effortSection->addContent(efforts);
     tab->addWidget(m_effortSection);

@@ -1,7 +1,7 @@
 #include "OnboardingSheet.h"
 
-#include "SettingsButton.h"
-#include "SettingsLabel.h"
+#include "ActionButton.h"
+#include "StyledLabel.h"
 #include "session/AppViewModel.h"
 #include "store/SettingsStore.h"
 #include "theme/BrandMarkViews.h"
@@ -92,7 +92,7 @@ private:
     QString m_number;
 };
 
-SettingsLabel *centred(SettingsLabel *label)
+StyledLabel *centred(StyledLabel *label)
 {
     label->wrapping();
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -121,12 +121,12 @@ OnboardingSheet::OnboardingSheet(AppViewModel &app, QWidget *parent)
     header->setContentsMargins(int(kHeaderSide), int(kIconTop), int(kHeaderSide), 0);
     header->setSpacing(int(kHeaderSpacing));
     header->addWidget(new AppIconMarkView(kIconSize, true), 0, Qt::AlignHCenter);
-    auto *title = new SettingsLabel(kTitle, kTitleSize, Style::Weight::semibold, [] { return MirlTheme::text(); });
+    auto *title = new StyledLabel(kTitle, kTitleSize, Style::Weight::semibold, [] { return MirlTheme::text(); });
     title->setAlignment(Qt::AlignHCenter);
     header->addWidget(title, 0, Qt::AlignHCenter);
-    header->addWidget(centred(SettingsText::callout(kSubtitle, [] { return MirlTheme::textSecondary(); })), 0,
+    header->addWidget(centred(TextStyles::callout(kSubtitle, [] { return MirlTheme::textSecondary(); })), 0,
                       Qt::AlignHCenter);
-    auto *notice = centred(SettingsText::caption2(kNotice, [] { return MirlTheme::textTertiary(); }));
+    auto *notice = centred(TextStyles::caption2(kNotice, [] { return MirlTheme::textTertiary(); }));
     notice->setContentsMargins(0, int(kNoticeTop), 0, 0);
     header->addWidget(notice, 0, Qt::AlignHCenter);
     column->addLayout(header);
@@ -152,11 +152,11 @@ OnboardingSheet::OnboardingSheet(AppViewModel &app, QWidget *parent)
     auto *buttons = new QVBoxLayout();
     buttons->setContentsMargins(int(kStepsSide), 0, int(kStepsSide), int(kButtonsBottom));
     buttons->setSpacing(int(kButtonSpacing));
-    m_primary = new SettingsButton(QStringLiteral("Let's build"), SettingsButton::Look::borderedProminent);
+    m_primary = new ActionButton(QStringLiteral("Let's build"), ActionButton::Look::borderedProminent);
     m_primary->setTitleWeight(Style::Weight::semibold);
     m_primary->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_primary->setMinimumHeight(m_primary->sizeHint().height() + int(2 * (kPrimaryPaddingY - SettingsButton::kPaddingY)));
-    m_secondary = new SettingsButton(QStringLiteral("Open Settings first…"), SettingsButton::Look::link);
+    m_primary->setMinimumHeight(m_primary->sizeHint().height() + int(2 * (kPrimaryPaddingY - ActionButton::kPaddingY)));
+    m_secondary = new ActionButton(QStringLiteral("Open Settings first…"), ActionButton::Look::link);
     m_secondary->setTint(MirlTheme::textSecondary());
     connect(&SkinStore::shared(), &SkinStore::changed, m_secondary, [this] { m_secondary->setTint(MirlTheme::textSecondary()); });
     buttons->addWidget(m_primary);
@@ -188,9 +188,9 @@ QWidget *OnboardingSheet::step(const QString &number, const QString &title, cons
     layout->addWidget(new StepBadge(number, row), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout();
     texts->setSpacing(int(kStepTextSpacing));
-    texts->addWidget(new SettingsLabel(title, Style::FontSize::subheadline, Style::Weight::semibold,
+    texts->addWidget(new StyledLabel(title, Style::FontSize::subheadline, Style::Weight::semibold,
                                        [] { return MirlTheme::text(); }));
-    texts->addWidget(SettingsText::caption(detail, [] { return MirlTheme::textSecondary(); })->wrapping());
+    texts->addWidget(TextStyles::caption(detail, [] { return MirlTheme::textSecondary(); })->wrapping());
     layout->addLayout(texts, 1);
     return row;
 }

@@ -4,7 +4,7 @@
 class AppViewModel;
 class QPushButton;
 class QVariantAnimation;
-class SettingsButton;
+class ActionButton;
 
 // The first-run welcome: a fixed 480 × 560 sheet over the main window with
 // three numbered steps and two ways out, "Let's build" (the default; Return
@@ -44,8 +44,8 @@ public:
     // with a veil and centres the card in.
     explicit OnboardingSheet(AppViewModel &app, QWidget *parent = nullptr);
 
-    SettingsButton *primaryButton() const { return m_primary; }
-    SettingsButton *secondaryButton() const { return m_secondary; }
+    ActionButton *primaryButton() const { return m_primary; }
+    ActionButton *secondaryButton() const { return m_secondary; }
     QWidget *card() const { return m_card; }
     // 0 … 1 while the card appears; 1 once it stands in place.
     double appearProgress() const { return m_appear; }
@@ -72,8 +72,8 @@ private:
 
     AppViewModel &m_app;
     QWidget *m_card;
-    SettingsButton *m_primary = nullptr;
-    SettingsButton *m_secondary = nullptr;
+    ActionButton *m_primary = nullptr;
+    ActionButton *m_secondary = nullptr;
     QVariantAnimation *m_appearAnimation = nullptr;
     double m_appear = 1;
 };

@@ -2,9 +2,9 @@
 // .gitignore switches.
 #include "ProjectTabs.h"
 
-#include "SettingsButton.h"
-#include "SettingsControls.h"
-#include "SettingsLabel.h"
+#include "ActionButton.h"
+#include "FormControls.h"
+#include "StyledLabel.h"
 #include "SettingsView.h"
 #include "harness/HarnessFiles.h"
 #include "harness/ProjectHarness.h"
@@ -23,14 +23,14 @@
 
 namespace {
 
-SettingsLabel::ColorSource themeText() { return [] { return MirlTheme::text(); }; }
-SettingsLabel::ColorSource themeSecondary() { return [] { return MirlTheme::textSecondary(); }; }
-SettingsLabel::ColorSource themeTertiary() { return [] { return MirlTheme::textTertiary(); }; }
+StyledLabel::ColorSource themeText() { return [] { return MirlTheme::text(); }; }
+StyledLabel::ColorSource themeSecondary() { return [] { return MirlTheme::textSecondary(); }; }
+StyledLabel::ColorSource themeTertiary() { return [] { return MirlTheme::textTertiary(); }; }
 
 // A path shown for copying: small, monospaced, selectable.
-SettingsLabel *pathLabel(const QString &path, QWidget *parent)
+StyledLabel *pathLabel(const QString &path, QWidget *parent)
 {
-    auto *label = (new SettingsLabel(path, ProjectTabBase::kPathFontSize, Style::Weight::regular, themeTertiary(),
+    auto *label = (new StyledLabel(path, ProjectTabBase::kPathFontSize, Style::Weight::regular, themeTertiary(),
                                      parent))
                       ->monospaced()
                       ->selectable();
@@ -53,7 +53,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(SettingsInk::white(HarnessTab::kEditorFill));
+        painter.setBrush(WhiteInk::white(HarnessTab::kEditorFill));
         painter.drawRoundedRect(QRectF(rect()), HarnessTab::kEditorRadius, HarnessTab::kEditorRadius);
     }
 };
@@ -62,11 +62,11 @@ protected:
 // narrower than the name (a path keeps its first folder and its file name),
 // so the switch, the name and the recommendation always fit the row. The
 // whole pattern stays in the tooltip and the accessible name.
-class PatternLabel : public SettingsLabel
+class PatternLabel : public StyledLabel
 {
 public:
     PatternLabel(const QString &pattern, QWidget *parent)
-        : SettingsLabel(pattern, GitIgnoreTab::kPatternFontSize, Style::Weight::regular, themeText(), parent)
+        : StyledLabel(pattern, GitIgnoreTab::kPatternFontSize, Style::Weight::regular, themeText(), parent)
     {
         monospaced();
         setToolTip(pattern);
@@ -132,13 +132,13 @@ void ProjectTabBase::rebuild()
     auto *column = new QVBoxLayout(m_body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(int(kSpacing));
-    column->addWidget(new SettingsLabel(title(), Style::FontSize::title3, Style::Weight::semibold, themeText(), m_body));
-    column->addWidget(SettingsText::callout(intro(), themeSecondary(), m_body)->wrapping());
+    column->addWidget(new StyledLabel(title(), Style::FontSize::title3, Style::Weight::semibold, themeText(), m_body));
+    column->addWidget(TextStyles::callout(intro(), themeSecondary(), m_body)->wrapping());
     if (const std::optional<QString> root = projectRoot()) {
         buildBody(column, *root);
     } else {
-        column->addWidget(SettingsText::callout(noProjectText(), themeSecondary(), m_body)->wrapping());
-        m_openProject = new SettingsButton(QStringLiteral("Open Project"), SettingsButton::Look::borderedProminent, m_body);
+        column->addWidget(TextStyles::callout(noProjectText(), themeSecondary(), m_body)->wrapping());
+        m_openProject = new ActionButton(QStringLiteral("Open Project"), ActionButton::Look::borderedProminent, m_body);
         connect(m_openProject, &QAbstractButton::clicked, this, &ProjectTabBase::openProject);
         column->addWidget(m_openProject, 0, Qt::AlignLeft);
     }
@@ -176,9 +176,9 @@ QString GitIgnoreTab::noProjectText() const
     return QStringLiteral("Open a project folder. The switches write that folder's .gitignore.");
 }
 
-SettingsToggle *GitIgnoreTab::toggleFor(const QString &pattern) const { return m_toggles.value(pattern); }
+ToggleSwitch *GitIgnoreTab::toggleFor(const QString &pattern) const { return m_toggles.value(pattern); }
 
-SettingsLabel *GitIgnoreTab::trackedNoteFor(const QString &pattern) const { return m_trackedNotes.value(pattern); }
+StyledLabel *GitIgnoreTab::trackedNoteFor(const QString &pattern) const { return m_trackedNotes.value(pattern); }
 
 void GitIgnoreTab::buildBody(QVBoxLayout *column, const QString &root)
 {
@@ -189,7 +189,7 @@ void GitIgnoreTab::buildBody(QVBoxLayout *column, const QString &root)
     for (const ProjectHarness::GitIgnoreRow &row : ProjectHarness::ignoreRows(root))
         column->addWidget(ignoreRow(root, row.pattern, row.note, row.recommendOn, m_tracked.contains(row.pattern)));
     if (!m_status.isEmpty())
-        column->addWidget(SettingsText::caption(m_status, themeSecondary(), body)->wrapping());
+        column->addWidget(TextStyles::caption(m_status, themeSecondary(), body)->wrapping());
 }
 
 QWidget *GitIgnoreTab::ignoreRow(const QString &root, const QString &pattern, const QString &note, bool recommendOn,
@@ -202,7 +202,7 @@ QWidget *GitIgnoreTab::ignoreRow(const QString &root, const QString &pattern, co
 
     auto *head = new QHBoxLayout;
     head->setSpacing(int(kHeadSpacing));
-    auto *toggle = new SettingsToggle(QString(), row);
+    auto *toggle = new ToggleSwitch(QString(), row);
     toggle->setAccessibleName(pattern);
     // The switch shows what the .gitignore says now; it keeps no state of its own.
     toggle->setChecked(ProjectHarness::patternIsIgnored(root, pattern));
@@ -214,17 +214,17 @@ QWidget *GitIgnoreTab::ignoreRow(const QString &root, const QString &pattern, co
     name->setObjectName(QStringLiteral("ignorePattern"));
     head->addWidget(name, 1, Qt::AlignTop);
     head->addSpacing(int(kMinGap));
-    auto *recommend = new SettingsLabel(recommendOn ? QStringLiteral("Recommend on") : QStringLiteral("Recommend off"),
+    auto *recommend = new StyledLabel(recommendOn ? QStringLiteral("Recommend on") : QStringLiteral("Recommend off"),
                                         kRecommendFontSize, Style::Weight::semibold,
-                                        recommendOn ? SettingsLabel::ColorSource([] { return MirlTheme::accent(); })
+                                        recommendOn ? StyledLabel::ColorSource([] { return MirlTheme::accent(); })
                                                     : themeTertiary(),
                                         row);
     head->addWidget(recommend, 0, Qt::AlignTop);
     stack->addLayout(head);
 
-    stack->addWidget(SettingsText::caption(note, themeSecondary(), row)->wrapping());
+    stack->addWidget(TextStyles::caption(note, themeSecondary(), row)->wrapping());
     if (tracked) {
-        auto *warning = SettingsText::caption(QStringLiteral("Already in git. The old copy stays until you take it out."),
+        auto *warning = TextStyles::caption(QStringLiteral("Already in git. The old copy stays until you take it out."),
                                               themeTertiary(), row)
                             ->wrapping();
         m_trackedNotes.insert(pattern, warning);
@@ -240,7 +240,7 @@ void GitIgnoreTab::setIgnored(const QString &pattern, bool on)
         return;
     // The switches wait while one change is written and git is asked about it.
     ++m_toggling;
-    for (SettingsToggle *toggle : std::as_const(m_toggles))
+    for (ToggleSwitch *toggle : std::as_const(m_toggles))
         toggle->setEnabled(false);
     runToggle(this, *root, pattern, on);
 }
@@ -324,7 +324,7 @@ QString HarnessTab::noProjectText() const
 
 QString HarnessTab::markFor(const QString &name) const
 {
-    const SettingsLabel *mark = m_marks.value(name);
+    const StyledLabel *mark = m_marks.value(name);
     return mark ? mark->text() : QString();
 }
 
@@ -342,16 +342,16 @@ void HarnessTab::buildBody(QVBoxLayout *column, const QString &root)
     m_marks.clear();
     m_editor = nullptr;
     const HarnessBoard board = ProjectHarness::resolve(root);
-    column->addWidget(SettingsText::callout(board.reason, themeText(), body)->wrapping());
+    column->addWidget(TextStyles::callout(board.reason, themeText(), body)->wrapping());
     column->addWidget(pathLabel(board.relayURL, body));
     // The note may ask git whether the board is tracked: it is filled in when
     // that answer comes, never by waiting for it here.
-    m_noteLabel = SettingsText::callout(m_ignoreNote, themeSecondary(), body)->wrapping();
+    m_noteLabel = TextStyles::callout(m_ignoreNote, themeSecondary(), body)->wrapping();
     m_noteLabel->setVisible(!m_ignoreNote.isEmpty());
     column->addWidget(m_noteLabel);
     runIgnoreNote(this, ++m_tick, root);
     column->addWidget(
-        SettingsText::callout(board.usesExistingLibrary
+        TextStyles::callout(board.usesExistingLibrary
                                   ? QStringLiteral("Skills stay in the library this project already has. This "
                                                    "folder's Skills/ still gets a missing harness name. A name already "
                                                    "there is left alone.")
@@ -363,7 +363,7 @@ void HarnessTab::buildBody(QVBoxLayout *column, const QString &root)
     for (const ProjectHarness::HarnessFileEntry &entry : ProjectHarness::fileList(root)) {
         auto *row = new QHBoxLayout;
         row->setSpacing(int(kRowSpacing));
-        auto *name = new SettingsButton(entry.name, SettingsButton::Look::link, body);
+        auto *name = new ActionButton(entry.name, ActionButton::Look::link, body);
         name->setTint(entry.url == m_selected ? MirlTheme::accent() : MirlTheme::text());
         name->setAccessibleName(entry.name);
         const QString url = entry.url;
@@ -371,11 +371,11 @@ void HarnessTab::buildBody(QVBoxLayout *column, const QString &root)
         m_fileButtons.insert(entry.name, name);
         row->addWidget(name);
         row->addStretch(1);
-        auto *mark = new SettingsLabel(entry.exists ? QStringLiteral("on disk") : QStringLiteral("not yet"),
+        auto *mark = new StyledLabel(entry.exists ? QStringLiteral("on disk") : QStringLiteral("not yet"),
                                        kMarkFontSize, Style::Weight::regular, themeTertiary(), body);
         m_marks.insert(entry.name, mark);
         row->addWidget(mark);
-        auto *reveal = new SettingsButton(QStringLiteral("Reveal"), SettingsButton::Look::link, body);
+        auto *reveal = new ActionButton(QStringLiteral("Reveal"), ActionButton::Look::link, body);
         reveal->setTint(MirlTheme::textSecondary());
         reveal->setAccessibleName(QStringLiteral("Reveal ") + entry.name);
         const bool exists = entry.exists;
@@ -410,12 +410,12 @@ void HarnessTab::buildBody(QVBoxLayout *column, const QString &root)
         column->addWidget(frame);
     }
     auto *saveRow = new QHBoxLayout;
-    auto *saveButton = new SettingsButton(QStringLiteral("Save"), SettingsButton::Look::borderedProminent, body);
+    auto *saveButton = new ActionButton(QStringLiteral("Save"), ActionButton::Look::borderedProminent, body);
     saveButton->setEnabled(!m_selectedUnreadable);
     connect(saveButton, &QAbstractButton::clicked, this, &HarnessTab::save);
     saveRow->addWidget(saveButton);
     if (!m_status.isEmpty())
-        saveRow->addWidget(SettingsText::caption(m_status, themeSecondary(), body)->wrapping(), 1);
+        saveRow->addWidget(TextStyles::caption(m_status, themeSecondary(), body)->wrapping(), 1);
     else
         saveRow->addStretch(1);
     column->addLayout(saveRow);

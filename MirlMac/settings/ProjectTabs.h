@@ -8,9 +8,9 @@
 
 class QPlainTextEdit;
 class QVBoxLayout;
-class SettingsButton;
-class SettingsLabel;
-class SettingsToggle;
+class ActionButton;
+class StyledLabel;
+class ToggleSwitch;
 class SettingsView;
 
 // What the two project tabs share: the default project folder they show, the
@@ -26,7 +26,7 @@ public:
     std::optional<QString> projectRoot() const;
     // "Open Project": asks for the default project folder, the one this tab shows.
     void openProject();
-    SettingsButton *openProjectButton() const { return m_openProject; }
+    ActionButton *openProjectButton() const { return m_openProject; }
 
 protected:
     ProjectTabBase(SettingsView &view, QWidget *parent);
@@ -43,7 +43,7 @@ protected:
 private:
     QVBoxLayout *m_layout;
     QWidget *m_body = nullptr;
-    SettingsButton *m_openProject = nullptr;
+    ActionButton *m_openProject = nullptr;
 };
 
 // The Git Ignore tab: one switch per harness name and top-level item of the
@@ -68,9 +68,9 @@ public:
     // Whether a tracked check or a switch change is under way.
     bool isChecking() const { return m_checking || m_toggling > 0; }
     // The switch of the row for `pattern`; null when there is none.
-    SettingsToggle *toggleFor(const QString &pattern) const;
+    ToggleSwitch *toggleFor(const QString &pattern) const;
     // The "Already in git…" line of that row; null when not shown.
-    SettingsLabel *trackedNoteFor(const QString &pattern) const;
+    StyledLabel *trackedNoteFor(const QString &pattern) const;
 
     // Switches `pattern` as its switch does: writes .gitignore, shows the
     // reply, rebuilds the rows and checks again what git tracks.
@@ -99,8 +99,8 @@ private:
     quint64 m_tick = 0;
     bool m_checking = false;
     int m_toggling = 0;
-    QHash<QString, SettingsToggle *> m_toggles;
-    QHash<QString, SettingsLabel *> m_trackedNotes;
+    QHash<QString, ToggleSwitch *> m_toggles;
+    QHash<QString, StyledLabel *> m_trackedNotes;
 };
 
 // The Harness tab: the board facts of the default project folder and its
@@ -133,7 +133,7 @@ public:
     QString ignoreNote() const { return m_ignoreNote; }
     // The mark ("on disk" or "not yet") of the file row named `name`.
     QString markFor(const QString &name) const;
-    SettingsButton *fileButton(const QString &name) const { return m_fileButtons.value(name); }
+    ActionButton *fileButton(const QString &name) const { return m_fileButtons.value(name); }
 
     void load(const QString &path);
     void save();
@@ -159,7 +159,7 @@ private:
     QString m_ignoreNote;
     quint64 m_tick = 0;
     QPlainTextEdit *m_editor = nullptr;
-    SettingsLabel *m_noteLabel = nullptr;
-    QHash<QString, SettingsButton *> m_fileButtons;
-    QHash<QString, SettingsLabel *> m_marks;
+    StyledLabel *m_noteLabel = nullptr;
+    QHash<QString, ActionButton *> m_fileButtons;
+    QHash<QString, StyledLabel *> m_marks;
 };

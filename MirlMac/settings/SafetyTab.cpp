@@ -1,7 +1,7 @@
 #include "SafetyTab.h"
 
-#include "SettingsButton.h"
-#include "SettingsControls.h"
+#include "ActionButton.h"
+#include "FormControls.h"
 #include "SettingsSection.h"
 #include "SettingsView.h"
 #include "session/AppViewModel.h"
@@ -37,7 +37,7 @@ public:
         row->setContentsMargins(int(TrustListEditor::kRowPadX), int(TrustListEditor::kRowPadY),
                                 int(TrustListEditor::kRowPadX), int(TrustListEditor::kRowPadY));
         row->setSpacing(int(TrustListEditor::kSpacing));
-        m_text = SettingsText::caption(entry, SettingsInk::source(SettingsInk::strong), this)->monospaced();
+        m_text = TextStyles::caption(entry, WhiteInk::source(WhiteInk::strong), this)->monospaced();
         m_text->setMinimumWidth(1);
         m_entry = entry;
         row->addWidget(m_text, 1);
@@ -45,7 +45,7 @@ public:
         remove->setAutoRaise(true);
         remove->setToolTip(QStringLiteral("Remove"));
         remove->setAccessibleName(QStringLiteral("Remove ") + entry);
-        remove->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill"), SettingsInk::white(SettingsInk::tertiary)));
+        remove->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill"), WhiteInk::white(WhiteInk::tertiary)));
         remove->setIconSize(QSize(int(kRemoveSide), int(kRemoveSide)));
         row->addWidget(remove);
     }
@@ -64,12 +64,12 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(SettingsInk::white(kRowFill));
+        p.setBrush(WhiteInk::white(kRowFill));
         p.drawRoundedRect(QRectF(rect()), kRowRadius, kRowRadius);
     }
 
 private:
-    SettingsLabel *m_text = nullptr;
+    StyledLabel *m_text = nullptr;
     QString m_entry;
 };
 
@@ -86,7 +86,7 @@ TrustListEditor::TrustListEditor(Read read, Write write, const QString &placehol
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(int(kSpacing));
-    m_empty = SettingsText::caption2(emptyLabel, SettingsInk::source(SettingsInk::tertiary), this)->wrapping();
+    m_empty = TextStyles::caption2(emptyLabel, WhiteInk::source(WhiteInk::tertiary), this)->wrapping();
     column->addWidget(m_empty);
     m_rows = new QWidget(this);
     m_rowsLayout = new QVBoxLayout(m_rows);
@@ -98,7 +98,7 @@ TrustListEditor::TrustListEditor(Read read, Write write, const QString &placehol
     addRow->setSpacing(int(kSpacing));
     m_field = new FramedField(placeholder, kRowPadX, kFieldPadY, true, this);
     addRow->addWidget(m_field, 1);
-    m_add = new SettingsButton(QStringLiteral("Add"), SettingsButton::Look::bordered, this);
+    m_add = new ActionButton(QStringLiteral("Add"), ActionButton::Look::bordered, this);
     addRow->addWidget(m_add);
     column->addLayout(addRow);
 
@@ -220,13 +220,13 @@ SafetyTab::SafetyTab(SettingsView &view, QWidget *parent)
     connect(m_picker, &SegmentedPicker::chosen, this,
             [this](int index) { m_view.app().setToolGuard(kGuards[size_t(index)]); });
     guard->addContent(m_picker);
-    m_description = SettingsText::caption({}, [this] {
+    m_description = TextStyles::caption({}, [this] {
                         return shownGuard(m_store.settings()) == ToolGuardMode::yolo ? colorFromSkinHex(kYoloRed)
-                                                                                     : SettingsInk::white(SettingsInk::secondary);
+                                                                                     : WhiteInk::white(WhiteInk::secondary);
                     })->wrapping();
     guard->addContent(m_description);
-    guard->addContent(SettingsText::caption2(QStringLiteral("Also on the composer row (Ask / Balanced / YOLO)."),
-                                             SettingsInk::source(SettingsInk::tertiary))
+    guard->addContent(TextStyles::caption2(QStringLiteral("Also on the composer row (Ask / Balanced / YOLO)."),
+                                             WhiteInk::source(WhiteInk::tertiary))
                           ->wrapping());
     tab->addWidget(guard);
 
@@ -234,7 +234,7 @@ SafetyTab::SafetyTab(SettingsView &view, QWidget *parent)
                                    QStringList AppSettings::*list, const QString &placeholder,
                                    const QString &empty) {
         auto *section = new SettingsSection(title, symbol, this);
-        section->addContent(SettingsText::caption(help, SettingsInk::source(SettingsInk::secondary))->wrapping());
+        section->addContent(TextStyles::caption(help, WhiteInk::source(WhiteInk::secondary))->wrapping());
         auto *editor = new TrustListEditor(
             [this, list] { return m_store.settings().*list; },
             [this, list](const QStringList &entries) {

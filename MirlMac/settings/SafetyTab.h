@@ -8,8 +8,8 @@
 class FramedField;
 class QAbstractButton;
 class SegmentedPicker;
-class SettingsButton;
-class SettingsLabel;
+class ActionButton;
+class StyledLabel;
 class SettingsStore;
 class SettingsView;
 class QVBoxLayout;
@@ -34,10 +34,10 @@ public:
                     QWidget *parent = nullptr);
 
     FramedField *field() const { return m_field; }
-    SettingsButton *addButton() const { return m_add; }
+    ActionButton *addButton() const { return m_add; }
     // The entries shown now; empty while the empty label shows.
     QStringList shownEntries() const;
-    SettingsLabel *emptyLabel() const { return m_empty; }
+    StyledLabel *emptyLabel() const { return m_empty; }
     // The remove button of the entry at `index`.
     QAbstractButton *removeButton(int index) const;
 
@@ -50,11 +50,11 @@ public:
 private:
     Read m_read;
     Write m_write;
-    SettingsLabel *m_empty;
+    StyledLabel *m_empty;
     QWidget *m_rows;
     QVBoxLayout *m_rowsLayout;
     FramedField *m_field;
-    SettingsButton *m_add;
+    ActionButton *m_add;
 };
 
 // The Safety tab: the application-wide tool guard and the two trust lists.
@@ -72,7 +72,7 @@ public:
     static QString guardDescription(ToolGuardMode mode);
 
     SegmentedPicker *picker() const { return m_picker; }
-    SettingsLabel *description() const { return m_description; }
+    StyledLabel *description() const { return m_description; }
     TrustListEditor *pathsEditor() const { return m_paths; }
     TrustListEditor *shellEditor() const { return m_shell; }
 
@@ -82,7 +82,7 @@ private:
     SettingsView &m_view;
     SettingsStore &m_store;
     SegmentedPicker *m_picker = nullptr;
-    SettingsLabel *m_description = nullptr;
+    StyledLabel *m_description = nullptr;
     TrustListEditor *m_paths = nullptr;
     TrustListEditor *m_shell = nullptr;
 };

@@ -1,5 +1,5 @@
 #pragma once
-#include "SettingsButton.h"
+#include "ActionButton.h"
 
 #include <QWidget>
 
@@ -16,7 +16,7 @@ public:
     static constexpr double kPadding = 14;
     static constexpr double kSpacing = 12;
     static constexpr double kRadius = 12;
-    static constexpr double kFillWhite = SettingsButton::kCardFillWhite; // opaque grey
+    static constexpr double kFillWhite = ActionButton::kCardFillWhite; // opaque grey
     static constexpr double kBorderOpacity = 0.08; // white, 1 point, inside the edge
     static constexpr double kInkOpacity = 0.92;    // default text colour, white
 

@@ -10,7 +10,7 @@
 #include "SafetyTab.h"
 #include "StageTab.h"
 #include "SettingsBannerView.h"
-#include "SettingsButton.h"
+#include "ActionButton.h"
 #include "service/PellumbraAuth.h"
 #include "session/AppViewModel.h"
 #include "store/SecretsStore.h"
@@ -268,7 +268,7 @@ QWidget *SettingsView::buildHeader()
     title->setPalette(p);
     row->addWidget(title);
     row->addStretch(1);
-    m_doneButton = new SettingsButton(QStringLiteral("Done"), SettingsButton::Look::borderedProminent, header);
+    m_doneButton = new ActionButton(QStringLiteral("Done"), ActionButton::Look::borderedProminent, header);
     connect(m_doneButton, &QAbstractButton::clicked, this, &SettingsView::done);
     row->addWidget(m_doneButton);
     return header;

@@ -14,7 +14,7 @@ class PellumbraAuth;
 class QScrollArea;
 class QVBoxLayout;
 class SettingsBannerView;
-class SettingsButton;
+class ActionButton;
 
 // The content of the settings window: a header with "Done", the banner, the
 // tab list on the left and the selected tab's content in a scrolling column
@@ -99,7 +99,7 @@ public:
     std::optional<QUrl> tipJarURL() const;
 
     SettingsBannerView *bannerView() const { return m_bannerView; }
-    SettingsButton *doneButton() const { return m_doneButton; }
+    ActionButton *doneButton() const { return m_doneButton; }
     QScrollArea *scrollArea() const { return m_scroll; }
     // The tab list's row of `tab`.
     QWidget *sidebarRow(SettingsTab tab) const;
@@ -134,7 +134,7 @@ private:
     std::optional<QString> m_seenStatus;
     std::optional<QString> m_seenError;
 
-    SettingsButton *m_doneButton = nullptr;
+    ActionButton *m_doneButton = nullptr;
     QWidget *m_bannerRow = nullptr;
     SettingsBannerView *m_bannerView = nullptr;
     QHash<int, QWidget *> m_rows;

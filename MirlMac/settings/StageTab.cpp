@@ -3,9 +3,9 @@
 #include "StageTab.h"
 
 #include "ButtonPairLayout.h"
-#include "SettingsButton.h"
-#include "SettingsControls.h"
-#include "SettingsLabel.h"
+#include "ActionButton.h"
+#include "FormControls.h"
+#include "StyledLabel.h"
 #include "SettingsSection.h"
 #include "SettingsView.h"
 #include "session/AppViewModel.h"
@@ -34,9 +34,9 @@ const QString kSample =
     QStringLiteral("The quick brown fox jumps over the lazy dog. Pellumbra reads clean at this size.");
 const QUrl kRandomServiceHome(QStringLiteral("https://picsum.photos"));
 
-SettingsLabel *whiteLabel(const QString &text, double size, QFont::Weight weight, double opacity, QWidget *parent)
+StyledLabel *whiteLabel(const QString &text, double size, QFont::Weight weight, double opacity, QWidget *parent)
 {
-    return new SettingsLabel(text, size, weight, SettingsInk::source(opacity), parent);
+    return new StyledLabel(text, size, weight, WhiteInk::source(opacity), parent);
 }
 
 QString weightLabel(StageTypographySettings::WeightOption weight)
@@ -59,7 +59,7 @@ void colorPicker(QComboBox *picker)
 {
     QPalette palette = picker->palette();
     palette.setColor(QPalette::Button, MirlTheme::elevated2());
-    palette.setColor(QPalette::ButtonText, SettingsInk::white(SettingsInk::strong));
+    palette.setColor(QPalette::ButtonText, WhiteInk::white(WhiteInk::strong));
     palette.setColor(QPalette::Highlight, MirlTheme::accent());
     picker->setPalette(palette);
 }
@@ -86,7 +86,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(SettingsInk::white(StageTypographyCard::kPreviewFill));
+        painter.setBrush(WhiteInk::white(StageTypographyCard::kPreviewFill));
         painter.drawRoundedRect(QRectF(rect()), StageTypographyCard::kPreviewRadius,
                                 StageTypographyCard::kPreviewRadius);
     }
@@ -128,7 +128,7 @@ StageTypographyCard::StageTypographyCard(StageTypographySettings &typography, QW
     column->setSpacing(int(kSpacing));
 
     column->addWidget(whiteLabel(QStringLiteral("Face"), Style::FontSize::caption, Style::Weight::semibold,
-                                 SettingsInk::secondary, this));
+                                 WhiteInk::secondary, this));
     m_face = new QComboBox(this);
     m_face->setAccessibleName(QStringLiteral("Font"));
     column->addWidget(m_face);
@@ -141,12 +141,12 @@ StageTypographyCard::StageTypographyCard(StageTypographySettings &typography, QW
     auto *sizeRow = new QHBoxLayout;
     sizeRow->setSpacing(int(kRowSpacing));
     auto *sizeTitle = whiteLabel(QStringLiteral("Size"), Style::FontSize::caption, Style::Weight::semibold,
-                                 SettingsInk::secondary, this);
+                                 WhiteInk::secondary, this);
     sizeTitle->setFixedWidth(int(kLabelWidth));
     sizeRow->addWidget(sizeTitle);
     m_size = accentSlider(kMinSize, kMaxSize, 1, QStringLiteral("Size"), this);
     sizeRow->addWidget(m_size, 1);
-    m_sizeValue = (whiteLabel(QString(), kValueFontSize, Style::Weight::semibold, SettingsInk::strong, this))->monospaced();
+    m_sizeValue = (whiteLabel(QString(), kValueFontSize, Style::Weight::semibold, WhiteInk::strong, this))->monospaced();
     m_sizeValue->setFixedWidth(int(kLabelWidth));
     m_sizeValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     sizeRow->addWidget(m_sizeValue);
@@ -159,7 +159,7 @@ StageTypographyCard::StageTypographyCard(StageTypographySettings &typography, QW
     auto *weightBlock = new QVBoxLayout;
     weightBlock->setSpacing(int(kBlockSpacing));
     weightBlock->addWidget(whiteLabel(QStringLiteral("Weight"), Style::FontSize::caption, Style::Weight::semibold,
-                                      SettingsInk::secondary, this));
+                                      WhiteInk::secondary, this));
     m_weight = new QComboBox(this);
     m_weight->setAccessibleName(QStringLiteral("Weight"));
     for (StageTypographySettings::WeightOption weight : StageTypographySettings::allWeights())
@@ -174,19 +174,19 @@ StageTypographyCard::StageTypographyCard(StageTypographySettings &typography, QW
     const int pad = int(kPreviewPadding);
     preview->setContentsMargins(pad, pad, pad, pad);
     preview->setSpacing(int(kBlockSpacing));
-    m_caption = whiteLabel(QString(), 9, Style::Weight::semibold, SettingsInk::tertiary, m_preview);
+    m_caption = whiteLabel(QString(), 9, Style::Weight::semibold, WhiteInk::tertiary, m_preview);
     preview->addWidget(m_caption);
-    m_sample = whiteLabel(kSample, Style::FontSize::body, Style::Weight::regular, SettingsInk::strong, m_preview)->wrapping();
+    m_sample = whiteLabel(kSample, Style::FontSize::body, Style::Weight::regular, WhiteInk::strong, m_preview)->wrapping();
     preview->addWidget(m_sample);
     column->addWidget(m_preview);
 
     auto *footer = new QHBoxLayout;
-    footer->addWidget(SettingsText::caption2(QStringLiteral("Also on the composer tray (Aa). Range 12–22 pt; composer "
+    footer->addWidget(TextStyles::caption2(QStringLiteral("Also on the composer tray (Aa). Range 12–22 pt; composer "
                                                             "grows with size."),
-                                             SettingsInk::source(SettingsInk::tertiary), this)
+                                             WhiteInk::source(WhiteInk::tertiary), this)
                           ->wrapping(),
                       1);
-    m_reset = new SettingsButton(QStringLiteral("Reset"), SettingsButton::Look::bordered, this);
+    m_reset = new ActionButton(QStringLiteral("Reset"), ActionButton::Look::bordered, this);
     connect(m_reset, &QAbstractButton::clicked, this, [this] { m_typography.resetToDefault(); });
     footer->addWidget(m_reset);
     column->addLayout(footer);
@@ -256,22 +256,22 @@ BackgroundSettingsCard::BackgroundSettingsCard(BackgroundSettings &bg, OpenUrl o
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(int(kSpacing));
 
-    column->addWidget(SettingsText::caption(QStringLiteral("Stage image behind the glass."),
-                                            SettingsInk::source(SettingsInk::secondary), this)
+    column->addWidget(TextStyles::caption(QStringLiteral("Stage image behind the glass."),
+                                            WhiteInk::source(WhiteInk::secondary), this)
                           ->wrapping());
-    m_enabled = new SettingsToggle(QStringLiteral("Show background image / video"), this);
+    m_enabled = new ToggleSwitch(QStringLiteral("Show background image / video"), this);
     connect(m_enabled, &QAbstractButton::clicked, this, [this](bool on) { m_bg.setIsEnabled(on); });
     column->addWidget(m_enabled, 0, Qt::AlignLeft);
 
     auto *sliders = new QVBoxLayout;
     sliders->setSpacing(int(kSliderSpacing));
-    const auto sliderGroup = [&](const QString &label, const QString &tooltip, SettingsLabel **percent) {
+    const auto sliderGroup = [&](const QString &label, const QString &tooltip, StyledLabel **percent) {
         auto *group = new QVBoxLayout;
         group->setSpacing(int(kSliderHeaderSpacing));
         auto *header = new QHBoxLayout;
-        header->addWidget(whiteLabel(label, Style::FontSize::body, Style::Weight::regular, SettingsInk::secondary, this));
+        header->addWidget(whiteLabel(label, Style::FontSize::body, Style::Weight::regular, WhiteInk::secondary, this));
         header->addStretch(1);
-        *percent = whiteLabel(QString(), Style::FontSize::caption, Style::Weight::regular, SettingsInk::tertiary, this)
+        *percent = whiteLabel(QString(), Style::FontSize::caption, Style::Weight::regular, WhiteInk::tertiary, this)
                        ->monospaced();
         header->addWidget(*percent);
         group->addLayout(header);
@@ -304,16 +304,16 @@ BackgroundSettingsCard::BackgroundSettingsCard(BackgroundSettings &bg, OpenUrl o
         });
     }
 
-    m_motion = new SettingsToggle(QStringLiteral("Motion"), this);
+    m_motion = new ToggleSwitch(QStringLiteral("Motion"), this);
     connect(m_motion, &QAbstractButton::clicked, this, [this](bool on) { m_bg.setAnimateKenBurns(on); });
     column->addWidget(m_motion, 0, Qt::AlignLeft);
 
     // The button pairs sit side by side where they fit and stack otherwise.
     auto *files = new QWidget(this);
     auto *filesFlow = new ButtonPairLayout(int(kButtonSpacing), files);
-    auto *chooseImage = new SettingsButton(QStringLiteral("Choose image…"), SettingsButton::Look::bordered, files);
+    auto *chooseImage = new ActionButton(QStringLiteral("Choose image…"), ActionButton::Look::bordered, files);
     connect(chooseImage, &QAbstractButton::clicked, this, [this] { m_bg.pickLocalImage(); });
-    auto *chooseVideo = new SettingsButton(QStringLiteral("Choose video…"), SettingsButton::Look::bordered, files);
+    auto *chooseVideo = new ActionButton(QStringLiteral("Choose video…"), ActionButton::Look::bordered, files);
     connect(chooseVideo, &QAbstractButton::clicked, this, [this] { m_bg.pickLocalVideo(); });
     filesFlow->addWidget(chooseImage);
     filesFlow->addWidget(chooseVideo);
@@ -321,9 +321,9 @@ BackgroundSettingsCard::BackgroundSettingsCard(BackgroundSettings &bg, OpenUrl o
 
     auto *history = new QWidget(this);
     auto *historyFlow = new ButtonPairLayout(int(kButtonSpacing), history);
-    auto *random = new SettingsButton(QStringLiteral("Random"), SettingsButton::Look::bordered, history);
+    auto *random = new ActionButton(QStringLiteral("Random"), ActionButton::Look::bordered, history);
     connect(random, &QAbstractButton::clicked, this, [this] { m_bg.fetchPicsumRandom(); });
-    m_undo = new SettingsButton(QStringLiteral("Undo photo"), SettingsButton::Look::bordered, history);
+    m_undo = new ActionButton(QStringLiteral("Undo photo"), ActionButton::Look::bordered, history);
     m_undo->setLeadingSymbol(QStringLiteral("arrow.uturn.backward"));
     connect(m_undo, &QAbstractButton::clicked, this, [this] { m_bg.undoWallpaper(); });
     historyFlow->addWidget(random);
@@ -343,15 +343,15 @@ BackgroundSettingsCard::BackgroundSettingsCard(BackgroundSettings &bg, OpenUrl o
     connect(m_address, &QLineEdit::textEdited, this, [this](const QString &text) { m_bg.setCustomURLString(text); });
     field->setMinimumWidth(0);
     addressRow->addWidget(field, 1);
-    m_apply = new SettingsButton(QStringLiteral("Apply"), SettingsButton::Look::borderedProminent, this);
+    m_apply = new ActionButton(QStringLiteral("Apply"), ActionButton::Look::borderedProminent, this);
     m_apply->setToolTip(QStringLiteral("Apply image URL"));
     connect(m_apply, &QAbstractButton::clicked, this, [this] { m_bg.applyRemoteURL(); });
     addressRow->addWidget(m_apply);
     column->addLayout(addressRow);
 
-    m_loading = SettingsText::caption(QStringLiteral("Loading…"), SettingsInk::source(SettingsInk::secondary), this);
+    m_loading = TextStyles::caption(QStringLiteral("Loading…"), WhiteInk::source(WhiteInk::secondary), this);
     column->addWidget(m_loading);
-    m_status = SettingsText::caption(QString(), SettingsInk::source(SettingsInk::secondary), this)->wrapping();
+    m_status = TextStyles::caption(QString(), WhiteInk::source(WhiteInk::secondary), this)->wrapping();
     column->addWidget(m_status);
 
     m_credit = new QWidget(this);
@@ -359,12 +359,12 @@ BackgroundSettingsCard::BackgroundSettingsCard(BackgroundSettings &bg, OpenUrl o
     credit->setContentsMargins(0, int(kCreditSpacing), 0, 0);
     credit->setSpacing(int(kCreditSpacing));
     credit->addWidget(whiteLabel(QStringLiteral("Photo credit"), Style::FontSize::caption, Style::Weight::semibold,
-                                 SettingsInk::tertiary, m_credit));
-    m_creditLine = SettingsText::callout(QString(), SettingsInk::source(SettingsInk::secondary), m_credit)->wrapping();
+                                 WhiteInk::tertiary, m_credit));
+    m_creditLine = TextStyles::callout(QString(), WhiteInk::source(WhiteInk::secondary), m_credit)->wrapping();
     credit->addWidget(m_creditLine);
-    m_creditLink = new SettingsButton(QStringLiteral("View on ") + QString::fromUtf16(StagePhotoCatalog::kSiteHost)
+    m_creditLink = new ActionButton(QStringLiteral("View on ") + QString::fromUtf16(StagePhotoCatalog::kSiteHost)
                                           + QStringLiteral(" ↗"),
-                                      SettingsButton::Look::link, m_credit);
+                                      ActionButton::Look::link, m_credit);
     m_creditLink->setTitleWeight(Style::Weight::semibold);
     connect(m_creditLink, &QAbstractButton::clicked, this, [this] {
         if (m_openUrl && m_creditUrl.isValid())
@@ -374,12 +374,12 @@ BackgroundSettingsCard::BackgroundSettingsCard(BackgroundSettings &bg, OpenUrl o
     column->addWidget(m_credit);
 
     auto *bottom = new QHBoxLayout;
-    auto *turnOff = new SettingsButton(QStringLiteral("Turn off"), SettingsButton::Look::bordered, this);
+    auto *turnOff = new ActionButton(QStringLiteral("Turn off"), ActionButton::Look::bordered, this);
     turnOff->setDestructive(true);
     connect(turnOff, &QAbstractButton::clicked, this, [this] { m_bg.clearBackground(); });
     bottom->addWidget(turnOff);
     bottom->addStretch(1);
-    auto *service = new SettingsButton(QStringLiteral("Picsum"), SettingsButton::Look::link, this);
+    auto *service = new ActionButton(QStringLiteral("Picsum"), ActionButton::Look::link, this);
     connect(service, &QAbstractButton::clicked, this, [this] {
         if (m_openUrl)
             m_openUrl(kRandomServiceHome);
@@ -387,8 +387,8 @@ BackgroundSettingsCard::BackgroundSettingsCard(BackgroundSettings &bg, OpenUrl o
     bottom->addWidget(service);
     column->addLayout(bottom);
 
-    column->addWidget(SettingsText::caption2(QStringLiteral("File, URL, random, or video."),
-                                             SettingsInk::source(SettingsInk::tertiary), this));
+    column->addWidget(TextStyles::caption2(QStringLiteral("File, URL, random, or video."),
+                                             WhiteInk::source(WhiteInk::tertiary), this));
 
     connect(&m_bg, &BackgroundSettings::changed, this, &BackgroundSettingsCard::refresh);
     refresh();

@@ -7,9 +7,9 @@ class BackgroundSettings;
 class QComboBox;
 class QLineEdit;
 class QSlider;
-class SettingsButton;
-class SettingsLabel;
-class SettingsToggle;
+class ActionButton;
+class StyledLabel;
+class ToggleSwitch;
 class SettingsView;
 class StageTypographySettings;
 
@@ -41,10 +41,10 @@ public:
 
     QComboBox *facePicker() const { return m_face; }
     QSlider *sizeSlider() const { return m_size; }
-    SettingsLabel *sizeValue() const { return m_sizeValue; }
+    StyledLabel *sizeValue() const { return m_sizeValue; }
     QComboBox *weightPicker() const { return m_weight; }
-    SettingsLabel *previewCaption() const { return m_caption; }
-    SettingsButton *resetButton() const { return m_reset; }
+    StyledLabel *previewCaption() const { return m_caption; }
+    ActionButton *resetButton() const { return m_reset; }
 
 private:
     void refresh();
@@ -52,12 +52,12 @@ private:
     StageTypographySettings &m_typography;
     QComboBox *m_face;
     QSlider *m_size;
-    SettingsLabel *m_sizeValue;
+    StyledLabel *m_sizeValue;
     QComboBox *m_weight;
     QWidget *m_preview;
-    SettingsLabel *m_caption;
-    SettingsLabel *m_sample;
-    SettingsButton *m_reset;
+    StyledLabel *m_caption;
+    StyledLabel *m_sample;
+    ActionButton *m_reset;
     bool m_refreshing = false;
 };
 
@@ -82,16 +82,16 @@ public:
     // "35%": the value times 100, cut to a whole number.
     static QString percentLabel(double value);
 
-    SettingsToggle *enabledToggle() const { return m_enabled; }
-    SettingsToggle *motionToggle() const { return m_motion; }
+    ToggleSwitch *enabledToggle() const { return m_enabled; }
+    ToggleSwitch *motionToggle() const { return m_motion; }
     QSlider *stageSlider() const { return m_stage; }
     QSlider *glassSlider() const { return m_glass; }
-    SettingsLabel *stagePercent() const { return m_stagePercent; }
-    SettingsLabel *glassPercent() const { return m_glassPercent; }
+    StyledLabel *stagePercent() const { return m_stagePercent; }
+    StyledLabel *glassPercent() const { return m_glassPercent; }
     QLineEdit *addressField() const { return m_address; }
-    SettingsButton *applyButton() const { return m_apply; }
-    SettingsButton *undoButton() const { return m_undo; }
-    SettingsLabel *statusLabel() const { return m_status; }
+    ActionButton *applyButton() const { return m_apply; }
+    ActionButton *undoButton() const { return m_undo; }
+    StyledLabel *statusLabel() const { return m_status; }
 
 private:
     void refresh();
@@ -100,20 +100,20 @@ private:
     OpenUrl m_openUrl;
     QUrl m_creditUrl;
     bool m_wasEnabled;
-    SettingsToggle *m_enabled;
-    SettingsToggle *m_motion;
+    ToggleSwitch *m_enabled;
+    ToggleSwitch *m_motion;
     QSlider *m_stage;
     QSlider *m_glass;
-    SettingsLabel *m_stagePercent;
-    SettingsLabel *m_glassPercent;
+    StyledLabel *m_stagePercent;
+    StyledLabel *m_glassPercent;
     QLineEdit *m_address;
-    SettingsButton *m_apply;
-    SettingsButton *m_undo;
-    SettingsLabel *m_loading;
-    SettingsLabel *m_status;
+    ActionButton *m_apply;
+    ActionButton *m_undo;
+    StyledLabel *m_loading;
+    StyledLabel *m_status;
     QWidget *m_credit;
-    SettingsLabel *m_creditLine;
-    SettingsButton *m_creditLink;
+    StyledLabel *m_creditLine;
+    ActionButton *m_creditLink;
 };
 
 // The Stage tab: background, stage text and spoken replies.

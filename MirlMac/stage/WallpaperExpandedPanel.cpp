@@ -6,9 +6,9 @@
 #include "WallpaperImagineStrip.h"
 #include "imagine/ImagineStore.h"
 #include "session/AppViewModel.h"
-#include "settings/SettingsButton.h"
-#include "settings/SettingsControls.h"
-#include "settings/SettingsLabel.h"
+#include "settings/ActionButton.h"
+#include "settings/FormControls.h"
+#include "settings/StyledLabel.h"
 #include "theme/FrostedGlass.h"
 #include "theme/IconButton.h"
 #include "theme/MirlTheme.h"
@@ -48,9 +48,9 @@ constexpr double kGalleryPaddingY = 6;
 // The header's title is the subheadline style.
 constexpr double kHeaderFontSize = Style::FontSize::subheadline;
 
-SettingsButton *gridButton(const QString &title, const QString &symbol, const QString &help, QWidget *parent)
+ActionButton *gridButton(const QString &title, const QString &symbol, const QString &help, QWidget *parent)
 {
-    auto *button = new SettingsButton(title, SettingsButton::Look::bordered, parent);
+    auto *button = new ActionButton(title, ActionButton::Look::bordered, parent);
     button->setLeadingSymbol(symbol);
     button->setToolTip(help);
     button->setAccessibleName(title);
@@ -211,7 +211,7 @@ void WallpaperExpandedPanel::build(GalleryThumbCache *cache)
 
     // 1. Header.
     auto *header = new QHBoxLayout();
-    header->addWidget(new SettingsLabel(tr("Image"), kHeaderFontSize, Style::Weight::regular,
+    header->addWidget(new StyledLabel(tr("Image"), kHeaderFontSize, Style::Weight::regular,
                                         &MirlTheme::textSecondary, this));
     header->addStretch(1);
     // A filled circle with the cross cut out reads as a dot at this size:
@@ -241,7 +241,7 @@ void WallpaperExpandedPanel::build(GalleryThumbCache *cache)
     // 3. Switch, pause chip, Gallery chip.
     auto *controls = new QHBoxLayout();
     controls->setSpacing(int(kControlSpacing));
-    m_enabled = new SettingsToggle(tr("Off"), this);
+    m_enabled = new ToggleSwitch(tr("Off"), this);
     m_enabled->setObjectName(QStringLiteral("wallpaperSwitch"));
     m_enabled->setCheckable(true);
     m_enabled->setAccessibleName(tr("Stage wallpaper"));
@@ -269,13 +269,13 @@ void WallpaperExpandedPanel::build(GalleryThumbCache *cache)
     auto *sliders = new QVBoxLayout();
     sliders->setSpacing(int(kSliderBlockSpacing));
     auto sliderBlock = [this, sliders](const QString &label, const QString &help, StageAccentSlider *&slider,
-                                       SettingsLabel *&percent, std::function<void(double)> apply) {
+                                       StyledLabel *&percent, std::function<void(double)> apply) {
         auto *block = new QVBoxLayout();
         block->setSpacing(int(kSliderLabelSpacing));
         auto *labelRow = new QHBoxLayout();
-        labelRow->addWidget(SettingsText::caption(label, &MirlTheme::textSecondary, this));
+        labelRow->addWidget(TextStyles::caption(label, &MirlTheme::textSecondary, this));
         labelRow->addStretch(1);
-        percent = SettingsText::caption({}, &MirlTheme::textTertiary, this);
+        percent = TextStyles::caption({}, &MirlTheme::textTertiary, this);
         labelRow->addWidget(percent);
         block->addLayout(labelRow);
         slider = new StageAccentSlider(0, 1, std::nullopt, this);
@@ -292,7 +292,7 @@ void WallpaperExpandedPanel::build(GalleryThumbCache *cache)
     column->addLayout(sliders);
 
     // 5. Motion.
-    m_motion = new SettingsToggle(tr("Motion"), this);
+    m_motion = new ToggleSwitch(tr("Motion"), this);
     m_motion->setObjectName(QStringLiteral("motionSwitch"));
     m_motion->setCheckable(true);
     connect(m_motion, &QAbstractButton::clicked, this, [this](bool on) { m_bg.setAnimateKenBurns(on); });
@@ -341,7 +341,7 @@ void WallpaperExpandedPanel::build(GalleryThumbCache *cache)
          }},
     };
     for (int i = 0; i < cells.size(); ++i) {
-        SettingsButton *button = gridButton(cells[i].title, cells[i].symbol, cells[i].help, this);
+        ActionButton *button = gridButton(cells[i].title, cells[i].symbol, cells[i].help, this);
         if (i == 0)
             button->setTint(MirlTheme::accent());
         connect(button, &QAbstractButton::clicked, this, cells[i].action);
@@ -357,7 +357,7 @@ void WallpaperExpandedPanel::build(GalleryThumbCache *cache)
     m_address->edit()->setFont(Style::font(Style::FontSize::caption));
     connect(m_address->edit(), &QLineEdit::textEdited, this, [this](const QString &text) { m_bg.setCustomURLString(text); });
     address->addWidget(m_address, 1);
-    m_go = new SettingsButton(tr("Go"), SettingsButton::Look::borderedProminent, this);
+    m_go = new ActionButton(tr("Go"), ActionButton::Look::borderedProminent, this);
     m_go->setAccessibleName(tr("Go"));
     connect(m_go, &QAbstractButton::clicked, this, [this] {
         auto task = m_bg.applyRemoteURL();
@@ -367,7 +367,7 @@ void WallpaperExpandedPanel::build(GalleryThumbCache *cache)
     column->addLayout(address);
 
     // 8. Clear.
-    auto *clear = new SettingsButton(tr("Clear"), SettingsButton::Look::bordered, this);
+    auto *clear = new ActionButton(tr("Clear"), ActionButton::Look::bordered, this);
     clear->setLeadingSymbol(QStringLiteral("trash"));
     clear->setDestructive(true);
     clear->setAccessibleName(tr("Clear"));
@@ -380,14 +380,14 @@ void WallpaperExpandedPanel::build(GalleryThumbCache *cache)
     column->addWidget(clear);
 
     // 9. Status line.
-    m_status = SettingsText::caption2({}, &MirlTheme::textTertiary, this)->wrapping();
+    m_status = TextStyles::caption2({}, &MirlTheme::textTertiary, this)->wrapping();
     m_status->setMaximumHeight(int(std::ceil(QFontMetricsF(m_status->font()).lineSpacing() * kStatusLines)));
     column->addWidget(m_status);
 }
 
-SettingsButton *WallpaperExpandedPanel::button(const QString &title) const
+ActionButton *WallpaperExpandedPanel::button(const QString &title) const
 {
-    for (SettingsButton *button : m_buttons) {
+    for (ActionButton *button : m_buttons) {
         if (button->title() == title)
             return button;
     }

@@ -12,9 +12,9 @@ class DockChip;
 class FramedField;
 class GalleryThumbCache;
 class ImagineStore;
-class SettingsButton;
-class SettingsLabel;
-class SettingsToggle;
+class ActionButton;
+class StyledLabel;
+class ToggleSwitch;
 class StageAccentSlider;
 class WallpaperImagineStrip;
 
@@ -79,18 +79,18 @@ public:
     void refresh();
 
     // The controls, for the keyboard order, tests and pictures.
-    SettingsToggle *enabledSwitch() const { return m_enabled; }
+    ToggleSwitch *enabledSwitch() const { return m_enabled; }
     DockChip *pauseChip() const { return m_pause; }
     DockChip *galleryChip() const { return m_gallery; }
     StageAccentSlider *veilSlider() const { return m_veil; }
     StageAccentSlider *glassSlider() const { return m_glass; }
-    SettingsLabel *veilPercent() const { return m_veilPercent; }
-    SettingsLabel *glassPercent() const { return m_glassPercent; }
-    SettingsToggle *motionSwitch() const { return m_motion; }
-    SettingsButton *button(const QString &title) const;
+    StyledLabel *veilPercent() const { return m_veilPercent; }
+    StyledLabel *glassPercent() const { return m_glassPercent; }
+    ToggleSwitch *motionSwitch() const { return m_motion; }
+    ActionButton *button(const QString &title) const;
     FramedField *addressField() const { return m_address; }
-    SettingsButton *goButton() const { return m_go; }
-    SettingsLabel *statusLine() const { return m_status; }
+    ActionButton *goButton() const { return m_go; }
+    StyledLabel *statusLine() const { return m_status; }
     WallpaperImagineStrip *strip() const { return m_strip; }
 
 protected:
@@ -106,18 +106,18 @@ private:
     BackgroundSettings &m_bg;
     ImagineStore &m_imagine;
     WallpaperImagineStrip *m_strip = nullptr;
-    SettingsToggle *m_enabled = nullptr;
+    ToggleSwitch *m_enabled = nullptr;
     DockChip *m_pause = nullptr;
     DockChip *m_gallery = nullptr;
     StageAccentSlider *m_veil = nullptr;
     StageAccentSlider *m_glass = nullptr;
-    SettingsLabel *m_veilPercent = nullptr;
-    SettingsLabel *m_glassPercent = nullptr;
-    SettingsToggle *m_motion = nullptr;
-    QList<SettingsButton *> m_buttons;
+    StyledLabel *m_veilPercent = nullptr;
+    StyledLabel *m_glassPercent = nullptr;
+    ToggleSwitch *m_motion = nullptr;
+    QList<ActionButton *> m_buttons;
     FramedField *m_address = nullptr;
-    SettingsButton *m_go = nullptr;
-    SettingsLabel *m_status = nullptr;
+    ActionButton *m_go = nullptr;
+    StyledLabel *m_status = nullptr;
 };
 
 // A chip of the dock's control row: symbol and title in 12-point semibold on a

@@ -2,7 +2,7 @@
 
 #include "imagine/GalleryThumbCache.h"
 #include "imagine/ImagineStore.h"
-#include "settings/SettingsLabel.h"
+#include "settings/StyledLabel.h"
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
@@ -120,14 +120,14 @@ WallpaperImagineStrip::WallpaperImagineStrip(ImagineStore &imagine, Pick pick, G
 
     auto *header = new QHBoxLayout();
     header->setSpacing(int(kHeaderSpacing));
-    header->addWidget(new SettingsLabel(tr("Imagine"), Style::FontSize::caption, Style::Weight::semibold,
+    header->addWidget(new StyledLabel(tr("Imagine"), Style::FontSize::caption, Style::Weight::semibold,
                                         &MirlTheme::textSecondary, this));
     header->addStretch(1);
-    m_count = SettingsText::caption2({}, &MirlTheme::textTertiary, this);
+    m_count = TextStyles::caption2({}, &MirlTheme::textTertiary, this);
     header->addWidget(m_count);
     column->addLayout(header);
 
-    m_hint = SettingsText::caption2(tr("Generate stills in Imagine, then pick one here to seat the stage."),
+    m_hint = TextStyles::caption2(tr("Generate stills in Imagine, then pick one here to seat the stage."),
                                     &MirlTheme::textTertiary, this)
                  ->wrapping();
     column->addWidget(m_hint);
@@ -151,7 +151,7 @@ WallpaperImagineStrip::WallpaperImagineStrip(ImagineStore &imagine, Pick pick, G
     m_rowContent->setAutoFillBackground(false); // the scroll area turned it on
     column->addWidget(m_scroll);
 
-    m_footnote = SettingsText::caption2(tr("Tap a still to set the stage background."), &MirlTheme::textTertiary, this);
+    m_footnote = TextStyles::caption2(tr("Tap a still to set the stage background."), &MirlTheme::textTertiary, this);
     column->addWidget(m_footnote);
 
     ViewTheme::follow(this);

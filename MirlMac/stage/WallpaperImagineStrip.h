@@ -11,7 +11,7 @@ class GalleryThumbCache;
 class ImagineStore;
 class QHBoxLayout;
 class QScrollArea;
-class SettingsLabel;
+class StyledLabel;
 
 // One tile of the wallpaper dock's Imagine strip: the result's picture (a
 // video's poster still when it has one) filling a 72-point rounded square, a
@@ -89,8 +89,8 @@ public:
 
     QString countText() const;
     QList<ImagineStripThumb *> thumbs() const { return m_thumbs; }
-    SettingsLabel *hint() const { return m_hint; }
-    SettingsLabel *footnote() const { return m_footnote; }
+    StyledLabel *hint() const { return m_hint; }
+    StyledLabel *footnote() const { return m_footnote; }
     QScrollArea *row() const { return m_scroll; }
 
     // The tooltip and accessible label of a result's tile.
@@ -108,9 +108,9 @@ private:
     ImagineStore &m_imagine;
     Pick m_pick;
     GalleryThumbCache *m_cache;
-    SettingsLabel *m_count;
-    SettingsLabel *m_hint;
-    SettingsLabel *m_footnote;
+    StyledLabel *m_count;
+    StyledLabel *m_hint;
+    StyledLabel *m_footnote;
     QScrollArea *m_scroll;
     QWidget *m_rowContent;
     QHBoxLayout *m_rowLayout;

@@ -1,8 +1,8 @@
 #include "NamingSheet.h"
 
 #include "platform/Text.h"
-#include "settings/SettingsButton.h"
-#include "settings/SettingsLabel.h"
+#include "settings/ActionButton.h"
+#include "settings/StyledLabel.h"
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
@@ -74,10 +74,10 @@ NamingSheet::NamingSheet(const Texts &texts, const QString &draft, QWidget *pare
     auto *column = new QVBoxLayout(m_card);
     column->setContentsMargins(int(kPadding), int(kPadding), int(kPadding), int(kPadding));
     column->setSpacing(int(kSpacing));
-    column->addWidget(new SettingsLabel(texts.title, Style::FontSize::headline, Style::Weight::semibold,
+    column->addWidget(new StyledLabel(texts.title, Style::FontSize::headline, Style::Weight::semibold,
                                         [] { return MirlTheme::text(); }));
     if (!texts.note.isEmpty())
-        column->addWidget(SettingsText::callout(texts.note, [] { return MirlTheme::textSecondary(); })->wrapping());
+        column->addWidget(TextStyles::callout(texts.note, [] { return MirlTheme::textSecondary(); })->wrapping());
 
     m_field = new QLineEdit(draft);
     m_field->setPlaceholderText(texts.placeholder);
@@ -87,7 +87,7 @@ NamingSheet::NamingSheet(const Texts &texts, const QString &draft, QWidget *pare
     connect(&SkinStore::shared(), &SkinStore::changed, m_field, [this] { styleField(*m_field); });
     column->addWidget(m_field);
 
-    m_refusal = SettingsText::callout(QString(), [] { return SessionRowDelegate::attentionRed(); })->wrapping();
+    m_refusal = TextStyles::callout(QString(), [] { return SessionRowDelegate::attentionRed(); })->wrapping();
     m_refusal->setObjectName(QStringLiteral("refusal"));
     m_refusal->hide();
     column->addWidget(m_refusal);
@@ -95,8 +95,8 @@ NamingSheet::NamingSheet(const Texts &texts, const QString &draft, QWidget *pare
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(int(kButtonGap));
     buttons->addStretch(1);
-    m_cancel = new SettingsButton(QStringLiteral("Cancel"), SettingsButton::Look::bordered);
-    m_confirm = new SettingsButton(texts.confirm, SettingsButton::Look::borderedProminent);
+    m_cancel = new ActionButton(QStringLiteral("Cancel"), ActionButton::Look::bordered);
+    m_confirm = new ActionButton(texts.confirm, ActionButton::Look::borderedProminent);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);
     column->addLayout(buttons);

@@ -4,8 +4,8 @@
 #include <functional>
 
 class QLineEdit;
-class SettingsButton;
-class SettingsLabel;
+class ActionButton;
+class StyledLabel;
 
 // A small sheet over the main window that asks for one name: the rename
 // sheet ("Rename session", field "Title", button "Rename", 360 wide) and the
@@ -38,8 +38,8 @@ public:
     NamingSheet(const Texts &texts, const QString &draft, QWidget *parent);
 
     QLineEdit *field() const { return m_field; }
-    SettingsButton *confirmButton() const { return m_confirm; }
-    SettingsButton *cancelButton() const { return m_cancel; }
+    ActionButton *confirmButton() const { return m_confirm; }
+    ActionButton *cancelButton() const { return m_cancel; }
     QString text() const;
     // A refusal shown under the field, in the attention red; empty hides it.
     void setRefusal(const QString &text);
@@ -62,7 +62,7 @@ private:
 
     QWidget *m_card = nullptr;
     QLineEdit *m_field = nullptr;
-    SettingsButton *m_confirm = nullptr;
-    SettingsButton *m_cancel = nullptr;
-    SettingsLabel *m_refusal = nullptr;
+    ActionButton *m_confirm = nullptr;
+    ActionButton *m_cancel = nullptr;
+    StyledLabel *m_refusal = nullptr;
 };

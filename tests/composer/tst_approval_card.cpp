@@ -7,7 +7,7 @@
 #include "chat/StageColumn.h"
 #include "composer/ApprovalCard.h"
 #include "composer/ComposerInputCard.h"
-#include "composer/ComposerTextField.h"
+#include "composer/PromptField.h"
 #include "composer/ComposerBar.h"
 #include "composer/PreviewLinesView.h"
 #include "composer/TrayPopoverFrame.h"

@@ -6,7 +6,7 @@
 #include "../session/SessionFixture.h"
 #include "composer/AttachmentChip.h"
 #include "composer/ComposerInputCard.h"
-#include "composer/ComposerTextField.h"
+#include "composer/PromptField.h"
 #include "composer/ContextDial.h"
 #include "model/Conversation.h"
 #include "support/Shots.h"
@@ -69,7 +69,7 @@ struct Scene
         window.resize(560, 320);
     }
     AppViewModel &model() { return *fixture.model; }
-    ComposerTextField *field() { return card->field(); }
+    PromptField *field() { return card->field(); }
     bool show()
     {
         window.show();

@@ -4,7 +4,7 @@
 // and the hook that gives nearby text fields the composer's look.
 #include "composer/ChipFlowLayout.h"
 #include "composer/ComposerFieldHook.h"
-#include "composer/ComposerTextField.h"
+#include "composer/PromptField.h"
 #include "composer/SpellDictionary.h"
 #include "theme/MirlTheme.h"
 
@@ -32,7 +32,7 @@ struct Window
 {
     QWidget window;
     QVBoxLayout *layout = new QVBoxLayout(&window);
-    ComposerTextField *field = new ComposerTextField;
+    PromptField *field = new PromptField;
 
     Window()
     {
@@ -102,8 +102,8 @@ void TestComposerField::returnKeys()
     QFETCH(bool, submits);
     Window w;
     QVERIFY(w.show());
-    QSignalSpy submitted(w.field, &ComposerTextField::submitted);
-    QSignalSpy edited(w.field, &ComposerTextField::textEdited);
+    QSignalSpy submitted(w.field, &PromptField::submitted);
+    QSignalSpy edited(w.field, &PromptField::textEdited);
     QTest::keyClicks(w.field, QStringLiteral("ab"));
     QCOMPARE(edited.last().first().toString(), QStringLiteral("ab"));
     QTest::keyClick(w.field, Qt::Key(key), modifiers);
@@ -117,7 +117,7 @@ void TestComposerField::returnWhileComposingFinishesTheComposition()
 {
     Window w;
     QVERIFY(w.show());
-    QSignalSpy submitted(w.field, &ComposerTextField::submitted);
+    QSignalSpy submitted(w.field, &PromptField::submitted);
     QTest::keyClicks(w.field, QStringLiteral("ab"));
     QInputMethodEvent compose(QStringLiteral("ni"), {});
     QApplication::sendEvent(w.field, &compose);
@@ -157,7 +157,7 @@ void TestComposerField::hostTextAndRevisions()
 {
     Window w;
     QVERIFY(w.show());
-    QSignalSpy edited(w.field, &ComposerTextField::textEdited);
+    QSignalSpy edited(w.field, &PromptField::textEdited);
     QTest::keyClicks(w.field, QStringLiteral("hello"));
     QTextCursor cursor = w.field->textCursor();
     cursor.setPosition(2);
@@ -187,7 +187,7 @@ void TestComposerField::hostTextAndRevisions()
     // An empty field that is neither focused nor being edited takes the host's
     // text with the caret at the start.
     w.field->clearFocus();
-    w.field->applyExternalString(QString(), ComposerTextField::CaretPolicy::end);
+    w.field->applyExternalString(QString(), PromptField::CaretPolicy::end);
     QVERIFY(!w.field->hasFocus());
     QCOMPARE(w.field->syncWithHost(QStringLiteral("parked"), 2), Update::takePreserve);
     QCOMPARE(w.field->toPlainText(), QStringLiteral("parked"));
@@ -201,7 +201,7 @@ void TestComposerField::growsAndClamps()
 {
     Window w;
     QVERIFY(w.show());
-    QSignalSpy heights(w.field, &ComposerTextField::preferredHeightChanged);
+    QSignalSpy heights(w.field, &PromptField::preferredHeightChanged);
     QCOMPARE(w.field->preferredHeight(), 22.0);
     QVERIFY(!w.field->showsScroller());
 
@@ -233,13 +233,13 @@ void TestComposerField::heldCaretByFocusReason()
 {
     Window w;
     auto *button = new QPushButton(QStringLiteral("Other"));
-    auto *otherComposer = new ComposerTextField;
+    auto *otherComposer = new PromptField;
     auto *line = new QLineEdit;
     w.layout->addWidget(button);
     w.layout->addWidget(otherComposer);
     w.layout->addWidget(line);
     button->setFocusPolicy(Qt::StrongFocus);
-    QSignalSpy claimed(w.field, &ComposerTextField::focusClaimed);
+    QSignalSpy claimed(w.field, &PromptField::focusClaimed);
     QVERIFY(w.show());
     QTRY_COMPARE(claimed.size(), 1);
     QTest::keyClicks(w.field, QStringLiteral("0123456789"));
@@ -291,7 +291,7 @@ void TestComposerField::pasteTakesPlainText()
     rich->setHtml(QStringLiteral("<b>bold</b> text"));
     rich->setText(QStringLiteral("bold\r\n  text\ttab\rend"));
     QApplication::clipboard()->setMimeData(rich);
-    QSignalSpy edited(w.field, &ComposerTextField::textEdited);
+    QSignalSpy edited(w.field, &PromptField::textEdited);
     w.field->paste();
     // Plain text only; spaces and tabs stay, each line ending is one break.
     QCOMPARE(w.field->toPlainText(), QStringLiteral("bold\n  text\ttab\nend"));
@@ -305,7 +305,7 @@ void TestComposerField::pasteTakesPlainText()
     image.fill(Qt::red);
     picture->setImageData(image);
     QApplication::clipboard()->setMimeData(picture);
-    QSignalSpy pasted(w.field, &ComposerTextField::imagePasted);
+    QSignalSpy pasted(w.field, &PromptField::imagePasted);
     w.field->paste();
     QCOMPARE(pasted.size(), 1);
     QVERIFY(QImage::fromData(pasted.first().first().toByteArray(), "PNG").size() == QSize(8, 8));
@@ -325,7 +325,7 @@ void TestComposerField::hookFindsLateFields()
     // The fields appear a few frames after the hook: it keeps trying.
     QTest::qWait(3 * ComposerFieldHook::kRetryMs);
     QVERIFY(!hook->isSettled());
-    auto *composer = new ComposerTextField(card);
+    auto *composer = new PromptField(card);
     auto *plain = new QPlainTextEdit(&window);
     plain->setFrameShape(QFrame::StyledPanel);
     plain->setUndoRedoEnabled(false);
@@ -440,7 +440,7 @@ void TestComposerField::spellingUnderlinesSuggestsAndLearns()
     w.field->setSpellDictionary(&dictionary);
     QTest::keyClicks(w.field, QStringLiteral("teh cat sat"));
     QVERIFY(w.field->misspelledRanges().isEmpty()); // the switch is off
-    QSignalSpy edited(w.field, &ComposerTextField::textEdited);
+    QSignalSpy edited(w.field, &PromptField::textEdited);
     w.field->setContinuousSpellCheckingEnabled(true);
     QCOMPARE(w.field->misspelledRanges(), (QList<QPair<int, int>>{{0, 3}}));
     QCOMPARE(edited.size(), 0);
@@ -481,7 +481,7 @@ void TestComposerField::spellingUnderlinesSuggestsAndLearns()
     QVERIFY(w.field->misspelledRanges().isEmpty());
 
     // The composer hook turns spelling and both substitutions on.
-    ComposerTextField fresh;
+    PromptField fresh;
     QVERIFY(ComposerFieldHook::configure(&fresh));
     QVERIFY(fresh.isContinuousSpellCheckingEnabled());
     QVERIFY(fresh.isAutomaticQuoteSubstitutionEnabled());
@@ -509,7 +509,7 @@ void TestComposerField::substitutions()
     QVERIFY(w.show());
     w.field->setAutomaticQuoteSubstitutionEnabled(on);
     w.field->setAutomaticDashSubstitutionEnabled(on);
-    QSignalSpy edited(w.field, &ComposerTextField::textEdited);
+    QSignalSpy edited(w.field, &PromptField::textEdited);
     QTest::keyClicks(w.field, typed);
     QCOMPARE(w.field->toPlainText(), shown);
     QCOMPARE(edited.last().first().toString(), shown); // the host gets what is shown

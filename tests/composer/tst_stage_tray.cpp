@@ -1,6 +1,6 @@
 #include "../session/SessionFixture.h"
 #include "support/StageHost.h"
-#include "composer/ComposerTextField.h"
+#include "composer/PromptField.h"
 #include "composer/ComposerTrayRight.h"
 #include "composer/StageTrayPopovers.h"
 #include "composer/TrayPopoverFrame.h"
@@ -11,7 +11,7 @@
 #include "speech/Dictation.h"
 #include "stage/BackgroundSettings.h"
 #include "stage/StageAccentSlider.h"
-#include "settings/SettingsLabel.h"
+#include "settings/StyledLabel.h"
 #include "stage/WallpaperExpandedPanel.h"
 #include "theme/MirlTheme.h"
 #include "support/Shots.h"
@@ -81,7 +81,7 @@ public:
     {
         dressAsStage(host, kWindow, {{0, QColor(0x2a, 0x3f, 0x6b)}, {1, QColor(0xc2, 0x6a, 0x4a)}});
 
-        field = new ComposerTextField(&host);
+        field = new PromptField(&host);
         field->setGeometry(40, kWindow.height() - 130, 500, 60);
         ComposerTrayRight::Inputs inputs;
         if (withMic) {
@@ -113,7 +113,7 @@ public:
     }
 
     QWidget host;
-    ComposerTextField *field = nullptr;
+    PromptField *field = nullptr;
     ComposerTrayRight *tray = nullptr;
     QString draft;
     quint64 revision = 0;

@@ -1,5 +1,5 @@
 #include "ImagineScreenFixture.h"
-#include "composer/ComposerTextField.h"
+#include "composer/PromptField.h"
 #include "composer/ComposerTrayRight.h"
 #include "imagine/ImagineComposerCard.h"
 #include "imagine/ImagineGalleryRail.h"

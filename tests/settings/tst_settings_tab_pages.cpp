@@ -12,9 +12,9 @@
 #include "settings/ProjectTabs.h"
 #include "platform/UserDefaults.h"
 #include "store/SettingsStore.h"
-#include "settings/SettingsButton.h"
-#include "settings/SettingsControls.h"
-#include "settings/SettingsLabel.h"
+#include "settings/ActionButton.h"
+#include "settings/FormControls.h"
+#include "settings/StyledLabel.h"
 #include "settings/SettingsView.h"
 #include "settings/StageTab.h"
 #include "stage/BackgroundSettings.h"
@@ -440,16 +440,16 @@ void TestSettingsTabPages::stageButtonPairsFitTheWidth()
 {
     Fixture f;
     auto *tab = f.show<StageTab>(SettingsTab::stage);
-    const auto button = [&](const QString &title) -> SettingsButton * {
-        for (auto *b : tab->findChildren<SettingsButton *>())
+    const auto button = [&](const QString &title) -> ActionButton * {
+        for (auto *b : tab->findChildren<ActionButton *>())
             if (b->title() == title)
                 return b;
         return nullptr;
     };
-    SettingsButton *random = button(QStringLiteral("Random"));
-    SettingsButton *undo = button(QStringLiteral("Undo photo"));
-    SettingsButton *image = button(QStringLiteral("Choose image…"));
-    SettingsButton *video = button(QStringLiteral("Choose video…"));
+    ActionButton *random = button(QStringLiteral("Random"));
+    ActionButton *undo = button(QStringLiteral("Undo photo"));
+    ActionButton *image = button(QStringLiteral("Choose image…"));
+    ActionButton *video = button(QStringLiteral("Choose video…"));
     QVERIFY(random && undo && image && video);
     QTRY_COMPARE(random->toolTip(), QStringLiteral("Random"));
     QCOMPARE(undo->toolTip(), QStringLiteral("Undo"));

@@ -10,9 +10,9 @@
 #include "settings/AgentTab.h"
 #include "settings/ModelTab.h"
 #include "settings/SafetyTab.h"
-#include "settings/SettingsButton.h"
-#include "settings/SettingsControls.h"
-#include "settings/SettingsLabel.h"
+#include "settings/ActionButton.h"
+#include "settings/FormControls.h"
+#include "settings/StyledLabel.h"
 #include "settings/SettingsSection.h"
 #include "settings/SettingsView.h"
 #include "store/SecretsStore.h"
@@ -123,7 +123,7 @@ QStringList labelTexts(QWidget *root)
 {
     QCoreApplication::processEvents(); // widgets added to a shown layout appear on the next turn
     QStringList out;
-    for (SettingsLabel *label : root->findChildren<SettingsLabel *>())
+    for (StyledLabel *label : root->findChildren<StyledLabel *>())
         if (label->isVisibleTo(root))
             out << label->text();
     return out;
@@ -404,7 +404,7 @@ void TstSettingsTabs::runStepperBounds()
     else
         s.shellTimeoutSeconds = double(value);
     f.store().setSettings(s);
-    SettingsStepper *stepper = budget ? tab->budgetStepper() : tab->timeoutStepper();
+    Stepper *stepper = budget ? tab->budgetStepper() : tab->timeoutStepper();
     QCOMPARE(stepper->minusButton()->isEnabled(), minus);
     QCOMPARE(stepper->plusButton()->isEnabled(), plus);
     auto writes = f.writes();
@@ -486,7 +486,7 @@ void TstSettingsTabs::shownGuard()
     const ToolGuardMode shown = SafetyTab::shownGuard(s);
     QCOMPARE(tab->description()->text(), SafetyTab::guardDescription(shown));
     const QColor expected = segment == QLatin1String("YOLO") ? colorFromSkinHex(SafetyTab::kYoloRed)
-                                                             : SettingsInk::white(SettingsInk::secondary);
+                                                             : WhiteInk::white(WhiteInk::secondary);
     QCOMPARE(tab->description()->color(), expected);
 }
 

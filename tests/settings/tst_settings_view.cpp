@@ -8,8 +8,8 @@
 #include "settings/AccountTab.h"
 #include "settings/ClinkingGlasses.h"
 #include "settings/SettingsBannerView.h"
-#include "settings/SettingsButton.h"
-#include "settings/SettingsLabel.h"
+#include "settings/ActionButton.h"
+#include "settings/StyledLabel.h"
 #include "settings/SettingsSection.h"
 #include "settings/SettingsView.h"
 #include "settings/SymbolGlyph.h"
@@ -183,7 +183,7 @@ struct Fixture
 QStringList shownButtons(AccountTab *tab)
 {
     QStringList titles;
-    for (SettingsButton *b : {tab->signInButton(), tab->importButton(), tab->signOutButton(), tab->openPageLink(),
+    for (ActionButton *b : {tab->signInButton(), tab->importButton(), tab->signOutButton(), tab->openPageLink(),
                               tab->cancelButton()}) {
         if (b->isVisibleTo(tab))
             titles << b->title();
@@ -500,7 +500,7 @@ void TestSettingsView::signInCardStates()
     QCOMPARE(tab->pathLine()->text(), QStringLiteral("Mirl CLI session lives at: ~/.mirl/auth.json"));
     QCOMPARE(tab->dot()->color(), signedIn ? MirlTheme::success() : StatusDot::kOrange);
     QCOMPARE(shownButtons(tab), buttons);
-    for (SettingsButton *b : {tab->signInButton(), tab->importButton()})
+    for (ActionButton *b : {tab->signInButton(), tab->importButton()})
         QVERIFY(b->isEnabled());
     QCOMPARE(view.app().isAuthenticated(), signedIn);
     f.shoot(QStringLiteral("account-") + QString(state).replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(',')));

@@ -20,12 +20,12 @@
 #include "chat/RowControls.h"
 #include "chat/WelcomeCards.h"
 #include "composer/ComposerInputCard.h"
-#include "composer/ComposerTextField.h"
+#include "composer/PromptField.h"
 #include "imagine/ImagineCanvas.h"
 #include "imagine/ImagineStore.h"
 #include "imagine/ImagineLibrary.h"
-#include "settings/SettingsButton.h"
-#include "settings/SettingsLabel.h"
+#include "settings/ActionButton.h"
+#include "settings/StyledLabel.h"
 #include "settings/SettingsView.h"
 #include "support/Shots.h"
 #include "theme/CapsuleChip.h"
@@ -317,12 +317,12 @@ QList<Text> TestTextContrastViews::texts(Place place) const
     case Place::settingsImagine:
         // Body text and captions (tertiary hints 3:1), and the labels of
         // buttons that cannot be used now (3:1).
-        for (const SettingsLabel *label : window->findChildren<SettingsLabel *>())
+        for (const StyledLabel *label : window->findChildren<StyledLabel *>())
             if (shown(label) && !label->text().isEmpty())
                 out.append({areaOf(label, window), label->text(),
                             label->color() == MirlTheme::textTertiary() ? TextContrast::kSoftMinimum
                                                                         : TextContrast::kBodyMinimum});
-        for (const SettingsButton *button : window->findChildren<SettingsButton *>())
+        for (const ActionButton *button : window->findChildren<ActionButton *>())
             if (shown(button) && !button->isEnabled())
                 out.append({areaOf(button, window).adjusted(4, 4, -4, -4), button->text(), TextContrast::kSoftMinimum});
         break;

@@ -8,7 +8,7 @@
 #include "support/Shots.h"
 #include "app/SettingsWindow.h"
 #include "platform/WakeWatcher.h"
-#include "settings/SettingsButton.h"
+#include "settings/ActionButton.h"
 #include "settings/SettingsView.h"
 #include "stage/WallpaperExpandedPanel.h"
 #include "support/VideoClip.h"
@@ -378,9 +378,9 @@ void TestMainWindow::wallpaperPickersRunThroughTheOpenPanel()
     QVERIFY(view);
     QCoreApplication::processEvents();
     view->setTab(SettingsTab::stage);
-    SettingsButton *chooseVideo = nullptr;
+    ActionButton *chooseVideo = nullptr;
     QTRY_VERIFY([&] {
-        for (auto *button : shell.app.settingsWindow()->findChildren<SettingsButton *>())
+        for (auto *button : shell.app.settingsWindow()->findChildren<ActionButton *>())
             if (button->title() == QStringLiteral("Choose video…"))
                 chooseVideo = button;
         return chooseVideo;

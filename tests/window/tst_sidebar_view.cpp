@@ -1,5 +1,5 @@
 #include "SessionFixture.h"
-#include "settings/SettingsButton.h"
+#include "settings/ActionButton.h"
 #include "store/ConversationStore.h"
 #include "support/Shots.h"
 #include "theme/SkinStore.h"

@@ -1,6 +1,6 @@
-#include "SettingsControls.h"
+#include "FormControls.h"
 
-#include "SettingsButton.h"
+#include "ActionButton.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
@@ -15,16 +15,16 @@
 #include <QPainterPath>
 #include <QTextLayout>
 
-namespace SettingsInk {
+namespace WhiteInk {
 QColor white(double opacity)
 {
     return QColor::fromRgbF(1, 1, 1, float(opacity));
 }
-SettingsLabel::ColorSource source(double opacity)
+StyledLabel::ColorSource source(double opacity)
 {
     return [opacity] { return white(opacity); };
 }
-} // namespace SettingsInk
+} // namespace WhiteInk
 
 namespace {
 QFont titleFont()
@@ -110,8 +110,8 @@ void ChoiceRow::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QColor accent = MirlTheme::accent();
     const QRectF tile = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(m_selected ? MirlTheme::faded(accent, kSelectedBorder) : SettingsInk::white(kBorder), 1));
-    p.setBrush(m_selected ? MirlTheme::faded(accent, kSelectedFill) : SettingsInk::white(kFill));
+    p.setPen(QPen(m_selected ? MirlTheme::faded(accent, kSelectedBorder) : WhiteInk::white(kBorder), 1));
+    p.setBrush(m_selected ? MirlTheme::faded(accent, kSelectedFill) : WhiteInk::white(kFill));
     p.drawRoundedRect(tile, kRadius, kRadius);
 
     double x = kPadding;
@@ -119,7 +119,7 @@ void ChoiceRow::paintEvent(QPaintEvent *)
     const QFontMetricsF tm(titleFont());
     const double titleWidth = std::max(0.0, width() - 2 * kPadding - kSpacing - kCheckSide);
     p.setFont(titleFont());
-    p.setPen(m_selected ? accent : SettingsInk::white(SettingsInk::strong));
+    p.setPen(m_selected ? accent : WhiteInk::white(WhiteInk::strong));
     const QString shownTitle = tm.elidedText(m_title, Qt::ElideRight, titleWidth);
     p.drawText(QPointF(x, y + tm.ascent()), shownTitle);
     if (m_badge) {
@@ -139,7 +139,7 @@ void ChoiceRow::paintEvent(QPaintEvent *)
         QRectF d = descriptionRect(width());
         d.moveTopLeft({x, y});
         p.setFont(descriptionFont());
-        p.setPen(SettingsInk::white(SettingsInk::tertiary));
+        p.setPen(WhiteInk::white(WhiteInk::tertiary));
         p.save();
         p.setClipRect(d);
         p.drawText(d, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_description);
@@ -156,9 +156,9 @@ void ChoiceRow::paintEvent(QPaintEvent *)
     }
 }
 
-// ---- SettingsToggle ---------------------------------------------------------
+// ---- ToggleSwitch ---------------------------------------------------------
 
-SettingsToggle::SettingsToggle(const QString &label, QWidget *parent) : QAbstractButton(parent)
+ToggleSwitch::ToggleSwitch(const QString &label, QWidget *parent) : QAbstractButton(parent)
 {
     setText(label);
     setAccessibleName(label);
@@ -169,23 +169,23 @@ SettingsToggle::SettingsToggle(const QString &label, QWidget *parent) : QAbstrac
     repaintOnSkinChange(this);
 }
 
-QSize SettingsToggle::sizeHint() const
+QSize ToggleSwitch::sizeHint() const
 {
     const QFontMetricsF fm(font());
     return {int(std::ceil(fm.horizontalAdvance(text()) + kGap + kTrackWidth)),
             int(std::ceil(std::max(fm.height(), kTrackHeight) + 4))};
 }
 
-void SettingsToggle::paintEvent(QPaintEvent *)
+void ToggleSwitch::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(font());
-    p.setPen(SettingsInk::white(SettingsInk::strong));
+    p.setPen(WhiteInk::white(WhiteInk::strong));
     const QRectF track(width() - kTrackWidth - 1, (height() - kTrackHeight) / 2, kTrackWidth, kTrackHeight);
     p.drawText(QRectF(0, 0, track.left() - kGap, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? MirlTheme::accent() : SettingsInk::white(kOffTrack));
+    p.setBrush(isChecked() ? MirlTheme::accent() : WhiteInk::white(kOffTrack));
     p.drawRoundedRect(track, kTrackHeight / 2, kTrackHeight / 2);
     const double knob = kTrackHeight - 2 * kKnobInset;
     const double knobX = isChecked() ? track.right() - kKnobInset - knob : track.left() + kKnobInset;
@@ -198,16 +198,16 @@ void SettingsToggle::paintEvent(QPaintEvent *)
     }
 }
 
-// ---- SettingsStepper --------------------------------------------------------
+// ---- Stepper --------------------------------------------------------
 
-SettingsStepper::SettingsStepper(qint64 minimum, qint64 maximum, qint64 stepSize, QWidget *parent)
+Stepper::Stepper(qint64 minimum, qint64 maximum, qint64 stepSize, QWidget *parent)
     : QWidget(parent)
     , m_min(minimum)
     , m_max(maximum)
     , m_step(stepSize)
-    , m_label(SettingsText::callout({}, SettingsInk::source(SettingsInk::strong), this))
-    , m_minus(new SettingsButton(QStringLiteral("−"), SettingsButton::Look::bordered, this))
-    , m_plus(new SettingsButton(QStringLiteral("+"), SettingsButton::Look::bordered, this))
+    , m_label(TextStyles::callout({}, WhiteInk::source(WhiteInk::strong), this))
+    , m_minus(new ActionButton(QStringLiteral("−"), ActionButton::Look::bordered, this))
+    , m_plus(new ActionButton(QStringLiteral("+"), ActionButton::Look::bordered, this))
 {
     m_minus->setAccessibleName(QStringLiteral("Decrement"));
     m_plus->setAccessibleName(QStringLiteral("Increment"));
@@ -221,7 +221,7 @@ SettingsStepper::SettingsStepper(qint64 minimum, qint64 maximum, qint64 stepSize
     connect(m_plus, &QAbstractButton::clicked, this, [this] { step(+1); });
 }
 
-void SettingsStepper::setValue(qint64 value, const QString &text)
+void Stepper::setValue(qint64 value, const QString &text)
 {
     m_value = value;
     m_label->setText(text);
@@ -230,7 +230,7 @@ void SettingsStepper::setValue(qint64 value, const QString &text)
     m_plus->setEnabled(value < m_max);
 }
 
-void SettingsStepper::step(int direction)
+void Stepper::step(int direction)
 {
     // Saturating arithmetic: the value may be anything a settings file held.
     qint64 next = 0;
@@ -271,8 +271,8 @@ void FramedField::applyColors()
 {
     QPalette pal = m_edit->palette();
     pal.setColor(QPalette::Base, Qt::transparent);
-    pal.setColor(QPalette::Text, SettingsInk::white(SettingsInk::strong));
-    pal.setColor(QPalette::PlaceholderText, SettingsInk::white(SettingsInk::tertiary));
+    pal.setColor(QPalette::Text, WhiteInk::white(WhiteInk::strong));
+    pal.setColor(QPalette::PlaceholderText, WhiteInk::white(WhiteInk::tertiary));
     pal.setColor(QPalette::Highlight, MirlTheme::accent());
     m_edit->setPalette(pal);
 }
@@ -281,8 +281,8 @@ void FramedField::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(m_edit->hasFocus() ? MirlTheme::accent() : SettingsInk::white(kBorder), 1));
-    p.setBrush(SettingsInk::white(kFill));
+    p.setPen(QPen(m_edit->hasFocus() ? MirlTheme::accent() : WhiteInk::white(kBorder), 1));
+    p.setBrush(WhiteInk::white(kFill));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
 }
 
@@ -333,17 +333,17 @@ void SegmentedPicker::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(SettingsInk::white(kTrack));
+    p.setBrush(WhiteInk::white(kTrack));
     p.drawRoundedRect(QRectF(rect()), kRadius, kRadius);
     p.setFont(font());
     for (int i = 0; i < m_titles.size(); ++i) {
         const QRectF r = segmentRect(i);
         if (i == m_selected) {
             p.setPen(Qt::NoPen);
-            p.setBrush(SettingsInk::white(kSelected));
+            p.setBrush(WhiteInk::white(kSelected));
             p.drawRoundedRect(r.adjusted(2, 2, -2, -2), kRadius - 2, kRadius - 2);
         }
-        p.setPen(SettingsInk::white(i == m_selected ? SettingsInk::strong : SettingsInk::secondary));
+        p.setPen(WhiteInk::white(i == m_selected ? WhiteInk::strong : WhiteInk::secondary));
         p.drawText(r, Qt::AlignCenter, m_titles.at(i));
     }
     if (hasFocus()) {

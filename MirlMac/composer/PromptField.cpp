@@ -1,4 +1,4 @@
-#include "ComposerTextField.h"
+#include "PromptField.h"
 
 #include "composer/SpellDictionary.h"
 
@@ -61,7 +61,7 @@ QList<QPair<int, int>> wordsOf(const QString &text)
 // Underlines unknown words paragraph by paragraph. The document asks again
 // only for the paragraphs an edit touched, and the dictionary remembers each
 // word's answer, so typing checks a handful of words a keystroke.
-class ComposerTextField::SpellHighlighter : public QSyntaxHighlighter
+class PromptField::SpellHighlighter : public QSyntaxHighlighter
 {
 public:
     SpellHighlighter(QTextDocument *document, SpellDictionary *dictionary)
@@ -94,7 +94,7 @@ private:
     QPointer<SpellDictionary> m_dictionary;
 };
 
-ComposerTextField::ComposerTextField(QWidget *parent)
+PromptField::PromptField(QWidget *parent)
     : QTextEdit(parent)
 {
     setAcceptRichText(false);
@@ -118,13 +118,13 @@ ComposerTextField::ComposerTextField(QWidget *parent)
     pal.setColor(QPalette::Base, Qt::transparent);
     setPalette(pal);
 
-    connect(document(), &QTextDocument::contentsChanged, this, &ComposerTextField::contentsEdited);
+    connect(document(), &QTextDocument::contentsChanged, this, &PromptField::contentsEdited);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { applyIntrinsicHeight(false); });
     applyIntrinsicHeight(true);
 }
 
-void ComposerTextField::setHeights(double minHeight, double maxHeight)
+void PromptField::setHeights(double minHeight, double maxHeight)
 {
     if (m_minHeight == minHeight && m_maxHeight == maxHeight)
         return;
@@ -133,7 +133,7 @@ void ComposerTextField::setHeights(double minHeight, double maxHeight)
     applyIntrinsicHeight(true);
 }
 
-void ComposerTextField::setFieldFont(const QFont &font)
+void PromptField::setFieldFont(const QFont &font)
 {
     if (this->font() == font && document()->defaultFont() == font)
         return;
@@ -142,7 +142,7 @@ void ComposerTextField::setFieldFont(const QFont &font)
     applyIntrinsicHeight(true);
 }
 
-void ComposerTextField::setTextColor(const QColor &color)
+void PromptField::setTextColor(const QColor &color)
 {
     if (m_textColor == color)
         return;
@@ -150,7 +150,7 @@ void ComposerTextField::setTextColor(const QColor &color)
     viewport()->update();
 }
 
-void ComposerTextField::setInsertionColor(const QColor &color)
+void PromptField::setInsertionColor(const QColor &color)
 {
     if (m_insertionColor == color)
         return;
@@ -158,7 +158,7 @@ void ComposerTextField::setInsertionColor(const QColor &color)
     viewport()->update();
 }
 
-ComposerFieldRules::Update ComposerTextField::syncWithHost(const QString &hostText, quint64 externalRevision)
+ComposerFieldRules::Update PromptField::syncWithHost(const QString &hostText, quint64 externalRevision)
 {
     if (isReadOnly())
         setReadOnly(false);
@@ -183,7 +183,7 @@ ComposerFieldRules::Update ComposerTextField::syncWithHost(const QString &hostTe
     return action;
 }
 
-void ComposerTextField::applyExternalString(const QString &text, CaretPolicy caret)
+void PromptField::applyExternalString(const QString &text, CaretPolicy caret)
 {
     m_applyingExternal = true;
     const int oldLocation = textCursor().position();
@@ -198,7 +198,7 @@ void ComposerTextField::applyExternalString(const QString &text, CaretPolicy car
     ensureCursorVisible();
 }
 
-void ComposerTextField::syncHostFromField()
+void PromptField::syncHostFromField()
 {
     const QString text = toPlainText();
     if (text != m_hostText) {
@@ -208,7 +208,7 @@ void ComposerTextField::syncHostFromField()
     applyIntrinsicHeight(false);
 }
 
-void ComposerTextField::contentsEdited()
+void PromptField::contentsEdited()
 {
     if (m_applyingExternal)
         return;
@@ -217,7 +217,7 @@ void ComposerTextField::contentsEdited()
     ensureCursorVisible();
 }
 
-void ComposerTextField::applyIntrinsicHeight(bool force)
+void PromptField::applyIntrinsicHeight(bool force)
 {
     const double used = document()->documentLayout()->documentSize().height();
     const double measured = measuredHeight(used);
@@ -237,34 +237,34 @@ void ComposerTextField::applyIntrinsicHeight(bool force)
     }
 }
 
-QSize ComposerTextField::sizeHint() const
+QSize PromptField::sizeHint() const
 {
     return QSize(200, int(std::ceil(m_preferredHeight)));
 }
 
-QSize ComposerTextField::minimumSizeHint() const
+QSize PromptField::minimumSizeHint() const
 {
     return QSize(40, int(std::ceil(m_preferredHeight)));
 }
 
-ComposerFieldRules::Range ComposerTextField::selectionRange() const
+ComposerFieldRules::Range PromptField::selectionRange() const
 {
     const QTextCursor cursor = textCursor();
     return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
 }
 
-void ComposerTextField::noteSelection()
+void PromptField::noteSelection()
 {
     m_heldRange = selectionRange();
 }
 
-QString ComposerTextField::preeditText() const
+QString PromptField::preeditText() const
 {
     const QTextLayout *layout = textCursor().block().layout();
     return layout ? layout->preeditAreaText() : QString();
 }
 
-void ComposerTextField::commitPreedit()
+void PromptField::commitPreedit()
 {
     // The composed text becomes ordinary text, and the input method drops its
     // own copy so it is not committed twice.
@@ -274,7 +274,7 @@ void ComposerTextField::commitPreedit()
     QGuiApplication::inputMethod()->reset();
 }
 
-bool ComposerTextField::event(QEvent *event)
+bool PromptField::event(QEvent *event)
 {
     // Ctrl+K is the command palette's, not delete-to-end-of-line: leaving the
     // override unaccepted lets the window's shortcut fire.
@@ -285,7 +285,7 @@ bool ComposerTextField::event(QEvent *event)
     return QTextEdit::event(event);
 }
 
-void ComposerTextField::setSpellDictionary(SpellDictionary *dictionary)
+void PromptField::setSpellDictionary(SpellDictionary *dictionary)
 {
     if (!m_highlighter) {
         m_pendingDictionary = dictionary;
@@ -294,7 +294,7 @@ void ComposerTextField::setSpellDictionary(SpellDictionary *dictionary)
     m_highlighter->setDictionary(dictionary);
 }
 
-void ComposerTextField::setContinuousSpellCheckingEnabled(bool enabled)
+void PromptField::setContinuousSpellCheckingEnabled(bool enabled)
 {
     if (enabled == m_spelling)
         return;
@@ -314,7 +314,7 @@ void ComposerTextField::setContinuousSpellCheckingEnabled(bool enabled)
     m_applyingExternal = applying;
 }
 
-QList<QPair<int, int>> ComposerTextField::misspelledRanges() const
+QList<QPair<int, int>> PromptField::misspelledRanges() const
 {
     QList<QPair<int, int>> ranges;
     if (!m_highlighter)
@@ -327,7 +327,7 @@ QList<QPair<int, int>> ComposerTextField::misspelledRanges() const
     return ranges;
 }
 
-QMenu *ComposerTextField::buildContextMenu(const QPoint &viewportPos)
+QMenu *PromptField::buildContextMenu(const QPoint &viewportPos)
 {
     QMenu *menu = createStandardContextMenu(viewportPos);
     if (!m_highlighter || isReadOnly())
@@ -343,7 +343,7 @@ QMenu *ComposerTextField::buildContextMenu(const QPoint &viewportPos)
             break;
         QAction *first = menu->actions().value(0);
         const int from = block.position() + start;
-        QPointer<ComposerTextField> self(this);
+        QPointer<PromptField> self(this);
         const QStringList suggestions = m_highlighter->dictionary()->suggestions(word);
         for (const QString &suggestion : suggestions) {
             QAction *replace = new QAction(suggestion, menu);
@@ -375,14 +375,14 @@ QMenu *ComposerTextField::buildContextMenu(const QPoint &viewportPos)
     return menu;
 }
 
-void ComposerTextField::contextMenuEvent(QContextMenuEvent *event)
+void PromptField::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu *menu = buildContextMenu(viewport()->mapFromGlobal(event->globalPos()));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }
 
-bool ComposerTextField::substituteTyped(const QString &typed)
+bool PromptField::substituteTyped(const QString &typed)
 {
     if (typed.size() != 1 || isReadOnly())
         return false;
@@ -411,7 +411,7 @@ bool ComposerTextField::substituteTyped(const QString &typed)
     return false;
 }
 
-void ComposerTextField::keyPressEvent(QKeyEvent *event)
+void PromptField::keyPressEvent(QKeyEvent *event)
 {
     m_holdCaret = true;
     if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
@@ -439,7 +439,7 @@ void ComposerTextField::keyPressEvent(QKeyEvent *event)
     noteSelection();
 }
 
-void ComposerTextField::focusInEvent(QFocusEvent *event)
+void PromptField::focusInEvent(QFocusEvent *event)
 {
     QTextEdit::focusInEvent(event);
     m_holdCaret = true;
@@ -451,7 +451,7 @@ void ComposerTextField::focusInEvent(QFocusEvent *event)
     });
 }
 
-void ComposerTextField::focusOutEvent(QFocusEvent *event)
+void PromptField::focusOutEvent(QFocusEvent *event)
 {
     if (!m_restoreInFlight)
         noteSelection();
@@ -463,14 +463,14 @@ void ComposerTextField::focusOutEvent(QFocusEvent *event)
     syncHostFromField();
 }
 
-void ComposerTextField::restoreCaretIfHeld()
+void PromptField::restoreCaretIfHeld()
 {
     if (!m_holdCaret || m_restoreInFlight || !isVisible())
         return;
     QWidget *focus = window()->focusWidget();
     if (focus == this && hasFocus())
         return;
-    if (focus && focus != this && (qobject_cast<ComposerTextField *>(focus) || qobject_cast<QLineEdit *>(focus))) {
+    if (focus && focus != this && (qobject_cast<PromptField *>(focus) || qobject_cast<QLineEdit *>(focus))) {
         m_holdCaret = false;
         return;
     }
@@ -485,7 +485,7 @@ void ComposerTextField::restoreCaretIfHeld()
     m_restoreInFlight = false;
 }
 
-void ComposerTextField::paintEvent(QPaintEvent *event)
+void PromptField::paintEvent(QPaintEvent *event)
 {
     // The text in the host's colour, the selection in the skin's, and the
     // caret in its own colour (the stock caret takes the text colour).
@@ -515,25 +515,25 @@ void ComposerTextField::paintEvent(QPaintEvent *event)
     }
 }
 
-void ComposerTextField::resizeEvent(QResizeEvent *event)
+void PromptField::resizeEvent(QResizeEvent *event)
 {
     QTextEdit::resizeEvent(event);
     applyIntrinsicHeight(false);
 }
 
-void ComposerTextField::dropEvent(QDropEvent *event)
+void PromptField::dropEvent(QDropEvent *event)
 {
     m_inDrop = true;
     QTextEdit::dropEvent(event);
     m_inDrop = false;
 }
 
-bool ComposerTextField::canInsertFromMimeData(const QMimeData *source) const
+bool PromptField::canInsertFromMimeData(const QMimeData *source) const
 {
     return source->hasText() || (!m_inDrop && source->hasImage());
 }
 
-void ComposerTextField::insertFromMimeData(const QMimeData *source)
+void PromptField::insertFromMimeData(const QMimeData *source)
 {
     if (isReadOnly())
         return;

@@ -3,25 +3,25 @@
 #include <QLabel>
 #include <functional>
 
-// A line of settings text: plain text only (never rich text), in one of the
+// A line of text in a settings-style look: plain text only (never rich text), in one of the
 // desktop text styles, coloured by a function read again whenever the skin
 // changes. Wrapping texts keep their ideal height and break onto as many
 // lines as the width needs.
-class SettingsLabel : public QLabel
+class StyledLabel : public QLabel
 {
     Q_OBJECT
 public:
     using ColorSource = std::function<QColor()>;
 
-    SettingsLabel(const QString &text, double fontSize, QFont::Weight weight, ColorSource color,
+    StyledLabel(const QString &text, double fontSize, QFont::Weight weight, ColorSource color,
                   QWidget *parent = nullptr);
 
     // Lets the user select and copy the text.
-    SettingsLabel *selectable();
+    StyledLabel *selectable();
     // Breaks the text onto as many lines as the width needs.
-    SettingsLabel *wrapping();
+    StyledLabel *wrapping();
     // Uses the installed monospace family.
-    SettingsLabel *monospaced();
+    StyledLabel *monospaced();
 
     // The colour the text is drawn in now.
     QColor color() const;
@@ -37,11 +37,12 @@ private:
     ColorSource m_color;
 };
 
-// The text styles that settings content uses, coloured from the skin. The
+// The text styles that settings content (and the panels built like it) uses,
+// coloured from the skin. The
 // captions are 11 px, or body text (13 px) when they are long enough to be an
 // explanation.
-namespace SettingsText {
-SettingsLabel *caption(const QString &text, SettingsLabel::ColorSource color, QWidget *parent = nullptr);
-SettingsLabel *caption2(const QString &text, SettingsLabel::ColorSource color, QWidget *parent = nullptr);
-SettingsLabel *callout(const QString &text, SettingsLabel::ColorSource color, QWidget *parent = nullptr);
-} // namespace SettingsText
+namespace TextStyles {
+StyledLabel *caption(const QString &text, StyledLabel::ColorSource color, QWidget *parent = nullptr);
+StyledLabel *caption2(const QString &text, StyledLabel::ColorSource color, QWidget *parent = nullptr);
+StyledLabel *callout(const QString &text, StyledLabel::ColorSource color, QWidget *parent = nullptr);
+} // namespace TextStyles

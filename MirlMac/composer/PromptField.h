@@ -10,10 +10,10 @@
 class QMenu;
 class SpellDictionary;
 
-// The composer's message input: a plain-text field without background, border
-// or insets (its host draws the card and the placeholder and gives the
-// paddings) that grows with its text between a minimum and a maximum height
-// and then scrolls. Return submits; Shift, Alt or Ctrl with Return inserts a
+// The input of a prompt (the composer's message, Imagine's description): a
+// plain-text field without background, border or insets (its host draws the
+// card and the placeholder and gives the paddings) that grows with its text
+// between a minimum and a maximum height and then scrolls. Return submits; Shift, Alt or Ctrl with Return inserts a
 // line break; Return while an input method is still composing finishes the
 // composition instead. Ctrl+K is left to the window (the command palette).
 //
@@ -26,7 +26,7 @@ class SpellDictionary;
 // The field holds its caret: when a re-render or another control takes the
 // focus by itself, `restoreCaretIfHeld` gives focus and selection back; a
 // click elsewhere, Tab, or another composer field ends the hold.
-class ComposerTextField : public QTextEdit
+class PromptField : public QTextEdit
 {
     Q_OBJECT
 public:
@@ -35,7 +35,7 @@ public:
     // The width of the caret, in points.
     static constexpr double kCaretWidth = 2;
 
-    explicit ComposerTextField(QWidget *parent = nullptr);
+    explicit PromptField(QWidget *parent = nullptr);
 
     // The session whose draft this is; none for a field without a session.
     std::optional<QUuid> sessionID() const { return m_sessionID; }

@@ -1,4 +1,4 @@
-#include "SettingsLabel.h"
+#include "StyledLabel.h"
 
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
@@ -20,7 +20,7 @@ double captionSize(const QString &text)
 }
 } // namespace
 
-SettingsLabel::SettingsLabel(const QString &text, double fontSize, QFont::Weight weight, ColorSource color,
+StyledLabel::StyledLabel(const QString &text, double fontSize, QFont::Weight weight, ColorSource color,
                              QWidget *parent)
     : QLabel(parent)
     , m_color(std::move(color))
@@ -30,17 +30,17 @@ SettingsLabel::SettingsLabel(const QString &text, double fontSize, QFont::Weight
     setFont(Style::font(fontSize, weight));
     setAccessibleName(text);
     applyColor();
-    connect(&SkinStore::shared(), &SkinStore::changed, this, &SettingsLabel::applyColor);
+    connect(&SkinStore::shared(), &SkinStore::changed, this, &StyledLabel::applyColor);
 }
 
-SettingsLabel *SettingsLabel::selectable()
+StyledLabel *StyledLabel::selectable()
 {
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setCursor(Qt::IBeamCursor);
     return this;
 }
 
-SettingsLabel *SettingsLabel::wrapping()
+StyledLabel *StyledLabel::wrapping()
 {
     setWordWrap(true);
     // The height follows the width: as many lines as the text needs there.
@@ -50,7 +50,7 @@ SettingsLabel *SettingsLabel::wrapping()
     return this;
 }
 
-SettingsLabel *SettingsLabel::monospaced()
+StyledLabel *StyledLabel::monospaced()
 {
     QFont f = Typefaces::fixedFont();
     f.setPointSizeF(font().pointSizeF());
@@ -59,17 +59,17 @@ SettingsLabel *SettingsLabel::monospaced()
     return this;
 }
 
-QColor SettingsLabel::color() const
+QColor StyledLabel::color() const
 {
     return m_color ? m_color() : palette().color(QPalette::WindowText);
 }
 
-int SettingsLabel::heightForWidth(int width) const
+int StyledLabel::heightForWidth(int width) const
 {
     return QLabel::heightForWidth(std::clamp(width, minimumWidth(), maximumWidth()));
 }
 
-void SettingsLabel::applyColor()
+void StyledLabel::applyColor()
 {
     if (!m_color)
         return;
@@ -80,21 +80,21 @@ void SettingsLabel::applyColor()
     setPalette(p);
 }
 
-namespace SettingsText {
+namespace TextStyles {
 
-SettingsLabel *caption(const QString &text, SettingsLabel::ColorSource color, QWidget *parent)
+StyledLabel *caption(const QString &text, StyledLabel::ColorSource color, QWidget *parent)
 {
-    return new SettingsLabel(text, captionSize(text), Style::Weight::regular, std::move(color), parent);
+    return new StyledLabel(text, captionSize(text), Style::Weight::regular, std::move(color), parent);
 }
 
-SettingsLabel *caption2(const QString &text, SettingsLabel::ColorSource color, QWidget *parent)
+StyledLabel *caption2(const QString &text, StyledLabel::ColorSource color, QWidget *parent)
 {
-    return new SettingsLabel(text, captionSize(text), Style::Weight::regular, std::move(color), parent);
+    return new StyledLabel(text, captionSize(text), Style::Weight::regular, std::move(color), parent);
 }
 
-SettingsLabel *callout(const QString &text, SettingsLabel::ColorSource color, QWidget *parent)
+StyledLabel *callout(const QString &text, StyledLabel::ColorSource color, QWidget *parent)
 {
-    return new SettingsLabel(text, Style::FontSize::callout, Style::Weight::regular, std::move(color), parent);
+    return new StyledLabel(text, Style::FontSize::callout, Style::Weight::regular, std::move(color), parent);
 }
 
-} // namespace SettingsText
+} // namespace TextStyles

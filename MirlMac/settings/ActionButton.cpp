@@ -1,4 +1,4 @@
-#include "SettingsButton.h"
+#include "ActionButton.h"
 
 #include "ActivitySpinner.h"
 #include "theme/ColorMath.h"
@@ -26,7 +26,7 @@ double luminance(const QColor &c)
 }
 } // namespace
 
-SettingsButton::SettingsButton(const QString &title, Look look, QWidget *parent)
+ActionButton::ActionButton(const QString &title, Look look, QWidget *parent)
     : GlassControl(parent)
     , m_title(title)
     , m_look(look)
@@ -42,7 +42,7 @@ SettingsButton::SettingsButton(const QString &title, Look look, QWidget *parent)
     connect(m_turn, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
 }
 
-void SettingsButton::setTitle(const QString &title)
+void ActionButton::setTitle(const QString &title)
 {
     if (title == m_title)
         return;
@@ -52,40 +52,40 @@ void SettingsButton::setTitle(const QString &title)
     update();
 }
 
-void SettingsButton::setLeadingSymbol(const QString &symbol)
+void ActionButton::setLeadingSymbol(const QString &symbol)
 {
     m_leading = symbol;
     updateGeometry();
     update();
 }
 
-void SettingsButton::setTrailingSymbol(const QString &symbol)
+void ActionButton::setTrailingSymbol(const QString &symbol)
 {
     m_trailing = symbol;
     updateGeometry();
     update();
 }
 
-void SettingsButton::setDestructive(bool destructive)
+void ActionButton::setDestructive(bool destructive)
 {
     m_destructive = destructive;
     update();
 }
 
-void SettingsButton::setFillTint(std::optional<QColor> tint)
+void ActionButton::setFillTint(std::optional<QColor> tint)
 {
     m_fillTint = tint;
     update();
 }
 
-void SettingsButton::setTitleWeight(QFont::Weight weight)
+void ActionButton::setTitleWeight(QFont::Weight weight)
 {
     m_weight = weight;
     updateGeometry();
     update();
 }
 
-void SettingsButton::setBusy(bool busy)
+void ActionButton::setBusy(bool busy)
 {
     if (busy == m_busy)
         return;
@@ -97,17 +97,17 @@ void SettingsButton::setBusy(bool busy)
     update();
 }
 
-QFont SettingsButton::titleFont() const
+QFont ActionButton::titleFont() const
 {
     return Style::font(Style::FontSize::body, m_weight);
 }
 
-double SettingsButton::symbolSide() const
+double ActionButton::symbolSide() const
 {
     return QFontMetricsF(titleFont()).ascent();
 }
 
-QColor SettingsButton::fillColor() const
+QColor ActionButton::fillColor() const
 {
     switch (m_look) {
     case Look::borderedProminent: return m_fillTint.value_or(MirlTheme::accent());
@@ -117,7 +117,7 @@ QColor SettingsButton::fillColor() const
     return Qt::transparent;
 }
 
-QColor SettingsButton::inkColor() const
+QColor ActionButton::inkColor() const
 {
     if (tint())
         return *tint();
@@ -129,7 +129,7 @@ QColor SettingsButton::inkColor() const
     return MirlTheme::text();
 }
 
-QSize SettingsButton::sizeHint() const
+QSize ActionButton::sizeHint() const
 {
     const QFontMetricsF fm(titleFont());
     double w = fm.horizontalAdvance(m_title);
@@ -141,7 +141,7 @@ QSize SettingsButton::sizeHint() const
     return QSize(qCeil(w + 2 * padX), qCeil(fm.height() + 2 * kPaddingY));
 }
 
-void SettingsButton::paintEvent(QPaintEvent *)
+void ActionButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

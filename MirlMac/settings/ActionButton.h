@@ -6,11 +6,12 @@
 
 class QVariantAnimation;
 
-// A push button of the settings window, painted by itself: an optional
-// leading symbol, the title (drawn as written; an '&' is never a mnemonic)
-// and an optional trailing symbol, in one of three looks. A busy button shows
+// A push button painted by itself (the settings window's, its sheets' and
+// the stage panel's): an optional leading symbol, the title (drawn as
+// written; an '&' is never a mnemonic) and an optional trailing symbol, in
+// one of three looks. A busy button shows
 // a small spinner in place of its label.
-class SettingsButton : public GlassControl
+class ActionButton : public GlassControl
 {
     Q_OBJECT
 public:
@@ -31,7 +32,7 @@ public:
     // made readable against.
     static constexpr double kCardFillWhite = 0.12;
 
-    SettingsButton(const QString &title, Look look, QWidget *parent = nullptr);
+    ActionButton(const QString &title, Look look, QWidget *parent = nullptr);
 
     QString title() const { return m_title; }
     void setTitle(const QString &title);

@@ -1,5 +1,5 @@
 #pragma once
-#include "SettingsLabel.h"
+#include "StyledLabel.h"
 
 #include <QAbstractButton>
 #include <QStringList>
@@ -7,17 +7,17 @@
 #include <optional>
 
 class QLineEdit;
-class SettingsButton;
+class ActionButton;
 
 // Plain white at a fixed strength: the ink of the model, agent, safety and
 // memories cards on every skin.
-namespace SettingsInk {
+namespace WhiteInk {
 inline constexpr double strong = 0.92;    // labels, values, entered text
 inline constexpr double secondary = 0.62; // captions, status lines, empty states
 inline constexpr double tertiary = 0.45;  // help texts, notes, numeric read-outs
 QColor white(double opacity);
-SettingsLabel::ColorSource source(double opacity);
-} // namespace SettingsInk
+StyledLabel::ColorSource source(double opacity);
+} // namespace WhiteInk
 
 // A selectable row of the model and effort lists: title (with an optional
 // badge) over a one- or two-line description on a rounded tile; the selected
@@ -69,7 +69,7 @@ private:
 
 // A labelled switch. The label sits on the leading side, the switch on the
 // trailing side; a click anywhere flips it.
-class SettingsToggle : public QAbstractButton
+class ToggleSwitch : public QAbstractButton
 {
     Q_OBJECT
 public:
@@ -79,7 +79,7 @@ public:
     static constexpr double kGap = 12;
     static constexpr double kOffTrack = 0.18; // white
 
-    explicit SettingsToggle(const QString &label, QWidget *parent = nullptr);
+    explicit ToggleSwitch(const QString &label, QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -92,20 +92,20 @@ protected:
 // given as it is; the buttons move it by the step within the bounds and
 // hand the new value over (they do not change the shown value: the owner
 // sets it again from the stored one).
-class SettingsStepper : public QWidget
+class Stepper : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr double kSpacing = 8;
 
-    SettingsStepper(qint64 minimum, qint64 maximum, qint64 step, QWidget *parent = nullptr);
+    Stepper(qint64 minimum, qint64 maximum, qint64 step, QWidget *parent = nullptr);
 
     // `text` is the whole label, `value` the number the buttons step from.
     void setValue(qint64 value, const QString &text);
     qint64 value() const { return m_value; }
-    SettingsLabel *label() const { return m_label; }
-    SettingsButton *minusButton() const { return m_minus; }
-    SettingsButton *plusButton() const { return m_plus; }
+    StyledLabel *label() const { return m_label; }
+    ActionButton *minusButton() const { return m_minus; }
+    ActionButton *plusButton() const { return m_plus; }
 
 Q_SIGNALS:
     void stepped(qint64 value);
@@ -117,9 +117,9 @@ private:
     qint64 m_max;
     qint64 m_step;
     qint64 m_value = 0;
-    SettingsLabel *m_label;
-    SettingsButton *m_minus;
-    SettingsButton *m_plus;
+    StyledLabel *m_label;
+    ActionButton *m_minus;
+    ActionButton *m_plus;
 };
 
 // A one-line text field on a rounded tile with a thin inner edge.
