@@ -3,10 +3,10 @@
 // sample is the main-thread stall from handing the card its approval to the
 // end of the event-loop turn that paints it; the preview lays out only the
 // lines in view, so nothing is left for later turns.
-#include "composer/ApprovalCard.h"
+#include "composer/views/ApprovalCard.h"
 #include "support/FrameTimes.h"
 #include "support/StagePicture.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 
 #include <QStringList>
 #include <QWidget>

@@ -4,9 +4,9 @@
 // opening the session (time to the first frame), and scrolling it from end to
 // end (frame times). Stalls and frames are reported as p50, p99 and max.
 #include "../tests/session/SessionFixture.h"
-#include "chat/ChatPaneView.h"
-#include "chat/LiveReplyBlock.h"
-#include "chat/StageColumn.h"
+#include "chat/views/ChatPaneView.h"
+#include "chat/views/LiveReplyBlock.h"
+#include "chat/views/StageColumn.h"
 #include "session/StreamBoard.h"
 #include "store/ConversationStore.h"
 #include "support/FrameTimes.h"

@@ -3,11 +3,11 @@
 // measured as the main-thread stall of the event-loop turn that repaints.
 #include "support/FrameTimes.h"
 #include "support/StagePicture.h"
-#include "theme/AppStyle.h"
-#include "theme/CapsuleChip.h"
-#include "theme/FrostedSurface.h"
+#include "kit/AppStyle.h"
+#include "kit/CapsuleChip.h"
+#include "kit/FrostedSurface.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 
 #include <QCoreApplication>

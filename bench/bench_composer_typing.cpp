@@ -6,9 +6,9 @@
 //   runtime hands them over; the live reply re-renders when they are flushed;
 // - everyDelta: each delta lands on the stream board at once and the live
 //   reply re-renders its markdown on every one, an upper bound.
-#include "composer/ComposerInputCard.h"
-#include "composer/PromptField.h"
-#include "chat/MarkdownTextView.h"
+#include "composer/views/ComposerInputCard.h"
+#include "kit/PromptField.h"
+#include "chat/views/MarkdownTextView.h"
 #include "session/AppViewModel.h"
 #include "session/StreamBoard.h"
 #include "agent/AgentRuntime.h"

@@ -5,10 +5,10 @@
 // follows it (the paint of the visible rows and any decodes that came back).
 // Reports the frame times (p50/p99/max) and how many decodes ran.
 #include "imagine/GalleryThumbCache.h"
-#include "imagine/ImagineGalleryRail.h"
+#include "imagine/views/ImagineGalleryRail.h"
 #include "imagine/ImagineLibrary.h"
 #include "imagine/ImagineStore.h"
-#include "imagine/ImagineView.h"
+#include "imagine/views/ImagineView.h"
 #include "platform/SecretStore.h"
 #include "service/PellumbraAuth.h"
 #include "session/AppViewModel.h"

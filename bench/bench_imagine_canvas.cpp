@@ -2,7 +2,7 @@
 // touch the canvas item (typing in the prompt reaches every view of the
 // store), switching the canvas between two large stills, and resizing the
 // canvas, each measured as the event-loop turn that follows it.
-#include "imagine/ImagineCanvas.h"
+#include "imagine/views/ImagineCanvas.h"
 #include "imagine/ImagineLibrary.h"
 #include "imagine/ImagineStore.h"
 #include "platform/SecretStore.h"

@@ -4,9 +4,9 @@
 // a finished 10,000-word reply laid out in steps out of sight; and the
 // reader's work on a 1 MB paragraph growing as a reply streams. Goal for
 // every figure: no turn over 16 ms.
-#include "chat/CodeBlockView.h"
+#include "chat/views/CodeBlockView.h"
 #include "chat/MarkdownBlocks.h"
-#include "chat/MarkdownTextView.h"
+#include "chat/views/MarkdownTextView.h"
 #include "support/FrameTimes.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // A transcript row with a long reply over the stage backdrop: repainting it
 // once its layout is cached, and laying it out again at a new width, each
 // measured as the main-thread stall of the event-loop turn that does it.
-#include "chat/MessageRow.h"
+#include "chat/views/MessageRow.h"
 #include "support/FrameTimes.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 
 #include <QCoreApplication>
 #include <QPainter>

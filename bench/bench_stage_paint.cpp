@@ -10,12 +10,12 @@
 #include "platform/Clock.h"
 #include "window/MainWindow.h"
 #include "stage/BackgroundSettings.h"
-#include "stage/StageBackground.h"
+#include "stage/views/StageBackground.h"
 #include "support/FrameTimes.h"
 #include "support/StagePicture.h"
-#include "theme/FrostedSurface.h"
+#include "kit/FrostedSurface.h"
 #include "theme/MotionPreference.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // reply into Markdown blocks, and re-reading a streaming reply after each
 // delta. Stalls are reported as p50, p99 and max in microseconds.
 #include "chat/MarkdownBlocks.h"
-#include "chat/MessageText.h"
+#include "model/MessageText.h"
 #include "chat/StageRows.h"
 
 #include <QElapsedTimer>

@@ -6,15 +6,15 @@
 // paint. A frame over 16 ms would drop at 60 Hz. The real popover frame
 // carries the stage font popover; the sidebar and the peek are the same
 // slide-and-fade on frosted panes of their size.
-#include "composer/StageTrayPopovers.h"
-#include "composer/TrayPopoverFrame.h"
+#include "composer/views/StageTrayPopovers.h"
+#include "composer/views/TrayPopoverFrame.h"
 #include "stage/BackgroundSettings.h"
-#include "stage/StageBackground.h"
+#include "stage/views/StageBackground.h"
 #include "support/FrameTimes.h"
 #include "support/StagePicture.h"
-#include "theme/FrostedSurface.h"
+#include "kit/FrostedSurface.h"
 #include "theme/MotionPreference.h"
-#include "theme/Reveal.h"
+#include "kit/Reveal.h"
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
 

@@ -4,15 +4,15 @@
 // chat_text_gallery <output folder>.
 #include "GalleryPhoto.h"
 #include "GalleryStage.h"
-#include "chat/ActivityMarks.h"
-#include "chat/ConnectEmberCapsule.h"
-#include "chat/MarkdownTextView.h"
+#include "chat/views/ActivityMarks.h"
+#include "chat/views/ConnectEmberCapsule.h"
+#include "chat/views/MarkdownTextView.h"
 #include "chat/MessageInks.h"
-#include "theme/FrostedSurface.h"
+#include "kit/FrostedSurface.h"
 #include "theme/MirlTheme.h"
 #include "theme/MotionPreference.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 
 #include <QApplication>

@@ -7,9 +7,9 @@
 #include "imagine/ImagineStore.h"
 #include "platform/UserDefaults.h"
 #include "stage/BackgroundSettings.h"
-#include "stage/StageBackground.h"
-#include "stage/WallpaperExpandedPanel.h"
-#include "theme/FrostedSurface.h"
+#include "stage/views/StageBackground.h"
+#include "stage/views/WallpaperExpandedPanel.h"
+#include "kit/FrostedSurface.h"
 #include "theme/MotionPreference.h"
 #include "theme/SkinStore.h"
 

@@ -5,13 +5,13 @@
 // files: transcript_rows_gallery <output folder>.
 #include "GalleryPhoto.h"
 #include "GalleryStage.h"
-#include "chat/CompactionMarkerRow.h"
-#include "chat/FoldedTools.h"
-#include "chat/MessageRow.h"
+#include "chat/views/CompactionMarkerRow.h"
+#include "chat/views/FoldedTools.h"
+#include "chat/views/MessageRow.h"
 #include "speech/ReadAloud.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,12 +4,12 @@
 // files: view_parts_gallery <output folder>.
 #include "GalleryPhoto.h"
 #include "GalleryStage.h"
-#include "theme/CapsuleChip.h"
-#include "theme/FrostedSurface.h"
-#include "theme/IconButton.h"
+#include "kit/CapsuleChip.h"
+#include "kit/FrostedSurface.h"
+#include "kit/IconButton.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "AppDelegate.h"
 
-#include "AppInstallGuard.h"
+#include "release/AppInstallGuard.h"
 #include "InstallGuardAlerts.h"
 #include "store/ConversationStore.h"
 

@@ -1,6 +1,6 @@
 #include "AppMenus.h"
 
-#include "AppUpdateChecker.h"
+#include "release/AppUpdateChecker.h"
 
 #include <QAction>
 #include <QKeySequence>

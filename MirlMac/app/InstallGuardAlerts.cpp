@@ -1,5 +1,5 @@
 #include "InstallGuardAlerts.h"
-#include "theme/AppStyle.h"
+#include "kit/AppStyle.h"
 
 #include <QMessageBox>
 #include <QPushButton>

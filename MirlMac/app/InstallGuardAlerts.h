@@ -1,5 +1,5 @@
 #pragma once
-#include "AppInstallGuard.h"
+#include "release/AppInstallGuard.h"
 
 // The install guard's questions as modal alerts.
 class InstallGuardAlerts : public AppInstallGuard::Prompts

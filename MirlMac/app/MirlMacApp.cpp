@@ -1,22 +1,22 @@
 #include "MirlMacApp.h"
 
-#include "AboutPanel.h"
+#include "settings/views/AboutPanel.h"
 #include "FirstPaint.h"
 #include "AppDelegate.h"
-#include "AppUpdateChecker.h"
+#include "release/AppUpdateChecker.h"
 #include "SettingsWindow.h"
 #include "agent/ShellRunner.h"
 #include "platform/WakeWatcher.h"
 #include "session/AppViewModel.h"
-#include "settings/SettingsView.h"
+#include "settings/views/SettingsView.h"
 #include "speech/ReadAloud.h"
-#include "speech/SpeechBackends.h"
+#include "speech/views/SpeechBackends.h"
 #include "session/StageSurfacesAdapter.h"
 #include "stage/BackgroundSettings.h"
-#include "stage/StagePrelude.h"
+#include "stage/views/StagePrelude.h"
 #include "store/ConversationStore.h"
 #include "window/MainWindow.h"
-#include "theme/AppStyle.h"
+#include "kit/AppStyle.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
 #include "SettingsWindow.h"
-#include "theme/AppStyle.h"
+#include "kit/AppStyle.h"
 
 #include <QVBoxLayout>
 

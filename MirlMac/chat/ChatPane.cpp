@@ -1,6 +1,6 @@
 #include "ChatPane.h"
 
-#include "chat/MessageText.h"
+#include "model/MessageText.h"
 #include "model/RailTitle.h"
 #include "platform/Text.h"
 #include "session/AppViewModel.h"

@@ -1,6 +1,6 @@
 #include "StageRows.h"
 
-#include "chat/MessageText.h"
+#include "model/MessageText.h"
 #include "model/Conversation.h"
 #include "platform/Text.h"
 

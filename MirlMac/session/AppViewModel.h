@@ -2,7 +2,7 @@
 #include "agent/ApprovalHold.h"
 #include "agent/AgentRunResult.h"
 #include "agent/PolicyEngine.h"
-#include "chat/LiveActivity.h"
+#include "model/LiveActivity.h"
 #include "model/AppSettings.h"
 #include "model/AttachedFile.h"
 #include "model/ChatImagePart.h"

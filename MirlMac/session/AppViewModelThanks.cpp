@@ -4,7 +4,7 @@
 // those answers in the conductor's transcript when a run replaces it.
 #include "AppViewModel.h"
 
-#include "chat/MessageText.h"
+#include "model/MessageText.h"
 #include "model/Conversation.h"
 #include "platform/Json.h"
 #include "platform/Text.h"

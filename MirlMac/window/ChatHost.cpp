@@ -3,7 +3,7 @@
 #include "FilePeekView.h"
 #include "chat/ChatPane.h"
 #include "session/AppViewModel.h"
-#include "theme/Reveal.h"
+#include "kit/Reveal.h"
 #include "theme/Style.h"
 
 #include <QVBoxLayout>

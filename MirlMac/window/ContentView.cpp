@@ -7,7 +7,7 @@
 #include "TitlebarControls.h"
 #include "imagine/ImagineStore.h"
 #include "session/AppViewModel.h"
-#include "theme/FrostedSurface.h"
+#include "kit/FrostedSurface.h"
 
 #include <QEvent>
 #include <QShortcut>

@@ -2,15 +2,15 @@
 
 #include "platform/Desktop.h"
 #include "session/AppViewModel.h"
-#include "theme/CapsuleChip.h"
+#include "kit/CapsuleChip.h"
 #include "theme/FrostedGlass.h"
-#include "theme/IconButton.h"
+#include "kit/IconButton.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
-#include "theme/ViewTheme.h"
+#include "kit/ViewTheme.h"
 #include "theme/Typefaces.h"
 
 #include <QEvent>

@@ -4,14 +4,14 @@
 #include "platform/Desktop.h"
 #include "session/AppViewModel.h"
 #include "session/FileRefreshBoard.h"
-#include "theme/CapsuleChip.h"
+#include "kit/CapsuleChip.h"
 #include "theme/FrostedGlass.h"
-#include "theme/IconButton.h"
+#include "kit/IconButton.h"
 #include "theme/MirlTheme.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
-#include "theme/ViewTheme.h"
+#include "kit/ViewTheme.h"
 #include "platform/WorkerPool.h"
 
 #include <QApplication>

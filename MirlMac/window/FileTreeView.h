@@ -1,5 +1,5 @@
 #pragma once
-#include "FileTreeWalk.h"
+#include "platform/FileTreeWalk.h"
 
 #include <QFutureWatcher>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "MainContent.h"
 
 #include "session/AppViewModel.h"
-#include "theme/Reveal.h"
+#include "kit/Reveal.h"
 #include "theme/Style.h"
 
 #include <QChildEvent>

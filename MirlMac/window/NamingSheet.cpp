@@ -1,13 +1,13 @@
 #include "NamingSheet.h"
 
 #include "platform/Text.h"
-#include "settings/ActionButton.h"
-#include "settings/StyledLabel.h"
+#include "kit/ActionButton.h"
+#include "kit/StyledLabel.h"
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
-#include "theme/ViewTheme.h"
+#include "kit/ViewTheme.h"
 #include "window/SessionRowDelegate.h"
 
 #include <QEvent>

@@ -6,7 +6,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/Symbols.h"
-#include "theme/ViewTheme.h"
+#include "kit/ViewTheme.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,5 +1,5 @@
 #pragma once
-#include "window/SessionListModel.h"
+#include "session/SessionListModel.h"
 
 #include <QListView>
 

@@ -7,8 +7,8 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/UISkin.h"
-#include "theme/ViewTheme.h"
-#include "window/ListPaint.h"
+#include "kit/ViewTheme.h"
+#include "kit/ListPaint.h"
 
 #include <QAbstractItemView>
 #include <QFontDatabase>

@@ -5,10 +5,10 @@
 #include "model/Conversation.h"
 #include "session/AppViewModel.h"
 #include "store/ConversationStore.h"
-#include "theme/IconButton.h"
+#include "kit/IconButton.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
-#include "theme/ViewTheme.h"
+#include "kit/ViewTheme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -3,11 +3,11 @@
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
-#include "theme/ViewTheme.h"
-#include "window/ListPaint.h"
+#include "kit/ViewTheme.h"
+#include "kit/ListPaint.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

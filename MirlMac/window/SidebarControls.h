@@ -1,6 +1,6 @@
 #pragma once
 #include "theme/FrostedGlass.h"
-#include "theme/GlassControl.h"
+#include "kit/GlassControl.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "SidebarView.h"
 
 #include "NamingSheet.h"
-#include "SessionListModel.h"
+#include "session/SessionListModel.h"
 #include "SessionListView.h"
 #include "SidebarControls.h"
 #include "imagine/ImagineStore.h"
@@ -9,16 +9,16 @@
 #include "session/AppViewModel.h"
 #include "agent/WorkspaceManager.h"
 #include "stage/BackgroundSettings.h"
-#include "stage/StageLayerCache.h"
+#include "stage/views/StageLayerCache.h"
 #include "theme/FrostedGlass.h"
-#include "theme/IconButton.h"
+#include "kit/IconButton.h"
 #include "theme/MirlTheme.h"
 #include "theme/MotionPreference.h"
 #include "theme/OutsideLinks.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 #include "theme/Style.h"
-#include "theme/ViewTheme.h"
+#include "kit/ViewTheme.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -2,10 +2,10 @@
 
 #include "imagine/ImagineStore.h"
 #include "session/AppViewModel.h"
-#include "theme/IconButton.h"
+#include "kit/IconButton.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 #include "theme/TextContrast.h"
 

@@ -1,21 +1,21 @@
 #include "ToolLogView.h"
 
-#include "ToolLogModel.h"
-#include "ListPaint.h"
+#include "session/ToolLogModel.h"
+#include "kit/ListPaint.h"
 #include "SidebarControls.h"
 #include "session/AppViewModel.h"
 #include "session/WorkBoard.h"
-#include "settings/ActivitySpinner.h"
+#include "kit/ActivitySpinner.h"
 #include "stage/BackgroundSettings.h"
 #include "theme/FrostedGlass.h"
-#include "theme/IconButton.h"
+#include "kit/IconButton.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/UISkin.h"
-#include "theme/ViewTheme.h"
+#include "kit/ViewTheme.h"
 
 #include <QContextMenuEvent>
 #include <QFontDatabase>

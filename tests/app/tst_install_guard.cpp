@@ -1,4 +1,4 @@
-#include "app/AppInstallGuard.h"
+#include "release/AppInstallGuard.h"
 #include "platform/MirlError.h"
 #include "support/TempHome.h"
 

@@ -1,4 +1,4 @@
-#include "app/AppUpdateChecker.h"
+#include "release/AppUpdateChecker.h"
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
 #include "platform/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "chat/ActivityMarks.h"
+#include "chat/views/ActivityMarks.h"
 #include "platform/Clock.h"
 #include "support/Shots.h"
 #include "support/TempHome.h"

@@ -1,16 +1,16 @@
 #include "../session/SessionFixture.h"
 #include "ChatMessages.h"
-#include "chat/ChatPaneView.h"
-#include "chat/ConnectEmberCapsule.h"
-#include "chat/LiveReplyBlock.h"
-#include "chat/StageColumn.h"
-#include "chat/WelcomeCards.h"
-#include "composer/ComposerBar.h"
+#include "chat/views/ChatPaneView.h"
+#include "chat/views/ConnectEmberCapsule.h"
+#include "chat/views/LiveReplyBlock.h"
+#include "chat/views/StageColumn.h"
+#include "chat/views/WelcomeCards.h"
+#include "composer/views/ComposerBar.h"
 #include "session/StreamBoard.h"
 #include "stage/BackgroundSettings.h"
 #include "store/SettingsStore.h"
 #include "support/Shots.h"
-#include "theme/CapsuleChip.h"
+#include "kit/CapsuleChip.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/UISkin.h"
@@ -28,7 +28,7 @@
 #include <QVBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
-#include "theme/Reveal.h"
+#include "kit/Reveal.h"
 #include <QPointer>
 #include <QTest>
 

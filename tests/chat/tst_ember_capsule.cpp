@@ -1,4 +1,4 @@
-#include "chat/ConnectEmberCapsule.h"
+#include "chat/views/ConnectEmberCapsule.h"
 #include "support/Shots.h"
 #include "support/TempHome.h"
 #include "theme/MotionPreference.h"

@@ -1,9 +1,9 @@
 // A lane's message folded in its conductor's transcript: its title and text,
 // the acknowledgement control, and which lane a report speaks for.
 #include "../session/SessionFixture.h"
-#include "chat/FoldToggle.h"
-#include "chat/FoldedLaneReply.h"
-#include "chat/MessageText.h"
+#include "chat/views/FoldToggle.h"
+#include "chat/views/FoldedLaneReply.h"
+#include "model/MessageText.h"
 
 #include <QAbstractButton>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "chat/LiveActivity.h"
+#include "model/LiveActivity.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "ChatMessages.h"
 #include "chat/ChatPane.h"
 #include "chat/MessageInks.h"
-#include "chat/MessageText.h"
+#include "model/MessageText.h"
 #include "chat/StageRows.h"
 #include "model/Conversation.h"
 #include "theme/TextContrast.h"

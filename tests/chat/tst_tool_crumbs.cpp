@@ -1,4 +1,4 @@
-#include "chat/ToolCrumb.h"
+#include "model/ToolCrumb.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 #include "../session/SessionFixture.h"
 #include "app/AppMenus.h"
 #include "support/StageHost.h"
-#include "composer/CommandPalette.h"
+#include "composer/views/CommandPalette.h"
 #include "support/Shots.h"
-#include "theme/IconButton.h"
+#include "kit/IconButton.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -4,18 +4,18 @@
 // when the run ends, stopping with a note, the attachment chips and their
 // removal, and pictures of the card under a dark and a light skin.
 #include "../session/SessionFixture.h"
-#include "composer/AttachmentChip.h"
-#include "composer/ComposerInputCard.h"
-#include "composer/PromptField.h"
-#include "composer/ContextDial.h"
+#include "composer/views/AttachmentChip.h"
+#include "composer/views/ComposerInputCard.h"
+#include "kit/PromptField.h"
+#include "composer/views/ContextDial.h"
 #include "model/Conversation.h"
 #include "support/Shots.h"
-#include "theme/IconButton.h"
+#include "kit/IconButton.h"
 #include "theme/MotionPreference.h"
-#include "composer/ComposerFieldHook.h"
+#include "composer/views/ComposerFieldHook.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 
 #include <QApplication>
 #include <QJsonDocument>

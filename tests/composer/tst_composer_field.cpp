@@ -2,9 +2,9 @@
 // focus and clipboard events: submit and line-break keys, composition, the
 // palette shortcut, text from the host, growing and clamping, the held caret
 // and the hook that gives nearby text fields the composer's look.
-#include "composer/ChipFlowLayout.h"
-#include "composer/ComposerFieldHook.h"
-#include "composer/PromptField.h"
+#include "composer/views/ChipFlowLayout.h"
+#include "composer/views/ComposerFieldHook.h"
+#include "kit/PromptField.h"
 #include "composer/SpellDictionary.h"
 #include "theme/MirlTheme.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 #include "ImagineFixture.h"
 #include "SessionFixture.h"
-#include "imagine/ImagineView.h"
+#include "imagine/views/ImagineView.h"
 #include "theme/MotionPreference.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "ImagineFixture.h"
-#include "imagine/StageVideoPlayer.h"
+#include "imagine/views/StageVideoPlayer.h"
 #include "imagine/StageVideoSeat.h"
-#include "stage/StageAccentSlider.h"
-#include "stage/VideoSurface.h"
+#include "stage/views/StageAccentSlider.h"
+#include "stage/views/VideoSurface.h"
 #include "support/Shots.h"
 #include "support/VideoClip.h"
 

@@ -1,7 +1,7 @@
 #include "imagine/GalleryThumbCache.h"
 #include "platform/WorkerPool.h"
-#include "imagine/GalleryThumbImage.h"
-#include "imagine/StageStillImage.h"
+#include "imagine/views/GalleryThumbImage.h"
+#include "imagine/views/StageStillImage.h"
 #include "support/Shots.h"
 #include "support/TempHome.h"
 

@@ -2,7 +2,7 @@
 // found in the build tree and made of the real back ends, and, when it is
 // missing, dictation answers that it is unavailable instead of failing.
 #include "speech/SpeechCapture.h"
-#include "app/MediaModule.h"
+#include "media/MediaModule.h"
 
 #include <QFile>
 #include <QFileInfo>

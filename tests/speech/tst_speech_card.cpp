@@ -1,13 +1,13 @@
 // The spoken-reply controls card over real settings and read-aloud, with a
 // stand-in synthesizer so the sample "plays" until the test ends it.
 #include "platform/UserDefaults.h"
-#include "speech/SpeechControlsCard.h"
+#include "speech/views/SpeechControlsCard.h"
 #include "speech/SpeechPlayback.h"
 #include "speech/SpeechSettings.h"
 #include "support/Shots.h"
 #include "support/StandInSpeechEngine.h"
 #include "support/TempHome.h"
-#include "theme/CapsuleChip.h"
+#include "kit/CapsuleChip.h"
 #include "theme/MirlTheme.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // sink of a private PulseAudio server.
 #include "speech/PocketSphinxRecognizer.h"
 #include "speech/QtAudioInput.h"
-#include "speech/QtSpeechEngine.h"
+#include "speech/views/QtSpeechEngine.h"
 #include "speech/SpeechPlayback.h"
 #include "speech/SpeechSettings.h"
 #include "platform/UserDefaults.h"

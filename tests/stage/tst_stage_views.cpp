@@ -1,18 +1,18 @@
 // The stage's own views: the accent slider, the stage background with its
 // veil and drift, and the looping wallpaper video.
 #include "StageFixture.h"
-#include "stage/LoopingVideoBackground.h"
-#include "stage/StageAccentSlider.h"
-#include "stage/StageBackground.h"
-#include "stage/StageLayerCache.h"
-#include "stage/StagePrelude.h"
-#include "stage/VideoSurface.h"
+#include "stage/views/LoopingVideoBackground.h"
+#include "stage/views/StageAccentSlider.h"
+#include "stage/views/StageBackground.h"
+#include "stage/views/StageLayerCache.h"
+#include "stage/views/StagePrelude.h"
+#include "stage/views/VideoSurface.h"
 #include "support/Shots.h"
 #include "support/VideoClip.h"
 #include "theme/MirlTheme.h"
 #include "theme/MotionPreference.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 
 #include <QAccessible>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "stage/VideoSurface.h"
+#include "stage/views/VideoSurface.h"
 #include "support/TempHome.h"
 #include "support/VideoClip.h"
 

@@ -4,15 +4,15 @@
 #include "imagine/GalleryThumbCache.h"
 #include "imagine/ImagineStore.h"
 #include "platform/UserDefaults.h"
-#include "settings/ActionButton.h"
-#include "settings/FormControls.h"
-#include "settings/StyledLabel.h"
-#include "stage/StageAccentSlider.h"
-#include "stage/WallpaperExpandedPanel.h"
-#include "stage/WallpaperImagineStrip.h"
+#include "kit/ActionButton.h"
+#include "kit/FormControls.h"
+#include "kit/StyledLabel.h"
+#include "stage/views/StageAccentSlider.h"
+#include "stage/views/WallpaperExpandedPanel.h"
+#include "stage/views/WallpaperImagineStrip.h"
 #include "support/Shots.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 
 #include <QLineEdit>
 #include <QPainter>

@@ -1,5 +1,5 @@
 #pragma once
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 
 #include <QGradientStops>
 #include <QImage>

@@ -1,11 +1,11 @@
-#include "composer/TrayPopoverFrame.h"
+#include "composer/views/TrayPopoverFrame.h"
 #include "platform/UserDefaults.h"
 #include "support/Shots.h"
 #include "support/StageHost.h"
 #include "support/TempHome.h"
-#include "theme/SkinDesignPanel.h"
+#include "composer/views/SkinDesignPanel.h"
 #include "theme/SkinStore.h"
-#include "theme/StageBackdrop.h"
+#include "kit/StageBackdrop.h"
 
 #include <QLineEdit>
 #include <QLinearGradient>

@@ -1,6 +1,6 @@
 #include "chat/MessageChrome.h"
 #include "support/TempHome.h"
-#include "theme/BrandMarkViews.h"
+#include "kit/BrandMarkViews.h"
 #include "theme/BrandMarks.h"
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"

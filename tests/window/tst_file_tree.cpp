@@ -5,7 +5,7 @@
 #include "window/FilePeekView.h"
 #include "window/FileTreeModel.h"
 #include "window/FileTreeView.h"
-#include "window/FileTreeWalk.h"
+#include "platform/FileTreeWalk.h"
 
 #include <QAbstractButton>
 #include <QDir>

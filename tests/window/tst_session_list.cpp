@@ -1,7 +1,7 @@
 #include "SessionFixture.h"
 #include "store/ConversationStore.h"
 #include "store/SettingsStore.h"
-#include "window/SessionListModel.h"
+#include "session/SessionListModel.h"
 
 #include <QJsonArray>
 #include <QLocale>

@@ -1,7 +1,7 @@
 #include "SessionFixture.h"
 #include "store/ConversationStore.h"
 #include "support/Shots.h"
-#include "theme/IconButton.h"
+#include "kit/IconButton.h"
 #include "window/ChatHost.h"
 #include "window/FileTreeView.h"
 #include "window/SessionSplitStage.h"

@@ -1,10 +1,10 @@
 #include "SessionFixture.h"
 #include "session/WorkBoard.h"
 #include "support/Shots.h"
-#include "theme/IconButton.h"
+#include "kit/IconButton.h"
 #include "theme/SkinStore.h"
 #include "window/MainContent.h"
-#include "window/ToolLogModel.h"
+#include "session/ToolLogModel.h"
 #include "window/ToolLogView.h"
 
 #include <QAction>

@@ -1,0 +1,1021 @@
+#include "MarkdownTextView.h"
+
+#include "CodeBlockView.h"
+#include "chat/MarkdownInline.h"
+#include "kit/RowControls.h"
+#include "platform/Desktop.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+#include "theme/StageTypographySettings.h"
+#include "theme/TextContrast.h"
+#include "theme/Style.h"
+#include "kit/ViewTheme.h"
+#include "theme/Typefaces.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kBlockSpacing = Style::Spacing::xLarge;   // 14 between blocks
+constexpr double kHeadingPadTop12 = Style::Spacing::xSmall; // levels 1 and 2
+constexpr double kHeadingPadTop34 = Style::Spacing::xxSmall;
+constexpr double kListRowSpacing = Style::Spacing::small;  // 6
+constexpr double kListMarkerGap = Style::Spacing::medium;  // 8
+constexpr double kListIndentPerDepth = Style::Spacing::xxLarge; // 16
+constexpr double kMarkerWidthUnordered = 14;
+constexpr double kMarkerWidthOrderedShort = 22; // numbers up to 9
+constexpr double kMarkerWidthOrderedLong = 28;  // numbers from 10
+constexpr double kListMinLineSpacing = 3;
+constexpr double kListLineSpacingLess = 2;
+constexpr int kTableMaxColumns = 4;
+constexpr double kTablePadding = Style::Spacing::mediumLarge; // 10
+constexpr double kTableCellSpacing = Style::Spacing::large;   // 12
+constexpr double kTableRowPad = Style::Spacing::tight;        // 3 above and below a row
+constexpr double kTableHeaderRulePad = Style::Spacing::xSmall; // 4 around the header's rule
+constexpr double kTableRowRulePad = Style::Spacing::tight;     // 3 around a row rule
+constexpr double kTableRuleHeight = 1;
+constexpr double kTableHeaderRuleOpacity = 0.10;
+constexpr double kTableRowRuleOpacity = 0.05;
+constexpr double kTableFillOpacity = 0.55;
+constexpr double kTableBorderOpacity = 0.08;
+constexpr double kTableRadius = Style::Radius::row; // 12
+constexpr double kTableLineSpacing = 3;
+constexpr double kTableHeaderLess = 3; // header cells: the stage size less 3, at least 11
+constexpr double kTableBodyLess = 2;   // body cells: the stage size less 2, at least 11
+constexpr double kTableMinFont = 11;
+constexpr double kCodeSpanLess = 2; // code spans: the stage size less 2, at least 12
+constexpr double kCodeSpanMinFont = 12;
+constexpr double kSoftInkOpacity = 0.78;
+const QColor kLightSkinInk(0x1A, 0x1A, 0x22);
+constexpr double kSelectionOpacity = 0.32; // the accent behind selected text
+
+// Stage sizes are in points, where a point is one logical pixel (as the
+// interface font is sized).
+QFont inPoints(QFont font)
+{
+    font.setPointSizeF(Style::font(font.pointSizeF()).pointSizeF());
+    return font;
+}
+
+QFont italic(QFont font)
+{
+    font.setItalic(true);
+    return font;
+}
+
+QFont codeSpanFont(const StageTypographySettings &typography)
+{
+    QFont font = Typefaces::fixedFont();
+    font.setStyleHint(QFont::Monospace);
+    font.setPointSizeF(std::max(typography.size() - kCodeSpanLess, kCodeSpanMinFont));
+    font.setWeight(QFont::Normal);
+    return inPoints(font);
+}
+
+// A text layout of `text`; line feeds become line separators, which a
+// layout breaks at (same length, so formats keep their places).
+std::unique_ptr<QTextLayout> textLayout(QString text, const QFont &font)
+{
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return std::make_unique<QTextLayout>(text, font);
+}
+
+// Starts laying `layout` out: wrapped at word boundaries (anywhere in a word
+// longer than the line), its glyphs kept for painting.
+void beginLines(QTextLayout &layout, Qt::Alignment alignment = Qt::AlignLeft)
+{
+    QTextOption option(alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+}
+
+// Adds lines of `width`, `spacing` apart, from `y` on, until the text ends
+// (then ends the layout and returns true) or `stop` says so after a line.
+template<typename Stop>
+bool addLines(QTextLayout &layout, double width, double spacing, double &y, Stop stop)
+{
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1.0, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height() + spacing;
+        if (stop())
+            return false;
+    }
+    layout.endLayout();
+    return true;
+}
+
+// The height of a layout whose lines end at `y`, `spacing` apart.
+double linesHeight(const QTextLayout &layout, double y, double spacing)
+{
+    return layout.lineCount() > 0 ? y - spacing : 0;
+}
+
+// Lays `layout` out in lines of `width`, `spacing` apart; returns its height.
+double layoutLines(QTextLayout &layout, double width, double spacing, Qt::Alignment alignment = Qt::AlignLeft)
+{
+    beginLines(layout, alignment);
+    double y = 0;
+    addLines(layout, width, spacing, y, [] { return false; });
+    return linesHeight(layout, y, spacing);
+}
+
+double firstAscent(const QTextLayout &layout)
+{
+    return layout.lineCount() > 0 ? layout.lineAt(0).ascent() : 0;
+}
+
+} // namespace
+
+// One text drawn by the view: a laid-out text at a place inside its block.
+struct Piece
+{
+    std::unique_ptr<QTextLayout> layout;
+    QPointF at;
+    bool soft = false; // drawn in the soft ink
+    bool selectable = true; // list markers are not part of the text
+    QList<MarkdownTextView::StyledText::Link> links;
+};
+
+Piece styledPiece(const MarkdownTextView::StyledText &styled, const QFont &base)
+{
+    Piece piece;
+    piece.layout = textLayout(styled.text, base);
+    piece.layout->setFormats(styled.formats);
+    piece.links = styled.links;
+    return piece;
+}
+
+struct Rule
+{
+    QRectF rect;
+    double opacity;
+};
+
+struct MarkdownTextView::Entry
+{
+    QString id;
+    MarkdownBlock block;
+    int laidOutWidth = -1;
+    double y = 0;
+    double height = 0;
+    std::vector<Piece> pieces;
+    QList<Rule> rules;
+    QList<QPointF> listOrigins;
+    bool card = false; // a table's rounded card behind the pieces
+    CodeBlockView *codeView = nullptr;
+};
+
+MarkdownTextView::ProseFonts MarkdownTextView::ProseFonts::stage(const StageTypographySettings &typography)
+{
+    ProseFonts fonts;
+    fonts.base = inPoints(typography.nsFont());
+    fonts.strong = inPoints(typography.emphasisNSFont());
+    fonts.emphasis = italic(fonts.base);
+    fonts.strongEmphasis = italic(fonts.strong);
+    fonts.code = codeSpanFont(typography);
+    return fonts;
+}
+
+MarkdownTextView::ProseFonts MarkdownTextView::ProseFonts::derived(const QFont &base, const StageTypographySettings &typography)
+{
+    ProseFonts fonts;
+    fonts.base = base;
+    fonts.strong = base;
+    fonts.strong.setWeight(std::max(base.weight(), StageTypographySettings::emphasisWeight(typography.weightRaw())));
+    fonts.emphasis = italic(base);
+    fonts.strongEmphasis = italic(fonts.strong);
+    fonts.code = codeSpanFont(typography);
+    return fonts;
+}
+
+MarkdownTextView::StyledText MarkdownTextView::styledText(const QString &markdown, const ProseFonts &fonts)
+{
+    StyledText out;
+    const QList<MarkdownSpan> spans = MarkdownInline::parse(markdown);
+    for (const MarkdownSpan &span : spans) {
+        const int start = int(out.text.size());
+        out.text += span.text;
+        if (span.text.isEmpty())
+            continue;
+        // A code span keeps the code font whatever surrounds it.
+        QFont font = fonts.base;
+        if (span.styles & MarkdownSpan::code)
+            font = fonts.code;
+        else if (span.styles & MarkdownSpan::strong)
+            font = (span.styles & MarkdownSpan::emphasis) ? fonts.strongEmphasis : fonts.strong;
+        else if (span.styles & MarkdownSpan::emphasis)
+            font = fonts.emphasis;
+        if (span.styles & MarkdownSpan::strikethrough)
+            font.setStrikeOut(true);
+        QTextLayout::FormatRange range;
+        range.start = start;
+        range.length = int(span.text.size());
+        range.format.setFont(font);
+        out.formats.append(range);
+        if (!span.link.isEmpty())
+            out.links.append({start, int(span.text.size()), span.link});
+    }
+    return out;
+}
+
+MarkdownTextView::MarkdownTextView(QWidget *parent)
+    : QWidget(parent)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setMouseTracking(true);
+    // A click gives the text the keyboard, for Ctrl+C and Ctrl+A.
+    setFocusPolicy(Qt::ClickFocus);
+    // Colours are read at paint time; a new skin only repaints.
+    connect(&SkinStore::shared(), &SkinStore::changed, this, qOverload<>(&QWidget::update));
+    connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, [this] {
+        invalidateAll();
+        updateGeometry();
+        placeCodeViews();
+        update();
+    });
+    setMarkdown(QString());
+}
+
+MarkdownTextView::~MarkdownTextView() = default;
+
+void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
+{
+    if (m_started && source == m_source && streaming == m_streaming)
+        return;
+    m_started = true;
+    m_source = source;
+    m_streaming = streaming;
+    m_stepping.reset();
+    m_blocks = m_parser.update(source, streaming);
+
+    // Blocks keep their entry (and a code block its view and copied state)
+    // while their id stays; an entry whose block is unchanged keeps its layout.
+    std::vector<std::unique_ptr<Entry>> next;
+    next.reserve(m_blocks.size());
+    for (int i = 0; i < m_blocks.size(); ++i) {
+        const QString id = MarkdownBlocks::blockId(i, m_blocks[i]);
+        std::unique_ptr<Entry> entry;
+        if (i < int(m_entries.size()) && m_entries[i] && m_entries[i]->id == id) {
+            entry = std::move(m_entries[i]);
+            if (!(entry->block == m_blocks[i]))
+                entry->laidOutWidth = -1;
+        } else {
+            entry = std::make_unique<Entry>();
+            entry->id = id;
+        }
+        entry->block = m_blocks[i];
+        if (entry->block.kind == MarkdownBlock::Kind::code) {
+            if (!entry->codeView) {
+                entry->codeView = new CodeBlockView(this);
+                entry->codeView->setGround(m_ground);
+                entry->codeView->show();
+            }
+            // The copy button waits until the reply is complete.
+            entry->codeView->setBlock(entry->block.language, entry->block.text, streaming);
+            entry->laidOutWidth = -1; // its height follows the view's own cache
+        }
+        next.push_back(std::move(entry));
+    }
+    for (auto &old : m_entries)
+        if (old && old->codeView)
+            old->codeView->deleteLater();
+    m_entries = std::move(next);
+    // A selection reaching past the blocks that remain is dropped; one inside
+    // them survives a growing stream (offsets are clamped when read).
+    if (m_anchor && m_cursor && std::max(m_anchor->entry, m_cursor->entry) >= int(m_entries.size()))
+        clearSelection();
+    m_laidOutWidth = -1;
+    m_heights.clear();
+    updateGeometry();
+    placeCodeViews();
+    update();
+}
+
+void MarkdownTextView::setInk(std::optional<QColor> ink)
+{
+    if (ink == m_ink)
+        return;
+    m_ink = ink;
+    update();
+}
+
+void MarkdownTextView::setGround(MessageInks::Ground ground)
+{
+    m_ground = std::move(ground);
+    for (const auto &entry : m_entries)
+        if (entry && entry->codeView)
+            entry->codeView->setGround(m_ground);
+    update();
+}
+
+QColor MarkdownTextView::textColor() const
+{
+    if (m_ink)
+        return *m_ink;
+    if (SkinStore::shared().current().isLight())
+        return kLightSkinInk;
+    QColor text = MirlTheme::text();
+    text.setAlphaF(1);
+    return text;
+}
+
+QColor MarkdownTextView::softInk() const
+{
+    return MirlTheme::faded(textColor(), kSoftInkOpacity);
+}
+
+QStringList MarkdownTextView::blockIds() const
+{
+    QStringList ids;
+    for (const auto &entry : m_entries)
+        ids.append(entry->id);
+    return ids;
+}
+
+QList<CodeBlockView *> MarkdownTextView::codeBlockViews() const
+{
+    QList<CodeBlockView *> views;
+    for (const auto &entry : m_entries)
+        if (entry->codeView)
+            views.append(entry->codeView);
+    return views;
+}
+
+void MarkdownTextView::invalidateAll()
+{
+    m_stepping.reset();
+    for (auto &entry : m_entries)
+        entry->laidOutWidth = -1;
+    m_laidOutWidth = -1;
+    m_heights.clear();
+}
+
+void MarkdownTextView::layoutEntry(Entry &entry, int width) const
+{
+    if (m_stepping && m_stepping->entry == &entry)
+        m_stepping.reset();
+    const StageTypographySettings &typography = StageTypographySettings::shared();
+    entry.pieces.clear();
+    entry.rules.clear();
+    entry.listOrigins.clear();
+    entry.card = false;
+    entry.laidOutWidth = width;
+    const double w = std::max(1, width);
+    const MarkdownBlock &block = entry.block;
+
+    switch (block.kind) {
+    case MarkdownBlock::Kind::prose: {
+        const ProseFonts fonts = ProseFonts::stage(typography);
+        Piece piece = styledPiece(styledText(block.text, fonts), fonts.base);
+        entry.height = layoutLines(*piece.layout, w, typography.lineSpacing());
+        entry.pieces.push_back(std::move(piece));
+        break;
+    }
+    case MarkdownBlock::Kind::heading: {
+        // Verbatim: markers in a heading show as typed.
+        Piece piece;
+        piece.layout = textLayout(block.text, inPoints(typography.headingFont(block.level)));
+        const double pad = block.level <= 2 ? kHeadingPadTop12 : kHeadingPadTop34;
+        piece.at = QPointF(0, pad);
+        entry.height = pad + layoutLines(*piece.layout, w, typography.lineSpacing());
+        entry.pieces.push_back(std::move(piece));
+        break;
+    }
+    case MarkdownBlock::Kind::list: {
+        const ProseFonts fonts = ProseFonts::stage(typography);
+        const double spacing = std::max(typography.lineSpacing() - kListLineSpacingLess, kListMinLineSpacing);
+        double y = 0;
+        for (int i = 0; i < block.items.size(); ++i) {
+            const MarkdownListItem &item = block.items[i];
+            if (i > 0)
+                y += kListRowSpacing;
+            const double indent = std::max(0, item.depth) * kListIndentPerDepth;
+            const double markerWidth = !item.ordered ? kMarkerWidthUnordered
+                                       : item.number <= 9 ? kMarkerWidthOrderedShort
+                                                          : kMarkerWidthOrderedLong;
+            const double textX = indent + markerWidth + kListMarkerGap;
+            Piece text = styledPiece(styledText(item.text, fonts), fonts.base);
+            const double textHeight = layoutLines(*text.layout, w - textX, spacing);
+            Piece marker;
+            marker.soft = true;
+            marker.selectable = false;
+            marker.layout = std::make_unique<QTextLayout>(
+                item.ordered ? QString::number(item.number) + QLatin1Char('.') : QStringLiteral("•"), fonts.base);
+            const double markerHeight = layoutLines(*marker.layout, markerWidth, 0, Qt::AlignRight);
+            // The marker sits on the first line's baseline of its text.
+            const double markerY = y + firstAscent(*text.layout) - firstAscent(*marker.layout);
+            marker.at = QPointF(indent, markerY);
+            text.at = QPointF(textX, y);
+            entry.listOrigins.append(text.at);
+            y = std::max(y + textHeight, markerY + markerHeight);
+            entry.pieces.push_back(std::move(marker));
+            entry.pieces.push_back(std::move(text));
+        }
+        entry.height = y;
+        break;
+    }
+    case MarkdownBlock::Kind::table: {
+        entry.card = true;
+        const double inner = w - 2 * kTablePadding;
+        QFont headerFont = inPoints(typography.nsFont(std::max(typography.size() - kTableHeaderLess, kTableMinFont), QFont::DemiBold));
+        QFont bodyFont = inPoints(typography.nsFont(std::max(typography.size() - kTableBodyLess, kTableMinFont),
+                                                    StageTypographySettings::platformWeight(typography.weightRaw())));
+        const ProseFonts headerFonts = ProseFonts::derived(headerFont, typography);
+        const ProseFonts bodyFonts = ProseFonts::derived(bodyFont, typography);
+        double y = kTablePadding;
+        // One row: at most four cells sharing the width, aligned at the top.
+        const auto row = [&](const QStringList &cells, bool header) {
+            const int n = std::min<int>(kTableMaxColumns, int(cells.size()));
+            if (n == 0)
+                return 0.0;
+            const double cellWidth = (inner - kTableCellSpacing * (n - 1)) / n;
+            double height = 0;
+            for (int c = 0; c < n; ++c) {
+                const ProseFonts &fonts = header ? headerFonts : bodyFonts;
+                Piece piece = styledPiece(styledText(cells[c], fonts), fonts.base);
+                piece.soft = header;
+                height = std::max(height, layoutLines(*piece.layout, cellWidth, kTableLineSpacing));
+                piece.at = QPointF(kTablePadding + c * (cellWidth + kTableCellSpacing), y + kTableRowPad);
+                entry.pieces.push_back(std::move(piece));
+            }
+            return height;
+        };
+        if (!block.headers.isEmpty()) {
+            y += kTableRowPad + row(block.headers, true) + kTableRowPad;
+            y += kTableHeaderRulePad;
+            entry.rules.append({QRectF(kTablePadding, y, inner, kTableRuleHeight), kTableHeaderRuleOpacity});
+            y += kTableRuleHeight + kTableHeaderRulePad;
+        }
+        for (int r = 0; r < block.rows.size(); ++r) {
+            y += kTableRowPad + row(block.rows[r], false) + kTableRowPad;
+            if (r + 1 < block.rows.size()) {
+                y += kTableRowRulePad;
+                entry.rules.append({QRectF(kTablePadding, y, inner, kTableRuleHeight), kTableRowRuleOpacity});
+                y += kTableRuleHeight + kTableRowRulePad;
+            }
+        }
+        entry.height = y + kTablePadding;
+        break;
+    }
+    case MarkdownBlock::Kind::code:
+        entry.height = entry.codeView ? entry.codeView->heightForWidth(width) : 0;
+        break;
+    }
+}
+
+double MarkdownTextView::ensureLayout(int width) const
+{
+    if (width == m_laidOutWidth)
+        return m_height;
+    bool worked = false;
+    double y = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry &entry = *m_entries[i];
+        if (entry.laidOutWidth != width) {
+            // A paragraph laid out in steps at this width is finished, not begun again.
+            if (m_stepping && m_stepping->entry == &entry && m_stepping->width == width)
+                continueStepping([] { return false; });
+            else
+                layoutEntry(entry, width);
+            worked = true;
+        }
+        if (i > 0)
+            y += kBlockSpacing;
+        entry.y = y;
+        y += entry.height;
+    }
+    if (worked)
+        ++m_layoutCount;
+    m_laidOutWidth = width;
+    m_height = y;
+    m_heights.insert(width, int(std::ceil(y)));
+    return y;
+}
+
+bool MarkdownTextView::stepsThrough(const Entry &entry)
+{
+    return entry.block.kind == MarkdownBlock::Kind::prose && entry.block.text.size() >= kStepChars;
+}
+
+void MarkdownTextView::setLaysOutInSteps(bool steps)
+{
+    m_steps = steps;
+}
+
+void MarkdownTextView::beginStepping(Entry &entry, int width) const
+{
+    // As the prose case of `layoutEntry`, with the lines left for later.
+    const StageTypographySettings &typography = StageTypographySettings::shared();
+    entry.pieces.clear();
+    entry.rules.clear();
+    entry.listOrigins.clear();
+    entry.card = false;
+    entry.laidOutWidth = -1;
+    const ProseFonts fonts = ProseFonts::stage(typography);
+    Piece piece = styledPiece(styledText(entry.block.text, fonts), fonts.base);
+    beginLines(*piece.layout);
+    entry.pieces.push_back(std::move(piece));
+    m_stepping = Stepping{&entry, width, 0, typography.lineSpacing()};
+}
+
+template<typename Stop>
+bool MarkdownTextView::continueStepping(Stop stop) const
+{
+    Entry &entry = *m_stepping->entry;
+    QTextLayout &layout = *entry.pieces.front().layout;
+    if (!addLines(layout, std::max(1, m_stepping->width), m_stepping->spacing, m_stepping->y, stop))
+        return false;
+    entry.height = linesHeight(layout, m_stepping->y, m_stepping->spacing);
+    entry.laidOutWidth = m_stepping->width;
+    m_stepping.reset();
+    return true;
+}
+
+double MarkdownTextView::estimatedHeight(int width) const
+{
+    // Blocks other than long paragraphs are laid out (they are quick); a
+    // paragraph under way counts its lines so far in proportion to the text
+    // they hold, one not begun the width of its text at the font's mean.
+    const StageTypographySettings &typography = StageTypographySettings::shared();
+    const QFontMetricsF metrics(ProseFonts::stage(typography).base);
+    double y = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry &entry = *m_entries[i];
+        if (i > 0)
+            y += kBlockSpacing;
+        if (entry.laidOutWidth == width) {
+            y += entry.height;
+        } else if (!stepsThrough(entry)) {
+            layoutEntry(entry, width);
+            y += entry.height;
+        } else if (m_stepping && m_stepping->entry == &entry && m_stepping->width == width
+                   && entry.pieces.front().layout->lineCount() > 0) {
+            const QTextLayout &layout = *entry.pieces.front().layout;
+            const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+            const double done = std::max(1, last.textStart() + last.textLength());
+            y += m_stepping->y * double(layout.text().size()) / done - m_stepping->spacing;
+        } else {
+            const double lineHeight = metrics.height() + typography.lineSpacing();
+            const double lines = std::ceil(double(entry.block.text.size()) * metrics.averageCharWidth() / std::max(1, width));
+            y += std::max(1.0, lines) * lineHeight - typography.lineSpacing();
+        }
+    }
+    return y;
+}
+
+void MarkdownTextView::queueStep() const
+{
+    if (m_stepQueued)
+        return;
+    m_stepQueued = true;
+    // A timer, not a queued call: timers take turns with the other timers
+    // and with paints, where queued calls would run one after another
+    // before the loop looks at anything else.
+    if (!m_stepTimer) {
+        auto *self = const_cast<MarkdownTextView *>(this);
+        m_stepTimer = new QTimer(self);
+        m_stepTimer->setSingleShot(true);
+        m_stepTimer->setInterval(0);
+        connect(m_stepTimer, &QTimer::timeout, self, &MarkdownTextView::step);
+    }
+    m_stepTimer->start();
+}
+
+void MarkdownTextView::step()
+{
+    m_stepQueued = false;
+    const int width = m_stepWidth;
+    if (width < 0)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const auto spent = [&clock] {
+        return std::chrono::nanoseconds(clock.nsecsElapsed()) >= kStepBudget;
+    };
+    for (auto &owned : m_entries) {
+        if (m_laidOutWidth == width)
+            break; // a paint or a question about the text finished it meanwhile
+        Entry &entry = *owned;
+        if (entry.laidOutWidth == width)
+            continue;
+        if (stepsThrough(entry)) {
+            if (!m_stepping || m_stepping->entry != &entry || m_stepping->width != width) {
+                // Reading the whole paragraph's spans and scripts is a piece
+                // of its own when it used the turn up.
+                beginStepping(entry, width);
+                if (spent()) {
+                    queueStep();
+                    return;
+                }
+            }
+            if (!continueStepping(spent)) {
+                queueStep();
+                return;
+            }
+        } else {
+            layoutEntry(entry, width);
+        }
+        if (spent()) {
+            queueStep();
+            return;
+        }
+    }
+    if (m_laidOutWidth != width) {
+        ensureLayout(width);
+        ++m_layoutCount;
+    }
+    m_stepWidth = -1;
+    updateGeometry();
+    placeCodeViews();
+    update();
+    Q_EMIT layoutSettled();
+}
+
+int MarkdownTextView::heightForWidth(int width) const
+{
+    const auto known = m_heights.constFind(width);
+    if (known != m_heights.constEnd())
+        return *known;
+    if (m_steps) {
+        const bool long_ = std::any_of(m_entries.begin(), m_entries.end(), [width](const auto &entry) {
+            return entry->laidOutWidth != width && stepsThrough(*entry);
+        });
+        if (long_) {
+            m_stepWidth = width;
+            queueStep();
+            return int(std::ceil(estimatedHeight(width)));
+        }
+    }
+    return int(std::ceil(ensureLayout(width)));
+}
+
+QSize MarkdownTextView::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 480;
+    return {w, heightForWidth(w)};
+}
+
+QSize MarkdownTextView::minimumSizeHint() const
+{
+    return {0, 0};
+}
+
+void MarkdownTextView::placeCodeViews()
+{
+    // Only code views need places; text without any is laid out when its
+    // height is asked for, at the width it is shown at (a view just made
+    // still has its default width).
+    const bool anyCode = std::any_of(m_entries.begin(), m_entries.end(), [](const auto &entry) { return entry->codeView; });
+    if (width() <= 0 || !anyCode)
+        return;
+    ensureLayout(width());
+    for (const auto &entry : m_entries)
+        if (entry->codeView)
+            entry->codeView->setGeometry(0, int(std::round(entry->y)), width(), int(std::ceil(entry->height)));
+}
+
+void MarkdownTextView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeCodeViews();
+}
+
+QRectF MarkdownTextView::blockRect(int index) const
+{
+    if (index < 0 || index >= int(m_entries.size()))
+        return {};
+    ensureLayout(width());
+    const Entry &entry = *m_entries[index];
+    return QRectF(0, entry.y, width(), entry.height);
+}
+
+QList<QPointF> MarkdownTextView::listTextOrigins(int index) const
+{
+    if (index < 0 || index >= int(m_entries.size()))
+        return {};
+    ensureLayout(width());
+    QList<QPointF> origins;
+    for (const QPointF &at : m_entries[index]->listOrigins)
+        origins.append(at + QPointF(0, m_entries[index]->y));
+    return origins;
+}
+
+std::optional<QString> MarkdownTextView::linkAt(QPointF point) const
+{
+    ensureLayout(width());
+    for (const auto &entry : m_entries) {
+        if (point.y() < entry->y || point.y() > entry->y + entry->height)
+            continue;
+        for (const Piece &piece : entry->pieces) {
+            if (piece.links.isEmpty())
+                continue;
+            const QPointF local = point - QPointF(0, entry->y) - piece.at;
+            for (int l = 0; l < piece.layout->lineCount(); ++l) {
+                const QTextLine line = piece.layout->lineAt(l);
+                const QRectF bounds = line.naturalTextRect();
+                if (!bounds.contains(local))
+                    continue;
+                const int position = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+                for (const StyledText::Link &link : piece.links)
+                    if (position >= link.start && position < link.start + link.length)
+                        return link.target;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<MarkdownTextView::TextPos> MarkdownTextView::textPosAt(QPointF point) const
+{
+    ensureLayout(width());
+    // Among the pieces whose lines span the point's height, the nearest
+    // across; above a piece, its start; below the last, its end.
+    std::optional<TextPos> best;
+    double bestDistance = 0;
+    std::optional<TextPos> last;
+    for (int e = 0; e < int(m_entries.size()); ++e) {
+        const Entry &entry = *m_entries[e];
+        for (int i = 0; i < int(entry.pieces.size()); ++i) {
+            const Piece &piece = entry.pieces[i];
+            if (!piece.selectable || piece.layout->lineCount() == 0)
+                continue;
+            const QPointF origin = piece.at + QPointF(0, entry.y);
+            const QPointF local = point - origin;
+            const QRectF bounds = piece.layout->boundingRect();
+            if (local.y() < bounds.top() && !best)
+                return TextPos{e, i, 0}; // in the gap above this piece
+            if (local.y() >= bounds.top() && local.y() < bounds.bottom()) {
+                const double distance = local.x() < bounds.left() ? bounds.left() - local.x()
+                                        : local.x() > bounds.right() ? local.x() - bounds.right()
+                                                                      : 0;
+                if (!best || distance < bestDistance) {
+                    int l = 0;
+                    while (l + 1 < piece.layout->lineCount() && local.y() >= piece.layout->lineAt(l + 1).y())
+                        ++l;
+                    const int offset = piece.layout->lineAt(l).xToCursor(local.x(), QTextLine::CursorBetweenCharacters);
+                    best = TextPos{e, i, offset};
+                    bestDistance = distance;
+                }
+            }
+            last = TextPos{e, i, int(piece.layout->text().size())};
+        }
+    }
+    return best ? best : last;
+}
+
+std::pair<int, int> MarkdownTextView::selectionIn(int entry, int piece) const
+{
+    if (!m_anchor || !m_cursor || *m_anchor == *m_cursor)
+        return {0, 0};
+    const TextPos from = std::min(*m_anchor, *m_cursor);
+    const TextPos to = std::max(*m_anchor, *m_cursor);
+    const TextPos here{entry, piece, 0};
+    const int length = int(m_entries[entry]->pieces[piece].layout->text().size());
+    const auto key = [](const TextPos &p) { return std::pair(p.entry, p.piece); };
+    if (key(here) < key(from) || key(here) > key(to))
+        return {0, 0};
+    const int start = key(here) == key(from) ? std::clamp(from.offset, 0, length) : 0;
+    const int end = key(here) == key(to) ? std::clamp(to.offset, 0, length) : length;
+    return {start, std::max(start, end)};
+}
+
+bool MarkdownTextView::hasSelection() const
+{
+    return !selectedText().isEmpty();
+}
+
+QString MarkdownTextView::selectedText() const
+{
+    if (!m_anchor || !m_cursor || *m_anchor == *m_cursor)
+        return {};
+    ensureLayout(width());
+    QString out;
+    bool any = false;
+    int lastEntry = -1;
+    double lastY = 0;
+    for (int e = 0; e < int(m_entries.size()); ++e) {
+        const Entry &entry = *m_entries[e];
+        for (int i = 0; i < int(entry.pieces.size()); ++i) {
+            const Piece &piece = entry.pieces[i];
+            if (!piece.selectable)
+                continue;
+            const auto [start, end] = selectionIn(e, i);
+            if (start == end)
+                continue;
+            // Blocks part by a blank line, list items and table rows by a
+            // line break, cells of one table row by a tab.
+            if (any)
+                out += e != lastEntry ? QStringLiteral("\n\n")
+                       : entry.block.kind == MarkdownBlock::Kind::table && piece.at.y() == lastY ? QStringLiteral("\t")
+                                                                                                 : QStringLiteral("\n");
+            out += piece.layout->text().mid(start, end - start);
+            any = true;
+            lastEntry = e;
+            lastY = piece.at.y();
+        }
+    }
+    out.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return out;
+}
+
+void MarkdownTextView::selectAll()
+{
+    std::optional<TextPos> first;
+    std::optional<TextPos> end;
+    for (int e = 0; e < int(m_entries.size()); ++e)
+        for (int i = 0; i < int(m_entries[e]->pieces.size()); ++i) {
+            const Piece &piece = m_entries[e]->pieces[i];
+            if (!piece.selectable)
+                continue;
+            if (!first)
+                first = TextPos{e, i, 0};
+            end = TextPos{e, i, int(piece.layout->text().size())};
+        }
+    m_anchor = first;
+    m_cursor = end;
+    update();
+}
+
+void MarkdownTextView::clearSelection()
+{
+    if (!m_anchor && !m_cursor)
+        return;
+    m_anchor.reset();
+    m_cursor.reset();
+    update();
+}
+
+void MarkdownTextView::copySelection() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QApplication::clipboard()->setText(text);
+}
+
+void MarkdownTextView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressedLink = linkAt(event->position()).value_or(QString());
+    m_pressPoint = event->position();
+    m_selecting = true;
+    m_anchor = textPosAt(event->position());
+    m_cursor = m_anchor;
+    update();
+}
+
+void MarkdownTextView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        // A drag that starts on a link selects instead of opening it.
+        if ((event->position() - m_pressPoint).manhattanLength() >= QApplication::startDragDistance())
+            m_pressedLink.clear();
+        m_cursor = textPosAt(event->position());
+        update();
+    }
+    if (linkAt(event->position()))
+        setCursor(Qt::PointingHandCursor);
+    else
+        setCursor(Qt::IBeamCursor);
+    QWidget::mouseMoveEvent(event);
+}
+
+void MarkdownTextView::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_selecting = false;
+    const QString pressed = std::exchange(m_pressedLink, QString());
+    if (!pressed.isEmpty() && event->button() == Qt::LeftButton && linkAt(event->position()) == pressed) {
+        // The desktop opens web and mail links only; anything else is refused there.
+        Desktop::shared().openUrl(QUrl(pressed, QUrl::StrictMode));
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void MarkdownTextView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // A double click selects the word under the pointer.
+    const std::optional<TextPos> at = textPosAt(event->position());
+    if (event->button() != Qt::LeftButton || !at) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    const QString text = m_entries[at->entry]->pieces[at->piece].layout->text();
+    const auto [start, end] = wordBounds(text, at->offset);
+    m_anchor = TextPos{at->entry, at->piece, start};
+    m_cursor = TextPos{at->entry, at->piece, end};
+    m_selecting = false;
+    update();
+}
+
+void MarkdownTextView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MarkdownTextView::paintEvent(QPaintEvent *event)
+{
+    ensureLayout(width());
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor text = textColor();
+    QColor soft = softInk();
+    // Without a ground a table's text takes the text's own colours.
+    QColor cardText = text;
+    QColor cardSoft = soft;
+    // Links take the accent as text, made to read where they lie like the text.
+    QColor linkColor = MirlTheme::accentText();
+    QColor cardLinkColor = linkColor;
+    const QRectF damaged(event->rect());
+    QColor selection = MirlTheme::accent();
+    selection.setAlphaF(float(kSelectionOpacity));
+    for (int e = 0; e < int(m_entries.size()); ++e) {
+        const auto &entry = m_entries[e];
+        const QRectF bounds(0, entry->y, width(), entry->height);
+        if (!bounds.intersects(damaged) || entry->codeView)
+            continue;
+        if (m_ground) {
+            // Each block's ink is chosen on what is painted under it (the
+            // bubble over the stage there), a table's on its card laid over that.
+            using MessageInks::readableAcross;
+            const MessageInks::Span surface = m_ground.surface(this, bounds);
+            text = m_ground.ink(surface);
+            soft = readableAcross(MirlTheme::faded(text, kSoftInkOpacity), surface, TextContrast::Role::primary);
+            linkColor = readableAcross(MirlTheme::accentText(), surface, TextContrast::Role::primary);
+            if (entry->card) {
+                const MessageInks::Span card =
+                    MessageInks::spanOver(surface, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity));
+                cardText = readableAcross(text, card, TextContrast::Role::primary);
+                cardSoft = readableAcross(soft, card, TextContrast::Role::primary);
+                cardLinkColor = readableAcross(linkColor, card, TextContrast::Role::primary);
+            }
+        }
+        if (entry->card) {
+            QPainterPath card;
+            card.addRoundedRect(bounds, kTableRadius, kTableRadius);
+            p.fillPath(card, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity));
+            QPainterPath border;
+            border.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), kTableRadius - 0.5, kTableRadius - 0.5);
+            p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kTableBorderOpacity)), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(border);
+            for (const Rule &rule : entry->rules)
+                p.fillRect(rule.rect.translated(0, entry->y), QColor::fromRgbF(1, 1, 1, float(rule.opacity)));
+        }
+        for (int i = 0; i < int(entry->pieces.size()); ++i) {
+            const Piece &piece = entry->pieces[i];
+            // Links' ink is applied at paint time so a new skin shows at once.
+            QList<QTextLayout::FormatRange> linkInk;
+            for (const StyledText::Link &link : piece.links) {
+                QTextLayout::FormatRange range;
+                range.start = link.start;
+                range.length = link.length;
+                range.format.setForeground(entry->card ? cardLinkColor : linkColor);
+                linkInk.append(range);
+            }
+            if (piece.selectable) {
+                const auto [start, end] = selectionIn(e, i);
+                if (end > start) {
+                    QTextLayout::FormatRange range;
+                    range.start = start;
+                    range.length = end - start;
+                    range.format.setBackground(selection);
+                    linkInk.append(range);
+                }
+            }
+            if (entry->card)
+                p.setPen(piece.soft ? cardSoft : cardText);
+            else
+                p.setPen(piece.soft ? soft : text);
+            piece.layout->draw(&p, piece.at + QPointF(0, entry->y), linkInk, damaged);
+        }
+    }
+}

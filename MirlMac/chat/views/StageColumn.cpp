@@ -1,0 +1,659 @@
+#include "StageColumn.h"
+
+#include "chat/ChatPane.h"
+#include "chat/views/CompactionMarkerRow.h"
+#include "chat/views/DeskActivityChip.h"
+#include "chat/views/FoldedTools.h"
+#include "chat/views/LiveReplyBlock.h"
+#include "chat/views/MarkdownTextView.h"
+#include "chat/views/MessageRow.h"
+#include "model/MessageText.h"
+#include "chat/views/WelcomeCards.h"
+#include "session/AppViewModel.h"
+#include "speech/ReadAloud.h"
+#include "store/ConversationStore.h"
+#include "theme/MirlTheme.h"
+#include "kit/Reveal.h"
+#include "theme/SkinStore.h"
+#include "theme/Style.h"
+
+#include <QEvent>
+#include <QResizeEvent>
+#include <QPainter>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// How soon after a run's end the long reply's row starts being made: a
+// frame later, so that it never shares a pass of the event loop's timers
+// with the end's own work (the sidebar's list, the paint of the final text).
+constexpr int kPrepareEndedTurnMs = 20;
+// How soon after the row's text is laid out it takes the live block's place:
+// on a later turn than the text's last layout step, whose turn has done its
+// share already.
+constexpr int kSwapEndedTurnMs = 8;
+
+QFont captionFont(double size, QFont::Weight weight = Style::Weight::regular)
+{
+    return Style::font(size, weight);
+}
+
+int heightFor(QWidget *widget, int width)
+{
+    return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+}
+
+// A send waiting behind the running step: the message as the user wrote it
+// and, under it at the trailing edge, when it goes in.
+class QueuedEntry : public QWidget
+{
+public:
+    QueuedEntry(AppViewModel &model, ReadAloud &reader, QWidget *parent) : QWidget(parent)
+    {
+        m_row = new MessageRow(&model, &reader, this);
+    }
+    void set(const ChatMessage &message, bool live, double visibility, double floor)
+    {
+        MessageRow::Row row;
+        row.message = message;
+        m_row->setRow(row, {});
+        m_row->setStage(visibility, floor);
+        const QString caption = live ? QStringLiteral("Queued. It goes in after this step.") : QStringLiteral("Queued.");
+        if (caption != m_caption) {
+            m_caption = caption;
+            setAccessibleDescription(caption);
+            update();
+        }
+    }
+    QString caption() const { return m_caption; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return m_row->heightForWidth(width) + int(StageColumn::kQueuedSpacing) + captionHeight();
+    }
+    QSize sizeHint() const override { return {width(), heightForWidth(width())}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { m_row->setGeometry(0, 0, width(), m_row->heightForWidth(width())); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setFont(captionFont(StageColumn::kCaptionSize));
+        p.setPen(MirlTheme::textTertiary());
+        const int top = m_row->heightForWidth(width()) + int(StageColumn::kQueuedSpacing);
+        p.drawText(QRect(0, top, width(), captionHeight()), Qt::AlignRight | Qt::AlignVCenter, m_caption);
+    }
+
+private:
+    static int captionHeight()
+    {
+        return int(std::ceil(QFontMetricsF(captionFont(StageColumn::kCaptionSize)).height()));
+    }
+    MessageRow *m_row = nullptr;
+    QString m_caption;
+};
+
+// The newest assistant message row among `rows`; tools rows are passed over.
+std::optional<QUuid> lastAssistant(const QList<StageRow> &rows)
+{
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+        if (it->kind == StageRow::Kind::message && it->message.role == MessageRole::assistant)
+            return it->id;
+    return std::nullopt;
+}
+
+// The welcome hero's opacity transition, in and out.
+constexpr int kHeroFadeMs = 350;
+
+// A piece leaves the column at once but is deleted only after the event
+// that removed it: a click on the piece itself may be what removed it.
+void retire(QWidget *widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->deleteLater();
+}
+
+bool isCompaction(const StageRow &row)
+{
+    return row.kind == StageRow::Kind::message && row.message.role == MessageRole::compaction;
+}
+
+} // namespace
+
+// ---- Earlier ----
+
+EarlierButton::EarlierButton(QWidget *parent) : QAbstractButton(parent)
+{
+    setObjectName(QStringLiteral("earlierButton"));
+    setText(QStringLiteral("Earlier"));
+    setAccessibleName(QStringLiteral("Earlier"));
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    connect(&SkinStore::shared(), &SkinStore::changed, this, qOverload<>(&QWidget::update));
+}
+
+QSize EarlierButton::sizeHint() const
+{
+    const QFontMetricsF metrics(captionFont(kFontSize, Style::Weight::medium));
+    return {int(std::ceil(metrics.horizontalAdvance(text()))) + 2, int(std::ceil(metrics.height()))};
+}
+
+void EarlierButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setFont(captionFont(kFontSize, Style::Weight::medium));
+    p.setPen(MirlTheme::textTertiary());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (hasFocus()) {
+        p.setPen(QPen(MirlTheme::accent(), 1));
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+}
+
+// ---- Column ----
+
+StageColumn::StageColumn(AppViewModel &model, ReadAloud &reader, std::function<std::optional<QUuid>()> paneSession,
+                         QWidget *parent)
+    : QWidget(parent), m_model(model), m_reader(reader), m_paneSession(std::move(paneSession))
+{
+    setObjectName(QStringLiteral("stageColumn"));
+}
+
+void StageColumn::setState(const State &state, const QList<StageRow> &rows)
+{
+    if (m_turnEndQueued) {
+        m_heldState = state;
+        m_heldRows = rows;
+        return;
+    }
+    // A long reply stored at the end of its run: the turn that stored it
+    // already did much, and the reply's row lays out its whole text. The
+    // live block keeps showing the reply while, from the next turn of the
+    // event loop on, the row is made out of sight and lays its text out in
+    // short steps; then the row takes the live block's place, so nothing
+    // flickers in between and no turn lays out the whole text.
+    if (m_hasState && m_live && state.sessionID == m_state.sessionID && endsWithLongNewReply(rows)) {
+        m_turnEndQueued = true;
+        m_heldState = state;
+        m_heldRows = rows;
+        m_live->showFinalText(rows.last().message.content);
+        const int turnEnd = ++m_turnEnds;
+        // A timer, not a queued call, so that the turn which paints the run's
+        // end is over before the row is made.
+        QTimer::singleShot(kPrepareEndedTurnMs, this, [this, turnEnd] {
+            if (turnEnd == m_turnEnds)
+                prepareEndedTurn();
+        });
+        QTimer::singleShot(kLongReplyHoldMs, this, [this, turnEnd] {
+            if (turnEnd == m_turnEnds)
+                finishEndedTurn();
+        });
+        return;
+    }
+    apply(state, rows);
+}
+
+void StageColumn::prepareEndedTurn()
+{
+    if (!m_turnEndQueued || m_heldRows.isEmpty() || width() <= 0) {
+        finishEndedTurn();
+        return;
+    }
+    const StageRow &last = m_heldRows.last();
+    if (m_rowWidgets.contains(last.id)) {
+        finishEndedTurn();
+        return;
+    }
+    // Filled as the held state will show it, so that applying that state
+    // finds the row as it is and keeps it.
+    QWidget *widget = makeRow(last);
+    widget->hide();
+    widget->resize(int(contentWidth(width())), widget->height());
+    m_rowWidgets.insert(last.id, widget);
+    m_rowKeys.remove(last.id);
+    m_preparedRow = widget;
+    const State shown = std::exchange(m_state, m_heldState);
+    fillRow(widget, last, lastAssistant(m_heldRows), true);
+    m_state = shown;
+    auto *text = widget->findChild<MarkdownTextView *>();
+    if (!text || text->isSettled()) {
+        finishEndedTurn();
+        return;
+    }
+    const int turnEnd = m_turnEnds;
+    connect(text, &MarkdownTextView::layoutSettled, this, [this, turnEnd] {
+        QTimer::singleShot(kSwapEndedTurnMs, this, [this, turnEnd] {
+            if (turnEnd == m_turnEnds)
+                finishEndedTurn();
+        });
+    }, Qt::SingleShotConnection);
+}
+
+void StageColumn::finishEndedTurn()
+{
+    if (!m_turnEndQueued)
+        return;
+    m_turnEndQueued = false;
+    ++m_turnEnds;
+    if (m_preparedRow)
+        m_preparedRow->show();
+    m_preparedRow = nullptr;
+    const State held = m_heldState;
+    const QList<StageRow> heldRows = std::exchange(m_heldRows, {});
+    apply(held, heldRows);
+    Q_EMIT reshaped();
+}
+
+bool StageColumn::endsWithLongNewReply(const QList<StageRow> &rows) const
+{
+    if (!m_state.showList || rows.isEmpty())
+        return false;
+    const StageRow &last = rows.last();
+    return last.kind == StageRow::Kind::message && last.message.role == MessageRole::assistant
+           && !m_rowWidgets.contains(last.id) && last.message.content.size() >= kLongReplyChars;
+}
+
+void StageColumn::apply(const State &state, const QList<StageRow> &rows)
+{
+    const State previous = m_state;
+    const bool first = !m_hasState;
+    m_state = state;
+    m_hasState = true;
+    if (first || previous.listToken != state.listToken || previous.showList != state.showList
+        || previous.finishedDesk != state.finishedDesk || previous.sessionID != state.sessionID
+        || previous.bubbleVisibility != state.bubbleVisibility || previous.floorLuminance != state.floorLuminance)
+        syncRows(state.showList ? rows : QList<StageRow>{});
+    syncExtras(first ? State{} : previous);
+    if (m_dirty)
+        relayout();
+}
+
+void StageColumn::syncRows(const QList<StageRow> &rows)
+{
+    const int window = std::max(0, m_state.window);
+    const qsizetype first = rows.size() > window ? rows.size() - window : 0;
+    m_shown = rows.mid(first);
+    const std::optional<QUuid> last = lastAssistant(m_shown);
+
+    // The reveal button, only while rows are held back.
+    const bool needsEarlier = first > 0;
+    if (needsEarlier && !m_earlier) {
+        m_earlier = new EarlierButton(this);
+        connect(m_earlier, &QAbstractButton::clicked, this, [this] {
+            if (onEarlier)
+                onEarlier();
+        });
+        m_earlier->show();
+        // Appearing while the pane does not follow its tail grows the window at once.
+        if (m_state.revealEarlier)
+            QTimer::singleShot(0, this, [this] {
+                if (m_earlier && onEarlier)
+                    onEarlier();
+            });
+    } else if (!needsEarlier && m_earlier) {
+        retire(m_earlier);
+        m_earlier = nullptr;
+    }
+
+    QSet<QUuid> keep;
+    for (const StageRow &row : std::as_const(m_shown)) {
+        keep.insert(row.id);
+        QWidget *widget = m_rowWidgets.value(row.id);
+        const bool kindMatches = widget
+                                 && ((row.kind == StageRow::Kind::tools) == bool(qobject_cast<FoldedTools *>(widget)))
+                                 && (isCompaction(row) == bool(qobject_cast<CompactionMarkerRow *>(widget)));
+        if (!kindMatches) {
+            retire(widget);
+            widget = makeRow(row);
+            // A new row takes its width before its content, so that its text
+            // is laid out once, at the width it is shown at.
+            if (width() > 0)
+                widget->resize(int(contentWidth(width())), widget->height());
+            m_rowWidgets.insert(row.id, widget);
+            m_rowKeys.remove(row.id);
+        }
+        fillRow(widget, row, last);
+    }
+    for (auto it = m_rowWidgets.begin(); it != m_rowWidgets.end();) {
+        if (!keep.contains(it.key())) {
+            retire(it.value());
+            m_rowKeys.remove(it.key());
+            it = m_rowWidgets.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    markDirty();
+}
+
+QWidget *StageColumn::makeRow(const StageRow &row)
+{
+    QWidget *widget = nullptr;
+    if (row.kind == StageRow::Kind::tools) {
+        auto *tools = new FoldedTools(row.calls, row.notes, this);
+        connect(tools, &FoldedTools::toggled, this, &StageColumn::markDirty);
+        widget = tools;
+    } else if (isCompaction(row)) {
+        widget = new CompactionMarkerRow(row.message, this);
+    } else {
+        widget = new MessageRow(&m_model, &m_reader, this);
+    }
+    widget->show();
+    return widget;
+}
+
+void StageColumn::fillRow(QWidget *widget, const StageRow &row, const std::optional<QUuid> &lastAssistantID,
+                          bool layOutInSteps)
+{
+    if (auto *tools = qobject_cast<FoldedTools *>(widget)) {
+        tools->setTools(row.calls, row.notes);
+        tools->setFloorLuminance(m_state.floorLuminance);
+        return;
+    }
+    if (auto *marker = qobject_cast<CompactionMarkerRow *>(widget)) {
+        marker->setMessage(row.message);
+        return;
+    }
+    auto *messageRow = static_cast<MessageRow *>(widget);
+    const ChatMessage &message = row.message;
+    const bool statusOnly = MessageText::isStatusOnly(message);
+    const bool finished = !m_state.live && message.role == MessageRole::assistant && lastAssistantID == message.id
+                          && !statusOnly;
+    MessageRow::Row shown;
+    shown.message = message;
+    shown.sessionID = m_state.sessionID;
+    shown.isFinishedTurn = finished;
+    shown.laneDesk = finished ? m_state.finishedDesk : std::nullopt;
+    shown.softTables = finished;
+    shown.isPinned = m_state.pinned;
+    shown.layOutInSteps = layOutInSteps;
+
+    // Skip rows whose message, flags and stage are as they were.
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+                            .arg(message.content.size())
+                            .arg(finished)
+                            .arg(m_state.pinned)
+                            .arg(m_state.sessionID ? m_state.sessionID->toString() : QString())
+                            .arg(shown.laneDesk ? shown.laneDesk->detail + QString::number(shown.laneDesk->running)
+                                                : QString())
+                            .arg(m_state.bubbleVisibility)
+                            .arg(m_state.floorLuminance);
+    if (m_rowKeys.value(row.id) == key)
+        return;
+    m_rowKeys.insert(row.id, key);
+
+    MessageRow::Actions actions;
+    if (!statusOnly) {
+        const QString cleaned = MessageText::cleanedText(message.content);
+        const QUuid id = message.id;
+        const std::optional<QUuid> session = m_state.sessionID;
+        AppViewModel *model = &m_model;
+        ReadAloud *reader = &m_reader;
+        actions.onCopy = [model, cleaned] { model->copyMessage(cleaned); };
+        actions.onSpeak = [reader, cleaned, id, session] { reader->toggle(cleaned, id, session); };
+        actions.onRewind = [reader] { reader->rewind(); };
+        actions.onPin = [model, session] {
+            if (session && model->conversations())
+                model->conversations()->togglePin(*session);
+        };
+    }
+    messageRow->setRow(shown, actions);
+    messageRow->setStage(m_state.bubbleVisibility, m_state.floorLuminance);
+}
+
+void StageColumn::syncExtras(const State &previous)
+{
+    // The greeting.
+    if (m_state.greeting == Greeting::hero) {
+        if (!m_hero) {
+            // The hero enters and leaves with a fade.
+            m_hero = new WelcomeHero(m_model, m_paneSession, this);
+            auto *fade = new Reveal(m_hero, {kHeroFadeMs, QEasingCurve(QEasingCurve::InOutQuad), QPoint(), true});
+            fade->setShown(true);
+            markDirty();
+        }
+        m_hero->refresh();
+    } else if (m_hero) {
+        // It leaves the column's layout at once and fades where it stood;
+        // deleted once faded (or at once when nothing animates).
+        WelcomeHero *leaving = m_hero;
+        m_hero = nullptr;
+        markDirty();
+        auto *fade = leaving->findChild<Reveal *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!fade) {
+            retire(leaving);
+        } else {
+            connect(fade, &Reveal::finished, leaving, [leaving](bool shown) {
+                if (!shown)
+                    leaving->deleteLater();
+            });
+            fade->setShown(false);
+        }
+    }
+    if (m_state.greeting == Greeting::agentCard) {
+        if (!m_agentCard) {
+            m_agentCard = new AgentNameCard(m_model, this);
+            m_agentCard->show();
+            markDirty();
+        }
+    } else if (m_agentCard) {
+        retire(m_agentCard);
+        m_agentCard = nullptr;
+        markDirty();
+    }
+
+    // The live reply.
+    if (m_state.live && !m_live) {
+        m_live = new LiveReplyBlock(this);
+        connect(m_live, &LiveReplyBlock::reshaped, this, &StageColumn::markDirty);
+        m_live->show();
+        markDirty();
+    } else if (!m_state.live && m_live) {
+        retire(m_live);
+        m_live = nullptr;
+        markDirty();
+    }
+    if (m_live)
+        m_live->setStage(m_state.bubbleVisibility, m_state.floorLuminance);
+
+    // The lane desk chip.
+    if (m_state.deskChip) {
+        if (!m_desk) {
+            m_desk = new DeskActivityChip(*m_state.deskChip, this);
+            m_desk->show();
+            markDirty();
+        } else if (!(previous.deskChip && *previous.deskChip == *m_state.deskChip)) {
+            m_desk->setPulse(*m_state.deskChip);
+            markDirty();
+        }
+    } else if (m_desk) {
+        retire(m_desk);
+        m_desk = nullptr;
+        markDirty();
+    }
+
+    if (m_state.queued != m_queuedShown || m_state.live != m_queuedLive
+        || m_state.bubbleVisibility != previous.bubbleVisibility)
+        syncQueued();
+    if (m_state.approvalAnchor != previous.approvalAnchor || m_state.split != previous.split)
+        markDirty();
+}
+
+void StageColumn::syncQueued()
+{
+    while (m_queued.size() > m_state.queued.size())
+        retire(m_queued.takeLast());
+    while (m_queued.size() < m_state.queued.size()) {
+        auto *entry = new QueuedEntry(m_model, m_reader, this);
+        entry->show();
+        m_queued.append(entry);
+    }
+    for (qsizetype i = 0; i < m_queued.size(); ++i)
+        static_cast<QueuedEntry *>(m_queued[i])
+            ->set(m_state.queued[i].message, m_state.live, m_state.bubbleVisibility, m_state.floorLuminance);
+    m_queuedShown = m_state.queued;
+    m_queuedLive = m_state.live;
+    markDirty();
+}
+
+QList<QWidget *> StageColumn::rowWidgets() const
+{
+    QList<QWidget *> widgets;
+    widgets.reserve(m_shown.size());
+    for (const StageRow &row : m_shown)
+        widgets.append(m_rowWidgets.value(row.id));
+    return widgets;
+}
+
+std::optional<QRect> StageColumn::rowRect(const QUuid &id) const
+{
+    QWidget *widget = m_rowWidgets.value(id);
+    if (!widget)
+        return std::nullopt;
+    return widget->geometry();
+}
+
+std::optional<QRect> StageColumn::liveRect() const
+{
+    if (!m_live)
+        return std::nullopt;
+    return m_live->geometry();
+}
+
+double StageColumn::contentWidth(int width) const
+{
+    const double padding = m_state.split ? kSplitPaddingX : kPaddingX;
+    const double available = std::max(0.0, width - 2 * padding);
+    return m_state.split ? available : std::min(available, double(ChatPane::kContentMaxWidth));
+}
+
+double StageColumn::contentLeft(int width) const
+{
+    const double padding = m_state.split ? kSplitPaddingX : kPaddingX;
+    const double w = contentWidth(width);
+    return std::max(padding, (width - w) / 2);
+}
+
+int StageColumn::place(int width, bool apply)
+{
+    const int w = int(contentWidth(width));
+    const int x = int(contentLeft(width));
+    double y = m_state.split ? kSplitPaddingTop : kPaddingTop;
+    bool any = false;
+    auto put = [&](QWidget *widget, double gapAbove, int left, int itemWidth) {
+        if (any)
+            y += kSpacing;
+        y += gapAbove;
+        const int h = heightFor(widget, itemWidth);
+        if (apply) {
+            const QRect target(left, int(y), itemWidth, h);
+            if (widget->geometry() != target)
+                widget->setGeometry(target);
+        }
+        y += h;
+        any = true;
+    };
+    if (m_hero)
+        put(m_hero, kHeroTop, x, w);
+    else if (m_agentCard)
+        put(m_agentCard, kAgentCardTop, x, w);
+    if (m_earlier) {
+        const QSize hint = m_earlier->sizeHint();
+        put(m_earlier, 0, x, std::min(w, hint.width()));
+    }
+    for (const StageRow &row : std::as_const(m_shown))
+        if (QWidget *widget = m_rowWidgets.value(row.id))
+            put(widget, 0, x, w);
+    if (m_live)
+        put(m_live, 0, x, w);
+    else if (m_desk)
+        put(m_desk, 0, x, std::min(w, m_desk->sizeHint().width()));
+    for (QWidget *entry : std::as_const(m_queued))
+        put(entry, 0, x, w);
+    if (m_state.approvalAnchor) {
+        y += any ? kSpacing : 0;
+        y += kApprovalAnchor;
+        any = true;
+    }
+    y += any ? kSpacing : 0;
+    y += kBottomAnchor;
+    if (apply)
+        m_bottom = int(std::ceil(y));
+    y += kPaddingBottom;
+    return int(std::ceil(y));
+}
+
+int StageColumn::heightForWidth(int width) const
+{
+    if (width != m_cachedWidth || m_dirty) {
+        m_cachedHeight = const_cast<StageColumn *>(this)->place(width, false);
+        m_cachedWidth = width;
+    }
+    return m_cachedHeight;
+}
+
+QSize StageColumn::sizeHint() const
+{
+    return {width(), heightForWidth(width())};
+}
+
+void StageColumn::markDirty()
+{
+    m_dirty = true;
+    m_cachedWidth = -1;
+    // Height changes of the children arrive as layout requests; one relayout
+    // serves them all on the next turn.
+    if (m_relayoutQueued)
+        return;
+    m_relayoutQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_relayoutQueued = false;
+            if (m_dirty)
+                relayout();
+        },
+        Qt::QueuedConnection);
+}
+
+void StageColumn::relayout()
+{
+    if (width() <= 0) {
+        m_dirty = false;
+        Q_EMIT reshaped();
+        return;
+    }
+    ++m_layouts;
+    m_cachedHeight = place(width(), true);
+    m_cachedWidth = width();
+    m_dirty = false;
+    Q_EMIT reshaped();
+}
+
+void StageColumn::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (event->oldSize().width() != width() || m_dirty) {
+        ++m_layouts;
+        m_cachedHeight = place(width(), true);
+        m_cachedWidth = width();
+        m_dirty = false;
+    }
+}
+
+bool StageColumn::event(QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        // A child's height changed (a fold opened, text streamed, a font changed).
+        m_dirty = true;
+        m_cachedWidth = -1;
+        relayout();
+        return true;
+    }
+    return QWidget::event(event);
+}

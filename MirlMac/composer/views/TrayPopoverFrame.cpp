@@ -1,0 +1,428 @@
+#include "TrayPopoverFrame.h"
+
+#include "theme/Blur.h"
+#include "theme/FrostedGlass.h"
+#include "theme/MotionPreference.h"
+#include "kit/Reveal.h"
+#include "theme/Style.h"
+#include "kit/StageBackdrop.h"
+#include "kit/ViewTheme.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// The scroll bar of a popover taller than its window: a dark track, a grey handle.
+// Room around the frame for its shadow: the blur's reach plus the drop.
+constexpr int kShadowReach = int(TrayPopoverFrame::kShadowRadius + TrayPopoverFrame::kShadowOffsetY);
+} // namespace
+
+// The frame's shadow, a sibling laid just under it, which takes no clicks:
+// the frame itself stays exactly the size of its glass, so a press beside
+// the glass reaches what lies there.
+class TrayPopoverFrame::Shadow : public QWidget
+{
+public:
+    explicit Shadow(QWidget *parent, const TrayPopoverFrame *frame)
+        : QWidget(parent), m_frame(frame)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+    void follow(const QRect &frame)
+    {
+        setGeometry(frame.adjusted(-kShadowReach, -kShadowReach, kShadowReach, kShadowReach));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        // The blur is made once per size and reused by every frame of a
+        // fade; while the frame glides, the last one is stretched to fit.
+        const bool gliding = m_frame && m_frame->glide()->state() == QAbstractAnimation::Running;
+        if (m_cache.isNull() || (m_cacheSize != size() && !gliding)) {
+            m_cacheSize = size();
+            const qreal dpr = devicePixelRatioF();
+            m_cache = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+            m_cache.setDevicePixelRatio(dpr);
+            m_cache.fill(Qt::transparent);
+            QPainter cache(&m_cache);
+            cache.setRenderHint(QPainter::Antialiasing);
+            const QRectF glass = QRectF(rect()).adjusted(kShadowReach, kShadowReach, -kShadowReach, -kShadowReach);
+            Blur::paintShadow(cache, continuousRoundedRect(glass, kCornerRadius),
+                              QColor::fromRgbF(0, 0, 0, float(kShadowOpacity)), kShadowRadius,
+                              QPointF(0, kShadowOffsetY));
+        }
+        QPainter painter(this);
+        // The shadow fades with the frame it lies under.
+        if (m_frame && m_frame->reveal())
+            painter.setOpacity(m_frame->reveal()->opacity());
+        painter.drawImage(QRectF(rect()), m_cache);
+    }
+
+private:
+    QPointer<const TrayPopoverFrame> m_frame;
+    QImage m_cache;
+    QSize m_cacheSize;
+};
+
+TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("Popover"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    // Content taller than the window scrolls rather than leaving it.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The scroll bar, when there is one, in the glass's dark colours.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    layout->addWidget(m_scroll);
+    m_shadow = new Shadow(parent, this);
+    m_shadow->hide();
+    QWidget::hide();
+    m_reveal = new Reveal(this, {kAppearMs, Style::easeOut(), QPoint(0, kAppearSlide), true});
+    m_reveal->setHome([this] { return m_rest; });
+    connect(m_reveal, &Reveal::presenceChanged, this, [this] {
+        if (m_shadow)
+            m_shadow->update();
+    });
+    m_glide = new QVariantAnimation(this);
+    m_glide->setDuration(kAppearMs);
+    m_glide->setEasingCurve(Style::easeOut());
+    connect(m_glide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) { place(value.toRect()); });
+    ViewTheme::follow(this);
+    ViewTheme::followBackdrop(this);
+}
+
+TrayPopoverFrame::~TrayPopoverFrame()
+{
+    watch(false);
+    delete m_shadow.data();
+}
+
+void TrayPopoverFrame::setContent(QWidget *content)
+{
+    if (content == m_content)
+        return;
+    if (m_content) {
+        // Later: the old content may be the one whose click got here.
+        m_content->removeEventFilter(this);
+        QWidget *old = m_scroll->takeWidget();
+        old->hide();
+        old->deleteLater();
+    }
+    m_content = content;
+    // Assistive tools name the popover after what it shows.
+    setAccessibleName(content && !content->accessibleName().isEmpty() ? content->accessibleName()
+                                                                      : QStringLiteral("Popover"));
+    if (content) {
+        m_scroll->setWidget(content);
+        content->setAutoFillBackground(false);
+        content->installEventFilter(this);
+        content->show();
+    }
+    if (isVisible())
+        reposition();
+}
+
+QSize TrayPopoverFrame::contentSize() const
+{
+    if (!m_content)
+        return {};
+    // A content of fixed width gives it as its minimum.
+    const int width = std::max(m_content->sizeHint().width(), m_content->minimumWidth());
+    // A layout's height for a width can fall short of its minimum (fixed
+    // rows are counted by their hints); the larger one shows everything.
+    const int height = m_content->hasHeightForWidth()
+                           ? std::max(m_content->heightForWidth(width), m_content->minimumSizeHint().height())
+                           : m_content->sizeHint().height();
+    return {width, height};
+}
+
+QRect TrayPopoverFrame::placement(const QRect &anchor, const QSize &size, const QSize &windowSize)
+{
+    const int margin = kWindowMargin;
+    const int maxX = windowSize.width() - margin - size.width();
+    int x = anchor.x() + anchor.width() / 2 - size.width() / 2;
+    x = maxX < margin ? margin : std::clamp(x, margin, maxX);
+
+    const int above = anchor.top() - kAnchorGap - size.height();
+    const int below = anchor.bottom() + 1 + kAnchorGap;
+    int y = above;
+    if (above < margin) {
+        if (below + size.height() <= windowSize.height() - margin)
+            y = below;
+        else
+            y = std::max(margin, std::min(above, windowSize.height() - margin - size.height()));
+    }
+    return {QPoint(x, y), size};
+}
+
+void TrayPopoverFrame::reposition()
+{
+    if (!m_window)
+        return;
+    QSize size = contentSize();
+    const int room = m_window->height() - 2 * kWindowMargin;
+    const bool scrolls = size.height() > room && room > 0;
+    m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    if (scrolls) {
+        size.setHeight(room);
+        size.rwidth() += m_scroll->verticalScrollBar()->sizeHint().width();
+    }
+    QRect anchor;
+    if (m_anchor && m_anchor->window() == m_window)
+        anchor = QRect(m_anchor->mapTo(m_window.data(), QPoint(0, 0)), m_anchor->size());
+    else
+        anchor = QRect(QPoint(m_window->width() / 2, m_window->height() / 2), QSize(1, 1));
+    const QRect rest = placement(anchor, size, m_window->size());
+    // It comes the last points from its anchor's side.
+    m_reveal->setSlide(QPoint(0, rest.center().y() < anchor.center().y() ? kAppearSlide : -kAppearSlide));
+    if (m_glide->state() == QAbstractAnimation::Running)
+        m_glide->setEndValue(rest);
+    else
+        place(rest);
+}
+
+void TrayPopoverFrame::place(const QRect &rect)
+{
+    m_rest = rect.topLeft();
+    resize(rect.size());
+    m_reveal->rehome();
+    if (m_reveal->motion().slide.isNull() || m_reveal->presence() >= 1)
+        move(m_rest);
+}
+
+void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus, bool fromKeyboard)
+{
+    m_anchor = anchor;
+    QWidget *window = anchor ? anchor->window() : parentWidget();
+    if (!window)
+        return;
+    if (parentWidget() != window) {
+        setParent(window);
+        if (m_shadow)
+            m_shadow->setParent(window);
+    }
+    m_window = window;
+    // A popover still on screen (open, or fading out as the press on
+    // another chip closed it) glides to its new place.
+    const bool switching = isVisible() && m_reveal->presence() > 0;
+    const QRect from = geometry();
+    m_glide->stop();
+    reposition();
+    const QRect to = QRect(m_rest, size());
+    m_open = true;
+    if (m_shadow) {
+        m_shadow->show();
+        m_shadow->raise();
+    }
+    if (switching && from != to && !MotionPreference::shared().reduceMotion()) {
+        m_glide->setStartValue(from);
+        m_glide->setEndValue(to);
+        place(from);
+        m_glide->start();
+    }
+    m_reveal->setShown(true);
+    raise();
+    watch(true);
+
+    const QList<QWidget *> controls = focusableControls();
+    QWidget *target = focus && controls.contains(focus) ? focus : controls.value(0);
+    m_scroll->verticalScrollBar()->setValue(0);
+    if (target && fromKeyboard) {
+        target->setFocus(Qt::PopupFocusReason);
+        m_scroll->ensureWidgetVisible(target);
+    } else {
+        setFocus(Qt::PopupFocusReason);
+        m_pointerFocus = target;
+    }
+}
+
+void TrayPopoverFrame::close(bool animated)
+{
+    m_open = false;
+    watch(false);
+    m_glide->stop();
+    m_reveal->setShown(false, animated);
+}
+
+void TrayPopoverFrame::hideEvent(QHideEvent *event)
+{
+    m_open = false;
+    m_glide->stop();
+    watch(false);
+    if (m_shadow)
+        m_shadow->hide();
+    QWidget::hideEvent(event);
+}
+
+void TrayPopoverFrame::moveEvent(QMoveEvent *event)
+{
+    if (m_shadow)
+        m_shadow->follow(geometry());
+    QWidget::moveEvent(event);
+}
+
+void TrayPopoverFrame::resizeEvent(QResizeEvent *event)
+{
+    if (m_shadow)
+        m_shadow->follow(geometry());
+    QWidget::resizeEvent(event);
+}
+
+void TrayPopoverFrame::watch(bool on)
+{
+    if (on == m_watching)
+        return;
+    m_watching = on;
+    if (on) {
+        qApp->installEventFilter(this);
+        if (m_window)
+            m_window->installEventFilter(this);
+    } else {
+        qApp->removeEventFilter(this);
+        if (m_window)
+            m_window->removeEventFilter(this);
+    }
+}
+
+QList<QWidget *> TrayPopoverFrame::focusableControls() const
+{
+    QList<QWidget *> controls;
+    if (!m_content)
+        return controls;
+    const auto all = m_content->findChildren<QWidget *>();
+    for (QWidget *w : all) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this))
+            controls.append(w);
+    }
+    const auto at = [this](QWidget *w) { return w->mapTo(this, QPoint(0, 0)); };
+    std::stable_sort(controls.begin(), controls.end(), [&](QWidget *a, QWidget *b) {
+        const QPoint pa = at(a), pb = at(b);
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    return controls;
+}
+
+void TrayPopoverFrame::moveFocus(int direction)
+{
+    const QList<QWidget *> controls = focusableControls();
+    if (controls.isEmpty())
+        return;
+    int index = -1;
+    for (QWidget *w = QApplication::focusWidget(); w && index < 0; w = w->parentWidget())
+        index = int(controls.indexOf(w));
+    const int count = int(controls.size());
+    int next = index < 0 ? (direction > 0 ? 0 : count - 1) : (index + direction + count) % count;
+    // The first key after a pointer opening lands on the current row.
+    if (index < 0 && m_pointerFocus && controls.contains(m_pointerFocus))
+        next = int(controls.indexOf(m_pointerFocus));
+    m_pointerFocus = nullptr;
+    controls[next]->setFocus(direction > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    m_scroll->ensureWidgetVisible(controls[next]);
+}
+
+bool TrayPopoverFrame::focusNextPrevChild(bool next)
+{
+    // Tab stays inside the popover.
+    moveFocus(next ? 1 : -1);
+    return true;
+}
+
+void TrayPopoverFrame::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape: Q_EMIT dismissed(); return;
+    case Qt::Key_Up:
+    case Qt::Key_Left: moveFocus(-1); return;
+    case Qt::Key_Down:
+    case Qt::Key_Right: moveFocus(1); return;
+    default: QWidget::keyPressEvent(event);
+    }
+}
+
+bool TrayPopoverFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        if (!m_open || !watched->isWidgetType())
+            break;
+        const QPoint global = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+        const auto inside = [&](const QWidget *w) {
+            return w && w->isVisible() && QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(global);
+        };
+        if (!inside(this) && !inside(m_anchor))
+            Q_EMIT dismissed();
+        break;
+    }
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+        // Keys typed inside the popover: Esc and the arrows belong to the
+        // popover, whatever control has the focus (buttons would read the
+        // arrows as Tab).
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!m_open || !widget || !(widget == this || isAncestorOf(widget)))
+            break;
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool ours = key->modifiers() == Qt::NoModifier
+                          && (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Up || key->key() == Qt::Key_Down
+                              || key->key() == Qt::Key_Left || key->key() == Qt::Key_Right);
+        if (!ours)
+            break;
+        // A control that moves by Left and Right (a slider) keeps those two.
+        const bool horizontal = key->key() == Qt::Key_Left || key->key() == Qt::Key_Right;
+        if (horizontal && widget->property(kTakesArrowsProperty).toBool())
+            break;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return false;
+        }
+        keyPressEvent(key);
+        return true;
+    }
+    case QEvent::Resize:
+        if (watched == m_window)
+            reposition();
+        break;
+    case QEvent::LayoutRequest:
+        if (watched == m_content && m_open)
+            reposition();
+        break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TrayPopoverFrame::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds(rect());
+    const FrostShape shape = FrostShape::roundedRect(kCornerRadius);
+    FrostShapeBackground{MirlTheme::FrostRole::card, shape, false, false}.paint(
+        painter, bounds, StageBackdrop::of(this)->contextFor(this));
+    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kBorderOpacity)), kBorderWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape.inset(bounds, kBorderWidth / 2));
+}

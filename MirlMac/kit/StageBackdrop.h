@@ -1,0 +1,81 @@
+#pragma once
+#include "theme/FrostedGlass.h"
+#include "platform/Debouncer.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+// What frosted surfaces of one window paint over: the stage picture fitted to
+// the window, in window coordinates. One per top-level window, created on
+// first use as a child of that window. It starts empty, so surfaces paint
+// their tints only until the stage hands in a picture. The fitted backdrop is
+// rebuilt only when the picture or the window's size changes, and then only
+// when a surface next asks for it. While the shown window is being resized
+// (a live resize: until no resize came for `kResizeSettleMs`) it is rebuilt
+// as a draft, and once the resize settles at full quality.
+class StageBackdrop : public QObject
+{
+    Q_OBJECT
+public:
+    // The provider of the window that `widget` lies in; made when missing.
+    // Null only for a null widget.
+    static StageBackdrop *of(const QWidget *widget);
+    // Where `widget`'s (0, 0) lies in its window's coordinates.
+    static QPoint originOf(const QWidget *widget);
+    // The colour of the window's floor under `rect` of `widget` (its whole
+    // rectangle when empty): the stage's mean colour there, or the skin's
+    // background where no stage shows. What text painted straight on the
+    // stage stands on.
+    static QColor colorUnder(const QWidget *widget, const QRectF &rect = {});
+
+    // How long after the last resize of the shown window a live resize ends.
+    static constexpr int kResizeSettleMs = 200;
+
+    QWidget *window() const { return m_window; }
+    // Whether the window is in a live resize; views may paint cheaper drafts
+    // of what depends on their size until `resizeSettled`.
+    bool isLiveResizing() const;
+    // The picture last handed in (null when empty or after `setBackdrop`).
+    QImage picture() const { return m_picture; }
+    // The current backdrop: the picture scaled to fill the window (aspect
+    // kept, centred, overflow cut), or the one set with `setBackdrop`.
+    FrostBackdrop backdrop() const;
+    // The backdrop and `widget`'s origin in it, ready for painting.
+    FrostContext contextFor(const QWidget *widget) const;
+
+    // Shows `picture` behind the window's surfaces, refitted whenever the
+    // window's size changes; a null picture empties the backdrop. `fitted`,
+    // when given, is the picture already fitted to the window (made off the
+    // main thread with its blurs): it is taken as it is while the window has
+    // its size.
+    void setPicture(const QImage &picture, const FrostBackdrop &fitted = {});
+    // Shows a backdrop already laid out in window coordinates; it is kept as
+    // it is when the window resizes.
+    void setBackdrop(const FrostBackdrop &backdrop);
+    void clear();
+
+Q_SIGNALS:
+    // The backdrop changed: a new picture, a new backdrop or a new window size.
+    void changed();
+    // A live resize ended: views that drew drafts paint at full quality.
+    void resizeSettled();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit StageBackdrop(QWidget *window);
+
+    void settle();
+
+    QPointer<QWidget> m_window;
+    Debouncer *m_settle;
+    FrostBackdrop::Quality m_quality = FrostBackdrop::Quality::full;
+    QImage m_picture;
+    mutable FrostBackdrop m_backdrop;
+    mutable bool m_stale = false; // the fitted backdrop no longer matches picture and size
+    QSize m_fittedSize;
+};

@@ -1,0 +1,494 @@
+#include "StageBackground.h"
+
+#include "stage/BackgroundSettings.h"
+#include "LoopingVideoBackground.h"
+#include "StagePrelude.h"
+#include "VideoSurface.h"
+#include "theme/MirlTheme.h"
+#include "theme/MotionPreference.h"
+#include "theme/SkinStore.h"
+#include "kit/StageBackdrop.h"
+#include "theme/Style.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QColor nearBlack()
+{
+    return QColor::fromRgbF(StageBackground::kNearBlackWhiteLevel, StageBackground::kNearBlackWhiteLevel,
+                            StageBackground::kNearBlackWhiteLevel);
+}
+
+// The largest scale of the drift: the fitted still is prepared at this size,
+// so every pose draws it at or under its own resolution.
+constexpr double kDriftScaleMax = StageBackground::kDriftScaleStart + StageBackground::kDriftScaleTravel;
+
+// The drift runs over a linear 0…2 value: there (0…1) and back (1…2), each
+// half eased in and out.
+double phaseOf(double value)
+{
+    const double half = value <= 1 ? value : 2 - value;
+    return Style::easeInOut().valueForProgress(std::clamp(half, 0.0, 1.0));
+}
+
+} // namespace
+
+// The veil over the wallpaper: its own layer so that it lies over the video
+// view too. It takes no clicks.
+class StageBackground::Veil : public QWidget
+{
+public:
+    explicit Veil(StageBackground *stage) : QWidget(stage), m_stage(stage)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const double opacity = m_stage->shownVeil();
+        if (opacity <= 0)
+            return;
+        QPainter painter(this);
+        painter.fillRect(rect(), MirlTheme::faded(MirlTheme::bg(), opacity));
+    }
+
+private:
+    StageBackground *m_stage;
+};
+
+StageBackground::StageBackground(BackgroundSettings &settings, QWidget *parent)
+    : QWidget(parent)
+    , m_settings(settings)
+    , m_veil(new Veil(this))
+    , m_drift(new QVariantAnimation(this))
+    , m_veilAnimation(new QVariantAnimation(this))
+    , m_animate(settings.animateKenBurns())
+    , m_veilTarget(settings.overlayOpacity())
+    , m_veilShown(settings.overlayOpacity())
+    , m_enabled(settings.isEnabled())
+    , m_skinID(SkinStore::shared().selectedID())
+{
+    setObjectName(QStringLiteral("stageBackground"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(tr("Stage"));
+
+    m_drift->setStartValue(0.0);
+    m_drift->setEndValue(2.0);
+    m_drift->setDuration(2 * kDriftMs);
+    m_drift->setLoopCount(-1);
+    connect(m_drift, &QVariantAnimation::valueChanged, this, &StageBackground::driftTick);
+
+    m_veilAnimation->setDuration(kVeilAnimationMs);
+    m_veilAnimation->setEasingCurve(Style::easeOut());
+    connect(m_veilAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_veilShown = v.toDouble();
+        m_veil->update();
+    });
+
+    connect(&m_settings, &BackgroundSettings::changed, this, &StageBackground::follow);
+    connect(&SkinStore::shared(), &SkinStore::changed, this, &StageBackground::followSkin);
+    connect(&MotionPreference::shared(), &MotionPreference::changed, this, &StageBackground::followDriftConditions);
+
+    m_imageKey = m_settings.loadedImage().cacheKey();
+    syncVideo();
+    syncKenBurns();
+    refreshBackdrop();
+}
+
+StageBackground::~StageBackground() = default;
+
+StageBackground::Pose StageBackground::pose(double k, bool animate)
+{
+    if (!animate)
+        return {};
+    return {kDriftScaleStart + kDriftScaleTravel * k,
+            QPointF(kDriftStartX + kDriftTravelX * k, kDriftStartY + kDriftTravelY * k)};
+}
+
+QRectF StageBackground::imageRect(const QSizeF &image, const QSizeF &area, const Pose &pose)
+{
+    const QSizeF frame(std::max(area.width(), 1.0), std::max(area.height(), 1.0));
+    if (image.isEmpty())
+        return QRectF(QPointF(), frame);
+    const QSizeF filled = image.scaled(frame, Qt::KeepAspectRatioByExpanding) * pose.scale;
+    QRectF rect(QPointF(), filled);
+    rect.moveCenter(QPointF(frame.width() / 2, frame.height() / 2) + pose.offset);
+    return rect;
+}
+
+bool StageBackground::showsVideo() const
+{
+    return m_settings.isEnabled() && m_settings.useVideo() && m_settings.videoFilePath().has_value();
+}
+
+bool StageBackground::showsStill() const
+{
+    return m_settings.isEnabled() && !showsVideo() && !m_settings.loadedImage().isNull();
+}
+
+bool StageBackground::isDrifting() const
+{
+    return m_drift->state() == QAbstractAnimation::Running;
+}
+
+double StageBackground::shownVeil() const
+{
+    if (!m_settings.isEnabled() || m_veilTarget <= kVeilThreshold)
+        return 0;
+    return std::clamp(m_veilShown, 0.0, 1.0);
+}
+
+StageBackground::Pose StageBackground::currentPose() const
+{
+    return pose(m_k, m_animate);
+}
+
+QColor StageBackground::baseColor() const
+{
+    return m_settings.isEnabled() ? nearBlack() : MirlTheme::bg();
+}
+
+void StageBackground::follow()
+{
+    // The state announces every change through one signal (status lines,
+    // history, downloads …): only what the stage shows is worth a repaint.
+    const std::optional<QString> video = showsVideo() ? m_settings.videoFilePath() : std::nullopt;
+    const Shown shown{m_settings.isEnabled(), m_settings.overlayOpacity(), m_settings.loadedImage().cacheKey(),
+                      m_settings.animateKenBurns(), video.value_or(QString()), m_settings.videoPlaybackPaused(),
+                      m_settings.videoAudioMuted(), m_settings.videoAudioVolume()};
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    bool backdropStale = false;
+
+    const bool enabled = m_settings.isEnabled();
+    if (enabled != m_enabled) {
+        m_enabled = enabled;
+        backdropStale = true;
+    }
+
+    // The veil glides to a new opacity; turning the stage on or off does not animate it.
+    const double veil = m_settings.overlayOpacity();
+    if (veil != m_veilTarget) {
+        m_veilTarget = veil;
+        m_veilAnimation->stop();
+        if (isVisible() && enabled) {
+            m_veilAnimation->setStartValue(m_veilShown);
+            m_veilAnimation->setEndValue(veil);
+            m_veilAnimation->start();
+        } else {
+            m_veilShown = veil;
+        }
+        backdropStale = true;
+    }
+
+    const qint64 imageKey = m_settings.loadedImage().cacheKey();
+    const bool animate = m_settings.animateKenBurns();
+    if (imageKey != m_imageKey || animate != m_animate) {
+        // A new still, or the drift turned on or off: the drift starts again
+        // from its start pose (or the still settles to fill exactly).
+        m_imageKey = imageKey;
+        m_animate = animate;
+        syncKenBurns();
+        backdropStale = true;
+    }
+
+    const QString videoBefore = m_video ? m_video->currentPath() : QString();
+    syncVideo();
+    if ((m_video ? m_video->currentPath() : QString()) != videoBefore) {
+        m_videoFrame = QImage();
+        backdropStale = true;
+    }
+
+    followDriftConditions();
+    if (backdropStale)
+        refreshBackdrop();
+    update();
+    m_veil->update();
+}
+
+void StageBackground::followSkin()
+{
+    const QString skin = SkinStore::shared().selectedID();
+    if (skin != m_skinID) {
+        // Another skin builds the stage afresh: a new video view and a new drift.
+        m_skinID = skin;
+        rebuild();
+    }
+    refreshBackdrop();
+    update();
+    m_veil->update();
+}
+
+void StageBackground::rebuild()
+{
+    delete m_video.data();
+    m_videoFrame = QImage();
+    syncVideo();
+    syncKenBurns();
+}
+
+void StageBackground::syncVideo()
+{
+    if (!showsVideo()) {
+        delete m_video.data();
+        return;
+    }
+    const QString path = *m_settings.videoFilePath();
+    // The video view belongs to one path: another path gets a view of its own.
+    if (m_video && m_video->currentPath() != path)
+        delete m_video.data();
+    if (!m_video) {
+        m_video = new LoopingVideoBackground(this);
+        m_video->setGeometry(rect());
+        connect(m_video->surface(), &VideoSurface::frameChanged, this, [this] {
+            // The first frame stands for the video behind the frosted panes.
+            if (!m_videoFrame.isNull() || !m_video)
+                return;
+            m_videoFrame = m_video->surface()->currentFrame();
+            refreshBackdrop();
+        });
+        m_video->show();
+        m_veil->raise();
+    }
+    m_video->seat(path, m_settings.videoPlaybackPaused(), m_settings.videoAudioMuted(),
+                  float(m_settings.videoAudioVolume()));
+}
+
+void StageBackground::syncKenBurns()
+{
+    m_drift->stop();
+    m_k = 0;
+    m_drawnPose = currentPose();
+    if (m_animate)
+        m_drift->setCurrentTime(0);
+    followDriftConditions();
+    update();
+}
+
+void StageBackground::followDriftConditions()
+{
+    const QWidget *window = this->window();
+    const bool wanted = m_animate && showsStill() && isVisible() && !(window && window->isMinimized())
+        && !MotionPreference::shared().reduceMotion();
+    switch (m_drift->state()) {
+    case QAbstractAnimation::Running:
+        if (!wanted)
+            m_drift->pause();
+        break;
+    case QAbstractAnimation::Paused:
+        if (wanted)
+            m_drift->resume();
+        break;
+    case QAbstractAnimation::Stopped:
+        if (wanted)
+            m_drift->start();
+        break;
+    }
+}
+
+void StageBackground::driftTick(const QVariant &value)
+{
+    m_k = phaseOf(value.toDouble());
+    // The drift moves the drawn pose in steps, each once the picture's edge
+    // has moved a visible distance and each a repaint of the whole stage.
+    // Paints in between (a patch under an animated control) draw the same
+    // pose, so they neither hold the drift back nor leave a seam.
+    const Pose now = currentPose();
+    const double halfSide = std::max(width(), height()) / 2.0;
+    const double moved = std::abs(now.scale - m_drawnPose.scale) * halfSide
+        + std::abs(now.offset.x() - m_drawnPose.offset.x()) + std::abs(now.offset.y() - m_drawnPose.offset.y());
+    if (moved >= kRepaintStep) {
+        m_drawnPose = now;
+        update();
+    }
+}
+
+void StageBackground::refreshBackdrop()
+{
+    StageBackdrop *backdrop = StageBackdrop::of(this);
+    if (!backdrop)
+        return;
+    QImage source;
+    if (m_settings.isEnabled())
+        source = showsVideo() ? m_videoFrame : m_settings.loadedImage();
+    if (source.isNull()) {
+        m_backdropPicture = QImage();
+        if (!backdrop->picture().isNull() || !backdrop->backdrop().isNull())
+            backdrop->clear();
+        return;
+    }
+    const bool drifting = m_animate && showsStill();
+    const QColor veil = backdropVeil(m_veilTarget);
+    // Made on the thread pool before the window's first frame, when that
+    // picture is the one asked for here.
+    if (const auto prepared = StagePrelude::take(source, drifting, veil)) {
+        m_backdropPicture = prepared->picture;
+        backdrop->setPicture(prepared->picture, prepared->backdrop);
+        return;
+    }
+    m_backdropPicture = backdropPictureOf(source, drifting, veil);
+    backdrop->setPicture(m_backdropPicture);
+}
+
+QColor StageBackground::backdropVeil(double opacity)
+{
+    if (opacity <= kVeilThreshold)
+        return Qt::transparent;
+    return MirlTheme::faded(MirlTheme::bg(), std::clamp(opacity, 0.0, 1.0));
+}
+
+QSize StageBackground::fittedStillSize(const QSize &source, const QSize &area, bool drifting, qreal dpr)
+{
+    const double scale = drifting ? kDriftScaleMax : 1.0;
+    const QSizeF target = imageRect(source, area, {scale, {}}).size() * dpr;
+    return target.toSize().expandedTo(QSize(1, 1));
+}
+
+QImage StageBackground::fittedStillOf(const QImage &source, const QSize &area, bool drifting, qreal dpr)
+{
+    return source.scaled(fittedStillSize(source.size(), area, drifting, dpr), Qt::IgnoreAspectRatio,
+                         Qt::SmoothTransformation);
+}
+
+QImage StageBackground::backdropPictureOf(const QImage &source, bool drifting, const QColor &veil)
+{
+    // The still as the drift shows it halfway (a little enlarged about its
+    // centre), under the veil; at a modest size, since it is only blurred.
+    QSizeF crop = source.size();
+    if (drifting)
+        crop /= kDriftScaleStart + kDriftScaleTravel / 2;
+    QRectF cropRect(QPointF(), crop);
+    cropRect.moveCenter(QRectF(source.rect()).center());
+    const QSize size = crop.toSize().scaled(kBackdropPixels, kBackdropPixels, Qt::KeepAspectRatio)
+                           .boundedTo(crop.toSize())
+                           .expandedTo(QSize(1, 1));
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(nearBlack());
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(picture.rect()), source, cropRect);
+    if (veil.alpha() > 0)
+        painter.fillRect(picture.rect(), veil);
+    painter.end();
+    return picture;
+}
+
+void StageBackground::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (!showsStill()) {
+        painter.fillRect(rect(), baseColor());
+        return;
+    }
+
+    const QImage &image = m_settings.loadedImage();
+    const double prepared = m_animate ? kDriftScaleMax : 1.0;
+    const QSize area(std::max(width(), 1), std::max(height(), 1));
+    // While the window is being resized the copy of the last size is drawn
+    // stretched; the still is scaled afresh once the resize settles.
+    const bool sizeMoved = m_fittedFor != area * prepared;
+    const bool live = StageBackdrop::of(this)->isLiveResizing();
+    if (m_fittedKey != image.cacheKey() || m_fitted.isNull() || (sizeMoved && !live)) {
+        // Scale the still once per image and size; each frame then draws
+        // this copy, at or under its own resolution. The first frame's copy
+        // is made on the thread pool while the window is built.
+        const qreal dpr = devicePixelRatioF();
+        QImage fitted = StagePrelude::takeFittedStill(image, fittedStillSize(image.size(), area, m_animate, dpr))
+                            .value_or(QImage());
+        if (fitted.isNull())
+            fitted = fittedStillOf(image, area, m_animate, dpr);
+        m_fitted = QPixmap::fromImage(std::move(fitted));
+        m_fitted.setDevicePixelRatio(dpr);
+        m_fittedKey = image.cacheKey();
+        m_fittedFor = area * prepared;
+    }
+    // While the drift runs (or waits, paused) it sets the drawn pose; a
+    // settled still is drawn as it stands.
+    if (m_drift->state() == QAbstractAnimation::Stopped)
+        m_drawnPose = currentPose();
+    const Pose pose = m_drawnPose;
+    QRectF target = imageRect(image.size(), area, pose);
+    const bool exact = pose == Pose() && m_fittedFor == area * prepared;
+    const QRectF drawn = exact ? QRectF(target.topLeft().toPoint(), m_fitted.deviceIndependentSize()) : target;
+    // The floor shows only where an opaque still leaves some of the stage
+    // uncovered (a stretched one covers each pixel it overlaps by half).
+    if (m_fitted.hasAlphaChannel() || !drawn.adjusted(exact ? 0 : 1, exact ? 0 : 1, exact ? 0 : -1, exact ? 0 : -1)
+                                           .contains(QRectF(rect())))
+        painter.fillRect(rect(), baseColor());
+    if (exact) {
+        // Exactly filling: a plain copy at whole points.
+        painter.drawPixmap(target.topLeft().toPoint(), m_fitted);
+        return;
+    }
+    // While a live resize runs the still is a draft until the resize
+    // settles: it is drawn with the nearest pixel, a plain scaled copy on
+    // this thread, not a filtered fill the paint engine hands to worker
+    // threads. The settle repaints it filtered.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !live);
+    painter.drawPixmap(target, m_fitted, QRectF(QPointF(), m_fitted.size()));
+}
+
+void StageBackground::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Laid out before the first frame: the launch still is scaled to this
+    // size on the thread pool meanwhile.
+    if (m_settings.isEnabled() && !showsVideo())
+        StagePrelude::fitStill(size(), m_settings.animateKenBurns(), devicePixelRatioF());
+    if (m_video)
+        m_video->setGeometry(rect());
+    m_veil->setGeometry(rect());
+}
+
+void StageBackground::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    watchWindow();
+    m_veilShown = m_veilTarget;
+    followDriftConditions();
+}
+
+void StageBackground::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    followDriftConditions();
+}
+
+void StageBackground::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) {
+        watchWindow();
+        refreshBackdrop();
+    }
+}
+
+void StageBackground::watchWindow()
+{
+    QWidget *window = this->window();
+    if (window == m_watchedWindow)
+        return;
+    if (m_watchedWindow)
+        m_watchedWindow->removeEventFilter(this);
+    m_watchedWindow = window;
+    if (window && window != this)
+        window->installEventFilter(this);
+    connect(StageBackdrop::of(this), &StageBackdrop::resizeSettled, this, qOverload<>(&QWidget::update),
+            Qt::UniqueConnection);
+}
+
+bool StageBackground::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange)
+        followDriftConditions();
+    return QWidget::eventFilter(watched, event);
+}

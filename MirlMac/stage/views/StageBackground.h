@@ -1,0 +1,159 @@
+#pragma once
+#include "stage/views/LoopingVideoBackground.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QPointF>
+#include <QPointer>
+#include <QWidget>
+
+class BackgroundSettings;
+class QVariantAnimation;
+
+// The backdrop of the whole main window, behind every pane. With the stage
+// wallpaper off it is the skin's background colour. With it on, it is the
+// stage's near-black, then the wallpaper (a looping video when one is set,
+// else the still with a slow zoom-and-drift), then a veil of the skin's
+// background at the veil opacity. It only reads the wallpaper state.
+//
+// It also hands the window's stage backdrop the picture the frosted panes
+// blur: the still (or the video's first frame) under the veil. That picture
+// changes only with the wallpaper, the veil or the skin, never with the
+// drift, so the blur is rebuilt only then and when the window's size changes.
+//
+// The drift is a 24-second ease-in-out glide between two poses, there and
+// back without end. It stands still while the stage is hidden or its window
+// minimised, and when the desktop asks for reduced motion; it repaints only
+// when the picture has moved by a visible amount.
+class StageBackground : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr double kNearBlackWhiteLevel = 0.06;
+    // No veil is drawn at or below this opacity.
+    static constexpr double kVeilThreshold = 0.001;
+    static constexpr int kVeilAnimationMs = 120;
+    static constexpr int kDriftMs = 24000;
+    // Start and end poses of the drift: scale, then offset in points.
+    static constexpr double kDriftScaleStart = 1.08;
+    static constexpr double kDriftScaleTravel = 0.04;
+    static constexpr double kDriftStartX = -4;
+    static constexpr double kDriftTravelX = 8;
+    static constexpr double kDriftStartY = 2;
+    static constexpr double kDriftTravelY = -5;
+    // The drift repaints once the picture's edge has moved this far, in points.
+    static constexpr double kRepaintStep = 0.5;
+    // The picture handed to the backdrop is at most this long on its longer side.
+    static constexpr int kBackdropPixels = 960;
+
+    struct Pose
+    {
+        double scale = 1;
+        QPointF offset;
+        bool operator==(const Pose &) const = default;
+    };
+    // The still's pose at drift phase k (0 the start pose, 1 the end pose);
+    // without the drift the still exactly fills (scale 1, no offset).
+    static Pose pose(double k, bool animate);
+    // Where the still lies in an area: scaled to fill it (aspect kept,
+    // centred), then scaled about the centre and moved by the pose. An empty
+    // area counts as one point in that direction.
+    static QRectF imageRect(const QSizeF &image, const QSizeF &area, const Pose &pose);
+
+    // The picture the frosted panes blur for `source`: the still as the drift
+    // shows it halfway (when `drifting`), at most `kBackdropPixels` long, under
+    // a veil of `veil` (the skin's background at the veil opacity; none when
+    // transparent). Safe on any thread.
+    static QImage backdropPictureOf(const QImage &source, bool drifting, const QColor &veil);
+    // The veil laid over the backdrop picture at the veil opacity `opacity`.
+    static QColor backdropVeil(double opacity);
+    // The still scaled once for an area of `area` points at `dpr` device
+    // pixels a point: large enough for every pose of the drift (when
+    // `drifting`), so each frame draws it at or under its own resolution.
+    // Safe on any thread.
+    static QImage fittedStillOf(const QImage &source, const QSize &area, bool drifting, qreal dpr);
+    static QSize fittedStillSize(const QSize &source, const QSize &area, bool drifting, qreal dpr);
+
+    explicit StageBackground(BackgroundSettings &settings, QWidget *parent = nullptr);
+    ~StageBackground() override;
+
+    BackgroundSettings &settings() const { return m_settings; }
+    // The video view while a video wallpaper is shown.
+    LoopingVideoBackground *video() const { return m_video; }
+    // The drift phase now (0…1) and whether the drift is moving.
+    double driftPhase() const { return m_k; }
+    bool isDrifting() const;
+    // The drift's clock (tests and benchmarks step it).
+    QVariantAnimation *driftAnimation() const { return m_drift; }
+    // The veil opacity drawn now (it glides to a new value), 0 when none is drawn.
+    double shownVeil() const;
+    // The pose the still is drawn in now.
+    Pose currentPose() const;
+    // The pose paints draw now: the drift's pose, as of its last step.
+    Pose drawnPose() const { return m_drawnPose; }
+    // What the frosted panes were last handed (null while nothing is).
+    QImage backdropPicture() const { return m_backdropPicture; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    class Veil;
+
+    void follow();
+    void followSkin();
+    void rebuild();
+    void syncVideo();
+    // Restarts the drift from its start pose (or settles it when unwanted).
+    void syncKenBurns();
+    // Runs or pauses the drift as visibility and the desktop allow.
+    void followDriftConditions();
+    void driftTick(const QVariant &value);
+    void refreshBackdrop();
+    void watchWindow();
+    bool showsStill() const;
+    bool showsVideo() const;
+    QColor baseColor() const;
+
+    // What the stage shows of the state, to tell a change that matters.
+    struct Shown
+    {
+        bool enabled = false;
+        double veil = 0;
+        qint64 image = 0;
+        bool animate = false;
+        QString video;
+        bool paused = false;
+        bool muted = false;
+        double volume = 0;
+        bool operator==(const Shown &) const = default;
+    };
+
+    BackgroundSettings &m_settings;
+    Shown m_shown;
+    QPointer<LoopingVideoBackground> m_video;
+    Veil *m_veil;
+    QVariantAnimation *m_drift;
+    QVariantAnimation *m_veilAnimation;
+    double m_k = 0;
+    // The pose every paint draws; the drift moves it in visible steps.
+    Pose m_drawnPose;
+    bool m_animate;
+    double m_veilTarget = 0;
+    double m_veilShown = 0;
+    bool m_enabled;
+    qint64 m_imageKey = 0;
+    QString m_skinID;
+    QImage m_videoFrame; // the video's first frame, for the backdrop
+    QImage m_backdropPicture;
+    QPointer<QWidget> m_watchedWindow;
+    // The still scaled to fill the widget, made once per image and size.
+    QPixmap m_fitted;
+    QSize m_fittedFor;
+    qint64 m_fittedKey = 0;
+};
