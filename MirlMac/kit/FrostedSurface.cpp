@@ -42,30 +42,21 @@ void FrostedSurface::paintEvent(QPaintEvent *)
 {
     const FrostContext context = StageBackdrop::of(this)->contextFor(this);
     const qreal ratio = devicePixelRatioF();
-    // Everything the picture depends on: size, place over the backdrop, the
-    // backdrop itself, the shape and the skin's colours that tint it.
-    const QString key = QStringLiteral("%1x%2@%3 %4,%5 %6 %7 %8/%9 %10%11 %12 %13")
-                            .arg(width())
-                            .arg(height())
-                            .arg(ratio)
-                            .arg(context.origin.x())
-                            .arg(context.origin.y())
-                            .arg(context.backdrop.identity())
-                            .arg(int(m_background.role))
-                            .arg(int(m_background.shape.kind))
-                            .arg(m_background.shape.cornerRadius)
-                            .arg(int(m_background.stroke))
-                            .arg(int(m_background.strokeStrong))
-                            .arg(MirlTheme::elevated().rgba())
-                            .arg(MirlTheme::accent().rgba());
-    if (key != m_paintedKey || m_painted.isNull()) {
-        m_painted = QPixmap(size() * ratio);
-        m_painted.setDevicePixelRatio(ratio);
-        m_painted.fill(Qt::transparent);
-        QPainter painter(&m_painted);
-        painter.setRenderHint(QPainter::Antialiasing);
+    // Everything the picture depends on besides its pixels: size, place over
+    // the backdrop, the backdrop itself, the shape and the skin's colours
+    // that tint it.
+    const QVariantList key{size(),
+                           context.origin,
+                           context.backdrop.identity(),
+                           int(m_background.role),
+                           int(m_background.shape.kind),
+                           m_background.shape.cornerRadius,
+                           m_background.stroke,
+                           m_background.strokeStrong,
+                           MirlTheme::elevated().rgba(),
+                           MirlTheme::accent().rgba()};
+    const QPixmap &painted = m_painted.picture(size() * ratio, ratio, key, [&](QPainter &painter) {
         m_background.paint(painter, QRectF(rect()), context);
-        m_paintedKey = key;
-    }
-    QPainter(this).drawPixmap(0, 0, m_painted);
+    });
+    QPainter(this).drawPixmap(0, 0, painted);
 }

@@ -1,9 +1,9 @@
 #pragma once
 #include "theme/FrostedGlass.h"
+#include "theme/GlassCache.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
 
-#include <QPixmap>
 #include <QWidget>
 
 // A frosted pane as a widget: the `FrostShapeBackground` of a role and shape,
@@ -35,6 +35,5 @@ private:
     // The painted pane, reused while nothing it shows has changed: a pane over
     // a moving stage repaints with every stage frame, and the blur, tints and
     // washes cost far more than a copy.
-    QPixmap m_painted;
-    QString m_paintedKey;
+    GlassCache m_painted;
 };

@@ -71,7 +71,7 @@ MessageRow::MessageRow(AppViewModel *app, ReadAloud *reader, QWidget *parent)
     connect(m_reader, &ReadAloud::changed, this, &MessageRow::refreshSpeech);
     connect(&SkinStore::shared(), &SkinStore::changed, this, &MessageRow::refreshInks);
     // A skin edited in place keeps its id: drop the cached bubble on every change.
-    connect(&SkinStore::shared(), &SkinStore::changed, this, [this] { m_bubblePixmap = QPixmap(); });
+    connect(&SkinStore::shared(), &SkinStore::changed, this, [this] { m_bubbleGlass.drop(); });
     connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, [this] {
         if (m_text) {
             m_text->setFont(stageFont());
@@ -655,7 +655,7 @@ void MessageRow::showEvent(QShowEvent *event)
 void MessageRow::hideEvent(QHideEvent *event)
 {
     // A row off screen keeps no pixmap.
-    m_bubblePixmap = QPixmap();
+    m_bubbleGlass.drop();
     QWidget::hideEvent(event);
 }
 
@@ -723,27 +723,20 @@ void MessageRow::paintBubble(QPainter &p, const QRectF &exposed)
     if (animating || qint64(pixmapSize.width()) * pixmapSize.height() > kBubbleCacheMaxPixels) {
         // A changing strength would only churn the cache; a huge bubble costs
         // more memory than its repaint is worth.
-        m_bubblePixmap = QPixmap();
+        m_bubbleGlass.drop();
         ++m_bubblePaints;
         // Only the band this paint reaches: a long reply's bubble is far
         // taller than the view.
         chrome.paintTint(p, m_bubble, exposed);
         return;
     }
-    const BubbleCacheKey key{m_bubble.size(), inPixmap, m_shownVisibility, dpr, SkinStore::shared().selectedID(), chrome.shade};
-    if (m_bubblePixmap.isNull() || !(key == m_bubbleKey)) {
-        QPixmap pixmap(pixmapSize);
-        pixmap.setDevicePixelRatio(dpr);
-        pixmap.fill(Qt::transparent);
-        QPainter q(&pixmap);
-        q.setRenderHint(QPainter::Antialiasing);
+    // The size and the fraction the bubble starts on, its strength, the skin
+    // and the reading shade.
+    const QVariantList key{m_bubble.size(), inPixmap, m_shownVisibility, SkinStore::shared().selectedID(), chrome.shade};
+    p.drawPixmap(at, m_bubbleGlass.picture(pixmapSize, dpr, key, [&](QPainter &q) {
         chrome.paintTint(q, QRectF(inPixmap, m_bubble.size()));
-        q.end();
-        m_bubblePixmap = pixmap;
-        m_bubbleKey = key;
         ++m_bubblePaints;
-    }
-    p.drawPixmap(at, m_bubblePixmap);
+    }));
 }
 
 void MessageRow::paintEvent(QPaintEvent *event)

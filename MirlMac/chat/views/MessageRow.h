@@ -2,11 +2,11 @@
 #include "chat/MessageInks.h"
 #include "model/ChatMessage.h"
 #include "session/LaneDesk.h"
+#include "theme/GlassCache.h"
 
 #include <QPointer>
 #include <QRectF>
 #include <QUuid>
-#include <QPixmap>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -197,26 +197,15 @@ private:
     QVariantAnimation *m_hoverFade = nullptr;
     double m_hoverOpacity = 0; // the chips' opacity now, following the fade
 
-    // The tints and edge of the glass bubble as last painted: repainting a
-    // bubble whose size, strength and skin are unchanged (a scroll, a hover,
-    // a footer tick, a stream growing elsewhere) only copies them over the
-    // blurred stage.
-    struct BubbleCacheKey
-    {
-        QSizeF size;
-        QPointF fraction; // where the bubble starts inside the pixmap
-        double visibility = -1;
-        qreal dpr = 0;
-        QString skin;
-        double shade = 0;
-        bool operator==(const BubbleCacheKey &) const = default;
-    };
     void paintBubble(QPainter &painter, const QRectF &exposed);
     // The bubble's reading shade over the stage under it now.
     double bubbleShade() const;
     mutable MessageInks::ReadingShade m_shade;
-    BubbleCacheKey m_bubbleKey;
-    QPixmap m_bubblePixmap;
+    // The tints and edge of the glass bubble as last painted: repainting a
+    // bubble whose size, strength and skin are unchanged (a scroll, a hover,
+    // a footer tick, a stream growing elsewhere) only copies them over the
+    // blurred stage.
+    GlassCache m_bubbleGlass;
     int m_bubblePaints = 0;
 
     QRectF m_bubble;

@@ -246,27 +246,13 @@ void ImagineEmptyHero::paintEvent(QPaintEvent *)
     const StageBackdrop *backdrop = StageBackdrop::of(this);
     const FrostContext context = backdrop ? backdrop->contextFor(this) : FrostContext{};
     const qreal dpr = devicePixelRatioF();
-    const QString key = QStringList{QString::number(l.card.x()), QString::number(l.card.y()),
-                                    QString::number(l.card.width()), QString::number(l.card.height()),
-                                    QString::number(width()), QString::number(height()),
-                                    QString::number(context.origin.x()), QString::number(context.origin.y()),
-                                    QString::number(quintptr(context.backdrop.identity())),
-                                    SkinStore::shared().selectedID(), QString::number(dpr)}
-                            .join(QLatin1Char(','));
-    if (m_glass.isNull() || key != m_glassKey) {
-        QPixmap glass(QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))));
-        glass.setDevicePixelRatio(dpr);
-        glass.fill(Qt::transparent);
-        QPainter q(&glass);
-        q.setRenderHint(QPainter::Antialiasing);
+    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    const QVariantList key{l.card, size(), context.origin, context.backdrop.identity(), SkinStore::shared().selectedID()};
+    painter.drawPixmap(0, 0, m_glass.picture(pixels, dpr, key, [&](QPainter &q) {
         GlassCard card;
         card.cornerRadius = kCardRadius;
         card.paint(q, l.card, context);
-        q.end();
-        m_glass = glass;
-        m_glassKey = key;
-    }
-    painter.drawPixmap(0, 0, m_glass);
+    }));
     Symbols::paint(painter, l.icon, QStringLiteral("sparkles.rectangle.stack"),
                    MirlTheme::faded(MirlTheme::accent(), kIconOpacity));
     painter.setFont(titleFont());

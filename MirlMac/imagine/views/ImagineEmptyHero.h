@@ -1,7 +1,7 @@
 #pragma once
 #include "imagine/ImagineScreenRules.h"
+#include "theme/GlassCache.h"
 
-#include <QPixmap>
 #include <QWidget>
 #include <optional>
 #include <utility>
@@ -66,6 +66,5 @@ private:
     // the stage picture, the skin and the pixel ratio stay the same: the
     // hero repaints whenever something beside it does, and the glass's blur
     // is the costly part.
-    QPixmap m_glass;
-    QString m_glassKey;
+    GlassCache m_glass;
 };

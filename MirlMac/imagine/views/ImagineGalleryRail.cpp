@@ -894,49 +894,40 @@ const QPixmap &ImagineGalleryRail::glass()
     const BackgroundSettings &stage = m_view.background();
     const FrostContext context = StageBackdrop::of(this)->contextFor(this);
     const qreal ratio = devicePixelRatioF();
-    const QString key = QStringLiteral("%1x%2@%3 %4 %5 %6 %7 %8 %9,%10")
-                            .arg(width())
-                            .arg(height())
-                            .arg(ratio)
-                            .arg(int(stage.isEnabled()))
-                            .arg(stage.loadedImage().cacheKey())
-                            .arg(stage.overlayOpacity())
-                            .arg(SkinStore::shared().selectedID())
-                            .arg(context.backdrop.identity())
-                            .arg(context.origin.x())
-                            .arg(context.origin.y());
-    if (key == m_glassKey && !m_glass.isNull())
-        return m_glass;
-    m_glassKey = key;
-    // The column and its scroll bar paint opaque slices of the glass: they
-    // show the new one too.
-    m_list->viewport()->update();
-    m_list->verticalScrollBar()->update();
-    m_glass = QPixmap((QSizeF(size()) * ratio).toSize());
-    m_glass.setDevicePixelRatio(ratio);
-    m_glass.fill(Qt::transparent);
-    QPainter g(&m_glass);
-    g.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect());
-    const QPainterPath shape = railShape(r, cornerRadius);
-    g.setClipPath(shape);
-    // An opaque floor, so the slices the column paints hide what was drawn
-    // beneath before: the stage behind the rail, blurred, over the skin's
-    // background.
-    g.fillPath(shape, MirlTheme::bg());
-    if (!context.backdrop.isNull())
-        context.backdrop.fill(g, shape, context.origin, floorBlurRadius, 1.0);
-    SidebarGlassBackground backing;
-    backing.stageEnabled = stage.isEnabled();
-    backing.loadedImage = stage.loadedImage();
-    backing.overlayOpacity = stage.overlayOpacity();
-    backing.paint(g, r);
-    g.setClipping(false);
-    // The rim, inside the shape.
-    g.setPen(QPen(QColor::fromRgbF(1, 1, 1, railRimOpacity), 1));
-    g.setBrush(Qt::NoBrush);
-    g.drawPath(railShape(r.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5));
-    return m_glass;
+    const QVariantList key{int(stage.isEnabled()),
+                           stage.loadedImage().cacheKey(),
+                           stage.overlayOpacity(),
+                           SkinStore::shared().selectedID(),
+                           context.backdrop.identity(),
+                           context.origin};
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (!m_glass.isCurrent(pixels, ratio, key)) {
+        // The column and its scroll bar paint opaque slices of the glass:
+        // they show the new one too.
+        m_list->viewport()->update();
+        m_list->verticalScrollBar()->update();
+    }
+    return m_glass.picture(pixels, ratio, key, [&](QPainter &g) {
+        const QRectF r = QRectF(rect());
+        const QPainterPath shape = railShape(r, cornerRadius);
+        g.setClipPath(shape);
+        // An opaque floor, so the slices the column paints hide what was
+        // drawn beneath before: the stage behind the rail, blurred, over the
+        // skin's background.
+        g.fillPath(shape, MirlTheme::bg());
+        if (!context.backdrop.isNull())
+            context.backdrop.fill(g, shape, context.origin, floorBlurRadius, 1.0);
+        SidebarGlassBackground backing;
+        backing.stageEnabled = stage.isEnabled();
+        backing.loadedImage = stage.loadedImage();
+        backing.overlayOpacity = stage.overlayOpacity();
+        backing.paint(g, r);
+        g.setClipping(false);
+        // The rim, inside the shape.
+        g.setPen(QPen(QColor::fromRgbF(1, 1, 1, railRimOpacity), 1));
+        g.setBrush(Qt::NoBrush);
+        g.drawPath(railShape(r.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5));
+    });
 }
 
 void ImagineGalleryRail::paintGlassUnder(QPainter &painter, const QWidget *widget, const QRect &rect)

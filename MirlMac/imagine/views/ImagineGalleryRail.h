@@ -1,5 +1,6 @@
 #pragma once
 #include "imagine/ImagineComposerRules.h"
+#include "theme/GlassCache.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -181,6 +182,5 @@ private:
     double m_dropShown = 0;
     QVariantAnimation *m_dropAnimation;
     // The backing glass, painted once per size, stage and skin, then copied.
-    QPixmap m_glass;
-    QString m_glassKey;
+    GlassCache m_glass;
 };

@@ -1,0 +1,33 @@
+#pragma once
+#include <QPixmap>
+#include <QSize>
+#include <QVariantList>
+#include <functional>
+
+class QPainter;
+
+// A painted piece of glass kept as a picture: its blur, tints and washes cost
+// far more than a copy, and most repaints (a scroll, a hover, a stage frame
+// behind) change nothing it shows. The picture is painted anew only when what
+// it is painted for changes: its size in device pixels, its pixel ratio or
+// the owner's key, a list of everything else the picture shows (place over
+// the stage, backdrop, shape, skin, strength...), compared part by part.
+class GlassCache
+{
+public:
+    using Painter = std::function<void(QPainter &)>;
+
+    // Whether the picture kept is the one for `pixels` at `ratio` and `key`.
+    bool isCurrent(QSize pixels, qreal ratio, const QVariantList &key) const;
+    // The picture for `pixels` at `ratio` and `key`: the one kept when it is
+    // current, else a transparent pixmap of that size and ratio that `paint`
+    // paints with an antialiasing painter, kept from then on.
+    const QPixmap &picture(QSize pixels, qreal ratio, const QVariantList &key, const Painter &paint);
+    // Drops the picture, so the next request paints anew whatever its key
+    // (a skin edited in place keeps its id; a hidden view keeps no pixmap).
+    void drop();
+
+private:
+    QPixmap m_picture;
+    QVariantList m_key;
+};
