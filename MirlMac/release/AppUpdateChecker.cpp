@@ -288,9 +288,11 @@ QCoro::Task<void> AppUpdateChecker::checkOnLaunchIfNeeded()
     }
 
     QPointer<AppUpdateChecker> self(this);
+    ++m_launchChecksRunning;
     const Fetched fetched = co_await fetchManifest(false);
     if (!self)
         co_return;
+    --m_launchChecksRunning;
     // A failure is only recorded, so a broken manifest is not asked for again within a day.
     if (fetched.manifest) {
         markChecked();

@@ -99,6 +99,9 @@ public:
 
     // The silent check at launch, at most once a day. Never fails.
     QCoro::Task<void> checkOnLaunchIfNeeded();
+    // How many launch checks wait for the manifest (each records its time in
+    // the defaults of the home it ends in).
+    int launchChecksRunning() const { return m_launchChecksRunning; }
     // The user's check; a second one while one runs only starts with `force`.
     QCoro::Task<void> check(bool force);
     // Opens the available update's download address, else the download page.
@@ -139,5 +142,6 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     UrlOpener m_opener;
     Status m_status;
+    int m_launchChecksRunning = 0;
     std::optional<QDateTime> m_lastCheckedAt;
 };

@@ -355,6 +355,9 @@ void TestAppShell::launchFrameComesBeforeTheContent()
 
 void TestAppShell::launchHandsOverTheStoreAndChecksForUpdates()
 {
+    // An earlier test's launch check, still waiting for the manifest, would
+    // record its time in this test's home and make this launch skip its own.
+    QTRY_COMPARE(AppUpdateChecker::shared().launchChecksRunning(), 0);
     SessionFixture fixture;
     AppViewModel &model = fixture.make();
     MirlMacApp app(MirlMacApp::Setup{&model, false});
