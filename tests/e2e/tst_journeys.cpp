@@ -588,8 +588,17 @@ void tst_Journeys::imagine()
     const QString wallpaper = app.dataDir() + QStringLiteral("/wallpaper-current.jpg");
     const QByteArray startWallpaper = readFile(wallpaper);
     windows = app.shownWindows();
-    STEP(app, app.click(QPoint(list->extents.center().x(), list->extents.top() + kFirstThumbInset), 3));
-    STEP(app, app.waitForPopup(windows));
+    // The list fills from the library as the rail comes in: a right click
+    // before the first still is listed opens nothing, and is made again.
+    const QPoint firstThumb(list->extents.center().x(), list->extents.top() + kFirstThumbInset);
+    STEP(app, AppUnderTest::waitUntil(
+                  [&] {
+                      if (app.shownWindows() > windows)
+                          return true;
+                      return app.click(firstThumb, 3) && app.waitForPopup(windows, 1500);
+                  },
+                  8000)
+                  || app.fail(QStringLiteral("no pop-up opened on the first thumbnail")));
     // Put on canvas, Add as edit source, Make video from this, ─, Make wallpaper.
     STEP(app, app.key(QStringLiteral("Down Down Down Down")) && app.key(QStringLiteral("Return")));
     STEP(app, AppUnderTest::waitUntil([&] { return readFile(wallpaper) != startWallpaper; }, 5000)
