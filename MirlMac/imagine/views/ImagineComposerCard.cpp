@@ -1,6 +1,6 @@
 #include "imagine/views/ImagineComposerCard.h"
 
-#include "composer/views/ComposerInputCard.h"
+#include "composer/views/ComposerTrayRight.h"
 #include "kit/PromptField.h"
 #include "imagine/views/ImagineCanvasParts.h"
 #include "imagine/views/ImagineReferenceChip.h"
@@ -219,7 +219,7 @@ void ImagineRoundButton::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect());
     p.setPen(Qt::NoPen);
-    p.setBrush(composerTrayFill(m_activeFill));
+    p.setBrush(ComposerTrayRight::trayFill(m_activeFill));
     p.drawEllipse(r);
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(m_ring, m_ringWidth));
