@@ -137,6 +137,7 @@ private Q_SLOTS:
     void drift();
     void driftStopsWhenUnseenOrUnwanted();
     void paneOverTheDriftIsLaidAsItsPictureUntilItChanges();
+    void paneIsPaintedAsItIsWhileTheWindowResizes();
     void stageDriftGoesOnUnderAnAnimatedControl();
     void backdropFollowsPictureNotDrift();
     void preparedBackdropIsTheMainThreads();
@@ -512,6 +513,55 @@ void TestStageViews::paneOverTheDriftIsLaidAsItsPictureUntilItChanges()
     QCOMPARE(cache->reuseCount(), reuses + 1);
     QVERIFY(largestChannelGap(kept.copy(pane.geometry()), fresh.copy(pane.geometry())) <= 2);
     QVERIFY(kept.copy(pane.geometry()) != QImage()); // something was painted
+}
+
+void TestStageViews::paneIsPaintedAsItIsWhileTheWindowResizes()
+{
+    QWidget window;
+    window.resize(600, 400);
+    StageBackground stage(*m_bg, &window);
+    stage.setGeometry(window.rect());
+    GlassPane pane(&window);
+    pane.setGeometry(0, 0, 200, 400);
+    auto *cache = new StageLayerCache(&pane);
+    pane.setGraphicsEffect(cache);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(stage.isDrifting());
+    QVariantAnimation *drift = stage.driftAnimation();
+    drift->pause();
+    StageBackdrop *backdrop = StageBackdrop::of(&window);
+    auto driftStep = [&, time = StageBackground::kDriftMs / 2] () mutable {
+        time += 400;
+        drift->setCurrentTime(time);
+        QTest::qWait(20);
+    };
+
+    driftStep();
+    QVERIFY(cache->keepsPicture());
+
+    // While the window is resized, as each step changes the pane, no picture
+    // of it is made: its whole paints paint it as it is.
+    for (int i = 1; i <= 3; ++i) {
+        window.resize(600 + 10 * i, 400 + 10 * i);
+        stage.setGeometry(window.rect());
+        pane.resize(200, window.height());
+        driftStep();
+        QVERIFY(backdrop->isLiveResizing());
+        QVERIFY(!cache->keepsPicture());
+    }
+
+    // Once the resize settles the next whole paint makes the picture, and the
+    // stage moving alone lays it in the pane's place again.
+    QTRY_VERIFY(!backdrop->isLiveResizing());
+    driftStep();
+    QVERIFY(cache->keepsPicture());
+    const int reuses = cache->reuseCount();
+    const int paints = pane.paints;
+    for (int i = 0; i < 3; ++i)
+        driftStep();
+    QCOMPARE(pane.paints, paints);
+    QCOMPARE(cache->reuseCount(), reuses + 3);
 }
 
 void TestStageViews::driftStopsWhenUnseenOrUnwanted()

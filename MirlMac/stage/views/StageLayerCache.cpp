@@ -1,7 +1,9 @@
 #include "StageLayerCache.h"
+#include "kit/StageBackdrop.h"
 
 #include <QPaintEngine>
 #include <QPainter>
+#include <QWidget>
 
 StageLayerCache::StageLayerCache(QObject *parent)
     : QGraphicsEffect(parent)
@@ -25,9 +27,14 @@ void StageLayerCache::draw(QPainter *painter)
     m_kept = QPixmap();
     m_device = nullptr;
     // Only a paint of the whole pane makes the picture (it costs what that
-    // paint costs); a part of the pane is painted as usual.
+    // paint costs); a part of the pane is painted as usual. While the window
+    // is in a live resize every step changes the pane, so a picture would
+    // only add a copy to each step's paint: the pane is painted as usual
+    // until the resize settles, and the next whole paint makes the picture.
     const QRegion painting = painter->paintEngine() ? painter->paintEngine()->systemClip() : QRegion();
-    if (paneDevice.isEmpty() || (painting & paneDevice) != QRegion(paneDevice)) {
+    const auto *owner = qobject_cast<const QWidget *>(parent());
+    if (paneDevice.isEmpty() || (painting & paneDevice) != QRegion(paneDevice)
+        || (owner && StageBackdrop::of(owner)->isLiveResizing())) {
         drawSource(painter);
         return;
     }

@@ -13,7 +13,9 @@
 //
 // Any update of the pane or of a child drops the picture (the toolkit's own
 // bookkeeping for effects), and a repaint of only part of the pane paints that
-// part as usual; the picture is made again when the whole pane is painted.
+// part as usual; the picture is made again when the whole pane is painted,
+// though not while the window is in a live resize, whose every step changes
+// the pane.
 class StageLayerCache : public QGraphicsEffect
 {
     Q_OBJECT
@@ -22,6 +24,8 @@ public:
 
     // Paints that laid the kept picture in place of painting the pane (tests).
     int reuseCount() const { return m_reuses; }
+    // Whether a picture of the pane is kept (tests).
+    bool keepsPicture() const { return !m_kept.isNull(); }
 
 protected:
     void draw(QPainter *painter) override;
