@@ -112,9 +112,7 @@ void MirlMacApp::start()
         m_mainWindow->show();
         FirstPaint::watch(m_mainWindow, [this] { buildContent(); });
     } else {
-        watchForStaleDisplay();
-        buildMenus();
-        waitForLaunchStill();
+        prepareContent();
         m_mainWindow->show();
         FirstPaint::watch(m_mainWindow, [window = m_mainWindow] {
             if (window)
@@ -134,10 +132,12 @@ void MirlMacApp::start()
         QMetaObject::invokeMethod(m_delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
 }
 
-void MirlMacApp::buildMenus()
+void MirlMacApp::prepareContent()
 {
+    watchForStaleDisplay();
     m_menus = AppMenus::build(m_mainWindow->menuBar());
     connectCommands();
+    waitForLaunchStill();
 }
 
 void MirlMacApp::buildContent()
@@ -147,9 +147,7 @@ void MirlMacApp::buildContent()
     if (m_setup.beforeContent)
         m_setup.beforeContent();
     AppStyle::install();
-    watchForStaleDisplay();
-    buildMenus();
-    waitForLaunchStill();
+    prepareContent();
     if (m_mainWindow)
         m_mainWindow->completeBuild();
 }

@@ -68,7 +68,9 @@ private:
     void contentAppeared();
     void watchForStaleDisplay();
     void waitForLaunchStill();
-    void buildMenus();
+    // What the content needs around it: the menus, the stale-display watch
+    // and the stage's still.
+    void prepareContent();
     void buildContent();
 
     Setup m_setup;

@@ -162,16 +162,9 @@ bool makePath(const QString &path, QString *error)
     return true;
 }
 
-namespace {
-std::optional<ConfinedLocation> locate(const QString &root, const QString &path)
-{
-    return PathConfinement::confine(root, path);
-}
-} // namespace
-
 std::optional<QString> confine(const QString &root, const QString &path)
 {
-    const std::optional<ConfinedLocation> location = locate(root, path);
+    const std::optional<ConfinedLocation> location = PathConfinement::confine(root, path);
     if (!location)
         return std::nullopt;
     return location->path();
@@ -179,7 +172,7 @@ std::optional<QString> confine(const QString &root, const QString &path)
 
 std::optional<QString> readConfined(const QString &root, const QString &path)
 {
-    const std::optional<ConfinedLocation> location = locate(root, path);
+    const std::optional<ConfinedLocation> location = PathConfinement::confine(root, path);
     if (!location)
         return std::nullopt;
     const ConfinedFiles::ReadResult read = ConfinedFiles::readFile(location->root, location->relative, std::nullopt);
@@ -210,7 +203,7 @@ std::optional<ConfinedLocation> target(const QString &root, const QString &path,
         *stop = failed(systemError(ENOENT));
         return std::nullopt;
     }
-    std::optional<ConfinedLocation> location = locate(root, path);
+    std::optional<ConfinedLocation> location = PathConfinement::confine(root, path);
     if (!location)
         *stop = outside();
     return location;

@@ -59,10 +59,6 @@ QWidget *makeChatPane(AppViewModel &model, std::optional<QUuid> boundSessionID, 
 
 MainWindow::MainWindow(AppViewModel &model, QWidget *parent, Build build) : QMainWindow(parent), m_model(model)
 {
-    // The window brings the app's style with it, wherever it is built; the
-    // launch frame needs none.
-    if (build != Build::launchFrameFirst)
-        AppStyle::install();
     setWindowTitle(QStringLiteral("Pellumbra Mac"));
     setMinimumSize(minimumWindowSize());
     resize(defaultWindowSize());
@@ -101,6 +97,8 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent, Build build) : QMai
 void MainWindow::buildContent(Build build)
 {
     AppViewModel &model = m_model;
+    // The window brings the app's style with it, wherever it is built; the
+    // launch frame needs none.
     AppStyle::install();
     m_content = new MainContent(model, this);
     setCentralWidget(m_content);

@@ -104,6 +104,34 @@ protected:
     }
 };
 
+// A window with the stage and a glass pane over it, the pane laid by a layer
+// cache; the drift is paused once the stage drifts, for the test to move it.
+struct PaneOverStage
+{
+    explicit PaneOverStage(BackgroundSettings &background)
+        : stage(background, &window), pane(&window), cache(new StageLayerCache(&pane))
+    {
+        window.resize(600, 400);
+        stage.setGeometry(window.rect());
+        pane.setGeometry(0, 0, 200, 400);
+        pane.setGraphicsEffect(cache);
+    }
+    // Shows the window and pauses the drift; null when the stage never drifts.
+    QVariantAnimation *showPaused()
+    {
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return stage.isDrifting(); }))
+            return nullptr;
+        stage.driftAnimation()->pause();
+        return stage.driftAnimation();
+    }
+
+    QWidget window;
+    StageBackground stage;
+    GlassPane pane;
+    StageLayerCache *cache;
+};
+
 int largestChannelGap(const QImage &a, const QImage &b)
 {
     int gap = 0;
@@ -470,19 +498,12 @@ void TestStageViews::stageDriftGoesOnUnderAnAnimatedControl()
 
 void TestStageViews::paneOverTheDriftIsLaidAsItsPictureUntilItChanges()
 {
-    QWidget window;
-    window.resize(600, 400);
-    StageBackground stage(*m_bg, &window);
-    stage.setGeometry(window.rect());
-    GlassPane pane(&window);
-    pane.setGeometry(0, 0, 200, 400);
-    auto *cache = new StageLayerCache(&pane);
-    pane.setGraphicsEffect(cache);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(stage.isDrifting());
-    QVariantAnimation *drift = stage.driftAnimation();
-    drift->pause();
+    PaneOverStage scene(*m_bg);
+    QWidget &window = scene.window;
+    GlassPane &pane = scene.pane;
+    StageLayerCache *cache = scene.cache;
+    QVariantAnimation *drift = scene.showPaused();
+    QVERIFY(drift);
     drift->setCurrentTime(StageBackground::kDriftMs / 2);
     QTest::qWait(30);
 
@@ -517,19 +538,13 @@ void TestStageViews::paneOverTheDriftIsLaidAsItsPictureUntilItChanges()
 
 void TestStageViews::paneIsPaintedAsItIsWhileTheWindowResizes()
 {
-    QWidget window;
-    window.resize(600, 400);
-    StageBackground stage(*m_bg, &window);
-    stage.setGeometry(window.rect());
-    GlassPane pane(&window);
-    pane.setGeometry(0, 0, 200, 400);
-    auto *cache = new StageLayerCache(&pane);
-    pane.setGraphicsEffect(cache);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(stage.isDrifting());
-    QVariantAnimation *drift = stage.driftAnimation();
-    drift->pause();
+    PaneOverStage scene(*m_bg);
+    QWidget &window = scene.window;
+    StageBackground &stage = scene.stage;
+    GlassPane &pane = scene.pane;
+    StageLayerCache *cache = scene.cache;
+    QVariantAnimation *drift = scene.showPaused();
+    QVERIFY(drift);
     StageBackdrop *backdrop = StageBackdrop::of(&window);
     auto driftStep = [&, time = StageBackground::kDriftMs / 2] () mutable {
         time += 400;
