@@ -15,6 +15,7 @@
 #include "stage/BackgroundSettings.h"
 #include "stage/views/StagePrelude.h"
 #include "store/ConversationStore.h"
+#include "theme/AppIconTile.h"
 #include "window/MainWindow.h"
 #include "kit/AppStyle.h"
 
@@ -90,6 +91,9 @@ void MirlMacApp::start()
 {
     if (m_mainWindow)
         return;
+    // Every window shows the app's icon, the picture the desktop's menu shows,
+    // in window lists that do not read the menu entry.
+    QApplication::setWindowIcon(AppIconTile::icon());
     // The stage's backdrop and its blurs are made on the thread pool while
     // the window is built.
     StagePrelude::begin(appModel().background(), MainWindow::defaultWindowSize());

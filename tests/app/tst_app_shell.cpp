@@ -12,6 +12,7 @@
 #include "store/ConversationStore.h"
 #include "support/ManifestStandIn.h"
 #include "support/StandInSpeechEngine.h"
+#include "theme/AppIconTile.h"
 #include "theme/MotionPreference.h"
 #include "theme/OutsideLinks.h"
 #include "window/ContentView.h"
@@ -31,6 +32,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -122,6 +124,7 @@ private Q_SLOTS:
     void initTestCase();
     void menusHoldEveryCommand();
     void windowsHaveTheirSizes();
+    void windowsShowTheAppIcon();
     void aboutPanelCreditsTheMaker();
     void settingsWindowIsSingle();
     void commandsReachTheViewModel();
@@ -202,6 +205,24 @@ void TestAppShell::windowsHaveTheirSizes()
     QCOMPARE(settings->maximumSize(), QSize(520, 50000));
     settings->resize(900, 300);
     QCOMPARE(settings->size(), QSize(520, 480));
+}
+
+void TestAppShell::windowsShowTheAppIcon()
+{
+    SessionFixture fixture;
+    fixture.make();
+    Shell shell(fixture);
+    // The picture the package puts in the desktop's icon theme, so window
+    // lists that do not read the menu entry show the same one.
+    const QList<QWidget *> windows{shell.app.mainWindow(), shell.app.openSettings()};
+    for (QWidget *window : windows) {
+        QVERIFY2(window->windowHandle(), qPrintable(window->objectName()));
+        const QIcon icon = window->windowHandle()->icon();
+        QVERIFY2(!icon.isNull(), qPrintable(window->objectName()));
+        for (int size : {16, 48, 256})
+            QCOMPARE(icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                     AppIconTile::render(size));
+    }
 }
 
 void TestAppShell::aboutPanelCreditsTheMaker()
