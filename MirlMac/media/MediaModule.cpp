@@ -113,7 +113,7 @@ QString defaultPath()
         return QString::fromLocal8Bit(named);
     const QString fileName = QString::fromLatin1(kFileName);
     // Installed, the module lies in the library folder beside the program's
-    // folder ("bin/../lib/pellumbra-mac").
+    // folder ("bin/../lib/<architecture>/pellumbra-mac").
     const QString programFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
     const QString installed =
         QFileInfo(programFolder + QStringLiteral("/" MIRL_MEDIA_MODULE_INSTALLED_DIR "/") + fileName).absoluteFilePath();
