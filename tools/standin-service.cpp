@@ -2,12 +2,19 @@
 // the app can be driven through a whole conversation from a scenario file:
 //
 //   standin-service [--port N] [--manifest LATEST.json] [--record FILE] [SCENARIO.json]
-//   PELLUMBRA_API_BASE=http://127.0.0.1:N PELLUMBRA_UPDATE_BASE=http://127.0.0.1:N pellumbra-mac
 //
-// The scenario format is described in tests/support/ScriptedService.h. With
-// --manifest the file is served as the update manifest at /latest.json. The
-// image and video endpoints of Imagine are always served, with small stills,
-// video jobs that finish after one poll and their clips under /media/.
+// On start it prints its address and the whole command that starts the app
+// of this build against it, every service address pointed at the stand-in:
+//
+//   PELLUMBRA_API_BASE=http://127.0.0.1:N PELLUMBRA_OAUTH_BASE=http://127.0.0.1:N
+//     PELLUMBRA_UPDATE_BASE=http://127.0.0.1:N <build>/pellumbra-mac    (one line)
+//
+// The scenario format is described in tests/support/ScriptedService.h. The
+// update manifest at /latest.json names this build's own version, so "Check
+// for Updates…" finds the app up to date without reaching the maker's site;
+// with --manifest that file is served instead. The image and video endpoints
+// of Imagine are always served, with small stills, video jobs that finish
+// after one poll and their clips under /media/.
 //
 // The device sign-in endpoints are served too. A scenario's "signIn" object
 // scripts them (without it every poll answers "authorization_pending"):
@@ -31,19 +38,49 @@
 #include "support/OAuthStandIn.h"
 #include "support/ScriptedService.h"
 #include "support/StandInServer.h"
+#include "release/AppUpdateChecker.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
 namespace {
+
+// `text` as one word of a POSIX shell: as it is when it holds nothing the
+// shell would read specially, else in single quotes.
+QString shellWord(const QString &text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=+-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// The command that starts the app of this build against the stand-in at
+// `base`: the program beside the stand-in's own folder, every service
+// address set, so nothing the app asks for leaves this machine.
+QString appCommandLine(const QString &base)
+{
+    const QString program = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../pellumbra-mac"));
+    const QString app = QFileInfo(program).isExecutable() ? QDir::cleanPath(program) : QStringLiteral("pellumbra-mac");
+    QStringList words;
+    for (const char *variable : {"PELLUMBRA_API_BASE", "PELLUMBRA_OAUTH_BASE", "PELLUMBRA_UPDATE_BASE"})
+        words.append(QString::fromLatin1(variable) + QLatin1Char('=') + shellWord(base));
+    words.append(shellWord(app));
+    return words.join(QLatin1Char(' '));
+}
 
 // One recorded request as a line of JSON.
 QByteArray recordLine(const StandInRequest &request)
@@ -143,7 +180,8 @@ int main(int argc, char **argv)
                                         QStringLiteral("port"), QStringLiteral("0"));
     options.addOption(portOption);
     const QCommandLineOption manifestOption(QStringLiteral("manifest"),
-                                            QStringLiteral("Serve this file as the update manifest at /latest.json."),
+                                            QStringLiteral("Serve this file as the update manifest at /latest.json "
+                                                           "(default: one naming this build's version)."),
                                             QStringLiteral("file"));
     options.addOption(manifestOption);
     const QCommandLineOption recordOption(QStringLiteral("record"),
@@ -152,7 +190,6 @@ int main(int argc, char **argv)
     options.addOption(recordOption);
     options.addPositionalArgument(QStringLiteral("scenario"), QStringLiteral("The scenario file (JSON)."));
     options.process(app);
-    const bool withManifest = options.isSet(manifestOption);
     if (options.positionalArguments().size() > 1)
         options.showHelp(2);
 
@@ -168,7 +205,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "standin-service: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
-    if (withManifest) {
+    if (options.isSet(manifestOption)) {
         QFile manifest(options.value(manifestOption));
         if (!manifest.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "standin-service: %s: %s\n", qPrintable(manifest.fileName()),
@@ -176,6 +213,9 @@ int main(int argc, char **argv)
             return 1;
         }
         ManifestStandIn::serve(server, manifest.readAll());
+    } else {
+        ManifestStandIn::serve(server, ManifestStandIn::manifest(AppUpdateChecker::bundleVersion(),
+                                                                 AppUpdateChecker::decimalInteger(AppUpdateChecker::bundleBuild())));
     }
     ScriptedService service(server);
     ImagineStandIn imagine(server);
@@ -218,9 +258,8 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     });
 
-    std::printf("Stand-in service on %s\nStart the app with PELLUMBRA_API_BASE=%s%s%s\n", qPrintable(server.baseUrl()),
-                qPrintable(server.baseUrl()), withManifest ? " PELLUMBRA_UPDATE_BASE=" : "",
-                withManifest ? qPrintable(server.baseUrl()) : "");
+    std::printf("Stand-in service on %s\nStart the app against it with:\n  %s\n", qPrintable(server.baseUrl()),
+                qPrintable(appCommandLine(server.baseUrl())));
     std::fflush(stdout);
     return app.exec();
 }
