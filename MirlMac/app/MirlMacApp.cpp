@@ -91,9 +91,6 @@ void MirlMacApp::start()
 {
     if (m_mainWindow)
         return;
-    // Every window shows the app's icon, the picture the desktop's menu shows,
-    // in window lists that do not read the menu entry.
-    QApplication::setWindowIcon(AppIconTile::icon());
     // The stage's backdrop and its blurs are made on the thread pool while
     // the window is built.
     StagePrelude::begin(appModel().background(), MainWindow::defaultWindowSize());
@@ -109,6 +106,10 @@ void MirlMacApp::start()
     m_mainWindow = new MainWindow(appModel(), nullptr,
                                   launchFrameFirst ? MainWindow::Build::launchFrameFirst : MainWindow::Build::firstFrameFirst);
     m_mainWindow->installEventFilter(this);
+    // Every window shows the app's icon, the picture the desktop's menu shows,
+    // in window lists that do not read the menu entry. Its pictures are drawn
+    // once the first frame is out, so the launch does not wait for them.
+    FirstPaint::watch(m_mainWindow, [] { QApplication::setWindowIcon(AppIconTile::icon()); });
     if (launchFrameFirst) {
         // The launch frame is out before the style, the fonts and the
         // stage's still are ready; the menus and the content wait for them,

@@ -213,8 +213,11 @@ void TestAppShell::windowsShowTheAppIcon()
     fixture.make();
     Shell shell(fixture);
     // The picture the package puts in the desktop's icon theme, so window
-    // lists that do not read the menu entry show the same one.
-    const QList<QWidget *> windows{shell.app.mainWindow(), shell.app.openSettings()};
+    // lists that do not read the menu entry show the same one; set once the
+    // first frame is out.
+    MainWindow *main = shell.app.mainWindow();
+    QTRY_VERIFY(main->windowHandle() && !main->windowHandle()->icon().isNull());
+    const QList<QWidget *> windows{main, shell.app.openSettings()};
     for (QWidget *window : windows) {
         QVERIFY2(window->windowHandle(), qPrintable(window->objectName()));
         const QIcon icon = window->windowHandle()->icon();
