@@ -69,8 +69,8 @@ QString shellWord(const QString &text)
 }
 
 // The command that starts the app of this build against the stand-in at
-// `base`: the program beside the stand-in's own folder, every service
-// address set, so nothing the app asks for leaves this machine.
+// `base`: the program beside the stand-in's own folder, with the service,
+// sign-in and update addresses all pointed at the stand-in.
 QString appCommandLine(const QString &base)
 {
     const QString program = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../pellumbra-mac"));
