@@ -165,7 +165,9 @@ void MainContent::followModel()
 
 void MainContent::fitPanels()
 {
-    if (m_fitting || width() <= 0 || m_model.stageMode() != StageMode::build)
+    // Only at the size it is shown at: a content not yet shown has no size
+    // of its own, and nothing may close for a size it never takes.
+    if (m_fitting || !isVisible() || width() <= 0 || m_model.stageMode() != StageMode::build)
         return;
     const bool split = m_model.isSessionSplit();
     const std::optional<QUuid> focused = m_model.focusedSessionID();
@@ -201,6 +203,12 @@ void MainContent::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgbF(kBackdropWhiteLevel, kBackdropWhiteLevel, kBackdropWhiteLevel));
+}
+
+void MainContent::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fitPanels();
 }
 
 void MainContent::resizeEvent(QResizeEvent *event)

@@ -201,10 +201,9 @@ QWidget *OnboardingSheet::step(const QString &number, const QString &title, cons
     layout->addWidget(new StepBadge(number, row), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout();
     texts->setSpacing(int(kStepTextSpacing));
-    // The step's title is set no smaller than its detail, which reads as body text.
-    texts->addWidget(new StyledLabel(title, Style::FontSize::headline, Style::Weight::semibold,
+    texts->addWidget(new StyledLabel(title, Style::FontSize::subheadline, Style::Weight::semibold,
                                        [] { return MirlTheme::text(); }));
-    texts->addWidget(TextStyles::callout(detail, [] { return MirlTheme::textSecondary(); })->wrapping());
+    texts->addWidget(TextStyles::caption(detail, [] { return MirlTheme::textSecondary(); })->wrapping());
     layout->addLayout(texts, 1);
     return row;
 }
