@@ -2,6 +2,11 @@
 // project file tree and a pane's own tree open, and a file peeked in the
 // focused pane. Run by `scripts/shot main-window-split` in a throw-away home;
 // everything else is the real app (window, menus, view model, stores).
+//
+// A file "main-window-shot.conf" in the home, when present, changes the
+// layout, one "key value" a line: "size W H" (the window's size), "toolLog 1"
+// (the tool log open), "rightTree 1" (the right pane's tree open too),
+// "peek 0" (no file peeked), "reply 1" (each session holds a finished reply).
 #include "app/FirstPaint.h"
 #include "app/MirlMacApp.h"
 #include "model/Conversation.h"
@@ -14,6 +19,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTextStream>
 
 namespace {
 
@@ -42,6 +48,43 @@ QString makeProject()
     return root;
 }
 
+// The layout asked for in the home's "main-window-shot.conf".
+QHash<QString, QStringList> layout()
+{
+    QHash<QString, QStringList> out;
+    QFile file(QDir::home().filePath(QStringLiteral("main-window-shot.conf")));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return out;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QStringList words = in.readLine().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!words.isEmpty())
+            out.insert(words.first(), words.mid(1));
+    }
+    return out;
+}
+
+bool on(const QHash<QString, QStringList> &layout, const QString &key, bool fallback)
+{
+    return layout.contains(key) ? layout.value(key).value(0) == QLatin1String("1") : fallback;
+}
+
+// A finished exchange: a question and a reply of a few lines.
+void addReply(Conversation &c)
+{
+    ChatMessage ask;
+    ask.id = QUuid::createUuid();
+    ask.role = MessageRole::user;
+    ask.content = QStringLiteral("What changed in the lexer?");
+    ask.createdAt = c.createdAt;
+    ChatMessage reply;
+    reply.id = QUuid::createUuid();
+    reply.role = MessageRole::assistant;
+    reply.content = QStringLiteral("The lexer now reads one token at a time and keeps its place across lines.");
+    reply.createdAt = c.createdAt.addSecs(60);
+    c.messages = {ask, reply};
+}
+
 Conversation session(const QString &title, const QString &project, int minutesAgo)
 {
     Conversation c;
@@ -63,18 +106,30 @@ int main(int argc, char *argv[])
 
     const QString project = makeProject();
     AppViewModel model;
-    const Conversation left = session(QStringLiteral("Refactor the parser"), project, 30);
-    const Conversation right = session(QStringLiteral("Write the release notes"), project, 5);
+    const QHash<QString, QStringList> asked = layout();
+    Conversation left = session(QStringLiteral("Refactor the parser"), project, 30);
+    Conversation right = session(QStringLiteral("Write the release notes"), project, 5);
+    if (on(asked, QStringLiteral("reply"), false)) {
+        addReply(left);
+        addReply(right);
+    }
     model.conversations()->setConversations({left, right});
     model.conversations()->select(left.id);
 
     MirlMacApp shell(MirlMacApp::Setup{&model, false, nullptr});
     shell.start();
     model.setShowOnboarding(false);
+    if (const QStringList size = asked.value(QStringLiteral("size")); size.size() == 2)
+        shell.mainWindow()->resize(size[0].toInt(), size[1].toInt());
     model.setShowProjectPanel(true);
+    model.setShowToolLog(on(asked, QStringLiteral("toolLog"), false));
     model.openSessionInSplit(right.id);
+    if (on(asked, QStringLiteral("rightTree"), false))
+        model.toggleFiles(right.id);
+    model.focusSplitPane(left.id);
     model.toggleFiles(left.id);
-    model.peekFile(QUrl::fromLocalFile(project + QStringLiteral("/README.md")));
+    if (on(asked, QStringLiteral("peek"), true))
+        model.peekFile(QUrl::fromLocalFile(project + QStringLiteral("/README.md")));
     FirstPaint::followEnvironment(shell.mainWindow());
     return app.exec();
 }

@@ -149,7 +149,11 @@ BubbleChrome userBubble(double v)
 
 double visibility(bool stageEnabled, double bubbleOpacity)
 {
-    if (!stageEnabled || std::isnan(bubbleOpacity))
+    // With the stage hidden a message is still a surface of its own: on a
+    // light skin's cream, text without its bubble would be loose lines and
+    // its code and tables slabs of another colour.
+    (void)stageEnabled;
+    if (std::isnan(bubbleOpacity))
         return 0;
     return std::clamp(bubbleOpacity, 0.0, 1.0);
 }

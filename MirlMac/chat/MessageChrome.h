@@ -50,8 +50,8 @@ namespace MessageChrome {
 BubbleChrome assistantBubble(double visibility);
 BubbleChrome userBubble(double visibility);
 
-// The visibility hosts pass: 0 with the stage background off, else the
-// bubble opacity setting clamped to 0…1.
+// The visibility hosts pass: the bubble opacity setting clamped to 0…1,
+// with the stage background on or off.
 double visibility(bool stageEnabled, double bubbleOpacity);
 // Hosts draw a bubble only above 0.01.
 bool drawsBubble(double visibility);

@@ -70,7 +70,7 @@ QString adopt(const QString &name, bool pickedOnMac)
     const QString cardFile = child(folder, QStringLiteral("Card.md"));
     if (!exists(cardFile)) {
         Card fresh;
-        fresh.who = pickedOnMac ? QStringLiteral("Name picked on this Mac.") : QStringLiteral("Name given by you.");
+        fresh.who = pickedOnMac ? QStringLiteral("Name picked on this computer.") : QStringLiteral("Name given by you.");
         save(fresh, *safe);
     }
     return cardFile;

@@ -316,10 +316,10 @@ const QList<GitIgnoreRow> &fixedRows()
                         "does not unpublish the old copy."),
          true},
         {QStringLiteral(".pellumbra/"),
-         QStringLiteral("Chair notes, handoffs, and a private roster if this Mac has one. Keep the folder off git."),
+         QStringLiteral("Chair notes, handoffs, and a private roster if this computer has one. Keep the folder off git."),
          true},
         {QStringLiteral(".pellumbra-inbox/"), QStringLiteral("Files dropped for a chair. Keep them off git."), true},
-        {QStringLiteral("Agent Memories/"), QStringLiteral("Names and memories for this Mac. Keep them off git."), true},
+        {QStringLiteral("Agent Memories/"), QStringLiteral("Names and memories for this computer. Keep them off git."), true},
         {QStringLiteral("Agent Highlights/"),
          QStringLiteral("The older memories folder. Keep it off git so an old copy does not ship."), true},
         {QStringLiteral(".env"), QStringLiteral("Keys and secrets. Keep it off git."), true},
@@ -498,7 +498,7 @@ QList<GitIgnoreRow> ignoreRows(const QString &projectRoot)
             continue;
         rows.append(GitIgnoreRow{pattern,
                                  QStringLiteral("In this folder. Turn ignore on if it holds a name, a key, or something "
-                                                "that should not leave this Mac. Leave it off if the project should "
+                                                "that should not leave this computer. Leave it off if the project should "
                                                 "share it."),
                                  false});
         ++extra;

@@ -73,7 +73,7 @@ DeleteDialogText deleteDialogText(ImagineStore::DeleteConfirmKind kind)
     switch (kind) {
     case ImagineStore::DeleteConfirmKind::firstInSession:
         return {QStringLiteral("Delete from Gallery?"),
-                QStringLiteral("Are you sure? This moves the still to Imagine Trash. You can Undo right after.\n\n"
+                QStringLiteral("Are you sure? This moves the still to your desktop's trash. You can Undo right after.\n\n"
                                "Same-session deletes will not ask again until you relaunch.")};
     case ImagineStore::DeleteConfirmKind::previousSession:
         return {QStringLiteral("Delete this still?"),

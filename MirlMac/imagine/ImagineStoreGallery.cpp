@@ -158,7 +158,7 @@ void ImagineStore::deleteItem(const QUuid &id)
     m_lastTrashed = TrashedItem{item, trashPath, posterTrashPath};
     assign(m_canUndoDelete, true);
     dropItem(id);
-    setStatusText(QStringLiteral("Moved to Imagine Trash \u00b7 Undo available"));
+    setStatusText(QStringLiteral("Moved to the trash \u00b7 Undo available"));
 }
 
 void ImagineStore::dropItem(const QUuid &id)
@@ -206,7 +206,7 @@ void ImagineStore::undoDelete()
     m_lastTrashed.reset();
     assign(m_canUndoDelete, false);
     saveIndex();
-    setStatusText(QStringLiteral("Restored from Imagine Trash"));
+    setStatusText(QStringLiteral("Restored from the trash"));
 }
 
 // ---- Copies ----

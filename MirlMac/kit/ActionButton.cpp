@@ -129,6 +129,36 @@ QColor ActionButton::inkColor() const
     return MirlTheme::text();
 }
 
+void ActionButton::setLook(Look look)
+{
+    if (look == m_look)
+        return;
+    m_look = look;
+    setCursor(look == Look::link ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    updateGeometry();
+    update();
+}
+
+QColor ActionButton::disabledInk(const QColor &ink, const QColor &surface)
+{
+    // A label that reads as strongly as an enabled one makes the button look
+    // usable (a light skin's dark ink on the faded fill): it is drawn closer
+    // to its fill until it stands at the disabled contrast, never below it.
+    const QColor solid = TextContrast::over(surface, ink);
+    if (TextContrast::contrast(solid, surface) <= kDisabledInkCeiling)
+        return ink;
+    QColor quiet = solid;
+    for (double t = kDisabledStep; t < 1; t += kDisabledStep) {
+        const QColor next = QColor::fromRgbF(float(solid.redF() + (surface.redF() - solid.redF()) * t),
+                                             float(solid.greenF() + (surface.greenF() - solid.greenF()) * t),
+                                             float(solid.blueF() + (surface.blueF() - solid.blueF()) * t));
+        if (TextContrast::contrast(next, surface) < kDisabledInkCeiling)
+            break;
+        quiet = next;
+    }
+    return quiet;
+}
+
 QSize ActionButton::sizeHint() const
 {
     const QFontMetricsF fm(titleFont());
@@ -168,8 +198,9 @@ void ActionButton::paintEvent(QPaintEvent *)
         ? QColor::fromRgbF(card, card, card)
         : TextContrast::over(QColor::fromRgbF(card, card, card), MirlTheme::faded(fillColor(), fade));
     const QColor ink = isEnabled() ? TextContrast::readable(inkColor(), surface, TextContrast::Role::primary)
-                                   : TextContrast::readable(MirlTheme::faded(inkColor(), fade), surface,
-                                                            TextContrast::Role::disabled);
+                                   : disabledInk(TextContrast::readable(MirlTheme::faded(inkColor(), fade), surface,
+                                                                        TextContrast::Role::disabled),
+                                                 surface);
     if (m_busy) {
         const double side = ActivitySpinner::kSmallSide;
         ActivitySpinner::paint(p, QRectF((width() - side) / 2, (height() - side) / 2, side, side),

@@ -31,12 +31,21 @@ public:
     // The opaque grey of the card these buttons sit on, which their ink is
     // made readable against.
     static constexpr double kCardFillWhite = 0.12;
+    // A disabled label stands at about this contrast on its faded fill: it
+    // still reads (3:1) but no longer like an enabled one.
+    static constexpr double kDisabledInkCeiling = 3.4;
+    static constexpr double kDisabledStep = 0.02;
+    // `ink` (opaque or not, over `surface`) brought down to the disabled contrast.
+    static QColor disabledInk(const QColor &ink, const QColor &surface);
 
     ActionButton(const QString &title, Look look, QWidget *parent = nullptr);
 
     QString title() const { return m_title; }
     void setTitle(const QString &title);
     Look look() const { return m_look; }
+    // A button whose weight follows the state (the action that matters now
+    // is the prominent one).
+    void setLook(Look look);
     void setLeadingSymbol(const QString &symbol);
     void setTrailingSymbol(const QString &symbol);
     // Destructive buttons draw their title in red.

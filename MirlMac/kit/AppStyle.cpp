@@ -56,6 +56,68 @@ constexpr int kMenuCheckColumn = 20;
 constexpr int kMenuArrowColumn = 16;
 constexpr int kMenuShortcutGap = 24;
 constexpr double kMenuEdgeOpacity = 1.0;
+// Menus, tooltips and message boxes are rounded like the app's popovers.
+constexpr double kMenuRadius = Style::Radius::field;
+constexpr double kTipRadius = Style::Radius::tile;
+constexpr double kDialogRadius = Style::Radius::card;
+constexpr double kPopupEdgeOpacity = 0.14; // white, the popovers' thin edge
+
+QPainterPath popupShape(const QRectF &rect, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+// The region a rounded popup window keeps (its corners cut away), so that it
+// shows rounded with or without a compositor.
+QRegion popupMask(const QRect &rect, double radius)
+{
+    return QRegion(popupShape(QRectF(rect), radius).toFillPolygon().toPolygon());
+}
+
+// The glass of a popup: the skin's dark glass (the palette's window colour,
+// or `fill`) with the popovers' faint white edge.
+void paintPopupGlass(QPainter *p, const QRectF &rect, double radius, const QColor &fill)
+{
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QPainterPath shape = popupShape(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius);
+    p->fillPath(popupShape(rect, radius), fill);
+    p->setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kPopupEdgeOpacity)), 1));
+    p->setBrush(Qt::NoBrush);
+    p->drawPath(shape);
+    p->restore();
+}
+
+// Paints a message box's glass under its contents and keeps its corners cut.
+class DialogGlass : public QObject
+{
+public:
+    explicit DialogGlass(QWidget *dialog) : QObject(dialog), m_dialog(dialog)
+    {
+        setObjectName(QStringLiteral("mirl_dialog_glass"));
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_dialog) {
+            if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+                m_dialog->setMask(popupMask(m_dialog->rect(), kDialogRadius));
+            if (event->type() == QEvent::Paint) {
+                QPainter painter(m_dialog);
+                paintPopupGlass(&painter, QRectF(m_dialog->rect()), kDialogRadius,
+                                AppStyle::skinPalette().color(QPalette::Window));
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget *m_dialog;
+};
 constexpr double kSelectedRowOpacity = 0.85; // accent behind the selected menu row
 constexpr double kSeparatorOpacity = 0.7;     // border colour
 constexpr int kSeparatorHeight = 9;
@@ -206,6 +268,8 @@ private:
 
     void fadeOut()
     {
+        if (AppStyle::isKeptShown(m_bar) && m_bar->maximum() > m_bar->minimum())
+            return;
         if (m_hovered || m_bar->isSliderDown()) {
             m_idle.schedule();
             return;
@@ -242,6 +306,8 @@ private:
     double m_shownHover = 0;
     bool m_hovered = false;
 };
+
+constexpr const char *kKeptShownProperty = "mirl_scrollbar_kept_shown";
 
 const ScrollBarFader *faderOf(const QWidget *widget)
 {
@@ -380,6 +446,17 @@ void AppStyle::polish(QPalette &palette)
     palette = skinPalette();
 }
 
+void AppStyle::keepShownWhileScrollable(QScrollBar *bar)
+{
+    bar->setProperty(kKeptShownProperty, true);
+    bar->update();
+}
+
+bool AppStyle::isKeptShown(const QScrollBar *bar)
+{
+    return bar && bar->property(kKeptShownProperty).toBool();
+}
+
 void AppStyle::polish(QWidget *widget)
 {
     QProxyStyle::polish(widget);
@@ -389,6 +466,16 @@ void AppStyle::polish(QWidget *widget)
         bar->setAttribute(Qt::WA_Hover);
         if (!faderOf(bar))
             new ScrollBarFader(bar);
+        return;
+    }
+    // A message box is drawn as the app's popovers are: rounded glass.
+    if (auto *box = qobject_cast<QMessageBox *>(widget)) {
+        // Without the window manager's square frame (only before its window
+        // exists: a change of flags later would make a new one).
+        if (box->isWindow() && !box->testAttribute(Qt::WA_WState_Created))
+            box->setWindowFlag(Qt::FramelessWindowHint, true);
+        if (!box->findChild<QObject *>(QStringLiteral("mirl_dialog_glass"), Qt::FindDirectChildrenOnly))
+            new DialogGlass(box);
         return;
     }
     if (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QComboBox *>(widget)
@@ -467,6 +554,13 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidge
         return true;
     case SH_ToolTipLabel_Opacity:
         return 255;
+    case SH_Menu_Mask:
+    case SH_ToolTip_Mask:
+        if (auto *mask = qstyleoption_cast<QStyleHintReturnMask *>(returnData); mask && option) {
+            mask->region = popupMask(option->rect, hint == SH_Menu_Mask ? kMenuRadius : kTipRadius);
+            return 1;
+        }
+        return 0;
     case SH_DialogButtonBox_ButtonsHaveIcons:
         return false;
     case SH_Slider_AbsoluteSetButtons:
@@ -831,9 +925,13 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
         return;
     }
     case PE_PanelMenu:
+        paintPopupGlass(p, QRectF(option->rect), kMenuRadius, skinPalette().color(QPalette::Window));
+        return;
     case PE_FrameMenu: {
-        if (element == PE_PanelMenu)
-            p->fillRect(option->rect, skinPalette().color(QPalette::Window));
+        // A menu's own frame (the panel above already drew its edge); the
+        // combo box's list keeps the skin's strong border.
+        if (qobject_cast<const QMenu *>(widget))
+            return;
         p->save();
         p->setPen(QPen(MirlTheme::faded(MirlTheme::borderStrong(), kMenuEdgeOpacity), 1));
         p->setBrush(Qt::NoBrush);
@@ -844,14 +942,9 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
     case PE_PanelMenuBar:
         p->fillRect(option->rect, skinPalette().color(QPalette::Window));
         return;
-    case PE_PanelTipLabel: {
-        p->fillRect(option->rect, skinPalette().color(QPalette::ToolTipBase));
-        p->save();
-        p->setPen(QPen(MirlTheme::borderStrong(), 1));
-        p->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
-        p->restore();
+    case PE_PanelTipLabel:
+        paintPopupGlass(p, QRectF(option->rect), kTipRadius, skinPalette().color(QPalette::ToolTipBase));
         return;
-    }
     case PE_IndicatorArrowDown:
     case PE_IndicatorArrowUp:
     case PE_IndicatorArrowLeft:

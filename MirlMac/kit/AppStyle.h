@@ -4,6 +4,7 @@
 #include <QProxyStyle>
 
 class QMessageBox;
+class QScrollBar;
 class QStyleOptionComboBox;
 class QStyleOptionSlider;
 class QStyleOptionSpinBox;
@@ -82,6 +83,10 @@ public:
     // and makes its main text plain too: dialogs that carry names, paths or
     // server texts never interpret them as markup.
     static void setPlainTexts(QMessageBox &box, const QString &informativeText);
+    // Keeps `bar` shown at rest while there is something to scroll to (a
+    // short preview whose cut must show), rather than fading it out.
+    static void keepShownWhileScrollable(QScrollBar *bar);
+    static bool isKeptShown(const QScrollBar *bar);
 
     int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr, const QWidget *widget = nullptr) const override;
     int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,

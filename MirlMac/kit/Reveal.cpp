@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QLayout>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <cmath>
@@ -85,9 +86,13 @@ void Reveal::setShown(bool shown, bool animated)
         m_madeInert = false;
     }
     const bool appearing = shown && m_target->isHidden();
-    // Shown first: a parent layout places it then.
-    if (appearing)
+    // Shown first, and the parent's layout asked to place it now, so the rest
+    // position read below is the layout's and not where the widget last was.
+    if (appearing) {
         m_target->show();
+        if (!m_homeFn && m_target->parentWidget() && m_target->parentWidget()->layout())
+            m_target->parentWidget()->layout()->activate();
+    }
     if (!wasRunning)
         m_home = m_homeFn ? m_homeFn() : m_target->pos();
     // Put where the transition starts, before its first paint.
@@ -160,8 +165,12 @@ void Reveal::settle()
 bool Reveal::eventFilter(QObject *watched, QEvent *event)
 {
     // A parent layout placing the widget mid-way does not cut the slide short.
+    // Where the layout puts it is its rest position (unless the owner gave
+    // one): a layout that grows around an appearing widget moves its home.
     if (watched == m_target && event->type() == QEvent::Move && !m_applying && isRunning()
         && !m_motion.slide.isNull() && m_target->pos() != m_home + offset()) {
+        if (!m_homeFn)
+            m_home = m_target->pos();
         m_applying = true;
         m_target->move(m_home + offset());
         m_applying = false;

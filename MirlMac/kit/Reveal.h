@@ -41,7 +41,8 @@ public:
     void setShown(bool shown, bool animated = true);
     bool isShown() const { return m_shown; }
     // The rest position (parent coordinates); by default the widget's own
-    // position when a transition starts from rest.
+    // position when a transition starts from rest, followed to wherever its
+    // parent's layout places it while the transition runs.
     void setHome(std::function<QPoint()> home) { m_homeFn = std::move(home); }
     // Changes where the widget sits when gone (from the next frame on).
     void setSlide(const QPoint &slide) { m_motion.slide = slide; }

@@ -137,10 +137,10 @@ void SpeechCapture::afterRecognitionPermission(quint64 attempt)
 {
     passPermission(attempt,
                    {m_permissions.recognition, m_permissions.requestRecognition,
-                    QStringLiteral("Speech recognition is off for Pellumbra Mac. Enable it in system settings "
-                                   "\u2192 Privacy & Security \u2192 Speech Recognition."),
-                    QStringLiteral("Speech recognition not enabled. Turn it on in system settings \u2192 Privacy & "
-                                   "Security \u2192 Speech Recognition for Pellumbra Mac."),
+                    QStringLiteral("Speech recognition is off for Pellumbra Mac. Install the English speech "
+                                   "model (the pocketsphinx-en-us package) and try again."),
+                    QStringLiteral("Speech recognition not enabled. Install the English speech model (the "
+                                   "pocketsphinx-en-us package) for Pellumbra Mac and try again."),
                     QStringLiteral("Speech recognition unavailable."),
                     [attempt](SpeechCapture &capture) { capture.afterMicrophonePermission(attempt); }});
 }
@@ -149,10 +149,10 @@ void SpeechCapture::afterMicrophonePermission(quint64 attempt)
 {
     passPermission(attempt,
                    {m_permissions.microphone, m_permissions.requestMicrophone,
-                    QStringLiteral("Microphone is off for Pellumbra Mac. Enable it in system settings \u2192 "
-                                   "Privacy & Security \u2192 Microphone."),
-                    QStringLiteral("Microphone not enabled. Turn it on in system settings \u2192 Privacy & Security "
-                                   "\u2192 Microphone for Pellumbra Mac."),
+                    QStringLiteral("Microphone is off for Pellumbra Mac. Connect a microphone and choose it as "
+                                   "the input in your desktop's sound settings."),
+                    QStringLiteral("Microphone not enabled. Connect a microphone and unmute its input in your "
+                                   "desktop's sound settings for Pellumbra Mac."),
                     QStringLiteral("Microphone unavailable."),
                     [](SpeechCapture &capture) { capture.beginRecognition(); }});
 }

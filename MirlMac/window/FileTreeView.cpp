@@ -36,6 +36,11 @@ constexpr int kIndent = 14;
 constexpr double kRowIconSize = Style::IconSize::small;
 constexpr double kRowPadH = 6;
 constexpr double kChevronSize = 10;
+// The outline keeps clear of the panel's edges: the chevrons off the leading
+// edge, a selected row off the divider at the trailing one.
+constexpr int kOutlineInsetLeading = 8;
+constexpr int kOutlineInsetTrailing = 8;
+constexpr double kSelectedInsetY = 1;
 constexpr double kEmptySymbolSize = 34;
 constexpr double kEmptySpacing = 12;
 constexpr double kEmptyPadding = 16;
@@ -192,8 +197,12 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRectF row = option.rect;
-        if (selected)
-            painter->fillRect(row, MirlTheme::faded(MirlTheme::accent(), kSelectedFillOpacity));
+        if (selected) {
+            QPainterPath fill;
+            fill.addRoundedRect(row.adjusted(0, kSelectedInsetY, 0, -kSelectedInsetY), Style::Radius::tile / 2,
+                                Style::Radius::tile / 2);
+            painter->fillPath(fill, MirlTheme::faded(MirlTheme::accent(), kSelectedFillOpacity));
+        }
         const QColor ink = selected ? MirlTheme::accent() : unreadable ? MirlTheme::textTertiary() : MirlTheme::text();
         const QRectF icon(row.left() + kRowPadH, row.center().y() - kRowIconSize / 2, kRowIconSize, kRowIconSize);
         Symbols::paint(*painter, icon, isDirectory ? QStringLiteral("folder.fill") : QStringLiteral("doc.text"),
@@ -287,6 +296,7 @@ FileTreeView::FileTreeView(AppViewModel &model, bool embedded, std::function<voi
     m_outline->setAutoFillBackground(false);
     m_outline->viewport()->setAutoFillBackground(false);
     m_outline->setMouseTracking(true);
+    m_outline->setContentsMargins(kOutlineInsetLeading, 0, kOutlineInsetTrailing, 0);
     column->addWidget(m_outline, 1);
 
     m_empty = new EmptyState(this);

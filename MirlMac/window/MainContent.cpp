@@ -1,5 +1,6 @@
 #include "MainContent.h"
 
+#include "SessionSplitStage.h"
 #include "session/AppViewModel.h"
 #include "kit/Reveal.h"
 #include "theme/Style.h"
@@ -159,6 +160,43 @@ void MainContent::followModel()
     m_fileTree.frame->setVisible(m_model.showProjectPanel());
     // The tool log belongs to the chat surface; Imagine hides it.
     m_toolLog.frame->setVisible(m_model.showToolLog() && build);
+    fitPanels();
+}
+
+void MainContent::fitPanels()
+{
+    // Only at the size it is shown at: a content not yet shown has no size
+    // of its own, and nothing may close for a size it never takes.
+    if (m_fitting || !isVisible() || width() <= 0 || m_model.stageMode() != StageMode::build)
+        return;
+    const bool split = m_model.isSessionSplit();
+    const std::optional<QUuid> focused = m_model.focusedSessionID();
+    const std::optional<QUuid> other = !split ? std::nullopt
+                                       : m_model.focusedPaneIsRight() ? m_model.splitLeftID()
+                                                                      : m_model.splitRightID();
+    const auto treeOpen = [this](const std::optional<QUuid> &id) {
+        return id && m_model.paneFilesOpen().contains(*id);
+    };
+    // The room the stage gets, and the room its chat columns need.
+    const auto fits = [&] {
+        const int room = width() - (m_model.showSidebar() ? kSidebarWidth : 0)
+                         - (m_model.showProjectPanel() ? kFileTreeWidth : 0)
+                         - (m_model.showToolLog() ? kToolLogWidth : 0);
+        const int need = split ? SessionSplitStage::minimumSplitWidth(treeOpen(m_model.splitLeftID()),
+                                                                      treeOpen(m_model.splitRightID()))
+                               : SplitPaneHost::kChatMinWidth;
+        return room >= need;
+    };
+    m_fitting = true;
+    if (!fits() && m_model.showProjectPanel())
+        m_model.setShowProjectPanel(false);
+    if (!fits() && m_model.showToolLog())
+        m_model.setShowToolLog(false);
+    if (!fits() && treeOpen(other))
+        m_model.toggleFiles(other);
+    if (!fits() && split && treeOpen(focused))
+        m_model.toggleFiles(focused);
+    m_fitting = false;
 }
 
 void MainContent::paintEvent(QPaintEvent *)
@@ -167,10 +205,17 @@ void MainContent::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), QColor::fromRgbF(kBackdropWhiteLevel, kBackdropWhiteLevel, kBackdropWhiteLevel));
 }
 
+void MainContent::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fitPanels();
+}
+
 void MainContent::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_overlay->setGeometry(rect());
     if (m_background)
         m_background->setGeometry(rect());
+    fitPanels();
 }

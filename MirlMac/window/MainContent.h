@@ -14,7 +14,8 @@ class Reveal;
 // Which side slots take room follows the view model: the sidebar while
 // `showSidebar`, the file tree while `showProjectPanel`, the tool log while
 // `showToolLog` and the stage shows the chat surface. A slot that holds no
-// view paints nothing.
+// view paints nothing. Side panels give way where the stage would leave a
+// chat column too narrow for its composer.
 class MainContent : public QWidget
 {
     Q_OBJECT
@@ -63,10 +64,15 @@ public:
 
     // Reads the view model's flags again and shows or hides the side slots.
     void followModel();
+    // Closes side panels until every chat column of the stage keeps room for
+    // a whole composer: the window's file tree first, then the tool log, then
+    // the file tree of the pane without the focus, then the focused pane's.
+    void fitPanels();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct Slot
@@ -77,6 +83,7 @@ private:
     void fill(Slot &slot, QWidget *view);
 
     AppViewModel &m_model;
+    bool m_fitting = false;
     Slot m_sidebar;
     Slot m_stage;
     Slot m_fileTree;

@@ -199,9 +199,21 @@ bool SplitPaneHost::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
+int SplitPaneHost::minimumWidth(bool treeOpen)
+{
+    return std::max(SessionSplitStage::kPaneMinWidth, kChatMinWidth + (treeOpen ? kFileTreeWidth : 0));
+}
+
+void SplitPaneHost::setDividerShare(int points)
+{
+    m_dividerShare = points;
+    followModel();
+}
+
 void SplitPaneHost::followModel()
 {
     const bool filesOpen = m_vm.paneFilesOpen().contains(m_sessionID);
+    setMinimumWidth(minimumWidth(filesOpen) - m_dividerShare);
     if (filesOpen && !m_tree) {
         m_tree = new FileTreeView(
             m_vm, true, [this] { m_vm.toggleFiles(m_sessionID); }, m_sessionID, m_body);
@@ -289,10 +301,14 @@ SessionSplitStage::SessionSplitStage(AppViewModel &model, const QUuid &leftID, c
     m_right->setObjectName(QStringLiteral("rightPane"));
     addWidget(m_left);
     addWidget(m_right);
-    // The divider stays 240 points from either edge; the divider's own width
-    // belongs to the right side.
-    m_left->setMinimumWidth(kPaneMinWidth);
-    m_right->setMinimumWidth(kPaneMinWidth - kDividerWidth);
+    // Each pane keeps its own minimum (its chat column, its tree), never
+    // less than 240 points; the divider's own width belongs to the right side.
+    m_right->setDividerShare(kDividerWidth);
+}
+
+int SessionSplitStage::minimumSplitWidth(bool leftTreeOpen, bool rightTreeOpen)
+{
+    return SplitPaneHost::minimumWidth(leftTreeOpen) + kDividerWidth + SplitPaneHost::minimumWidth(rightTreeOpen);
 }
 
 QSplitterHandle *SessionSplitStage::createHandle()
@@ -316,8 +332,9 @@ void SessionSplitStage::setPaneFactory(const PaneFactory &factory)
 
 int SessionSplitStage::initialPosition(int width, double fraction)
 {
-    const double raised = std::max(width * fraction, double(kPaneMinWidth));
-    return int(std::lround(std::min(raised, double(width - kPaneMinWidth))));
+    const double edge = SplitPaneHost::minimumWidth(false);
+    const double raised = std::max(width * fraction, edge);
+    return int(std::lround(std::min(raised, double(width - edge))));
 }
 
 double SessionSplitStage::committedFraction(int leftWidth, int width)

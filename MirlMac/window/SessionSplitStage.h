@@ -27,6 +27,14 @@ public:
 
     static constexpr int kHeaderHeight = 38;
     static constexpr int kFileTreeWidth = 200;
+    // The narrowest chat column that keeps a composer whole: its field, its
+    // buttons and its chips at full size.
+    static constexpr int kChatMinWidth = 270;
+    // The narrowest a pane gets: its chat column and, while open, its tree.
+    static int minimumWidth(bool treeOpen);
+    // Points of the divider's width the pane counts as its own (the right
+    // pane's share), taken off its minimum.
+    void setDividerShare(int points);
 
     QUuid sessionID() const { return m_sessionID; }
     // Shows another session in this pane; the pane itself stays.
@@ -60,6 +68,7 @@ private:
     AppViewModel &m_vm;
     QUuid m_sessionID;
     bool m_claimed = false;
+    int m_dividerShare = 0;
     bool m_wasFocused = false;
     IconButton *m_filesToggle;
     IconButton *m_close;
@@ -70,7 +79,8 @@ private:
 };
 
 // The split stage: two panes side by side with one draggable divider that
-// stays at least 240 points from either edge; neither pane collapses. The
+// stays at least 240 points from either edge, and as far as a pane needs for
+// a whole composer and, while open, its tree; neither pane collapses. The
 // divider is first placed from the view model's remembered fraction; a drag
 // writes the new fraction back after the mouse is released. A change of one
 // pane's session replaces only that pane's content.
@@ -94,6 +104,8 @@ public:
     void setSessions(const QUuid &leftID, const QUuid &rightID);
     void setPaneFactory(const PaneFactory &factory);
 
+    // The narrowest split whose panes both keep their chat column whole.
+    static int minimumSplitWidth(bool leftTreeOpen, bool rightTreeOpen);
     // Where the divider first goes in a split `width` wide.
     static int initialPosition(int width, double fraction);
     // The fraction a left pane `leftWidth` wide in a split `width` wide stores.

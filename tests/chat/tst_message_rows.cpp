@@ -23,6 +23,7 @@
 #include "speech/ReadAloud.h"
 #include "support/Shots.h"
 #include "theme/ColorMath.h"
+#include "theme/Style.h"
 
 #include <QAbstractButton>
 #include <QSignalSpy>
@@ -159,6 +160,8 @@ private Q_SLOTS:
     void footerLeavesOutAbsentActions_data();
     void footerLeavesOutAbsentActions();
     void footerPinnedAndCopied();
+    void narrowFooterWrapsRatherThanCuts_data();
+    void narrowFooterWrapsRatherThanCuts();
     void speakControlStates_data();
     void speakControlStates();
     void rowFollowsReadAloud();
@@ -386,6 +389,56 @@ void TestMessageRows::footerPinnedAndCopied()
     QVERIFY(!row->isHovering());
     QTRY_COMPARE_WITH_TIMEOUT(footer->copyButton()->symbol(), QStringLiteral("doc.on.doc"), 2000);
     QCOMPARE(footer->copyButton()->currentInk(), footer->palette().primary);
+}
+
+void TestMessageRows::narrowFooterWrapsRatherThanCuts_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("wide: one line") << 640 << 1;
+    QTest::newRow("split pane: the age below") << 230 << 2;
+    QTest::newRow("narrow: the pill below") << 150 << 3;
+}
+
+// However narrow the bubble, every control of the footer and the age lie
+// whole inside the footer, which lies inside the bubble: a control or the
+// age that does not fit goes to the next line.
+void TestMessageRows::narrowFooterWrapsRatherThanCuts()
+{
+    QFETCH(int, width);
+    QFETCH(int, lines);
+    ChatMessage m = withID(message(MessageRole::assistant, QStringLiteral("Reply")));
+    m.createdAt = QDateTime::currentDateTimeUtc().addSecs(-3 * 3600);
+    QWidget host;
+    auto *row = new MessageRow(nullptr, nullptr, &host);
+    MessageRow::Row r;
+    r.message = m;
+    row->setRow(r, allActions());
+    host.resize(width, 400);
+    row->setGeometry(0, 0, width, row->heightForWidth(width));
+    host.show();
+    QCoreApplication::processEvents();
+    ReplyFooter *footer = row->footer();
+    QVERIFY(footer);
+    const QRect inRow(footer->mapTo(row, QPoint()), footer->size());
+    QVERIFY(row->rect().contains(inRow));
+    QCOMPARE(footer->height(), lines * int(ReplyFooter::kButtonSquare));
+    for (QWidget *control : {static_cast<QWidget *>(footer->copyButton()), static_cast<QWidget *>(footer->pinButton()),
+                             static_cast<QWidget *>(footer->speakControl())}) {
+        QVERIFY(control->isVisible());
+        QVERIFY2(footer->rect().contains(control->geometry()),
+                 qPrintable(QStringLiteral("%1 at %2..%3 in a footer %4 wide")
+                                .arg(control->accessibleName())
+                                .arg(control->x())
+                                .arg(control->geometry().right())
+                                .arg(footer->width())));
+    }
+    // The pill keeps its natural width.
+    QCOMPARE(footer->speakControl()->width(), footer->speakControl()->sizeHint().width());
+    const QRectF time = footer->timeRect();
+    QVERIFY(QRectF(footer->rect()).contains(time));
+    QVERIFY(time.width() >= QFontMetricsF(Style::font(ReplyFooter::kTimeFontSize)).horizontalAdvance(footer->timeText()));
+    QCOMPARE(footer->timeText(), QStringLiteral("3 hours ago"));
 }
 
 void TestMessageRows::speakControlStates_data()

@@ -1,3 +1,4 @@
+#include "kit/AppStyle.h"
 #include "../session/RunHelpers.h"
 #include "../session/SessionFixture.h"
 #include "support/StageHost.h"
@@ -228,8 +229,14 @@ void TestApprovalCard::longPreviewStaysWholeAndScrolls()
     QCOMPARE(card.previewView()->toPlainText(), diff);
     QVERIFY(card.previewView()->textInteractionFlags() & Qt::TextSelectableByMouse);
     QVERIFY(card.previewView()->isReadOnly());
-    QCOMPARE(card.previewView()->parentWidget()->height(), 220);
+    // At most the write's height, ending on a whole line, with its scroll
+    // indicator kept in view at rest.
+    const int row = card.previewView()->fontMetrics().lineSpacing();
+    const int box = card.previewView()->parentWidget()->height();
+    QVERIFY2(box <= 220 && box > 220 - row, qPrintable(QString::number(box)));
+    QCOMPARE(card.previewView()->viewport()->height() % row, 0);
     QVERIFY(card.previewView()->verticalScrollBar()->maximum() > 0);
+    QVERIFY(AppStyle::isKeptShown(card.previewView()->verticalScrollBar()));
     // A long summary is cut after two lines; the whole stays in the tool tip.
     const QString longSummary = QStringLiteral("Write a very long file name ").repeated(20);
     card.setPending(approval(ToolRisk::write, QStringLiteral("write_file"), longSummary, QStringLiteral("+x")),

@@ -337,7 +337,7 @@ void TestAgentMemory::carve()
                    QString()),
              QStringLiteral("Carved Ada. Mark: ") + mark + QStringLiteral(". Tagline: keeps the lights on"));
     QCOMPARE(readText(file(QStringLiteral("Ada/Card.md"))),
-             QStringLiteral("# Ada\n\nMark: ") + mark + QStringLiteral("\nTagline: keeps the lights on\nWho: Name picked on this Mac.\n"));
+             QStringLiteral("# Ada\n\nMark: ") + mark + QStringLiteral("\nTagline: keeps the lights on\nWho: Name picked on this computer.\n"));
     QCOMPARE(readText(file(QStringLiteral("Wall.md"))),
              QStringLiteral("# Wall\n- Ada \u00B7 ") + mark + QStringLiteral(" \u00B7 keeps the lights on \u00B7 fixed the build\n"));
 
@@ -542,7 +542,7 @@ void TestAgentMemory::recall()
     Memory::carve(QStringLiteral("Ada"), QStringLiteral("*"), QStringLiteral("keeps watch"), QStringLiteral("did the thing"),
                   QString());
     const QString card = Memory::loadedCard(QStringLiteral("Ada"));
-    QCOMPARE(card, QStringLiteral("Who: Name picked on this Mac.\nMark: *\nTagline: keeps watch\nWork, last done on top:\n"
+    QCOMPARE(card, QStringLiteral("Who: Name picked on this computer.\nMark: *\nTagline: keeps watch\nWork, last done on top:\n"
                                   "1. did the thing\nTop 10 Memories, your order:\n(none)"));
     QCOMPARE(Memory::recall(QStringLiteral("Ada"), std::nullopt, false), card);
     QCOMPARE(Memory::recall(QStringLiteral("Ada"), QStringLiteral(" KEEPS "), false), card);

@@ -252,7 +252,7 @@ void TestHarnessGitIgnore::settingsRows()
         extra.append(rows.at(i).pattern);
         QCOMPARE(rows.at(i).recommendOn, false);
         QCOMPARE(rows.at(i).note, QStringLiteral("In this folder. Turn ignore on if it holds a name, a key, or "
-                                                 "something that should not leave this Mac. Leave it off if the "
+                                                 "something that should not leave this computer. Leave it off if the "
                                                  "project should share it."));
     }
     QCOMPARE(extra, (QStringList{QStringLiteral("README.md"), QStringLiteral("Skills/"), QStringLiteral("docs/"),

@@ -125,7 +125,7 @@ void TestImagineGallery::deleteAndUndoStill()
     QVERIFY(!QFileInfo::exists(second.fileURL.toLocalFile()));
     QVERIFY(QFileInfo::exists(trashFiles() + "/" + name));
     QVERIFY(QFileInfo::exists(m_fixture->home.file(".local/share/Trash/info/" + name + ".trashinfo")));
-    QCOMPARE(store().statusText(), "Moved to Imagine Trash \u00b7 Undo available");
+    QCOMPARE(store().statusText(), "Moved to the trash \u00b7 Undo available");
     QVERIFY(store().canUndoDelete());
     QCOMPARE(store().selectedID(), first.id); // the first item now in the gallery
     QVERIFY(!store().referenceItemID());
@@ -137,7 +137,7 @@ void TestImagineGallery::deleteAndUndoStill()
     QVERIFY(QFileInfo::exists(second.fileURL.toLocalFile()));
     QVERIFY(!QFileInfo::exists(trashFiles() + "/" + name));
     QVERIFY(!QFileInfo::exists(m_fixture->home.file(".local/share/Trash/info/" + name + ".trashinfo")));
-    QCOMPARE(store().statusText(), "Restored from Imagine Trash");
+    QCOMPARE(store().statusText(), "Restored from the trash");
     QVERIFY(!store().canUndoDelete());
     QCOMPARE(indexIds().first(), imagineIdText(second.id));
 

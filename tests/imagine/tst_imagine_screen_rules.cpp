@@ -152,7 +152,7 @@ void TestImagineScreenRules::captionAndPillTexts()
     QCOMPARE(deleteDialogText(Kind::none).title, QStringLiteral("Delete?"));
     QCOMPARE(deleteDialogText(Kind::firstInSession).title, QStringLiteral("Delete from Gallery?"));
     QCOMPARE(deleteDialogText(Kind::firstInSession).message,
-             QStringLiteral("Are you sure? This moves the still to Imagine Trash. You can Undo right after.\n\n"
+             QStringLiteral("Are you sure? This moves the still to your desktop's trash. You can Undo right after.\n\n"
                             "Same-session deletes will not ask again until you relaunch."));
     QCOMPARE(deleteDialogText(Kind::previousSession).title, QStringLiteral("Delete this still?"));
     QVERIFY(deleteDialogText(Kind::previousSession).message.endsWith(

@@ -148,7 +148,7 @@ void TestNamedAgents::nameGivenByHand()
         chair.model().nameAgent(chair.id, QStringLiteral("Orbo"), true);
         QCOMPARE(chair.stored().title, QStringLiteral("Install docs"));
         QCOMPARE(chair.stored().agentName, std::optional<QString>(QStringLiteral("Orbo")));
-        QCOMPARE(AgentMemoryStore::loadCard(QStringLiteral("Orbo")).who, QStringLiteral("Name picked on this Mac."));
+        QCOMPARE(AgentMemoryStore::loadCard(QStringLiteral("Orbo")).who, QStringLiteral("Name picked on this computer."));
     }
 
     // A long name becomes a 40-character name and a 48-character title.

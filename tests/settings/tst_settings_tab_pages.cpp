@@ -8,6 +8,7 @@
 #include "session/AppViewModel.h"
 #include "session/AttachmentTempStore.h"
 #include "kit/ButtonPairLayout.h"
+#include "kit/Reveal.h"
 #include "settings/views/ImagineTab.h"
 #include "settings/views/ProjectTabs.h"
 #include "platform/UserDefaults.h"
@@ -36,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QApplication>
 #include <QTest>
 #include <memory>
 
@@ -595,6 +597,16 @@ void TestSettingsTabPages::imagineDisclosureAndLinks()
     tab->disclosure()->click();
     QVERIFY(tab->explanation()->isVisibleTo(tab));
     QTRY_COMPARE(tab->disclosure()->turn(), 1.0);
+    // It comes to rest where its layout puts it: under the disclosure row,
+    // not over the note and checkbox above it.
+    QTRY_VERIFY(!tab->explanationReveal()->isRunning());
+    QApplication::processEvents();
+    const QRect row(tab->disclosure()->mapTo(tab, QPoint()), tab->disclosure()->size());
+    const QRect explanation(tab->explanation()->mapTo(tab, QPoint()), tab->explanation()->size());
+    QVERIFY2(explanation.top() > row.bottom(), qPrintable(QStringLiteral("explanation at %1, row ends at %2")
+                                                               .arg(explanation.top())
+                                                               .arg(row.bottom())));
+    QCOMPARE(explanation.left(), row.left());
     // The open state survives a switch to another tab and back.
     f.view->setTab(SettingsTab::about);
     f.view->setTab(SettingsTab::imagine);

@@ -221,20 +221,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("microphoneAsked");
         QTest::newRow("recognition denied") << int(P::Denied) << false << int(P::NotDetermined) << true
-                                            << "Speech recognition is off for Pellumbra Mac. Enable it in system "
-                                               "settings \u2192 Privacy & Security \u2192 Speech Recognition."
+                                            << "Speech recognition is off for Pellumbra Mac. Install the English speech "
+                                               "model (the pocketsphinx-en-us package) and try again."
                                             << false;
         QTest::newRow("recognition refused") << int(P::NotDetermined) << false << int(P::NotDetermined) << true
-                                             << "Speech recognition not enabled. Turn it on in system settings "
-                                                "\u2192 Privacy & Security \u2192 Speech Recognition for Pellumbra Mac."
+                                             << "Speech recognition not enabled. Install the English speech model (the "
+                                                "pocketsphinx-en-us package) for Pellumbra Mac and try again."
                                              << false;
         QTest::newRow("microphone restricted") << int(P::Authorized) << true << int(P::Restricted) << true
-                                               << "Microphone is off for Pellumbra Mac. Enable it in system settings "
-                                                  "\u2192 Privacy & Security \u2192 Microphone."
+                                               << "Microphone is off for Pellumbra Mac. Connect a microphone and choose it "
+                                                  "as the input in your desktop's sound settings."
                                                << false;
         QTest::newRow("microphone refused") << int(P::NotDetermined) << true << int(P::NotDetermined) << false
-                                            << "Microphone not enabled. Turn it on in system settings \u2192 Privacy "
-                                               "& Security \u2192 Microphone for Pellumbra Mac."
+                                            << "Microphone not enabled. Connect a microphone and unmute its input in "
+                                               "your desktop's sound settings for Pellumbra Mac."
                                             << true;
         QTest::newRow("both granted") << int(P::NotDetermined) << true << int(P::NotDetermined) << true << QString()
                                       << true;

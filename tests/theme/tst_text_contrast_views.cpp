@@ -2,8 +2,9 @@
 // under every bundled skin and two packs of extreme colours, with the stage
 // on (the shipped photograph, a plain white and a plain black still) and
 // hidden: the title band's icons, the welcome hero, the composer's
-// placeholder, a finished reply with a table and a code block and its date,
-// the folded tool step and the lane fold with "Accept and thank"; and the
+// placeholder and the tray's chips, a finished reply with a table and a code
+// block, its date and its "Play" pill, the compaction divider, the folded tool
+// step and the lane fold with "Accept and thank"; and the
 // Account and Imagine pages of Settings (body text, captions, a button that
 // cannot be used now) with the stage on and hidden. Each text's glyph colour against the most common colour around it must reach the
 // contrast its role needs.
@@ -12,6 +13,9 @@
 #include "app/MirlMacApp.h"
 #include "app/SettingsWindow.h"
 #include "chat/views/CodeBlockView.h"
+#include "chat/views/CompactionMarkerRow.h"
+#include "chat/views/SpeakControl.h"
+#include "composer/views/TrayChip.h"
 #include "chat/views/FoldToggle.h"
 #include "chat/views/FoldedLaneReply.h"
 #include "chat/views/FoldedTools.h"
@@ -32,11 +36,13 @@
 #include "kit/IconButton.h"
 #include "theme/MirlTheme.h"
 #include "theme/MotionPreference.h"
+#include "theme/Style.h"
 #include "kit/StageBackdrop.h"
 #include "window/MainContent.h"
 #include "window/MainWindow.h"
 #include "window/TitlebarControls.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QTest>
 
@@ -96,20 +102,6 @@ constexpr int kSettleAgreements = 2;
 constexpr int kFirstShowingMs = 1500;
 constexpr int kSettleWait = 30;
 
-
-// The width a reply's date ("59 minutes ago") takes, and a little more.
-constexpr int kDateWidth = 110;
-
-// The `width` of `w` right of its shown children, in `window`'s coordinates:
-// the text a widget paints beside the controls it holds.
-QRect clearOfChildren(const QWidget *w, const QWidget *window, int width)
-{
-    int right = 0;
-    for (const QWidget *child : w->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        if (child->isVisible())
-            right = std::max(right, child->geometry().right() + 1);
-    return QRect(w->mapTo(window, QPoint(right, 0)), QSize(std::min(width, w->width() - right), w->height()));
-}
 
 bool isSettings(Place p)
 {
@@ -173,6 +165,7 @@ void TestTextContrastViews::initTestCase()
     lane.parentSessionID = reply.id;
     lane.laneLabel = QStringLiteral("Docs");
     ChatMessage ask = message(MessageRole::user, QStringLiteral("Tidy the parser and tell me what changed."), 0);
+    ChatMessage compacted = message(MessageRole::compaction, QStringLiteral("Earlier turns summarised"), 0);
     ChatMessage read = message(MessageRole::assistant, QStringLiteral("Reading the parser first."), 1);
     read.toolCalls = QList<ToolCallRecord>{{QStringLiteral("call_1"), QStringLiteral("read_file"),
                                             QStringLiteral("{\"path\":\"src/Parser.cpp\"}")}};
@@ -186,7 +179,7 @@ void TestTextContrastViews::initTestCase()
     ChatMessage report = message(MessageRole::user,
                                  QStringLiteral("Lane report from Docs.\n\nThe guide now names every option."), 4);
     report.stageKind = StageKind::laneReport;
-    reply.messages = {ask, read, result, answer, report};
+    reply.messages = {ask, compacted, read, result, answer, report};
     m_fixture->writeSessions({empty, reply, lane}, reply.id);
     m_empty = empty.id;
     m_reply = reply.id;
@@ -364,6 +357,11 @@ QList<Text> TestTextContrastViews::texts(Place place) const
                 out.append({line.translated(card->mapTo(window, QPoint())), QStringLiteral("placeholder"),
                             TextContrast::kSoftMinimum});
             }
+        // The tray's chips: project, permission, model and context.
+        for (const TrayChip *chip : stage->findChildren<TrayChip *>())
+            if (shown(chip) && !chip->isWarning() && !chip->title().isEmpty())
+                out.append({areaOf(chip, window).adjusted(int(TrayChip::kPaddingX), 2, -int(TrayChip::kPaddingX), -2),
+                            chip->title(), TextContrast::kBodyMinimum});
         break;
     case Place::reply:
         // Each block of the reply on its own: the paragraphs and the table.
@@ -379,9 +377,21 @@ QList<Text> TestTextContrastViews::texts(Place place) const
             if (shown(code))
                 out.append({areaOf(code, window).adjusted(8, 8, -40, -4), QStringLiteral("code"), TextContrast::kBodyMinimum});
         for (const ReplyFooter *footer : stage->findChildren<ReplyFooter *>())
-            if (shown(footer))
-                out.append({clearOfChildren(footer, window, kDateWidth), QStringLiteral("reply's date"),
+            if (shown(footer)) {
+                out.append({footer->timeRect().toAlignedRect().translated(footer->mapTo(window, QPoint())),
+                            QStringLiteral("reply's date"), TextContrast::kBodyMinimum});
+                if (const QAbstractButton *pill = footer->speakControl()->pill(); shown(pill))
+                    out.append({areaOf(pill, window).adjusted(pill->height() / 2, 3, -pill->height() / 4, -3),
+                                QStringLiteral("Play"), TextContrast::kBodyMinimum});
+            }
+        for (const CompactionMarkerRow *marker : stage->findChildren<CompactionMarkerRow *>())
+            if (shown(marker)) {
+                const QFontMetrics fm(Style::font(CompactionMarkerRow::kFontSize, Style::Weight::medium));
+                const int labelWidth = fm.horizontalAdvance(marker->label()) + 4;
+                const QRect label((marker->width() - labelWidth) / 2, 0, labelWidth, marker->height());
+                out.append({label.translated(marker->mapTo(window, QPoint())), QStringLiteral("compaction divider"),
                             TextContrast::kBodyMinimum});
+            }
         break;
     case Place::toolStep:
         for (const FoldedTools *tools : stage->findChildren<FoldedTools *>())

@@ -362,13 +362,15 @@ void TestTheme::bubbleLayers()
 
 void TestTheme::bubbleVisibilityRule()
 {
-    QCOMPARE(MessageChrome::visibility(false, 0.8), 0.0);
+    // The stage hidden, the bubble keeps the strength the user chose.
+    QCOMPARE(MessageChrome::visibility(false, 0.8), 0.8);
     QCOMPARE(MessageChrome::visibility(true, 0.8), 0.8);
     QCOMPARE(MessageChrome::visibility(true, 1.7), 1.0);
     QCOMPARE(MessageChrome::visibility(true, -0.3), 0.0);
     QVERIFY(!MessageChrome::drawsBubble(0.01));
     QVERIFY(MessageChrome::drawsBubble(0.011));
-    QVERIFY(!MessageChrome::drawsBubble(MessageChrome::visibility(false, 1)));
+    QVERIFY(MessageChrome::drawsBubble(MessageChrome::visibility(false, 1)));
+    QVERIFY(!MessageChrome::drawsBubble(MessageChrome::visibility(false, 0)));
 }
 
 void TestTheme::symbolsCoverDesign()

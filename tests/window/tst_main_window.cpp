@@ -15,6 +15,8 @@
 #include "store/ConversationStore.h"
 #include "window/MainContent.h"
 #include "window/MainWindow.h"
+#include "window/SessionSplitStage.h"
+#include "kit/PromptField.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -31,6 +33,9 @@
 #include <functional>
 
 namespace {
+
+// A message field narrower than this takes no more than a word a line.
+constexpr int kUsableFieldWidth = 120;
 
 struct Shell
 {
@@ -114,6 +119,7 @@ private Q_SLOTS:
     void wallpaperPickersRunThroughTheOpenPanel();
     void redrawRequestsRepaintTheWindows();
     void deletingASessionClosesItsSplitPane();
+    void splitComposersShowEveryChipAndTheTray_data();
     void splitComposersShowEveryChipAndTheTray();
     void panelsMeetTheStageWithARule();
     void draftsSurviveReplacedPanes();
@@ -450,12 +456,24 @@ void TestMainWindow::deletingASessionClosesItsSplitPane()
     QCOMPARE(model.splitRightID(), std::nullopt);
 }
 
-// At the default width with the sidebar and the file trees open, each pane of
-// a split shows its composer whole: every chip of the dock and the
-// stage-control tray lie inside the bar at their full size, and the bar
-// inside the pane.
+void TestMainWindow::splitComposersShowEveryChipAndTheTray_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("everyPanel");
+    QTest::newRow("default window, sidebar and trees") << MainWindow::defaultWindowSize() << false;
+    QTest::newRow("smallest window, every panel open") << MainWindow::minimumWindowSize() << true;
+}
+
+// With the sidebar and the file trees open, each pane of a split shows its
+// composer whole: every chip of the dock and the stage-control tray lie
+// inside the bar at their full size, the bar inside the pane, the message
+// field keeps a usable width and "Dictate" lies inside the window. In the
+// smallest window with every panel open, panels give way for that: the
+// window's file tree first, then the tool log, then the other pane's tree.
 void TestMainWindow::splitComposersShowEveryChipAndTheTray()
 {
+    QFETCH(QSize, size);
+    QFETCH(bool, everyPanel);
     SessionFixture fixture;
     const QString project = fixture.folder(QStringLiteral("a-rather-long-project-folder-name"));
     const Conversation left = SessionFixture::session(QStringLiteral("Left"), project);
@@ -466,10 +484,22 @@ void TestMainWindow::splitComposersShowEveryChipAndTheTray()
     Shell shell(fixture);
     model.setShowSidebar(true);
     model.setShowProjectPanel(true);
+    model.setShowToolLog(everyPanel);
+    shell.window().resize(size);
     model.openSessionInSplit(right.id);
+    if (everyPanel)
+        model.toggleFiles(right.id);
+    model.focusSplitPane(left.id);
     model.toggleFiles(left.id); // the left pane's own file tree narrows its chat
     QVERIFY(QTest::qWaitForWindowExposed(&shell.window()));
-    QCOMPARE(shell.window().width(), MainWindow::defaultWindowSize().width());
+    QTRY_COMPARE(shell.window().size(), size);
+    QVERIFY(model.paneFilesOpen().contains(left.id)); // the last press stands
+    if (everyPanel) {
+        QVERIFY(!model.showProjectPanel());
+        QVERIFY(!model.showToolLog());
+        QVERIFY(!model.paneFilesOpen().contains(right.id));
+        QVERIFY(model.showSidebar());
+    }
 
     const auto whole = [&](QString *why) {
         const QList<ComposerBar *> bars = shell.window().findChildren<ComposerBar *>();
@@ -484,6 +514,23 @@ void TestMainWindow::splitComposersShowEveryChipAndTheTray()
             if (!paneRect.contains(barRect)) {
                 *why = QStringLiteral("bar %1 outside its pane").arg(barRect.width());
                 return false;
+            }
+            if (pane->width() < SplitPaneHost::kChatMinWidth) {
+                *why = QStringLiteral("chat column %1 wide").arg(pane->width());
+                return false;
+            }
+            auto *card = qobject_cast<ComposerInputCard *>(bar->inputCard());
+            if (!card || card->field()->width() < kUsableFieldWidth) {
+                *why = QStringLiteral("message field %1 wide").arg(card ? card->field()->width() : 0);
+                return false;
+            }
+            for (QAbstractButton *button : bar->findChildren<QAbstractButton *>()) {
+                const QRect at(button->mapTo(&shell.window(), QPoint()), button->size());
+                if (button->accessibleName() == QLatin1String("Dictate")
+                    && (!button->isVisible() || !shell.window().rect().contains(at))) {
+                    *why = QStringLiteral("Dictate at %1,%2 %3x%4").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height());
+                    return false;
+                }
             }
             QList<QWidget *> parts{bar->projectChip(), bar->permissionChip(), bar->modelChip(), bar->contextChip()};
             for (QWidget *child : bar->dock()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
@@ -518,7 +565,7 @@ void TestMainWindow::splitComposersShowEveryChipAndTheTray()
     };
     QString why;
     QTRY_VERIFY2(whole(&why), qPrintable(why));
-    saveShot(&shell.window(), QStringLiteral("split-composers-1280"));
+    saveShot(&shell.window(), QStringLiteral("split-composers-%1").arg(size.width()));
 }
 
 // The sidebar ends in a faint 1-pt rule against the build stage (none beside

@@ -58,8 +58,10 @@ void TestSplitStage::firstPlacement_data()
     QTest::addColumn<double>("fraction");
     QTest::addColumn<int>("left");
     QTest::newRow("middle") << 1000 << 0.5 << 500;
-    QTest::newRow("raised to the minimum") << 1000 << 0.1 << 240;
-    QTest::newRow("lowered to the maximum") << 1000 << 0.9 << 760;
+    // The edges: room for a whole composer in either pane.
+    const int edge = SplitPaneHost::minimumWidth(false);
+    QTest::newRow("raised to the minimum") << 1000 << 0.1 << edge;
+    QTest::newRow("lowered to the maximum") << 1000 << 0.9 << 1000 - edge;
     QTest::newRow("wide, stored at the clamp") << 2000 << 0.82 << 1640;
 }
 
@@ -89,11 +91,12 @@ void TestSplitStage::dividerWritesItsFraction_data()
     QTest::addColumn<double>("stored");
     QTest::addColumn<int>("left");
     QTest::addColumn<double>("written");
-    QTest::newRow("moved to 300") << 1000 << 0.5 << 300 << 0.3;
-    QTest::newRow("stopped at the minimum") << 1000 << 0.5 << 240 << 0.24;
-    QTest::newRow("clamped on a wide split") << 2000 << 0.5 << 1760 << 0.82;
+    const int edge = SplitPaneHost::minimumWidth(false);
+    QTest::newRow("moved to 400") << 1000 << 0.5 << 400 << 0.4;
+    QTest::newRow("stopped at the minimum") << 1000 << 0.5 << edge << edge / 1000.0;
+    QTest::newRow("clamped on a wide split") << 2000 << 0.5 << 2000 - edge << 0.82;
     QTest::newRow("one point is no move") << 1000 << 0.5 << 501 << 0.5;
-    QTest::newRow("released where it was placed") << 1000 << 0.9 << 760 << 0.76;
+    QTest::newRow("released where it was placed") << 1000 << 0.9 << 1000 - edge << (1000 - edge) / 1000.0;
 }
 
 void TestSplitStage::dividerWritesItsFraction()
@@ -131,17 +134,19 @@ void TestSplitStage::dragOnTheDividerWritesAfterRelease()
     QSplitterHandle *divider = stage.handle(1);
     const QPoint grip = divider->rect().center();
     QTest::mousePress(divider, Qt::LeftButton, {}, grip);
-    QTest::mouseMove(divider, grip - QPoint(200, 0));
-    QTest::mouseRelease(divider, Qt::LeftButton, {}, grip - QPoint(200, 0));
+    QTest::mouseMove(divider, grip - QPoint(150, 0));
+    QTest::mouseRelease(divider, Qt::LeftButton, {}, grip - QPoint(150, 0));
     const int moved = stage.leftPane()->width();
-    QVERIFY2(std::abs(moved - 300) <= 3, qPrintable(QString::number(moved)));
+    QVERIFY2(std::abs(moved - 350) <= 3, qPrintable(QString::number(moved)));
     QTRY_COMPARE(model.splitFraction(), moved / 1000.0);
-    // Dragging to the edge stops 240 points from it; no pane collapses.
+    // Dragging to the edge stops where the pane keeps a whole composer; no
+    // pane collapses.
+    const int edge = SplitPaneHost::minimumWidth(false);
     QTest::mousePress(divider, Qt::LeftButton, {}, grip);
     QTest::mouseMove(divider, grip - QPoint(400, 0));
     QTest::mouseRelease(divider, Qt::LeftButton, {}, grip - QPoint(400, 0));
-    QCOMPARE(stage.leftPane()->width(), 240);
-    QTRY_COMPARE(model.splitFraction(), 0.24);
+    QCOMPARE(stage.leftPane()->width(), edge);
+    QTRY_COMPARE(model.splitFraction(), edge / 1000.0);
 }
 
 void TestSplitStage::replacingOnePaneKeepsTheOther()

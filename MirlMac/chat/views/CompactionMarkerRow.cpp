@@ -1,5 +1,7 @@
 #include "CompactionMarkerRow.h"
 
+#include "chat/MessageInks.h"
+#include "kit/RowControls.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
 #include "kit/ViewTheme.h"
@@ -59,7 +61,10 @@ void CompactionMarkerRow::paintEvent(QPaintEvent *)
     const double labelWidth = std::min(maxLabel, fm.horizontalAdvance(shown));
     const double lineWidth = std::max(0.0, (inner.width() - labelWidth - 2 * kSpacing) / 2);
     const double midY = inner.center().y();
-    const QColor tertiary = MirlTheme::textTertiary();
+    // The skin's tertiary text, made to read on the stage under the label
+    // (a light skin's cream leaves its own tertiary too faint).
+    const QColor tertiary = MessageInks::readableAcross(MirlTheme::textTertiary(), stageSpanUnder(this, inner),
+                                                        TextContrast::Role::secondary);
     p.fillRect(QRectF(inner.left(), midY - 0.5, lineWidth, 1), MirlTheme::faded(tertiary, kLineOpacity));
     p.fillRect(QRectF(inner.right() - lineWidth, midY - 0.5, lineWidth, 1), MirlTheme::faded(tertiary, kLineOpacity));
     p.setFont(font);

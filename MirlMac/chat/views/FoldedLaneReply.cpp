@@ -55,8 +55,10 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setFont(acceptFont());
-        // Straight on the stage: the accent moved until it reads there.
-        p.setPen(TextContrast::readable(MirlTheme::accent(), StageBackdrop::colorUnder(this), TextContrast::Role::accent));
+        // Straight on the stage: the accent moved until it reads across the
+        // stage under it, from its darkest to its lightest.
+        p.setPen(MessageInks::readableAcross(MirlTheme::accent(), stageSpanUnder(this, QRectF(rect())),
+                                             TextContrast::Role::accent));
         p.drawText(QRectF(rect()), Qt::AlignCenter, text());
         QPainterPath outline;
         outline.addRoundedRect(QRectF(rect()), Style::Radius::tile / 2, Style::Radius::tile / 2);

@@ -247,6 +247,13 @@ void MessageRow::rebuild()
         m_lane = new FoldedLaneReply(m_app, message, m_row.sessionID, this);
         m_lane->setFloorLuminance(m_floor);
         connect(m_lane, &FoldedLaneReply::toggled, this, childChanged);
+        // A lane's answer that closes the turn carries its finished chrome.
+        if (m_row.isFinishedTurn) {
+            if (MessageInks::showsLaneDeskChip(m_row.laneDesk))
+                m_desk = new DeskActivityChip(*m_row.laneDesk, this);
+            else
+                m_ready = new ReadyCapsule(this);
+        }
     } else {
         if (!m_bodyText.isEmpty() && m_kind == Kind::assistant) {
             m_markdown = new MarkdownTextView(this);
@@ -490,6 +497,10 @@ MessageRow::Geometry MessageRow::compute(int width) const
     if (m_kind == Kind::laneFold) {
         g.lane = QRect(0, 0, w, m_lane ? m_lane->heightForWidth(w) : 0);
         g.height = g.lane.height();
+        if (m_ready || m_desk) {
+            g.finished = QRectF(0, g.height + kAssistantSpacing, w, kFinishedHeight);
+            g.height += int(kAssistantSpacing + kFinishedHeight + kFinishedShadowRoom);
+        }
         return g;
     }
     if (m_kind == Kind::user) {
@@ -531,6 +542,10 @@ MessageRow::Geometry MessageRow::compute(int width) const
     }
     // The assistant turn.
     const bool actions = hasActions();
+    // A narrow footer wraps onto more lines rather than cutting a control.
+    const auto footerHeight = [this](int footerWidth) {
+        return m_footer ? m_footer->heightForWidth(footerWidth) : int(ReplyFooter::kButtonSquare);
+    };
     if (m_markdown) {
         const int textWidth = std::max(1, int(w - 2 * kReplyPaddingX));
         const int textHeight = m_markdown->heightForWidth(textWidth);
@@ -538,15 +553,17 @@ MessageRow::Geometry MessageRow::compute(int width) const
         double bottom = kReplyPaddingTop + textHeight;
         if (actions) {
             bottom += kReplyPaddingBottomWithActions;
-            g.footer = QRect(int(kFooterPaddingX), int(bottom), int(w - 2 * kFooterPaddingX), int(ReplyFooter::kButtonSquare));
-            bottom += ReplyFooter::kButtonSquare + kFooterPaddingBottom;
+            const int footerWidth = int(w - 2 * kFooterPaddingX);
+            g.footer = QRect(int(kFooterPaddingX), int(bottom), footerWidth, footerHeight(footerWidth));
+            bottom += g.footer.height() + kFooterPaddingBottom;
         } else {
             bottom += kReplyPaddingBottom;
         }
         g.bubble = QRectF(0, 0, w, bottom);
         y = int(std::ceil(bottom));
     } else if (actions) {
-        g.footer = QRect(int(kBareFooterPaddingX), 0, int(w - 2 * kBareFooterPaddingX), int(ReplyFooter::kButtonSquare));
+        const int footerWidth = int(w - 2 * kBareFooterPaddingX);
+        g.footer = QRect(int(kBareFooterPaddingX), 0, footerWidth, footerHeight(footerWidth));
         y = g.footer.height();
     }
     if (m_tools) {

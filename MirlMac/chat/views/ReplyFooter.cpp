@@ -38,6 +38,12 @@ ReplyFooter::ReplyFooter(QWidget *parent)
     m_copy->setInk([this] { return m_copied ? palette().highlight : palette().primary; });
     m_pin->setInk([this] { return m_pinned ? palette().highlight : palette().primary; });
     m_speak->setForeground([this] { return palette().primary; });
+    m_speak->setGround([this](const QWidget *place, const QRectF &rect) {
+        if (m_ground)
+            return m_ground.surface(place, rect);
+        const QColor surface = MessageInks::rowSurface(m_visibility, m_floor);
+        return MessageInks::Span{surface, surface};
+    });
     // The control is drawn a little quieter while idle.
     m_speak->setIdleOpacity(kSpeakIdleOpacity);
     connect(m_copy, &QAbstractButton::clicked, this, &ReplyFooter::copyRequested);
@@ -113,25 +119,56 @@ QString ReplyFooter::timeText() const
     return MessageText::relativeTimeString(m_createdAt, now);
 }
 
-double ReplyFooter::timeX() const
+QList<QWidget *> ReplyFooter::shownControls() const
 {
-    double x = 0;
+    QList<QWidget *> shown;
     for (QWidget *w : {static_cast<QWidget *>(m_copy), static_cast<QWidget *>(m_pin), static_cast<QWidget *>(m_speak)}) {
         if (!w->isHidden())
-            x = w->geometry().right() + 1 + kSpacing;
+            shown.append(w);
     }
-    return x + kTimeLeading;
+    return shown;
+}
+
+ReplyFooter::Flow ReplyFooter::flow(int width) const
+{
+    // Each item goes on the current line while it fits whole, else it starts
+    // the next line; a line is one button square high.
+    Flow f;
+    const int line = int(kButtonSquare);
+    int x = 0;
+    int y = 0;
+    for (QWidget *w : shownControls()) {
+        const QSize s = w->sizeHint();
+        if (x > 0 && x + s.width() > width) {
+            x = 0;
+            y += line;
+        }
+        f.controls.append(QRect(x, y + (line - s.height()) / 2, s.width(), s.height()));
+        x += s.width() + int(kSpacing);
+    }
+    const double timeWidth = QFontMetricsF(timeFont()).horizontalAdvance(timeText());
+    double timeX = x + kTimeLeading;
+    if (x > 0 && timeX + timeWidth > width) {
+        timeX = kTimeLeading;
+        y += line;
+    }
+    f.time = QRectF(timeX, y, std::max(0.0, std::min(timeWidth + 1, width - timeX)), line);
+    f.height = y + line;
+    return f;
 }
 
 QSize ReplyFooter::sizeHint() const
 {
     double w = 0;
-    for (QWidget *b : {static_cast<QWidget *>(m_copy), static_cast<QWidget *>(m_pin), static_cast<QWidget *>(m_speak)}) {
-        if (!b->isHidden())
-            w += b->sizeHint().width() + kSpacing;
-    }
+    for (QWidget *b : shownControls())
+        w += b->sizeHint().width() + kSpacing;
     w += kTimeLeading + QFontMetricsF(timeFont()).horizontalAdvance(timeText());
     return {int(std::ceil(w)), int(kButtonSquare)};
+}
+
+int ReplyFooter::heightForWidth(int width) const
+{
+    return flow(width).height;
 }
 
 void ReplyFooter::resizeEvent(QResizeEvent *)
@@ -141,15 +178,10 @@ void ReplyFooter::resizeEvent(QResizeEvent *)
 
 void ReplyFooter::relayout()
 {
-    int x = 0;
-    const int h = int(kButtonSquare);
-    for (QWidget *w : {static_cast<QWidget *>(m_copy), static_cast<QWidget *>(m_pin), static_cast<QWidget *>(m_speak)}) {
-        if (w->isHidden())
-            continue;
-        const QSize s = w->sizeHint();
-        w->setGeometry(x, (h - s.height()) / 2, s.width(), s.height());
-        x += s.width() + int(kSpacing);
-    }
+    const QList<QWidget *> shown = shownControls();
+    const Flow f = flow(width());
+    for (int i = 0; i < shown.size(); ++i)
+        shown[i]->setGeometry(f.controls[i]);
     updateGeometry();
 }
 
@@ -158,9 +190,9 @@ void ReplyFooter::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setFont(timeFont());
     p.setPen(palette().secondary);
-    const double x = timeX();
-    p.drawText(QRectF(x, 0, std::max(0.0, width() - x), height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               QFontMetricsF(timeFont()).elidedText(timeText(), Qt::ElideRight, std::max(0.0, width() - x)));
+    const QRectF at = timeRect();
+    p.drawText(at, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               QFontMetricsF(timeFont()).elidedText(timeText(), Qt::ElideRight, at.width()));
 }
 
 QWidget *makeRestingMark(double size, QWidget *parent)

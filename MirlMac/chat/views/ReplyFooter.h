@@ -11,7 +11,9 @@ class SpeakControl;
 // The thin row of reply actions under an assistant reply: copy, pin the
 // session, the read-aloud control and the reply's age. An action the row was
 // not given leaves its control out (not disabled). The footer draws what it is
-// told; the row owns the "copied" moment and the actions.
+// told; the row owns the "copied" moment and the actions. Where the width is
+// short, a control or the age that would not fit whole goes to a new line
+// under the first: nothing is cut at the bubble's edge.
 class ReplyFooter : public QWidget
 {
     Q_OBJECT
@@ -52,6 +54,10 @@ public:
     SpeakControl *speakControl() const { return m_speak; }
 
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // Where the age is written (footer coordinates).
+    QRectF timeRect() const { return flow(width()).time; }
 
 Q_SIGNALS:
     void copyRequested();
@@ -64,8 +70,16 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Where each shown control and the age go in a footer `width` wide.
+    struct Flow
+    {
+        QList<QRect> controls;
+        QRectF time;
+        int height = 0;
+    };
+    Flow flow(int width) const;
+    QList<QWidget *> shownControls() const;
     void relayout();
-    double timeX() const;
 
     Actions m_actions;
     bool m_copied = false;

@@ -1,6 +1,7 @@
 #include "SpeakControl.h"
 
 #include "theme/MirlTheme.h"
+#include "theme/TextContrast.h"
 #include "theme/Style.h"
 #include "kit/ListPaint.h"
 
@@ -57,6 +58,27 @@ public:
     }
     QString symbol() const { return m_symbol; }
     QString word() const { return m_text; }
+    void setGround(SpeakControl::GroundFn ground)
+    {
+        m_ground = std::move(ground);
+        update();
+    }
+    QColor fill() const
+    {
+        return m_state == SpeakControl::State::speaking ? faded(MirlTheme::accent(), kSpeakingFillOpacity)
+                                                        : faded(MirlTheme::elevated2(), kIdleFillOpacity);
+    }
+    // The skin's ink for the state, made to read on the fill as painted over
+    // what lies under the pill.
+    QColor ink() const
+    {
+        const bool speaking = m_state == SpeakControl::State::speaking;
+        const QColor ink = speaking ? MirlTheme::accent() : faded(MirlTheme::text(), kIdleInkOpacity);
+        if (!m_ground)
+            return ink;
+        const MessageInks::Span under = m_ground(this, QRectF(rect()));
+        return MessageInks::readableAcross(ink, MessageInks::spanOver(under, fill()), TextContrast::Role::chipInk);
+    }
 
     QSize sizeHint() const override
     {
@@ -71,20 +93,22 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        // A quieter capsule while idle; its word keeps the full ink, which
+        // is chosen to read on the capsule.
         if (m_state == SpeakControl::State::idle)
             p.setOpacity(m_idleOpacity);
         const bool speaking = m_state == SpeakControl::State::speaking;
         const QColor accent = MirlTheme::accent();
-        const QColor ink = speaking ? accent : faded(MirlTheme::text(), kIdleInkOpacity);
-        const QColor fill = speaking ? faded(accent, kSpeakingFillOpacity) : faded(MirlTheme::elevated2(), kIdleFillOpacity);
         const QColor border = speaking ? faded(accent, kSpeakingBorderOpacity) : faded(MirlTheme::border(), kIdleBorderOpacity);
         const QRectF r = QRectF(rect());
         const FrostShape capsule = FrostShape::capsule();
         const QPainterPath outline = capsule.path(r);
-        p.fillPath(outline, fill);
+        p.fillPath(outline, fill());
         p.setPen(QPen(border, kPillBorder));
         p.setBrush(Qt::NoBrush);
         p.drawPath(capsule.inset(r, kPillBorder / 2));
+        p.setOpacity(1);
+        const QColor ink = this->ink();
         const double s = SpeakControl::kSymbolSize;
         Symbols::paint(p, QRectF(kPillPaddingX, (height() - s) / 2, s, s), m_symbol, ink, Symbols::Weight::semibold);
         p.setPen(ink);
@@ -95,6 +119,7 @@ protected:
 
 private:
     SpeakControl::State m_state = SpeakControl::State::idle;
+    SpeakControl::GroundFn m_ground;
     double m_idleOpacity = 1;
     QString m_symbol;
     QString m_text;
@@ -155,6 +180,16 @@ void SpeakControl::setIdleOpacity(double opacity)
 void SpeakControl::setForeground(InkFn ink)
 {
     m_rewind->setInk(std::move(ink));
+}
+
+void SpeakControl::setGround(GroundFn ground)
+{
+    m_pill->setGround(std::move(ground));
+}
+
+QColor SpeakControl::pillInk() const
+{
+    return m_pill->ink();
 }
 
 QAbstractButton *SpeakControl::pill() const

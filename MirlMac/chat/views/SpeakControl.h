@@ -1,4 +1,5 @@
 #pragma once
+#include "chat/MessageInks.h"
 #include "kit/RowControls.h"
 
 #include <QWidget>
@@ -34,6 +35,13 @@ public:
 
     // The surrounding foreground, which the rewind symbol takes.
     void setForeground(InkFn ink);
+    // What lies under a rectangle of a widget of the control (the reply's
+    // bubble over the stage there): the pill's word is made to read on its
+    // own fill laid over that. Without it the skin's colours are trusted.
+    using GroundFn = std::function<MessageInks::Span(const QWidget *place, const QRectF &rect)>;
+    void setGround(GroundFn ground);
+    // The colour of the pill's symbol and word now.
+    QColor pillInk() const;
 
     RowButton *rewindButton() const { return m_rewind; }
     QAbstractButton *pill() const;

@@ -96,11 +96,14 @@ private:
     QString m_caption;
 };
 
-// The newest assistant message row among `rows`; tools rows are passed over.
+// The row that ends the newest turn among `rows`: its assistant reply, or a
+// lane's answer folded in after it, so that the finished chrome comes under
+// the last of them; tools rows are passed over.
 std::optional<QUuid> lastAssistant(const QList<StageRow> &rows)
 {
     for (auto it = rows.crbegin(); it != rows.crend(); ++it)
-        if (it->kind == StageRow::Kind::message && it->message.role == MessageRole::assistant)
+        if (it->kind == StageRow::Kind::message
+            && (it->message.role == MessageRole::assistant || it->message.isLaneFold()))
             return it->id;
     return std::nullopt;
 }
@@ -362,8 +365,8 @@ void StageColumn::fillRow(QWidget *widget, const StageRow &row, const std::optio
     auto *messageRow = static_cast<MessageRow *>(widget);
     const ChatMessage &message = row.message;
     const bool statusOnly = MessageText::isStatusOnly(message);
-    const bool finished = !m_state.live && message.role == MessageRole::assistant && lastAssistantID == message.id
-                          && !statusOnly;
+    const bool finished = !m_state.live && lastAssistantID == message.id
+                          && (message.isLaneFold() || (message.role == MessageRole::assistant && !statusOnly));
     MessageRow::Row shown;
     shown.message = message;
     shown.sessionID = m_state.sessionID;

@@ -2,6 +2,7 @@
 
 #include "composer/views/ComposerBar.h"
 #include "composer/views/PreviewLinesView.h"
+#include "kit/AppStyle.h"
 #include "composer/views/TrayPopoverFrame.h"
 #include "session/AppViewModel.h"
 #include "theme/Blur.h"
@@ -391,6 +392,8 @@ ApprovalCard::ApprovalCard(QWidget *parent)
     m_preview->setFrameShape(QFrame::NoFrame);
     m_preview->setFont(monoCaption());
     m_preview->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The bar stays in view while the preview holds more than it shows.
+    AppStyle::keepShownWhileScrollable(m_preview->verticalScrollBar());
     m_preview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_preview->viewport()->setAutoFillBackground(false);
     m_preview->setAutoFillBackground(false);
@@ -574,9 +577,15 @@ void ApprovalCard::fitPreview()
     const int maxHeight = previewMaxHeight(m_pending.risk);
     const int innerMax = maxHeight - 2 * kPreviewPadding;
     const int previewWidth = std::max(1, m_preview->viewport()->width());
-    const int textHeight = std::min(innerMax, m_preview->textHeight(previewWidth, innerMax));
+    const int fullHeight = m_preview->textHeight(previewWidth, innerMax + 1);
     // A little slack keeps a text that just fits from showing a scroll bar.
-    const int height = std::min(maxHeight, textHeight + 2 * kPreviewPadding + kPreviewSlack);
+    int height = std::min(maxHeight, fullHeight + 2 * kPreviewPadding + kPreviewSlack);
+    // A text that scrolls ends on a whole line at rest: the view is cut
+    // between two lines, never through one.
+    if (fullHeight + kPreviewSlack > innerMax) {
+        const int row = std::max(1, m_preview->fontMetrics().lineSpacing());
+        height = (innerMax / row) * row + 2 * kPreviewPadding;
+    }
     if (m_box->height() != height || m_box->minimumHeight() != height)
         m_box->setFixedHeight(height);
     // The summary, cut after its second line.

@@ -1,5 +1,7 @@
 #include "CommandPalette.h"
 
+#include "kit/AppStyle.h"
+
 #include "agent/WorkspaceManager.h"
 #include "session/AppViewModel.h"
 #include "stage/BackgroundSettings.h"
@@ -364,6 +366,7 @@ CommandPaletteView::CommandPaletteView(AppViewModel &model, QWidget *parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    AppStyle::keepShownWhileScrollable(m_scroll->verticalScrollBar());
     m_scroll->viewport()->setAutoFillBackground(false);
     m_list = new QWidget;
     m_list->setAutoFillBackground(false);
@@ -494,9 +497,20 @@ void CommandPaletteView::fitHeight()
     if (m_rows.isEmpty()) {
         listHeight += m_empty->sizeHint().height();
     } else {
-        for (const QPointer<QWidget> &row : std::as_const(m_rows))
-            listHeight += row->sizeHint().height();
-        listHeight += kListSpacing * int(m_rows.size() - 1);
+        // A list that scrolls shows, at rest, the rows that fit whole within
+        // the highest list and the gap after the last of them, and its bar
+        // stays in view, rather than cutting a row flush at the edge.
+        int shown = kListPaddingY + kListSpacing;
+        bool first = true;
+        for (const QPointer<QWidget> &row : std::as_const(m_rows)) {
+            const int step = row->sizeHint().height() + (first ? 0 : kListSpacing);
+            listHeight += step;
+            if (shown + step <= kListMaxHeight)
+                shown += step;
+            first = false;
+        }
+        if (listHeight > kListMaxHeight)
+            listHeight = shown;
     }
     m_scroll->setFixedHeight(std::min(kListMaxHeight, listHeight));
     adjustSize();

@@ -2,6 +2,8 @@
 
 #include "composer/ChipTray.h"
 #include "composer/views/ContextDial.h"
+#include "chat/MessageInks.h"
+#include "kit/RowControls.h"
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
 #include "theme/MotionPreference.h"
@@ -104,7 +106,17 @@ QColor TrayChip::inkColor() const
 {
     if (m_warning)
         return fixed(ChipTray::kDangerHex, kWarningInkOpacity);
-    return white(kInkOpacity * (kInkGlowFloor + (1 - kInkGlowFloor) * clampedGlow()));
+    return legibleOnFill(white(kInkOpacity * (kInkGlowFloor + (1 - kInkGlowFloor) * clampedGlow())));
+}
+
+QColor TrayChip::legibleOnFill(const QColor &ink) const
+{
+    // The faint white reads on a dark skin's chip; over a light stage or a
+    // light skin's cream the chip's fill lets enough light through that the
+    // white is raised (or turned dark) until the title reads.
+    const MessageInks::Span under = stageSpanUnder(this, QRectF(rect()));
+    const MessageInks::Span fill = MessageInks::spanOver(under, MirlTheme::faded(MirlTheme::elevated(), kFillOpacity));
+    return MessageInks::readableAcross(ink, fill, TextContrast::Role::chipInk);
 }
 
 QPainterPath TrayChip::outline() const
@@ -213,7 +225,7 @@ QColor ContextChip::inkColor() const
 {
     if (isWarning())
         return fixed(ChipTray::kDangerHex, kWarningInkOpacity);
-    return white(kInkOpacity);
+    return legibleOnFill(white(kInkOpacity));
 }
 
 QFont ContextChip::percentFont() const

@@ -66,6 +66,8 @@ protected:
     virtual void paintFace(QPainter &painter, const QRectF &face, const QColor &ink);
     void paintCapsule(QPainter &painter);
     double clampedGlow() const;
+    // `ink` made to read on the chip's fill as painted over the stage.
+    QColor legibleOnFill(const QColor &ink) const;
 
 private:
     QString m_symbol;

@@ -92,7 +92,7 @@ public:
     explicit UndoDeleteChip(QWidget *parent) : QAbstractButton(parent)
     {
         setText(QStringLiteral("Undo delete"));
-        setToolTip(QStringLiteral("Restore the last still from Imagine Trash"));
+        setToolTip(QStringLiteral("Restore the last still from the trash"));
         setAccessibleName(QStringLiteral("Undo delete"));
         setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);

@@ -339,7 +339,7 @@ QWidget *AccountTab::buildUsageSection()
     section->addContent(links);
 
     section->addContent(TextStyles::caption2(
-        QStringLiteral("Local Overview in this app only counts sessions and activity on this Mac. It is not your Qelvon "
+        QStringLiteral("Local Overview in this app only counts sessions and activity on this computer. It is not your Qelvon "
                        "weekly plan."),
         tertiaryColor())->wrapping());
     return section;
@@ -406,6 +406,8 @@ void AccountTab::refreshSignIn()
 
     const bool importing = auth.isImporting();
     m_signIn->setEnabled(!importing);
+    // Signed in, signing in again is no longer the action that matters.
+    m_signIn->setLook(auth.isSignedIn() ? ActionButton::Look::bordered : ActionButton::Look::borderedProminent);
     m_import->setEnabled(!importing);
     m_import->setBusy(importing);
     m_signOut->parentWidget()->setVisible(auth.isSignedIn());

@@ -176,13 +176,13 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
 
     auto *gallery = new SettingsSection(QStringLiteral("Gallery"), QStringLiteral("photo.on.rectangle.angled"), this);
     gallery->addContent(TextStyles::callout(
-                            QStringLiteral("Stills you generate or drop into the Imagine gallery live on this Mac only "
-                                           "(Application Support). Drop images on the gallery rail to import. Drag "
+                            QStringLiteral("Stills you generate or drop into the Imagine gallery live on this computer only "
+                                           "(in the app's data folder). Drop images on the gallery rail to import. Drag "
                                            "thumbs to reorder."),
                             secondary(), gallery)
                             ->wrapping());
     gallery->addContent(TextStyles::caption(QStringLiteral("Clear blanks the canvas. Delete soft-trashes a still with "
-                                                             "Undo. Nothing here ships with the app bundle."),
+                                                             "Undo. Nothing here ships with the app."),
                                               tertiary(), gallery)
                             ->wrapping());
     tab->addWidget(gallery);
@@ -294,7 +294,7 @@ ImagineTab::ImagineTab(SettingsView &view, QWidget *parent)
     explanation->setContentsMargins(int(kExplanationIndent), 0, 0, 0);
     explanation->setSpacing(int(kNoteSpacing));
     explanation->addWidget(heading(QStringLiteral("What ticking this does"), m_explanation));
-    explanation->addWidget(small(QStringLiteral("Saves a yes/no on this Mac only, so you can remember you already "
+    explanation->addWidget(small(QStringLiteral("Saves a yes/no on this computer only, so you can remember you already "
                                                 "flipped Mirl's real switch."),
                                  m_explanation));
     explanation->addSpacing(int(kExplanationGap));

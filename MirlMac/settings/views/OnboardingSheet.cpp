@@ -1,5 +1,7 @@
 #include "OnboardingSheet.h"
 
+#include "theme/Blur.h"
+
 #include "kit/ActionButton.h"
 #include "kit/StyledLabel.h"
 #include "session/AppViewModel.h"
@@ -92,12 +94,23 @@ private:
     QString m_number;
 };
 
+// How finely a centred text's measure is narrowed to even its lines.
+constexpr int kBalanceStep = 4;
+
 StyledLabel *centred(StyledLabel *label)
 {
     label->wrapping();
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    // A fixed measure, so the text wraps to its full height inside the centred frame.
-    label->setFixedWidth(int(OnboardingSheet::kTextMaxWidth));
+    // A fixed measure, so the text wraps to its full height inside the centred
+    // frame: the narrowest that keeps as few lines as the full measure, so
+    // that a wrapped text's lines come out even and no word stands alone on
+    // the last one.
+    const int full = int(OnboardingSheet::kTextMaxWidth);
+    const int lines = label->heightForWidth(full);
+    int narrow = full;
+    for (int width = full; width >= full / 2 && label->heightForWidth(width) == lines; width -= kBalanceStep)
+        narrow = width;
+    label->setFixedWidth(narrow);
     return label;
 }
 
@@ -217,7 +230,39 @@ void OnboardingSheet::openSettingsFirst()
 void OnboardingSheet::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    if (!m_behind.isNull()) {
+        p.setOpacity(m_appear);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(rect()), m_behind);
+        p.setOpacity(1);
+    }
     p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(kDimOpacity * m_appear)));
+}
+
+void OnboardingSheet::captureBehind()
+{
+    // The views beside the layer the sheet stands in, drawn small and
+    // blurred once; the sheet is modal, so what lies behind stays put.
+    QWidget *layer = parentWidget();
+    QWidget *window = layer ? layer->parentWidget() : nullptr;
+    if (!window || width() <= 0 || height() <= 0) {
+        m_behind = QImage();
+        return;
+    }
+    const QSize small = (QSizeF(size()) * kBehindScale).toSize().expandedTo(QSize(1, 1));
+    QImage picture(small, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::black);
+    {
+        QPainter painter(&picture);
+        painter.scale(kBehindScale, kBehindScale);
+        for (QObject *child : window->children()) {
+            auto *view = qobject_cast<QWidget *>(child);
+            if (!view || view == layer || view->isHidden() || view->isWindow())
+                continue;
+            view->render(&painter, view->pos(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        }
+    }
+    m_behind = Blur::blurred(picture, kBehindBlur * kBehindScale);
 }
 
 void OnboardingSheet::setAppear(double progress)
@@ -275,6 +320,8 @@ void OnboardingSheet::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeCard();
+    if (isVisible())
+        captureBehind();
 }
 
 void OnboardingSheet::showEvent(QShowEvent *event)
@@ -282,6 +329,15 @@ void OnboardingSheet::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (QWidget *p = parentWidget())
         setGeometry(p->rect());
+    captureBehind();
+    // Once more after the window's first layout, which may follow this show.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            captureBehind();
+            update();
+        },
+        Qt::QueuedConnection);
     m_primary->setFocus(Qt::OtherFocusReason);
     // The card fades in as it comes down into place, unless the desktop
     // asks for less motion.

@@ -1,4 +1,5 @@
 #pragma once
+#include <QImage>
 #include <QWidget>
 
 class AppViewModel;
@@ -36,6 +37,11 @@ public:
     static constexpr double kButtonsBottom = 28;
     static constexpr double kPrimaryPaddingY = 12;
     static constexpr double kDimOpacity = 0.45; // the veil over the window behind
+    // The window behind is seen blurred under the veil, so that nothing of it
+    // reads beside or under the card: blurred this much (points), made at
+    // this fraction of its size.
+    static constexpr double kBehindBlur = 18;
+    static constexpr double kBehindScale = 0.25;
     static constexpr float kFloorWhite = 0.09f; // the sheet's dark floor, under every skin
     static constexpr int kAppearMs = 180;        // the card fades in and slides into place
     static constexpr double kAppearSlide = 16;   // points the card comes down from
@@ -69,6 +75,8 @@ private:
     QWidget *step(const QString &number, const QString &title, const QString &detail);
     void setAppear(double progress);
     void placeCard();
+    // A blurred picture of the window's views under the sheet.
+    void captureBehind();
 
     AppViewModel &m_app;
     QWidget *m_card;
@@ -76,4 +84,5 @@ private:
     ActionButton *m_secondary = nullptr;
     QVariantAnimation *m_appearAnimation = nullptr;
     double m_appear = 1;
+    QImage m_behind;
 };

@@ -113,7 +113,8 @@ SettingsSection::SettingsSection(const QString &title, const QString &systemImag
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(int(kSpacing));
     m_header = new SectionHeader(title, systemImage, this);
-    m_header->setFont(Style::font(Style::FontSize::subheadline, Style::Weight::semibold));
+    // The card's title is set no smaller than the body text inside the card.
+    m_header->setFont(Style::font(Style::FontSize::headline, Style::Weight::semibold));
     m_card = new SettingsCard(this);
     layout->addWidget(m_header);
     layout->addWidget(m_card);

@@ -280,8 +280,9 @@ SpeechControlsCard::SpeechControlsCard(SpeechSettings &speech, SpeechPlayback &p
     m_speedLabel = sectionLabel(QStringLiteral("Speed"));
     speedRow->addWidget(m_speedLabel);
     speedRow->addStretch(1);
-    QFont valueFont = Style::font(kValueSize, Style::Weight::semibold);
-    valueFont.setFamily(Typefaces::fixedFont().family());
+    // A word ("Default") or a sign: set in the interface face like the
+    // words around it.
+    const QFont valueFont = Style::font(kValueSize, Style::Weight::semibold);
     m_rateLabel = new Text(valueFont, strong, false, this);
     m_rateLabel->setObjectName(QStringLiteral("rateLabel"));
     m_rateLabel->setAlignment(Qt::AlignRight);
