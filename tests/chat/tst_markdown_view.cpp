@@ -233,6 +233,9 @@ void TestMarkdownView::replyReadsAsTheReference()
     QCOMPARE(view.blocks()[1].rows.value(0), (QStringList{"![Schema *(v2)*](schema.png)", "&amp;"}));
     QCOMPARE(MarkdownTextView::styledText(view.blocks()[1].rows[0][0], fonts).text, QStringLiteral("Schema (v2)"));
     QCOMPARE(MarkdownTextView::styledText(view.blocks()[1].rows[0][1], fonts).text, QStringLiteral("&"));
+    view.setInk(QColor(Qt::black)); // readable on the shot's bare ground
+    view.resize(520, view.heightForWidth(520));
+    saveShot(&view, QStringLiteral("markdown_reference_reading"));
 }
 
 void TestMarkdownView::listGeometry()
