@@ -1,6 +1,7 @@
 // Reading speed of the inline Markdown conversion: plain prose and texts
-// crafted to make a careless reader search the same text again and again,
-// at 64 KB and 1 MB. The "per_KB" counter is the figure to compare.
+// crafted to make a careless reader search the same text again and again
+// (among them shapes that made earlier CommonMark readers quadratic), at
+// 64 KB and 1 MB. The "per_KB" counter is the figure to compare.
 #include "chat/MarkdownInline.h"
 
 #include <QString>
@@ -46,13 +47,27 @@ QString pattern(int which, qsizetype size)
         return nestedLinks(size);
     case 7:
         return repeated(QStringLiteral("` `` ``` "), size);
-    default:
+    case 8:
         return repeated(QStringLiteral("a~ ~~b "), size);
+    case 9:
+        return repeated(QStringLiteral("["), size);
+    case 10:
+        return repeated(QStringLiteral("*_"), size);
+    case 11:
+        return QStringLiteral("a") + repeated(QStringLiteral("<!--"), size - 1);
+    case 12:
+        return repeated(QStringLiteral("[(]("), size);
+    case 13:
+        return repeated(QStringLiteral("**a** [b](c) "), size);
+    default:
+        return repeated(QStringLiteral("&amp;&#42;&bogus; "), size);
     }
 }
 
-constexpr const char *names[] = {"prose",        "unclosed [",   "unclosed ![",   "unclosed <", "a* closers",
-                                 "a_ closers",   "nested links", "backtick runs", "tildes"};
+constexpr const char *names[] = {"prose",         "unclosed [",       "unclosed ![",    "unclosed <",   "a* closers",
+                                 "a_ closers",    "nested links",     "backtick runs",  "tildes",       "brackets only",
+                                 "*_ pairs",      "comment openers",  "link starts",    "strong and links",
+                                 "references"};
 
 void readWhole(benchmark::State &state)
 {

@@ -1,6 +1,10 @@
 #include "MarkdownBlocks.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -82,8 +86,119 @@ std::optional<std::pair<int, QStringView>> headingLevel(QStringView trimmed)
     return std::pair{hashes, text};
 }
 
+// The code spans of a text as a Markdown reader finds them, each as
+// [start, end) with its backticks: a run of backticks opens a span that the
+// next run of the same length closes; a run that no such run follows is
+// plain text, and so is a backtick after a backslash outside a span.
+struct CodeSpans
+{
+    std::vector<std::pair<qsizetype, qsizetype>> spans;
+    bool unclosed = false; // some run of backticks closes no span
+
+    explicit CodeSpans(QStringView text)
+    {
+        const qsizetype n = text.size();
+        if (!text.contains(QLatin1Char('`')))
+            return;
+        // Where each whole run of backticks starts, by its length.
+        std::unordered_map<qsizetype, std::vector<qsizetype>> runs;
+        for (qsizetype at = 0; at < n;) {
+            if (text[at] != QLatin1Char('`')) {
+                ++at;
+                continue;
+            }
+            qsizetype end = at;
+            while (end < n && text[end] == QLatin1Char('`'))
+                ++end;
+            runs[end - at].push_back(at);
+            at = end;
+        }
+        for (qsizetype at = 0; at < n;) {
+            const QChar c = text[at];
+            if (c == QLatin1Char('\\') && at + 1 < n && text[at + 1].unicode() < 128 && text[at + 1].isPrint()
+                && !text[at + 1].isLetterOrNumber() && text[at + 1] != QLatin1Char(' ')) {
+                at += 2;
+                continue;
+            }
+            if (c != QLatin1Char('`')) {
+                ++at;
+                continue;
+            }
+            qsizetype end = at;
+            while (end < n && text[end] == QLatin1Char('`'))
+                ++end;
+            const qsizetype length = end - at;
+            const auto same = runs.find(length);
+            qsizetype close = -1;
+            if (same != runs.end()) {
+                const auto next = std::lower_bound(same->second.begin(), same->second.end(), end);
+                if (next != same->second.end())
+                    close = *next;
+            }
+            if (close < 0) {
+                unclosed = true;
+                at = end;
+            } else {
+                spans.emplace_back(at, close + length);
+                at = close + length;
+            }
+        }
+    }
+
+    bool contains(qsizetype at) const
+    {
+        const auto after = std::upper_bound(spans.begin(), spans.end(), std::pair{at, std::numeric_limits<qsizetype>::max()});
+        return after != spans.begin() && at < std::prev(after)->second;
+    }
+
+    // A vertical bar outside every code span.
+    static bool hasBarOutside(QStringView text)
+    {
+        const qsizetype first = text.indexOf(QLatin1Char('|'));
+        if (first < 0)
+            return false;
+        const CodeSpans code(text);
+        if (code.spans.empty())
+            return true;
+        for (qsizetype at = first; at >= 0; at = text.indexOf(QLatin1Char('|'), at + 1)) {
+            if (!code.contains(at))
+                return true;
+        }
+        return false;
+    }
+};
+
+// A table's delimiter row: cells such as "---", ":--", "--:" or ":-:"
+// between bars, with or without bars at its ends, and at least one bar.
+bool isDelimiterRow(QStringView trimmed)
+{
+    if (!trimmed.contains(QLatin1Char('|')) || !trimmed.contains(QLatin1Char('-')))
+        return false;
+    QList<QStringView> cells = trimmed.split(QLatin1Char('|'));
+    if (cells.first().trimmed().isEmpty())
+        cells.removeFirst();
+    if (!cells.isEmpty() && cells.last().trimmed().isEmpty())
+        cells.removeLast();
+    if (cells.isEmpty())
+        return false;
+    for (QStringView cell : std::as_const(cells)) {
+        cell = cell.trimmed();
+        if (cell.startsWith(QLatin1Char(':')))
+            cell = cell.sliced(1);
+        if (cell.endsWith(QLatin1Char(':')))
+            cell.chop(1);
+        if (cell.isEmpty())
+            return false;
+        for (const QChar c : cell) {
+            if (c != QLatin1Char('-'))
+                return false;
+        }
+    }
+    return true;
+}
+
 // "." "?" or "!", any closing quotes or brackets, then an ASCII capital: one
-// space goes before the capital.
+// space goes before the capital. Code spans stay as written.
 QString spaceSentences(const QString &text)
 {
     const auto closing = [](QChar c) {
@@ -91,6 +206,7 @@ QString spaceSentences(const QString &text)
                || c == QLatin1Char(')');
     };
     QString out;
+    std::optional<CodeSpans> code;
     qsizetype copied = 0;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -101,6 +217,14 @@ QString spaceSentences(const QString &text)
         while (j < n && closing(text[j]))
             ++j;
         if (j < n && text[j] >= QLatin1Char('A') && text[j] <= QLatin1Char('Z')) {
+            // A match lies wholly inside a code span or wholly outside: no
+            // backtick is part of one.
+            if (!code)
+                code.emplace(text);
+            if (code->contains(i)) {
+                i = j;
+                continue;
+            }
             if (out.isNull())
                 out.reserve(n + 16);
             out.append(QStringView(text).sliced(copied, j - copied));
@@ -147,9 +271,9 @@ QString normalizeProse(const QString &text)
     for (QString &paragraph : paragraphs) {
         paragraph.replace(QLatin1Char('\n'), QLatin1Char(' '));
         paragraph.replace(QLatin1Char('\t'), QLatin1Char(' '));
-        paragraph = squeezeSpaces(paragraph);
+        paragraph = spaceSentences(squeezeSpaces(paragraph));
     }
-    return spaceSentences(paragraphs.join(QLatin1String("\n\n")));
+    return paragraphs.join(QLatin1String("\n\n"));
 }
 
 std::optional<std::pair<QStringList, QList<QStringList>>> parseTable(const QStringList &lines)
@@ -221,7 +345,9 @@ struct MarkdownStreamParser::State
     // normalises on its own (the line break becomes the one space between
     // them, and nothing else in the text reaches across it), so a growing
     // paragraph is not read again from its start on every update. Any other
-    // join normalises the paragraph whole when it ends.
+    // join, or a line with a run of backticks that no run in the line closes
+    // (a code span may go on into the next line), normalises the paragraph
+    // whole when it ends.
     QString proseText;
     bool proseByLine = true;
     bool proseEndsPlain = false;
@@ -234,6 +360,9 @@ struct MarkdownStreamParser::State
     std::optional<QString> language;
     QStringList table;
     bool inTable = false;
+    // A line with a bar outside code spans, not in a table: it opens one when
+    // the next line is a delimiter row, else it is read as any other line.
+    std::optional<QString> tableHead;
 
     void flushProse()
     {
@@ -261,6 +390,11 @@ struct MarkdownStreamParser::State
         if (!proseByLine)
             return;
         const bool startsPlain = !line.isEmpty() && !line.front().isSpace();
+        if (line.contains(QLatin1Char('`')) && CodeSpans(line).unclosed) {
+            proseByLine = false;
+            proseText.clear();
+            return;
+        }
         if (prose.size() == 1) {
             proseText = MarkdownBlocks::normalizeProse(line);
         } else if (proseEndsPlain && startsPlain) {
@@ -321,6 +455,18 @@ struct MarkdownStreamParser::State
     void feed(QStringView raw)
     {
         const QStringView trimmed = trimH(raw);
+        if (tableHead) {
+            const QString head = *std::exchange(tableHead, std::nullopt);
+            if (isDelimiterRow(trimmed)) {
+                if (inList)
+                    finishList();
+                flushProse();
+                table = QStringList{head, raw.toString()};
+                inTable = true;
+                return;
+            }
+            feedText(head, trimH(head));
+        }
 
         if (trimmed.startsWith(QLatin1String("```"))) {
             if (inTable)
@@ -343,15 +489,21 @@ struct MarkdownStreamParser::State
             code.append(raw.toString());
             return;
         }
-        if (!streamSoft && trimmed.contains(QLatin1Char('|'))) {
-            if (inList)
-                finishList();
-            if (!inTable)
-                flushProse();
-            table.append(raw.toString());
-            inTable = true;
+        // A table is a line with a bar outside code spans, a delimiter row
+        // right after it, and the lines with such bars that follow.
+        if (!streamSoft && CodeSpans::hasBarOutside(trimmed)) {
+            if (inTable)
+                table.append(raw.toString());
+            else
+                tableHead = raw.toString();
             return;
         }
+        feedText(raw, trimmed);
+    }
+
+    // A line that is neither code nor part of a table.
+    void feedText(QStringView raw, QStringView trimmed)
+    {
         if (inTable)
             finishTable();
         if (const auto heading = headingLevel(trimmed)) {
@@ -386,6 +538,10 @@ struct MarkdownStreamParser::State
     // the whole text, for the single block of a text without any.
     QList<MarkdownBlock> finish(const QString &source)
     {
+        if (tableHead) {
+            const QString head = *std::exchange(tableHead, std::nullopt);
+            feedText(head, trimH(head));
+        }
         if (inCode) {
             flushCode();
             inCode = false;

@@ -62,8 +62,10 @@ namespace MarkdownBlocks {
 
 // Cuts `source` into blocks. Never fails and never returns an empty list; the
 // same input always gives the same blocks. Lines end at line feeds only (a
-// CR LF pair is one character and ends no line). While `streamSoft` is set
-// (the text is still arriving) no table is recognised: pipe rows stay prose.
+// CR LF pair is one character and ends no line). A table starts at a line
+// with a bar outside code spans that a delimiter row ("|---|:--:|") follows,
+// and goes on while lines hold such bars. While `streamSoft` is set (the
+// text is still arriving) no table is recognised: pipe rows stay prose.
 QList<MarkdownBlock> parse(const QString &source, bool streamSoft = false);
 
 // The headers and rows of collected pipe-table lines; none when no line
@@ -72,7 +74,8 @@ std::optional<std::pair<QStringList, QList<QStringList>>> parseTable(const QStri
 
 // A prose run as one paragraph (or several, split at blank lines): line
 // breaks and tabs become spaces, runs of spaces shrink to one, and a sentence
-// end directly followed by a capital gets its space ("end.Next" → "end. Next").
+// end directly followed by a capital gets its space ("end.Next" → "end. Next"),
+// outside code spans.
 QString normalizeProse(const QString &text);
 
 // Drops every space that follows a space, then trims spaces and tabs.

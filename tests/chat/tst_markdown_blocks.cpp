@@ -88,6 +88,10 @@ private Q_SLOTS:
     void blockIds();
     void inlineSpans_data();
     void inlineSpans();
+    void inlineSpansOfCommonMarkExamples_data();
+    void inlineSpansOfCommonMarkExamples();
+    void inlineTextMakesNoBlocks_data();
+    void inlineTextMakesNoBlocks();
     void inlineSpansOfAnyText();
     void inlineSpansOfDeepNesting_data();
     void inlineSpansOfDeepNesting();
@@ -109,7 +113,10 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("blank line splits") << "Hello\n\nworld" << false << L{"p:Hello", "p:world"};
     QTest::newRow("sentence spacing") << "end.Next one" << false << L{"p:end. Next one"};
     QTest::newRow("sentence spacing, closing quote") << "said.\"Then" << false << L{"p:said.\" Then"};
-    QTest::newRow("sentence spacing inside code span") << "see `a.B`" << false << L{"p:see `a. B`"};
+    QTest::newRow("code spans keep their text") << "use `models.Model` and ``a.B`` here.Then" << false
+                                                << L{"p:use `models.Model` and ``a.B`` here. Then"};
+    QTest::newRow("an unclosed backtick opens no code span") << "a ` b.C" << false << L{"p:a ` b. C"};
+    QTest::newRow("a code span over a line join") << "see `x\ny.Z` now" << false << L{"p:see `x y.Z` now"};
     QTest::newRow("no capital, no space") << "e.g. the" << false << L{"p:e.g. the"};
     QTest::newRow("spaces squeezed, tabs become spaces") << "a  \t b" << false << L{"p:a b"};
 
@@ -139,13 +146,20 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("table") << "| a | b |\n|---|---|\n| 1 | 2 |" << false << L{"t:a,b/1,2"};
     QTest::newRow("table while streaming") << "| a | b |\n|---|---|\n| 1 | 2 |" << true
                                            << L{"p:| a | b | |---|---| | 1 | 2 |"};
-    QTest::newRow("bare pipe line") << "a | b" << false << L{"t:a,b"};
+    QTest::newRow("bare pipe line without a delimiter row is prose") << "a | b\nc | d" << false << L{"p:a | b c | d"};
+    QTest::newRow("bars inside code spans are prose") << "run `ls *.txt | grep _test` or `a || b`" << false
+                                                      << L{"p:run `ls *.txt | grep _test` or `a || b`"};
+    QTest::newRow("a code span with a bar heads no table") << "`a|b`\n|---|" << false << L{"p:`a|b` |---|"};
+    QTest::newRow("delimiter row with alignments") << "x | y\n:--|--:\n1 | 2" << false << L{"t:x,y/1,2"};
+    QTest::newRow("dashes without a bar are no delimiter row") << "a | b\n---" << false << L{"p:a | b ---"};
+    QTest::newRow("a line with a bar in code ends the table") << "| a |\n|---|\n`x|y`" << false << L{"t:a", "p:`x|y`"};
     QTest::newRow("separator only is prose") << "|---|" << false << L{"p:|---|"};
-    QTest::newRow("heading with a bar") << "# Title | x" << false << L{"t:# Title,x"};
+    QTest::newRow("heading with a bar") << "# Title | x" << false << L{"h1:Title | x"};
+    QTest::newRow("heading with a bar over a delimiter row") << "# Title | x\n|-|-|" << false << L{"t:# Title,x"};
     QTest::newRow("heading with a bar, streaming") << "# Title | x" << true << L{"h1:Title | x"};
-    QTest::newRow("empty inner cell stays, uneven rows") << "a||b\n|c|" << false << L{"t:a,,b/c"};
-    QTest::newRow("table after a list item ends the list") << "- a\n| x | y |" << false << L{"l:0u0:a", "t:x,y"};
-    QTest::newRow("heading ends the table") << "| x |\n# H" << false << L{"t:x", "h1:H"};
+    QTest::newRow("empty inner cell stays, uneven rows") << "a||b\n|-|-|-|\n|c|" << false << L{"t:a,,b/c"};
+    QTest::newRow("table after a list item ends the list") << "- a\n| x | y |\n|---|---|" << false << L{"l:0u0:a", "t:x,y"};
+    QTest::newRow("heading ends the table") << "| x |\n|---|\n# H" << false << L{"t:x", "h1:H"};
 
     QTest::newRow("fenced code") << "```bash\necho hi\n```" << false << L{"cbash:echo hi"};
     QTest::newRow("unclosed fence") << "```\ncode" << false << L{"c-:code"};
@@ -156,7 +170,7 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("closing fence drops its tag") << "```\nx\n```js\ny" << false << L{"c-:x", "p:y"};
     QTest::newRow("four backticks") << "````\nx" << false << L{"c`:x"};
     QTest::newRow("prose, code, prose") << "text\n```\ncode\n```\nmore" << false << L{"p:text", "c-:code", "p:more"};
-    QTest::newRow("fence ends a list and a table") << "- a\n```\nx\n```\n| t |\n```\ny" << false
+    QTest::newRow("fence ends a list and a table") << "- a\n```\nx\n```\n| t |\n|---|\n```\ny" << false
                                                    << L{"l:0u0:a", "c-:x", "t:t", "c-:y"};
     QTest::newRow("CR LF paragraphs split in prose") << "a\r\n\r\nb\r\nc" << false << L{"p:a\n\nb c"};
     QTest::newRow("whole reply") << kReply << false
@@ -237,11 +251,13 @@ void TestMarkdownBlocks::growingParagraphIsReadOnlyAtItsEnd()
 {
     // Paragraphs of random lines with the characters normalising cares
     // about at their ends and inside (spaces, tabs, no-break spaces, CR LF
-    // pairs, lone CRs, sentence ends before capitals, closing quotes): the
+    // pairs, lone CRs, sentence ends before capitals, closing quotes,
+    // backticks that may open a code span in one line and close it later): the
     // block is the paragraph normalised whole.
     const QStringList pieces{QStringLiteral("word"), QStringLiteral(" "), QStringLiteral("  "), QStringLiteral("\t"),
                              QStringLiteral("\u00A0"), QStringLiteral("."), QStringLiteral("End."), QStringLiteral("\")"),
-                             QStringLiteral("Next"), QStringLiteral("\r\n"), QStringLiteral("\r"), QStringLiteral("x")};
+                             QStringLiteral("Next"), QStringLiteral("\r\n"), QStringLiteral("\r"), QStringLiteral("x"),
+                             QStringLiteral("`"), QStringLiteral("``"), QStringLiteral("a.`B")};
     QRandomGenerator random(7);
     for (int round = 0; round < 300; ++round) {
         QStringList lines;
@@ -280,7 +296,7 @@ void TestMarkdownBlocks::growingParagraphIsReadOnlyAtItsEnd()
 void TestMarkdownBlocks::blockIds()
 {
     const QList<MarkdownBlock> blocks = MarkdownBlocks::parse(QStringLiteral(
-        "p\n# h\n### h3\n- l\n\n| t |\n```bash\nx\n```\n```\ny\n```"));
+        "p\n# h\n### h3\n- l\n\n| t |\n|---|\n```bash\nx\n```\n```\ny\n```"));
     QStringList ids;
     for (int i = 0; i < blocks.size(); ++i)
         ids << MarkdownBlocks::blockId(i, blocks[i]);
@@ -343,6 +359,121 @@ void TestMarkdownBlocks::inlineSpans()
     QCOMPARE(describe(MarkdownInline::parse(text)), spans);
 }
 
+void TestMarkdownBlocks::inlineSpansOfCommonMarkExamples_data()
+{
+    // Examples of the CommonMark test suite (0.31.2, numbered as there) for
+    // each way a hand-written reading went wrong, with the spans the
+    // reference reading gives. A link's target is shown as the reader hands
+    // it over (the reference's HTML output percent-encodes it on top).
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("spans");
+    QTest::newRow("character references, 25") << "&nbsp; &amp; &copy; &AElig; &Dcaron;\n&frac34; &HilbertSpace; &DifferentialD;\n&ClockwiseContourIntegral; &ngE;" << "|\u00a0 & © Æ Ď\n¾ ℋ ⅆ\n∲ ≧̸";
+    QTest::newRow("character references, 26") << "&#35; &#1234; &#992; &#0;" << "|# Ӓ Ϡ �";
+    QTest::newRow("character references, 27") << "&#X22; &#XD06; &#xcab;" << "|\" ആ ಫ";
+    QTest::newRow("character references, 28") << "&nbsp &x; &#; &#x;\n&#87654321;\n&#abcdef0;\n&ThisIsNotDefined; &hi?;" << "|&nbsp &x; &#; &#x;\n&#87654321;\n&#abcdef0;\n&ThisIsNotDefined; &hi?;";
+    QTest::newRow("character references, 30") << "&MadeUpEntity;" << "|&MadeUpEntity;";
+    QTest::newRow("character references, 32") << "[foo](/f&ouml;&ouml; \"f&ouml;&ouml;\")" << "|foo{@/föö}";
+    QTest::newRow("character references, 35") << "`f&ouml;&ouml;`" << "|f&ouml;&ouml;{C}";
+    QTest::newRow("character references, 37") << "&#42;foo&#42;\n*foo*" << "|*foo*\n|foo{E}";
+    QTest::newRow("character references, 39") << "foo&#10;&#10;bar" << "|foo\n\nbar";
+    QTest::newRow("backslash escapes in link targets, 22") << "[foo](/bar\\* \"ti\\*tle\")" << "|foo{@/bar*}";
+    QTest::newRow("backslash escapes in link targets, 23") << "[foo]\n\n[foo]: /bar\\* \"ti\\*tle\"" << "|foo{@/bar*}";
+    QTest::newRow("link destinations with spaces, 488") << "[link](/my uri)" << "|[link](/my uri)";
+    QTest::newRow("link destinations with spaces, 489") << "[link](</my uri>)" << "|link{@/my uri}";
+    QTest::newRow("autolinks, 594") << "<http://foo.bar.baz>" << "|http://foo.bar.baz{@http://foo.bar.baz}";
+    QTest::newRow("autolinks, 596") << "<irc://foo.bar:2233/baz>" << "|irc://foo.bar:2233/baz{@irc://foo.bar:2233/baz}";
+    QTest::newRow("autolinks, 597") << "<MAILTO:FOO@BAR.BAZ>" << "|MAILTO:FOO@BAR.BAZ{@MAILTO:FOO@BAR.BAZ}";
+    QTest::newRow("autolinks, 598") << "<a+b+c:d>" << "|a+b+c:d{@a+b+c:d}";
+    QTest::newRow("autolinks, 601") << "<localhost:5001/foo>" << "|localhost:5001/foo{@localhost:5001/foo}";
+    QTest::newRow("autolinks, 602") << "<https://foo.bar/baz bim>" << "|<https://foo.bar/baz bim>";
+    QTest::newRow("autolinks, 605") << "<foo+special@Bar.baz-bar0.com>" << "|foo+special@Bar.baz-bar0.com{@mailto:foo+special@Bar.baz-bar0.com}";
+    QTest::newRow("autolinks, 606") << "<foo\\+@bar.example.com>" << "|<foo+@bar.example.com>";
+    QTest::newRow("autolinks, 607") << "<>" << "|<>";
+    QTest::newRow("images show their text, 572") << "![foo](/url \"title\")" << "|foo";
+    QTest::newRow("images show their text, 573") << "![foo *bar*]\n\n[foo *bar*]: train.jpg \"train & tracks\"" << "|foo bar";
+    QTest::newRow("images show their text, 575") << "![foo [bar](/url)](/url2)" << "|foo bar";
+    QTest::newRow("images show their text, 520") << "![[[foo](uri1)](uri2)](uri3)" << "|[foo](uri2)";
+    QTest::newRow("the rule of three, 411") << "*foo**bar**baz*" << "|foo{E}|bar{SE}|baz{E}";
+    QTest::newRow("the rule of three, 412") << "*foo**bar*" << "|foo**bar{E}";
+    QTest::newRow("the rule of three, 413") << "***foo** bar*" << "|foo{SE}| bar{E}";
+    QTest::newRow("the rule of three, 415") << "*foo**bar***" << "|foo{E}|bar{SE}";
+    QTest::newRow("the rule of three, 417") << "foo******bar*********baz" << "|foo|bar{S}|***baz";
+    QTest::newRow("the rule of three, 418") << "*foo **bar *baz* bim** bop*" << "|foo {E}|bar baz bim{SE}| bop{E}";
+    QTest::newRow("code spans, 328") << "`foo`" << "|foo{C}";
+    QTest::newRow("code spans, 329") << "`` foo ` bar ``" << "|foo ` bar{C}";
+    QTest::newRow("code spans, 330") << "` `` `" << "|``{C}";
+    QTest::newRow("code spans, 340") << "` foo `` bar `" << "|foo `` bar{C}";
+    QTest::newRow("code spans, 347") << "```foo``" << "|```foo``";
+    QTest::newRow("code spans, 349") << "`foo``bar``" << "|`foo|bar{C}";
+    QTest::newRow("code spans and autolinks before brackets, 343") << "`<a href=\"`\">`" << "|<a href=\"{C}|\">`";
+    QTest::newRow("code spans and autolinks before brackets, 345") << "`<https://foo.bar.`baz>`" << "|<https://foo.bar.{C}|baz>`";
+    QTest::newRow("code spans and autolinks before brackets, 525") << "[foo`](/uri)`" << "|[foo|](/uri){C}";
+    QTest::newRow("code spans and autolinks before brackets, 526") << "[foo<https://example.com/?search=](uri)>" << "|[foo|https://example.com/?search=](uri){@https://example.com/?search=](uri)}";
+    QTest::newRow("no link inside a link, 518") << "[foo [bar](/uri)](/uri)" << "|[foo |bar{@/uri}|](/uri)";
+    QTest::newRow("no link inside a link, 519") << "[foo *[bar [baz](/uri)](/uri)*](/uri)" << "|[foo |[bar {E}|baz{E@/uri}|](/uri){E}|](/uri)";
+    // The first paragraph of example 354: "$" is punctuation, so neither star
+    // flanks as it must.
+    QTest::newRow("ASCII symbols are punctuation, 354") << "*$*alpha." << "|*$*alpha.";
+    QTest::newRow("ASCII symbols are punctuation") << "*~*bravo. **#**x" << "|*~*bravo. **#**x";
+
+    // The same kinds as models write them.
+    QTest::newRow("reply: references") << "Use &lt;Component /&gt; &amp; keep&nbsp;it" << "|Use <Component /> & keep\u00a0it";
+    QTest::newRow("reply: a link with a space stays text") << "See [Release Notes](docs/Release Notes.md) now"
+                                                           << "|See [Release Notes](docs/Release Notes.md) now";
+    QTest::newRow("reply: an escaped target") << "[foo\\_bar](https://pypi.org/project/foo\\_bar/)"
+                                              << "|foo_bar{@https://pypi.org/project/foo_bar/}";
+    QTest::newRow("reply: mail autolink") << "Write to <maintainers@example.org>."
+                                          << "|Write to |maintainers@example.org{@mailto:maintainers@example.org}|.";
+    QTest::newRow("reply: image text without its markup") << "![Schema *(v2)*](schema.png)" << "|Schema (v2)";
+    QTest::newRow("reply: inline HTML shows as typed") << "Add <br> or <kbd>**Ctrl**</kbd>"
+                                                       << "|Add <br> or <kbd>|Ctrl{S}|</kbd>";
+    QTest::newRow("reply: strikethrough, one or two tildes") << "~~old~~ and ~gone~" << "|old{X}| and |gone{X}";
+    QTest::newRow("reply: a reference defined in the same text") << "[a]: https://x.org\n\nSee [a]."
+                                                                 << "|See |a{@https://x.org}|.";
+    QTest::newRow("reply: a reference not defined in the text") << "See [a]." << "|See [a].";
+}
+
+void TestMarkdownBlocks::inlineSpansOfCommonMarkExamples()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, spans);
+    QCOMPARE(describe(MarkdownInline::parse(text)), spans);
+}
+
+void TestMarkdownBlocks::inlineTextMakesNoBlocks_data()
+{
+    // Blocks are the transcript's own: a paragraph, list item or table cell
+    // that begins like a heading, list item, fence, rule or indented code
+    // reads as the text it is, and markup that only looks alike still works.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("spans");
+    QTest::newRow("heading marker") << "# not a heading" << "|# not a heading";
+    QTest::newRow("hash alone") << "#" << "|#";
+    QTest::newRow("dash item") << "- not an item" << "|- not an item";
+    QTest::newRow("plus item") << "+ not an item" << "|+ not an item";
+    QTest::newRow("star item") << "* not an item" << "|* not an item";
+    QTest::newRow("number and full stop") << "1. not an item" << "|1. not an item";
+    QTest::newRow("number and parenthesis") << "2) not an item" << "|2) not an item";
+    QTest::newRow("indented four spaces") << "    four spaces" << "|four spaces";
+    QTest::newRow("backtick fence") << "```js" << "|```js";
+    QTest::newRow("tilde fence") << "~~~" << "|~~~";
+    QTest::newRow("setext underlines") << "a\n---\nb\n===" << "|a\n---\nb\n===";
+    QTest::newRow("quote on a later line") << "a\n> b" << "|a\n> b";
+    QTest::newRow("item after a CR LF pair") << "a\r\n- **b**" << "|a\n- |b{S}";
+    QTest::newRow("HTML block tag") << "<details>**x**" << "|<details>|x{S}";
+    QTest::newRow("strong at the start") << "**bold** start" << "|bold{S}| start";
+    QTest::newRow("emphasis at the start") << "*it* and _it_" << "|it{E}| and |it{E}";
+    QTest::newRow("number without a marker") << "1.5 million" << "|1.5 million";
+    QTest::newRow("a leading quote marker is structure") << "> > quoted **words**" << "|quoted |words{S}";
+}
+
+void TestMarkdownBlocks::inlineTextMakesNoBlocks()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, spans);
+    QCOMPARE(describe(MarkdownInline::parse(text)), spans);
+}
+
 void TestMarkdownBlocks::inlineSpansOfAnyText()
 {
     // Random markup never breaks the conversion: it shows no more than the
@@ -385,15 +516,27 @@ QString nestedLinks(int depth, const QString &inside = QString())
 
 void TestMarkdownBlocks::inlineSpansOfDeepNesting_data()
 {
+    // A link holds no link: only the innermost brackets make one, and the
+    // others show as typed.
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<int>("spans");
-    QTest::newRow("empty links 25,000 deep") << nestedLinks(25000) << QString() << 0;
-    QTest::newRow("links with text 60,000 deep") << nestedLinks(60000, QStringLiteral("a")) << QString(60000, QLatin1Char('a')) << 1;
-    QTest::newRow("emphasis inside 30,000 links") << QStringLiteral("**") + nestedLinks(30000, QStringLiteral("*b*")) + QStringLiteral("**")
-                                                  << QString(30000, QLatin1Char('b')) << 1;
+    QTest::addColumn<QString>("linked");
+    const auto unlinked = [](int depth, const QString &inside) {
+        return repeated(QStringLiteral("[") + inside, (depth - 1) * (inside.size() + 1)) + inside
+               + repeated(QStringLiteral("](u)"), (depth - 1) * 4);
+    };
+    QTest::newRow("empty links 25,000 deep") << nestedLinks(25000) << unlinked(25000, QString()) << QString();
+    QTest::newRow("links with text 60,000 deep") << nestedLinks(60000, QStringLiteral("a"))
+                                                 << unlinked(60000, QStringLiteral("a")) << QStringLiteral("a");
+    QTest::newRow("emphasis inside 30,000 links")
+        << QStringLiteral("**") + nestedLinks(30000, QStringLiteral("*b*")) + QStringLiteral("**")
+        << repeated(QStringLiteral("[b"), 2 * 29999) + QStringLiteral("b") + repeated(QStringLiteral("](u)"), 4 * 29999)
+        << QStringLiteral("b");
     QTest::newRow("unclosed brackets and parentheses") << QString(200000, QLatin1Char('[')) + QString(200000, QLatin1Char('('))
-                                                       << QString(200000, QLatin1Char('[')) + QString(200000, QLatin1Char('(')) << 1;
+                                                       << QString(200000, QLatin1Char('[')) + QString(200000, QLatin1Char('('))
+                                                       << QString();
+    QTest::newRow("quote markers 100,000 deep") << repeated(QStringLiteral("> "), 200000) + QStringLiteral("x")
+                                                << QStringLiteral("x") << QString();
 }
 
 void TestMarkdownBlocks::inlineSpansOfDeepNesting()
@@ -402,16 +545,17 @@ void TestMarkdownBlocks::inlineSpansOfDeepNesting()
     // these must not take the app down when it is shown.
     QFETCH(QString, text);
     QFETCH(QString, shown);
-    QFETCH(int, spans);
+    QFETCH(QString, linked);
     const QList<MarkdownSpan> read = MarkdownInline::parse(text);
-    QCOMPARE(read.size(), spans);
     QCOMPARE(MarkdownInline::plainText(read), shown);
+    QString linkText;
     for (const MarkdownSpan &span : read) {
-        if (text.contains(QLatin1String("](u)")))
+        if (!span.link.isEmpty()) {
             QCOMPARE(span.link, QStringLiteral("u"));
-        if (text.startsWith(QLatin1String("**[")))
-            QCOMPARE(span.styles, MarkdownSpan::strong | MarkdownSpan::emphasis);
+            linkText += span.text;
+        }
     }
+    QCOMPARE(linkText, linked);
 }
 
 void TestMarkdownBlocks::inlineReadingOfHostileTextIsLinear_data()

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void inlineFonts_data();
     void inlineFonts();
     void markupStaysText();
+    void replyReadsAsTheReference();
     void listGeometry();
     void inks();
     void copyPutsExactCodeAndResets();
@@ -200,6 +201,41 @@ void TestMarkdownView::markupStaysText()
     QCOMPARE(prose.text, QStringLiteral("See the docs and x"));
     QCOMPARE(prose.links.size(), 1);
     QCOMPARE(prose.links[0].target, QStringLiteral("https://example.com/a"));
+}
+
+void TestMarkdownView::replyReadsAsTheReference()
+{
+    // A whole reply through the block reader and the inline conversion:
+    // references decoded, a link whose target holds a space left as typed,
+    // escapes gone from a target, code spans with bars staying prose and
+    // keeping their text, the table read from its delimiter row.
+    MarkdownTextView view;
+    view.resize(520, 10);
+    view.setMarkdown(QStringLiteral(
+        "Use &lt;Component /&gt; &amp; see [Release Notes](docs/Release Notes.md) or [foo\\_bar](https://pypi.org/project/foo\\_bar/).\n"
+        "Run `ls *.txt | grep _test` and `a || b`.Then read `models.Model`.\n"
+        "Mail <maintainers@example.org>.\n"
+        "\n"
+        "| picture | sign |\n"
+        "|---|:-:|\n"
+        "| ![Schema *(v2)*](schema.png) | &amp; |\n"));
+    QCOMPARE(view.blockIds(), (QStringList{"0-p", "1-t"}));
+    const auto fonts = MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared());
+    const auto prose = MarkdownTextView::styledText(view.blocks()[0].text, fonts);
+    QCOMPARE(prose.text, QStringLiteral("Use <Component /> & see [Release Notes](docs/Release Notes.md) or foo_bar. "
+                                        "Run ls *.txt | grep _test and a || b. Then read models.Model. "
+                                        "Mail maintainers@example.org."));
+    QCOMPARE(prose.links.size(), 2);
+    QCOMPARE(prose.links[0].target, QStringLiteral("https://pypi.org/project/foo_bar/"));
+    QCOMPARE(prose.links[1].target, QStringLiteral("mailto:maintainers@example.org"));
+    QVERIFY(isMonospace(fontAt(prose, int(prose.text.indexOf(QStringLiteral("models.Model"))))));
+    QVERIFY(isMonospace(fontAt(prose, int(prose.text.indexOf(QStringLiteral("| grep"))))));
+    QCOMPARE(view.blocks()[1].rows.value(0), (QStringList{"![Schema *(v2)*](schema.png)", "&amp;"}));
+    QCOMPARE(MarkdownTextView::styledText(view.blocks()[1].rows[0][0], fonts).text, QStringLiteral("Schema (v2)"));
+    QCOMPARE(MarkdownTextView::styledText(view.blocks()[1].rows[0][1], fonts).text, QStringLiteral("&"));
+    view.setInk(QColor(Qt::black)); // readable on the shot's bare ground
+    view.resize(520, view.heightForWidth(520));
+    saveShot(&view, QStringLiteral("markdown_reference_reading"));
 }
 
 void TestMarkdownView::listGeometry()
