@@ -1,10 +1,13 @@
-// read_file and write_file of a 100 KB file: the confined path (a handle of
-// the project root, openat2 below it, temporary file and rename in the opened
-// folder) against the path-based one it replaced (links resolved by text,
-// then stat/open by path, or a QSaveFile by path), and the whole tool call
-// through the router.
+// read_file and write_file of a 100 KB file: the confined path (the handle of
+// the project root held since it was opened, openat2 below it, temporary file
+// and rename in the opened folder) against the path-based one it replaced
+// (links resolved by text, then stat/open by path, or a QSaveFile by path),
+// and the whole tool call through the router. Then the policy's decision on a
+// write in a repository that configures a hooks folder: with git's answer
+// kept, and with git asked again (its configuration changed before each).
 //
 // Counters per benchmark: P50Us, P99Us, MaxUs over the iterations.
+#include "agent/PolicyEngine.h"
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
 #include "platform/AtomicFile.h"
@@ -16,6 +19,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -48,6 +52,14 @@ struct Project
         QFile file(root + QStringLiteral("/src/deep/file.txt"));
         file.open(QIODevice::WriteOnly);
         file.write(content);
+        for (const QStringList &arguments : {QStringList{QStringLiteral("init"), QStringLiteral("-q")},
+                                             QStringList{QStringLiteral("config"), QStringLiteral("core.hooksPath"),
+                                                         QStringLiteral(".husky")}}) {
+            QProcess git;
+            git.setWorkingDirectory(root);
+            git.start(QStringLiteral("git"), arguments);
+            git.waitForFinished();
+        }
         workspace = std::make_unique<WorkspaceManager>(std::optional<QString>(root));
         router = std::make_unique<ToolRouter>(workspace.get());
     }
@@ -89,7 +101,7 @@ QString pathRead()
 QString confinedRead()
 {
     const ConfinedLocation file = project().workspace->confine(kPath);
-    const ConfinedFiles::ReadResult read = ConfinedFiles::readFile(file.root, file.relative, kLimit);
+    const ConfinedFiles::ReadResult read = ConfinedFiles::readFile(file.held->fd(), file.relative, kLimit);
     return decode(read.bytes).value_or(QString());
 }
 
@@ -101,7 +113,7 @@ void pathWrite()
 void confinedWrite()
 {
     const ConfinedLocation file = project().workspace->confine(kPath);
-    ConfinedFiles::writeFile(file.root, file.relative, project().content);
+    ConfinedFiles::writeFile(file.held->fd(), file.relative, project().content);
 }
 
 void routerCall(const char *tool)
@@ -112,6 +124,24 @@ void routerCall(const char *tool)
     const QString json = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
     const ToolExecutionResult result = QCoro::waitFor(project().router->execute(QString::fromLatin1(tool), json));
     benchmark::DoNotOptimize(result);
+}
+
+void policyDecision()
+{
+    AppSettings settings;
+    settings.toolGuardMode = ToolGuardMode::balanced;
+    const PolicyEngine engine(settings);
+    const QString json = QStringLiteral(R"({"path":"src/deep/file.txt","content":"x"})");
+    benchmark::DoNotOptimize(engine.decide(QStringLiteral("write_file"), json, project().workspace.get()));
+}
+
+// A change of the repository's configuration, so the next decision asks git.
+void touchGitConfig()
+{
+    static int round = 0;
+    QFile config(project().root + QStringLiteral("/.git/config"));
+    config.open(QIODevice::Append);
+    config.write("# " + QByteArray::number(++round) + "\n");
 }
 
 template<typename F>
@@ -156,6 +186,19 @@ void BM_WriteFile_RouterCall(benchmark::State &state)
     timed(state, [] { routerCall("write_file"); });
 }
 
+void BM_WritePolicy_GitKnown(benchmark::State &state)
+{
+    policyDecision();
+    timed(state, [] { policyDecision(); });
+}
+void BM_WritePolicy_GitAsked(benchmark::State &state)
+{
+    timed(state, [] {
+        touchGitConfig();
+        policyDecision();
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_ReadFile_ByPath)->Unit(benchmark::kMicrosecond);
@@ -164,6 +207,8 @@ BENCHMARK(BM_ReadFile_RouterCall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteFile_ByPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteFile_Confined)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteFile_RouterCall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WritePolicy_GitKnown)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WritePolicy_GitAsked)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 int main(int argc, char **argv)
 {

@@ -100,7 +100,7 @@ std::optional<QString> writeNote(const std::optional<QString> &workspacePath, co
         const QString path = file.path();
         if (QFileInfo(path).isFile() && HarnessFiles::isUnreadableText(path) && AtomicFile::keepAside(path).isEmpty())
             return std::nullopt;
-        if (ConfinedFiles::writeFile(file.root, file.relative, text.toUtf8()) != 0)
+        if (!file.held || ConfinedFiles::writeFile(file.held->fd(), file.relative, text.toUtf8()) != 0)
             return std::nullopt;
         return path;
     } catch (const WorkspaceError &) {

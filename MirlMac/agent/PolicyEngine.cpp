@@ -1,5 +1,6 @@
 #include "PolicyEngine.h"
 
+#include "agent/GitRunPaths.h"
 #include "agent/ToolDefinitions.h"
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
@@ -278,6 +279,38 @@ bool isAtOrBelow(const QString &path, const QString &folder)
     return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
 }
 
+// Whether the write lands where git takes programs from, as git itself reads
+// its configuration for the project: the hooks folder (core.hooksPath, from
+// any scope) or a configuration file it reads. When git cannot say, the
+// write asks.
+bool writesWhereGitRuns(const ConfinedLocation &target, const WorkspaceManager &workspace)
+{
+    const std::optional<QString> root = workspace.rootPath();
+    if (!root)
+        return false;
+    const GitRunPaths git = GitRunPaths::of(*root);
+    if (!git.known)
+        return true;
+    // Both sides as they really are, links followed; a place outside the
+    // project is one the file tools never write.
+    const auto real = [&](const QString &path) -> std::optional<QString> {
+        try {
+            return workspace.resolvePath(path);
+        } catch (const WorkspaceError &) {
+            return std::nullopt;
+        }
+    };
+    const QString written = target.path();
+    if (git.hooksFolder) {
+        if (const auto hooks = real(*git.hooksFolder); hooks && isAtOrBelow(written, *hooks))
+            return true;
+    }
+    return std::any_of(git.configFiles.cbegin(), git.configFiles.cend(), [&](const QString &file) {
+        const auto config = real(file);
+        return config && *config == written;
+    });
+}
+
 } // namespace
 
 bool PolicyEngine::writesIntoGitFolder(const QString &path, const WorkspaceManager *workspace)
@@ -305,7 +338,8 @@ bool PolicyEngine::writesIntoGitFolder(const QString &path, const WorkspaceManag
     }
     for (const QString &folder : std::as_const(folders)) {
         const QString gitFile = folder.isEmpty() ? QStringLiteral(".git") : folder + QStringLiteral("/.git");
-        const ConfinedFiles::ReadResult read = ConfinedFiles::readFile(target.root, gitFile, 4096);
+        const ConfinedFiles::ReadResult read =
+            ConfinedFiles::readFile(target.held ? target.held->fd() : -1, gitFile, 4096);
         if (read.error != 0 || read.notRegular || read.bytes.size() > 4096)
             continue;
         const QString text = QString::fromUtf8(read.bytes).trimmed();
@@ -323,5 +357,5 @@ bool PolicyEngine::writesIntoGitFolder(const QString &path, const WorkspaceManag
             // The repository's folder lies outside the project: nothing here writes there.
         }
     }
-    return false;
+    return writesWhereGitRuns(target, *workspace);
 }

@@ -55,7 +55,9 @@ public:
     static bool matchesTrustedWrite(const QString &path, const QStringList &prefixes, const WorkspaceManager *workspace);
     // Whether a write to `path` lands in a repository's .git folder: a .git
     // component in its text or in its real location, or below the folder that
-    // a ".git" file on the way names (gitdir: …).
+    // a ".git" file on the way names (gitdir: …). With a workspace, a write
+    // into the hooks folder git is configured to run from (core.hooksPath in
+    // any scope) or into a configuration file git reads counts the same.
     static bool writesIntoGitFolder(const QString &path, const WorkspaceManager *workspace);
 
 private:

@@ -41,6 +41,14 @@ void throwIfEscaped(int code, const QString &shownPath)
         throw WorkspaceError::pathOutsideWorkspace(shownPath);
 }
 
+// The handle of the project folder held since it was opened, where every
+// file operation starts; -1 (the operation fails as "not found") when the
+// folder was never there to be held.
+int heldRoot(const ConfinedLocation &location)
+{
+    return location.held ? location.held->fd() : -1;
+}
+
 // The bytes of a regular file below the project root, reached from a handle
 // of the root so that nothing swapped in meanwhile leads the read out of it.
 // A pipe or a device is never read from, and a file over `limit` is left
@@ -53,7 +61,7 @@ struct FileBytes
 
 FileBytes readRegularFile(const ConfinedLocation &file, const QString &shownPath, std::optional<qint64> limit)
 {
-    const ConfinedFiles::ReadResult read = ConfinedFiles::readFile(file.root, file.relative, limit);
+    const ConfinedFiles::ReadResult read = ConfinedFiles::readFile(heldRoot(file), file.relative, limit);
     const auto failed = [&](const QString &reason) {
         return SimpleError(QStringLiteral("Could not read %1: %2").arg(shownPath, reason));
     };
@@ -79,7 +87,7 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
 
 void writeText(const ConfinedLocation &file, const QString &shownPath, const QByteArray &bytes)
 {
-    const int code = ConfinedFiles::writeFile(file.root, file.relative, bytes);
+    const int code = ConfinedFiles::writeFile(heldRoot(file), file.relative, bytes);
     throwIfEscaped(code, shownPath);
     if (code != 0)
         throw SimpleError(QStringLiteral("Could not write %1: %2").arg(shownPath, systemError(code)));
@@ -153,7 +161,12 @@ ConfinedLocation ToolRouter::locate(const QString &path) const
 
 std::optional<QString> ToolRouter::projectRoot() const
 {
-    return m_workspace ? m_workspace->rootPath() : std::nullopt;
+    if (!m_workspace || !m_workspace->rootPath())
+        return std::nullopt;
+    // A project folder moved or replaced since it was opened is not where
+    // the shell or the skills tools should act: the check throws.
+    m_workspace->checkRoot();
+    return m_workspace->rootPath();
 }
 
 QCoro::Task<ToolExecutionResult> ToolRouter::execute(const QString &name, const QString &argumentsJSON)
@@ -241,7 +254,7 @@ ToolExecutionResult ToolRouter::listDir(const QJsonObject &arguments)
     const QString path = Json::string(arguments, u"path").value_or(QStringLiteral("."));
     const ConfinedLocation folder = locate(path);
     int code = 0;
-    std::optional<QList<ConfinedFiles::Entry>> listed = ConfinedFiles::listFolder(folder.root, folder.relative, &code);
+    std::optional<QList<ConfinedFiles::Entry>> listed = ConfinedFiles::listFolder(heldRoot(folder), folder.relative, &code);
     if (!listed) {
         throwIfEscaped(code, path);
         throw SimpleError(QStringLiteral("Could not list %1: %2").arg(path, systemError(code)));

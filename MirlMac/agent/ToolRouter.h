@@ -111,6 +111,8 @@ private:
     QString resolve(const QString &path) const;
     // The same, as the real root and the path below it, for the file tools.
     ConfinedLocation locate(const QString &path) const;
+    // The project root's path, none without one; throws WorkspaceError when
+    // the folder was moved or replaced since it was opened.
     std::optional<QString> projectRoot() const;
 
     QPointer<WorkspaceManager> m_workspace;

@@ -13,6 +13,9 @@ QString WorkspaceError::description() const
         return QStringLiteral("Path escapes the project workspace: ") + m_path;
     case Kind::noWorkspace:
         return QStringLiteral("Open a project folder first (Ctrl+O).");
+    case Kind::rootReplaced:
+        return QStringLiteral("REFUSED: the project folder was moved, removed or replaced since it was opened. "
+                              "Open it again with Open Project Folder\u2026 (Ctrl+O).");
     }
     return QString();
 }
@@ -30,6 +33,9 @@ WorkspaceManager::WorkspaceManager(const std::optional<QString> &isolatedRoot, Q
 
 void WorkspaceManager::setRoot(const std::optional<QString> &root, const std::optional<QString> &bookmark)
 {
+    // Taking a root, even the same path again, holds the folder it names now:
+    // opening a moved or replaced project again is how its tools come back.
+    m_held = root ? HeldFolder::open(*root) : nullptr;
     if (root == m_root && bookmark == m_bookmark)
         return;
     m_root = root;
@@ -74,12 +80,22 @@ QString WorkspaceManager::resolvePath(const QString &path) const
     return confine(path).path();
 }
 
-ConfinedLocation WorkspaceManager::confine(const QString &path) const
+void WorkspaceManager::checkRoot() const
 {
     if (!m_root)
         throw WorkspaceError::noWorkspace();
-    const std::optional<ConfinedLocation> location = PathConfinement::confine(*m_root, path);
+    if (!m_held)
+        m_held = HeldFolder::open(*m_root); // a root that was not there yet
+    else if (!m_held->isNamedBy(*m_root))
+        throw WorkspaceError::rootReplaced();
+}
+
+ConfinedLocation WorkspaceManager::confine(const QString &path) const
+{
+    checkRoot();
+    std::optional<ConfinedLocation> location = PathConfinement::confine(*m_root, path);
     if (!location)
         throw WorkspaceError::pathOutsideWorkspace(path);
+    location->held = m_held;
     return *location;
 }

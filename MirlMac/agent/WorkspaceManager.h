@@ -11,10 +11,12 @@
 class WorkspaceError : public MirlError
 {
 public:
-    enum class Kind { pathOutsideWorkspace, noWorkspace };
+    enum class Kind { pathOutsideWorkspace, noWorkspace, rootReplaced };
 
     static WorkspaceError pathOutsideWorkspace(QString path) { return WorkspaceError(Kind::pathOutsideWorkspace, std::move(path)); }
     static WorkspaceError noWorkspace() { return WorkspaceError(Kind::noWorkspace, QString()); }
+    // The root's path no longer leads to the folder that was opened.
+    static WorkspaceError rootReplaced() { return WorkspaceError(Kind::rootReplaced, QString()); }
 
     Kind kind() const { return m_kind; }
     // The path exactly as the caller gave it (pathOutsideWorkspace only).
@@ -35,6 +37,12 @@ private:
 // The main window's instance remembers the last opened folder in the user
 // defaults under "workspaceBookmark" (a plain path); pinned instances are
 // created on a given root and never touch that key.
+//
+// The root folder is held open from the moment it is taken (or, for a root
+// not there yet, from the first call that finds it), and file operations
+// start from that handle. A root whose path has since been renamed away or
+// replaced (by another folder or by a link) refuses every confinement with
+// WorkspaceError::rootReplaced until a root is taken again.
 class WorkspaceManager : public QObject
 {
     Q_OBJECT
@@ -63,8 +71,11 @@ public:
     // WorkspaceError when there is no root or the path leaves it.
     QString resolvePath(const QString &path) const;
     // The same confinement, answered as the real root and the path below it,
-    // for the operations that then reach the file from a handle of the root.
+    // with the held root folder that the operations reach the file from.
     ConfinedLocation confine(const QString &path) const;
+    // Throws WorkspaceError when there is no root, or when its path no longer
+    // leads to the folder held since it was opened.
+    void checkRoot() const;
 
 Q_SIGNALS:
     void changed();
@@ -75,4 +86,7 @@ private:
 
     std::optional<QString> m_root;
     std::optional<QString> m_bookmark;
+    // The root folder held open; empty while the root's folder was never
+    // found (it is taken at the first call that finds it).
+    mutable std::shared_ptr<const HeldFolder> m_held;
 };

@@ -1,5 +1,6 @@
 #include "HarnessFiles.h"
 
+#include "platform/AppPaths.h"
 #include "platform/ConfinedFiles.h"
 #include "platform/PathConfinement.h"
 
@@ -159,6 +160,10 @@ bool makePath(const QString &path, QString *error)
             *error = systemError(ENOTDIR);
         return false;
     }
+    // In the app's own folders (the agent's memories) every folder on the way
+    // is the user's alone, the ones already there included.
+    if (AppPaths::isOwnPath(path))
+        AppPaths::makePrivateFolder(path);
     return true;
 }
 
@@ -213,6 +218,13 @@ WriteResult answer(int code)
 {
     return code == 0 ? WriteResult{} : failed(systemError(code));
 }
+
+// What is written in the app's own folders is private to the user; what is
+// written in a project keeps the modes the umask gives.
+ConfinedFiles::Access accessFor(const QString &root)
+{
+    return AppPaths::isOwnPath(root) ? ConfinedFiles::Access::owner : ConfinedFiles::Access::shared;
+}
 } // namespace
 
 namespace {
@@ -255,7 +267,8 @@ WriteResult writeConfined(const QString &root, const QString &path, const QByteA
     const std::optional<ConfinedLocation> real = target(root, path, &stop);
     if (!real)
         return stop;
-    return answer(ConfinedFiles::writeFile(real->root, real->relative, bytes));
+    return answer(ConfinedFiles::writeFile(real->root, real->relative, bytes, ConfinedFiles::WriteMode::replace,
+                                           accessFor(root)));
 }
 
 WriteResult writeNewConfined(const QString &root, const QString &path, const QByteArray &bytes)
@@ -265,7 +278,8 @@ WriteResult writeNewConfined(const QString &root, const QString &path, const QBy
     if (!real)
         return stop;
     // The file appears whole or not at all, and an existing one is kept.
-    return answer(ConfinedFiles::writeFile(real->root, real->relative, bytes, ConfinedFiles::WriteMode::createOnly));
+    return answer(ConfinedFiles::writeFile(real->root, real->relative, bytes, ConfinedFiles::WriteMode::createOnly,
+                                           accessFor(root)));
 }
 
 WriteResult makeConfinedPath(const QString &root, const QString &path)
@@ -274,7 +288,7 @@ WriteResult makeConfinedPath(const QString &root, const QString &path)
     const std::optional<ConfinedLocation> real = target(root, path, &stop);
     if (!real)
         return stop;
-    return answer(ConfinedFiles::makeFolders(real->root, real->relative));
+    return answer(ConfinedFiles::makeFolders(real->root, real->relative, accessFor(root)));
 }
 
 QString outsideRefusal(const QString &shown)

@@ -21,7 +21,8 @@ namespace {
 QString ensured(const QString &path)
 {
     // A folder that cannot be made is still named; the write in it fails later.
-    QDir().mkpath(path);
+    // One in the app's own folders is the user's alone, like the rest there.
+    AppPaths::makePrivateFolder(path);
     return path;
 }
 

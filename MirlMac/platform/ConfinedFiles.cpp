@@ -146,7 +146,7 @@ int openParts(int rootFd, const QStringList &parts, int flags, mode_t mode)
 
 // A handle of the folder `parts` below `rootFd`; missing folders are created
 // one by one when `create` is set, each inside a folder already reached.
-int openFolder(int rootFd, const QStringList &parts, bool create)
+int openFolder(int rootFd, const QStringList &parts, bool create, mode_t folderMode = 0777)
 {
     const int direct = openParts(rootFd, parts, O_PATH | O_DIRECTORY, 0);
     if (direct >= 0 || errno != ENOENT || !create)
@@ -158,7 +158,7 @@ int openFolder(int rootFd, const QStringList &parts, bool create)
         const QStringList prefix = parts.mid(0, i + 1);
         Fd next(openParts(rootFd, prefix, O_PATH | O_DIRECTORY, 0));
         if (!next.valid() && errno == ENOENT) {
-            if (::mkdirat(current.get(), QFile::encodeName(parts.at(i)).constData(), 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(current.get(), QFile::encodeName(parts.at(i)).constData(), folderMode) != 0 && errno != EEXIST)
                 return -1;
             next = Fd(openParts(rootFd, prefix, O_PATH | O_DIRECTORY, 0));
         }
@@ -222,17 +222,27 @@ int openBeneath(int rootFd, const QString &relative, int flags, mode_t mode)
 
 ReadResult readFile(const QString &root, const QString &relative, std::optional<qint64> limit)
 {
-    ReadResult result;
     const Fd rootFd(openRoot(root));
     if (!rootFd.valid()) {
+        ReadResult result;
         result.error = errno;
         return result;
     }
-    Fd fd(openBeneath(rootFd.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    return readFile(rootFd.get(), relative, limit);
+}
+
+ReadResult readFile(int rootFd, const QString &relative, std::optional<qint64> limit)
+{
+    ReadResult result;
+    if (rootFd < 0) {
+        result.error = ENOENT;
+        return result;
+    }
+    Fd fd(openBeneath(rootFd, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         // A socket cannot be opened at all: tell it apart from a missing file.
         result.error = errno;
-        const Fd probe(openBeneath(rootFd.get(), relative, O_PATH));
+        const Fd probe(openBeneath(rootFd, relative, O_PATH));
         struct stat info;
         if (probe.valid() && ::fstat(probe.get(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
             result.error = 0;
@@ -290,7 +300,16 @@ std::optional<QList<Entry>> listFolder(const QString &root, const QString &relat
         *error = errno;
         return std::nullopt;
     }
-    Fd fd(openBeneath(rootFd.get(), relative, O_RDONLY | O_DIRECTORY));
+    return listFolder(rootFd.get(), relative, error);
+}
+
+std::optional<QList<Entry>> listFolder(int rootFd, const QString &relative, int *error)
+{
+    if (rootFd < 0) {
+        *error = ENOENT;
+        return std::nullopt;
+    }
+    Fd fd(openBeneath(rootFd, relative, O_RDONLY | O_DIRECTORY));
     if (!fd.valid() || ::faccessat(fd.get(), ".", R_OK | X_OK, 0) != 0) {
         *error = errno;
         return std::nullopt;
@@ -319,8 +338,18 @@ std::optional<QList<Entry>> listFolder(const QString &root, const QString &relat
     return entries;
 }
 
-int writeFile(const QString &root, const QString &relative, const QByteArray &bytes, WriteMode mode)
+int writeFile(const QString &root, const QString &relative, const QByteArray &bytes, WriteMode mode, Access access)
 {
+    const Fd rootFd(openRoot(root));
+    if (!rootFd.valid())
+        return errno;
+    return writeFile(rootFd.get(), relative, bytes, mode, access);
+}
+
+int writeFile(int rootFd, const QString &relative, const QByteArray &bytes, WriteMode mode, Access access)
+{
+    if (rootFd < 0)
+        return ENOENT;
     QStringList parts;
     if (!split(relative, &parts))
         return EXDEV;
@@ -328,16 +357,13 @@ int writeFile(const QString &root, const QString &relative, const QByteArray &by
         return EISDIR;
     const QByteArray leaf = QFile::encodeName(parts.takeLast());
 
-    const Fd rootFd(openRoot(root));
-    if (!rootFd.valid())
-        return errno;
-    const Fd dir(openFolder(rootFd.get(), parts, true));
+    const bool isPrivate = access == Access::owner;
+    const Fd dir(openFolder(rootFd, parts, true, isPrivate ? 0700 : 0777));
     if (!dir.valid())
         return errno;
 
     // The temporary file is hidden, named after its target, and made in the
     // target's own folder so the final rename never crosses a file system.
-    const bool isPrivate = mode == WriteMode::privateReplace;
     Fd temporary;
     QByteArray temporaryName;
     for (int attempt = 0; attempt < 100 && !temporary.valid(); ++attempt) {
@@ -376,7 +402,7 @@ int writeFile(const QString &root, const QString &relative, const QByteArray &by
     return 0;
 }
 
-int makeFolders(const QString &root, const QString &relative)
+int makeFolders(const QString &root, const QString &relative, Access access)
 {
     QStringList parts;
     if (!split(relative, &parts))
@@ -384,7 +410,7 @@ int makeFolders(const QString &root, const QString &relative)
     const Fd rootFd(openRoot(root));
     if (!rootFd.valid())
         return errno;
-    const Fd dir(openFolder(rootFd.get(), parts, true));
+    const Fd dir(openFolder(rootFd.get(), parts, true, access == Access::owner ? 0700 : 0777));
     return dir.valid() ? 0 : errno;
 }
 

@@ -17,6 +17,12 @@
 //
 // Failures are errno values (0 is success). Nothing here ever creates `root`:
 // a folder that is gone stays gone.
+//
+// Each operation comes in two forms: one opens `root` by its path at the
+// call, the other starts from a folder handle the caller holds (`rootFd`, as
+// a HeldFolder gives), so that what the root's path names by then does not
+// matter. A negative `rootFd` stands for a root that could not be held: the
+// operation fails with ENOENT.
 namespace ConfinedFiles {
 
 // Opens `relative` below the folder handle `rootFd` with `flags` (O_CLOEXEC
@@ -34,6 +40,7 @@ struct ReadResult
     qint64 size = 0;
 };
 ReadResult readFile(const QString &root, const QString &relative, std::optional<qint64> limit);
+ReadResult readFile(int rootFd, const QString &relative, std::optional<qint64> limit);
 
 // One entry of a folder: its name, and whether it is a folder and its size
 // with links inside the folder followed (a dangling link: not a folder, 0 B).
@@ -45,20 +52,27 @@ struct Entry
 };
 // The entries of a folder, "." and ".." left out; nullopt with `error` set.
 std::optional<QList<Entry>> listFolder(const QString &root, const QString &relative, int *error);
+std::optional<QList<Entry>> listFolder(int rootFd, const QString &relative, int *error);
 
 enum class WriteMode {
-    replace,        // takes the place of whatever entry is there; a file keeps its mode
-    privateReplace, // the same, and the file is 0600 before any byte is written
-    createOnly,     // fails with EEXIST when anything is there
+    replace,    // takes the place of whatever entry is there; a file keeps its mode
+    createOnly, // fails with EEXIST when anything is there
+};
+// Who may read what a write creates.
+enum class Access {
+    shared, // the modes the umask leaves (a replaced file keeps its own)
+    owner,  // files 0600 before any byte is written, folders made 0700
 };
 // Writes `bytes` whole: a temporary file in the target's folder, synced, then
 // renamed into place, so the old file survives any failure. Missing folders
 // on the way are created (below `root` only).
 int writeFile(const QString &root, const QString &relative, const QByteArray &bytes,
-              WriteMode mode = WriteMode::replace);
+              WriteMode mode = WriteMode::replace, Access access = Access::shared);
+int writeFile(int rootFd, const QString &relative, const QByteArray &bytes,
+              WriteMode mode = WriteMode::replace, Access access = Access::shared);
 
 // Creates the folder `relative` and its missing parents below `root`.
-int makeFolders(const QString &root, const QString &relative);
+int makeFolders(const QString &root, const QString &relative, Access access = Access::shared);
 
 // Renames `from` to `to`, both below `root`; with `noReplace` an entry at
 // `to` makes it fail with EEXIST. The entry is moved as it is (a link stays a

@@ -113,10 +113,10 @@ std::optional<ConfinedLocation> confine(const QString &rootPath, const QString &
         return std::nullopt;
 
     if (*resolved == *resolvedRoot)
-        return ConfinedLocation{*resolvedRoot, QString()};
+        return ConfinedLocation{*resolvedRoot, QString(), nullptr};
     const QString inside = resolvedRoot->endsWith(QLatin1Char('/')) ? *resolvedRoot : *resolvedRoot + QLatin1Char('/');
     if (resolved->startsWith(inside))
-        return ConfinedLocation{*resolvedRoot, resolved->mid(inside.size())};
+        return ConfinedLocation{*resolvedRoot, resolved->mid(inside.size()), nullptr};
     return std::nullopt;
 }
 

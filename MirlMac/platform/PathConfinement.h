@@ -1,5 +1,8 @@
 #pragma once
+#include "platform/HeldFolder.h"
+
 #include <QString>
+#include <memory>
 #include <optional>
 
 // Where a confined path lies: the root's real location, and the path below it
@@ -8,6 +11,10 @@ struct ConfinedLocation
 {
     QString root;
     QString relative;
+    // The root folder as it was held open when the project was opened, when
+    // the location comes from such a project: file operations start from it,
+    // not from `root`'s path, which a later rename may have pointed elsewhere.
+    std::shared_ptr<const HeldFolder> held;
     // The full real path: root + "/" + relative.
     QString path() const;
 };

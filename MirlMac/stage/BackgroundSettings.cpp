@@ -163,11 +163,11 @@ BackgroundSettings::BackgroundSettings(Environment environment, QObject *parent)
 
     // Folders that cannot be made show up later as writes that fail quietly.
     m_supportDir = QDir::cleanPath(m_env.supportDir.isEmpty() ? AppPaths::dataDir() : m_env.supportDir);
-    QDir().mkpath(m_supportDir);
+    AppPaths::makePrivateFolder(m_supportDir);
     m_configPath = m_supportDir + u'/' + kConfigName;
     m_currentImageFile = m_supportDir + u'/' + kCurrentName;
     m_historyDir = m_supportDir + u'/' + kHistoryName;
-    QDir().mkpath(m_historyDir);
+    AppPaths::makePrivateFolder(m_historyDir);
 
     loadPersisted();
     // The credit follows the saved address, whatever credit the file held.

@@ -121,7 +121,7 @@ void BackgroundSettings::seatWallpaperVideo(const QString &filePath, const QStri
     const QString destination = m_supportDir + u'/' + kVideoPrefix
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u'.'
         + (suffix.isEmpty() ? QStringLiteral("mp4") : suffix);
-    if (!QDir().mkpath(m_supportDir)) {
+    if (!AppPaths::makePrivateFolder(m_supportDir)) {
         setStatusMessage(QStringLiteral("Could not create the folder %1.").arg(m_supportDir));
         return;
     }

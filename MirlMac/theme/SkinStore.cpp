@@ -153,7 +153,7 @@ void SkinStore::reload()
 
     // The user's packs replace a skin of the same id in place, or are added.
     if (!m_userFolder.isEmpty()) {
-        QDir().mkpath(m_userFolder); // failure only means no user packs
+        AppPaths::makePrivateFolder(m_userFolder); // failure only means no user packs
         const QFileInfoList files =
             QDir(m_userFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
         for (const QFileInfo &info : files) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 
 Q_DECLARE_METATYPE(PolicyDecision::Action)
@@ -22,6 +23,7 @@ private Q_SLOTS:
     void writesWhereTheyLand();
     void commandsThatReachPastTheProject_data();
     void commandsThatReachPastTheProject();
+    void writesWhereGitRuns();
 };
 
 namespace {
@@ -341,6 +343,73 @@ void TestPolicy::commandsThatReachPastTheProject()
     const QJsonObject arguments{{QStringLiteral("command"), commandLine}};
     const QString json = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
     QCOMPARE(engine.decide(QStringLiteral("run_shell"), json).action, expected);
+}
+
+// Writes where git later runs something: the hooks folder that a setting in
+// any scope git reads names, and the configuration files themselves. A real
+// repository, configured by git; each change is seen at the next write.
+void TestPolicy::writesWhereGitRuns()
+{
+    TempHome home;
+    const QString root = QDir(home.path()).canonicalPath() + QStringLiteral("/proj");
+    home.write(QStringLiteral("proj/src/main.c"), "int main;");
+    home.write(QStringLiteral("proj/.husky/_/h"), "#!/bin/sh");
+    QVERIFY(QFile::link(QStringLiteral(".husky"), root + QStringLiteral("/hk")));
+    const auto git = [&](const QStringList &arguments) {
+        QProcess process;
+        process.setWorkingDirectory(root);
+        process.start(QStringLiteral("git"), arguments);
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+    QVERIFY(git({QStringLiteral("init"), QStringLiteral("-q")}));
+    QVERIFY(git({QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral(".husky")}));
+    const WorkspaceManager workspace{std::optional<QString>(root)};
+
+    AppSettings settings;
+    settings.toolGuardMode = ToolGuardMode::balanced; // plain writes run unasked
+    const PolicyEngine balanced(settings);
+    settings.toolGuardMode = ToolGuardMode::ask;
+    settings.trustedWritePathPrefixes = {QStringLiteral(".husky"), QStringLiteral("src")};
+    const PolicyEngine trusting(settings);
+    const auto expect = [&](const PolicyEngine &engine, const QString &target, PolicyDecision::Action want) {
+        const auto got = engine.decide(QStringLiteral("write_file"), path(target.toUtf8().constData()), &workspace).action;
+        QVERIFY2(got == want, qPrintable(target + (want == ask ? QStringLiteral(" should ask") : QStringLiteral(" should run"))));
+    };
+
+    for (const QString &hook : {QStringLiteral(".husky/pre-commit"), QStringLiteral("./.husky/pre-commit"),
+                                QStringLiteral("src/../.husky/pre-push"), root + QStringLiteral("/.husky/_/h"),
+                                QStringLiteral("hk/pre-commit"), QStringLiteral(".husky")}) {
+        expect(balanced, hook, ask);
+        expect(trusting, hook, ask);
+    }
+    for (const QString &plain : {QStringLiteral("src/main.c"), QStringLiteral(".huskyx/a"), QStringLiteral("husky/pre-commit")})
+        expect(balanced, plain, allow);
+    expect(trusting, QStringLiteral("src/main.c"), allow);
+
+    // The user's own configuration names the folder (relative: in each repository).
+    QVERIFY(git({QStringLiteral("config"), QStringLiteral("--unset"), QStringLiteral("core.hooksPath")}));
+    QVERIFY(git({QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("core.hooksPath"), QStringLiteral("tools/hooks")}));
+    expect(balanced, QStringLiteral("tools/hooks/pre-commit"), ask);
+    expect(balanced, QStringLiteral(".husky/pre-commit"), allow);
+
+    // A file the repository's configuration includes names it; that file is
+    // one git reads, so a write to it asks too.
+    QVERIFY(git({QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("--unset"), QStringLiteral("core.hooksPath")}));
+    QVERIFY(git({QStringLiteral("config"), QStringLiteral("include.path"), QStringLiteral("../shared.gitconfig")}));
+    expect(balanced, QStringLiteral("shared.gitconfig"), ask);
+    home.write(QStringLiteral("proj/shared.gitconfig"), "[core]\n\thooksPath = ci/hooks\n");
+    expect(balanced, QStringLiteral("ci/hooks/pre-commit"), ask);
+    expect(balanced, QStringLiteral("tools/hooks/pre-commit"), allow);
+
+    // The environment the agent's commands run in names it.
+    qputenv("GIT_CONFIG_COUNT", "1");
+    qputenv("GIT_CONFIG_KEY_0", "core.hooksPath");
+    qputenv("GIT_CONFIG_VALUE_0", ".envhooks");
+    expect(balanced, QStringLiteral(".envhooks/pre-commit"), ask);
+    qunsetenv("GIT_CONFIG_COUNT");
+    qunsetenv("GIT_CONFIG_KEY_0");
+    qunsetenv("GIT_CONFIG_VALUE_0");
+    expect(balanced, QStringLiteral(".envhooks/pre-commit"), allow);
 }
 
 QTEST_GUILESS_MAIN(TestPolicy)

@@ -1,11 +1,15 @@
 // The app's own folders at launch: private modes, and no stale temporary
 // copies of its files; nothing outside them is touched.
+#include "harness/AgentMemoryStore.h"
+#include "imagine/ImagineLibrary.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/UserDefaults.h"
 #include "session/AttachmentTempStore.h"
+#include "stage/BackgroundSettings.h"
 #include "store/ConversationStore.h"
 #include "store/SettingsStore.h"
+#include "theme/SkinStore.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -76,6 +80,7 @@ private Q_SLOTS:
     void saveLeftovers_data();
     void saveLeftovers();
     void runtimeFolderIsPrivate();
+    void madeWhileRunningIsPrivate();
 };
 
 void TestAppFolders::privateAfterFirstLaunch()
@@ -170,6 +175,29 @@ void TestAppFolders::runtimeFolderIsPrivate()
     chmodTo(runtime, 0755);
     AttachmentTempStore again(AttachmentTempStore::defaultRootPath());
     QCOMPARE(modeOf(runtime), 0700);
+}
+
+void TestAppFolders::madeWhileRunningIsPrivate()
+{
+    // What the app makes after launch, in folders the launch did not fix:
+    // the agent's memory files, the user's skins folder, the wallpaper
+    // history and the Imagine library, which sits outside the data folder.
+    TempHome home;
+    AppPaths::secureOwnFolders();
+    QVERIFY(AgentMemoryStore::adopt(QStringLiteral("Ada"), false).endsWith(QLatin1String("Card.md")));
+    QVERIFY(!AgentMemoryStore::noteWork(QStringLiteral("Ada"), QStringLiteral("shipped the fix")).startsWith(QLatin1String("REFUSED")));
+    SkinStore skins(QString(), SkinStore::userSkinsFolder());
+    skins.reload();
+    BackgroundSettings background;
+    const QString gallery = ImagineLibrary().galleryDir();
+
+    for (const QString &made : {AgentMemoryStore::baseURL() + QStringLiteral("/Ada/Work.md"), SkinStore::userSkinsFolder(),
+                                AppPaths::dataDir() + QStringLiteral("/wallpaper-history"), gallery})
+        QVERIFY2(QFileInfo::exists(made), qPrintable(made));
+    for (const QString &root : {AppPaths::dataDir(), AppPaths::studioDataDir()}) {
+        const QStringList wrong = wrongModes(root);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAppFolders)
