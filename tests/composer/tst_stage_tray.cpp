@@ -657,12 +657,12 @@ void TestStageTray::fontPopoverWritesTheSettings()
     QVERIFY(!w.open());
     w.click(w.tray->skinButton());
     QVERIFY(w.content<SkinDesignPanel>());
-    type.selectCurated(StageTypographySettings::FaceOption::georgia);
+    type.selectCurated(StageTypographySettings::FaceOption::newYork);
     w.click(w.tray->fontButton());
     QVERIFY(first);
     QCOMPARE(w.content<StageFontPopover>(), first.data());
     QVERIFY(first->isVisible());
-    QVERIFY(first->curatedRows().value(5)->isSelected());
+    QVERIFY(first->curatedRows().value(1)->isSelected());
     type.resetToDefault();
 }
 
