@@ -5,9 +5,15 @@
 // loop turn that repaints, and is measured from the step to the end of the
 // paint. A frame over 16 ms would drop at 60 Hz. The real popover frame
 // carries the stage font popover; the sidebar and the peek are the same
-// slide-and-fade on frosted panes of their size.
+// slide-and-fade on frosted panes of their size. The tray's own popovers
+// (skin, stage font, voice) are opened from their buttons as a click does:
+// the press's turn (building or reusing the content, placing the frame)
+// and each frame of the fade in are the samples.
+#include "composer/views/ComposerTrayRight.h"
 #include "composer/views/StageTrayPopovers.h"
 #include "composer/views/TrayPopoverFrame.h"
+#include "imagine/ImagineStore.h"
+#include "session/AppViewModel.h"
 #include "stage/BackgroundSettings.h"
 #include "stage/views/StageBackground.h"
 #include "support/FrameTimes.h"
@@ -160,6 +166,60 @@ void BM_PopoverGlide(benchmark::State &state)
     frames.report(state);
 }
 BENCHMARK(BM_PopoverGlide)->Unit(benchmark::kMillisecond);
+
+// A composer's stage-control tray at the window's foot over the same stage.
+struct TrayScene
+{
+    AppViewModel model;
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    ComposerTrayRight *tray = nullptr;
+
+    TrayScene()
+    {
+        MotionPreference::shared().setReduceMotion(false);
+        window->resize(kWindow);
+        auto *card = new FrostedSurface(MirlTheme::FrostRole::card, FrostShape::roundedRect(Style::Radius::card),
+                                        window.get());
+        card->setGeometry(340, 560, 800, 180);
+        tray = new ComposerTrayRight(model, ImagineStore::shared(), {}, window.get());
+        tray->adjustSize();
+        tray->move(760, 740);
+        window->show();
+        for (int i = 0; i < 5; ++i)
+            timedTurn();
+    }
+};
+
+// Opens one tray popover from its button and closes it again, over and over:
+// the press's turn and every frame of the fade in and out are sampled. The
+// skin and voice popovers are the yardstick for the stage font popover.
+void BM_TrayPopoverOpen(benchmark::State &state)
+{
+    const auto which = StageTray::Popover(state.range(0));
+    TrayScene s;
+    StallSamples frames;
+    StallSamples presses;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        s.tray->pressPopoverButton(which);
+        timedTurn();
+        presses.add(std::chrono::steady_clock::now() - start);
+        stepThrough(s.tray->popoverFrame()->reveal()->animation(), frames);
+        s.tray->pressPopoverButton(which);
+        stepThrough(s.tray->popoverFrame()->reveal()->animation(), frames);
+    }
+    const StallSamples::Summary press = presses.summary();
+    frames.report(state);
+    state.counters["press_p50_ms"] = press.p50Ms;
+    state.counters["press_p99_ms"] = press.p99Ms;
+    state.counters["press_max_ms"] = press.maxMs;
+}
+BENCHMARK(BM_TrayPopoverOpen)
+    ->ArgName("popover")
+    ->Arg(int(StageTray::Popover::skin))
+    ->Arg(int(StageTray::Popover::font))
+    ->Arg(int(StageTray::Popover::voice))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SidebarSlide(benchmark::State &state)
 {

@@ -62,5 +62,24 @@ AppMenus AppMenus::build(QMenuBar *bar)
     file->addSeparator();
     menus.stop = addCommand(file, QStringLiteral("stop"), QStringLiteral("Stop"), QKeySequence(Qt::CTRL | Qt::Key_Period));
     menus.stop->setEnabled(false);
+
+    // The text commands act on the focused field; they start disabled and
+    // follow it once the shell connects them.
+    menus.editMenu = bar->addMenu(QStringLiteral("Edit"));
+    menus.editMenu->setObjectName(QStringLiteral("editMenu"));
+    QMenu *edit = menus.editMenu;
+    const auto addText = [edit](const QString &name, const QString &title, QKeySequence::StandardKey key) {
+        QAction *action = addCommand(edit, name, title);
+        action->setShortcuts(key);
+        action->setEnabled(false);
+        return action;
+    };
+    menus.undo = addText(QStringLiteral("undo"), QStringLiteral("Undo"), QKeySequence::Undo);
+    menus.redo = addText(QStringLiteral("redo"), QStringLiteral("Redo"), QKeySequence::Redo);
+    edit->addSeparator();
+    menus.cut = addText(QStringLiteral("cut"), QStringLiteral("Cut"), QKeySequence::Cut);
+    menus.copy = addText(QStringLiteral("copy"), QStringLiteral("Copy"), QKeySequence::Copy);
+    menus.paste = addText(QStringLiteral("paste"), QStringLiteral("Paste"), QKeySequence::Paste);
+    menus.selectAll = addText(QStringLiteral("selectAll"), QStringLiteral("Select All"), QKeySequence::SelectAll);
     return menus;
 }

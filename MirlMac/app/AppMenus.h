@@ -6,12 +6,14 @@ class QMenu;
 class QMenuBar;
 
 // The menu bar's commands: the application menu ("Pellumbra Mac": About, the
-// update check, Settings, Quit) and the File menu of session and window
-// commands. Only builds the items; the application shell connects them.
+// update check, Settings, Quit), the File menu of session and window
+// commands, and the Edit menu of text commands, with the desktop's standard
+// shortcuts. Only builds the items; the application shell connects them.
 struct AppMenus
 {
     QMenu *appMenu = nullptr;
     QMenu *fileMenu = nullptr;
+    QMenu *editMenu = nullptr;
 
     QAction *about = nullptr;
     QAction *checkForUpdates = nullptr; // absent in a store build
@@ -28,6 +30,13 @@ struct AppMenus
     QAction *toggleTools = nullptr;
     QAction *stop = nullptr;
 
-    // Adds the two menus to `bar`.
+    QAction *undo = nullptr;
+    QAction *redo = nullptr;
+    QAction *cut = nullptr;
+    QAction *copy = nullptr;
+    QAction *paste = nullptr;
+    QAction *selectAll = nullptr;
+
+    // Adds the three menus to `bar`.
     static AppMenus build(QMenuBar *bar);
 };

@@ -5,6 +5,7 @@
 #include "AppDelegate.h"
 #include "release/AppUpdateChecker.h"
 #include "SettingsWindow.h"
+#include "EditCommands.h"
 #include "agent/ShellRunner.h"
 #include "platform/WakeWatcher.h"
 #include "session/AppViewModel.h"
@@ -241,6 +242,9 @@ void MirlMacApp::connectCommands()
     on(m_menus.toggleFiles, [vm] { vm->setShowProjectPanel(!vm->showProjectPanel()); });
     on(m_menus.toggleTools, [vm] { vm->setShowToolLog(!vm->showToolLog()); });
     on(m_menus.stop, [vm] { vm->stop(vm->focusedSessionID(), std::nullopt); });
+    // The Edit menu acts on the focused text field, in whichever window.
+    delete m_editCommands;
+    m_editCommands = new EditCommands(m_menus, this);
 
     connect(&model, &AppViewModel::changed, this, [this] {
         refreshCommands();

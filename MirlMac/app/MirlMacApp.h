@@ -1,5 +1,6 @@
 #pragma once
 #include "AppMenus.h"
+#include "EditCommands.h"
 #include "session/StageSurfacesAdapter.h"
 
 #include <QObject>
@@ -81,6 +82,7 @@ private:
     QPointer<MainWindow> m_mainWindow;
     QPointer<SettingsWindow> m_settingsWindow;
     AppMenus m_menus;
+    QPointer<EditCommands> m_editCommands;
     bool m_launchCheckStarted = false;
     bool m_clearingSettingsRequest = false;
 };

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <hunspell.h>
+#include <algorithm>
 
 struct SpellDictionary::Engine
 {
@@ -119,6 +120,51 @@ bool SpellDictionary::isKnown(const QString &word) const
     const bool known = Hunspell_spell(m_engine->handle, plain.toUtf8().constData()) != 0;
     m_known.insert(word, known);
     return known;
+}
+
+int SpellDictionary::editDistance(const QString &a, const QString &b)
+{
+    // Optimal string alignment over UTF-16 units; the words compared are short.
+    const qsizetype n = a.size(), m = b.size();
+    QList<QList<int>> d(n + 1, QList<int>(m + 1, 0));
+    for (qsizetype i = 0; i <= n; ++i)
+        d[i][0] = int(i);
+    for (qsizetype j = 0; j <= m; ++j)
+        d[0][j] = int(j);
+    for (qsizetype i = 1; i <= n; ++i) {
+        for (qsizetype j = 1; j <= m; ++j) {
+            const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[n][m];
+}
+
+std::optional<QString> SpellDictionary::correction(const QString &word) const
+{
+    if (!isAvailable() || !isReady() || !isCheckable(word) || isKnown(word))
+        return std::nullopt;
+    for (qsizetype i = 1; i < word.size(); ++i)
+        if (word.at(i).isUpper())
+            return std::nullopt;
+    // A capital that only starts a sentence is asked for in lower case
+    // ("Teh" is "teh", whose first guess is "the"), and given back.
+    const bool capitalised = word.at(0).isUpper();
+    const QStringList offered = suggestions(capitalised ? word.toLower() : word);
+    if (offered.isEmpty())
+        return std::nullopt;
+    QString best = offered.constFirst();
+    // A guess that is a name ("Byz" for "xyz") is no slip of the keys.
+    for (const QChar c : std::as_const(best))
+        if (c.isUpper())
+            return std::nullopt;
+    if (capitalised && !best.isEmpty())
+        best[0] = best.at(0).toUpper();
+    if (editDistance(word, best) != 1)
+        return std::nullopt;
+    return best;
 }
 
 QStringList SpellDictionary::suggestions(const QString &word) const

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 // The composer's spelling: the installed US English dictionary (hunspell's
 // word list from the distribution) and the user's own words, kept in a file
@@ -48,6 +49,14 @@ public:
     // Whether a run of text is a word the checker should look at: letters
     // (and inner apostrophes), no digits, not a lone letter.
     static bool isCheckable(const QString &word);
+    // The word that replaces `word` as it is finished, if any: an unknown
+    // word whose first suggestion is one edit away (a letter added, dropped,
+    // changed, or two neighbours swapped). Words with a capital after their
+    // first letter (names, identifiers, abbreviations) are left as typed,
+    // and a guess that is a name is not taken.
+    std::optional<QString> correction(const QString &word) const;
+    // The edits between two words, counting a swap of neighbours as one.
+    static int editDistance(const QString &a, const QString &b);
 
 Q_SIGNALS:
     // The user's words changed: fields check their text again.

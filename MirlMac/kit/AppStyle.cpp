@@ -546,6 +546,11 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidge
     case SH_ScrollBar_ContextMenu:
         return false;
     case SH_ComboBox_Popup:
+        // A list longer than its combo's visible rows drops down below it at
+        // that height and scrolls, rather than a menu the screen's height.
+        if (const auto *combo = qobject_cast<const QComboBox *>(widget);
+            combo && combo->count() > combo->maxVisibleItems())
+            return false;
         return true;
     case SH_Menu_Scrollable:
         return true;

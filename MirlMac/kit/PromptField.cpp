@@ -382,10 +382,58 @@ void PromptField::contextMenuEvent(QContextMenuEvent *event)
     menu->popup(event->globalPos());
 }
 
+bool PromptField::correctFinishedWord(const QString &typed)
+{
+    // What ends a word here: a space, or punctuation that closes a phrase.
+    static const QString enders = QStringLiteral(" .,;:!?)");
+    if (!m_autoCorrect || typed.size() != 1 || !enders.contains(typed.at(0)))
+        return false;
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection() || !preeditText().isEmpty())
+        return false;
+    SpellDictionary *dictionary = m_highlighter ? m_highlighter->dictionary()
+                                  : m_pendingDictionary ? m_pendingDictionary.data()
+                                                        : &SpellDictionary::shared();
+    if (!dictionary)
+        return false;
+    const QString line = cursor.block().text();
+    const int end = cursor.positionInBlock();
+    int start = end;
+    while (start > 0 && (line.at(start - 1).isLetter() || line.at(start - 1) == u'\'' || line.at(start - 1) == QChar(0x2019)))
+        --start;
+    if (start == end)
+        return false;
+    // Only a word standing on its own: not the tail of a path, a name, an
+    // address or a number.
+    if (start > 0) {
+        const QChar before = line.at(start - 1);
+        if (!before.isSpace() && !QStringLiteral("\"(\u201C\u2018").contains(before))
+            return false;
+    }
+    // Not inside code: an odd count of backticks before the word means an
+    // open `code` span or fence.
+    const int wordStart = cursor.block().position() + start;
+    if (document()->toPlainText().left(wordStart).count(u'`') % 2 != 0)
+        return false;
+    const std::optional<QString> better = dictionary->correction(line.mid(start, end - start));
+    if (!better)
+        return false;
+    // The correction and the key that finished the word are one undo step.
+    cursor.beginEditBlock();
+    cursor.setPosition(wordStart);
+    cursor.setPosition(cursor.block().position() + end, QTextCursor::KeepAnchor);
+    cursor.insertText(*better + typed);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    return true;
+}
+
 bool PromptField::substituteTyped(const QString &typed)
 {
     if (typed.size() != 1 || isReadOnly())
         return false;
+    if (correctFinishedWord(typed))
+        return true;
     const QChar c = typed.at(0);
     QTextCursor cursor = textCursor();
     const QString before = cursor.hasSelection() ? QString() : cursor.block().text().left(cursor.positionInBlock());

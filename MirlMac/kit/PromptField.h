@@ -84,6 +84,12 @@ public:
     bool isAutomaticQuoteSubstitutionEnabled() const { return m_smartQuotes; }
     void setAutomaticDashSubstitutionEnabled(bool enabled) { m_smartDashes = enabled; }
     bool isAutomaticDashSubstitutionEnabled() const { return m_smartDashes; }
+    // A word just finished (by a space or punctuation) that the dictionary
+    // does not know becomes its first suggestion when that is one edit away,
+    // as one step of undo. Words inside `code` spans or fences, and words
+    // glued to a path or name (after "/", "_", ".", "@" …), are left alone.
+    void setAutomaticSpellingCorrectionEnabled(bool enabled) { m_autoCorrect = enabled; }
+    bool isAutomaticSpellingCorrectionEnabled() const { return m_autoCorrect; }
     // The dictionary the field checks with (the app's by default).
     void setSpellDictionary(SpellDictionary *dictionary);
     // The unknown words underlined in the text now: (start, length) pairs.
@@ -123,6 +129,7 @@ private:
     void noteSelection();
     void commitPreedit();
     bool substituteTyped(const QString &typed);
+    bool correctFinishedWord(const QString &typed);
 
     class SpellHighlighter;
     SpellHighlighter *m_highlighter = nullptr;
@@ -130,6 +137,7 @@ private:
     bool m_spelling = false;
     bool m_smartQuotes = false;
     bool m_smartDashes = false;
+    bool m_autoCorrect = false;
 
     std::optional<QUuid> m_sessionID;
     double m_minHeight = 22;

@@ -4,6 +4,7 @@
 #include "Typefaces.h"
 
 #include <QCollator>
+#include <QSet>
 #include <QFontDatabase>
 #include <algorithm>
 #include <array>
@@ -325,9 +326,44 @@ void StageTypographySettings::resetToDefault()
     setWeightRaw(QStringLiteral("regular"));
 }
 
+QStringList StageTypographySettings::withoutStyleNames(const QStringList &families)
+{
+    // Words that name a weight or a slant, never a family of their own.
+    static const QStringList styleWords{
+        QStringLiteral("thin"),     QStringLiteral("hairline"),   QStringLiteral("extralight"),
+        QStringLiteral("ultralight"), QStringLiteral("light"),    QStringLiteral("book"),
+        QStringLiteral("regular"),  QStringLiteral("normal"),     QStringLiteral("medium"),
+        QStringLiteral("semibold"), QStringLiteral("demibold"),   QStringLiteral("bold"),
+        QStringLiteral("extrabold"), QStringLiteral("ultrabold"), QStringLiteral("black"),
+        QStringLiteral("heavy"),    QStringLiteral("italic"),     QStringLiteral("oblique"),
+        QStringLiteral("extra"),    QStringLiteral("ultra"),      QStringLiteral("semi"),
+        QStringLiteral("demi"),
+    };
+    QSet<QString> known;
+    for (const QString &family : families)
+        known.insert(family.toCaseFolded());
+    const auto isStyleOfAnother = [&](const QString &family) {
+        const QStringList words = family.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        // Drop trailing style words one at a time; a shorter name that is
+        // listed itself makes this one a style of it.
+        for (qsizetype keep = words.size() - 1; keep >= 1; --keep) {
+            if (!styleWords.contains(words.at(keep).toCaseFolded()))
+                return false;
+            if (known.contains(words.mid(0, keep).join(QLatin1Char(' ')).toCaseFolded()))
+                return true;
+        }
+        return false;
+    };
+    QStringList kept;
+    for (const QString &family : families)
+        if (!isStyleOfAnother(family))
+            kept.append(family);
+    return kept;
+}
+
 QStringList StageTypographySettings::installedFamilies()
 {
-    QStringList families = QFontDatabase::families();
+    QStringList families = withoutStyleNames(QFontDatabase::families());
     families.erase(std::remove_if(families.begin(), families.end(), [](const QString &f) { return f.startsWith(u'.'); }),
                    families.end());
     QCollator collator;

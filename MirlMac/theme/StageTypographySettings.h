@@ -73,9 +73,14 @@ public:
     void selectInstalledFamily(const QString &family);
     void resetToDefault();
 
-    // The installed font families, without "."-names, in the locale's
-    // case-insensitive order.
+    // The installed font families, without "."-names, one per family (see
+    // below), in the locale's case-insensitive order.
     static QStringList installedFamilies();
+    // `families` without the names that are another listed family plus
+    // weight or slant words ("Inter Medium", "Inter SemiBold Italic" beside
+    // "Inter"): the desktop lists some weights of a family under names of
+    // their own, and a face list shows each family once.
+    static QStringList withoutStyleNames(const QStringList &families);
 
     // A font for the current face; absent size and weight mean the settings' own.
     QFont nsFont(std::optional<double> size = std::nullopt, std::optional<QFont::Weight> weight = std::nullopt) const;

@@ -8,9 +8,9 @@
 #include "imagine/ImagineStore.h"
 #include "session/AppViewModel.h"
 #include "kit/FrostedSurface.h"
+#include "kit/KeyRoute.h"
 
 #include <QEvent>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -28,9 +28,10 @@ QWidget *paletteStandIn(QWidget *overlay, AppViewModel &model)
     sheet->setStroke(true);
     sheet->setGeometry((overlay->width() - kPaletteStandInWidth) / 2, ContentView::kTitleBandHeight,
                        kPaletteStandInWidth, kPaletteStandInHeight);
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), sheet);
-    escape->setContext(Qt::WindowShortcut);
-    QObject::connect(escape, &QShortcut::activated, sheet, [&model] { model.setShowCommandPalette(false); });
+    KeyRoute::addSurface(sheet, [&model] {
+        model.setShowCommandPalette(false);
+        return true;
+    });
     return sheet;
 }
 
@@ -200,8 +201,14 @@ void ContentView::placePanes()
     }
     // Both layers stay built; only the one of the stage mode shows and takes clicks.
     const bool build = m_vm.stageMode() == StageMode::build;
+    const bool backToBuild = build && m_centre->chatLayer()->isHidden();
     m_centre->chatLayer()->setVisible(build);
     m_centre->imagineLayer()->setVisible(!build);
+    // Back from Imagine, the focused pane's composer takes the keyboard: the
+    // control that switched the stage (or the hidden Imagine prompt) must
+    // not keep the keys the user types next.
+    if (backToBuild)
+        KeyRoute::sendHome(m_centre->window());
 }
 
 void ContentView::followPalette()
@@ -210,6 +217,12 @@ void ContentView::followPalette()
         QWidget *overlay = m_content.overlay();
         m_palette = m_paletteFactory ? m_paletteFactory(overlay) : paletteStandIn(overlay, m_vm);
         if (m_palette) {
+            // Esc closes the sheet, and closing hands the keyboard back to
+            // where it was.
+            KeyRoute::addSurface(m_palette, [this] {
+                m_vm.setShowCommandPalette(false);
+                return true;
+            });
             // Every sheet opens just under the title band.
             m_palette->move(m_palette->x(), kTitleBandHeight);
             m_palette->setParent(overlay);

@@ -1,6 +1,7 @@
 #include "FilePeekView.h"
 
 #include "platform/Desktop.h"
+#include "kit/KeyRoute.h"
 #include "session/AppViewModel.h"
 #include "kit/CapsuleChip.h"
 #include "theme/FrostedGlass.h"
@@ -18,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -122,9 +122,10 @@ FilePeekView::FilePeekView(AppViewModel &model, QWidget *parent) : QWidget(paren
             [this] { Desktop::shared().reveal(m_file.url.toLocalFile()); });
     connect(m_close, &QAbstractButton::clicked, this, [this] { m_vm.setPeekedFile(std::nullopt); });
     // Escape closes the peek wherever the focus is in the window while it is shown.
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, m_close, &QAbstractButton::click);
+    KeyRoute::addSurface(this, [this] {
+        m_close->click();
+        return true;
+    });
 }
 
 void FilePeekView::setFile(const PeekedFile &file)

@@ -18,6 +18,8 @@
 #include "stage/views/StageBackground.h"
 #include "store/ConversationStore.h"
 #include "kit/AppStyle.h"
+#include "kit/KeyRoute.h"
+#include "kit/PromptField.h"
 
 #include <QApplication>
 #include <QDir>
@@ -115,6 +117,7 @@ void MainWindow::buildContent(Build build)
         connect(&m_model, &AppViewModel::changed, this, &MainWindow::followStageMode);
     m_contentView->setCommandPaletteFactory(CommandPaletteView::factory(model));
     m_content->setSidebar(new SidebarView(model));
+    followKeys();
     m_content->setToolLog(new ToolLogView(model));
     connect(&m_model, &AppViewModel::changed, this, &MainWindow::followOnboarding);
     followOnboarding();
@@ -149,11 +152,42 @@ OnboardingSheet *MainWindow::onboardingSheet() const
     return m_onboarding;
 }
 
+void MainWindow::followKeys()
+{
+    // The keyboard's home in this window: the composer of the focused pane
+    // while the chat stage shows.
+    KeyRoute::setHome(this, [this]() -> QWidget * {
+        if (!m_contentView || !m_contentView->centre() || m_model.stageMode() != StageMode::build)
+            return nullptr;
+        const auto cards = m_contentView->centre()->chatLayer()->findChildren<ComposerInputCard *>();
+        for (ComposerInputCard *card : cards)
+            if (card->isVisible() && card->paneHasFocus())
+                return card->field();
+        return nullptr;
+    });
+    // Esc that nothing else took answers the focused pane's live run: a
+    // waiting approval is denied, as its card's Deny would; otherwise the
+    // run stops, as Stop would.
+    KeyRoute::setLastHandler(this, [this] {
+        const std::optional<QUuid> focused = m_model.focusedSessionID();
+        if (m_model.stageMode() != StageMode::build || !focused || !m_model.runningSessionIDs().contains(*focused))
+            return false;
+        if (m_model.pendingApproval(focused)) {
+            m_model.resolveApproval(false, false, focused);
+            return true;
+        }
+        m_model.stop(focused, std::nullopt);
+        return true;
+    });
+}
+
 void MainWindow::followOnboarding()
 {
     // The first-run sheet stands in the overlay while the view model asks for it.
     if (m_model.showOnboarding() && !m_onboarding) {
         m_onboarding = new OnboardingSheet(m_model, m_content->overlay());
+        // Closing the sheet gives the keyboard back to where it was.
+        KeyRoute::addSurface(m_onboarding, nullptr);
         m_onboarding->show();
     } else if (!m_model.showOnboarding() && m_onboarding) {
         m_onboarding->hide();

@@ -67,6 +67,7 @@ private:
     void followErrorMessage();
     void followSessionCount();
     void followOnboarding();
+    void followKeys();
     void followStageMode();
     void buildContent(Build build);
     void buildImagine();

@@ -11,6 +11,7 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
@@ -159,10 +160,27 @@ SidebarSearchField::SidebarSearchField(QWidget *parent) : QWidget(parent), m_fie
     m_field->setFont(subheadline());
     m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
     row->addWidget(m_field);
+    m_field->installEventFilter(this);
     applyColors();
     connect(&SkinStore::shared(), &SkinStore::changed, this, &SidebarSearchField::applyColors);
     ViewTheme::follow(this);
     ViewTheme::followBackdrop(this);
+}
+
+bool SidebarSearchField::eventFilter(QObject *watched, QEvent *event)
+{
+    // Esc empties a field that holds a search, as an edit of the user's
+    // (the list follows it, and it can be undone); an empty field lets the
+    // key go on to the window.
+    if (watched == m_field && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !m_field->text().isEmpty()) {
+            m_field->selectAll();
+            m_field->del();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SidebarSearchField::applyColors()

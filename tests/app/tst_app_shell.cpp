@@ -5,7 +5,10 @@
 #include "app/FirstPaint.h"
 #include "app/MirlMacApp.h"
 #include "app/SettingsWindow.h"
+#include "settings/views/SettingsView.h"
+#include "settings/views/StageTab.h"
 #include "composer/views/ComposerInputCard.h"
+#include "kit/PromptField.h"
 #include "platform/UserDefaults.h"
 #include "speech/SpeechPlayback.h"
 #include "speech/SpeechSettings.h"
@@ -20,7 +23,13 @@
 #include "window/MainWindow.h"
 #include "support/Shots.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QClipboard>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTextEdit>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -129,6 +138,9 @@ private Q_SLOTS:
     void settingsWindowIsSingle();
     void commandsReachTheViewModel();
     void stopOnlyWhileTheFocusedRunIsLive();
+    void escapeStopsTheFocusedRunWhenNothingElseTakesIt();
+    void escapeInAPopUpListClosesOnlyThatList();
+    void editMenuActsOnTheFocusedField();
     void launchHandsOverTheStoreAndChecksForUpdates();
     void launchFrameComesBeforeTheContent();
     void quittingRightAfterAChangeKeepsIt();
@@ -154,9 +166,10 @@ void TestAppShell::menusHoldEveryCommand()
     fixture.make();
     Shell shell(fixture);
     const QList<QAction *> bar = shell.app.mainWindow()->menuBar()->actions();
-    QCOMPARE(bar.size(), 2);
+    QCOMPARE(bar.size(), 3);
     QCOMPARE(bar.at(0)->menu()->title(), QStringLiteral("Pellumbra Mac"));
     QCOMPARE(bar.at(1)->menu()->title(), QStringLiteral("File"));
+    QCOMPARE(bar.at(2)->menu()->title(), QStringLiteral("Edit"));
 
     QCOMPARE(entries(bar.at(0)->menu()), (QStringList{
                                               QStringLiteral("About Pellumbra Mac\t"),
@@ -180,6 +193,22 @@ void TestAppShell::menusHoldEveryCommand()
                                               QStringLiteral("-"),
                                               QStringLiteral("Stop\tCtrl+."),
                                           }));
+    // The text commands, with the desktop's own shortcuts.
+    const QStringList edit = entries(bar.at(2)->menu());
+    QCOMPARE(edit.size(), 7);
+    const QList<QPair<QString, QKeySequence::StandardKey>> standard{
+        {QStringLiteral("Undo"), QKeySequence::Undo},   {QStringLiteral("Redo"), QKeySequence::Redo},
+        {QStringLiteral("Cut"), QKeySequence::Cut},     {QStringLiteral("Copy"), QKeySequence::Copy},
+        {QStringLiteral("Paste"), QKeySequence::Paste}, {QStringLiteral("Select All"), QKeySequence::SelectAll},
+    };
+    QCOMPARE(edit.at(2), QStringLiteral("-"));
+    for (qsizetype i = 0, row = 0; i < standard.size(); ++i, ++row) {
+        if (row == 2)
+            ++row;
+        const QAction *action = bar.at(2)->menu()->actions().at(row);
+        QCOMPARE(action->text(), standard.at(i).first);
+        QCOMPARE(action->shortcuts(), QKeySequence::keyBindings(standard.at(i).second));
+    }
     for (QAction *action : bar.at(1)->menu()->actions() + bar.at(0)->menu()->actions()) {
         if (!action->isSeparator())
             QVERIFY2(action->isEnabled() == (action->objectName() != QLatin1String("stop")),
@@ -345,6 +374,153 @@ void TestAppShell::stopOnlyWhileTheFocusedRunIsLive()
     QVERIFY(!reader.isSpeaking());
     QVERIFY(!engine.sounding);
     ReadAloud::setShared(nullptr);
+}
+
+// Esc that no control and no open surface takes stops the focused pane's
+// live run; an open palette, a search to clear, or an idle pane take it first.
+void TestAppShell::escapeStopsTheFocusedRunWhenNothingElseTakesIt()
+{
+    SessionFixture fixture;
+    QUuid other;
+    const QUuid id = twoSessions(fixture, &other);
+    fixture.script(QJsonDocument::fromJson(R"({"responses": [{"hold": true}]})").object());
+    AppViewModel &model = *fixture.model;
+    model.setShowOnboarding(false);
+    Shell shell(fixture);
+    model.setShowSidebar(true);
+    QWidget *main = shell.app.mainWindow();
+    main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    const auto composer = [&]() -> QWidget * {
+        for (ComposerInputCard *card : main->findChildren<ComposerInputCard *>())
+            if (card->isVisible())
+                return card->field();
+        return nullptr;
+    };
+    QVERIFY(composer());
+    composer()->setFocus();
+    QTRY_VERIFY(composer()->hasFocus());
+
+    // Idle: Esc does nothing.
+    QTest::keyClick(composer(), Qt::Key_Escape);
+    QVERIFY(fixture.startRun(id, QStringLiteral("Work on it")));
+    QVERIFY(model.runningSessionIDs().contains(id));
+
+    // The palette over the pane takes the first Esc.
+    model.setShowCommandPalette(true);
+    QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget() != composer());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!model.showCommandPalette());
+    QVERIFY(model.runningSessionIDs().contains(id));
+
+    // A search in the sidebar is cleared first, and the list shows everything again.
+    auto *search = main->findChild<QLineEdit *>(QStringLiteral("sessionSearch"));
+    QVERIFY(search);
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("Fir"));
+    QCOMPARE(model.sessionSearch(), QStringLiteral("Fir"));
+    QTest::keyClick(search, Qt::Key_Escape);
+    QCOMPARE(search->text(), QString());
+    QCOMPARE(model.sessionSearch(), QString());
+    QVERIFY(model.runningSessionIDs().contains(id));
+
+    // Nothing else takes it: the run stops.
+    QTest::keyClick(search, Qt::Key_Escape);
+    QTRY_VERIFY(model.runningSessionIDs().isEmpty());
+}
+
+// Settings › Stage: Esc in the face list's pop-up closes the pop-up and
+// leaves Settings open; the next Esc closes Settings.
+void TestAppShell::escapeInAPopUpListClosesOnlyThatList()
+{
+    SessionFixture fixture;
+    fixture.make();
+    Shell shell(fixture);
+    SettingsWindow *window = shell.app.openSettings();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    auto *view = qobject_cast<SettingsView *>(window->content());
+    QVERIFY(view);
+    view->setTab(SettingsTab::stage);
+    QComboBox *face = nullptr;
+    QTRY_VERIFY((face = window->findChild<QComboBox *>(QStringLiteral("stageFace"))) && face->isVisible());
+    face->setFocus();
+    face->showPopup();
+    QWidget *popup = nullptr;
+    QTRY_VERIFY((popup = QApplication::activePopupWidget()));
+    // A long list drops down at most a dozen rows tall, and scrolls.
+    QVERIFY2(face->count() > StageTypographyCard::kFaceRows, "too few installed faces to check the list's height");
+    const int row = face->view()->sizeHintForRow(1);
+    QVERIFY2(popup->height() <= (StageTypographyCard::kFaceRows + 1) * row,
+             qPrintable(QStringLiteral("%1 px for rows of %2 px").arg(popup->height()).arg(row)));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : popup, Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCoreApplication::processEvents();
+    QVERIFY2(window->isVisible(), "Esc in the pop-up list closed Settings");
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Escape);
+    QTRY_VERIFY(!window->isVisible());
+}
+
+// The Edit menu's commands act on the focused field and are enabled as that
+// field allows; a control that is not a text field leaves them all disabled.
+void TestAppShell::editMenuActsOnTheFocusedField()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    model.setShowOnboarding(false);
+    Shell shell(fixture);
+    model.setShowSidebar(true);
+    QWidget *main = shell.app.mainWindow();
+    main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    const QStringList names{QStringLiteral("undo"), QStringLiteral("redo"), QStringLiteral("cut"),
+                            QStringLiteral("copy"), QStringLiteral("paste"), QStringLiteral("selectAll")};
+    const auto enabled = [&] {
+        QStringList on;
+        for (const QString &name : names)
+            if (shell.action(name)->isEnabled())
+                on.append(name);
+        return on.join(QLatin1Char(' '));
+    };
+    auto *search = main->findChild<QLineEdit *>(QStringLiteral("sessionSearch"));
+    QVERIFY(search);
+    QGuiApplication::clipboard()->clear();
+    search->setFocus();
+    QTRY_VERIFY(search->hasFocus());
+    QCOMPARE(enabled(), QString());
+    QTest::keyClicks(search, QStringLiteral("notes"));
+    QCOMPARE(enabled(), QStringLiteral("undo selectAll"));
+
+    shell.action(QStringLiteral("selectAll"))->trigger();
+    QCOMPARE(search->selectedText(), QStringLiteral("notes"));
+    QCOMPARE(enabled(), QStringLiteral("undo cut copy selectAll"));
+    shell.action(QStringLiteral("cut"))->trigger();
+    QCOMPARE(search->text(), QString());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("notes"));
+    QCOMPARE(enabled(), QStringLiteral("undo paste"));
+    shell.action(QStringLiteral("undo"))->trigger();
+    QCOMPARE(search->text(), QStringLiteral("notes"));
+    QVERIFY(shell.action(QStringLiteral("redo"))->isEnabled());
+
+    // The composer's editor is served the same way.
+    QWidget *composer = nullptr;
+    for (ComposerInputCard *card : main->findChildren<ComposerInputCard *>())
+        if (card->isVisible())
+            composer = card->field();
+    QVERIFY(composer);
+    composer->setFocus();
+    QTRY_VERIFY(composer->hasFocus());
+    QVERIFY(shell.action(QStringLiteral("paste"))->isEnabled());
+    QVERIFY(!shell.action(QStringLiteral("copy"))->isEnabled());
+    shell.action(QStringLiteral("paste"))->trigger();
+    QCOMPARE(qobject_cast<QTextEdit *>(composer)->toPlainText(), QStringLiteral("notes"));
+
+    // A button has no text: nothing to act on.
+    auto *button = main->findChild<QAbstractButton *>();
+    QVERIFY(button);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setFocus();
+    QTRY_VERIFY(button->hasFocus());
+    QCOMPARE(enabled(), QString());
 }
 
 void TestAppShell::launchFrameComesBeforeTheContent()

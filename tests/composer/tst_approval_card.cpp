@@ -25,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QAccessible>
 #include <QTest>
 
 using namespace RunHelpers;
@@ -166,6 +167,9 @@ void TestApprovalCard::answersByButtonAndKey_data()
     // A focused button answers for itself, and Esc still denies from it.
     QTest::newRow("Return on a focused Deny") << QStringLiteral("deny-return") << false << false;
     QTest::newRow("Esc on a focused Approve") << QStringLiteral("approve-escape") << false << false;
+    // Assistive tools see push buttons named by their titles, and press them.
+    QTest::newRow("Deny pressed by a screen reader") << QStringLiteral("reader-deny") << false << false;
+    QTest::newRow("Approve pressed by a screen reader") << QStringLiteral("reader-approve") << true << false;
 }
 
 void TestApprovalCard::answersByButtonAndKey()
@@ -208,6 +212,17 @@ void TestApprovalCard::answersByButtonAndKey()
         keyOn(card.denyButton(), Qt::Key_Return);
     else if (how == QLatin1String("approve-escape"))
         keyOn(card.approveButton(), Qt::Key_Escape);
+    else if (how.startsWith(QLatin1String("reader-"))) {
+        QWidget *button = how == QLatin1String("reader-deny") ? static_cast<QWidget *>(card.denyButton())
+                                                               : static_cast<QWidget *>(card.approveButton());
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(face);
+        QCOMPARE(face->role(), QAccessible::Button);
+        QCOMPARE(face->text(QAccessible::Name), how == QLatin1String("reader-deny") ? QStringLiteral("Deny")
+                                                                                    : QStringLiteral("Approve"));
+        QVERIFY(face->actionInterface());
+        face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
 
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0).at(0).toBool(), approved);

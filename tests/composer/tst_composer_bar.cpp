@@ -41,9 +41,10 @@ class Pane
 public:
     static constexpr QSize kWindow{900, 620};
 
-    explicit Pane(AppViewModel &model, std::optional<QUuid> bound = std::nullopt, int left = 100, int width = 700)
+    explicit Pane(AppViewModel &model, std::optional<QUuid> bound = std::nullopt, int left = 100, int width = 700,
+                  QSize window = kWindow)
     {
-        dressAsStage(host, kWindow,
+        dressAsStage(host, window,
                      {{0, QColor(0x2a, 0x3f, 0x6b)}, {0.5, QColor(0xc2, 0x6a, 0x4a)}, {1, QColor(0x1c, 0x22, 0x30)}});
 
         bar = new ComposerBar(model, bound, &host);
@@ -53,7 +54,7 @@ public:
         card->setAccessibleName(QStringLiteral("Message"));
         bar->setInputCard(card);
         const int height = bar->heightForWidth(width) > 0 ? bar->heightForWidth(width) : bar->sizeHint().height();
-        bar->setGeometry(left, kWindow.height() - height - 12, width, height);
+        bar->setGeometry(left, window.height() - height - 12, width, height);
         host.show();
         host.activateWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
@@ -104,6 +105,7 @@ private Q_SLOTS:
     void dismissedByOutsidePressAndEsc();
     void placement_data();
     void placement();
+    void staysInsideTheWindow_data();
     void staysInsideTheWindow();
     void permissionRows();
     void permissionKeys();
@@ -188,42 +190,74 @@ void TestComposerBar::dismissedByOutsidePressAndEsc()
 void TestComposerBar::placement_data()
 {
     QTest::addColumn<QRect>("anchor");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("window");
     QTest::addColumn<QRect>("expected");
-    const QSize window(800, 600);
-    // 300 × 200 popovers in an 800 × 600 window.
-    QTest::newRow("centred above") << QRect(380, 500, 40, 20) << QRect(250, 294, 300, 200);
-    QTest::newRow("near the left edge") << QRect(2, 500, 40, 20) << QRect(8, 294, 300, 200);
-    QTest::newRow("near the right edge") << QRect(770, 500, 28, 20) << QRect(492, 294, 300, 200);
-    QTest::newRow("no room above") << QRect(380, 100, 40, 20) << QRect(250, 126, 300, 200);
-    QTest::newRow("room nowhere") << QRect(380, 150, 40, 300) << QRect(250, 8, 300, 200);
+    const QSize popover(300, 200), window(800, 600);
+    QTest::newRow("centred above") << QRect(380, 500, 40, 20) << popover << window << QRect(250, 294, 300, 200);
+    QTest::newRow("near the left edge") << QRect(2, 500, 40, 20) << popover << window << QRect(8, 294, 300, 200);
+    QTest::newRow("near the right edge") << QRect(770, 500, 28, 20) << popover << window << QRect(492, 294, 300, 200);
+    QTest::newRow("no room above") << QRect(380, 100, 40, 20) << popover << window << QRect(250, 126, 300, 200);
+    // Whole on neither side: shortened on the roomier side, never over its anchor.
+    QTest::newRow("room nowhere") << QRect(380, 150, 40, 300) << popover << window << QRect(250, 8, 300, 136);
+    QTest::newRow("more room below") << QRect(380, 100, 40, 300) << popover << window << QRect(250, 406, 300, 186);
+    QTest::newRow("taller than the window, chip at its foot")
+        << QRect(500, 740, 140, 22) << QSize(280, 778) << QSize(1280, 800) << QRect(430, 8, 280, 726);
 }
 
 void TestComposerBar::placement()
 {
     QFETCH(QRect, anchor);
+    QFETCH(QSize, size);
+    QFETCH(QSize, window);
     QFETCH(QRect, expected);
-    QCOMPARE(TrayPopoverFrame::placement(anchor, QSize(300, 200), QSize(800, 600)), expected);
+    const QRect placed = TrayPopoverFrame::placement(anchor, size, window);
+    QCOMPARE(placed, expected);
+    QVERIFY(!placed.intersects(anchor));
 }
 
+void TestComposerBar::staysInsideTheWindow_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("roomy") << Pane::kWindow;
+    // Too short for the popovers whole above or below their chips.
+    QTest::newRow("short") << QSize(Pane::kWindow.width(), 330);
+}
+
+// Every chip's popover lies inside the window and never over its chip, so a
+// second click on the chip reaches the chip and closes the popover, and a
+// click on another chip switches to that one.
 void TestComposerBar::staysInsideTheWindow()
 {
+    QFETCH(QSize, window);
     SessionFixture fixture;
     const Conversation a = withTurns(QStringLiteral("A"), fixture.folder(QStringLiteral("a-very-long-project-name")));
     fixture.writeSessions({a}, a.id);
     AppViewModel &model = fixture.make();
     // A narrow bar against the window's right edge: the chips wrap.
-    Pane pane(model, std::nullopt, Pane::kWindow.width() - 230, 226);
+    Pane pane(model, std::nullopt, window.width() - 230, 226, window);
     QVERIFY(pane.bar->contextChip()->y() > pane.bar->projectChip()->y());
     const QRect inside = pane.host.rect().adjusted(TrayPopoverFrame::kWindowMargin, TrayPopoverFrame::kWindowMargin,
                                                    -TrayPopoverFrame::kWindowMargin, -TrayPopoverFrame::kWindowMargin);
-    for (TrayChip *chip : {pane.bar->projectChip(), pane.bar->permissionChip(), pane.bar->modelChip(),
-                           static_cast<TrayChip *>(pane.bar->contextChip())}) {
+    const QList<TrayChip *> chips{pane.bar->projectChip(), pane.bar->permissionChip(), pane.bar->modelChip(),
+                                  static_cast<TrayChip *>(pane.bar->contextChip())};
+    for (TrayChip *chip : chips) {
         pane.click(chip);
         QVERIFY(pane.open());
         QTRY_VERIFY(!pane.frame()->reveal()->isRunning()); // at rest after its short slide
         QVERIFY2(inside.contains(pane.frame()->geometry()), qPrintable(chip->title()));
+        for (TrayChip *other : chips) {
+            const QRect at(other->mapTo(&pane.host, QPoint()), other->size());
+            QVERIFY2(!pane.frame()->geometry().intersects(at), qPrintable(chip->title() + QStringLiteral(" covers ") + other->title()));
+        }
         pane.click(chip);
+        QVERIFY2(!pane.bar->trayPopover(), qPrintable(chip->title()));
     }
+    // One open, a click on another chip: only the other one is open.
+    pane.click(pane.bar->modelChip());
+    QTRY_VERIFY(!pane.frame()->reveal()->isRunning());
+    pane.click(pane.bar->contextChip());
+    QCOMPARE(pane.bar->trayPopover(), TrayPopover::context);
 }
 
 void TestComposerBar::permissionRows()

@@ -80,6 +80,8 @@ private Q_SLOTS:
     void spellingListReadOnWorker();
     void substitutions_data();
     void substitutions();
+    void spellingCorrectsAFinishedWord_data();
+    void spellingCorrectsAFinishedWord();
 };
 
 void TestComposerField::returnKeys_data()
@@ -486,6 +488,7 @@ void TestComposerField::spellingUnderlinesSuggestsAndLearns()
     QVERIFY(fresh.isContinuousSpellCheckingEnabled());
     QVERIFY(fresh.isAutomaticQuoteSubstitutionEnabled());
     QVERIFY(fresh.isAutomaticDashSubstitutionEnabled());
+    QVERIFY(fresh.isAutomaticSpellingCorrectionEnabled());
 }
 
 void TestComposerField::substitutions_data()
@@ -517,6 +520,53 @@ void TestComposerField::substitutions()
         // The dash is one step of undo: back to the two hyphens' first.
         w.field->undo();
         QVERIFY(!w.field->toPlainText().contains(QChar(0x2014)));
+    }
+}
+
+void TestComposerField::spellingCorrectsAFinishedWord_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("swapped letters, then a space") << "Teh cat" << true << "The cat";
+    QTest::newRow("an extra letter, then a full stop") << "It waits untill." << true << "It waits until.";
+    QTest::newRow("swapped letters, then a comma") << "thier own, freind" << true << "their own, freind";
+    QTest::newRow("the switch off") << "Teh cat" << false << "Teh cat";
+    QTest::newRow("two edits away") << "helo there" << true << "helo there";
+    QTest::newRow("inside a code span") << "run `teh --fast` now" << true << "run `teh --fast` now";
+    QTest::newRow("a capital inside") << "my iPhnoe is" << true << "my iPhnoe is";
+    QTest::newRow("the end of a path") << "see /usr/teh now" << true << "see /usr/teh now";
+    QTest::newRow("further than one edit") << "zorblaxian cat" << true << "zorblaxian cat";
+}
+
+// A word finished with a space or punctuation that the dictionary does not
+// know becomes its first suggestion when that is one edit away; code, names
+// and paths are left as typed. The correction is one step of undo.
+void TestComposerField::spellingCorrectsAFinishedWord()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, on);
+    QFETCH(QString, shown);
+    const SpellDictionary::Paths installed = SpellDictionary::defaultPaths();
+    if (!QFileInfo::exists(installed.dictionary))
+        QSKIP("no US English hunspell dictionary installed");
+    QTemporaryDir config;
+    SpellDictionary dictionary({installed.affix, installed.dictionary, config.filePath(QStringLiteral("words.txt"))});
+    Window w;
+    QVERIFY(w.show());
+    w.field->setSpellDictionary(&dictionary);
+    w.field->setAutomaticSpellingCorrectionEnabled(on);
+    QSignalSpy edited(w.field, &PromptField::textEdited);
+    QTest::keyClicks(w.field, typed);
+    QCOMPARE(w.field->toPlainText(), shown);
+    QCOMPARE(edited.last().first().toString(), shown);
+    if (on && shown != typed) {
+        // One undo gives back the word as typed.
+        w.field->clear();
+        QTest::keyClicks(w.field, QStringLiteral("Teh "));
+        QCOMPARE(w.field->toPlainText(), QStringLiteral("The "));
+        w.field->undo();
+        QCOMPARE(w.field->toPlainText(), QStringLiteral("Teh"));
     }
 }
 

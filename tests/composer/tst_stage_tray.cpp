@@ -648,6 +648,21 @@ void TestStageTray::fontPopoverWritesTheSettings()
     QTest::mouseClick(popover->resetButton(), Qt::LeftButton);
     QCOMPARE(StageTray::fontTooltip(type), QStringLiteral("Stage font: System (Inter) \u00B7 Regular \u00B7 15pt"));
     QVERIFY(popover->curatedRows().first()->isSelected());
+
+    // Its list of every installed family is built once: closed, replaced by
+    // another popover and opened again, it is the same list, showing the
+    // choice made meanwhile.
+    const QPointer<StageFontPopover> first(popover);
+    w.click(w.tray->fontButton());
+    QVERIFY(!w.open());
+    w.click(w.tray->skinButton());
+    QVERIFY(w.content<SkinDesignPanel>());
+    type.selectCurated(StageTypographySettings::FaceOption::newYork);
+    w.click(w.tray->fontButton());
+    QVERIFY(first);
+    QCOMPARE(w.content<StageFontPopover>(), first.data());
+    QVERIFY(first->isVisible());
+    QVERIFY(first->curatedRows().value(1)->isSelected());
     type.resetToDefault();
 }
 

@@ -448,7 +448,9 @@ void tst_Journeys::stopAndQueue()
 
 // Two sessions side by side: a second one opens in the split from the
 // sidebar, a click gives each pane the keyboard (a message goes to the pane
-// clicked), Ctrl+K opens the palette and a command chosen there runs.
+// clicked, also after a trip to Imagine and back), Ctrl+K opens the palette
+// and a command chosen there runs; the palette gives the keyboard back when
+// it closes, and Esc closes it, then stops the pane's live run.
 void tst_Journeys::splitAndPalette()
 {
     AppUnderTest app(QStringLiteral("split-and-palette"), QStringLiteral("split-and-palette.json"));
@@ -501,7 +503,14 @@ void tst_Journeys::splitAndPalette()
     STEP(app, app.clickElement(*leftField) && app.type(QStringLiteral("Left pane asks.")) && app.key(QStringLiteral("Return")));
     STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 1; }, 10000)
                   || app.fail(QStringLiteral("the left pane's message was not sent")));
-    STEP(app, app.clickElement(*rightField) && app.type(QStringLiteral("Right pane asks.")) && app.key(QStringLiteral("Return")));
+    // Over to Imagine and back with the sidebar's pills: the focused pane's
+    // composer has the keyboard again, not the pill clicked last.
+    STEP(app, app.clickElement(*rightField));
+    STEP(app, app.clickNamed(QStringLiteral("Imagine"), AccessibleTree::rolePushButton));
+    STEP(app, app.waitForElement(QStringLiteral("Imagine prompt")));
+    STEP(app, app.clickNamed(QStringLiteral("Build"), AccessibleTree::rolePushButton));
+    STEP(app, fieldIn(*right));
+    STEP(app, app.type(QStringLiteral("Right pane asks.")) && app.key(QStringLiteral("Return")));
     STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 2; }, 10000)
                   || app.fail(QStringLiteral("the right pane's message was not sent")));
     const QList<QJsonObject> turns = app.requests(QStringLiteral("/v1/responses"));
@@ -520,6 +529,45 @@ void tst_Journeys::splitAndPalette()
     STEP(app, app.key(QStringLiteral("Return")));
     STEP(app, app.waitForElement(QStringLiteral("Tool log")));
     QVERIFY(!app.screen().findNamed(QStringLiteral("Command Palette")));
+
+    // The palette gave the keyboard back: the next words go to the composer
+    // that had it, and are sent from there.
+    const QString afterPalette = QStringLiteral("Words typed after the palette.");
+    STEP(app, app.type(afterPalette) && app.key(QStringLiteral("Return")));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 3; }, 10000)
+                  || app.fail(QStringLiteral("the words typed after the palette were not sent")));
+    QVERIFY2(userTexts({app.requests(QStringLiteral("/v1/responses")).at(2)}).contains(afterPalette),
+             "the words typed after the palette went elsewhere");
+
+    // While that reply streams, Esc closes only the palette opened over it;
+    // the next Esc stops the run, as the palette's Stop row promises.
+    const auto stopShown = [&] {
+        return app.screen()
+            .find([&](const AccessibleTree::Element &element) {
+                return element.name == QLatin1String("Stop") && element.role == AccessibleTree::rolePushButton
+                       && right->extents.contains(element.extents.center());
+            })
+            .has_value();
+    };
+    STEP(app, AppUnderTest::waitUntil(stopShown, 5000) || app.fail(QStringLiteral("the run never showed its Stop")));
+    STEP(app, app.key(QStringLiteral("ctrl+k")));
+    STEP(app, app.waitForElement(QStringLiteral("Command Palette")));
+    STEP(app, app.key(QStringLiteral("Escape")));
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.screen().findNamed(QStringLiteral("Command Palette")); }, 5000)
+                  || app.fail(QStringLiteral("Esc left the palette open")));
+    STEP(app, stopShown() || app.fail(QStringLiteral("the Esc that closed the palette stopped the run too")));
+    STEP(app, app.key(QStringLiteral("Escape")));
+    STEP(app, AppUnderTest::waitUntil([&] { return !stopShown(); }, 5000)
+                  || app.fail(QStringLiteral("Esc did not stop the live run")));
+    // And the keyboard is still the composer's after the palette's Esc.
+    const QString afterEscape = QStringLiteral("Words typed after Esc.");
+    STEP(app, app.type(afterEscape) && app.key(QStringLiteral("Return")));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 4; }, 10000)
+                  || app.fail(QStringLiteral("the words typed after Esc were not sent")));
+    QVERIFY2(userTexts({app.requests(QStringLiteral("/v1/responses")).at(3)}).contains(afterEscape),
+             "the words typed after Esc went elsewhere");
+    QVERIFY2(!QJsonDocument(app.requests(QStringLiteral("/v1/responses")).at(3)).toJson().contains("never streamed"),
+             "the stopped reply streamed to its end");
     app.shot(QStringLiteral("end"));
 }
 

@@ -23,6 +23,9 @@
 #include "theme/SkinStore.h"
 #include "theme/UISkin.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -217,6 +220,7 @@ private Q_SLOTS:
     void memoriesDeleteDialogShowsTheNameAsWritten();
     void memoriesCancelLeavesFilesByteIdentical();
     void memoriesToggleWritesTwice();
+    void memoriesFocusFollowsTheClickAndEveryButtonIsNamed();
 
     void columnStaysBesideTheScrollBar();
     void shots();
@@ -635,6 +639,43 @@ void TstSettingsTabs::memoriesDetailNumberedLines()
     texts = labelTexts(tab->memories()->content());
     QVERIFY(texts.contains(QStringLiteral("No memories yet.")));
     QVERIFY(!texts.join('|').contains(QStringLiteral("Who:")));
+}
+
+// Clicking a name or a pane tile leaves the keyboard on what was clicked
+// (not on the run card's steppers below), and every button of the card is a
+// named push button to assistive tools.
+void TstSettingsTabs::memoriesFocusFollowsTheClickAndEveryButtonIsNamed()
+{
+    Fixture f;
+    writeAgent(QStringLiteral("Bo"), QString(), QStringLiteral("steady"), QString(), {QStringLiteral("w")}, {});
+    writeAgent(QStringLiteral("Cy"), QString(), QString(), QString(), {}, {});
+    AgentTab *tab = f.show<AgentTab>(SettingsTab::agent);
+    QWidget *window = tab->window();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const auto button = [&](const QString &name) -> QAbstractButton * {
+        for (QAbstractButton *b : tab->memories()->content()->findChildren<QAbstractButton *>())
+            if (b->accessibleName() == name && b->isVisible())
+                return b;
+        return nullptr;
+    };
+    for (const QString &name : {QStringLiteral("Bo"), QStringLiteral("Top 10 Memories"), QStringLiteral("Cy")}) {
+        QAbstractButton *target = button(name);
+        QVERIFY2(target, qPrintable(name));
+        QTest::mouseClick(target, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY2(focus && focus->accessibleName() == name,
+                 qPrintable(name + QStringLiteral(" clicked, focus on ") + (focus ? focus->accessibleName() : QStringLiteral("nothing"))));
+    }
+    for (QAbstractButton *b : tab->memories()->content()->findChildren<QAbstractButton *>()) {
+        if (!b->isVisible())
+            continue;
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(b);
+        QVERIFY(face);
+        QVERIFY2(!face->text(QAccessible::Name).isEmpty(), b->metaObject()->className());
+        QVERIFY2(face->role() == QAccessible::Button, qPrintable(face->text(QAccessible::Name)));
+    }
 }
 
 void TstSettingsTabs::memoriesDeleteDialogShowsTheNameAsWritten()

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void headingAndEmphasisFonts();
     void fontsFromFamilies();
     void installedFamilies();
+    void weightsNamedAsFamiliesFoldIntoTheirFamily_data();
+    void weightsNamedAsFamiliesFoldIntoTheirFamily();
 
 private:
     std::unique_ptr<TempHome> m_home;
@@ -331,6 +333,28 @@ void TestTypography::installedFamilies()
         if (i > 0)
             QVERIFY(collator.compare(families[i - 1], families[i]) <= 0);
     }
+}
+
+void TestTypography::weightsNamedAsFamiliesFoldIntoTheirFamily_data()
+{
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("weights of a listed family") << QStringList{"Inter", "Inter Medium", "Inter SemiBold", "Inter Extra Bold"}
+                                                << QStringList{"Inter"};
+    QTest::newRow("weight and slant, any case") << QStringList{"Inter", "inter semibold ITALIC"} << QStringList{"Inter"};
+    QTest::newRow("a family of its own stays") << QStringList{"Inter", "Inter Display", "Inter Display Medium"}
+                                               << QStringList{"Inter", "Inter Display"};
+    QTest::newRow("no plain family listed") << QStringList{"Lato Black", "Lato Light"}
+                                            << QStringList{"Lato Black", "Lato Light"};
+    QTest::newRow("a style word inside a name") << QStringList{"Black", "Black Ops One", "Noto Sans", "Noto Sans Mono"}
+                                                << QStringList{"Black", "Black Ops One", "Noto Sans", "Noto Sans Mono"};
+}
+
+void TestTypography::weightsNamedAsFamiliesFoldIntoTheirFamily()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, kept);
+    QCOMPARE(Settings::withoutStyleNames(listed), kept);
 }
 
 QTEST_MAIN(TestTypography)

@@ -5,6 +5,7 @@
 #include "composer/views/ComposerBar.h"
 #include "composer/views/ComposerInputCard.h"
 #include "composer/views/TrayChip.h"
+#include "kit/PromptField.h"
 #include "support/Shots.h"
 #include "app/SettingsWindow.h"
 #include "platform/WakeWatcher.h"
@@ -26,6 +27,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTest>
@@ -123,6 +125,10 @@ private Q_SLOTS:
     void splitComposersShowEveryChipAndTheTray();
     void panelsMeetTheStageWithARule();
     void draftsSurviveReplacedPanes();
+    void backFromImagineTheComposerTakesTheKeys_data();
+    void backFromImagineTheComposerTakesTheKeys();
+    void thePaletteHandsTheKeyboardBack_data();
+    void thePaletteHandsTheKeyboardBack();
     void wakeOverTheBusRefreshesTheDisplay();
 };
 
@@ -633,6 +639,115 @@ void TestMainWindow::draftsSurviveReplacedPanes()
     model.selectSessionFromRail(b.id);
     QCOMPARE(card(b.id)->draft(), QStringLiteral("draft for B"));
     QCOMPARE(card(a.id)->draft(), QStringLiteral("draft for A"));
+}
+
+// The composer of the focused pane, shown in the window.
+static PromptField *focusedComposer(MainWindow &window)
+{
+    for (ComposerInputCard *card : window.findChildren<ComposerInputCard *>())
+        if (card->isVisible() && card->paneHasFocus())
+            return card->field();
+    return nullptr;
+}
+
+static QString focusName()
+{
+    QWidget *focus = QApplication::focusWidget();
+    return focus ? QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(focus->metaObject()->className()),
+                                                    focus->accessibleName())
+                 : QStringLiteral("nothing");
+}
+
+void TestMainWindow::backFromImagineTheComposerTakesTheKeys_data()
+{
+    QTest::addColumn<bool>("split");
+    QTest::newRow("single") << false;
+    QTest::newRow("split") << true;
+}
+
+// The user types in the composer, switches to Imagine and back with the
+// sidebar's pills: the keys typed next go to the focused pane's composer,
+// not to the pill clicked last nor to the hidden Imagine prompt.
+void TestMainWindow::backFromImagineTheComposerTakesTheKeys()
+{
+    QFETCH(bool, split);
+    SessionFixture fixture;
+    const Conversation a = SessionFixture::session(QStringLiteral("A"));
+    const Conversation b = SessionFixture::session(QStringLiteral("B"));
+    fixture.writeSessions({a, b}, a.id);
+    AppViewModel &model = fixture.make();
+    model.setShowOnboarding(false);
+    Shell shell(fixture);
+    model.setShowSidebar(true);
+    if (split)
+        model.openSessionInSplit(b.id);
+    shell.window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&shell.window()));
+    PromptField *field = focusedComposer(shell.window());
+    QVERIFY(field);
+    field->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(field->hasFocus());
+
+    const auto pill = [&](const QString &name) -> QAbstractButton * {
+        for (QAbstractButton *button : shell.content().sidebar()->findChildren<QAbstractButton *>())
+            if (button->accessibleName() == name && button->isVisible())
+                return button;
+        return nullptr;
+    };
+    QVERIFY(pill(QStringLiteral("Imagine")));
+    QTest::mouseClick(pill(QStringLiteral("Imagine")), Qt::LeftButton);
+    QTRY_COMPARE(model.stageMode(), StageMode::imagine);
+    QVERIFY(pill(QStringLiteral("Build")));
+    QTest::mouseClick(pill(QStringLiteral("Build")), Qt::LeftButton);
+    QTRY_COMPARE(model.stageMode(), StageMode::build);
+    QCoreApplication::processEvents();
+    PromptField *now = focusedComposer(shell.window());
+    QVERIFY(now);
+    QVERIFY2(now->hasFocus(), qPrintable(focusName()));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Y"));
+    QCOMPARE(now->toPlainText(), QStringLiteral("Y"));
+}
+
+void TestMainWindow::thePaletteHandsTheKeyboardBack_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("closingKey");
+    QTest::newRow("Esc") << QString() << int(Qt::Key_Escape);
+    QTest::newRow("a command run with Return") << QStringLiteral("tools") << int(Qt::Key_Return);
+}
+
+// The palette opened from the composer gives the keyboard back to it when it
+// closes, whether by Esc or by running a command: the text typed next lands
+// in the composer, and a Space never presses a title-bar button.
+void TestMainWindow::thePaletteHandsTheKeyboardBack()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, closingKey);
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    model.setShowOnboarding(false);
+    Shell shell(fixture);
+    model.setShowSidebar(true);
+    shell.window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&shell.window()));
+    PromptField *field = focusedComposer(shell.window());
+    QVERIFY(field);
+    field->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(field->hasFocus());
+
+    QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier);
+    QTRY_VERIFY(model.showCommandPalette());
+    // Typing goes to its search field.
+    QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+    if (!typed.isEmpty())
+        QTest::keyClicks(QApplication::focusWidget(), typed);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(closingKey));
+    QTRY_VERIFY(!model.showCommandPalette());
+    QTRY_VERIFY2(field->hasFocus(), qPrintable(focusName()));
+    const bool sidebarShown = model.showSidebar();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xyz "));
+    QCOMPARE(field->toPlainText(), QStringLiteral("xyz "));
+    QCOMPARE(model.showSidebar(), sidebarShown);
 }
 
 void TestMainWindow::wakeOverTheBusRefreshesTheDisplay()

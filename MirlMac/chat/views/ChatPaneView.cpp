@@ -266,6 +266,8 @@ ChatPaneView::ChatPaneView(AppViewModel &model, std::optional<QUuid> boundSessio
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("stageScroll"));
+    // The transcript is a focus stop of its own (its keys scroll it).
+    m_scroll->setAccessibleName(QStringLiteral("Transcript"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

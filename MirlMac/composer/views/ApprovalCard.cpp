@@ -17,6 +17,7 @@
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QImage>
@@ -257,11 +258,48 @@ private:
 
 // ---- The button ----
 
+namespace {
+
+// What assistive tools see of an answer button: a push button named by its
+// title, which their press action clicks.
+class ApprovalButtonAccessible : public QAccessibleWidget
+{
+public:
+    explicit ApprovalButtonAccessible(ApprovalButton *button) : QAccessibleWidget(button, QAccessible::Button) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<ApprovalButton *>(widget())->title();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction())
+            static_cast<ApprovalButton *>(widget())->click();
+    }
+};
+
+QAccessibleInterface *approvalButtonAccessible(const QString &key, QObject *object)
+{
+    if (key == QLatin1String("ApprovalButton"))
+        if (auto *button = qobject_cast<ApprovalButton *>(object))
+            return new ApprovalButtonAccessible(button);
+    return nullptr;
+}
+
+} // namespace
+
 ApprovalButton::ApprovalButton(const QString &title, bool prominent, QWidget *parent)
     : QWidget(parent)
     , m_title(title)
     , m_prominent(prominent)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(approvalButtonAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);

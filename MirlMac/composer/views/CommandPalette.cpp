@@ -7,6 +7,7 @@
 #include "stage/BackgroundSettings.h"
 #include "theme/FrostedGlass.h"
 #include "kit/IconButton.h"
+#include "kit/KeyRoute.h"
 #include "theme/MirlTheme.h"
 #include "theme/OutsideLinks.h"
 #include "theme/SkinStore.h"
@@ -28,7 +29,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -386,10 +386,12 @@ CommandPaletteView::CommandPaletteView(AppViewModel &model, QWidget *parent)
     m_scroll->setAutoFillBackground(false);
     column->addWidget(m_scroll);
 
-    // Esc closes the palette wherever the focus is in the window.
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { m_model.setShowCommandPalette(false); });
+    // Esc closes the palette wherever the focus is in the window, unless a
+    // control there (or a surface opened over it) takes the key first.
+    KeyRoute::addSurface(this, [this] {
+        m_model.setShowCommandPalette(false);
+        return true;
+    });
 
     ViewTheme::follow(this);
     ViewTheme::followBackdrop(this);

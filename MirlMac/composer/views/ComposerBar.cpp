@@ -93,6 +93,8 @@ ComposerBar::ComposerBar(AppViewModel &model, std::optional<QUuid> boundSessionI
     connect(m_contextChip, &QAbstractButton::clicked, this, [this] { toggleTrayPopover(TrayPopover::context); });
 
     m_frame = new TrayPopoverFrame(this);
+    // A popover never lies over the chips: a click on any of them reaches it.
+    m_frame->setKeepClear(m_dock);
     connect(m_frame, &TrayPopoverFrame::dismissed, this, [this] { setTrayPopover(std::nullopt); });
 
     m_glowAnimation.setStartValue(1.0);

@@ -84,13 +84,16 @@ bool ComposerFieldHook::configure(QWidget *root)
             widget->setAttribute(Qt::WA_MacShowFocusRect, false);
             if (auto *field = qobject_cast<PromptField *>(widget)) {
                 field->setInsertionColor(accent);
-                // Spelling and the quote and dash substitutions, each only when off.
+                // Spelling, its automatic correction and the quote and dash
+                // substitutions, each only when off.
                 if (!field->isContinuousSpellCheckingEnabled())
                     field->setContinuousSpellCheckingEnabled(true);
                 if (!field->isAutomaticQuoteSubstitutionEnabled())
                     field->setAutomaticQuoteSubstitutionEnabled(true);
                 if (!field->isAutomaticDashSubstitutionEnabled())
                     field->setAutomaticDashSubstitutionEnabled(true);
+                if (!field->isAutomaticSpellingCorrectionEnabled())
+                    field->setAutomaticSpellingCorrectionEnabled(true);
             }
             QPalette pal = widget->palette();
             pal.setColor(QPalette::Highlight, MirlTheme::faded(accent, kSelectionOpacity));

@@ -379,6 +379,11 @@ void ComposerInputCard::claimComposerPane()
     });
 }
 
+bool ComposerInputCard::paneHasFocus() const
+{
+    return m_pane.paneHasFocus(m_model);
+}
+
 void ComposerInputCard::restoreHeldCaret()
 {
     if (m_pane.paneHasFocus(m_model))

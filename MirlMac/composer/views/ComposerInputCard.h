@@ -105,6 +105,8 @@ public:
     // The bound session, else the selected one; may be absent.
     std::optional<QUuid> paneSessionID() const;
     bool isLiveHere() const;
+    // The card's pane is the focused one (the only one outside the split).
+    bool paneHasFocus() const;
     QList<AttachedFile> paneAttachments() const;
 
     QString draft() const { return m_draft; }

@@ -796,7 +796,14 @@ QWidget *ComposerTrayRight::makeContent()
     }
     switch (*m_state.popover) {
     case Popover::skin: return new SkinDesignPanel(SkinStore::shared());
-    case Popover::font: return new StageFontPopover(StageTypographySettings::shared());
+    case Popover::font:
+        if (!m_fontContent) {
+            m_fontContent = new StageFontPopover(StageTypographySettings::shared());
+            m_fontContent->setProperty(TrayPopoverFrame::kKeptProperty, true);
+        } else {
+            m_fontContent->refresh();
+        }
+        return m_fontContent;
     case Popover::voice:
         return new VoicePopover(
             m_app, m_imagine, m_bg, [this] { return voiceFlags(); }, [this] { return m_voiceTab; },

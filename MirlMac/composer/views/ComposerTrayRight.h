@@ -14,6 +14,7 @@ class AppViewModel;
 class ChipFlowLayout;
 class BackgroundSettings;
 class ImagineStore;
+class StageFontPopover;
 class StageTypographySettings;
 class TrayPopoverFrame;
 
@@ -326,6 +327,9 @@ private:
 
     QPointer<TrayPopoverFrame> m_frame;
     QPointer<QWidget> m_content;
+    // The stage font popover, built once: its list holds a row for every
+    // installed family, each set in its own font.
+    QPointer<StageFontPopover> m_fontContent;
     // What the content shows: a popover, or the dock when absent.
     std::optional<std::optional<StageTray::Popover>> m_contentKind;
 };

@@ -3,6 +3,7 @@
 #include "theme/Blur.h"
 #include "theme/FrostedGlass.h"
 #include "theme/MotionPreference.h"
+#include "kit/KeyRoute.h"
 #include "kit/Reveal.h"
 #include "theme/Style.h"
 #include "kit/StageBackdrop.h"
@@ -111,6 +112,14 @@ TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
     connect(m_glide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) { place(value.toRect()); });
     ViewTheme::follow(this);
     ViewTheme::followBackdrop(this);
+    // Esc closes the open popover before anything under it, wherever the
+    // keyboard is in its window; closing gives the keyboard back.
+    KeyRoute::addSurface(this, [this] {
+        if (!m_open)
+            return false;
+        Q_EMIT dismissed();
+        return true;
+    });
 }
 
 TrayPopoverFrame::~TrayPopoverFrame()
@@ -128,7 +137,10 @@ void TrayPopoverFrame::setContent(QWidget *content)
         m_content->removeEventFilter(this);
         QWidget *old = m_scroll->takeWidget();
         old->hide();
-        old->deleteLater();
+        if (old->property(kKeptProperty).toBool())
+            old->setParent(this);
+        else
+            old->deleteLater();
     }
     m_content = content;
     // Assistive tools name the popover after what it shows.
@@ -165,16 +177,20 @@ QRect TrayPopoverFrame::placement(const QRect &anchor, const QSize &size, const 
     int x = anchor.x() + anchor.width() / 2 - size.width() / 2;
     x = maxX < margin ? margin : std::clamp(x, margin, maxX);
 
-    const int above = anchor.top() - kAnchorGap - size.height();
+    // The room on each side of the anchor, inside the window's margin.
     const int below = anchor.bottom() + 1 + kAnchorGap;
-    int y = above;
-    if (above < margin) {
-        if (below + size.height() <= windowSize.height() - margin)
-            y = below;
-        else
-            y = std::max(margin, std::min(above, windowSize.height() - margin - size.height()));
-    }
-    return {QPoint(x, y), size};
+    const int roomAbove = anchor.top() - kAnchorGap - margin;
+    const int roomBelow = windowSize.height() - margin - below;
+    if (size.height() <= roomAbove)
+        return {QPoint(x, anchor.top() - kAnchorGap - size.height()), size};
+    if (size.height() <= roomBelow)
+        return {QPoint(x, below), size};
+    // Whole on neither side: the popover never covers its anchor (a click on
+    // the chip must reach the chip). It takes the roomier side, shortened,
+    // and its content scrolls.
+    const int height = std::max(0, std::max(roomAbove, roomBelow));
+    const int y = roomAbove >= roomBelow ? anchor.top() - kAnchorGap - height : below;
+    return {QPoint(x, y), QSize(size.width(), height)};
 }
 
 void TrayPopoverFrame::reposition()
@@ -182,19 +198,25 @@ void TrayPopoverFrame::reposition()
     if (!m_window)
         return;
     QSize size = contentSize();
-    const int room = m_window->height() - 2 * kWindowMargin;
-    const bool scrolls = size.height() > room && room > 0;
-    m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    if (scrolls) {
-        size.setHeight(room);
-        size.rwidth() += m_scroll->verticalScrollBar()->sizeHint().width();
-    }
     QRect anchor;
     if (m_anchor && m_anchor->window() == m_window)
         anchor = QRect(m_anchor->mapTo(m_window.data(), QPoint(0, 0)), m_anchor->size());
     else
         anchor = QRect(QPoint(m_window->width() / 2, m_window->height() / 2), QSize(1, 1));
-    const QRect rest = placement(anchor, size, m_window->size());
+    // Centred on the anchor, clear of its whole row.
+    if (m_keepClear && m_keepClear->isVisible() && m_keepClear->window() == m_window && m_keepClear != m_anchor) {
+        const QRect row(m_keepClear->mapTo(m_window.data(), QPoint(0, 0)), m_keepClear->size());
+        const QRect spanned = row.united(anchor);
+        anchor = QRect(anchor.x(), spanned.y(), anchor.width(), spanned.height());
+    }
+    QRect rest = placement(anchor, size, m_window->size());
+    // Shortened beside its anchor: the content scrolls, with room for the bar.
+    const bool scrolls = rest.height() < size.height();
+    m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    if (scrolls) {
+        size.rwidth() += m_scroll->verticalScrollBar()->sizeHint().width();
+        rest = placement(anchor, size, m_window->size());
+    }
     // It comes the last points from its anchor's side.
     m_reveal->setSlide(QPoint(0, rest.center().y() < anchor.center().y() ? kAppearSlide : -kAppearSlide));
     if (m_glide->state() == QAbstractAnimation::Running)

@@ -46,7 +46,13 @@ public:
     explicit TrayPopoverFrame(QWidget *parent = nullptr);
     ~TrayPopoverFrame() override;
 
-    // Replaces the content (the frame takes ownership; the old one is deleted).
+    // A content with this property set true is kept when another replaces
+    // it: the frame holds it hidden, so that its owner can show it again
+    // without building it anew.
+    static constexpr const char *kKeptProperty = "trayPopoverKept";
+
+    // Replaces the content (the frame takes ownership; the old one is
+    // deleted, unless it is to be kept).
     void setContent(QWidget *content);
     QWidget *content() const { return m_content; }
     QWidget *anchor() const { return m_anchor; }
@@ -56,6 +62,11 @@ public:
     // given, else the first control; opened with the pointer, the frame
     // itself takes the keys and the first arrow moves onto that control.
     void popup(QWidget *anchor, QWidget *focus = nullptr, bool fromKeyboard = false);
+    // The row of controls the anchor belongs to (a chip dock): the frame
+    // keeps clear of all of it, above or below, so that a click on any chip
+    // of the row reaches that chip. None by default: only the anchor.
+    void setKeepClear(QWidget *area) { m_keepClear = area; }
+
     // Hides the frame (no `dismissed()`), fading it out unless `animated`
     // is false.
     void close(bool animated = true);
@@ -69,8 +80,9 @@ public:
 
     // Where a popover of `size` goes beside `anchor` in a window of
     // `windowSize` (all in window coordinates): centred on the anchor, above
-    // it when it fits there, else below when it fits there, else as high as
-    // the window allows; always inside the window's margin where it fits.
+    // it when it fits there, else below when it fits there, else on the
+    // roomier side, shortened to that room (its content then scrolls). It
+    // never covers the anchor and stays inside the window's margin.
     static QRect placement(const QRect &anchor, const QSize &size, const QSize &windowSize);
 
     // The controls Up and Down move between, in reading order.
@@ -98,6 +110,7 @@ private:
 
     QPointer<QWidget> m_content;
     QPointer<QWidget> m_anchor;
+    QPointer<QWidget> m_keepClear;
     QPointer<QWidget> m_window;
     QPointer<Shadow> m_shadow;
     QScrollArea *m_scroll = nullptr;

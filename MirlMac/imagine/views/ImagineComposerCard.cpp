@@ -326,7 +326,9 @@ ImagineComposerCard::ImagineComposerCard(ImagineView &view, QWidget *parent)
     connect(&view.background(), &BackgroundSettings::changed, this, qOverload<>(&QWidget::update));
     connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, &ImagineComposerCard::followTypography);
     connect(&view, &ImagineView::promptFocusedChanged, this, [this](bool focused) {
-        if (focused && !m_field->hasFocus())
+        // The claim comes a moment after Imagine shows; by then the stage may
+        // be back on Build, and a hidden prompt must not take the keys.
+        if (focused && !m_field->hasFocus() && m_field->isVisible())
             m_field->setFocus();
     });
     followTypography();

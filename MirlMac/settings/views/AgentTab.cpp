@@ -10,6 +10,7 @@
 #include "theme/Style.h"
 #include "kit/AppStyle.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
@@ -204,6 +205,11 @@ void MemoriesSection::selectPane(SettingsView::MemoryPane pane)
 
 void MemoriesSection::rebuild()
 {
+    // The keyboard stays on the control the user used (the name row or pane
+    // tile clicked), in its new build, rather than moving on to whatever
+    // control comes next once the old one goes.
+    QWidget *focus = QApplication::focusWidget();
+    const QString focusedName = focus && m_content->isAncestorOf(focus) ? focus->accessibleName() : QString();
     // The sender of the click that led here may be among the old widgets.
     while (QLayoutItem *item = m_contentLayout->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
@@ -232,6 +238,13 @@ void MemoriesSection::rebuild()
     else
         m_contentLayout->addWidget(
             TextStyles::caption(QStringLiteral("Choose a name."), WhiteInk::source(WhiteInk::secondary), m_content));
+    if (focusedName.isEmpty())
+        return;
+    for (QAbstractButton *button : m_content->findChildren<QAbstractButton *>())
+        if (button->accessibleName() == focusedName && button->focusPolicy() != Qt::NoFocus) {
+            button->setFocus(Qt::OtherFocusReason);
+            break;
+        }
 }
 
 QWidget *MemoriesSection::nameButton(const AgentMemoryStore::ListedName &entry, QWidget *parent)

@@ -15,6 +15,7 @@
 #include "session/AppViewModel.h"
 #include "store/SecretsStore.h"
 #include "kit/GlassControl.h"
+#include "kit/KeyRoute.h"
 #include "theme/MirlTheme.h"
 #include "theme/OutsideLinks.h"
 #include "kit/Reveal.h"
@@ -33,7 +34,6 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
@@ -222,9 +222,12 @@ SettingsView::SettingsView(AppViewModel &app, Environment environment, QWidget *
     body->addWidget(m_scroll, 1);
     stack->addLayout(body, 1);
 
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &SettingsView::done);
+    // Esc closes the settings when nothing inside them (a pop-up list, a
+    // popover, a field) takes the key first.
+    KeyRoute::addSurface(this, [this] {
+        done();
+        return true;
+    });
 
     // A new skin redraws every part and builds the tab again from the top;
     // the selected tab and the shared state stay.

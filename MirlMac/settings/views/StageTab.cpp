@@ -130,7 +130,10 @@ StageTypographyCard::StageTypographyCard(StageTypographySettings &typography, QW
     column->addWidget(whiteLabel(QStringLiteral("Face"), Style::FontSize::caption, Style::Weight::semibold,
                                  WhiteInk::secondary, this));
     m_face = new QComboBox(this);
+    m_face->setObjectName(QStringLiteral("stageFace"));
     m_face->setAccessibleName(QStringLiteral("Font"));
+    // A long list drops down at most this many rows tall and scrolls.
+    m_face->setMaxVisibleItems(kFaceRows);
     column->addWidget(m_face);
     connect(m_face, &QComboBox::activated, this, [this](int index) {
         const QString tag = m_face->itemData(index).toString();

@@ -29,6 +29,7 @@ public:
     static constexpr double kPreviewFill = 0.06; // white
     static constexpr int kMinSize = 12;
     static constexpr int kMaxSize = 22;
+    static constexpr int kFaceRows = 12;
 
     explicit StageTypographyCard(StageTypographySettings &typography, QWidget *parent = nullptr);
 
