@@ -217,6 +217,25 @@ QString quoted(const QString &word)
 
 } // namespace
 
+Options options(const QStringList &args)
+{
+    Options result;
+    bool endOfOptions = false;
+    for (const QString &arg : args) {
+        if (endOfOptions || arg == QLatin1String("-") || !arg.startsWith(QLatin1Char('-'))) {
+            result.operands.append(arg);
+        } else if (arg == QLatin1String("--")) {
+            endOfOptions = true;
+        } else if (arg.startsWith(QLatin1String("--"))) {
+            result.longs.insert(arg.mid(2).section(QLatin1Char('='), 0, 0));
+        } else {
+            for (qsizetype i = 1; i < arg.size(); ++i)
+                result.shorts.insert(arg.at(i));
+        }
+    }
+    return result;
+}
+
 bool isAssignment(const QString &word)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*\\+?="));

@@ -2,6 +2,7 @@
 #include "agent/ShellWords.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -39,6 +40,19 @@ QStringList outputsOf(const Invocation &command);
 // The folders a command acts in instead of the shell's own (git -C, make
 // -C, tar -C / --directory, npm --prefix, env -C…), as written.
 QStringList foldersOf(const Invocation &command);
+
+// The options of an argument list: short letters (combined or separate), long
+// names (without any "=value"), and the operands, everything after "--" among them.
+struct Options
+{
+    QSet<QChar> shorts;
+    QSet<QString> longs;
+    QStringList operands;
+    bool hasShort(char letter) const { return shorts.contains(QLatin1Char(letter)); }
+    bool hasLong(const char *name) const { return longs.contains(QLatin1String(name)); }
+};
+
+Options options(const QStringList &args);
 
 bool isAssignment(const QString &word);
 QString baseName(const QString &word);
