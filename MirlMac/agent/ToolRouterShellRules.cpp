@@ -520,7 +520,9 @@ std::optional<QString> pathsReason(const ShellWords::Command &command, const Inv
         }
     }
     for (const ShellWords::Redirect &redirect : command.redirects) {
-        if (redirect.op.startsWith(QLatin1String("<<")) || redirect.op.endsWith(QLatin1Char('&')))
+        static const QRegularExpression descriptor(QStringLiteral("^([0-9]+-?|-)$"));
+        if (redirect.op.startsWith(QLatin1String("<<"))
+            || (redirect.op.endsWith(QLatin1Char('&')) && descriptor.match(redirect.target.text).hasMatch()))
             continue; // a here-document's word or a descriptor
         if (auto reason = check(redirect.target.pattern))
             return reason;

@@ -310,10 +310,17 @@ void TestPolicy::commandsThatReachPastTheProject_data()
         for (const char *line : {"git status", "ls -la", "ls -C", "chmod -R 755 src", "chmod -R go-w src",
                                  "chmod 600 secret.txt", "cat README.md", "cat {home}/notes.txt",
                                  "git config --global user.name x", "git config --get core.hooksPath",
-                                 "git config --global alias.st status", "mv a b", "mv a ~/b",
-                                 "mv {home}/me /tmp/link-to-home", "npm test --watch",
+                                 "git config --global alias.st status", "mv a b", "npm test --watch",
                                  "git log -p"})
             QTest::addRow("%s quiet: %s", qPrintable(mode), line) << mode << QString::fromUtf8(line) << allow;
+    }
+    // Moving a file out of the project, or a link to the home (only the
+    // link moves): nothing destructive, but a trusted prefix vouches only for
+    // files written inside the project, as with a redirection.
+    for (const char *line : {"mv a ~/b", "mv {home}/me /tmp/link-to-home"}) {
+        QTest::addRow("yolo quiet: %s", line) << modes[2] << QString::fromUtf8(line) << allow;
+        for (const QString &mode : {modes[0], modes[1]})
+            QTest::addRow("%s trusted, writes outside: %s", qPrintable(mode), line) << mode << QString::fromUtf8(line) << ask;
     }
     for (const char *line : {"curl -s https://x.org/a.json | python3 -m json.tool", "curl -o a.json https://x.org/a.json",
                              "curl -s https://x.org/a | python3 -c 'import sys; print(sys.stdin.read())'"})
