@@ -85,7 +85,7 @@ Built build(const QString &toolName, const QString &argumentsJSON, const Workspa
         return strReplacePreview(args, workspace);
     if (toolName == QLatin1String("run_shell")) {
         const QString command = stringArgument(args, u"command", argumentsJSON);
-        if (const auto reason = ToolRouter::destructiveShellReason(command))
+        if (const auto reason = ToolRouter::destructiveShellReason(command, workspace ? workspace->rootPath() : std::nullopt))
             return {QStringLiteral("run_shell: needs a look"),
                     QStringLiteral("⚠ ") + *reason + QStringLiteral("\n$ ") + command};
         return {QStringLiteral("run_shell"), QStringLiteral("$ ") + command};

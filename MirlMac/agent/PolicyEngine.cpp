@@ -4,6 +4,8 @@
 #include "agent/ToolDefinitions.h"
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
+#include "agent/ShellInvocation.h"
+#include "agent/ShellPaths.h"
 #include "agent/ShellWords.h"
 #include "platform/AppPaths.h"
 #include "platform/ConfinedFiles.h"
@@ -83,22 +85,25 @@ PolicyDecision PolicyEngine::decide(const QString &toolName, const QString &argu
             return allow;
         return ask;
     }
-    case ToolRisk::shell:
+    case ToolRisk::shell: {
+        // Shell commands run in the project folder: paths are judged from there.
+        const std::optional<QString> root = workspace ? workspace->rootPath() : std::nullopt;
         if (p == Profile::yolo) {
             const auto command = textArgument(argumentsJSON, QStringLiteral("command"));
-            return command && ToolRouter::destructiveShellReason(*command) ? ask : allow;
+            return command && ToolRouter::destructiveShellReason(*command, root) ? ask : allow;
         }
-        return trustedCommandRule(argumentsJSON);
+        return trustedCommandRule(argumentsJSON, root);
+    }
     }
     return ask;
 }
 
-PolicyDecision PolicyEngine::trustedCommandRule(const QString &argumentsJSON) const
+PolicyDecision PolicyEngine::trustedCommandRule(const QString &argumentsJSON, const std::optional<QString> &root) const
 {
     const auto command = textArgument(argumentsJSON, QStringLiteral("command"));
-    if (!command || !matchesTrustedShell(*command, settings.trustedShellPrefixes))
+    if (!command || !matchesTrustedShell(*command, settings.trustedShellPrefixes, root))
         return ask;
-    return ToolRouter::destructiveShellReason(*command) ? ask : allow;
+    return ToolRouter::destructiveShellReason(*command, root) ? ask : allow;
 }
 
 std::optional<QString> PolicyEngine::textArgument(const QString &argumentsJSON, const QString &key)
@@ -141,9 +146,39 @@ bool picksAnotherProgramOrFolder(const QString &program, const QString &word)
     return false;
 }
 
+// Whether a prefix's words cover the command's first words: equal words
+// (any letter case), the last one as a text prefix of its counterpart. An
+// assignment in the command must be written in the prefix as it stands:
+// FOO=1 git status is not the program git.
+bool coversWords(const QList<ShellWords::Word> &prefix, const QList<ShellWords::Word> &command)
+{
+    if (prefix.isEmpty() || prefix.size() > command.size())
+        return false;
+    for (qsizetype at = 0; at < prefix.size(); ++at) {
+        const QString want = prefix.at(at).text.toLower();
+        const QString have = command.at(at).text.toLower();
+        const bool last = at + 1 == prefix.size();
+        if (have == want)
+            continue;
+        if (!last || ShellInvocation::isAssignment(have) || !have.startsWith(want))
+            return false;
+    }
+    return true;
+}
+
+// Whether a file a command writes lies outside the project folder.
+bool writesOutside(const QString &output, const std::optional<QString> &root)
+{
+    ShellPaths::Folders folders;
+    if (root)
+        folders.known = {ShellPaths::escaped(QDir::cleanPath(*root))};
+    return ShellPaths::leavesProject(output, folders, AppPaths::homeDir(), root);
+}
+
 } // namespace
 
-bool PolicyEngine::matchesTrustedShell(const QString &command, const QStringList &prefixes)
+bool PolicyEngine::matchesTrustedShell(const QString &command, const QStringList &prefixes,
+                                       const std::optional<QString> &root)
 {
     const QString trimmed = command.trimmed();
     if (trimmed.isEmpty() || hasShellControl(trimmed))
@@ -157,17 +192,21 @@ bool PolicyEngine::matchesTrustedShell(const QString &command, const QStringList
         const auto words = ShellWords::split(trimmed, AppPaths::homeDir());
         if (!words || words->size() != 1)
             return false;
+        const auto prefixWords = ShellWords::split(prefix.trimmed(), AppPaths::homeDir());
+        if (!prefixWords || prefixWords->size() != 1 || !coversWords(prefixWords->first().words, words->first().words))
+            continue;
         const QString program = words->first().words.isEmpty()
                                     ? QString()
                                     : words->first().words.first().text.section(QLatin1Char('/'), -1).toLower();
-        const auto prefixWords = ShellWords::split(prefix.trimmed(), AppPaths::homeDir());
-        const qsizetype covered = prefixWords && prefixWords->size() == 1 ? prefixWords->first().words.size() : 0;
+        const qsizetype covered = prefixWords->first().words.size();
         const QList<ShellWords::Word> &all = words->first().words;
         for (qsizetype at = std::max<qsizetype>(covered, 1); at < all.size(); ++at) {
             if (picksAnotherProgramOrFolder(program, all.at(at).text))
                 return false;
         }
-        return true;
+        const QStringList outputs = ShellInvocation::outputsOf(ShellInvocation::unwrap(all));
+        return std::none_of(outputs.cbegin(), outputs.cend(),
+                            [&](const QString &output) { return writesOutside(output, root); });
     }
     return false;
 }

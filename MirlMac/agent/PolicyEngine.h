@@ -43,8 +43,14 @@ public:
     // Whether `command` begins with one of the trusted prefixes (trimmed, any
     // letter case) and holds nothing that would run a second command,
     // substitute one or redirect (; & | newline ` < > and any opening
-    // parenthesis, which covers $( and zsh's code-running forms).
-    static bool matchesTrustedShell(const QString &command, const QStringList &prefixes);
+    // parenthesis, which covers $( and zsh's code-running forms). The prefix
+    // matches the command's words: its program (no assignment before it) and
+    // the words after, the last of them as a text prefix. A file the command
+    // writes through an option (--output=, -o, tee, cp's target…) must lie in
+    // `root`, the project folder it runs in (without one: must not be
+    // absolute or climb out), as a redirection would have to.
+    static bool matchesTrustedShell(const QString &command, const QStringList &prefixes,
+                                    const std::optional<QString> &root = std::nullopt);
     // Whether `path`, with . and .. taken out, equals a trusted prefix or lies
     // under one. Plain text: nothing is looked up on disk.
     static bool matchesTrustedWritePath(const QString &path, const QStringList &prefixes);
@@ -63,7 +69,7 @@ public:
 private:
     enum class Profile { tiered, balanced, yolo };
     Profile profile() const;
-    PolicyDecision trustedCommandRule(const QString &argumentsJSON) const;
+    PolicyDecision trustedCommandRule(const QString &argumentsJSON, const std::optional<QString> &root) const;
 
     static std::optional<QString> textArgument(const QString &argumentsJSON, const QString &key);
     static QString normalizePath(const QString &path);

@@ -23,6 +23,36 @@ bool isNameChar(QChar c)
     return isNameStart(c) || (c.unicode() < 128 && c.isDigit());
 }
 
+// Text the shell takes literally: added to the pattern with its glob
+// characters escaped.
+void addQuoted(Word *word, const QString &text)
+{
+    word->text += text;
+    for (const QChar c : text) {
+        if (c == u'*' || c == u'?' || c == u'[' || c == u']' || c == u'\\' || c == u'{' || c == u'}' || c == u',')
+            word->pattern += u'\\';
+        word->pattern += c;
+    }
+}
+
+// An unquoted character: the glob characters keep their meaning.
+void addRaw(Word *word, QChar c)
+{
+    word->text += c;
+    word->pattern += c;
+    if (c == u'*' || c == u'?' || c == u'[' || c == u'{')
+        word->glob = true;
+}
+
+// An expansion whose value is unknown: any text could stand there.
+void addUnknown(Word *word, const QString &shown)
+{
+    word->text += shown;
+    word->pattern += u'*';
+    word->expanded = true;
+    word->glob = true;
+}
+
 // Characters that end an unquoted word.
 bool endsWord(QChar c)
 {
@@ -51,7 +81,7 @@ public:
             if (!inWord)
                 return;
             if (wantTarget)
-                current.redirects.append(word.text);
+                current.redirects.append(Redirect{pendingOp, word});
             else
                 current.words.append(word);
             word = Word();
@@ -95,7 +125,8 @@ public:
             case u'&':
                 if (peek(1) == u'>') { // &> and &>>: both streams to a file
                     endWord();
-                    i += peek(2) == u'>' ? 3 : 2;
+                    pendingOp = peek(2) == u'>' ? QStringLiteral("&>>") : QStringLiteral("&>");
+                    i += pendingOp.size();
                     wantTarget = true;
                     continue;
                 }
@@ -128,7 +159,7 @@ public:
                 break;
             case u'~':
                 if (!inWord && (i + 1 == s.size() || s.at(i + 1) == u'/' || endsWord(s.at(i + 1)))) {
-                    word.text += home;
+                    addQuoted(&word, home);
                     inWord = true;
                     ++i;
                     continue;
@@ -138,7 +169,7 @@ public:
                 if (i + 1 >= s.size())
                     return false;
                 if (s.at(i + 1) != u'\n') {
-                    word.text += s.at(i + 1);
+                    addQuoted(&word, QString(s.at(i + 1)));
                     inWord = true;
                 }
                 i += 2;
@@ -147,7 +178,7 @@ public:
                 const qsizetype end = s.indexOf(u'\'', i + 1);
                 if (end < 0)
                     return false;
-                word.text += s.mid(i + 1, end - i - 1);
+                addQuoted(&word, s.mid(i + 1, end - i - 1));
                 inWord = true;
                 i = end + 1;
                 continue;
@@ -166,15 +197,14 @@ public:
             case u'`':
                 ++i;
                 inWord = true;
-                word.expanded = true;
-                word.text += QStringLiteral("`…`");
+                addUnknown(&word, QStringLiteral("`…`"));
                 if (!nested(u'`', depth))
                     return false;
                 continue;
             default:
                 break;
             }
-            word.text += c;
+            addRaw(&word, c);
             inWord = true;
             ++i;
         }
@@ -212,8 +242,7 @@ private:
         if (peek(1) == u'(') {
             i += 2;
             *inWord = true;
-            word->expanded = true;
-            word->text += QStringLiteral("<(…)");
+            addUnknown(word, c == u'<' ? QStringLiteral("<(…)") : QStringLiteral(">(…)"));
             return nested(u')', depth);
         }
         // A number right before the operator names a descriptor, not a word.
@@ -228,6 +257,7 @@ private:
         }
         if (*wantTarget)
             return false;
+        const qsizetype start = i;
         ++i;
         // The longer operators: >> >| >& <& <> << <<- <<<.
         if (c == u'>' && (peek(0) == u'>' || peek(0) == u'|' || peek(0) == u'&'))
@@ -239,6 +269,7 @@ private:
             if (peek(0) == u'<' || peek(0) == u'-')
                 ++i;
         }
+        pendingOp = s.mid(start, i - start);
         *wantTarget = true;
         return true;
     }
@@ -254,9 +285,9 @@ private:
             if (c == u'\\' && i + 1 < s.size()) {
                 const QChar next = s.at(i + 1);
                 if (next == u'$' || next == u'`' || next == u'"' || next == u'\\')
-                    word->text += next;
+                    addQuoted(word, QString(next));
                 else if (next != u'\n')
-                    word->text += QString(c) + next;
+                    addQuoted(word, QString(c) + next);
                 i += 2;
                 continue;
             }
@@ -267,13 +298,12 @@ private:
             }
             if (c == u'`') {
                 ++i;
-                word->expanded = true;
-                word->text += QStringLiteral("`…`");
+                addUnknown(word, QStringLiteral("`…`"));
                 if (!nested(u'`', depth))
                     return false;
                 continue;
             }
-            word->text += c;
+            addQuoted(word, QString(c));
             ++i;
         }
         return false;
@@ -295,8 +325,7 @@ private:
             // Arithmetic: no command runs unless a substitution sits inside,
             // and that one is split like any other.
             i += 3;
-            word->expanded = true;
-            word->text += QStringLiteral("$((…))");
+            addUnknown(word, QStringLiteral("$((…))"));
             int open = 2;
             while (i < s.size() && open > 0) {
                 const QChar c = s.at(i);
@@ -316,8 +345,7 @@ private:
         }
         if (next == u'(') {
             i += 2;
-            word->expanded = true;
-            word->text += QStringLiteral("$(…)");
+            addUnknown(word, QStringLiteral("$(…)"));
             return nested(u')', depth);
         }
         if (next == u'{') {
@@ -332,12 +360,10 @@ private:
             if (open != 0)
                 return false;
             const QString inner = s.mid(i + 2, j - i - 3);
-            if (inner == QLatin1String("HOME")) {
-                word->text += home;
-            } else {
-                word->expanded = true;
-                word->text += QStringLiteral("${") + inner + QLatin1Char('}');
-            }
+            if (inner == QLatin1String("HOME"))
+                addQuoted(word, home);
+            else
+                addUnknown(word, QStringLiteral("${") + inner + QLatin1Char('}'));
             i = j;
             return true;
         }
@@ -346,22 +372,19 @@ private:
             while (j < s.size() && isNameChar(s.at(j)))
                 ++j;
             const QString name = s.mid(i + 1, j - i - 1);
-            if (name == QLatin1String("HOME")) {
-                word->text += home;
-            } else {
-                word->expanded = true;
-                word->text += QLatin1Char('$') + name;
-            }
+            if (name == QLatin1String("HOME"))
+                addQuoted(word, home);
+            else
+                addUnknown(word, QLatin1Char('$') + name);
             i = j;
             return true;
         }
         if (next != 0 && QStringLiteral("@*#?$!-0123456789").contains(QChar(next))) {
-            word->expanded = true;
-            word->text += QLatin1Char('$') + QChar(next);
+            addUnknown(word, QLatin1Char('$') + QChar(next));
             i += 2;
             return true;
         }
-        word->text += u'$';
+        addQuoted(word, QStringLiteral("$"));
         ++i;
         return true;
     }
@@ -369,29 +392,31 @@ private:
     // The body of $'…' with its backslash escapes decoded.
     bool ansiQuoted(Word *word)
     {
+        QString out;
         while (i < s.size()) {
             const QChar c = s.at(i);
             if (c == u'\'') {
                 ++i;
+                addQuoted(word, out);
                 return true;
             }
             if (c != u'\\' || i + 1 >= s.size()) {
-                word->text += c;
+                out += c;
                 ++i;
                 continue;
             }
             const QChar e = s.at(i + 1);
             i += 2;
             switch (e.unicode()) {
-            case u'n': word->text += u'\n'; break;
-            case u't': word->text += u'\t'; break;
-            case u'r': word->text += u'\r'; break;
-            case u'a': word->text += u'\a'; break;
-            case u'b': word->text += u'\b'; break;
+            case u'n': out += u'\n'; break;
+            case u't': out += u'\t'; break;
+            case u'r': out += u'\r'; break;
+            case u'a': out += u'\a'; break;
+            case u'b': out += u'\b'; break;
             case u'e':
-            case u'E': word->text += QChar(0x1b); break;
-            case u'f': word->text += u'\f'; break;
-            case u'v': word->text += u'\v'; break;
+            case u'E': out += QChar(0x1b); break;
+            case u'f': out += u'\f'; break;
+            case u'v': out += u'\v'; break;
             case u'x':
             case u'u':
             case u'U': {
@@ -400,11 +425,11 @@ private:
                 while (j < s.size() && j - i < width && isHex(s.at(j)))
                     ++j;
                 if (j == i) {
-                    word->text += QStringLiteral("\\") + e;
+                    out += QStringLiteral("\\") + e;
                     break;
                 }
                 const char32_t code = char32_t(s.mid(i, j - i).toUInt(nullptr, 16));
-                word->text += QString::fromUcs4(&code, 1);
+                out += QString::fromUcs4(&code, 1);
                 i = j;
                 break;
             }
@@ -413,10 +438,10 @@ private:
                     qsizetype j = i - 1;
                     while (j < s.size() && j - (i - 1) < 3 && s.at(j) >= u'0' && s.at(j) <= u'7')
                         ++j;
-                    word->text += QChar(char16_t(s.mid(i - 1, j - i + 1).toUInt(nullptr, 8)));
+                    out += QChar(char16_t(s.mid(i - 1, j - i + 1).toUInt(nullptr, 8)));
                     i = j;
                 } else {
-                    word->text += e; // \\ \' \" and any other escaped character
+                    out += e; // \\ \' \" and any other escaped character
                 }
                 break;
             }
@@ -436,6 +461,7 @@ public:
     int nextPipeline = 0;
     QList<Command> pending; // this level's commands
     QList<Command> later;   // the commands of substitutions met at this level
+    QString pendingOp;      // the redirection operator whose target comes next
 };
 
 } // namespace

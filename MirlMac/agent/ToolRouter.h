@@ -82,7 +82,11 @@ public:
     // none when the command may run.
     static std::optional<QString> blockedShellReason(const QString &command);
     // The commands the guard treats as destructive: a short reason, or none.
-    static std::optional<QString> destructiveShellReason(const QString &command);
+    // `workingFolder` is the folder the command starts in (the project
+    // folder); without it relative paths that stay below the start are taken
+    // to stay in the project.
+    static std::optional<QString> destructiveShellReason(const QString &command,
+                                                         const std::optional<QString> &workingFolder = std::nullopt);
 
     // Largest file read_file returns, in bytes.
     static constexpr qint64 readLimitBytes = 400000;

@@ -6,9 +6,11 @@
 // quoting, spacing and option spelling do not hide a command.
 #include "ToolRouter.h"
 
+#include "agent/ShellInvocation.h"
+#include "agent/ShellPaths.h"
+#include "agent/ShellProgramRules.h"
 #include "agent/ShellWords.h"
 #include "platform/AppPaths.h"
-#include "store/SecretsStore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -44,6 +46,12 @@ bool containsAny(const QString &lowered, std::initializer_list<const char *> pat
 
 // ---- The destructive check on split commands ----
 
+using ShellInvocation::baseName;
+using ShellInvocation::Invocation;
+using ShellInvocation::Options;
+using ShellInvocation::options;
+using ShellProgramRules::kRunsProgram;
+
 const QString kPrivilege = QStringLiteral("Privilege escalation (sudo)");
 const QString kUnparsed = QStringLiteral("Command the guard cannot parse");
 const QString kHiddenName = QStringLiteral("Command name hidden in an expansion");
@@ -53,60 +61,30 @@ const QString kDecodedScript = QStringLiteral("Decoded script piped into a shell
 const QString kServicePersistence = QStringLiteral("User service change (persistence)");
 const QString kDownloadedScript = QStringLiteral("Downloaded script run by an interpreter");
 const QString kHomeFolder = QStringLiteral("Moves or deletes the home folder");
-const QString kGitRunsPrograms = QStringLiteral("Git configuration that runs programs");
+const QString kUnseenProgram = QStringLiteral("Runs a program the guard cannot see into");
+const QString kUnseenArguments = QStringLiteral("Runs a program on arguments read from its input (xargs)");
+const QString kLostFolder = QStringLiteral("Works in a folder the guard cannot follow");
 
 // Nesting of sh -c, eval and find -exec commands looked into.
 constexpr int kMaxNesting = 8;
 
-// One command as it runs: its name (lower-cased base name) and its arguments,
-// after assignments and prefix commands are taken off.
-struct Invocation
+// What the check knows while it reads a line: where the shell may be
+// working, and a reason found on the way that answers only when no row of
+// the table does (so the rows keep their own texts).
+struct Context
 {
-    QString name;
-    QStringList args;
-    bool nameHidden = false; // the name comes from an expansion
-};
+    QString home;
+    std::optional<QString> root;
+    ShellPaths::Folders folders;
+    QList<ShellPaths::Location> locations;
+    std::optional<QString> deferred;
 
-// The options of an argument list: short letters (combined or separate), long
-// names (without any "=value"), and the operands, everything after "--" among them.
-struct Options
-{
-    QSet<QChar> shorts;
-    QSet<QString> longs;
-    QStringList operands;
-    bool hasShort(char letter) const { return shorts.contains(QLatin1Char(letter)); }
-    bool hasLong(const char *name) const { return longs.contains(QLatin1String(name)); }
-};
-
-Options options(const QStringList &args)
-{
-    Options result;
-    bool endOfOptions = false;
-    for (const QString &arg : args) {
-        if (endOfOptions || arg == QLatin1String("-") || !arg.startsWith(QLatin1Char('-'))) {
-            result.operands.append(arg);
-        } else if (arg == QLatin1String("--")) {
-            endOfOptions = true;
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            result.longs.insert(arg.mid(2).section(QLatin1Char('='), 0, 0));
-        } else {
-            for (qsizetype i = 1; i < arg.size(); ++i)
-                result.shorts.insert(arg.at(i));
-        }
+    void defer(const QString &reason)
+    {
+        if (!deferred)
+            deferred = reason;
     }
-    return result;
-}
-
-bool isAssignment(const QString &word)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*\\+?="));
-    return pattern.match(word).hasMatch();
-}
-
-QString baseName(const QString &word)
-{
-    return word.section(QLatin1Char('/'), -1).toLower();
-}
+};
 
 bool isShellInterpreter(const QString &name)
 {
@@ -152,87 +130,6 @@ bool readsProgramFromInput(const Invocation &command)
         }
     }
     return true;
-}
-
-// Skips the options of a prefix command: `withValue` are the short options
-// that take the next word as their value.
-qsizetype skipOptions(const QList<ShellWords::Word> &words, qsizetype at, const char *withValue)
-{
-    while (at < words.size()) {
-        const QString &word = words.at(at).text;
-        if (word == QLatin1String("--"))
-            return at + 1;
-        if (!word.startsWith(QLatin1Char('-')) || word == QLatin1String("-"))
-            return at;
-        ++at;
-        const char letter = word.at(1).toLatin1();
-        if (!word.startsWith(QLatin1String("--")) && word.size() == 2 && letter != 0 && std::strchr(withValue, letter))
-            ++at;
-    }
-    return at;
-}
-
-// Takes assignments, reserved words and prefix commands (env, command, exec,
-// nohup, xargs, time, nice, timeout, stdbuf, setsid) off the front. A
-// privilege prefix ends the look: `privileged` is set.
-Invocation invocation(const QList<ShellWords::Word> &words, bool *privileged)
-{
-    static const QSet<QString> reserved{
-        QStringLiteral("{"),  QStringLiteral("}"),    QStringLiteral("!"),     QStringLiteral("if"),
-        QStringLiteral("then"), QStringLiteral("else"), QStringLiteral("elif"),  QStringLiteral("fi"),
-        QStringLiteral("do"),  QStringLiteral("done"),  QStringLiteral("while"), QStringLiteral("until"),
-        QStringLiteral("coproc"), QStringLiteral("nohup"), QStringLiteral("setsid"), QStringLiteral("builtin")};
-    static const QSet<QString> privilege{QStringLiteral("sudo"), QStringLiteral("doas"), QStringLiteral("pkexec"),
-                                         QStringLiteral("su"), QStringLiteral("run0")};
-    qsizetype at = 0;
-    while (at < words.size()) {
-        const ShellWords::Word &word = words.at(at);
-        if (!word.expanded && isAssignment(word.text)) {
-            ++at;
-            continue;
-        }
-        const QString name = baseName(word.text);
-        if (reserved.contains(name)) {
-            ++at;
-        } else if (privilege.contains(name)) {
-            *privileged = true;
-            return Invocation{name, {}, false};
-        } else if (name == QLatin1String("env")) {
-            // env -S splits its value into a command line of its own.
-            for (qsizetype i = at + 1; i < words.size() && words.at(i).text.startsWith(QLatin1Char('-')); ++i) {
-                const QString &option = words.at(i).text;
-                if (option == QLatin1String("-S") && i + 1 < words.size())
-                    return Invocation{QStringLiteral("sh"), {QStringLiteral("-c"), words.at(i + 1).text}, false};
-                if (option.startsWith(QLatin1String("--split-string=")))
-                    return Invocation{QStringLiteral("sh"), {QStringLiteral("-c"), option.section(QLatin1Char('='), 1)}, false};
-            }
-            at = skipOptions(words, at + 1, "uCS");
-        } else if (name == QLatin1String("command")) {
-            at = skipOptions(words, at + 1, "");
-        } else if (name == QLatin1String("exec")) {
-            at = skipOptions(words, at + 1, "a");
-        } else if (name == QLatin1String("time")) {
-            at = skipOptions(words, at + 1, "of");
-        } else if (name == QLatin1String("nice")) {
-            at = skipOptions(words, at + 1, "n");
-        } else if (name == QLatin1String("stdbuf")) {
-            at = skipOptions(words, at + 1, "ioe");
-        } else if (name == QLatin1String("xargs")) {
-            at = skipOptions(words, at + 1, "IadELnPs");
-        } else if (name == QLatin1String("timeout")) {
-            at = skipOptions(words, at + 1, "sk") + 1; // then the duration
-        } else {
-            break;
-        }
-    }
-    Invocation result;
-    if (at >= words.size())
-        return result;
-    result.name = baseName(words.at(at).text);
-    result.nameHidden = words.at(at).expanded;
-    for (qsizetype i = at + 1; i < words.size(); ++i)
-        result.args.append(words.at(i).text);
-    return result;
 }
 
 // A chmod mode: octal digits, or one symbolic clause (who, how, which bits).
@@ -295,145 +192,32 @@ bool isAccessRemovingMode(const QString &mode)
     return removes;
 }
 
-// A git configuration key whose value git runs as a program (or that points
-// git at programs to run), and "alias.*" when its value starts with "!".
-bool runsPrograms(const QString &key, const QString &value)
+// Whether a path a command is given lies outside the project (from an
+// unknown start: an absolute path or one that climbs out).
+bool outsideProject(const QString &text, const Context &ctx)
 {
-    const QString k = key.toLower();
-    static const QSet<QString> keys{
-        QStringLiteral("core.hookspath"),   QStringLiteral("core.fsmonitor"),  QStringLiteral("core.sshcommand"),
-        QStringLiteral("core.pager"),       QStringLiteral("core.editor"),     QStringLiteral("core.askpass"),
-        QStringLiteral("core.gitproxy"),    QStringLiteral("diff.external"),   QStringLiteral("credential.helper"),
-        QStringLiteral("gpg.program"),      QStringLiteral("sequence.editor"), QStringLiteral("sendemail.smtpserver"),
-        QStringLiteral("uploadpack.packobjectshook")};
-    if (keys.contains(k))
-        return true;
-    if (k.startsWith(QLatin1String("alias.")))
-        return value.trimmed().startsWith(QLatin1Char('!'));
-    // Sections with a name between: filter.<x>.clean, diff.<x>.textconv…
-    static const QRegularExpression named(QStringLiteral(
-        "^(filter\\..+\\.(clean|smudge|process)|diff\\..+\\.(textconv|command)|merge\\..+\\.driver|"
-        "credential\\..+\\.helper|gpg\\..+\\.program|pager\\..+)$"));
-    return named.match(k).hasMatch();
+    return ShellPaths::leavesProject(text, ctx.folders, ctx.home, ctx.root);
 }
 
-// `git config …` that sets such a key: "key value", "set key value", or
-// with --add / --replace-all.
-bool gitConfigRunsPrograms(const QStringList &rest)
+// mv, rm, rmdir or unlink with the home folder, a folder that holds it, or
+// a folder that holds a protected location, as what is moved or removed. A
+// link is only a link: the last part of each operand is not followed.
+std::optional<QString> removedFolderReason(const Invocation &command, const Context &ctx,
+                                           const ShellPaths::Folders &folders)
 {
-    QStringList operands;
-    for (const QString &arg : rest) {
-        if (!arg.startsWith(QLatin1Char('-')))
-            operands.append(arg);
-    }
-    // Options that take a value (--file x, --type x…) leave it among the
-    // operands; look at every key and value pair that follows.
-    if (!operands.isEmpty() && operands.first() == QLatin1String("set"))
-        operands.removeFirst();
-    for (qsizetype at = 0; at + 1 < operands.size(); ++at) {
-        if (runsPrograms(operands.at(at), operands.at(at + 1)))
-            return true;
-    }
-    return false;
-}
-
-std::optional<QString> gitReason(const QStringList &args)
-{
-    // Global options come before the subcommand; some take the next word.
-    qsizetype at = 0;
-    while (at < args.size() && args.at(at).startsWith(QLatin1Char('-'))) {
-        const QString &option = args.at(at);
-        ++at;
-        // `git -c key=value` sets a key for this one run.
-        if (option == QLatin1String("-c") && at < args.size()
-            && runsPrograms(args.at(at).section(QLatin1Char('='), 0, 0), args.at(at).section(QLatin1Char('='), 1)))
-            return kGitRunsPrograms;
-        if (option == QLatin1String("-C") || option == QLatin1String("-c") || option == QLatin1String("--git-dir")
-            || option == QLatin1String("--work-tree") || option == QLatin1String("--namespace")
-            || option == QLatin1String("--config-env"))
-            ++at;
-    }
-    if (at >= args.size())
-        return std::nullopt;
-    const QString sub = args.at(at);
-    const QStringList rest = args.mid(at + 1);
-    const Options o = options(rest);
-    if (sub == QLatin1String("config") && gitConfigRunsPrograms(rest))
-        return kGitRunsPrograms;
-    if (sub == QLatin1String("reset") && o.hasLong("hard"))
-        return QStringLiteral("Discards uncommitted work (git reset --hard)");
-    if (sub == QLatin1String("clean") && (o.hasShort('f') || o.hasLong("force")))
-        return QStringLiteral("Deletes untracked files (git clean -f)");
-    if (sub == QLatin1String("push")) {
-        const bool plusRefspec = std::any_of(o.operands.cbegin(), o.operands.cend(),
-                                             [](const QString &ref) { return ref.startsWith(QLatin1Char('+')); });
-        if (o.hasShort('f') || o.hasLong("force") || o.hasLong("force-with-lease") || o.hasLong("force-if-includes")
-            || plusRefspec)
-            return QStringLiteral("Force push (git push --force)");
-    }
-    if (sub == QLatin1String("checkout")) {
-        const bool pathspec = rest.contains(QStringLiteral("--")) || o.operands.contains(QStringLiteral("."));
-        if (pathspec || o.hasShort('f') || o.hasLong("force"))
-            return QStringLiteral("Discards uncommitted changes (git checkout / git restore)");
-    }
-    if (sub == QLatin1String("restore")) {
-        const bool onlyStaged = (o.hasShort('S') || o.hasLong("staged")) && !o.hasShort('W') && !o.hasLong("worktree");
-        if (!onlyStaged && !o.operands.isEmpty())
-            return QStringLiteral("Discards uncommitted changes (git checkout / git restore)");
-    }
-    if (sub == QLatin1String("branch")
-        && (o.hasShort('D') || ((o.hasShort('d') || o.hasLong("delete")) && (o.hasShort('f') || o.hasLong("force")))))
-        return QStringLiteral("Force branch delete (git branch -D)");
-    return std::nullopt;
-}
-
-// `path` (absolute, clean) where it really is: the existing part with every
-// link resolved, the rest as written.
-QString resolved(const QString &path)
-{
-    QString existing = path;
-    QString rest;
-    while (!existing.isEmpty() && existing != QLatin1String("/")) {
-        const QFileInfo info(existing);
-        if (info.exists()) {
-            const QString real = info.canonicalFilePath();
-            return real.isEmpty() ? path : QDir::cleanPath(real + rest);
-        }
-        rest.prepend(QLatin1Char('/') + info.fileName());
-        existing = info.path();
-    }
-    return path;
-}
-
-// The forms of `path` to compare: as written (cleaned) and where it really is.
-QStringList pathForms(const QString &path)
-{
-    const QString clean = QDir::cleanPath(path);
-    const QString real = resolved(clean);
-    return real == clean ? QStringList{clean} : QStringList{clean, real};
-}
-
-bool isAtOrBelowFolder(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
-}
-
-// mv, rm, rmdir or unlink with the home folder, or a folder that holds it, as
-// what is moved or removed. A link to the home is only a link: the last part
-// of each operand is not followed.
-std::optional<QString> homeFolderReason(const QString &name, const QStringList &args)
-{
+    const QString &name = command.name;
     static const QSet<QString> movers{QStringLiteral("mv"), QStringLiteral("rm"), QStringLiteral("rmdir"),
                                       QStringLiteral("unlink")};
     if (!movers.contains(name))
         return std::nullopt;
+    const QStringList &args = command.args;
     QStringList sources;
     bool targetOption = false;
     bool endOfOptions = false;
     for (qsizetype at = 0; at < args.size(); ++at) {
         const QString &arg = args.at(at);
         if (endOfOptions || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-            sources.append(arg);
+            sources.append(command.words.at(at).pattern);
         } else if (arg == QLatin1String("--")) {
             endOfOptions = true;
         } else if (arg == QLatin1String("-t") || arg == QLatin1String("--target-directory")) {
@@ -447,26 +231,26 @@ std::optional<QString> homeFolderReason(const QString &name, const QStringList &
     // mv's last operand is where things go, unless -t names that.
     if (name == QLatin1String("mv") && !targetOption && !sources.isEmpty())
         sources.removeLast();
-    const QStringList homes = pathForms(AppPaths::homeDir());
+    const QStringList homes = ShellPaths::pathForms(ctx.home);
     for (const QString &source : std::as_const(sources)) {
-        if (!source.startsWith(QLatin1Char('/')))
-            continue;
-        const QString clean = QDir::cleanPath(source);
-        const QFileInfo info(clean);
-        const QString parent = resolved(info.path());
-        const QString real = clean == QLatin1String("/") ? clean : QDir::cleanPath(parent + QLatin1Char('/') + info.fileName());
-        for (const QString &home : std::as_const(homes)) {
-            if (isAtOrBelowFolder(home, clean) || isAtOrBelowFolder(home, real))
-                return kHomeFolder;
+        for (const QString &candidate : ShellPaths::candidates(source, folders, ctx.home, false)) {
+            for (const QString &home : homes) {
+                if (ShellPaths::couldHold(candidate, home))
+                    return kHomeFolder;
+            }
+            for (const ShellPaths::Location &location : ctx.locations) {
+                if (ShellPaths::couldHold(candidate, location.path))
+                    return location.reason;
+            }
         }
     }
     return std::nullopt;
 }
 
-std::optional<QString> commandReason(const Invocation &command, int nesting);
+std::optional<QString> commandReason(const Invocation &command, Context &ctx, int nesting);
 
 // The rows for one command, by name and normalised options.
-std::optional<QString> nameReason(const Invocation &command, int nesting)
+std::optional<QString> nameReason(const Invocation &command, Context &ctx, int nesting)
 {
     const QString &name = command.name;
     const QStringList &args = command.args;
@@ -513,10 +297,8 @@ std::optional<QString> nameReason(const Invocation &command, int nesting)
     if (name == QLatin1String("chmod") && (o.hasShort('R') || o.hasLong("recursive"))
         && std::any_of(args.cbegin(), args.cend(), isAccessRemovingMode))
         return QStringLiteral("Recursive chmod that takes access away");
-    if (auto reason = homeFolderReason(name, args))
-        return reason;
     if (name == QLatin1String("git"))
-        return gitReason(args);
+        return ShellProgramRules::gitReason(args);
     if (name == QLatin1String("truncate"))
         return QStringLiteral("File truncation (truncate)");
     if (name == QLatin1String("shred"))
@@ -546,18 +328,19 @@ std::optional<QString> nameReason(const Invocation &command, int nesting)
             QList<ShellWords::Word> words;
             for (++at; at < args.size() && args.at(at) != QLatin1String(";") && args.at(at) != QLatin1String("+");
                  ++at)
-                words.append(ShellWords::Word{args.at(at), false});
-            bool privileged = false;
-            const Invocation inner = invocation(words, &privileged);
-            if (privileged)
+                words.append(command.words.at(at));
+            const Invocation inner = ShellInvocation::unwrap(words);
+            if (inner.privileged)
                 return kPrivilege;
             static const QSet<QString> deleters{QStringLiteral("rm"), QStringLiteral("unlink"),
                                                 QStringLiteral("rmdir"), QStringLiteral("shred"),
                                                 QStringLiteral("truncate")};
             if (deleters.contains(inner.name))
                 return QStringLiteral("Bulk delete (find -exec rm)");
-            if (auto reason = commandReason(inner, nesting + 1))
+            if (auto reason = commandReason(inner, ctx, nesting + 1))
                 return reason;
+            // The program runs on every file found, with names the check cannot list.
+            return kRunsProgram;
         }
     }
     if (name == QLatin1String("secret-tool") && !o.operands.isEmpty()
@@ -573,97 +356,233 @@ std::optional<QString> nameReason(const Invocation &command, int nesting)
     return std::nullopt;
 }
 
-std::optional<QString> lineReason(const QString &line, const QString &home, int nesting);
+std::optional<QString> lineReason(const QString &line, Context &ctx, int nesting);
 
-// A command's own rows, and the command lines it runs itself (sh -c, eval).
-std::optional<QString> commandReason(const Invocation &command, int nesting)
+// A nested line (sh -c, eval, a wrapper's command string) read from where
+// the shell is at that point; a change of folder inside it stays inside.
+std::optional<QString> nestedLineReason(const QString &line, const Context &ctx, int nesting)
+{
+    Context inner = ctx;
+    inner.deferred.reset();
+    if (auto reason = lineReason(line, inner, nesting + 1))
+        return reason;
+    return std::nullopt;
+}
+
+// Whether a shell runs its program from a file it names: its first
+// operand, unless an option holding c makes the first operand a command line.
+struct ShellProgram
+{
+    std::optional<QString> line;
+    std::optional<ShellWords::Word> file;
+};
+
+ShellProgram shellProgram(const Invocation &command)
+{
+    ShellProgram program;
+    if (command.name == QLatin1String("source") || command.name == QLatin1String(".")) {
+        if (!command.words.isEmpty())
+            program.file = command.words.first();
+        return program;
+    }
+    bool lineMode = false;
+    for (qsizetype at = 0; at < command.args.size(); ++at) {
+        const QString &arg = command.args.at(at);
+        if (arg == QLatin1String("--")) {
+            ++at;
+            if (at < command.args.size()) {
+                if (lineMode)
+                    program.line = arg;
+                else
+                    program.file = command.words.at(at);
+            }
+            return program;
+        }
+        if (arg == QLatin1String("-o") || arg == QLatin1String("+o") || arg == QLatin1String("-O")
+            || arg == QLatin1String("+O") || arg == QLatin1String("--rcfile") || arg == QLatin1String("--init-file")) {
+            ++at;
+            continue;
+        }
+        if ((arg.startsWith(QLatin1Char('-')) || arg.startsWith(QLatin1Char('+'))) && arg.size() > 1) {
+            if (!arg.startsWith(QLatin1String("--")) && arg.contains(QLatin1Char('c')))
+                lineMode = true;
+            continue;
+        }
+        if (lineMode)
+            program.line = arg;
+        else
+            program.file = command.words.at(at);
+        return program;
+    }
+    return program;
+}
+
+// A script file a shell runs that the check cannot vouch for: one named by
+// an expansion or a substitution, a device or /proc name, or one outside
+// the project.
+bool isUnseenScript(const ShellWords::Word &file, const Context &ctx)
+{
+    return file.expanded || file.text.startsWith(QLatin1String("/dev/")) || file.text.startsWith(QLatin1String("/proc/"))
+           || outsideProject(file.text, ctx);
+}
+
+// A command's own rows, and the command lines it runs itself (sh -c, eval,
+// a wrapper's command string).
+std::optional<QString> commandReason(const Invocation &command, Context &ctx, int nesting)
 {
     if (nesting > kMaxNesting)
         return kUnparsed;
+    if (command.privileged)
+        return kPrivilege;
+    if (auto reason = ShellProgramRules::environmentReason(command.environment))
+        return reason;
     if (command.name.isEmpty())
         return std::nullopt;
     if (command.nameHidden)
         return kHiddenName;
-    if (auto reason = nameReason(command, nesting))
+    if (auto reason = nameReason(command, ctx, nesting))
+        return reason;
+    static const QSet<QString> declarations{QStringLiteral("export"), QStringLiteral("declare"),
+                                            QStringLiteral("typeset"), QStringLiteral("local"),
+                                            QStringLiteral("readonly")};
+    if (declarations.contains(command.name)) {
+        if (auto reason = ShellProgramRules::environmentReason(command.args.filter(QStringLiteral("="))))
+            return reason;
+    }
+    if (auto reason = ShellProgramRules::namedProgramReason(
+            command, [&](const QString &path) { return outsideProject(path, ctx); }))
         return reason;
     if (command.name == QLatin1String("eval") && !command.args.isEmpty())
-        return lineReason(command.args.join(QLatin1Char(' ')), AppPaths::homeDir(), nesting + 1);
+        return nestedLineReason(command.args.join(QLatin1Char(' ')), ctx, nesting);
+    if (command.line) {
+        if (auto reason = nestedLineReason(*command.line, ctx, nesting))
+            return reason;
+    }
     if (isShellInterpreter(command.name)) {
-        // The first operand after an option holding c is the line to run.
-        for (qsizetype at = 0; at < command.args.size(); ++at) {
-            const QString &arg = command.args.at(at);
-            if (!arg.startsWith(QLatin1Char('-')) || arg.startsWith(QLatin1String("--")))
-                break;
-            if (arg.contains(QLatin1Char('c')) && at + 1 < command.args.size())
-                return lineReason(command.args.at(at + 1), AppPaths::homeDir(), nesting + 1);
+        const ShellProgram program = shellProgram(command);
+        if (program.line) {
+            if (auto reason = nestedLineReason(*program.line, ctx, nesting))
+                return reason;
+        } else if (program.file && isUnseenScript(*program.file, ctx)) {
+            ctx.defer(kUnseenProgram);
         }
     }
+    if (!command.unseen.isEmpty())
+        ctx.defer(kUnseenProgram);
+    if (command.argumentsFromInput)
+        ctx.defer(kUnseenArguments);
     return std::nullopt;
 }
 
-// The locations under the home folder that a command must not touch without
-// asking, each with its reason; a path matches at or below one.
-QList<std::pair<QString, QString>> protectedLocationsOf(const QString &home)
+// The paths one command names, judged where they lead: every word (and the
+// value after an "=" or an option letter), the redirection targets, the
+// files its options write and, for cp/mv/install/ln, the file each source
+// becomes in a target folder.
+std::optional<QString> pathsReason(const ShellWords::Command &command, const Invocation &invocation, Context &ctx)
 {
-    const auto at = [&](const char *relative) { return QDir::cleanPath(home + QLatin1Char('/') + QLatin1String(relative)); };
-    const QString profile = QStringLiteral("Shell profile tampering");
-    QList<std::pair<QString, QString>> rows{
-        {at(".ssh"), QStringLiteral("SSH key / config access")},
-        {at(".bashrc"), profile},
-        {at(".bash_profile"), profile},
-        {at(".bash_login"), profile},
-        {at(".profile"), profile},
-        {at(".zshrc"), profile},
-        {at(".zprofile"), profile},
-        {at(".zshenv"), profile},
-        {at(".zlogin"), profile},
-        {at(".config/autostart"), QStringLiteral("Autostart entry (persistence)")},
-        {at(".config/systemd/user"), kServicePersistence},
-        {at(".local/share/keyrings"), kCredentialRead},
-        // The app's own secrets: the file store used where no Secret Service
-        // answers, and the key files an API key is imported from.
-        {QDir::cleanPath(AppPaths::dataDir() + QStringLiteral("/secrets")), kCredentialRead},
+    ShellPaths::Folders folders = ctx.folders;
+    // A program told to act in another folder (-C dir, --directory=, env -C)
+    // reads its relative words from there.
+    for (const QString &folder : ShellInvocation::foldersOf(invocation)) {
+        if (folder.contains(QLatin1Char('$')) || folder.contains(QLatin1Char('`')) || folder.contains(u'…'))
+            folders.lost = true;
+        else
+            folders.known += ShellPaths::candidates(ShellPaths::escaped(folder), ctx.folders, ctx.home);
+    }
+    const auto check = [&](const QString &pattern) -> std::optional<QString> {
+        if (ShellPaths::isUnknown(pattern, folders) && !pattern.startsWith(QLatin1Char('-')))
+            ctx.defer(kLostFolder);
+        for (const QString &candidate : ShellPaths::candidates(pattern, folders, ctx.home)) {
+            if (auto reason = ShellPaths::protectedReason(candidate, ctx.locations))
+                return reason;
+        }
+        return std::nullopt;
     };
-    for (const QString &file : SecretsStore::keyFiles())
-        rows.append({QDir::cleanPath(home + QLatin1Char('/') + file), kCredentialRead});
-    return rows;
-}
-
-// The locations both as the home is spelled and where it really is, so a
-// path through a link to the home, or to the real home behind a linked one,
-// matches too.
-QList<std::pair<QString, QString>> protectedLocations(const QString &home)
-{
-    QList<std::pair<QString, QString>> rows;
-    for (const QString &form : pathForms(home))
-        rows += protectedLocationsOf(form);
-    return rows;
-}
-
-std::optional<QString> pathReason(const QString &word, const QString &home,
-                                  const QList<std::pair<QString, QString>> &locations)
-{
-    if (word.contains(QLatin1String("org.freedesktop.secret"), Qt::CaseInsensitive))
-        return kCredentialRead;
-    // A path may also be the value of an option or assignment (--file=~/.x).
-    QStringList candidates{word};
-    const qsizetype equals = word.indexOf(QLatin1Char('='));
-    if (equals >= 0)
-        candidates.append(word.mid(equals + 1));
-    for (QString candidate : std::as_const(candidates)) {
-        if (candidate.startsWith(QLatin1String("~/")))
-            candidate = home + candidate.mid(1);
-        if (!candidate.startsWith(QLatin1Char('/')))
-            continue;
-        // As written, and where it really is (through links to the keys or the home).
-        for (const QString &form : pathForms(candidate)) {
-            for (const auto &[location, reason] : locations) {
-                if (form == location || form.startsWith(location + QLatin1Char('/')))
+    const bool programSeen = !invocation.name.isEmpty();
+    for (qsizetype at = 0; at < command.words.size(); ++at) {
+        const ShellWords::Word &word = command.words.at(at);
+        if (word.text.contains(QLatin1String("org.freedesktop.secret"), Qt::CaseInsensitive))
+            return kCredentialRead;
+        // The program's own name is looked up in PATH, not in the folder.
+        const bool isName = programSeen && at + invocation.words.size() + 1 == command.words.size();
+        QStringList patterns;
+        if (!isName && !ShellInvocation::isAssignment(word.text))
+            patterns.append(word.pattern);
+        const qsizetype equals = word.pattern.indexOf(QLatin1Char('='));
+        if (equals >= 0)
+            patterns.append(word.pattern.mid(equals + 1));
+        if (word.text.size() > 2 && word.text.startsWith(QLatin1Char('-')) && !word.text.startsWith(QLatin1String("--"))
+            && word.text.contains(QLatin1Char('/')))
+            patterns.append(word.pattern.mid(2));
+        for (const QString &pattern : std::as_const(patterns)) {
+            if (auto reason = check(pattern))
+                return reason;
+        }
+    }
+    for (const ShellWords::Redirect &redirect : command.redirects) {
+        static const QRegularExpression descriptor(QStringLiteral("^([0-9]+-?|-)$"));
+        if (redirect.op.startsWith(QLatin1String("<<"))
+            || (redirect.op.endsWith(QLatin1Char('&')) && descriptor.match(redirect.target.text).hasMatch()))
+            continue; // a here-document's word or a descriptor
+        if (auto reason = check(redirect.target.pattern))
+            return reason;
+    }
+    for (const QString &output : ShellInvocation::outputsOf(invocation)) {
+        if (auto reason = check(ShellPaths::escaped(output)))
+            return reason;
+    }
+    static const QSet<QString> copiers{QStringLiteral("cp"), QStringLiteral("mv"), QStringLiteral("install"),
+                                       QStringLiteral("ln")};
+    if (copiers.contains(invocation.name)) {
+        QList<const ShellWords::Word *> operands;
+        for (const ShellWords::Word &word : invocation.words) {
+            if (!word.text.startsWith(QLatin1Char('-')))
+                operands.append(&word);
+        }
+        if (operands.size() >= 2) {
+            const QString target = operands.last()->pattern;
+            for (qsizetype i = 0; i + 1 < operands.size(); ++i) {
+                const QString name = operands.at(i)->pattern.section(QLatin1Char('/'), -1);
+                if (auto reason = check(target + QLatin1Char('/') + name))
                     return reason;
             }
         }
     }
-    return std::nullopt;
+    return removedFolderReason(invocation, ctx, folders);
+}
+
+// Follows cd, pushd and chdir: every folder they may reach joins the
+// folders the shell may be in; one the check cannot know loses the track.
+void followFolder(const Invocation &command, Context &ctx)
+{
+    const QString &name = command.name;
+    if (name != QLatin1String("cd") && name != QLatin1String("pushd") && name != QLatin1String("chdir"))
+        return;
+    const ShellWords::Word *target = nullptr;
+    for (const ShellWords::Word &word : command.words) {
+        if (word.text.startsWith(QLatin1Char('-')) && word.text.size() > 1 && word.text != QLatin1String("--"))
+            continue;
+        if (word.text == QLatin1String("--"))
+            continue;
+        target = &word;
+        break;
+    }
+    if (!target) {
+        ctx.folders.known += ShellPaths::escaped(ctx.home);
+        return;
+    }
+    if (target->text == QLatin1String("-") || (name == QLatin1String("pushd") && target->text.startsWith(QLatin1Char('+'))))
+        return; // back to a folder already among them
+    if (target->expanded) {
+        ctx.folders.lost = true;
+        return;
+    }
+    if (ShellPaths::isUnknown(target->pattern, ctx.folders))
+        return;
+    for (const QString &folder : ShellPaths::candidates(target->pattern, ctx.folders, ctx.home)) {
+        if (!ctx.folders.known.contains(folder))
+            ctx.folders.known.append(folder);
+    }
 }
 
 // A file a download wrote, run later on the same line: by an interpreter
@@ -682,8 +601,8 @@ std::optional<QString> downloadedFileRun(const QList<ShellWords::Command> &comma
                 if (!name.isEmpty() && !arg.startsWith(QLatin1Char('-')))
                     written.insert(name);
             }
-            for (const QString &target : commands.at(i).redirects)
-                written.insert(baseName(target));
+            for (const ShellWords::Redirect &redirect : commands.at(i).redirects)
+                written.insert(baseName(redirect.target.text));
             continue;
         }
         if (written.isEmpty())
@@ -711,33 +630,58 @@ std::optional<QString> downloadedFileRun(const QList<ShellWords::Command> &comma
     return std::nullopt;
 }
 
-std::optional<QString> lineReason(const QString &line, const QString &home, int nesting)
+// A shell that reads its program from its standard input: from a file or
+// a here-document (which the check does not read), or from a pipe. A pipe
+// from echo or printf carries a line the check reads; anything else asks.
+std::optional<QString> shellInputReason(const QList<ShellWords::Command> &commands, const QList<Invocation> &invocations,
+                                        qsizetype i, const Context &ctx, int nesting)
+{
+    const Invocation &shell = invocations.at(i);
+    if (!isShellInterpreter(shell.name) || shell.name == QLatin1String("source") || shell.name == QLatin1String("."))
+        return std::nullopt;
+    const ShellProgram program = shellProgram(shell);
+    if (program.line || program.file)
+        return std::nullopt;
+    for (const ShellWords::Redirect &redirect : commands.at(i).redirects) {
+        if (redirect.op.startsWith(QLatin1Char('<')))
+            return kUnseenProgram;
+    }
+    if (i == 0 || commands.at(i - 1).pipeline != commands.at(i).pipeline)
+        return std::nullopt; // the terminal
+    const Invocation &feeder = invocations.at(i - 1);
+    if (feeder.name != QLatin1String("echo") && feeder.name != QLatin1String("printf"))
+        return kUnseenProgram;
+    QStringList parts;
+    for (const ShellWords::Word &word : feeder.words) {
+        if (word.expanded)
+            return kUnseenProgram;
+        if (parts.isEmpty() && feeder.name == QLatin1String("echo") && word.text.startsWith(QLatin1Char('-')))
+            continue;
+        parts.append(word.text);
+    }
+    QString line = parts.join(QLatin1Char(' '));
+    line.replace(QLatin1String("\\n"), QLatin1String("\n"));
+    return nestedLineReason(line, ctx, nesting);
+}
+
+std::optional<QString> lineReason(const QString &line, Context &ctx, int nesting)
 {
     if (nesting > kMaxNesting)
         return kUnparsed;
-    const std::optional<QList<ShellWords::Command>> commands = ShellWords::split(line, home);
+    const std::optional<QList<ShellWords::Command>> commands = ShellWords::split(line, ctx.home);
     if (!commands)
         return kUnparsed;
-    const QList<std::pair<QString, QString>> locations = protectedLocations(home);
 
     QList<Invocation> invocations;
     invocations.reserve(commands->size());
     bool lineHasDownload = false;
     for (const ShellWords::Command &command : *commands) {
-        bool privileged = false;
-        const Invocation current = invocation(command.words, &privileged);
-        if (privileged)
-            return kPrivilege;
-        if (auto reason = commandReason(current, nesting))
+        const Invocation current = ShellInvocation::unwrap(command.words);
+        if (auto reason = commandReason(current, ctx, nesting))
             return reason;
-        for (const ShellWords::Word &word : command.words) {
-            if (auto reason = pathReason(word.text, home, locations))
-                return reason;
-        }
-        for (const QString &target : command.redirects) {
-            if (auto reason = pathReason(target, home, locations))
-                return reason;
-        }
+        if (auto reason = pathsReason(command, current, ctx))
+            return reason;
+        followFolder(current, ctx);
         lineHasDownload = lineHasDownload || current.name == QLatin1String("curl") || current.name == QLatin1String("wget");
         invocations.append(current);
     }
@@ -776,13 +720,27 @@ std::optional<QString> lineReason(const QString &line, const QString &home, int 
     }
     if (auto reason = downloadedFileRun(*commands, invocations))
         return reason;
-    return std::nullopt;
+    for (qsizetype i = 0; i < invocations.size(); ++i) {
+        if (auto reason = shellInputReason(*commands, invocations, i, ctx, nesting))
+            return reason;
+    }
+    return ctx.deferred;
 }
 
-// The destructive rows matched on the split command line.
-std::optional<QString> parsedShellReason(const QString &command, const QString &home)
+// The destructive rows matched on the split command line, read from
+// `workingFolder` (the project folder the command runs in) when known.
+std::optional<QString> parsedShellReason(const QString &command, const QString &home,
+                                         const std::optional<QString> &workingFolder)
 {
-    return lineReason(command, home, 0);
+    Context ctx;
+    ctx.home = home;
+    ctx.root = workingFolder;
+    if (workingFolder)
+        ctx.folders.known = {ShellPaths::escaped(QDir::cleanPath(*workingFolder))};
+    else
+        ctx.folders.startUnknown = true;
+    ctx.locations = ShellPaths::protectedLocations(home, workingFolder);
+    return lineReason(command, ctx, 0);
 }
 
 } // namespace
@@ -843,7 +801,8 @@ std::optional<QString> ToolRouter::blockedShellReason(const QString &command)
     return std::nullopt;
 }
 
-std::optional<QString> ToolRouter::destructiveShellReason(const QString &command)
+std::optional<QString> ToolRouter::destructiveShellReason(const QString &command,
+                                                         const std::optional<QString> &workingFolder)
 {
     const QString c = command.toLower();
     if (auto reason = firstMatch(c, {
@@ -876,5 +835,5 @@ std::optional<QString> ToolRouter::destructiveShellReason(const QString &command
         return reason;
     if (containsAny(c, {"curl", "wget"}) && containsAny(c, {"| sh", "|sh", "| bash", "|bash", "| zsh", "|zsh"}))
         return QStringLiteral("Remote script piped into a shell (curl | sh)");
-    return parsedShellReason(command, AppPaths::homeDir());
+    return parsedShellReason(command, AppPaths::homeDir(), workingFolder);
 }

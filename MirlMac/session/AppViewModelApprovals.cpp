@@ -43,14 +43,15 @@ QCoro::Task<bool> answered(bool approved)
     co_return approved;
 }
 
-// The reason a shell call of a lane must not run unseen, if it has one.
-std::optional<QString> destructiveReason(const PendingApproval &approval)
+// The reason a shell call of a lane must not run unseen, if it has one,
+// read from the lane's project folder.
+std::optional<QString> destructiveReason(const PendingApproval &approval, const std::optional<QString> &root)
 {
     if (approval.name != QLatin1String("run_shell"))
         return std::nullopt;
     const QJsonObject arguments = QJsonDocument::fromJson(approval.argumentsJSON.toUtf8()).object();
     const std::optional<QString> command = Json::string(arguments, u"command");
-    return command ? ToolRouter::destructiveShellReason(*command) : std::nullopt;
+    return command ? ToolRouter::destructiveShellReason(*command, root) : std::nullopt;
 }
 
 } // namespace
@@ -198,7 +199,8 @@ QCoro::Task<bool> AppViewModel::requestSlotApproval(const QUuid &sessionID, cons
         const QString label = session && session->laneLabel && !session->laneLabel->isEmpty()
                                   ? *session->laneLabel
                                   : QStringLiteral("Lane");
-        const std::optional<QString> reason = destructiveReason(approval);
+        const std::optional<QString> reason = destructiveReason(
+            approval, laneSlot->workspace() ? laneSlot->workspace()->rootPath() : std::nullopt);
         if (!reason) {
             noteParent(*laneSlot, label + QStringLiteral(" hit ") + approval.name
                                       + QStringLiteral(". Allowed so it did not wait on you. Review it."));

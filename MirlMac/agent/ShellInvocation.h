@@ -1,0 +1,60 @@
+#pragma once
+#include "agent/ShellWords.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// One simple command as it runs: the program the shell starts once the
+// assignments, reserved words and wrapper commands in front of it (env,
+// nice, timeout, flock, strace, xargs…) are taken off, with each wrapper's
+// options that take a value skipped, and what those wrappers add to the run:
+// environment, a working folder, files they write, a shell line they run.
+namespace ShellInvocation {
+
+struct Invocation
+{
+    QString name;                    // lower-cased base name of the program
+    QStringList args;                // its arguments as the shell passes them
+    QList<ShellWords::Word> words;   // the same arguments with their patterns
+    bool nameHidden = false;         // the name comes from an expansion
+    bool privileged = false;         // a privilege prefix (sudo, doas…) stands in front
+    QStringList environment;         // NAME=value set for the program (before it or by env)
+    QStringList folders;             // folders a wrapper runs it in (env -C)
+    QStringList outputs;             // files the wrappers write (strace -o, time -o, script FILE)
+    std::optional<QString> line;     // a shell line a wrapper runs (script -c, flock -c, env -S, watch)
+    QString unseen;                  // why what runs cannot be seen (a wrapper whose command comes from elsewhere)
+    bool argumentsFromInput = false; // xargs adds arguments read from its input
+};
+
+// The invocation of a simple command's words.
+Invocation unwrap(const QList<ShellWords::Word> &words);
+
+// The files a command writes through its options or operands (sort -o,
+// --output=, tee, dd of=, cp/mv/install targets, curl -o, wget -O, sed -i…),
+// as written.
+QStringList outputsOf(const Invocation &command);
+
+// The folders a command acts in instead of the shell's own (git -C, make
+// -C, tar -C / --directory, npm --prefix, env -C…), as written.
+QStringList foldersOf(const Invocation &command);
+
+// The options of an argument list: short letters (combined or separate), long
+// names (without any "=value"), and the operands, everything after "--" among them.
+struct Options
+{
+    QSet<QChar> shorts;
+    QSet<QString> longs;
+    QStringList operands;
+    bool hasShort(char letter) const { return shorts.contains(QLatin1Char(letter)); }
+    bool hasLong(const char *name) const { return longs.contains(QLatin1String(name)); }
+};
+
+Options options(const QStringList &args);
+
+bool isAssignment(const QString &word);
+QString baseName(const QString &word);
+
+} // namespace ShellInvocation

@@ -1,0 +1,72 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The paths a shell command names, as the shell and the kernel will find
+// them: relative words against the folders the shell may be working in at
+// that point of the line, `~user`, the /proc/self/cwd and /dev/fd aliases,
+// `..`, links, and file-name patterns, which count when they could match.
+// Paths travel as file-name patterns (see ShellWords::Word::pattern): text
+// meant literally has its glob characters escaped.
+namespace ShellPaths {
+
+// A location a command must not touch without asking, and why.
+struct Location
+{
+    QString path; // absolute, clean, literal
+    QString reason;
+};
+
+// The folders the shell may be working in at one point of a line. Every
+// folder a `cd` on the way may have reached is kept, since a failed cd (or
+// one in a subshell) leaves the shell where it was.
+struct Folders
+{
+    QStringList known;         // absolute folder patterns
+    bool startUnknown = false; // the line starts in a folder the caller did not name
+    bool lost = false;         // a change of folder the check could not follow
+};
+
+// Private keys, shell profiles, autostart and service folders, the keyring
+// and the app's secrets, the git configuration (the user's, and the
+// project's own when `root` is known), under `home` as spelled and as it
+// really is.
+QList<Location> protectedLocations(const QString &home, const std::optional<QString> &root);
+
+// A literal absolute path as written (cleaned) and where it really is.
+QStringList pathForms(const QString &path);
+
+// `text` with its glob characters escaped, so it matches only itself.
+QString escaped(const QString &text);
+
+// The absolute, cleaned patterns a word's pattern may name from `folders`.
+// A relative word from an unknown start that climbs out (../.ssh) is taken
+// to climb into the home; one that stays below names nothing to compare. An
+// empty answer for a relative word while `folders.lost`: see isUnknown.
+// Each path comes as written (cleaned) and where it really is, links
+// followed; the last part is not followed when `followLast` is false.
+QStringList candidates(const QString &pattern, const Folders &folders, const QString &home, bool followLast = true);
+
+// Whether a relative word cannot be placed because the working folder is lost.
+bool isUnknown(const QString &pattern, const Folders &folders);
+
+// The reason of the first location the candidate could name or lie below.
+std::optional<QString> protectedReason(const QString &candidate, const QList<Location> &locations);
+
+// Whether the candidate could name `folder` or a folder that holds it (for
+// moving or removing). The last part is not followed through a link: moving
+// a link moves only the link.
+bool couldHold(const QString &candidate, const QString &folder);
+
+// Whether a candidate lies outside `root` (which is literal and absolute).
+bool isOutside(const QString &candidate, const QString &root);
+
+// Whether a path a command is given (literal text) may lie outside the
+// project folder `root`, read from `folders`; with no root known, whether it
+// is absolute or climbs out of where the command starts. /dev/null is
+// nowhere.
+bool leavesProject(const QString &text, const Folders &folders, const QString &home, const std::optional<QString> &root);
+
+} // namespace ShellPaths

@@ -1,0 +1,420 @@
+#include "ShellProgramRules.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+namespace ShellProgramRules {
+
+const QString kGitRunsPrograms = QStringLiteral("Git configuration that runs programs");
+const QString kRunsProgram = QStringLiteral("Runs a program named in its arguments");
+
+namespace {
+
+using ShellInvocation::Invocation;
+using ShellInvocation::Options;
+using ShellInvocation::options;
+
+const QString kEnvironmentProgram = QStringLiteral("Environment that names a program to run");
+const QString kOutsideEdit = QStringLiteral("Edits files outside the project (sed -i)");
+const QString kSedScript = QStringLiteral("Sed script that runs a command or writes a file");
+const QString kAwkProgram = QStringLiteral("Awk program that runs commands");
+
+// A git configuration key whose value git runs as a program (or that points
+// git at programs or configuration to run), and "alias.*" or
+// "submodule.*.update" when the value starts with "!".
+bool runsPrograms(const QString &key, const QString &value)
+{
+    const QString k = key.toLower();
+    static const QSet<QString> keys{
+        QStringLiteral("core.hookspath"),   QStringLiteral("core.fsmonitor"),  QStringLiteral("core.sshcommand"),
+        QStringLiteral("core.pager"),       QStringLiteral("core.editor"),     QStringLiteral("core.askpass"),
+        QStringLiteral("core.gitproxy"),    QStringLiteral("diff.external"),   QStringLiteral("credential.helper"),
+        QStringLiteral("gpg.program"),      QStringLiteral("sequence.editor"), QStringLiteral("sendemail.smtpserver"),
+        QStringLiteral("uploadpack.packobjectshook"), QStringLiteral("include.path"),
+        QStringLiteral("core.alternaterefscommand"), QStringLiteral("interactive.difffilter")};
+    if (keys.contains(k))
+        return true;
+    if (k.startsWith(QLatin1String("alias.")) || (k.startsWith(QLatin1String("submodule.")) && k.endsWith(QLatin1String(".update"))))
+        return value.trimmed().startsWith(QLatin1Char('!'));
+    // A transport that runs a command (ext::) once it is allowed.
+    static const QRegularExpression protocol(QStringLiteral("^protocol\\.(.+\\.)?allow$"));
+    if (protocol.match(k).hasMatch())
+        return value.trimmed().toLower() != QLatin1String("never");
+    // Sections with a name between: filter.<x>.clean, diff.<x>.textconv…
+    static const QRegularExpression named(QStringLiteral(
+        "^(filter\\..+\\.(clean|smudge|process)|diff\\..+\\.(textconv|command)|merge\\..+\\.driver|"
+        "credential\\..+\\.helper|gpg\\..+\\.program|pager\\..+|includeif\\..+\\.path|"
+        "remote\\..+\\.(uploadpack|receivepack)|(difftool|mergetool)\\..+\\.(cmd|path)|"
+        "url\\..+\\.(insteadof|pushinsteadof)|trailer\\..+\\.(command|cmd)|(browser|man)\\..+\\.(cmd|path))$"));
+    return named.match(k).hasMatch();
+}
+
+// `git config …` that sets such a key: "key value", "set key value", or
+// with --add / --replace-all.
+bool gitConfigRunsPrograms(const QStringList &rest)
+{
+    QStringList operands;
+    for (const QString &arg : rest) {
+        if (!arg.startsWith(QLatin1Char('-')))
+            operands.append(arg);
+    }
+    // Options that take a value (--file x, --type x…) leave it among the
+    // operands; look at every key and value pair that follows.
+    if (!operands.isEmpty() && operands.first() == QLatin1String("set"))
+        operands.removeFirst();
+    for (qsizetype at = 0; at + 1 < operands.size(); ++at) {
+        if (runsPrograms(operands.at(at), operands.at(at + 1)))
+            return true;
+    }
+    return false;
+}
+
+// Whether a sed script runs a command (the e command, the e flag of s) or
+// writes a file (w, W, the w flag of s).
+bool sedScriptRunsOrWrites(const QString &script)
+{
+    const qsizetype n = script.size();
+    qsizetype i = 0;
+    // Skips a delimited part (a regular expression or replacement) that
+    // starts after its opening delimiter; returns the index after the closer.
+    const auto skipPart = [&](QChar delimiter) {
+        while (i < n && script.at(i) != delimiter) {
+            if (script.at(i) == u'\\')
+                ++i;
+            ++i;
+        }
+        ++i;
+    };
+    const auto skipLine = [&] {
+        while (i < n && script.at(i) != u'\n')
+            ++i;
+    };
+    while (i < n) {
+        const QChar c = script.at(i);
+        if (c.isSpace() || c == u';' || c == u'{' || c == u'}' || c == u'!' || c.isDigit() || c == u'$' || c == u','
+            || c == u'~' || c == u'+') {
+            ++i;
+            continue;
+        }
+        if (c == u'/' || c == u'\\') { // an address: /re/ or \cREc
+            const QChar delimiter = c == u'\\' && i + 1 < n ? script.at(i + 1) : u'/';
+            i += c == u'\\' ? 2 : 1;
+            skipPart(delimiter);
+            while (i < n && (script.at(i) == u'I' || script.at(i) == u'M'))
+                ++i;
+            continue;
+        }
+        ++i;
+        switch (c.unicode()) {
+        case u'e':
+        case u'w':
+        case u'W':
+            return true;
+        case u's': {
+            if (i >= n)
+                return false;
+            const QChar delimiter = script.at(i++);
+            skipPart(delimiter);
+            skipPart(delimiter);
+            while (i < n && script.at(i) != u';' && script.at(i) != u'\n' && script.at(i) != u'}') {
+                if (script.at(i) == u'e' || script.at(i) == u'w')
+                    return true;
+                ++i;
+            }
+            break;
+        }
+        case u'y': {
+            if (i >= n)
+                return false;
+            const QChar delimiter = script.at(i++);
+            skipPart(delimiter);
+            skipPart(delimiter);
+            break;
+        }
+        case u'a':
+        case u'i':
+        case u'c':
+        case u'r':
+        case u'R':
+        case u':':
+        case u'b':
+        case u't':
+        case u'T':
+            skipLine(); // text, a file name or a label
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// The scripts of a sed command (-e, --expression, or the first operand),
+// and whether one comes from a file the check cannot read.
+std::optional<QString> sedReason(const QStringList &args)
+{
+    QStringList scripts;
+    QStringList operands;
+    bool fromFile = false;
+    for (qsizetype at = 0; at < args.size(); ++at) {
+        const QString &arg = args.at(at);
+        if (arg == QLatin1String("-e") || arg == QLatin1String("--expression"))
+            scripts.append(args.value(++at));
+        else if (arg.startsWith(QLatin1String("--expression=")))
+            scripts.append(arg.section(QLatin1Char('='), 1));
+        else if (arg == QLatin1String("-f") || arg.startsWith(QLatin1String("--file")))
+            fromFile = true;
+        else if (arg == QLatin1String("-l"))
+            ++at;
+        else if (arg.startsWith(QLatin1Char('-')) && !arg.startsWith(QLatin1String("--")) && arg.size() > 1) {
+            const qsizetype e = arg.indexOf(QLatin1Char('e'));
+            const qsizetype f = arg.indexOf(QLatin1Char('f'));
+            const qsizetype i = arg.indexOf(QLatin1Char('i'));
+            if (i >= 0 && (e < 0 || i < e) && (f < 0 || i < f))
+                continue; // -i takes the rest of the word as its suffix
+            if (e >= 0)
+                scripts.append(e + 1 < arg.size() ? arg.mid(e + 1) : args.value(++at));
+            else if (f >= 0)
+                fromFile = true;
+        } else if (!arg.startsWith(QLatin1Char('-'))) {
+            operands.append(arg);
+        }
+    }
+    if (scripts.isEmpty() && !fromFile && !operands.isEmpty())
+        scripts.append(operands.first());
+    if (fromFile || std::any_of(scripts.cbegin(), scripts.cend(), sedScriptRunsOrWrites))
+        return kSedScript;
+    return std::nullopt;
+}
+
+// An awk program that runs commands: system(), or a pipe to or from a
+// command; a program read from a file cannot be seen.
+std::optional<QString> awkReason(const QStringList &args)
+{
+    QString program;
+    for (qsizetype at = 0; at < args.size(); ++at) {
+        const QString &arg = args.at(at);
+        if (arg == QLatin1String("-f") || arg.startsWith(QLatin1String("--file")) || arg == QLatin1String("-e")
+            || arg.startsWith(QLatin1String("--source")) || arg.startsWith(QLatin1String("-f")))
+            return kAwkProgram;
+        if (arg == QLatin1String("-F") || arg == QLatin1String("-v"))
+            ++at;
+        else if (arg == QLatin1String("--"))
+            continue;
+        else if (!arg.startsWith(QLatin1Char('-'))) {
+            program = arg;
+            break;
+        }
+    }
+    static const QRegularExpression runs(QStringLiteral("\\bsystem\\s*\\(|(^|[^|])\\|([^|]|$)"));
+    return runs.match(program).hasMatch() ? std::optional<QString>(kAwkProgram) : std::nullopt;
+}
+
+
+} // namespace
+
+std::optional<QString> gitReason(const QStringList &args)
+{
+    // An ext:: address runs the command it names.
+    if (std::any_of(args.cbegin(), args.cend(),
+                    [](const QString &arg) { return arg.contains(QLatin1String("ext::"), Qt::CaseInsensitive); }))
+        return kRunsProgram;
+    // Global options come before the subcommand; some take the next word.
+    qsizetype at = 0;
+    while (at < args.size() && args.at(at).startsWith(QLatin1Char('-'))) {
+        const QString &option = args.at(at);
+        ++at;
+        // `git -c key=value` sets a key for this one run; --config-env takes
+        // the value from the environment, which the check cannot read.
+        if (option == QLatin1String("-c") && at < args.size()
+            && runsPrograms(args.at(at).section(QLatin1Char('='), 0, 0), args.at(at).section(QLatin1Char('='), 1)))
+            return kGitRunsPrograms;
+        if (option.startsWith(QLatin1String("--config-env"))) {
+            const QString value = option.contains(QLatin1Char('=')) ? option.section(QLatin1Char('='), 1)
+                                                                     : args.value(at);
+            if (runsPrograms(value.section(QLatin1Char('='), 0, 0), QStringLiteral("!")))
+                return kGitRunsPrograms;
+        }
+        if (option == QLatin1String("-C") || option == QLatin1String("-c") || option == QLatin1String("--git-dir")
+            || option == QLatin1String("--work-tree") || option == QLatin1String("--namespace")
+            || option == QLatin1String("--config-env"))
+            ++at;
+    }
+    if (at >= args.size())
+        return std::nullopt;
+    const QString sub = args.at(at);
+    const QStringList rest = args.mid(at + 1);
+    const Options o = options(rest);
+    if (sub == QLatin1String("config") && gitConfigRunsPrograms(rest))
+        return kGitRunsPrograms;
+    if (sub == QLatin1String("reset") && o.hasLong("hard"))
+        return QStringLiteral("Discards uncommitted work (git reset --hard)");
+    if (sub == QLatin1String("clean") && (o.hasShort('f') || o.hasLong("force")))
+        return QStringLiteral("Deletes untracked files (git clean -f)");
+    if (sub == QLatin1String("push")) {
+        const bool plusRefspec = std::any_of(o.operands.cbegin(), o.operands.cend(),
+                                             [](const QString &ref) { return ref.startsWith(QLatin1Char('+')); });
+        if (o.hasShort('f') || o.hasLong("force") || o.hasLong("force-with-lease") || o.hasLong("force-if-includes")
+            || plusRefspec)
+            return QStringLiteral("Force push (git push --force)");
+    }
+    if (sub == QLatin1String("checkout")) {
+        const bool pathspec = rest.contains(QStringLiteral("--")) || o.operands.contains(QStringLiteral("."));
+        if (pathspec || o.hasShort('f') || o.hasLong("force"))
+            return QStringLiteral("Discards uncommitted changes (git checkout / git restore)");
+    }
+    if (sub == QLatin1String("restore")) {
+        const bool onlyStaged = (o.hasShort('S') || o.hasLong("staged")) && !o.hasShort('W') && !o.hasLong("worktree");
+        if (!onlyStaged && !o.operands.isEmpty())
+            return QStringLiteral("Discards uncommitted changes (git checkout / git restore)");
+    }
+    if (sub == QLatin1String("branch")
+        && (o.hasShort('D') || ((o.hasShort('d') || o.hasLong("delete")) && (o.hasShort('f') || o.hasLong("force")))))
+        return QStringLiteral("Force branch delete (git branch -D)");
+    // Subcommands told to run a program of the caller's choosing.
+    if ((sub == QLatin1String("difftool") || sub == QLatin1String("mergetool")) && (o.hasShort('x') || o.hasLong("extcmd")))
+        return kRunsProgram;
+    if (o.hasLong("upload-pack") || o.hasLong("receive-pack") || o.hasLong("exec")
+        || (sub == QLatin1String("clone") && o.hasShort('u')))
+        return kRunsProgram;
+    if (sub == QLatin1String("grep") && (o.hasShort('O') || o.hasLong("open-files-in-pager")))
+        return kRunsProgram;
+    if (sub == QLatin1String("rebase") && o.hasShort('x'))
+        return kRunsProgram;
+    if (sub == QLatin1String("bisect") && o.operands.value(0) == QLatin1String("run"))
+        return kRunsProgram;
+    if (sub == QLatin1String("submodule") && o.operands.contains(QStringLiteral("foreach")))
+        return kRunsProgram;
+    if (sub == QLatin1String("filter-branch"))
+        return kRunsProgram;
+    return std::nullopt;
+}
+
+// Variables that name a program to run, a place programs or configuration
+// are read from, or code an interpreter loads: set for a command, they
+// decide what it runs.
+std::optional<QString> environmentReason(const QStringList &assignments)
+{
+    static const QSet<QString> gitConfig{QStringLiteral("GIT_CONFIG"), QStringLiteral("GIT_CONFIG_COUNT"),
+                                         QStringLiteral("GIT_CONFIG_PARAMETERS"), QStringLiteral("GIT_CONFIG_GLOBAL"),
+                                         QStringLiteral("GIT_CONFIG_SYSTEM"), QStringLiteral("GIT_DIR"),
+                                         QStringLiteral("GIT_COMMON_DIR"), QStringLiteral("HOME"),
+                                         QStringLiteral("XDG_CONFIG_HOME")};
+    static const QSet<QString> programs{
+        QStringLiteral("GIT_SSH"),        QStringLiteral("GIT_EXTERNAL_DIFF"), QStringLiteral("PAGER"),
+        QStringLiteral("EDITOR"),         QStringLiteral("VISUAL"),            QStringLiteral("GIT_EXEC_PATH"),
+        QStringLiteral("GIT_TEMPLATE_DIR"), QStringLiteral("GIT_ALLOW_PROTOCOL"), QStringLiteral("LD_PRELOAD"),
+        QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral("LD_AUDIT"),         QStringLiteral("BASH_ENV"),
+        QStringLiteral("ENV"),            QStringLiteral("PATH"),              QStringLiteral("PROMPT_COMMAND"),
+        QStringLiteral("NODE_OPTIONS"),   QStringLiteral("PYTHONSTARTUP"),     QStringLiteral("PYTHONPATH"),
+        QStringLiteral("PERL5OPT"),       QStringLiteral("PERL5LIB"),          QStringLiteral("RUBYOPT"),
+        QStringLiteral("LESSOPEN"),       QStringLiteral("LESSCLOSE"),         QStringLiteral("BROWSER"),
+        QStringLiteral("RUSTC_WRAPPER"),  QStringLiteral("RUSTC"),             QStringLiteral("ZDOTDIR"),
+        QStringLiteral("MAKEFLAGS"),      QStringLiteral("SHELL")};
+    static const QRegularExpression programSuffix(QStringLiteral("_(COMMAND|EDITOR|PAGER|ASKPASS|PROGRAM|SHELL|WRAPPER)$"));
+    for (const QString &assignment : assignments) {
+        const QString name = assignment.section(QLatin1Char('='), 0, 0).remove(QLatin1Char('+')).toUpper();
+        if (gitConfig.contains(name) || name.startsWith(QLatin1String("GIT_CONFIG_KEY_"))
+            || name.startsWith(QLatin1String("GIT_CONFIG_VALUE_")))
+            return kGitRunsPrograms;
+        if (programs.contains(name) || programSuffix.match(name).hasMatch() || name.startsWith(QLatin1String("NPM_CONFIG_")))
+            return kEnvironmentProgram;
+    }
+    return std::nullopt;
+}
+
+// Tools that run a program named in their arguments, or read the program
+// they run from somewhere else.
+std::optional<QString> namedProgramReason(const Invocation &command, const std::function<bool(const QString &)> &leavesProject)
+{
+    const QString &name = command.name;
+    const QStringList &args = command.args;
+    const auto hasArg = [&](std::initializer_list<const char *> prefixes) {
+        return std::any_of(args.cbegin(), args.cend(), [&](const QString &arg) {
+            for (const char *prefix : prefixes) {
+                const QLatin1String p(prefix);
+                if (arg == p || (arg.startsWith(p) && arg.at(p.size()) == u'='))
+                    return true;
+            }
+            return false;
+        });
+    };
+    if (name == QLatin1String("sed") || name == QLatin1String("gsed")) {
+        if (auto reason = sedReason(args))
+            return reason;
+        const QStringList edited = ShellInvocation::outputsOf(command);
+        if (std::any_of(edited.cbegin(), edited.cend(), [&](const QString &file) { return leavesProject(file); }))
+            return kOutsideEdit;
+    }
+    if (name == QLatin1String("awk") || name == QLatin1String("gawk") || name == QLatin1String("mawk")
+        || name == QLatin1String("nawk"))
+        return awkReason(args);
+    if (name == QLatin1String("make") || name == QLatin1String("gmake")) {
+        for (qsizetype at = 0; at < args.size(); ++at) {
+            const QString &arg = args.at(at);
+            const QString variable = arg.section(QLatin1Char('='), 0, 0).section(QLatin1Char(':'), 0, 0).trimmed();
+            if (ShellInvocation::isAssignment(arg.section(QLatin1Char(':'), 0, 0) + QLatin1Char('='))
+                && arg.contains(QLatin1Char('='))
+                && (variable == QLatin1String("SHELL") || variable == QLatin1String(".SHELLFLAGS")
+                    || variable == QLatin1String("MAKESHELL")))
+                return kRunsProgram;
+            if (arg.startsWith(QLatin1String(".SHELLFLAGS")))
+                return kRunsProgram;
+            if (arg == QLatin1String("-E") || arg.startsWith(QLatin1String("--eval")))
+                return kRunsProgram;
+            QString file;
+            if (arg == QLatin1String("-f") || arg == QLatin1String("--file") || arg == QLatin1String("--makefile"))
+                file = args.value(at + 1);
+            else if (arg.startsWith(QLatin1String("--file=")) || arg.startsWith(QLatin1String("--makefile=")))
+                file = arg.section(QLatin1Char('='), 1);
+            else if (arg.startsWith(QLatin1String("-f")) && !arg.startsWith(QLatin1String("--")))
+                file = arg.mid(2);
+            if (!file.isEmpty() && leavesProject(file))
+                return kRunsProgram;
+        }
+    }
+    if ((name == QLatin1String("rg") || name == QLatin1String("ripgrep")) && hasArg({"--pre"}))
+        return kRunsProgram;
+    if (name == QLatin1String("tar") || name == QLatin1String("bsdtar")) {
+        if (hasArg({"--use-compress-program", "--to-command", "--info-script", "--new-volume-script", "--rsh-command",
+                    "--rmt-command"}))
+            return kRunsProgram;
+        for (const QString &arg : args) {
+            if (arg.startsWith(QLatin1String("--checkpoint-action")) && arg.contains(QLatin1String("exec")))
+                return kRunsProgram;
+            if (arg.startsWith(QLatin1Char('-')) && !arg.startsWith(QLatin1String("--"))
+                && (arg.contains(QLatin1Char('I')) || arg.contains(QLatin1Char('F'))))
+                return kRunsProgram;
+        }
+    }
+    if (name == QLatin1String("go")) {
+        static const QRegularExpression exec(QStringLiteral("^--?(exec|toolexec|vettool)(=|$)"));
+        if (std::any_of(args.cbegin(), args.cend(), [](const QString &arg) { return exec.match(arg).hasMatch(); }))
+            return kRunsProgram;
+    }
+    if (name == QLatin1String("npm") || name == QLatin1String("pnpm") || name == QLatin1String("yarn")
+        || name == QLatin1String("npx")) {
+        if (hasArg({"--script-shell", "--shell", "--node-options"}))
+            return kRunsProgram;
+        const QStringList folders = ShellInvocation::foldersOf(command);
+        if (std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) { return leavesProject(folder); }))
+            return kRunsProgram;
+    }
+    if ((name.startsWith(QLatin1String("pip")) || args.contains(QStringLiteral("pip"))) && hasArg({"--python"}))
+        return kRunsProgram;
+    if (name == QLatin1String("parallel"))
+        return kRunsProgram;
+    if (name == QLatin1String("ssh") || name == QLatin1String("scp") || name == QLatin1String("sftp")) {
+        if (std::any_of(args.cbegin(), args.cend(), [](const QString &arg) {
+                return arg.contains(QLatin1String("proxycommand"), Qt::CaseInsensitive)
+                       || arg.contains(QLatin1String("localcommand"), Qt::CaseInsensitive);
+            }))
+            return kRunsProgram;
+    }
+    return std::nullopt;
+}
+
+
+} // namespace ShellProgramRules
