@@ -116,6 +116,15 @@ QList<Conversation> bigLibrary(int count)
     return sessions;
 }
 
+// The first three fields of /proc/loadavg: how busy the machine was.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
 qint64 residentKiB(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -408,7 +417,7 @@ int main(int argc, char **argv)
         const qint64 cpu = threadCpuNs();
         const qint64 cpuGap = std::exchange(cpuAtBeat, cpu);
         const qint64 cpuSpent = cpu - cpuGap;
-        stalls.add(std::chrono::nanoseconds(gap));
+        stalls.add(TurnTime{std::chrono::nanoseconds(gap), std::chrono::nanoseconds(cpuSpent)});
         if (gap > 16'000'000)
             longest.emplace_back(double(gap) / 1e6, double(sinceSend.nsecsElapsed()) / 1e9);
         if (traceStalls && gap > traceNs) {
@@ -447,6 +456,9 @@ int main(int argc, char **argv)
                 "    p50 %.2f ms, p99 %.2f ms (goal ≤ 8 ms) %s, max %.1f ms (goal ≤ 16 ms) %s over %zu beats%s\n",
                 o.streamSeconds, saves, s.p50Ms, s.p99Ms, s.p99Ms <= 8.0 ? "met" : "NOT met", s.maxMs,
                 s.maxMs <= 16.0 ? "met" : "NOT met", s.count, ended ? "" : " (the reply did not end in time)");
+    const StallSamples::Summary cpu = stalls.cpuSummary();
+    std::printf("    on the main thread's CPU: p50 %.2f ms, p99 %.2f ms, max %.1f ms; load average %s\n", cpu.p50Ms,
+                cpu.p99Ms, cpu.maxMs, qPrintable(loadAverage()));
     std::sort(longest.begin(), longest.end(), std::greater<>());
     std::printf("    sending took %.1f ms; stalls over 16 ms: %zu; the run ended at %.2f s; the longest:", sendMs,
                 longest.size(), endedAt);

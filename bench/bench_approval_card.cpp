@@ -56,7 +56,7 @@ void BM_ApprovalCardOpensLongDiff(benchmark::State &state)
         card->repaint();
         const auto painted = std::chrono::steady_clock::now() - start;
         handedMs += std::chrono::duration<double, std::milli>(handed).count();
-        stalls.add(std::chrono::duration_cast<std::chrono::nanoseconds>(painted) + timedTurn());
+        stalls.add(std::chrono::duration_cast<std::chrono::nanoseconds>(painted) + timedTurn().wall);
     }
     stalls.report(state);
     // How much of the stall is taking the text, apart from painting it.

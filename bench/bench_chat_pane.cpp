@@ -251,6 +251,7 @@ void BM_PaneOpenSession(benchmark::State &state)
     pane->show();
     settle(300);
     StallSamples firstFrames;
+    StallSamples after;
     bool toBig = true;
     for (auto _ : state) {
         bool painted = false;
@@ -270,6 +271,7 @@ void BM_PaneOpenSession(benchmark::State &state)
         qApp->installEventFilter(&watch);
         QElapsedTimer t;
         t.start();
+        const auto cpuAtStart = threadCpuTime();
         model.conversations()->setSelectedConversationID(toBig ? big.id : empty.id);
         while (!painted || !toBig) {
             timedTurn();
@@ -277,20 +279,37 @@ void BM_PaneOpenSession(benchmark::State &state)
                 break;
         }
         const auto took = std::chrono::nanoseconds(t.nsecsElapsed());
+        const auto tookCpu = threadCpuTime() - cpuAtStart;
         qApp->removeEventFilter(&watch);
         if (toBig) {
-            firstFrames.add(took);
+            firstFrames.add(TurnTime{took, tookCpu});
             state.SetIterationTime(double(took.count()) / 1e9);
         } else {
             state.SetIterationTime(0);
         }
         toBig = !toBig;
-        settle(toBig ? 1100 : 50); // the four seats after a session is shown
+        // The four seats after a session is shown, and the rows made above
+        // the view on the turns after the first frame: those turns count as
+        // frames too.
+        QElapsedTimer settling;
+        settling.start();
+        while (settling.elapsed() < (toBig ? 1100 : 300)) {
+            const TurnTime turn = timedTurn();
+            if (!toBig)
+                after.add(turn);
+        }
     }
     const StallSamples::Summary s = firstFrames.summary();
     state.counters["FirstFrameP50Ms"] = s.p50Ms;
     state.counters["FirstFrameMaxMs"] = s.maxMs;
-    state.SetLabel(goalText("first frame max", s.maxMs, kFrameMs));
+    const StallSamples::Summary cpu = firstFrames.cpuSummary();
+    state.counters["FirstFrameCpuP50Ms"] = cpu.p50Ms;
+    state.counters["FirstFrameCpuMaxMs"] = cpu.maxMs;
+    const StallSamples::Summary later = after.summary();
+    state.counters["AfterTurnMaxMs"] = later.maxMs;
+    state.counters["AfterTurnCpuMaxMs"] = after.cpuSummary().maxMs;
+    state.SetLabel(goalTexts({goalText("first frame max", s.maxMs, kFrameMs),
+                              goalText("turn after it max", later.maxMs, kFrameMs)}));
 }
 BENCHMARK(BM_PaneOpenSession)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 

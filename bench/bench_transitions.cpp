@@ -126,10 +126,11 @@ void stepThrough(QVariantAnimation *animation, StallSamples &frames)
     animation->pause();
     for (int t = kFrameMs; ; t += kFrameMs) {
         const auto start = std::chrono::steady_clock::now();
+        const auto cpu = threadCpuTime();
         const bool last = t >= animation->duration();
         animation->setCurrentTime(std::min(t, animation->duration()));
         timedTurn();
-        frames.add(std::chrono::steady_clock::now() - start);
+        frames.add(TurnTime{std::chrono::steady_clock::now() - start, threadCpuTime() - cpu});
         if (last)
             break;
     }

@@ -1,5 +1,6 @@
 #include "MessageChrome.h"
 
+#include "theme/BandedPaint.h"
 #include "theme/MirlTheme.h"
 
 #include <QPainter>
@@ -46,6 +47,19 @@ void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect) const
 }
 
 void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect, const QRectF &exposed) const
+{
+    // A tall bubble is filled in short bands, each on this thread: a single
+    // fill of a whole view's height would be split across Qt's paint threads
+    // and waited for.
+    const double top = std::max(rect.top(), exposed.top());
+    const double bottom = std::min(rect.bottom(), exposed.bottom());
+    if (bottom <= top)
+        return;
+    BandedPaint::inBands(painter, QRectF(rect.left(), top, rect.width(), bottom - top),
+                         [&](const QRectF &band) { paintTintBand(painter, rect, band); });
+}
+
+void BubbleChrome::paintTintBand(QPainter &painter, const QRectF &rect, const QRectF &exposed) const
 {
     // Only the band of a tall bubble that is exposed is filled: rows above
     // and below it are cut off, beyond the reach of a corner's curve (1.53 ×

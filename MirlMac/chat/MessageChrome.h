@@ -42,6 +42,10 @@ struct BubbleChrome
     QColor paintedColor(const QColor &behind) const;
     // The flat layers under the tints: the glass's tint and the shade.
     QColor flatLayers() const;
+
+private:
+    // The tints where `rect` meets `exposed`, in one fill.
+    void paintTintBand(QPainter &painter, const QRectF &rect, const QRectF &exposed) const;
 };
 
 namespace MessageChrome {

@@ -5,8 +5,14 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringMatcher>
 
 namespace MessageText {
+
+namespace {
+// The longest stock status text, in UTF-16 units.
+constexpr qsizetype kLongestStockStatus = 24;
+} // namespace
 
 const QStringList &stockStatusTexts()
 {
@@ -23,13 +29,27 @@ const QStringList &stockStatusTexts()
 bool isStockStatus(const QString &text)
 {
     static const QSet<QString> set(stockStatusTexts().begin(), stockStatusTexts().end());
-    return text.size() <= 24 && set.contains(text);
+    return text.size() <= kLongestStockStatus && set.contains(text);
 }
 
 QString cleanedText(const QString &content)
 {
     return ChatMessage::stripAttachmentChrome(ChatMessage::removeInlineImages(content)).trimmed();
 }
+
+namespace {
+
+// Whether cleaning `content` may change more than its outer white space: it
+// holds an inline image, an attachment block or a staging note. Each is
+// found by a fast search for a piece every one of its forms holds.
+bool mayCarryChrome(const QString &content)
+{
+    static const QStringMatcher attached(QStringLiteral("Attached files"));
+    static const QStringMatcher image(QStringLiteral("data:image"));
+    return content.contains(QLatin1Char('_')) || attached.indexIn(content) >= 0 || image.indexIn(content) >= 0;
+}
+
+} // namespace
 
 bool isStatusOnly(const ChatMessage &message)
 {
@@ -38,6 +58,11 @@ bool isStatusOnly(const ChatMessage &message)
     const QString trimmedContent = message.content.trimmed();
     if (trimmedContent.isEmpty())
         return true;
+    // A reply without calls is a status only when it is a stock text; one
+    // longer than every stock text that cleaning cannot shorten is none.
+    // This answers most replies of a long transcript without cleaning them.
+    if (!message.toolCalls && trimmedContent.size() > kLongestStockStatus && !mayCarryChrome(message.content))
+        return false;
     QString note = cleanedText(message.content);
     if (note.isEmpty())
         note = trimmedContent;

@@ -7,19 +7,17 @@
 #include <cmath>
 #include <cstdio>
 #include <benchmark/benchmark.h>
+#include <time.h>
 
-void StallSamples::add(std::chrono::nanoseconds busy)
-{
-    m_samples.push_back(busy);
-}
+namespace {
 
-StallSamples::Summary StallSamples::summary() const
+StallSamples::Summary summarise(const std::vector<std::chrono::nanoseconds> &samples)
 {
-    Summary s;
-    s.count = m_samples.size();
-    if (m_samples.empty())
+    StallSamples::Summary s;
+    s.count = samples.size();
+    if (samples.empty())
         return s;
-    std::vector<std::chrono::nanoseconds> sorted = m_samples;
+    std::vector<std::chrono::nanoseconds> sorted = samples;
     std::sort(sorted.begin(), sorted.end());
     const auto rank = [&](double p) {
         const std::size_t index = std::size_t(std::ceil(p * double(sorted.size()))) - 1;
@@ -31,6 +29,36 @@ StallSamples::Summary StallSamples::summary() const
     return s;
 }
 
+} // namespace
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+void StallSamples::add(std::chrono::nanoseconds busy)
+{
+    m_samples.push_back(busy);
+}
+
+void StallSamples::add(TurnTime turn)
+{
+    m_samples.push_back(turn.wall);
+    m_cpu.push_back(turn.cpu);
+}
+
+StallSamples::Summary StallSamples::summary() const
+{
+    return summarise(m_samples);
+}
+
+StallSamples::Summary StallSamples::cpuSummary() const
+{
+    return summarise(m_cpu);
+}
+
 void StallSamples::report(benchmark::State &state) const
 {
     const Summary s = summary();
@@ -38,6 +66,12 @@ void StallSamples::report(benchmark::State &state) const
     state.counters["StallP99Ms"] = s.p99Ms;
     state.counters["StallMaxMs"] = s.maxMs;
     state.counters["Turns"] = double(s.count);
+    if (!m_cpu.empty()) {
+        const Summary cpu = cpuSummary();
+        state.counters["CpuP50Ms"] = cpu.p50Ms;
+        state.counters["CpuP99Ms"] = cpu.p99Ms;
+        state.counters["CpuMaxMs"] = cpu.maxMs;
+    }
 }
 
 int benchFlag(const char *name, int fallback)
@@ -75,12 +109,13 @@ void labelGoal(benchmark::State &state, const StallSamples &samples, const char 
     state.SetLabel(goalText(figure, value, goalMs));
 }
 
-std::chrono::nanoseconds timedTurn()
+TurnTime timedTurn()
 {
+    const auto cpu = threadCpuTime();
     const auto start = std::chrono::steady_clock::now();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return std::chrono::steady_clock::now() - start;
+    return {std::chrono::steady_clock::now() - start, threadCpuTime() - cpu};
 }
 
 EventLoopStallWatch::EventLoopStallWatch(QObject *parent)
@@ -99,13 +134,14 @@ void EventLoopStallWatch::awake()
     if (!m_busy) {
         m_busy = true;
         m_since = std::chrono::steady_clock::now();
+        m_cpuSince = threadCpuTime();
     }
 }
 
 void EventLoopStallWatch::aboutToBlock()
 {
     if (m_busy) {
-        m_samples.add(std::chrono::steady_clock::now() - m_since);
+        m_samples.add(TurnTime{std::chrono::steady_clock::now() - m_since, threadCpuTime() - m_cpuSince});
         m_busy = false;
     }
 }

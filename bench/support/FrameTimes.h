@@ -12,11 +12,29 @@ class State;
 // loop keeps the main thread busy (posted events, layouts, paints), measured
 // with a monotonic nanosecond clock and summarised as percentiles, so a
 // benchmark reports the stalls a user would feel and not only a total.
+// The time one turn took on the clock, and the part of it the main thread
+// itself spent on a CPU (CLOCK_THREAD_CPUTIME_ID): on a shared machine a long
+// turn with little CPU time was the thread waiting for a core, not its work.
+struct TurnTime
+{
+    std::chrono::nanoseconds wall{};
+    std::chrono::nanoseconds cpu{};
+};
+
+// The calling thread's CPU time so far.
+std::chrono::nanoseconds threadCpuTime();
+
 class StallSamples
 {
 public:
     void add(std::chrono::nanoseconds busy);
-    void clear() { m_samples.clear(); }
+    // Adds the turn's wall time, and its CPU time to the CPU samples.
+    void add(TurnTime turn);
+    void clear()
+    {
+        m_samples.clear();
+        m_cpu.clear();
+    }
     std::size_t count() const { return m_samples.size(); }
 
     struct Summary
@@ -28,11 +46,15 @@ public:
     };
     // Nearest-rank percentiles; all zero without samples.
     Summary summary() const;
-    // Writes the summary as the counters StallP50Ms, StallP99Ms, StallMaxMs and Turns.
+    // The same of the CPU times added with the turns; all zero without them.
+    Summary cpuSummary() const;
+    // Writes the summary as the counters StallP50Ms, StallP99Ms, StallMaxMs and
+    // Turns, and, where CPU times were added, CpuP50Ms, CpuP99Ms and CpuMaxMs.
     void report(benchmark::State &state) const;
 
 private:
     std::vector<std::chrono::nanoseconds> m_samples;
+    std::vector<std::chrono::nanoseconds> m_cpu;
 };
 
 // The integer after `name` on the command line ("--sessions 10000"), or
@@ -50,8 +72,9 @@ std::string goalText(const char *figure, double valueMs, double goalMs);
 std::string goalTexts(std::initializer_list<std::string> parts);
 
 // Runs one turn of the event loop: delivers every pending event, including
-// the paints that `update()` calls asked for, and returns how long it took.
-std::chrono::nanoseconds timedTurn();
+// the paints that `update()` calls asked for, and returns how long it took,
+// on the clock and on the main thread's CPU.
+TurnTime timedTurn();
 
 // Watches a running event loop (exec, an animation, a nested loop): each
 // stretch from the dispatcher waking until it next goes to sleep is one
@@ -71,5 +94,6 @@ private:
 
     StallSamples m_samples;
     std::chrono::steady_clock::time_point m_since;
+    std::chrono::nanoseconds m_cpuSince{};
     bool m_busy = false;
 };

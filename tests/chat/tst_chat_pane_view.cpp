@@ -119,6 +119,7 @@ class TestChatPaneView : public QObject
 private Q_SLOTS:
     void earlierGrowsTheWindow_data();
     void earlierGrowsTheWindow();
+    void openingALongSessionMakesTheNewestRowsFirst();
     void streamingFollowsTheTail();
     void longReplyTakesTheLiveTextsPlace();
     void userScrollShowsTheJumpChip();
@@ -164,6 +165,48 @@ void TestChatPaneView::earlierGrowsTheWindow()
     }
     QCOMPARE(pane.pane().stageMemo().builds(), 1); // growing never rebuilds the rows
     shootBothSkins(pane, QStringLiteral("chat-pane-%1-rows").arg(rows));
+}
+
+void TestChatPaneView::openingALongSessionMakesTheNewestRowsFirst()
+{
+    SessionFixture fixture;
+    const Conversation empty = SessionFixture::session(QStringLiteral("Empty"));
+    const Conversation session = longSession(200);
+    fixture.writeSessions({empty, session}, empty.id);
+    AppViewModel &model = fixture.make();
+    ChatPaneView pane(model);
+    pane.resize(900, 700);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+
+    // The turn that shows the session makes the rows that fill the view,
+    // newest first, and holds the rest of the window back...
+    model.conversations()->setSelectedConversationID(session.id);
+    StageColumn *column = pane.column();
+    const QUuid newest = session.messages.list().last().id;
+    QCOMPARE(column->shownRowCount(), 40);
+    QVERIFY(column->isFillingRows());
+    QVERIFY(column->rowWidgets().size() < 40);
+    QCOMPARE(column->rowWidgets().last(), column->rowWidget(newest));
+    QVERIFY(pane.showsNewest());
+    const QList<QWidget *> first = column->rowWidgets();
+    QVERIFY2(first.last()->geometry().bottom() - first.first()->y() >= pane.scrollArea()->viewport()->height(),
+             "the first rows fill the view");
+    QScrollBar *bar = pane.scrollArea()->verticalScrollBar();
+    const int fromEnd = bar->maximum() - bar->value();
+
+    // ...which the turns after it make, above the view, while the newest row
+    // stays in sight at the bottom.
+    QTRY_VERIFY(!column->isFillingRows());
+    QCOMPARE(column->rowWidgets().size(), 40);
+    for (const ChatMessage &message : session.messages.list().mid(160))
+        QVERIFY(column->rowWidget(message.id));
+    QVERIFY(pane.showsNewest());
+    QCOMPARE(bar->maximum() - bar->value(), fromEnd);
+    // In order, top to bottom.
+    const QList<QWidget *> rows = column->rowWidgets();
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        QVERIFY(rows[i]->y() > rows[i - 1]->y());
 }
 
 void TestChatPaneView::streamingFollowsTheTail()

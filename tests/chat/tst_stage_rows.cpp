@@ -81,6 +81,13 @@ void TestStageRows::statusOnly_data()
     QTest::newRow("empty list counts") << assistant("Reading files", QList<ToolCallRecord>{}) << true;
     QTest::newRow("only an inline image, with calls") << assistant(kImage, calls()) << false;
     QTest::newRow("image beside a stock text") << assistant(kImage + QStringLiteral(" Thinking…")) << true;
+    // Long texts without calls that clean down to a stock text, and one that does not.
+    QTest::newRow("stock text over an attachment block")
+        << assistant(QStringLiteral("Thinking…\n\n---\n**Attached files**\n\nsome lines of the file")) << true;
+    QTest::newRow("stock text over a staging note")
+        << assistant(QStringLiteral("Hang on…\n_(image staged at /tmp/inbox/shot.png for the model)_")) << true;
+    QTest::newRow("long reply without calls")
+        << assistant(QStringLiteral("The parser reads **one line** at a time: it keeps its state.")) << false;
 }
 
 void TestStageRows::statusOnly()

@@ -17,6 +17,7 @@
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QPainter>
@@ -267,16 +268,24 @@ void StageColumn::apply(const State &state, const QList<StageRow> &rows)
     const bool first = !m_hasState;
     m_state = state;
     m_hasState = true;
+    // Another session is shown at its newest rows: those are made first.
+    const bool sessionChanged = !first && previous.sessionID != state.sessionID;
     if (first || previous.listToken != state.listToken || previous.showList != state.showList
-        || previous.finishedDesk != state.finishedDesk || previous.sessionID != state.sessionID
+        || previous.finishedDesk != state.finishedDesk || sessionChanged
         || previous.bubbleVisibility != state.bubbleVisibility || previous.floorLuminance != state.floorLuminance)
-        syncRows(state.showList ? rows : QList<StageRow>{});
+        syncRows(state.showList ? rows : QList<StageRow>{}, sessionChanged);
     syncExtras(first ? State{} : previous);
     if (m_dirty)
         relayout();
 }
 
-void StageColumn::syncRows(const QList<StageRow> &rows)
+int StageColumn::firstViewHeight() const
+{
+    const QWidget *view = parentWidget();
+    return (view ? view->height() : height()) + kFirstViewMargin;
+}
+
+void StageColumn::syncRows(const QList<StageRow> &rows, bool newestFirst)
 {
     const int window = std::max(0, m_state.window);
     const qsizetype first = rows.size() > window ? rows.size() - window : 0;
@@ -303,10 +312,23 @@ void StageColumn::syncRows(const QList<StageRow> &rows)
         m_earlier = nullptr;
     }
 
+    // While another session's rows are being made, newest first, the rows
+    // not yet made above those that fill the view wait for the steps after
+    // this turn: laying out a whole window of rows takes several frames.
+    const bool deferAbove = (newestFirst || m_filling) && width() > 0;
+    const int rowWidth = int(contentWidth(width()));
+    const int viewHeight = firstViewHeight();
+    int covered = 0;
+    bool deferred = false;
     QSet<QUuid> keep;
-    for (const StageRow &row : std::as_const(m_shown)) {
+    for (qsizetype i = m_shown.size() - 1; i >= 0; --i) {
+        const StageRow &row = m_shown.at(i);
         keep.insert(row.id);
         QWidget *widget = m_rowWidgets.value(row.id);
+        if (!widget && deferAbove && covered >= viewHeight) {
+            deferred = true;
+            continue;
+        }
         const bool kindMatches = widget
                                  && ((row.kind == StageRow::Kind::tools) == bool(qobject_cast<FoldedTools *>(widget)))
                                  && (isCompaction(row) == bool(qobject_cast<CompactionMarkerRow *>(widget)));
@@ -321,6 +343,12 @@ void StageColumn::syncRows(const QList<StageRow> &rows)
             m_rowKeys.remove(row.id);
         }
         fillRow(widget, row, last);
+        if (deferAbove)
+            covered += heightFor(widget, rowWidth) + int(kSpacing);
+    }
+    if (deferred && !m_filling) {
+        m_filling = true;
+        QTimer::singleShot(kFillStartMs, Qt::PreciseTimer, this, &StageColumn::fillRowsAbove);
     }
     for (auto it = m_rowWidgets.begin(); it != m_rowWidgets.end();) {
         if (!keep.contains(it.key())) {
@@ -332,6 +360,37 @@ void StageColumn::syncRows(const QList<StageRow> &rows)
         }
     }
     markDirty();
+}
+
+void StageColumn::fillRowsAbove()
+{
+    if (!m_filling)
+        return;
+    // Newest first, as the rows were made in the turn that showed the session.
+    QElapsedTimer step;
+    step.start();
+    const std::optional<QUuid> last = lastAssistant(m_shown);
+    bool left = false;
+    for (qsizetype i = m_shown.size() - 1; i >= 0; --i) {
+        const StageRow &row = m_shown.at(i);
+        if (m_rowWidgets.contains(row.id))
+            continue;
+        if (step.elapsed() >= kFillStepMs) {
+            left = true;
+            break;
+        }
+        QWidget *widget = makeRow(row);
+        if (width() > 0)
+            widget->resize(int(contentWidth(width())), widget->height());
+        m_rowWidgets.insert(row.id, widget);
+        m_rowKeys.remove(row.id);
+        fillRow(widget, row, last);
+        markDirty();
+    }
+    if (left)
+        QTimer::singleShot(kFillGapMs, Qt::PreciseTimer, this, &StageColumn::fillRowsAbove);
+    else
+        m_filling = false;
 }
 
 QWidget *StageColumn::makeRow(const StageRow &row)
@@ -509,7 +568,8 @@ QList<QWidget *> StageColumn::rowWidgets() const
     QList<QWidget *> widgets;
     widgets.reserve(m_shown.size());
     for (const StageRow &row : m_shown)
-        widgets.append(m_rowWidgets.value(row.id));
+        if (QWidget *widget = m_rowWidgets.value(row.id))
+            widgets.append(widget);
     return widgets;
 }
 

@@ -60,6 +60,15 @@ public:
     // piece per turn of the event loop; at the latest after kLongReplyHoldMs.
     static constexpr qsizetype kLongReplyChars = 4000;
     static constexpr int kLongReplyHoldMs = 1000;
+    // Another session shown: the turn that shows it makes only the newest
+    // rows that fill the view (and this much more); the rows above are made
+    // on the turns after it, at most kFillStepMs of them a turn.
+    static constexpr int kFirstViewMargin = 200;
+    static constexpr int kFillStepMs = 4;
+    // The first step comes a frame after the turn that showed the session,
+    // so that its paint is not held up; the steps after it a turn apart.
+    static constexpr int kFillStartMs = 16;
+    static constexpr int kFillGapMs = 1;
 
     enum class Greeting { none, hero, agentCard };
 
@@ -111,6 +120,8 @@ public:
     int bottomAnchorBottom() const { return m_bottom; }
     // A turn ended with a long reply and the live block still shows it.
     bool holdsEndedTurn() const { return m_turnEndQueued; }
+    // Rows of the window above the view are still being made.
+    bool isFillingRows() const { return m_filling; }
     // How many times the column laid out its children (benchmarks, tests).
     int layoutCount() const { return m_layouts; }
 
@@ -138,7 +149,9 @@ protected:
 private:
     void apply(const State &state, const QList<StageRow> &rows);
     bool endsWithLongNewReply(const QList<StageRow> &rows) const;
-    void syncRows(const QList<StageRow> &rows);
+    void syncRows(const QList<StageRow> &rows, bool newestFirst = false);
+    void fillRowsAbove();
+    int firstViewHeight() const;
     void syncExtras(const State &previous);
     QWidget *makeRow(const StageRow &row);
     void fillRow(QWidget *widget, const StageRow &row, const std::optional<QUuid> &lastAssistant,
@@ -173,6 +186,7 @@ private:
     bool m_dirty = true;
     bool m_relayoutQueued = false;
     bool m_turnEndQueued = false;
+    bool m_filling = false;
     State m_heldState;
     QList<StageRow> m_heldRows;
     QPointer<QWidget> m_preparedRow; // the ended turn's reply, made out of sight

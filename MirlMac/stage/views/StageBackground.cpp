@@ -1,5 +1,7 @@
 #include "StageBackground.h"
 
+#include "theme/BandedPaint.h"
+
 #include "stage/BackgroundSettings.h"
 #include "LoopingVideoBackground.h"
 #include "StagePrelude.h"
@@ -11,6 +13,7 @@
 #include "theme/Style.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVariantAnimation>
 #include <algorithm>
@@ -50,13 +53,16 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         const double opacity = m_stage->shownVeil();
         if (opacity <= 0)
             return;
         QPainter painter(this);
-        painter.fillRect(rect(), MirlTheme::faded(MirlTheme::bg(), opacity));
+        // In bands: a translucent fill of the whole window in one call is
+        // split across Qt's paint threads and waited for.
+        const QColor veil = MirlTheme::faded(MirlTheme::bg(), opacity);
+        BandedPaint::inBands(painter, QRectF(event->rect()), [&](const QRectF &band) { painter.fillRect(band, veil); });
     }
 
 private:
@@ -382,7 +388,7 @@ QImage StageBackground::backdropPictureOf(const QImage &source, bool drifting, c
     return picture;
 }
 
-void StageBackground::paintEvent(QPaintEvent *)
+void StageBackground::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     if (!showsStill()) {
@@ -434,7 +440,11 @@ void StageBackground::paintEvent(QPaintEvent *)
     // this thread, not a filtered fill the paint engine hands to worker
     // threads. The settle repaints it filtered.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !live);
-    painter.drawPixmap(target, m_fitted, QRectF(QPointF(), m_fitted.size()));
+    // In bands, as one scaled copy of the whole window is split across Qt's
+    // paint threads and waited for; the pixels are the same.
+    BandedPaint::inBands(painter, QRectF(event->rect()), [&](const QRectF &) {
+        painter.drawPixmap(target, m_fitted, QRectF(QPointF(), m_fitted.size()));
+    });
 }
 
 void StageBackground::resizeEvent(QResizeEvent *event)

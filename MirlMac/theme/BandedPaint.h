@@ -1,0 +1,25 @@
+#pragma once
+#include <QRectF>
+#include <functional>
+
+class QPainter;
+
+// Paints a tall area as a stack of short bands, each clipped to itself.
+//
+// Qt's raster engine hands a fill that reaches more than about 96 scan lines
+// in one call (a gradient, a translucent colour, an antialiased path) to its
+// thread pool in pieces and waits for all of them. On a busy machine the
+// waiting, not the drawing, is most of such a paint: the pieces wait for
+// cores. A band of kBandLines device lines stays on the painting thread, and
+// since each band is clipped to itself the pixels are the ones a single fill
+// would give.
+namespace BandedPaint {
+
+inline constexpr int kBandLines = 16;
+
+// Calls `paint` once per band of `area` (in the painter's coordinates, which
+// must be untransformed but for a translation), with the painter clipped to
+// that band; the painter's state is restored after each band.
+void inBands(QPainter &painter, const QRectF &area, const std::function<void(const QRectF &band)> &paint);
+
+} // namespace BandedPaint

@@ -1,0 +1,115 @@
+#include "theme/BandedPaint.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTest>
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+// A tall area painted in bands looks exactly as the same paint made in one
+// call, and no band is taller than the engine paints on the calling thread.
+class TestBandedPaint : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void bandsPaintWhatOnePaintDoes_data();
+    void bandsPaintWhatOnePaintDoes();
+};
+
+using Paint = std::function<void(QPainter &)>;
+Q_DECLARE_METATYPE(Paint)
+
+namespace {
+
+QImage picture(QSize size)
+{
+    // A ground with structure, so that a blend shows any difference.
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 7) % 256, (y * 3) % 256, (x + y) % 256));
+    return image;
+}
+
+} // namespace
+
+void TestBandedPaint::bandsPaintWhatOnePaintDoes_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QRectF>("area");
+    QTest::addColumn<Paint>("paint");
+
+    const QRectF bubble(20.5, -40.3, 300.2, 700.4);
+    const Paint glass = [bubble](QPainter &p) {
+        QLinearGradient gradient(bubble.topLeft(), bubble.bottomRight());
+        gradient.setColorAt(0, QColor(255, 255, 255, 40));
+        gradient.setColorAt(1, QColor(200, 220, 255, 70));
+        QPainterPath path;
+        path.addRoundedRect(bubble, 18, 18);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(path, gradient);
+        p.setPen(QPen(QColor(255, 255, 255, 90), 1));
+        p.drawPath(path);
+    };
+    const Paint veil = [](QPainter &p) { p.fillRect(QRectF(0, 0, 400, 600), QColor(10, 10, 20, 90)); };
+    const QImage still = picture(QSize(430, 650));
+    const Paint stretched = [still](QPainter &p) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(-12.4, -20.7, 424.9, 641.3), still);
+    };
+    QTest::newRow("antialiased gradient path") << qreal(1) << QRectF(0, 0, 400, 600) << glass;
+    QTest::newRow("translucent fill") << qreal(1) << QRectF(0, 0, 400, 600) << veil;
+    QTest::newRow("smooth scaled picture") << qreal(1) << QRectF(0, 0, 400, 600) << stretched;
+    QTest::newRow("part of the height, fractional") << qreal(1) << QRectF(10.3, 33.6, 350.2, 401.7) << glass;
+    QTest::newRow("two device pixels a point") << qreal(2) << QRectF(0, 0, 400, 600) << glass;
+}
+
+void TestBandedPaint::bandsPaintWhatOnePaintDoes()
+{
+    QFETCH(qreal, ratio);
+    QFETCH(QRectF, area);
+    QFETCH(Paint, paint);
+
+    QImage whole = picture(QSize(400, 600) * ratio);
+    whole.setDevicePixelRatio(ratio);
+    QImage banded = whole;
+    {
+        // The bands cover the area out to whole device pixels.
+        const QRect pixels = QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect();
+        QPainter p(&whole);
+        p.setClipRect(QRectF(QPointF(pixels.topLeft()) / ratio, QSizeF(pixels.size()) / ratio));
+        paint(p);
+    }
+    int bands = 0;
+    QRectF covered;
+    {
+        QPainter p(&banded);
+        BandedPaint::inBands(p, area, [&](const QRectF &band) {
+            ++bands;
+            QVERIFY(band.height() * ratio <= BandedPaint::kBandLines);
+            covered = covered.united(band);
+            paint(p);
+        });
+    }
+    QVERIFY(bands > 1);
+    QVERIFY(covered.contains(area));
+    // The one paint may be split across Qt's paint threads, whose pieces
+    // step a gradient from their own first line: a channel may round the
+    // other way, never more.
+    int most = 0;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) {
+            const QRgb a = whole.pixel(x, y);
+            const QRgb b = banded.pixel(x, y);
+            most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                             std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    QVERIFY2(most <= 1, qPrintable(QStringLiteral("a channel differs by %1").arg(most)));
+}
+
+QTEST_MAIN(TestBandedPaint)
+#include "tst_banded_paint.moc"
