@@ -297,16 +297,28 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
                 records.append({call.id, call.name, call.arguments});
             assistant.toolCalls = records;
             state.run.messages.append(assistant);
+            const qsizetype assistantAt = state.run.messages.size() - 1;
+            if (args.onToolStep)
+                args.onToolStep(state.run.messages);
 
-            for (const QelvonToolCall &call : localCalls) {
+            for (qsizetype i = 0; i < localCalls.size(); ++i) {
+                const QelvonToolCall &call = localCalls[i];
                 cancelToken.throwIfCancelled();
-                const QString output = co_await executeOneTool(call);
+                const ToolStep step = co_await executeOneTool(call);
                 ensureAlive(self);
-                const QString capped = cappedToolOutput(output);
+                const QString capped = cappedToolOutput(step.output);
+                // The call's record tells what became of it, so the
+                // transcript never reads a denied or failed call as done.
+                ToolCallRecord &record = (*state.run.messages[assistantAt].toolCalls)[i];
+                record.outcome = step.outcome;
+                if (step.outcome == ToolCallRecord::Outcome::failed)
+                    record.failureReason = ToolCallRecord::shortReason(step.output);
                 ChatMessage toolMessage = message(MessageRole::tool, capped);
                 toolMessage.toolCallId = call.id;
                 state.run.messages.append(toolMessage);
                 state.run.modelInput.append(functionCallOutputItem(call.id, capped));
+                if (args.onToolStep)
+                    args.onToolStep(state.run.messages);
             }
         }
 
@@ -349,8 +361,14 @@ QCoro::Task<AgentRunResult> AgentRuntime::replyOnlyTurn(RunState &state, CancelT
 
 // ---- One tool call ----
 
-QCoro::Task<QString> AgentRuntime::executeOneTool(QelvonToolCall call)
+QString AgentRuntime::noProjectFolderText()
 {
+    return QStringLiteral("No project folder: choose one with Open Project Folder… (Ctrl+O).");
+}
+
+QCoro::Task<AgentRuntime::ToolStep> AgentRuntime::executeOneTool(QelvonToolCall call)
+{
+    using Outcome = ToolCallRecord::Outcome;
     const QPointer<AgentRuntime> self(this);
     const PolicyDecision decision =
         m_policy->decide(call.name, call.arguments, m_tools ? m_tools->workspace() : nullptr);
@@ -359,6 +377,14 @@ QCoro::Task<QString> AgentRuntime::executeOneTool(QelvonToolCall call)
     const auto logCall = [&](ToolLogEntry::Status status, const QString &result = QString()) {
         log(logId, call.name, argumentsPreview, result, status);
     };
+
+    // A tool that acts in the project folder fails at once without one: no
+    // card asks for something that cannot happen.
+    if (ToolDefinitions::needsProjectFolder(call.name)
+        && !(m_tools && m_tools->workspace() && m_tools->workspace()->rootPath())) {
+        logCall(ToolLogEntry::Status::failure, noProjectFolderText());
+        co_return ToolStep{noProjectFolderText(), Outcome::failed};
+    }
 
     logCall(ToolLogEntry::Status::pending);
     switch (decision.action) {
@@ -379,10 +405,10 @@ QCoro::Task<QString> AgentRuntime::executeOneTool(QelvonToolCall call)
         const auto ask = onPendingApproval;
         const bool approved = ask ? co_await ask(approval) : false;
         if (!self)
-            co_return kDenied;
+            co_return ToolStep{kDenied, Outcome::denied};
         if (!approved) {
             logCall(ToolLogEntry::Status::denied, kDeniedPreview);
-            co_return kDenied;
+            co_return ToolStep{kDenied, Outcome::denied};
         }
         logCall(ToolLogEntry::Status::approved);
         logCall(ToolLogEntry::Status::running);
@@ -392,11 +418,12 @@ QCoro::Task<QString> AgentRuntime::executeOneTool(QelvonToolCall call)
 
     m_tools->shellTimeout = m_policy->settings.shellTimeoutSeconds;
     const ToolExecutionResult result = co_await m_tools->execute(call.name, call.arguments);
+    const ToolStep step{result.output, result.isError ? Outcome::failed : Outcome::done};
     if (!self)
-        co_return result.output;
+        co_return step;
     logCall(result.isError ? ToolLogEntry::Status::failure : ToolLogEntry::Status::success,
             Text::prefix(result.output, kResultPreviewLength));
-    co_return result.output;
+    co_return step;
 }
 
 // ---- Compaction ----

@@ -94,6 +94,9 @@ public:
         std::function<void(const QList<ChatMessage> &, const QList<QJsonObject> &)> onWorkingCheckpoint;
         // The model input, when the start of the run had to add the latest user message.
         std::function<void(const QList<QJsonObject> &)> onModelInput;
+        // The run's transcript after each tool step: once the model's calls
+        // are known, and after each call has answered.
+        std::function<void(const QList<ChatMessage> &)> onToolStep;
     };
 
     // `tools` and `policy` belong to the session slot and must outlive the
@@ -124,6 +127,9 @@ public:
     QCoro::Task<AgentRunResult> compactNow(QString bearerToken, QString model, std::optional<QString> workspacePath,
                                            QList<ChatMessage> history, QList<QJsonObject> modelInput,
                                            QString sessionTitle, CancelToken cancelToken = CancelToken());
+
+    // The answer of a tool that cannot run because no project folder is open.
+    static QString noProjectFolderText();
 
     // ---- Instructions ----
 
@@ -198,7 +204,13 @@ private:
 
     QCoro::Task<AgentRunResult> replyOnlyTurn(RunState &state, CancelToken cancelToken);
     QCoro::Task<QelvonAssistantTurn> streamTurn(RunState &state, QList<QJsonObject> tools, CancelToken cancelToken);
-    QCoro::Task<QString> executeOneTool(QelvonToolCall call);
+    // What one call answered, and whether it ran, was denied or failed.
+    struct ToolStep
+    {
+        QString output;
+        ToolCallRecord::Outcome outcome = ToolCallRecord::Outcome::done;
+    };
+    QCoro::Task<ToolStep> executeOneTool(QelvonToolCall call);
     // One compaction of a run; a failure is logged, and given back through
     // `failure` when the caller needs its text.
     QCoro::Task<Compaction> compactRun(RunState &state, QString *failure, CancelToken cancelToken);

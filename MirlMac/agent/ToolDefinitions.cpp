@@ -214,6 +214,15 @@ ToolRisk risk(const QString &toolName)
     return ToolRisk::shell;
 }
 
+bool needsProjectFolder(const QString &toolName)
+{
+    static const QSet<QString> names{QStringLiteral("list_dir"),      QStringLiteral("read_file"),
+                                     QStringLiteral("write_file"),    QStringLiteral("str_replace"),
+                                     QStringLiteral("run_shell"),     QStringLiteral("session_watch"),
+                                     QStringLiteral("record_skill"),  QStringLiteral("retire_skill")};
+    return names.contains(toolName);
+}
+
 const QJsonArray &schemas()
 {
     static const QJsonArray catalogue = build();

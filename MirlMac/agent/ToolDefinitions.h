@@ -24,4 +24,8 @@ QJsonArray responsesSchemas(bool webSearch, bool allowSpawn);
 // catalogue (the service's own tools, the empty name) counts as shell.
 ToolRisk risk(const QString &toolName);
 
+// Whether a tool acts in the project folder and cannot run without one: the
+// file tools, the shell, the session watch and the skill tools.
+bool needsProjectFolder(const QString &toolName);
+
 } // namespace ToolDefinitions

@@ -2,6 +2,7 @@
 
 #include "release/AppInstallGuard.h"
 #include "InstallGuardAlerts.h"
+#include "session/AppViewModel.h"
 #include "store/ConversationStore.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
+    if (model)
+        model->keepDraftsForNextLaunch();
     if (conversations)
         conversations->flushPendingSave();
 }

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QPointer>
 
+class AppViewModel;
 class ConversationStore;
 
 // The application's delegate: runs the install guard once launching has
@@ -17,6 +18,8 @@ public:
     // The view model's store, handed over when the main window's content is
     // first shown. Never owned here.
     QPointer<ConversationStore> conversations;
+    // The view model, handed over with its store: its drafts are kept at quit.
+    QPointer<AppViewModel> model;
 
     void applicationDidFinishLaunching();
     // Writes the current sessions synchronously, a change whose delayed save

@@ -188,6 +188,7 @@ void MirlMacApp::contentAppeared()
 {
     // Every appearance hands over the same store again; the delegate never owns it.
     m_delegate->conversations = appModel().conversations();
+    m_delegate->model = &appModel();
     if (m_launchCheckStarted)
         return;
     m_launchCheckStarted = true;
@@ -299,5 +300,11 @@ SettingsWindow *MirlMacApp::openSettings()
 void MirlMacApp::checkForUpdates()
 {
     // No installer runs here: the check, then the download page in the browser.
-    QCoro::connect(AppUpdateChecker::shared().check(true), this, [] { AppUpdateChecker::shared().openDownloadPage(); });
+    QCoro::connect(AppUpdateChecker::shared().check(true), this, [this] {
+        AppUpdateChecker &updates = AppUpdateChecker::shared();
+        if (!updates.openDownloadPage())
+            appModel().setErrorMessage(QStringLiteral("No web browser opened the page: %1 (copy the address into a "
+                                                      "browser).")
+                                           .arg(updates.pageToOpen().toString()));
+    });
 }

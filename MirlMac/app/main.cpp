@@ -3,6 +3,7 @@
 #include "app/MirlMacApp.h"
 #include "platform/AppPaths.h"
 #include "platform/SingleInstance.h"
+#include "release/AppUpdateChecker.h"
 #include "session/AppViewModel.h"
 #include "stage/BackgroundSettings.h"
 #include "store/ConversationStore.h"
@@ -11,9 +12,19 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char *argv[])
 {
+    // "--version" answers with the version and build the About panel shows, and nothing starts.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Pellumbra Mac %s (%s)\n", qPrintable(AppUpdateChecker::bundleVersion()),
+                        qPrintable(AppUpdateChecker::bundleBuild()));
+            return 0;
+        }
+    }
+
     // Fonts are looked up on a thread of their own while the application
     // connects to the display and builds its window.
     FontWarmUp fonts;

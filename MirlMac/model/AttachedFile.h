@@ -4,7 +4,8 @@
 #include <QUuid>
 #include <optional>
 
-// A file or image staged for the next user message. Held in memory only.
+// A file or image staged for the next user message. Kept across a quit with
+// its session's draft.
 struct AttachedFile
 {
     QUuid id;            // identity of the attachment chip

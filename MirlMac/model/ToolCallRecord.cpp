@@ -1,6 +1,7 @@
 #include "model/ToolCallRecord.h"
 
 #include "model/JsonFields.h"
+#include "platform/Text.h"
 
 std::optional<ToolCallRecord> ToolCallRecord::fromJson(const QJsonObject &json, QString *error)
 {
@@ -9,6 +10,14 @@ std::optional<ToolCallRecord> ToolCallRecord::fromJson(const QJsonObject &json, 
     record.id = fields.string(u"id");
     record.name = fields.string(u"name");
     record.argumentsJSON = fields.string(u"argumentsJSON");
+    const QJsonValue outcome = json.value(QStringLiteral("outcome"));
+    if (outcome == QLatin1String("denied"))
+        record.outcome = Outcome::denied;
+    else if (outcome == QLatin1String("failed"))
+        record.outcome = Outcome::failed;
+    const QJsonValue reason = json.value(QStringLiteral("failureReason"));
+    if (record.outcome == Outcome::failed && reason.isString())
+        record.failureReason = reason.toString();
     if (fields.failed()) {
         if (error)
             *error = fields.error();
@@ -19,9 +28,33 @@ std::optional<ToolCallRecord> ToolCallRecord::fromJson(const QJsonObject &json, 
 
 QJsonObject ToolCallRecord::toJson() const
 {
-    return QJsonObject{
+    QJsonObject json{
         {QStringLiteral("id"), id},
         {QStringLiteral("name"), name},
         {QStringLiteral("argumentsJSON"), argumentsJSON},
     };
+    if (outcome == Outcome::denied)
+        json.insert(QStringLiteral("outcome"), QStringLiteral("denied"));
+    if (outcome == Outcome::failed) {
+        json.insert(QStringLiteral("outcome"), QStringLiteral("failed"));
+        if (!failureReason.isEmpty())
+            json.insert(QStringLiteral("failureReason"), failureReason);
+    }
+    return json;
+}
+
+QString ToolCallRecord::shortReason(const QString &output)
+{
+    constexpr int kReasonLength = 80;
+    QString line;
+    for (const QString &piece : Text::splitAtLineFeeds(output, true)) {
+        line = piece.trimmed();
+        if (!line.isEmpty())
+            break;
+    }
+    if (line.startsWith(QLatin1String("REFUSED:")))
+        line = line.mid(8).trimmed();
+    if (Text::characterCount(line) > kReasonLength)
+        line = Text::prefix(line, kReasonLength - 1) + QStringLiteral("…");
+    return line;
 }

@@ -39,6 +39,28 @@ QString pathArg(const ToolCallRecord &call, const QString &fallback)
     return path ? shortPath(*path) : fallback;
 }
 
+// What a call set out to do, for a call that did not get done: "edit
+// secret.txt", "a command", "read notes.txt".
+QString attempted(const ToolCallRecord &call)
+{
+    const QString &name = call.name;
+    if (name == QLatin1String("run_shell"))
+        return QStringLiteral("a command");
+    if (name == QLatin1String("read_file"))
+        return QStringLiteral("read ") + pathArg(call, kFile);
+    if (name == QLatin1String("list_dir"))
+        return QStringLiteral("list ") + pathArg(call, kFolder);
+    if (name == QLatin1String("write_file") || name == QLatin1String("str_replace"))
+        return QStringLiteral("edit ") + pathArg(call, kFile);
+    if (name == QLatin1String("session_watch"))
+        return QStringLiteral("a watch");
+    if (name == QLatin1String("web_search"))
+        return QStringLiteral("a search");
+    if (name == QLatin1String("spawn_lane"))
+        return QStringLiteral("start ") + stringArg(call, {QStringLiteral("title")}).value_or(QStringLiteral("a lane"));
+    return QString(name).replace(QLatin1Char('_'), QLatin1Char(' '));
+}
+
 } // namespace
 
 std::optional<QString> looseArg(const QString &arguments, const QStringList &keys)
@@ -108,10 +130,17 @@ QString summary(const QList<ToolCallRecord> &calls)
     int commands = 0;
     int watches = 0;
     int searches = 0;
-    QStringList reads, edits, started, others;
+    QStringList reads, edits, started, others, denied, failed, reasons;
     for (const ToolCallRecord &call : calls) {
         const QString &name = call.name;
-        if (name == QLatin1String("run_shell")) {
+        // A call that did not get done never reads as done.
+        if (call.outcome == ToolCallRecord::Outcome::denied) {
+            denied.append(attempted(call));
+        } else if (call.outcome == ToolCallRecord::Outcome::failed) {
+            failed.append(attempted(call));
+            if (!call.failureReason.isEmpty() && !reasons.contains(call.failureReason))
+                reasons.append(call.failureReason);
+        } else if (name == QLatin1String("run_shell")) {
             ++commands;
         } else if (name == QLatin1String("read_file")) {
             reads.append(pathArg(call, kFile));
@@ -153,12 +182,20 @@ QString summary(const QList<ToolCallRecord> &calls)
         parts.append(QStringLiteral("started ") + joined(started));
     if (!others.isEmpty())
         parts.append(joined(others));
+    if (!denied.isEmpty())
+        parts.append(joined(denied) + QStringLiteral(" denied"));
+    // One shared reason is told; several are left to the detail lines.
+    if (!failed.isEmpty())
+        parts.append(joined(failed) + QStringLiteral(" failed")
+                     + (reasons.size() == 1 ? QStringLiteral(": ") + reasons.first() : QString()));
     if (parts.isEmpty())
         return QStringLiteral("Used %1 tools").arg(calls.size());
     return parts.join(QStringLiteral(", "));
 }
 
-QString detail(const ToolCallRecord &call)
+namespace {
+
+QString plainDetail(const ToolCallRecord &call)
 {
     const QString &name = call.name;
     const QString gap = QStringLiteral("  ");
@@ -186,6 +223,19 @@ QString detail(const ToolCallRecord &call)
         return query ? name + gap + *query : name;
     }
     return name;
+}
+
+} // namespace
+
+QString detail(const ToolCallRecord &call)
+{
+    const QString line = plainDetail(call);
+    if (call.outcome == ToolCallRecord::Outcome::denied)
+        return line + QStringLiteral("  · denied");
+    if (call.outcome == ToolCallRecord::Outcome::failed)
+        return line + QStringLiteral("  · failed")
+               + (call.failureReason.isEmpty() ? QString() : QStringLiteral(": ") + call.failureReason);
+    return line;
 }
 
 } // namespace ToolCrumb

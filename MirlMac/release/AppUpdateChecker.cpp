@@ -321,9 +321,14 @@ QCoro::Task<void> AppUpdateChecker::check(bool force)
     setStatus(fetched.manifest ? userDecision(*fetched.manifest) : Status::failed(fetched.error));
 }
 
+QUrl AppUpdateChecker::pageToOpen() const
+{
+    return m_status.kind == Status::Kind::Available ? m_status.downloadURL : m_downloadPageURL;
+}
+
 bool AppUpdateChecker::openDownloadPage()
 {
-    const QUrl url = m_status.kind == Status::Kind::Available ? m_status.downloadURL : m_downloadPageURL;
+    const QUrl url = pageToOpen();
     if (!isHttps(url))
         return false;
     return m_opener(url);

@@ -90,6 +90,8 @@ public:
     qint64 currentBuild() const { return m_build; }
     QUrl manifestURL() const { return m_manifestURL; }
     QUrl downloadPageURL() const { return m_downloadPageURL; }
+    // The page `openDownloadPage` opens: the update's own, else the download page.
+    QUrl pageToOpen() const;
 
     // The version and build number this program was built as.
     static QString bundleVersion();

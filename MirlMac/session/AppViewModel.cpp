@@ -7,6 +7,7 @@
 #include "harness/ProjectHarness.h"
 #include "model/Conversation.h"
 #include "model/ModelCatalog.h"
+#include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/Debouncer.h"
 #include "platform/Desktop.h"
@@ -17,6 +18,7 @@
 #include "session/StreamBoard.h"
 #include "session/WorkBoard.h"
 #include "store/ConversationStore.h"
+#include "store/LiveTurnJournal.h"
 #include "store/SettingsStore.h"
 
 #include <QDir>
@@ -40,6 +42,8 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     m_fileRefresh = new FileRefreshBoard(this);
 
     m_conversations = new ConversationStore(clock(), environment.library, this);
+    m_liveTurns = std::make_unique<LiveTurnJournal>(LiveTurnJournal::defaultFolder());
+    restoreKeptDrafts();
     m_settingsStore = new SettingsStore(this);
     m_workspace = new WorkspaceManager(this);
 
@@ -59,6 +63,11 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     });
     connect(m_workspace, &WorkspaceManager::changed, this, announceChange);
     connect(m_background, &BackgroundSettings::changed, this, announceChange);
+    // A folder that nothing on the desktop showed is not passed over in silence.
+    connect(m_desktop, &Desktop::revealFinished, this, [this](const QString &path, bool byFileManager, bool opened) {
+        if (!byFileManager && !opened)
+            setErrorMessage(QStringLiteral("No file manager opened the folder: %1").arg(path));
+    });
 
     connect(m_conversations, &ConversationStore::loaded, this, &AppViewModel::libraryLoaded);
     if (const auto loadError = m_conversations->loadError())
@@ -73,8 +82,11 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     mirrorAuth();
 
     // With the library still loading, its folders are seeded once it is in.
-    if (m_conversations->isLoaded())
+    if (m_conversations->isLoaded()) {
         ensureOpenBoardsIgnored();
+        recoverLiveTurns();
+        adoptSelectedDraftFiles();
+    }
 
     if (!m_settingsStore->settings().hasCompletedOnboarding)
         m_showOnboarding = true;
@@ -104,6 +116,10 @@ void AppViewModel::libraryLoaded()
     if (const auto loadError = m_conversations->loadError())
         setErrorMessage(*loadError);
     ensureOpenBoardsIgnored();
+    // Turns the app did not live to finish join their sessions before any
+    // send made meanwhile goes out.
+    recoverLiveTurns();
+    adoptSelectedDraftFiles();
     deliverPreparedSends();
     announce();
 }
@@ -178,8 +194,18 @@ void AppViewModel::mirrorAuth()
     assign(m_authStatusText, m_auth->authModeDescription());
 }
 
+bool AppViewModel::isBroadFolder(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    return clean == QLatin1String("/") || clean == QDir::cleanPath(AppPaths::homeDir());
+}
+
 void AppViewModel::seedHarness(const QString &projectRoot)
 {
+    // The harness files never land in the home folder itself or in the
+    // root unless the user agreed to use it as the project.
+    if (isBroadFolder(projectRoot) && !m_agreedBroadFolders.contains(QDir::cleanPath(projectRoot)))
+        return;
     m_seedHarness(projectRoot);
 }
 
@@ -414,6 +440,7 @@ void AppViewModel::focusSplitPane(const QUuid &sessionID)
         m_attachmentsBySession.insert(*selected, m_attachments);
     m_conversations->select(sessionID);
     m_attachments = m_attachmentsBySession.value(sessionID);
+    m_liveAttachmentsOf = sessionID;
     bumpAttachmentCounters(false);
 }
 

@@ -45,6 +45,7 @@ class ConversationStore;
 class Debouncer;
 class Desktop;
 class FileRefreshBoard;
+class LiveTurnJournal;
 class PellumbraAuth;
 class QMimeData;
 class SettingsStore;
@@ -97,10 +98,19 @@ public:
         QString message;
         QString startFolder;
     };
+    // A question with one button that goes ahead and one that cancels.
+    struct ConfirmRequest
+    {
+        QString title;
+        QString message;
+        QString confirmButton;
+    };
     struct Panels
     {
         std::function<std::optional<QString>(const SavePanelRequest &)> saveFile;
         std::function<std::optional<QString>(const FolderPanelRequest &)> chooseFolder; // folders only, one
+        // True when the user went ahead; without it the answer is no.
+        std::function<bool(const ConfirmRequest &)> confirm;
     };
 
     // One dropped item: a file, or image bytes with the extension of their type.
@@ -265,6 +275,10 @@ public:
     void reconcileSplit();
 
     // ---- Composer parking ----
+
+    // At quit: has every composer park its draft, then keeps each session's
+    // unsent text and staged files for the next launch.
+    void keepDraftsForNextLaunch();
 
     // Parks a session's unsent composer text (nothing for no session).
     void parkSessionComposer(const std::optional<QUuid> &sessionID, const QString &draft);
@@ -481,6 +495,9 @@ Q_SIGNALS:
     void displayRefreshRequested();
     // The split views' shared focus record should move to this session's pane.
     void splitChromeFocusRequested(const QUuid &sessionID);
+    // The app is about to keep the drafts: every composer parks its text and
+    // staged files now.
+    void draftsParkRequested();
 
 private:
     template <typename T>
@@ -597,6 +614,23 @@ private:
     static void takeBufferedText(LaneSlot &laneSlot);
     // Cancels the slot's live run, if any, and denies its waiting approval.
     void releaseRun(LaneSlot &laneSlot);
+    // The live turn's record on disk: opened when a run begins, written at
+    // each tool step and at a calm pace while text streams, closed when the
+    // run ends (its file goes once the library holds the end), and folded
+    // into its session at the next launch when the app did not live to close it.
+    void openLiveTurn(LaneSlot &laneSlot);
+    void recordToolStep(const QUuid &sessionID, const QUuid &runID, const QList<ChatMessage> &runMessages);
+    void liveTextFlowed(LaneSlot &laneSlot);
+    void writeLiveTurn(LaneSlot &laneSlot);
+    void closeLiveTurn(LaneSlot &laneSlot);
+    void recoverLiveTurns();
+    // The home folder itself or the file system's root: a folder too broad to
+    // become a project without the user's word.
+    static bool isBroadFolder(const QString &path);
+    // The drafts kept at the last quit: read at launch, the selected
+    // session's staged files back in the live list once the library is in.
+    void restoreKeptDrafts();
+    void adoptSelectedDraftFiles();
 
     // ---- Runtime wiring and approvals ----
     void wireRuntime();
@@ -670,6 +704,9 @@ private:
     WorkBoard *m_work = nullptr;
     FileRefreshBoard *m_fileRefresh = nullptr;
     ConversationStore *m_conversations = nullptr;
+    std::unique_ptr<LiveTurnJournal> m_liveTurns;
+    // Broad folders the user agreed to use as a project in this run of the app.
+    QSet<QString> m_agreedBroadFolders;
     SettingsStore *m_settingsStore = nullptr;
     WorkspaceManager *m_workspace = nullptr;
     PolicyEngine m_policy;
@@ -681,6 +718,8 @@ private:
     QString m_parkedBuildComposer;
     QHash<QUuid, QString> m_composerDraftBySession;
     QHash<QUuid, QList<AttachedFile>> m_attachmentsBySession;
+    // The session whose staged files the live list holds; none: the selected one.
+    std::optional<QUuid> m_liveAttachmentsOf;
     QHash<QUuid, QList<ChatMessage>> m_laneReceipts;
     bool m_isRunning = false;
     bool m_compactQueued = false;

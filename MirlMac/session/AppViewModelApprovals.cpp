@@ -141,6 +141,7 @@ void AppViewModel::flushSlotStream(const QUuid &sessionID)
     laneSlot->streamingText += laneSlot->streamDeltaBuffer;
     laneSlot->streamDeltaBuffer.clear();
     m_streams->set(sessionID, laneSlot->streamingText);
+    liveTextFlowed(*laneSlot);
 }
 
 void AppViewModel::logSlotTool(const QUuid &sessionID, const ToolLogEntry &entry)

@@ -8,6 +8,8 @@
 #include "session/StreamBoard.h"
 #include "store/ConversationStore.h"
 
+#include <QDir>
+
 void AppViewModel::setPanels(Panels panels)
 {
     m_panels = std::move(panels);
@@ -89,6 +91,21 @@ void AppViewModel::pickWorkspace(const std::optional<QUuid> &sessionID)
     });
     if (!chosen || chosen->isEmpty())
         return;
+    if (isBroadFolder(*chosen)) {
+        const bool root = QDir::cleanPath(*chosen) == QLatin1String("/");
+        const ConfirmRequest request{
+            root ? QStringLiteral("Use the whole file system as the project?")
+                 : QStringLiteral("Use your whole home folder as the project?"),
+            QStringLiteral("The agent could read and change any file in %1, and the project files (AGENTS.md, "
+                           "SKILLS.md, Skills/ and a .gitignore) would be added there. A project's own folder is "
+                           "usually the better choice.")
+                .arg(QDir::toNativeSeparators(QDir::cleanPath(*chosen))),
+            root ? QStringLiteral("Use the File System") : QStringLiteral("Use Home Folder"),
+        };
+        if (!m_panels.confirm || !m_panels.confirm(request))
+            return;
+        m_agreedBroadFolders.insert(QDir::cleanPath(*chosen));
+    }
     setSessionProject(sessionID, QUrl::fromLocalFile(*chosen));
 }
 

@@ -160,6 +160,7 @@ void AppViewModel::checkpointWorking(const QList<ChatMessage> &messages, const Q
             laneSlot->streamFlushWork.reset();
             laneSlot->streamDeltaBuffer.clear();
             laneSlot->streamingText.clear();
+            laneSlot->liveTextMark = 0;
         }
     } else {
         m_streams->clearAll();

@@ -3,10 +3,48 @@
 
 #include "session/StageSurfaces.h"
 #include "store/ConversationStore.h"
+#include "store/DraftStore.h"
 
 #include <algorithm>
 
 // ---- Composer parking ----
+
+void AppViewModel::keepDraftsForNextLaunch()
+{
+    Q_EMIT draftsParkRequested();
+    if (const std::optional<QUuid> owner = m_liveAttachmentsOf ? m_liveAttachmentsOf : selectedID())
+        m_attachmentsBySession.insert(*owner, m_attachments);
+    QHash<QUuid, SessionDraft> drafts;
+    for (auto it = m_composerDraftBySession.cbegin(); it != m_composerDraftBySession.cend(); ++it)
+        drafts[it.key()].text = it.value();
+    for (auto it = m_attachmentsBySession.cbegin(); it != m_attachmentsBySession.cend(); ++it)
+        drafts[it.key()].files = it.value();
+    DraftStore::save(drafts);
+}
+
+void AppViewModel::restoreKeptDrafts()
+{
+    const DraftStore::Loaded kept = DraftStore::load();
+    for (auto it = kept.drafts.cbegin(); it != kept.drafts.cend(); ++it) {
+        if (!it.value().text.isEmpty())
+            m_composerDraftBySession.insert(it.key(), it.value().text);
+        if (!it.value().files.isEmpty())
+            m_attachmentsBySession.insert(it.key(), it.value().files);
+    }
+    if (!kept.keptAside.isEmpty())
+        m_errorMessage = QStringLiteral("The drafts kept at the last quit could not be read. The file was kept aside as %1.")
+                             .arg(kept.keptAside);
+}
+
+void AppViewModel::adoptSelectedDraftFiles()
+{
+    const std::optional<QUuid> selected = selectedID();
+    if (!selected || m_liveAttachmentsOf || !m_attachments.isEmpty() || !m_attachmentsBySession.contains(*selected))
+        return;
+    m_attachments = m_attachmentsBySession.value(*selected);
+    m_liveAttachmentsOf = selected;
+    bumpAttachmentCounters(false);
+}
 
 void AppViewModel::parkSessionComposer(const std::optional<QUuid> &sessionID, const QString &draft)
 {
@@ -25,13 +63,16 @@ QString AppViewModel::takeSessionComposer(const std::optional<QUuid> &sessionID)
 void AppViewModel::restoreSessionAttachments(const std::optional<QUuid> &sessionID)
 {
     assign(m_attachments, sessionID ? m_attachmentsBySession.value(*sessionID) : QList<AttachedFile>());
+    m_liveAttachmentsOf = sessionID;
 }
 
 QString AppViewModel::switchSessionComposer(const std::optional<QUuid> &from, const std::optional<QUuid> &to,
                                             const QString &draft)
 {
     parkSessionComposer(from, draft);
-    if (from)
+    // The live list is parked only while it still holds `from`'s files: a
+    // switch the view model made itself has parked them already.
+    if (from && m_liveAttachmentsOf.value_or(*from) == *from)
         m_attachmentsBySession.insert(*from, m_attachments);
     restoreSessionAttachments(to);
     const QString text = takeSessionComposer(to);
@@ -114,6 +155,20 @@ void AppViewModel::selectSessionFromRail(const QUuid &sessionID)
 {
     enterBuild();
     if (!isSessionSplit()) {
+        // The staged files stay with the session they were staged in, however
+        // they were staged; the new session's come back.
+        const std::optional<QUuid> from = selectedID();
+        if (from != sessionID) {
+            if (from)
+                m_attachmentsBySession.insert(*from, m_attachments);
+            m_conversations->select(sessionID);
+            if (selectedID() == sessionID) {
+                m_attachments = m_attachmentsBySession.value(sessionID);
+                m_liveAttachmentsOf = sessionID;
+                bumpAttachmentCounters(false);
+            }
+            return;
+        }
         m_conversations->select(sessionID);
         return;
     }

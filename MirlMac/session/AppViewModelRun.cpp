@@ -85,6 +85,7 @@ void AppViewModel::beginAgentRun(const std::optional<QUuid> &sessionID, const st
     // A run still live on the slot is superseded: it is stopped rather than
     // left running where nothing can reach it.
     releaseRun(laneSlot);
+    closeLiveTurn(laneSlot);
     laneSlot.streamFlushWork.reset();
     laneSlot.streamDeltaBuffer.clear();
     laneSlot.streamingText.clear();
@@ -103,6 +104,7 @@ void AppViewModel::beginAgentRun(const std::optional<QUuid> &sessionID, const st
         stored.imageParts.reset();
         m_conversations->appendMessage(stored, *session);
     }
+    openLiveTurn(laneSlot);
 
     laneSlot.policy().settings = settingsForChair(*session);
     laneSlot.tools()->shellTimeout = m_settingsStore->settings().shellTimeoutSeconds;
@@ -192,6 +194,10 @@ QCoro::Task<void> AppViewModel::runAgent(QUuid sessionID, QUuid runID, QList<Cha
             if (!gone(self))
                 self->checkpointWorking(messages, modelInput, sessionID);
         };
+        arguments.onToolStep = [self, sessionID, runID](const QList<ChatMessage> &messages) {
+            if (!gone(self))
+                self->recordToolStep(sessionID, runID, messages);
+        };
         arguments.onModelInput = [self, sessionID](const QList<QJsonObject> &modelInput) {
             if (!gone(self))
                 self->persistModelInput(modelInput, sessionID);
@@ -237,6 +243,7 @@ bool AppViewModel::endAgentRun(const QUuid &sessionID, const QUuid &runID)
     // A stop or a newer run owns the slot now.
     if (!laneSlot || laneSlot->activeRunID != runID)
         return false;
+    closeLiveTurn(*laneSlot);
     laneSlot->streamFlushWork.reset();
     laneSlot->streamDeltaBuffer.clear();
     laneSlot->streamingText.clear();

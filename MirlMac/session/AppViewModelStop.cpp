@@ -32,6 +32,7 @@ bool AppViewModel::stop(const std::optional<QUuid> &sessionID, const std::option
                                        *session);
     laneSlot->streamingText.clear();
     m_streams->set(*session, QString());
+    closeLiveTurn(*laneSlot);
 
     const QString note = Text::trimmed(unanswered.value_or(QString()));
     if (!note.isEmpty()) {

@@ -4,6 +4,7 @@
 #include "model/PendingApproval.h"
 #include "model/ToolLogEntry.h"
 #include "platform/CancelToken.h"
+#include "store/LiveTurnJournal.h"
 
 #include <QList>
 #include <QSet>
@@ -67,6 +68,11 @@ public:
     QList<ToolLogEntry> toolLog;
     // The reply text flushed so far in the live run.
     QString streamingText;
+    // The live run's record on disk, and its next write of the streamed text.
+    std::optional<LiveTurn> liveTurn;
+    std::unique_ptr<Debouncer> liveTurnWrite;
+    // Where in the streamed text the record's last tool step was.
+    qsizetype liveTextMark = 0;
     std::optional<PendingApproval> pendingApproval;
     // Lanes whose report this conductor is reviewing.
     QSet<QUuid> reviewingLaneIDs;

@@ -4,6 +4,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/Text.h"
 
+#include <QStringList>
+#include <algorithm>
+
 namespace SessionExport {
 
 QString markdown(const Conversation &session, const QDateTime &exportedAt, const QLocale &locale)
@@ -19,7 +22,7 @@ QString markdown(const Conversation &session, const QDateTime &exportedAt, const
             continue;
         out += QStringLiteral("## ") + (message.role == MessageRole::user ? QStringLiteral("You") : QStringLiteral("Mirl"))
             + QStringLiteral("\n\n");
-        out += message.content + QStringLiteral("\n\n");
+        out += nestedHeadings(message.content, 2) + QStringLiteral("\n\n");
         if (message.toolCalls && !message.toolCalls->isEmpty()) {
             QStringList lines;
             for (const ToolCallRecord &call : *message.toolCalls)
@@ -28,6 +31,43 @@ QString markdown(const Conversation &session, const QDateTime &exportedAt, const
         }
     }
     return out;
+}
+
+QString nestedHeadings(const QString &text, int levels)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    QString fence; // the open code fence's marker, empty outside one
+    for (QString &line : lines) {
+        qsizetype indent = 0;
+        while (indent < line.size() && indent < 4 && line.at(indent) == QLatin1Char(' '))
+            ++indent;
+        if (indent > 3)
+            continue;
+        const QStringView rest = QStringView(line).mid(indent);
+        if (!fence.isEmpty()) {
+            if (rest.startsWith(fence) && rest.trimmed().count(fence.at(0)) == rest.trimmed().size())
+                fence.clear();
+            continue;
+        }
+        if (rest.startsWith(QLatin1String("```")) || rest.startsWith(QLatin1String("~~~"))) {
+            qsizetype run = 0;
+            while (run < rest.size() && rest.at(run) == rest.at(0))
+                ++run;
+            fence = rest.left(run).toString();
+            continue;
+        }
+        qsizetype hashes = 0;
+        while (hashes < rest.size() && rest.at(hashes) == QLatin1Char('#'))
+            ++hashes;
+        const bool heading = hashes >= 1 && hashes <= 6
+                             && (hashes == rest.size() || rest.at(hashes) == QLatin1Char(' ')
+                                 || rest.at(hashes) == QLatin1Char('\t'));
+        if (!heading)
+            continue;
+        const qsizetype level = std::min<qsizetype>(6, hashes + levels);
+        line = line.left(indent) + QString(level, QLatin1Char('#')) + rest.mid(hashes).toString();
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString suggestedFileName(const QString &title)

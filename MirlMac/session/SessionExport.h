@@ -20,6 +20,11 @@ QString markdown(const Conversation &session, const QDateTime &exportedAt, const
 // "-", cut to 60 characters, plus ".md".
 QString suggestedFileName(const QString &title);
 
+// `text` with each ATX heading ("# Title") outside fenced code moved `levels`
+// levels down, to six at most, so a message's own headings sit below the
+// section heading that holds it.
+QString nestedHeadings(const QString &text, int levels);
+
 // Writes `text` as UTF-8 to `path`, replacing any file there only once the
 // whole text is written. False when it could not be written.
 bool write(const QString &path, const QString &text);

@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1051,12 +1052,31 @@ void ConversationStore::writeToDiskNow()
     // while the main thread goes on, and the first later edit detaches.
     const StorePayload snapshot{m_conversations, m_selectedConversationID};
     const QString path = m_filePath;
-    m_saveQueue.start([snapshot, path] {
+    auto saved = std::make_shared<std::vector<std::function<void()>>>(std::exchange(m_afterSave, {}));
+    m_saveQueue.start([this, snapshot, path, saved] {
         lowerWorkerPriority();
         // A failed write is dropped: the state stays in memory and the next
         // save writes all of it again.
-        snapshot.save(path);
+        if (snapshot.save(path) && !saved->empty()) {
+            // The store waits for this worker before it goes, so it is still here.
+            QMetaObject::invokeMethod(
+                this,
+                [saved] {
+                    for (const auto &action : *saved)
+                        action();
+                },
+                Qt::QueuedConnection);
+        }
     });
+}
+
+void ConversationStore::afterNextSave(std::function<void()> action)
+{
+    if (m_refuseSave)
+        return;
+    m_afterSave.push_back(std::move(action));
+    if (!m_saveDebouncer->isPending())
+        scheduleSave(saveDelay);
 }
 
 void ConversationStore::flushPendingSave()
@@ -1067,4 +1087,6 @@ void ConversationStore::flushPendingSave()
         return;
     writeToDiskNow();
     m_saveQueue.waitForDone();
+    // What waited for this save runs now: at quit no event loop follows.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }

@@ -137,6 +137,11 @@ public:
 
     static constexpr double saveDelay = 0.4;
 
+    // Runs `action` on the main thread once the state as it is now is on
+    // disk: after the next save that succeeds (one is scheduled when none is
+    // due). Never when the store refuses to save, or a save fails.
+    void afterNextSave(std::function<void()> action);
+
     // Holds `conversationsChanged` and `selectedConversationIDChanged` back
     // while alive: a change made of several edits (a run's end, a send) is
     // announced once, when the outermost hold ends, each signal only when it
@@ -200,4 +205,6 @@ private:
     Debouncer *m_saveDebouncer = nullptr;
     // One thread: writes never overlap and finish in the order handed over.
     QThreadPool m_saveQueue;
+    // Actions waiting for the next save to reach the disk.
+    std::vector<std::function<void()>> m_afterSave;
 };

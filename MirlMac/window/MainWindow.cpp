@@ -14,6 +14,7 @@
 #include "imagine/views/ImagineScreenParts.h"
 #include "imagine/views/ImagineView.h"
 #include "platform/AppPaths.h"
+#include "platform/UserDefaults.h"
 #include "settings/views/OnboardingSheet.h"
 #include "stage/views/StageBackground.h"
 #include "store/ConversationStore.h"
@@ -25,8 +26,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 
@@ -68,15 +71,20 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent, Build build) : QMai
         setCentralWidget(new LaunchFrame(model));
     else
         buildContent(build);
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), defaultWindowSize());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+    if (!restoreKeptGeometry()) {
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), defaultWindowSize());
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
     }
+    // A quit does not close the window first: the geometry is kept then too.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::keepGeometry);
 
     m_model.setPanels({
         [this](const AppViewModel::SavePanelRequest &request) { return runSavePanel(this, request); },
         [this](const AppViewModel::FolderPanelRequest &request) { return runFolderPanel(this, request); },
+        [this](const AppViewModel::ConfirmRequest &request) { return runConfirmPanel(this, request); },
     });
     // The pickers run from the tray's dock and from the settings window: the
     // panel stands over whichever of this app's windows asked.
@@ -236,9 +244,31 @@ std::optional<QString> MainWindow::runFolderPanel(QWidget *parent, const AppView
         dialog.setLabelText(QFileDialog::Accept, request.prompt);
     dialog.setDirectory(request.startFolder.isEmpty() || !QDir(request.startFolder).exists() ? AppPaths::homeDir()
                                                                                               : request.startFolder);
+    // As the location is typed, the panel selects the entries that match it
+    // in the folder it shows, and once the field is not focused it writes the
+    // selected names back over the typed text; the panel's answer is then
+    // what the selection held (the start folder, its parent, the root), not
+    // the folder typed. Typing only types: a folder clicked in the list is
+    // still selected and answered as before.
+    if (auto *location = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        QObject::disconnect(location, SIGNAL(textChanged(QString)), &dialog, SLOT(_q_autoCompleteFileName(QString)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
+}
+
+bool MainWindow::runConfirmPanel(QWidget *parent, const AppViewModel::ConfirmRequest &request)
+{
+    QMessageBox box(QMessageBox::Warning, request.title, request.title, QMessageBox::NoButton, parent);
+    box.setObjectName(QStringLiteral("confirmPanel"));
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(request.message);
+    QPushButton *confirm = box.addButton(request.confirmButton, QMessageBox::AcceptRole);
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == confirm;
 }
 
 std::optional<QString> MainWindow::runOpenPanel(QWidget *parent, const BackgroundSettings::OpenPanelRequest &request)
@@ -318,6 +348,55 @@ void MainWindow::refreshVisibleWindows()
         for (QWidget *widget : window->findChildren<QWidget *>())
             widget->update();
     }
+}
+
+QRect MainWindow::clampedToArea(const QRect &frame, const QRect &area)
+{
+    if (area.isEmpty())
+        return frame;
+    QRect clamped(frame.topLeft(), frame.size().boundedTo(area.size()));
+    if (clamped.right() > area.right())
+        clamped.moveRight(area.right());
+    if (clamped.bottom() > area.bottom())
+        clamped.moveBottom(area.bottom());
+    if (clamped.left() < area.left())
+        clamped.moveLeft(area.left());
+    if (clamped.top() < area.top())
+        clamped.moveTop(area.top());
+    return clamped;
+}
+
+void MainWindow::keepGeometry() const
+{
+    UserDefaults::shared().set(QString::fromLatin1(kGeometryKey), QString::fromLatin1(saveGeometry().toBase64()));
+}
+
+bool MainWindow::restoreKeptGeometry()
+{
+    const std::optional<QString> kept = UserDefaults::shared().string(QString::fromLatin1(kGeometryKey));
+    if (!kept)
+        return false;
+    const QByteArray::FromBase64Result bytes =
+        QByteArray::fromBase64Encoding(kept->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!bytes || !restoreGeometry(*bytes))
+        return false;
+    // A screen that changed since may be smaller, or elsewhere.
+    const QScreen *screen = QGuiApplication::screenAt(geometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        const QRect clamped = clampedToArea(geometry(), area);
+        if (clamped != geometry())
+            setGeometry(clamped);
+    }
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    keepGeometry();
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::showEvent(QShowEvent *event)

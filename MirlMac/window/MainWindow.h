@@ -50,6 +50,8 @@ public:
     // (object name "savePanel" or "folderPanel") over `parent`.
     static std::optional<QString> runSavePanel(QWidget *parent, const AppViewModel::SavePanelRequest &request);
     static std::optional<QString> runFolderPanel(QWidget *parent, const AppViewModel::FolderPanelRequest &request);
+    // A question (object name "confirmPanel") whose default answer is Cancel.
+    static bool runConfirmPanel(QWidget *parent, const AppViewModel::ConfirmRequest &request);
     // The wallpaper pickers' panel: a modal open dialog (object name "openPanel")
     // for one existing file, filtered as the request asks, starting in its folder.
     static std::optional<QString> runOpenPanel(QWidget *parent, const BackgroundSettings::OpenPanelRequest &request);
@@ -59,9 +61,17 @@ public:
 
     static constexpr const char *kErrorTitle = "Something went wrong";
 
+    // The user defaults key of the window's size and position.
+    static constexpr const char *kGeometryKey = "mainWindow.geometry";
+    // Keeps the window's size and position for the next launch.
+    void keepGeometry() const;
+    // `frame` moved and shrunk, as little as it takes, to lie within `area`.
+    static QRect clampedToArea(const QRect &frame, const QRect &area);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void followErrorMessage();
@@ -71,6 +81,9 @@ private:
     void followStageMode();
     void buildContent(Build build);
     void buildImagine();
+    // The size and position kept at the last quit, within the screen's
+    // available area; false when none was kept.
+    bool restoreKeptGeometry();
 
     AppViewModel &m_model;
     MainContent *m_content = nullptr;

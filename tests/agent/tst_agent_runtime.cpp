@@ -31,6 +31,7 @@ private Q_SLOTS:
     void longHistoryInput_data();
     void longHistoryInput();
     void deniedCallAndNoApprovalHook();
+    void noProjectFolderFailsWithoutCard();
     void cancelWhileStreaming();
     void cancelDuringApprovalHold();
     void softBudgetAndSafetyCeiling();
@@ -374,6 +375,9 @@ void TestAgentRuntime::deniedCallAndNoApprovalHook()
     const QList<ChatMessage> &m = denied.result->messages;
     QCOMPARE(m[2].content, QStringLiteral("User denied this tool call."));
     QCOMPARE(m[2].toolCallId, std::optional<QString>(QStringLiteral("w1")));
+    // The call's record says it was denied, so its crumb cannot read as done.
+    QCOMPARE(m[1].toolCalls->first().outcome, ToolCallRecord::Outcome::denied);
+    QCOMPARE(m[3].toolCalls->first().outcome, ToolCallRecord::Outcome::denied);
     QCOMPARE(m_approvals[1].summary, QStringLiteral("run_shell: needs a look"));
     QCOMPARE(m_approvals[1].preview, QStringLiteral("⚠ Recursive force delete (rm -rf)\n$ rm -rf build"));
     const QList<ToolLogEntry> writes = entries(QStringLiteral("write_file"));
@@ -395,6 +399,51 @@ void TestAgentRuntime::deniedCallAndNoApprovalHook()
     QCOMPARE(unasked.result->messages[2].content, QStringLiteral("User denied this tool call."));
     QVERIFY(m_approvals.isEmpty());
     QVERIFY(!QFile::exists(project(QStringLiteral("a.txt"))));
+}
+
+// Without a project folder a tool that acts in one fails at once: no card,
+// nothing written, and the model and the log are told why.
+void TestAgentRuntime::noProjectFolderFailsWithoutCard()
+{
+    load(R"({"responses": [
+      {"events": [{"function_call": {"name": "write_file", "arguments": "{\"path\":\"hello.txt\",\"content\":\"x\"}", "call_id": "w1"}},
+                  {"function_call": {"name": "lane_status", "arguments": "{}", "call_id": "r1"}}]},
+      {"events": [{"text": "Okay."}]}
+    ]})");
+    WorkspaceManager none(std::nullopt);
+    ToolRouter router(&none);
+    AgentRuntime runtime(&router, m_policy.get());
+    runtime.onToolLog = [this](const ToolLogEntry &entry) { m_log.append(entry); };
+    runtime.onPendingApproval = [this](PendingApproval approval) { return askUser(std::move(approval)); };
+    QList<int> steps;
+    AgentRuntime::RunArguments args = arguments(QStringLiteral("write hello"));
+    args.workspacePath.reset();
+    args.onToolStep = [&](const QList<ChatMessage> &messages) { steps.append(int(messages.size())); };
+    Outcome outcome;
+    drive(runtime.run(args, m_token), &outcome);
+    QVERIFY(QTest::qWaitFor([&] { return outcome.done; }, 10000));
+    QVERIFY2(outcome.result, qPrintable(outcome.error));
+
+    QVERIFY(m_approvals.isEmpty());
+    const QList<ChatMessage> &m = outcome.result->messages;
+    QCOMPARE(m[2].content, AgentRuntime::noProjectFolderText());
+    const ToolCallRecord &write = m[1].toolCalls->at(0);
+    QCOMPARE(write.outcome, ToolCallRecord::Outcome::failed);
+    QCOMPARE(write.failureReason, AgentRuntime::noProjectFolderText());
+    // A tool that needs no folder still runs.
+    QCOMPARE(m[1].toolCalls->at(1).outcome, ToolCallRecord::Outcome::done);
+    const QList<ToolLogEntry> writes = entries(QStringLiteral("write_file"));
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.last().status, ToolLogEntry::Status::failure);
+    QString told;
+    for (const QJsonValue &item : requestBodies()[1].value(u"input").toArray()) {
+        if (item.toObject().value(u"call_id") == QLatin1String("w1")
+            && item.toObject().value(u"type") == QLatin1String("function_call_output"))
+            told = item.toObject().value(u"output").toString();
+    }
+    QCOMPARE(told, AgentRuntime::noProjectFolderText());
+    // The owner heard of each step: the calls, then each answer.
+    QCOMPARE(steps, (QList<int>{2, 3, 4}));
 }
 
 void TestAgentRuntime::cancelWhileStreaming()

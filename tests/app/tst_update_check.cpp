@@ -3,11 +3,13 @@
 #include "platform/Encoding.h"
 #include "platform/UserDefaults.h"
 #include "service/ServiceEndpoints.h"
+#include "settings/Changelog.h"
 #include "support/ManifestStandIn.h"
 #include "support/StandInServer.h"
 #include "support/TempHome.h"
 
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -358,6 +360,18 @@ void TestUpdateCheck::endpointsFollowTheUpdateBase()
     // The running build is the one this program was built as.
     QCOMPARE(checker.currentVersion(), QStringLiteral(PROJECT_VERSION_TEXT));
     QCOMPARE(checker.currentBuild(), AppUpdateChecker::decimalInteger(QStringLiteral(BUILD_NUMBER_TEXT)).value());
+    // ... and the newest release of the change log the Log tab lists.
+    const QList<ChangelogEntry> releases = Changelog::parse(Changelog::load(QStringLiteral(CHANGELOG_FILE)));
+    QVERIFY(!releases.isEmpty());
+    QCOMPARE(releases.first().title,
+             QStringLiteral("%1 (%2)").arg(checker.currentVersion()).arg(checker.currentBuild()));
+    // ... and the program says the same when asked.
+    QProcess program;
+    program.start(QStringLiteral(PELLUMBRA_APP_PATH), {QStringLiteral("--version")});
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
+             QStringLiteral("Pellumbra Mac %1\n").arg(releases.first().title));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateCheck)

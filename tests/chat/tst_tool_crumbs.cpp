@@ -11,6 +11,12 @@ ToolCallRecord path(const QString &name, const QString &value)
 {
     return call(name, QStringLiteral("{\"path\":\"%1\"}").arg(value));
 }
+ToolCallRecord ended(ToolCallRecord record, ToolCallRecord::Outcome outcome, const QString &reason = QString())
+{
+    record.outcome = outcome;
+    record.failureReason = reason;
+    return record;
+}
 } // namespace
 
 class TestToolCrumbs : public QObject
@@ -21,6 +27,7 @@ private Q_SLOTS:
     void summary();
     void detail_data();
     void detail();
+    void detailOutcomesAndStorage();
     void arguments();
     void joinedAndShortPath();
 };
@@ -58,6 +65,20 @@ void TestToolCrumbs::summary_data()
                  path("write_file", "w.txt"), path("read_file", "r.txt"), shell}
         << "Ran 1 command, read r.txt, edited w.txt, watched, searched, started a lane, note work";
     QTest::newRow("empty") << QList<ToolCallRecord>{} << "Used 0 tools";
+
+    // A call that did not get done never reads as done.
+    using O = ToolCallRecord::Outcome;
+    const QString noFolder = QStringLiteral("No project folder");
+    QTest::newRow("denied write") << QList{ended(path("write_file", "secret.txt"), O::denied)}
+                                  << "edit secret.txt denied";
+    QTest::newRow("failed write with its reason")
+        << QList{ended(path("write_file", "hello.txt"), O::failed, noFolder)}
+        << "edit hello.txt failed: No project folder";
+    QTest::newRow("done, denied and failed apart")
+        << QList{path("read_file", "r.txt"), ended(shell, O::denied), path("str_replace", "w.txt"),
+                 ended(path("str_replace", "x.txt"), O::failed, "old_string not found"),
+                 ended(path("read_file", "y.txt"), O::failed, "not a regular file")}
+        << "read r.txt, edited w.txt, a command denied, edit x.txt, read y.txt failed";
 }
 
 void TestToolCrumbs::summary()
@@ -92,6 +113,24 @@ void TestToolCrumbs::detail_data()
     QTest::newRow("search") << call("web_search", "{\"query\":\"qt\"}") << "web_search  qt";
     QTest::newRow("search, empty query") << call("web_search", "{\"query\":\"\"}") << "web_search";
     QTest::newRow("other") << call("recall", "{\"path\":\"x\"}") << "recall";
+}
+
+void TestToolCrumbs::detailOutcomesAndStorage()
+{
+    ToolCallRecord write = path("write_file", "notes/secret.txt");
+    write.outcome = ToolCallRecord::Outcome::denied;
+    QCOMPARE(ToolCrumb::detail(write), QStringLiteral("write_file  secret.txt  · denied"));
+    write.outcome = ToolCallRecord::Outcome::failed;
+    write.failureReason = QStringLiteral("No project folder");
+    QCOMPARE(ToolCrumb::detail(write), QStringLiteral("write_file  secret.txt  · failed: No project folder"));
+
+    // The outcome is kept with the call; a call stored without one ran.
+    const std::optional<ToolCallRecord> back = ToolCallRecord::fromJson(write.toJson());
+    QVERIFY(back);
+    QCOMPARE(*back, write);
+    QVERIFY(!path("read_file", "a").toJson().contains(QStringLiteral("outcome")));
+    QCOMPARE(ToolCallRecord::shortReason(QStringLiteral("\nREFUSED: no project folder is open.\nmore")),
+             QStringLiteral("no project folder is open."));
 }
 
 void TestToolCrumbs::detail()

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 // Verifies a step of the journey; on failure reports what the app showed.
@@ -141,6 +143,7 @@ private Q_SLOTS:
     void firstLaunch();
     void codingSession();
     void stopAndQueue();
+    void cutOffAndDrafts();
     void splitAndPalette();
     void imagine();
     void lanes();
@@ -444,6 +447,65 @@ void tst_Journeys::stopAndQueue()
         for (int y = chat->extents.center().y() - kScrollBarBand; y <= chat->extents.center().y() + kScrollBarBand; ++y)
             lightest = std::max(lightest, screen.pixelColor(x, y).lightness());
     QVERIFY2(lightest < kDarkLightness, qPrintable(QStringLiteral("the transcript's scroll bar is light (%1)").arg(lightest)));
+}
+
+// The app is killed mid-reply: at the next launch the session shows the reply
+// as far as it streamed, with the tool step that ran and a line saying it was
+// cut off. A draft left unsent at Ctrl+Q is in the field again at the next
+// launch, and goes out with Return.
+void tst_Journeys::cutOffAndDrafts()
+{
+    AppUnderTest app(QStringLiteral("cut-off-and-drafts"), QStringLiteral("cut-off-and-drafts.json"));
+    const QString project = app.home() + QStringLiteral("/greeter");
+    STEP(app, startInProject(app, project));
+    const QString ask = QStringLiteral("Read the README, then answer in twelve parts.");
+    STEP(app, sendMessage(app, ask));
+
+    // Six of the twelve parts are out, and on record beside the library.
+    const QString records = app.dataDir() + QStringLiteral("/LiveTurns");
+    STEP(app, AppUnderTest::waitUntil([&] { return !filesContaining(records, "Part six.").isEmpty(); }, 15000)
+                  || app.fail(QStringLiteral("the live turn was never recorded")));
+    app.shot(QStringLiteral("streaming"));
+    STEP(app, ::kill(pid_t(app.appPid()), SIGKILL) == 0);
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.running(); }, 5000) || app.fail(QStringLiteral("kill -9 failed")));
+    QVERIFY(!readFile(app.dataDir() + QStringLiteral("/conversations.json")).contains("Part six."));
+
+    STEP(app, app.launch());
+    const QString cutOff = QStringLiteral("cut off here when the app quit");
+    STEP(app, AppUnderTest::waitUntil([&] { return !savedSession(app, cutOff.toUtf8()).isEmpty(); }, 15000)
+                  || app.fail(QStringLiteral("the cut-off reply was not stored")));
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 10000));
+    app.shot(QStringLiteral("cut-off"));
+    const QJsonArray messages = savedSession(app, cutOff.toUtf8()).value(u"messages").toArray();
+    QStringList roles;
+    for (const QJsonValue &message : messages)
+        roles << message.toObject().value(u"role").toString();
+    QCOMPARE(roles, (QStringList{QStringLiteral("user"), QStringLiteral("assistant"), QStringLiteral("tool"),
+                                 QStringLiteral("assistant")}));
+    QCOMPARE(messages[1].toObject().value(u"toolCalls").toArray().first().toObject().value(u"name").toString(),
+             QStringLiteral("read_file"));
+    QVERIFY(messages[2].toObject().value(u"content").toString().contains(QStringLiteral("Says hello")));
+    const QString partial = messages[3].toObject().value(u"content").toString();
+    QVERIFY2(partial.startsWith(QStringLiteral("Part one.")) && partial.contains(QStringLiteral("Part six.")),
+             qPrintable(partial));
+    QVERIFY(!partial.contains(QStringLiteral("Part seven.")));
+    STEP(app, AppUnderTest::waitUntil([&] { return QDir(records).entryList({QStringLiteral("*.json")}).isEmpty(); }, 5000)
+                  || app.fail(QStringLiteral("the live turn's record stayed after it was folded in")));
+
+    // A draft left in the field survives Ctrl+Q.
+    const QString draft = QStringLiteral("A draft to keep across the quit");
+    const auto field = app.waitForElement(QStringLiteral("Message"));
+    STEP(app, field && app.clickElement(*field) && app.type(draft));
+    STEP(app, app.quit());
+    QVERIFY(readFile(app.dataDir() + QStringLiteral("/drafts.json")).contains(draft.toUtf8()));
+    STEP(app, app.launch());
+    const auto again = app.waitForElement(QStringLiteral("Message"));
+    STEP(app, again && app.clickElement(*again) && app.key(QStringLiteral("Return")));
+    STEP(app, AppUnderTest::waitUntil([&] { return userTexts(app.requests(QStringLiteral("/v1/responses"))).contains(draft); },
+                                      10000)
+                  || app.fail(QStringLiteral("the kept draft did not come back")));
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 10000));
+    app.shot(QStringLiteral("end"));
 }
 
 // Two sessions side by side: a second one opens in the split from the

@@ -666,6 +666,8 @@ void TestLanes::deskOfLaneAwaitingApproval()
                                        "call_id": "c1"}}]}]})");
     AppViewModel &model = desk.model();
     const QUuid tindelmoor = desk.lanes.first();
+    // The command runs in a folder: without one it would fail at once, unasked.
+    model.setSessionProject(tindelmoor, QUrl::fromLocalFile(desk.fixture.folder(QStringLiteral("proj"))));
     model.send(QStringLiteral("Clean up."), tindelmoor);
     QVERIFY(QTest::qWaitFor([&] { return model.approvalBySession().contains(tindelmoor); }, 10000));
 

@@ -30,6 +30,8 @@ private Q_SLOTS:
     void dropsAndStaleGenerations();
     void refusalsReachTheBanner();
     void sendCopiesIntoTheInbox();
+    void stagedFilesStayWithTheirSession_data();
+    void stagedFilesStayWithTheirSession();
 
 private:
     QUuid twoSessions(SessionFixture &fixture, QUuid *other = nullptr);
@@ -334,6 +336,43 @@ void TestPaneAttachments::sendCopiesIntoTheInbox()
     // The user's own file stays where it is.
     QVERIFY(QFile::exists(notes));
     QVERIFY(model.attachments().isEmpty());
+}
+
+void TestPaneAttachments::stagedFilesStayWithTheirSession_data()
+{
+    QTest::addColumn<bool>("withPane");
+    QTest::addColumn<bool>("composerFollows"); // the composer's own switch comes after the click
+    QTest::newRow("file tree, no pane") << false << false;
+    QTest::newRow("file tree, composer follows") << false << true;
+    QTest::newRow("drop on the pane") << true << true;
+}
+
+// However a file was staged, a sidebar click to another session leaves it
+// with the session it was staged in, and that session gets it back.
+void TestPaneAttachments::stagedFilesStayWithTheirSession()
+{
+    QFETCH(bool, withPane);
+    QFETCH(bool, composerFollows);
+    SessionFixture fixture;
+    QUuid b;
+    const QUuid a = twoSessions(fixture, &b);
+    AppViewModel &model = *fixture.model;
+    const QString file = fixture.home.write(QStringLiteral("project/a.txt"), "A's file\n");
+
+    QVERIFY(accepted(model.attachFile(QUrl::fromLocalFile(file), withPane ? std::optional<QUuid>(a) : std::nullopt)));
+    model.selectSessionFromRail(b);
+    if (composerFollows)
+        QCOMPARE(model.switchSessionComposer(a, b, QString()), QString());
+    QVERIFY(model.attachments().isEmpty());
+    QVERIFY(model.attachmentsForPane(b).isEmpty());
+    QCOMPARE(model.attachmentsForPane(a).size(), 1);
+    QCOMPARE(model.attachmentsForPane(a).first().displayPath, QStringLiteral("a.txt"));
+
+    model.selectSessionFromRail(a);
+    if (composerFollows)
+        model.switchSessionComposer(b, a, QString());
+    QCOMPARE(model.attachments().size(), 1);
+    QCOMPARE(model.attachments().first().displayPath, QStringLiteral("a.txt"));
 }
 
 QTEST_MAIN(TestPaneAttachments)

@@ -36,6 +36,8 @@ class TestSessionCommands : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void exportGolden();
+    void exportNestsReplyHeadings_data();
+    void exportNestsReplyHeadings();
     void suggestedFileName_data();
     void suggestedFileName();
     void exportWriteReplacesWhole();
@@ -43,23 +45,25 @@ private Q_SLOTS:
     void newChatInFocusedPane();
     void newChatSingle();
     void pickWorkspace();
+    void storedBroadFolderIsNotSeeded();
     void openInTerminal();
     void revealAndFallbacks();
+    void revealNobodyAnswersIsTold();
 
 private:
     // A desktop with no file manager and no real opener: what it opens is recorded.
-    std::unique_ptr<Desktop> recordingDesktop(const QString &terminal = QString());
+    std::unique_ptr<Desktop> recordingDesktop(const QString &terminal = QString(), bool opens = true);
 
     QList<QUrl> m_opened;
 };
 
-std::unique_ptr<Desktop> TestSessionCommands::recordingDesktop(const QString &terminal)
+std::unique_ptr<Desktop> TestSessionCommands::recordingDesktop(const QString &terminal, bool opens)
 {
     m_opened.clear();
     Desktop::Environment environment;
-    environment.openUrl = [this](const QUrl &url) {
+    environment.openUrl = [this, opens](const QUrl &url) {
         m_opened << url;
-        return true;
+        return opens;
     };
     environment.fileManagerService = QStringLiteral("org.pellumbra.test.NoFileManager");
     environment.processEnvironment = QProcessEnvironment();
@@ -67,6 +71,29 @@ std::unique_ptr<Desktop> TestSessionCommands::recordingDesktop(const QString &te
     if (!terminal.isEmpty())
         environment.processEnvironment.insert(QStringLiteral("TERMINAL"), terminal);
     return std::make_unique<Desktop>(environment);
+}
+
+void TestSessionCommands::exportNestsReplyHeadings_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("exported");
+    QTest::newRow("levels move down two") << "# Plan\n\n## Steps\ntext" << "### Plan\n\n#### Steps\ntext";
+    QTest::newRow("capped at six") << "##### Deep\n###### Deeper" << "###### Deep\n###### Deeper";
+    QTest::newRow("indented up to three") << "   # Title" << "   ### Title";
+    QTest::newRow("not headings") << "#hashtag\n    # code\n####### seven" << "#hashtag\n    # code\n####### seven";
+    QTest::newRow("fenced code stays") << "```sh\n# comment\n```\n# After" << "```sh\n# comment\n```\n### After";
+    QTest::newRow("tilde fence") << "~~~\n## x\n~~~~\n## y" << "~~~\n## x\n~~~~\n#### y";
+}
+
+void TestSessionCommands::exportNestsReplyHeadings()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, exported);
+    Conversation session;
+    session.title = QStringLiteral("T");
+    session.messages = {message(MessageRole::assistant, reply)};
+    const QString text = SessionExport::markdown(session, QDateTime::currentDateTime());
+    QVERIFY2(text.contains(QStringLiteral("## Mirl\n\n") + exported + QStringLiteral("\n\n")), qPrintable(text));
 }
 
 void TestSessionCommands::exportGolden()
@@ -271,6 +298,56 @@ void TestSessionCommands::pickWorkspace()
     model.pickWorkspace(a.id);
     QCOMPARE(asked.size(), 3);
     QCOMPARE(fixture.stored(a.id)->projectPath, before);
+
+    // The home folder itself or the root is asked about first; without a yes
+    // nothing changes and nothing is written there.
+    QList<AppViewModel::ConfirmRequest> confirmations;
+    bool agree = false;
+    AppViewModel::Panels panels{{}, [&](const AppViewModel::FolderPanelRequest &request) {
+                                    asked << request;
+                                    return answer;
+                                },
+                                [&](const AppViewModel::ConfirmRequest &request) {
+                                    confirmations << request;
+                                    return agree;
+                                }};
+    model.setPanels(panels);
+    fixture.seeded.clear();
+    for (const QString &broad : {fixture.home.path(), fixture.home.path() + QStringLiteral("/"), QStringLiteral("/")}) {
+        answer = broad;
+        model.pickWorkspace(a.id);
+        QCOMPARE(fixture.stored(a.id)->projectPath, before);
+    }
+    QCOMPARE(confirmations.size(), 3);
+    QCOMPARE(confirmations[0].title, QStringLiteral("Use your whole home folder as the project?"));
+    QCOMPARE(confirmations[2].title, QStringLiteral("Use the whole file system as the project?"));
+    QVERIFY(fixture.seeded.isEmpty());
+    QVERIFY(!QFile::exists(fixture.home.path() + QStringLiteral("/AGENTS.md")));
+    // Without a way to ask, the answer is no.
+    model.setPanels({});
+    answer = fixture.home.path();
+    model.pickWorkspace(a.id);
+    QCOMPARE(fixture.stored(a.id)->projectPath, before);
+
+    model.setPanels(panels);
+    agree = true;
+    model.pickWorkspace(a.id);
+    QCOMPARE(fixture.stored(a.id)->projectPath, std::optional<QString>(fixture.home.path()));
+    QCOMPARE(fixture.seeded, QStringList{fixture.home.path()});
+}
+
+// A session left pointing at the home folder by an older version gets no
+// harness files there at launch.
+void TestSessionCommands::storedBroadFolderIsNotSeeded()
+{
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("proj"));
+    const Conversation home = SessionFixture::session(QStringLiteral("Home"), fixture.home.path());
+    const Conversation own = SessionFixture::session(QStringLiteral("Own"), project);
+    fixture.writeSessions({home, own}, home.id);
+    fixture.make();
+    QCOMPARE(fixture.seeded, QStringList{project});
+    QVERIFY(!QFile::exists(fixture.home.path() + QStringLiteral("/AGENTS.md")));
 }
 
 void TestSessionCommands::openInTerminal()
@@ -336,6 +413,23 @@ void TestSessionCommands::revealAndFallbacks()
     QCOMPARE(startFolders, (QList<QString>{fixture.home.path(), fixture.home.path()}));
     QTest::qWait(50);
     QCOMPARE(revealed.size(), 2);
+    QVERIFY(!model.errorMessage());
+}
+
+// Where nothing on the desktop shows the folder, the user is told so, with
+// the path to go to.
+void TestSessionCommands::revealNobodyAnswersIsTold()
+{
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("proj"));
+    const Conversation a = SessionFixture::session(QStringLiteral("A"), project);
+    fixture.writeSessions({a}, a.id);
+    const std::unique_ptr<Desktop> desktop = recordingDesktop(QString(), false);
+    fixture.desktop = desktop.get();
+    AppViewModel &model = fixture.make();
+    model.revealProjectInFinder(a.id);
+    QTRY_VERIFY(model.errorMessage());
+    QCOMPARE(*model.errorMessage(), QStringLiteral("No file manager opened the folder: %1").arg(project));
 }
 
 QTEST_GUILESS_MAIN(TestSessionCommands)

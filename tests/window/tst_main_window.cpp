@@ -8,6 +8,7 @@
 #include "kit/PromptField.h"
 #include "support/Shots.h"
 #include "app/SettingsWindow.h"
+#include "platform/UserDefaults.h"
 #include "platform/WakeWatcher.h"
 #include "kit/ActionButton.h"
 #include "settings/views/SettingsView.h"
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -129,6 +131,10 @@ private Q_SLOTS:
     void backFromImagineTheComposerTakesTheKeys();
     void thePaletteHandsTheKeyboardBack_data();
     void thePaletteHandsTheKeyboardBack();
+    void draftsAndGeometryOutliveAQuit();
+    void clampedToArea_data();
+    void clampedToArea();
+    void folderPanelAnswersTheTypedFolder();
     void wakeOverTheBusRefreshesTheDisplay();
 };
 
@@ -748,6 +754,104 @@ void TestMainWindow::thePaletteHandsTheKeyboardBack()
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xyz "));
     QCOMPARE(field->toPlainText(), QStringLiteral("xyz "));
     QCOMPARE(model.showSidebar(), sidebarShown);
+}
+
+// Ctrl+Q keeps each session's unsent text and staged files and the window's
+// size and place; the next launch brings them back.
+void TestMainWindow::draftsAndGeometryOutliveAQuit()
+{
+    SessionFixture fixture;
+    const Conversation a = SessionFixture::session(QStringLiteral("A"), fixture.folder(QStringLiteral("proj")));
+    const Conversation b = SessionFixture::session(QStringLiteral("B"));
+    fixture.writeSessions({a, b}, a.id);
+    const QString notes = fixture.home.write(QStringLiteral("proj/notes.md"), "# Notes\n");
+    const QString gone = fixture.home.write(QStringLiteral("proj/gone.md"), "# Gone\n");
+    QRect kept;
+    {
+        AppViewModel &model = fixture.make();
+        Shell shell(fixture);
+        shell.window().show();
+        QVERIFY(SessionFixture::await(model.attachFile(QUrl::fromLocalFile(notes))));
+        QVERIFY(SessionFixture::await(model.attachFile(QUrl::fromLocalFile(gone))));
+        model.parkSessionComposer(b.id, QStringLiteral("B's words"));
+        auto *bar = qobject_cast<ComposerBar *>(shell.window().findChild<ChatPaneView *>()->composerBar());
+        qobject_cast<ComposerInputCard *>(bar->inputCard())->replaceDraft(QStringLiteral("A's unsent words"));
+        const QRect area = shell.window().screen()->availableGeometry();
+        shell.window().setGeometry(QRect(area.topLeft() + QPoint(7, 5), MainWindow::minimumWindowSize()));
+        kept = shell.window().geometry();
+        // A test screen too small for the window's least size keeps only the
+        // drafts part of this test.
+        if (!area.contains(kept))
+            kept = QRect();
+        // What the app does as it quits.
+        model.keepDraftsForNextLaunch();
+        shell.window().keepGeometry();
+    }
+    fixture.model.reset();
+    QFile::remove(gone);
+
+    AppViewModel &model = fixture.make();
+    Shell shell(fixture);
+    shell.window().show();
+    QVERIFY(UserDefaults::shared().string(QString::fromLatin1(MainWindow::kGeometryKey)));
+    if (kept.isValid())
+        QCOMPARE(shell.window().geometry(), kept);
+    auto *bar = qobject_cast<ComposerBar *>(shell.window().findChild<ChatPaneView *>()->composerBar());
+    QTRY_COMPARE(qobject_cast<ComposerInputCard *>(bar->inputCard())->draft(), QStringLiteral("A's unsent words"));
+    // The staged file that still exists comes back; the one deleted meanwhile does not.
+    QCOMPARE(model.attachments().size(), 1);
+    QCOMPARE(model.attachments().first().displayPath, QStringLiteral("notes.md"));
+    QCOMPARE(model.takeSessionComposer(b.id), QStringLiteral("B's words"));
+}
+
+void TestMainWindow::clampedToArea_data()
+{
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QRect>("clamped");
+    const QRect screen(0, 0, 1920, 1080);
+    QTest::newRow("inside stays") << QRect(100, 100, 1280, 800) << screen << QRect(100, 100, 1280, 800);
+    QTest::newRow("off the right and bottom") << QRect(1500, 900, 1280, 800) << screen << QRect(640, 280, 1280, 800);
+    QTest::newRow("off the top left") << QRect(-300, -50, 1280, 800) << screen << QRect(0, 0, 1280, 800);
+    QTest::newRow("bigger than a smaller screen")
+        << QRect(0, 0, 2560, 1440) << QRect(0, 24, 1366, 744) << QRect(0, 24, 1366, 744);
+    QTest::newRow("second screen") << QRect(2000, 100, 1280, 800) << QRect(1920, 0, 1280, 1024)
+                                   << QRect(1920, 100, 1280, 800);
+}
+
+void TestMainWindow::clampedToArea()
+{
+    QFETCH(QRect, frame);
+    QFETCH(QRect, area);
+    QFETCH(QRect, clamped);
+    QCOMPARE(MainWindow::clampedToArea(frame, area), clamped);
+}
+
+// A sub-folder's full path typed into the folder panel's location field and
+// Return pressed at once is the answer, never the folder the panel started in.
+void TestMainWindow::folderPanelAnswersTheTypedFolder()
+{
+    SessionFixture fixture;
+    const QString start = fixture.folder(QStringLiteral("start"));
+    const QString sub = fixture.folder(QStringLiteral("start/deep/sub"));
+    for (int i = 0; i < 10; ++i)
+        fixture.folder(QStringLiteral("start/other%1").arg(i));
+    QWidget parent;
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        answerPanel(QStringLiteral("folderPanel"), [sub](QFileDialog *dialog) {
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            // The field need not hold the keyboard focus all along (a
+            // completion list or another window can take it meanwhile).
+            QTest::keyClicks(edit, sub);
+            QTest::keyClick(edit, Qt::Key_Return);
+            if (dialog->isVisible())
+                QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        const std::optional<QString> chosen =
+            MainWindow::runFolderPanel(&parent, {QStringLiteral("Open Project"), QStringLiteral("Choose"), start});
+        QVERIFY2(chosen == sub, qPrintable(QStringLiteral("attempt %1 chose %2").arg(attempt).arg(chosen.value_or("nothing"))));
+    }
 }
 
 void TestMainWindow::wakeOverTheBusRefreshesTheDisplay()

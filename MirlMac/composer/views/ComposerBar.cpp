@@ -61,6 +61,11 @@ ComposerBar::ComposerBar(AppViewModel &model, std::optional<QUuid> boundSessionI
 {
     if (ConversationStore *store = m_model.conversations())
         connect(store, &ConversationStore::conversationsChanged, this, [this] { m_counted.reset(); });
+    // At quit the draft is kept for the next launch.
+    connect(&m_model, &AppViewModel::draftsParkRequested, this, [this] {
+        if (isVisible())
+            parkDraft();
+    });
 
     m_stack = new QVBoxLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
@@ -253,6 +258,12 @@ void ComposerBar::leave()
     const std::optional<QUuid> id = paneSessionID();
     if (id)
         ReadAloud::shared().stop(id);
+    parkDraft();
+}
+
+void ComposerBar::parkDraft()
+{
+    const std::optional<QUuid> id = paneSessionID();
     if (!m_draft.text)
         return;
     // The draft is parked under its session, and an unbound pane's also as

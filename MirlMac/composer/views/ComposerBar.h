@@ -113,6 +113,8 @@ private:
     void stageModeChanged();
     void followSession();
     void leave();
+    // Parks the field's text and the staged files under the pane's session.
+    void parkDraft();
     bool paneHasFocus() const;
 
     AppViewModel &m_model;
