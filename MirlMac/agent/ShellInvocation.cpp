@@ -15,9 +15,9 @@ using ShellWords::Word;
 
 // The options of one program: which take a value, and which end the look
 // because the program then acts on processes instead of running a command.
-struct OptionSpec
+struct OptionTable
 {
-    OptionSpec(const char *valueShorts = "", const char *attachedShorts = "", QStringList valueLongs = {},
+    OptionTable(const char *valueShorts = "", const char *attachedShorts = "", QStringList valueLongs = {},
                const char *stopShorts = "", QStringList stopLongs = {}, bool numericShorts = false)
         : valueShorts(valueShorts), attachedShorts(attachedShorts), valueLongs(std::move(valueLongs)),
           stopShorts(stopShorts), stopLongs(std::move(stopLongs)), numericShorts(numericShorts)
@@ -52,7 +52,7 @@ QString longName(const QString &written, const QStringList &known)
 
 // Reads the options from `at`; returns where the operands begin, or -1 when
 // an option says no command follows.
-qsizetype parseOptions(const QList<Word> &words, qsizetype at, const OptionSpec &spec, const OnOption &onOption)
+qsizetype parseOptions(const QList<Word> &words, qsizetype at, const OptionTable &table, const OnOption &onOption)
 {
     while (at < words.size()) {
         const QString &word = words.at(at).text;
@@ -63,31 +63,31 @@ qsizetype parseOptions(const QList<Word> &words, qsizetype at, const OptionSpec 
         ++at;
         if (word.startsWith(QLatin1String("--"))) {
             const QString written = word.mid(2).section(QLatin1Char('='), 0, 0);
-            const QString name = longName(written, spec.valueLongs + spec.stopLongs);
-            if (spec.stopLongs.contains(name))
+            const QString name = longName(written, table.valueLongs + table.stopLongs);
+            if (table.stopLongs.contains(name))
                 return -1;
             QString value;
             if (word.contains(QLatin1Char('=')))
                 value = word.section(QLatin1Char('='), 1);
-            else if (spec.valueLongs.contains(name) && at < words.size())
+            else if (table.valueLongs.contains(name) && at < words.size())
                 value = words.at(at++).text;
             onOption(QStringLiteral("--") + name, value);
             continue;
         }
-        if (spec.numericShorts && word.size() > 1 && word.at(1).isDigit())
+        if (table.numericShorts && word.size() > 1 && word.at(1).isDigit())
             continue;
         for (qsizetype i = 1; i < word.size(); ++i) {
             const char letter = word.at(i).toLatin1();
-            if (letter != 0 && std::strchr(spec.stopShorts, letter))
+            if (letter != 0 && std::strchr(table.stopShorts, letter))
                 return -1;
-            if (letter != 0 && std::strchr(spec.valueShorts, letter)) {
+            if (letter != 0 && std::strchr(table.valueShorts, letter)) {
                 QString value = word.mid(i + 1);
                 if (value.isEmpty() && at < words.size())
                     value = words.at(at++).text;
                 onOption(QStringLiteral("-") + QLatin1Char(letter), value);
                 break;
             }
-            if (letter != 0 && std::strchr(spec.attachedShorts, letter)) {
+            if (letter != 0 && std::strchr(table.attachedShorts, letter)) {
                 onOption(QStringLiteral("-") + QLatin1Char(letter), word.mid(i + 1));
                 break;
             }
@@ -101,7 +101,7 @@ qsizetype parseOptions(const QList<Word> &words, qsizetype at, const OptionSpec 
 // what its options add to the run.
 struct Wrapper
 {
-    OptionSpec spec;
+    OptionTable options;
     int operandsBefore = 0; // timeout's duration, taskset's mask, flock's file, chrt's priority
     std::function<void(Invocation &, const QString &option, const QString &value)> onOption;
 };
@@ -284,7 +284,7 @@ Invocation unwrap(const QList<Word> &words)
         const auto wrapper = wrappers().constFind(name);
         if (wrapper == wrappers().cend())
             break;
-        const qsizetype operands = parseOptions(words, at + 1, wrapper->spec, [&](const QString &option, const QString &value) {
+        const qsizetype operands = parseOptions(words, at + 1, wrapper->options, [&](const QString &option, const QString &value) {
             wrapper->onOption(result, option, value);
         });
         if (operands < 0) {
@@ -331,7 +331,7 @@ Invocation unwrap(const QList<Word> &words)
             ++at;
         if (name == QLatin1String("flock")) {
             // Options may follow the lock file: flock FILE -c LINE.
-            at = parseOptions(words, at, wrapper->spec, [&](const QString &option, const QString &value) {
+            at = parseOptions(words, at, wrapper->options, [&](const QString &option, const QString &value) {
                 wrapper->onOption(result, option, value);
             });
             if (result.line) {
