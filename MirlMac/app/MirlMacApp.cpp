@@ -7,6 +7,7 @@
 #include "SettingsWindow.h"
 #include "EditCommands.h"
 #include "agent/ShellRunner.h"
+#include "platform/Desktop.h"
 #include "platform/WakeWatcher.h"
 #include "session/AppViewModel.h"
 #include "settings/views/SettingsView.h"
@@ -303,8 +304,6 @@ void MirlMacApp::checkForUpdates()
     QCoro::connect(AppUpdateChecker::shared().check(true), this, [this] {
         AppUpdateChecker &updates = AppUpdateChecker::shared();
         if (!updates.openDownloadPage())
-            appModel().setErrorMessage(QStringLiteral("No web browser opened the page: %1 (copy the address into a "
-                                                      "browser).")
-                                           .arg(updates.pageToOpen().toString()));
+            appModel().setErrorMessage(Desktop::pageNotOpened(updates.pageToOpen()));
     });
 }

@@ -54,6 +54,12 @@ bool Desktop::openUrl(const QUrl &url)
     return m_environment.openUrl(url);
 }
 
+QString Desktop::pageNotOpened(const QUrl &url)
+{
+    return QStringLiteral("No web browser opened the page: %1 (copy the address into a browser).")
+        .arg(url.toString(QUrl::FullyEncoded));
+}
+
 void Desktop::reveal(const QString &path)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();

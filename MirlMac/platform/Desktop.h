@@ -43,6 +43,10 @@ public:
     // default program. Any other scheme is refused: false, nothing opened.
     bool openUrl(const QUrl &url);
 
+    // What the user is told when no web browser opened `url`: the address is
+    // in it to copy by hand. Every opener of web pages says it in these words.
+    static QString pageNotOpened(const QUrl &url);
+
     // Shows `path` selected in a file-manager window, through the freedesktop
     // FileManager1 service on the session bus. Without such a service (or
     // when it answers with an error) the folder is opened instead: `path`

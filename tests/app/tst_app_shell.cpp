@@ -582,6 +582,11 @@ void TestAppShell::launchHandsOverTheStoreAndChecksForUpdates()
     QTRY_COMPARE(AppUpdateChecker::shared().status().kind, AppUpdateChecker::Status::Kind::UpToDate);
     QCOMPARE(m_maker->requests(ManifestStandIn::kPath).last().header("user-agent"),
              ("PellumbraMac/" + AppUpdateChecker::bundleVersion()).toUtf8());
+    // The page did not open, and the user is told so with its address to copy.
+    const QString page = AppUpdateChecker::shared().pageToOpen().toString();
+    QVERIFY(page.startsWith(QStringLiteral("http://")));
+    QTRY_COMPARE(model.errorMessage().value_or(QString()),
+                 QStringLiteral("No web browser opened the page: %1 (copy the address into a browser).").arg(page));
     AppUpdateChecker::shared().disconnect(this);
 }
 

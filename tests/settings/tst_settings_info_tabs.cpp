@@ -48,6 +48,8 @@ struct Fixture
     std::unique_ptr<AppViewModel> model;
     std::unique_ptr<SettingsView> view;
     QList<QUrl> opened;
+    // Whether the stand-in browser opens what it is handed.
+    bool opens = true;
 
     Fixture()
     {
@@ -89,7 +91,7 @@ struct Fixture
         SettingsView::Environment environment;
         environment.openUrl = [this](const QUrl &url) {
             opened.append(url);
-            return true;
+            return opens;
         };
         view = std::make_unique<SettingsView>(*model, environment);
         view->resize(SettingsWindow::kWidth, SettingsWindow::kDefaultHeight);
@@ -117,6 +119,7 @@ struct Updates
     UserDefaults defaults{home.file(QStringLiteral("defaults.json"))};
     QNetworkAccessManager network;
     QList<QUrl> opened;
+    bool opens = true;
     std::unique_ptr<AppUpdateChecker> checker;
 
     explicit Updates(QString version = QStringLiteral("2.0.2"), QString build = QStringLiteral("57"))
@@ -131,7 +134,7 @@ struct Updates
         setup.network = &network;
         setup.opener = [this](const QUrl &url) {
             opened.append(url);
-            return true;
+            return opens;
         };
         checker = std::make_unique<AppUpdateChecker>(std::move(setup));
     }
@@ -342,6 +345,47 @@ private Q_SLOTS:
         QCOMPARE(tab.downloadButton()->title(), download);
         tab.downloadButton()->click();
         QCOMPARE(updates.opened.size(), 1);
+    }
+
+    // Whichever button hands a page to the browser, a browser that does not
+    // open it is told in the error banner with the address to copy; one that
+    // opens it leaves the banner empty.
+    void aboutPageNotOpenedIsTold_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("banner");
+        const QString download = QStringLiteral("No web browser opened the page: https://pellumbra.example/download "
+                                                "(copy the address into a browser).");
+        const QString maker = QStringLiteral("No web browser opened the page: https://pellumbra.app "
+                                             "(copy the address into a browser).");
+        QTest::newRow("download page, not opened") << true << false << download;
+        QTest::newRow("maker's link, not opened") << false << false << maker;
+        QTest::newRow("download page, opened") << true << true << QString();
+        QTest::newRow("maker's link, opened") << false << true << QString();
+    }
+
+    void aboutPageNotOpenedIsTold()
+    {
+        QFETCH(bool, download);
+        QFETCH(bool, opens);
+        QFETCH(QString, banner);
+
+        Fixture f;
+        f.opens = opens;
+        Updates updates;
+        updates.opens = opens;
+        SettingsView &view = f.show(SettingsTab::account);
+        AboutTab tab(view, *updates.checker);
+        if (download)
+            tab.downloadButton()->click();
+        else
+            qobject_cast<QAbstractButton *>(tab.creditLink())->click();
+        QCOMPARE(f.opened.size() + updates.opened.size(), 1);
+        if (banner.isEmpty())
+            QCOMPARE(view.banner(), std::nullopt);
+        else
+            QCOMPARE(view.banner(), SettingsBanner::error(banner));
     }
 
     void aboutVersionLineAndShots()

@@ -6,6 +6,7 @@
 #include "composer/views/TrayRows.h"
 #include "model/Conversation.h"
 #include "model/ModelCatalog.h"
+#include "platform/Desktop.h"
 #include "session/AppViewModel.h"
 #include "kit/FormControls.h"
 #include "store/ConversationStore.h"
@@ -747,7 +748,10 @@ ContextPopover::ContextPopover(AppViewModel &model, SessionSource session, std::
                                                       "path. Open their usage page for the real counters."),
                                        Style::font(Style::FontSize::subheadline), trayWhite(0.55), true, plan));
     m_usageLink = new Link(plan);
-    connect(m_usageLink, &QAbstractButton::clicked, this, [] { OutsideLinks::open(ChipTray::usageURL()); });
+    connect(m_usageLink, &QAbstractButton::clicked, this, [&model] {
+        if (!OutsideLinks::open(ChipTray::usageURL()))
+            model.setErrorMessage(Desktop::pageNotOpened(ChipTray::usageURL()));
+    });
     planLayout->addWidget(m_usageLink);
     layout->addWidget(plan);
 

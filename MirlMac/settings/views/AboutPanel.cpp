@@ -1,5 +1,6 @@
 #include "AboutPanel.h"
 
+#include "platform/Desktop.h"
 #include "release/AppUpdateChecker.h"
 #include "theme/BrandMarks.h"
 #include "theme/OutsideLinks.h"
@@ -66,8 +67,13 @@ QMessageBox *show(QWidget *parent)
     // Links go through the one opener of web addresses, nothing else.
     for (QLabel *label : box->findChildren<QLabel *>()) {
         label->setOpenExternalLinks(false);
-        QObject::connect(label, &QLabel::linkActivated, label, [](const QString &link) {
-            OutsideLinks::open(QUrl(link));
+        QObject::connect(label, &QLabel::linkActivated, box, [box](const QString &link) {
+            const QUrl url(link);
+            // Told under the credits, where the link was: the address stays there to copy.
+            if (!OutsideLinks::open(url))
+                box->setInformativeText(creditsHtml(box->palette()) +
+                                        QStringLiteral("<br><div align=\"center\">%1</div>")
+                                            .arg(Desktop::pageNotOpened(url).toHtmlEscaped()));
         });
     }
     box->setModal(false);

@@ -204,7 +204,10 @@ QWidget *AboutTab::buildUpdatesSection()
     });
     m_download = new UpdateButton(QStringLiteral("Download page"), UpdateButton::Look::accent);
     m_download->setToolTip(kDownloadTip);
-    connect(m_download, &QAbstractButton::clicked, this, [this] { m_updates.openDownloadPage(); });
+    connect(m_download, &QAbstractButton::clicked, this, [this] {
+        if (!m_updates.openDownloadPage())
+            m_view.tellPageNotOpened(m_updates.pageToOpen());
+    });
     // The two buttons side by side, the second wrapping under the first when the column is narrow.
     auto *row = new FlowLayout(int(kButtonSpacing), int(kButtonSpacing));
     row->addWidget(m_check);

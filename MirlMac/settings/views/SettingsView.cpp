@@ -11,6 +11,7 @@
 #include "StageTab.h"
 #include "SettingsBannerView.h"
 #include "kit/ActionButton.h"
+#include "platform/Desktop.h"
 #include "service/PellumbraAuth.h"
 #include "session/AppViewModel.h"
 #include "store/SecretsStore.h"
@@ -409,9 +410,17 @@ void SettingsView::done()
         close();
 }
 
-bool SettingsView::openUrl(const QUrl &url) const
+bool SettingsView::openUrl(const QUrl &url)
 {
-    return m_env.openUrl ? m_env.openUrl(url) : OutsideLinks::open(url);
+    const bool opened = m_env.openUrl ? m_env.openUrl(url) : OutsideLinks::open(url);
+    if (!opened)
+        tellPageNotOpened(url);
+    return opened;
+}
+
+void SettingsView::tellPageNotOpened(const QUrl &url)
+{
+    setBanner(SettingsBanner::error(Desktop::pageNotOpened(url)));
 }
 
 void SettingsView::presentAlert(const QString &title, const QString &message) const

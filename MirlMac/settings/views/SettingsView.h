@@ -94,7 +94,11 @@ public:
     // "Done": refreshes the flags and closes the window.
     void done();
 
-    bool openUrl(const QUrl &url) const;
+    // Opens a web address in the browser; when none opened it, the error
+    // banner says so with the address to copy.
+    bool openUrl(const QUrl &url);
+    // The error banner telling that no browser opened `url`.
+    void tellPageNotOpened(const QUrl &url);
     void presentAlert(const QString &title, const QString &message) const;
     std::optional<QUrl> tipJarURL() const;
 
