@@ -1,9 +1,12 @@
 #include "MainWindow.h"
 
 #include "ContentView.h"
+#include "FileTreeView.h"
 #include "LaunchFrame.h"
 #include "MainContent.h"
+#include "SessionSplitStage.h"
 #include "SidebarView.h"
+#include "TitlebarControls.h"
 #include "ToolLogView.h"
 #include "chat/views/ChatPaneView.h"
 #include "composer/views/ApprovalCard.h"
@@ -21,6 +24,7 @@
 #include "kit/AppStyle.h"
 #include "kit/KeyRoute.h"
 #include "kit/PromptField.h"
+#include "kit/TabChain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -214,6 +218,36 @@ MainWindow::~MainWindow()
     // The view model outlives the window: it must not ask a panel of a window that is gone.
     m_model.setPanels({});
     m_model.background().setPanels({});
+}
+
+// ---- Keyboard ----
+
+QList<QWidget *> MainWindow::tabAreas() const
+{
+    if (!m_content || !m_contentView)
+        return {};
+    QList<QWidget *> areas{m_contentView->leadingControls(), m_contentView->toolButtons(), m_content->sidebarSlot(),
+                           m_content->fileTreeSlot()};
+    if (SessionSplitStage *split = m_contentView->splitStage()) {
+        for (SplitPaneHost *pane : {split->leftPane(), split->rightPane()})
+            areas << pane << pane->fileTree() << pane->chatHost();
+    } else if (ChatHost *single = m_contentView->singleChat()) {
+        areas << single;
+    }
+    if (StageCentre *centre = m_contentView->centre())
+        areas << centre->imagineLayer() << centre;
+    areas << m_content->toolLogSlot();
+    return areas;
+}
+
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    if (QWidget *to = TabChain::next(this, tabAreas(), QApplication::focusWidget(), next)) {
+        to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    // Sheets in the overlay keep their own order.
+    return QMainWindow::focusNextPrevChild(next);
 }
 
 // ---- Panels ----

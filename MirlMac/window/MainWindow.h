@@ -70,6 +70,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Tab and Shift+Tab move through the window as it reads (see tabAreas).
+    bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -81,6 +83,10 @@ private:
     void followStageMode();
     void buildContent(Build build);
     void buildImagine();
+    // The window's areas in the order Tab visits them: the title band, the
+    // sidebar, the project file tree, each pane leading to trailing (its
+    // header, its file tree, its chat), the Imagine screen, the tool log.
+    QList<QWidget *> tabAreas() const;
     // The size and position kept at the last quit, within the screen's
     // available area; false when none was kept.
     bool restoreKeptGeometry();

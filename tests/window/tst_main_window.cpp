@@ -11,6 +11,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/WakeWatcher.h"
 #include "kit/ActionButton.h"
+#include "kit/IconButton.h"
 #include "settings/views/SettingsView.h"
 #include "stage/views/WallpaperExpandedPanel.h"
 #include "support/VideoClip.h"
@@ -18,9 +19,12 @@
 #include "window/MainContent.h"
 #include "window/MainWindow.h"
 #include "window/SessionSplitStage.h"
+#include "window/ContentView.h"
+#include "window/TitlebarControls.h"
 #include "kit/PromptField.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
@@ -131,6 +135,8 @@ private Q_SLOTS:
     void backFromImagineTheComposerTakesTheKeys();
     void thePaletteHandsTheKeyboardBack_data();
     void thePaletteHandsTheKeyboardBack();
+    void tabFollowsTheScreen_data();
+    void tabFollowsTheScreen();
     void draftsAndGeometryOutliveAQuit();
     void clampedToArea_data();
     void clampedToArea();
@@ -754,6 +760,150 @@ void TestMainWindow::thePaletteHandsTheKeyboardBack()
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xyz "));
     QCOMPARE(field->toPlainText(), QStringLiteral("xyz "));
     QCOMPARE(model.showSidebar(), sidebarShown);
+}
+
+void TestMainWindow::tabFollowsTheScreen_data()
+{
+    QTest::addColumn<bool>("split");
+    QTest::newRow("split, the left pane's file tree open") << true;
+    QTest::newRow("single, project tree and tool log open") << false;
+}
+
+// Keyboard only, at 1280 × 800 with the sidebar shown: Tab from the title
+// band's first button visits the title band, the sidebar, the panels and
+// each pane in turn, leading to trailing, never coming back to an area it
+// left; within an area each stop lies below or trailing of the one before.
+// Every stop has a name and a role a screen reader can speak, and Shift+Tab
+// walks the same stops back.
+void TestMainWindow::tabFollowsTheScreen()
+{
+    QFETCH(bool, split);
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("project"));
+    const Conversation left = SessionFixture::session(QStringLiteral("Left"), project);
+    const Conversation right = SessionFixture::session(QStringLiteral("Right"), project);
+    fixture.writeSessions({left, right}, left.id);
+    AppViewModel &model = fixture.make();
+    model.setShowOnboarding(false);
+    Shell shell(fixture);
+    model.setShowSidebar(true);
+    shell.window().resize(MainWindow::defaultWindowSize());
+    if (split) {
+        model.openSessionInSplit(right.id);
+        model.focusSplitPane(left.id);
+        model.toggleFiles(left.id);
+    } else {
+        model.setShowProjectPanel(true);
+        model.setShowToolLog(true);
+    }
+    shell.window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&shell.window()));
+    QTRY_COMPARE(shell.window().size(), MainWindow::defaultWindowSize());
+    QVERIFY(model.showSidebar());
+    if (split)
+        QVERIFY(model.paneFilesOpen().contains(left.id));
+    else
+        QVERIFY(model.showProjectPanel() && model.showToolLog());
+
+    // The areas as the user sees them, leading to trailing.
+    MainContent &content = shell.content();
+    ContentView &view = *shell.window().contentView();
+    QList<QPair<QString, QWidget *>> areas{{QStringLiteral("title band"), view.leadingControls()},
+                                           {QStringLiteral("title band"), view.toolButtons()},
+                                           {QStringLiteral("sidebar"), content.sidebarSlot()},
+                                           {QStringLiteral("project tree"), content.fileTreeSlot()}};
+    if (split) {
+        areas << qMakePair(QStringLiteral("left pane"), static_cast<QWidget *>(view.splitStage()->leftPane()))
+              << qMakePair(QStringLiteral("right pane"), static_cast<QWidget *>(view.splitStage()->rightPane()));
+    } else {
+        areas << qMakePair(QStringLiteral("chat"), static_cast<QWidget *>(view.singleChat()));
+    }
+    areas << qMakePair(QStringLiteral("tool log"), content.toolLogSlot());
+    const auto areaOf = [&](QWidget *widget) {
+        for (const auto &[name, area] : areas)
+            if (area && (area == widget || area->isAncestorOf(widget)))
+                return name;
+        return QStringLiteral("elsewhere");
+    };
+    const auto rectOf = [&](QWidget *widget) { return QRect(widget->mapTo(&shell.window(), QPoint()), widget->size()); };
+    const auto describe = [&](QWidget *widget) {
+        return QStringLiteral("%1 \"%2\" in %3")
+            .arg(QString::fromLatin1(widget->metaObject()->className()), widget->accessibleName(), areaOf(widget));
+    };
+
+    QWidget *first = view.leadingControls()->sidebarButton();
+    first->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(first->hasFocus());
+    QList<QWidget *> visited{first};
+    for (int press = 0; press < 200; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        QVERIFY2(now, "Tab lost the keyboard");
+        if (now == first)
+            break;
+        QVERIFY2(!visited.contains(now), qPrintable(QStringLiteral("Tab came back to ") + describe(now)));
+        visited << now;
+    }
+    QCOMPARE(QApplication::focusWidget(), first);
+
+    QStringList areasLeft;
+    QStringList seenAreas;
+    for (qsizetype i = 0; i < visited.size(); ++i) {
+        QWidget *stop = visited[i];
+        const QString area = areaOf(stop);
+        QVERIFY2(area != QStringLiteral("elsewhere"), qPrintable(describe(stop)));
+        // Every stop speaks: a name, and a role other than a bare container's.
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(stop);
+        QVERIFY2(accessible, qPrintable(describe(stop)));
+        QVERIFY2(!accessible->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(describe(stop) + " has no name"));
+        const QAccessible::Role role = accessible->role();
+        QVERIFY2(role != QAccessible::NoRole && role != QAccessible::Client
+                     && role != QAccessible::Pane,
+                 qPrintable(describe(stop) + QStringLiteral(" has role %1").arg(int(role))));
+        if (i == 0)
+            continue;
+        const QString before = areaOf(visited[i - 1]);
+        if (area != before) {
+            QVERIFY2(!seenAreas.contains(area), qPrintable(QStringLiteral("Tab came back into %1 at ").arg(area) + describe(stop)));
+            seenAreas << before;
+            continue;
+        }
+        // Within an area, never back up nor back towards the leading edge.
+        const QRect was = rectOf(visited[i - 1]);
+        const QRect is = rectOf(stop);
+        const bool above = is.bottom() < was.top();
+        const bool sameRows = is.top() <= was.bottom() && was.top() <= is.bottom();
+        const bool leading = sameRows && is.right() < was.left();
+        QVERIFY2(!above && !leading, qPrintable(describe(visited[i - 1]) + QStringLiteral(" then ") + describe(stop)));
+    }
+    // The visit took in every area shown, in the order they stand.
+    seenAreas << areaOf(visited.last());
+    QStringList expected{QStringLiteral("title band"), QStringLiteral("sidebar")};
+    if (split)
+        expected << QStringLiteral("left pane") << QStringLiteral("right pane");
+    else
+        expected << QStringLiteral("project tree") << QStringLiteral("chat") << QStringLiteral("tool log");
+    QCOMPARE(seenAreas, expected);
+    // Each pane's transcript and composer are stops.
+    for (ChatPaneView *pane : shell.window().findChildren<ChatPaneView *>()) {
+        if (!pane->isVisible())
+            continue;
+        QList<QWidget *> inPane;
+        for (QWidget *stop : visited)
+            if (pane->isAncestorOf(stop))
+                inPane << stop;
+        QVERIFY(std::any_of(inPane.cbegin(), inPane.cend(),
+                            [](QWidget *w) { return w->accessibleName() == QStringLiteral("Transcript"); }));
+        QVERIFY(std::any_of(inPane.cbegin(), inPane.cend(), [](QWidget *w) { return qobject_cast<PromptField *>(w); }));
+    }
+
+    // Shift+Tab walks the same stops back.
+    for (qsizetype i = visited.size() - 1; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY2(QApplication::focusWidget() == visited[i],
+                 qPrintable(QStringLiteral("Shift+Tab reached ") + describe(QApplication::focusWidget()) + " not "
+                            + describe(visited[i])));
+    }
 }
 
 // Ctrl+Q keeps each session's unsent text and staged files and the window's

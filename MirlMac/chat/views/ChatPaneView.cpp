@@ -23,6 +23,7 @@
 #include "theme/Symbols.h"
 #include "kit/ViewTheme.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -51,6 +52,18 @@ FrostContext contextOf(const QWidget *widget)
 int barHeight(QWidget *bar, int width)
 {
     return bar->hasHeightForWidth() ? bar->heightForWidth(width) : bar->sizeHint().height();
+}
+
+constexpr const char *kTranscriptObjectName = "stageScroll";
+
+// What assistive tools see of the transcript: a document to read and scroll.
+// A bare scroll area reads to them as filler.
+QAccessibleInterface *transcriptAccessible(const QString &key, QObject *object)
+{
+    if (key == QLatin1String("QScrollArea") && object->objectName() == QLatin1String(kTranscriptObjectName))
+        if (auto *scroll = qobject_cast<QScrollArea *>(object))
+            return new QAccessibleWidget(scroll, QAccessible::Document);
+    return nullptr;
 }
 
 } // namespace
@@ -264,8 +277,13 @@ ChatPaneView::ChatPaneView(AppViewModel &model, std::optional<QUuid> boundSessio
     setAcceptDrops(true);
     setMouseTracking(true);
 
+    static const bool accessible = [] {
+        QAccessible::installFactory(transcriptAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("stageScroll"));
+    m_scroll->setObjectName(QLatin1String(kTranscriptObjectName));
     // The transcript is a focus stop of its own (its keys scroll it).
     m_scroll->setAccessibleName(QStringLiteral("Transcript"));
     m_scroll->setFrameShape(QFrame::NoFrame);

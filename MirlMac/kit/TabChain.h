@@ -1,0 +1,24 @@
+#pragma once
+#include <QList>
+#include <QWidget>
+
+// Tab through a window in reading order, whatever order its widgets were
+// built in.
+//
+// The window names its areas (a band, a column, a pane) in the order Tab
+// visits them; each focus stop belongs to the innermost area that holds it.
+// Within an area the stops run in rows, top to bottom, and each row from the
+// leading to the trailing edge. Stops in no area (a sheet over the window)
+// are left out: they keep the window's own Tab handling.
+namespace TabChain {
+
+// The focus stops shown in `window` now, in the order Tab visits them; with
+// `current` among them, wherever it would stand, when it lies in an area
+// (a widget the click gave the focus to that Tab does not stop at).
+QList<QWidget *> stops(QWidget *window, const QList<QWidget *> &areas, QWidget *current = nullptr);
+
+// The stop Tab (`forward`) or Shift+Tab moves to from `current`, wrapping at
+// either end; null when `current` lies in no area.
+QWidget *next(QWidget *window, const QList<QWidget *> &areas, QWidget *current, bool forward);
+
+} // namespace TabChain
