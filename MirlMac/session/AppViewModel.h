@@ -327,7 +327,7 @@ public:
     void exportSelectedSession();
     // Writes the selected session as Markdown to `path`, replacing a file
     // there only once all of it is written; false when that failed.
-    bool writeExport(const QString &path) const;
+    bool writeExport(const QString &path, QString *error = nullptr) const;
     // Asks for a project folder for the session (none: the main window).
     void pickWorkspace(const std::optional<QUuid> &sessionID);
     // Shows the session's project folder in the file manager (none: the

@@ -65,16 +65,19 @@ void AppViewModel::exportSelectedSession()
     });
     if (!path || path->isEmpty())
         return;
-    // A failed write is not reported: the user can simply export again.
-    writeExport(*path);
+    // The old file at the path survives a failed write; say why it failed, so
+    // the user never takes a missing export for a saved one.
+    QString error;
+    if (!writeExport(*path, &error))
+        setErrorMessage(QStringLiteral("Could not export the session to %1: %2").arg(*path, error));
 }
 
-bool AppViewModel::writeExport(const QString &path) const
+bool AppViewModel::writeExport(const QString &path, QString *error) const
 {
     const std::optional<Conversation> session = m_conversations->selectedConversation();
     if (!session)
         return false;
-    return SessionExport::write(path, exportText(*session));
+    return SessionExport::write(path, exportText(*session), error);
 }
 
 // ---- Project folders ----

@@ -81,9 +81,9 @@ QString suggestedFileName(const QString &title)
     return Text::prefix(name, 60) + QStringLiteral(".md");
 }
 
-bool write(const QString &path, const QString &text)
+bool write(const QString &path, const QString &text, QString *error)
 {
-    return AtomicFile::write(path, text.toUtf8());
+    return AtomicFile::write(path, text.toUtf8(), error);
 }
 
 } // namespace SessionExport

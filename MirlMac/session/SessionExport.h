@@ -26,7 +26,8 @@ QString suggestedFileName(const QString &title);
 QString nestedHeadings(const QString &text, int levels);
 
 // Writes `text` as UTF-8 to `path`, replacing any file there only once the
-// whole text is written. False when it could not be written.
-bool write(const QString &path, const QString &text);
+// whole text is written. False when it could not be written, with the
+// reason in `error`.
+bool write(const QString &path, const QString &text, QString *error = nullptr);
 
 } // namespace SessionExport

@@ -206,7 +206,14 @@ void TestSessionCommands::exportThroughPanel()
     QCOMPARE(QString::fromUtf8(file.readAll()),
              SessionExport::markdown(session, fixture.clock.now().toLocalTime()));
     QVERIFY(QDir(fixture.home.file(QStringLiteral("exports"))).entryList(QDir::Files).size() == 1);
+    QVERIFY(!model.errorMessage());
 
+    // A failed write is told, with the path, and is never taken for a saved export.
+    answer = fixture.home.file(QStringLiteral("exports"));
+    model.exportSelectedSession();
+    QVERIFY(model.errorMessage());
+    QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Could not export the session to ") + *answer),
+             qPrintable(*model.errorMessage()));
 }
 
 void TestSessionCommands::newChatInFocusedPane()
