@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 qsizetype ShellPipeBuffer::append(const QByteArray &bytes)
 {
