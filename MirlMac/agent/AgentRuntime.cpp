@@ -417,7 +417,12 @@ QCoro::Task<AgentRuntime::ToolStep> AgentRuntime::executeOneTool(QelvonToolCall 
     }
 
     m_tools->shellTimeout = m_policy->settings.shellTimeoutSeconds;
-    const ToolExecutionResult result = co_await m_tools->execute(call.name, call.arguments);
+    // The hook is looked up as each piece arrives: the owner may replace it.
+    const ToolOutputSink output = [self, logId](const QString &text) {
+        if (self && self->onToolOutput)
+            self->onToolOutput(logId, text);
+    };
+    const ToolExecutionResult result = co_await m_tools->execute(call.name, call.arguments, output);
     const ToolStep step{result.output, result.isError ? Outcome::failed : Outcome::done};
     if (!self)
         co_return step;

@@ -112,6 +112,9 @@ public:
     // Hooks set by the owner; each is skipped when unset. Without an approval
     // hook, every call that needs approval is denied.
     std::function<void(const ToolLogEntry &)> onToolLog;
+    // A running tool call's output as it arrives, for the log entry with the
+    // id given; the call's final entry follows as usual.
+    std::function<void(const QUuid &logId, const QString &text)> onToolOutput;
     std::function<void(const QString &)> onStreamDelta;
     std::function<QCoro::Task<bool>(PendingApproval)> onPendingApproval;
 

@@ -189,7 +189,9 @@ void GuardedShell::readPipe(int &fd, QSocketNotifier *&notifier, ShellPipeBuffer
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
             // Read to the end whatever the cap keeps, so no writer stalls.
-            into.append(QByteArray::fromRawData(buffer, got));
+            const qsizetype kept = into.append(QByteArray::fromRawData(buffer, got));
+            if (kept > 0)
+                Q_EMIT received(&into == &err, QByteArray(buffer, kept));
             continue;
         }
         if (got < 0 && errno == EINTR)

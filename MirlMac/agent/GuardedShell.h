@@ -61,6 +61,9 @@ public:
 Q_SIGNALS:
     // The shell ended, or the guard did.
     void progressed();
+    // Bytes read from standard output (or, with `fromErrors`, standard
+    // error) that its buffer kept, as they arrive.
+    void received(bool fromErrors, const QByteArray &bytes);
 
 private:
     explicit GuardedShell(pid_t guard, int control, int stdoutPipe, int stderrPipe, int report);

@@ -10,7 +10,8 @@ class ShellPipeBuffer
 public:
     static constexpr qsizetype capBytes = 200000;
 
-    void append(const QByteArray &bytes);
+    // Keeps what fits under the cap; answers the number of bytes kept.
+    qsizetype append(const QByteArray &bytes);
     // The bytes so far as UTF-8; invalid sequences become U+FFFD.
     QString string() const;
     qsizetype size() const { return m_data.size(); }

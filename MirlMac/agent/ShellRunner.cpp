@@ -8,18 +8,23 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QStringDecoder>
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
-void ShellPipeBuffer::append(const QByteArray &bytes)
+qsizetype ShellPipeBuffer::append(const QByteArray &bytes)
 {
     const qsizetype room = capBytes - m_data.size();
     if (bytes.isEmpty() || room <= 0)
-        return;
-    m_data.append(bytes.constData(), std::min(room, bytes.size()));
+        return 0;
+    const qsizetype kept = std::min(room, bytes.size());
+    m_data.append(bytes.constData(), kept);
+    return kept;
 }
 
 namespace {
@@ -163,7 +168,8 @@ void endAll()
     GuardedShell::endAll();
 }
 
-QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeoutSeconds, CancelToken token)
+QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeoutSeconds, CancelToken token,
+                                     ToolOutputSink onOutput)
 {
     if (token.isCancelled())
         co_return ToolExecutionResult{QStringLiteral("Cancelled"), true};
@@ -178,6 +184,19 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
                                                               environment(), &launchError);
     if (!shell)
         co_return ToolExecutionResult{launchError, true};
+
+    if (onOutput) {
+        // Each stream is decoded on its own, so a character split between
+        // two reads arrives whole.
+        auto decoders = std::make_shared<std::array<QStringDecoder, 2>>(
+            std::array<QStringDecoder, 2>{QStringDecoder(QStringDecoder::Utf8), QStringDecoder(QStringDecoder::Utf8)});
+        QObject::connect(shell.data(), &GuardedShell::received, shell.data(),
+                         [decoders, onOutput](bool fromErrors, const QByteArray &bytes) {
+                             const QString text = (*decoders)[fromErrors ? 1 : 0].decode(bytes);
+                             if (!text.isEmpty())
+                                 onOutput(text);
+                         });
+    }
 
     // A stop ends the whole tree at once: TERM, then KILL after the grace.
     token.onCancel(shell.data(), [shell] {
@@ -217,6 +236,7 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     shell->collect();
     const QString text = shellText(shell->out, shell->err);
     const int status = shell->shellStatus();
+    // Released, the shell reads no more, so nothing reaches `onOutput` after the answer.
     shell->release();
 
     if (token.isCancelled())

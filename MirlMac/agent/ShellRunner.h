@@ -23,8 +23,11 @@ inline constexpr int textCapCharacters = 200000;
 QString shellProgram();
 
 // Runs `command` with `root` as its working folder. `timeoutSeconds` bounds
-// the wait; `token` stops the command at once. Never throws.
-QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeoutSeconds, CancelToken token);
+// the wait; `token` stops the command at once. Never throws. `onOutput`, when
+// set, gets the output of both streams as it arrives, as far as the answer
+// keeps it (each stream up to its cap).
+QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeoutSeconds, CancelToken token,
+                                     ToolOutputSink onOutput = {});
 
 // The environment of the shell: the app's own, without the variables the app
 // takes secrets from, so that no command the agent runs can print them.

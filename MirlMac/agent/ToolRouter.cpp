@@ -169,7 +169,8 @@ std::optional<QString> ToolRouter::projectRoot() const
     return m_workspace->rootPath();
 }
 
-QCoro::Task<ToolExecutionResult> ToolRouter::execute(const QString &name, const QString &argumentsJSON)
+QCoro::Task<ToolExecutionResult> ToolRouter::execute(const QString &name, const QString &argumentsJSON,
+                                                     ToolOutputSink onOutput)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(argumentsJSON.toUtf8(), &parseError);
@@ -200,7 +201,7 @@ QCoro::Task<ToolExecutionResult> ToolRouter::execute(const QString &name, const 
         if (name == QLatin1String("str_replace"))
             co_return strReplace(arguments);
         if (name == QLatin1String("run_shell"))
-            co_return co_await runShell(arguments);
+            co_return co_await runShell(arguments, std::move(onOutput));
         if (name == QLatin1String("session_watch"))
             co_return co_await sessionWatch(arguments);
         // The awaited callbacks are copied first: the router may be discarded

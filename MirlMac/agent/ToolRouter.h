@@ -22,6 +22,10 @@ struct ToolExecutionResult
     bool operator==(const ToolExecutionResult &) const = default;
 };
 
+// Takes a running tool's output as it arrives, as text, in the order it came.
+// Called on the main thread while the call runs, never after it answered.
+using ToolOutputSink = std::function<void(const QString &text)>;
+
 // Arguments that are valid JSON but not an object.
 class ToolError : public MirlError
 {
@@ -75,8 +79,10 @@ public:
     SyncCallback onRecall;
     SyncCallback onCarve;
 
-    // Runs one call. Never throws; every failure is an error result.
-    QCoro::Task<ToolExecutionResult> execute(const QString &name, const QString &argumentsJSON);
+    // Runs one call. Never throws; every failure is an error result. A shell
+    // command passes its output to `onOutput` while it runs.
+    QCoro::Task<ToolExecutionResult> execute(const QString &name, const QString &argumentsJSON,
+                                             ToolOutputSink onOutput = {});
 
     // The commands run_shell never runs: the refusal text ("Blocked: …"), or
     // none when the command may run.
@@ -96,7 +102,7 @@ private:
     ToolExecutionResult readFile(const QJsonObject &arguments);
     ToolExecutionResult writeFile(const QJsonObject &arguments);
     ToolExecutionResult strReplace(const QJsonObject &arguments);
-    QCoro::Task<ToolExecutionResult> runShell(const QJsonObject &arguments);
+    QCoro::Task<ToolExecutionResult> runShell(const QJsonObject &arguments, ToolOutputSink onOutput);
     QCoro::Task<ToolExecutionResult> sessionWatch(const QJsonObject &arguments);
     ToolExecutionResult recordSkill(const QJsonObject &arguments);
     ToolExecutionResult retireSkill(const QJsonObject &arguments);

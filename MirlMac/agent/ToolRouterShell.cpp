@@ -6,7 +6,7 @@
 #include "agent/ShellRunner.h"
 #include "platform/Json.h"
 
-QCoro::Task<ToolExecutionResult> ToolRouter::runShell(const QJsonObject &arguments)
+QCoro::Task<ToolExecutionResult> ToolRouter::runShell(const QJsonObject &arguments, ToolOutputSink onOutput)
 {
     const std::optional<QString> command = Json::string(arguments, u"command");
     if (!command)
@@ -16,7 +16,7 @@ QCoro::Task<ToolExecutionResult> ToolRouter::runShell(const QJsonObject &argumen
         co_return ToolExecutionResult{WorkspaceError::noWorkspace().description(), true};
     if (const std::optional<QString> reason = blockedShellReason(*command))
         co_return ToolExecutionResult{*reason, true};
-    co_return co_await ShellRunner::run(*command, *root, shellTimeout, cancelToken);
+    co_return co_await ShellRunner::run(*command, *root, shellTimeout, cancelToken, std::move(onOutput));
 }
 
 QCoro::Task<ToolExecutionResult> ToolRouter::sessionWatch(const QJsonObject &arguments)

@@ -287,10 +287,14 @@ std::shared_ptr<Shaped> block(const QString &raw, const QFont &font, double widt
     if (const int lines = shaped->layout.lineCount(); lines > 0) {
         const QTextLine last = shaped->layout.lineAt(lines - 1);
         if (last.textStart() + last.textLength() < text.size()) {
-            // The rest of the text, flattened onto the last line and cut there.
+            // The last line shows the rest of its own line, cut to fit, and an
+            // ellipsis for what follows: the lines after it are never pulled
+            // up onto it, so output keeps its line structure to the cut.
             QString rest = text.mid(last.textStart());
-            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-            shaped->cutText = QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
+            const qsizetype lineEnd = rest.indexOf(QChar::LineSeparator);
+            if (lineEnd >= 0)
+                rest.truncate(lineEnd);
+            shaped->cutText = QFontMetricsF(font).elidedText(rest + QChar(0x2026), Qt::ElideRight, width);
         }
     }
     shapedCache().insert(key, shaped);
@@ -302,6 +306,25 @@ std::shared_ptr<Shaped> block(const QString &raw, const QFont &font, double widt
 double textHeight(const QString &text, const QFont &font, double width, int maxLines)
 {
     return block(text, font, width, maxLines)->height;
+}
+
+QStringList shownLines(const QString &text, const QFont &font, double width, int maxLines)
+{
+    const std::shared_ptr<Shaped> shaped = block(text, font, width, maxLines);
+    const QTextLayout &layout = shaped->layout;
+    const QString laid = layout.text();
+    QStringList lines;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine l = layout.lineAt(i);
+        if (!shaped->cutText.isNull() && i == layout.lineCount() - 1) {
+            lines.append(shaped->cutText);
+            break;
+        }
+        QString shown = laid.mid(l.textStart(), l.textLength());
+        shown.remove(QChar::LineSeparator);
+        lines.append(shown);
+    }
+    return lines;
 }
 
 double drawText(QPainter &painter, const QString &text, const QFont &font, double width, int maxLines, QPointF at)

@@ -4,6 +4,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include "theme/Symbols.h"
 
@@ -38,9 +39,12 @@ void forgetShapedText();
 qsizetype shapedTextCount();
 
 // A block of plain text wrapped to `width` and cut after `maxLines` lines;
-// when cut, the last line kept ends with an ellipsis. Line breaks in the
-// text are kept.
+// when cut, the last line kept ends with an ellipsis (its own text only, cut
+// to fit). Line breaks in the text are kept: LF, CR LF and a lone CR each
+// start a new line.
 double textHeight(const QString &text, const QFont &font, double width, int maxLines);
+// The text each line of the block shows, top to bottom.
+QStringList shownLines(const QString &text, const QFont &font, double width, int maxLines);
 // Draws the block with its top-left corner at `at` in the painter's pen; returns its height.
 double drawText(QPainter &painter, const QString &text, const QFont &font, double width, int maxLines, QPointF at);
 

@@ -16,6 +16,7 @@
 #include "stage/BackgroundSettings.h"
 #include "session/FileRefreshBoard.h"
 #include "session/StreamBoard.h"
+#include "session/LiveToolOutput.h"
 #include "session/WorkBoard.h"
 #include "store/ConversationStore.h"
 #include "store/LiveTurnJournal.h"
@@ -39,6 +40,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     // The boards first: nothing below may find them missing.
     m_streams = new StreamBoard(this);
     m_work = new WorkBoard(this);
+    m_liveOutput = new LiveToolOutput(*m_work, this);
     m_fileRefresh = new FileRefreshBoard(this);
 
     m_conversations = new ConversationStore(clock(), environment.library, this);

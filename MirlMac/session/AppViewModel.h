@@ -53,6 +53,7 @@ class StageSurfaces;
 class StreamBoard;
 class ToolRouter;
 class WorkBoard;
+class LiveToolOutput;
 class WorkspaceManager;
 struct Conversation;
 
@@ -702,6 +703,8 @@ private:
     StageSurfaces *m_stageSurfaces = nullptr;
     StreamBoard *m_streams = nullptr;
     WorkBoard *m_work = nullptr;
+    // Running tool calls' output, shown on their tool log entries.
+    LiveToolOutput *m_liveOutput = nullptr;
     FileRefreshBoard *m_fileRefresh = nullptr;
     ConversationStore *m_conversations = nullptr;
     std::unique_ptr<LiveTurnJournal> m_liveTurns;

@@ -9,6 +9,7 @@
 #include "platform/Debouncer.h"
 #include "platform/Json.h"
 #include "session/FileRefreshBoard.h"
+#include "session/LiveToolOutput.h"
 #include "session/StreamFlush.h"
 #include "session/StreamBoard.h"
 #include "session/WorkBoard.h"
@@ -74,8 +75,14 @@ void AppViewModel::wireRuntime()
         if (gone(self))
             return;
         self->m_work->apply(entry);
-        if (isFinished(entry.status))
+        if (isFinished(entry.status)) {
+            self->m_liveOutput->forget(entry.id);
             self->m_fileRefresh->setToken(QUuid::createUuid());
+        }
+    };
+    m_runtime->onToolOutput = [self](const QUuid &logId, const QString &text) {
+        if (!gone(self))
+            self->m_liveOutput->take(logId, text);
     };
     m_runtime->onPendingApproval = [self](PendingApproval approval) {
         return gone(self) ? answered(false) : self->requestMainApproval(approval);
@@ -127,6 +134,10 @@ void AppViewModel::wire(LaneSlot &laneSlot)
         if (!gone(self))
             self->logSlotTool(sessionID, entry);
     };
+    runtime->onToolOutput = [self](const QUuid &logId, const QString &text) {
+        if (!gone(self))
+            self->m_liveOutput->take(logId, text);
+    };
     runtime->onPendingApproval = [self, sessionID](PendingApproval approval) {
         return gone(self) ? answered(false) : self->requestSlotApproval(sessionID, approval);
     };
@@ -165,6 +176,7 @@ void AppViewModel::logSlotTool(const QUuid &sessionID, const ToolLogEntry &entry
         setCompacting(sessionID, entry.status == ToolLogEntry::Status::running
                                      || entry.status == ToolLogEntry::Status::pending);
     if (isFinished(entry.status)) {
+        m_liveOutput->forget(entry.id);
         if (watch)
             publishStanding(sessionID, std::nullopt);
         m_fileRefresh->setToken(QUuid::createUuid());

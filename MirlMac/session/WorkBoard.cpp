@@ -15,6 +15,15 @@ void WorkBoard::apply(const ToolLogEntry &entry)
     Q_EMIT entriesChanged();
 }
 
+std::optional<ToolLogEntry> WorkBoard::entry(const QUuid &id) const
+{
+    for (const ToolLogEntry &logged : m_entries) {
+        if (logged.id == id)
+            return logged;
+    }
+    return std::nullopt;
+}
+
 void WorkBoard::setPhrase(const QUuid &sessionID, const std::optional<QString> &phrase)
 {
     const auto it = m_phraseBySession.constFind(sessionID);

@@ -18,6 +18,8 @@ public:
     explicit WorkBoard(QObject *parent = nullptr) : QObject(parent) {}
 
     const QList<ToolLogEntry> &entries() const { return m_entries; }
+    // The entry with the id, if logged.
+    std::optional<ToolLogEntry> entry(const QUuid &id) const;
     const QHash<QUuid, QString> &phraseBySession() const { return m_phraseBySession; }
 
     // A new id goes to the front; a known id is updated where it stands. The

@@ -1,6 +1,7 @@
 #include "ToolLogView.h"
 
 #include "session/ToolLogModel.h"
+#include "model/LiveOutputText.h"
 #include "kit/ListPaint.h"
 #include "SidebarControls.h"
 #include "session/AppViewModel.h"
@@ -153,6 +154,9 @@ protected:
 } // namespace
 
 // ---- ToolLogDelegate ----
+
+// A running command's row shows every line its live output keeps.
+static_assert(ToolLogDelegate::kResultLines == LiveOutputText::kKeptLines);
 
 QColor ToolLogDelegate::color(ToolLogEntry::Status status)
 {

@@ -17,8 +17,8 @@ class ToolLogModel;
 
 // Paints every row of the tool log: the tool's name and its status badge,
 // the start of its arguments (three lines at most), the start of its result
-// (eight lines at most) and, when the arguments name a path, the "Reveal in
-// Files" action. The result opens in a read-only field for selecting and
+// (eight lines at most; while a shell command runs, its latest output) and,
+// when the arguments name a path, the "Reveal in Files" action. The result opens in a read-only field for selecting and
 // copying when clicked.
 class ToolLogDelegate : public QAbstractItemDelegate
 {

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void outputCaps();
     void invalidUtf8_data();
     void invalidUtf8();
+    void outputAsItArrives_data();
+    void outputAsItArrives();
     void timeoutWords_data();
     void timeoutWords();
     void timeoutEndsWholeGroup();
@@ -226,6 +228,40 @@ void TestShellTool::invalidUtf8()
     ShellPipeBuffer buffer;
     buffer.append(bytes);
     QCOMPARE(buffer.string(), text);
+}
+
+void TestShellTool::outputAsItArrives_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("passed"); // everything the sink got, joined
+    QTest::newRow("both streams, in the order written")
+        << "printf 'a\\n'; sleep 0.2; printf 'b\\n' 1>&2; sleep 0.2; printf 'c'" << "a\nb\nc";
+    QTest::newRow("a character split between writes arrives whole")
+        << "printf 'x\\303'; sleep 0.3; printf '\\251y'" << QStringLiteral("xéy");
+    // No more than the answer keeps of a stream.
+    QTest::newRow("capped like the answer")
+        << "head -c 300000 /dev/zero | tr '\\0' a" << QString(ShellPipeBuffer::capBytes, QLatin1Char('a'));
+}
+
+void TestShellTool::outputAsItArrives()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, passed);
+    QStringList pieces;
+    bool answered = false;
+    const ToolExecutionResult result = QCoro::waitFor(
+        m_router->execute(QStringLiteral("run_shell"), args({{QStringLiteral("command"), command}}),
+                          [&](const QString &text) {
+                              QVERIFY(!answered);
+                              pieces << text;
+                          }));
+    answered = true;
+    QVERIFY(!result.isError);
+    QCOMPARE(pieces.join(QString()).size(), passed.size());
+    QVERIFY(pieces.join(QString()) == passed);
+    // Written apart, the pieces arrived apart, not only once the command ended.
+    if (command.contains(QLatin1String("sleep")))
+        QVERIFY2(pieces.size() >= 2, qPrintable(pieces.join(QLatin1Char('|'))));
 }
 
 void TestShellTool::timeoutWords_data()

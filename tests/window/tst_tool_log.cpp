@@ -1,5 +1,8 @@
 #include "SessionFixture.h"
+#include "kit/ListPaint.h"
+#include "session/LiveToolOutput.h"
 #include "session/WorkBoard.h"
+#include "theme/Style.h"
 #include "support/Shots.h"
 #include "kit/IconButton.h"
 #include "theme/SkinStore.h"
@@ -8,7 +11,10 @@
 #include "window/ToolLogView.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -36,15 +42,95 @@ QStringList names(const ToolLogModel &model)
     return out;
 }
 
+// A service that asks for one shell command, then answers in words.
+QJsonObject shellScenario(const QString &command)
+{
+    const QString arguments =
+        QString::fromUtf8(QJsonDocument(QJsonObject{{"command", command}}).toJson(QJsonDocument::Compact));
+    const QJsonObject call{{"name", "run_shell"}, {"call_id", "s1"}, {"arguments", arguments}};
+    return QJsonObject{{"responses", QJsonArray{QJsonObject{{"events", QJsonArray{QJsonObject{{"function_call", call}}}}},
+                                                QJsonObject{{"events", QJsonArray{QJsonObject{{"text", "Done."}}}}}}}};
+}
+
+// Every state the shell call's entry takes on the work board, in order, with
+// when it was seen: the agent runs `command` for real, in a session whose
+// guard lets it run without a card.
+struct ShellRun
+{
+    struct State
+    {
+        ToolLogEntry entry;
+        qint64 atMs;
+    };
+    QList<State> states;
+    QUuid session;
+
+    bool finished() const
+    {
+        return !states.isEmpty()
+               && (states.last().entry.status == ToolLogEntry::Status::success
+                   || states.last().entry.status == ToolLogEntry::Status::failure);
+    }
+    bool showsLive(const QString &text) const
+    {
+        return !states.isEmpty() && states.last().entry.status == ToolLogEntry::Status::running
+               && states.last().entry.resultPreview.contains(text);
+    }
+    // What the running entry showed, each change once.
+    QList<State> live() const
+    {
+        QList<State> shown;
+        for (const State &state : states) {
+            if (state.entry.status == ToolLogEntry::Status::running && !state.entry.resultPreview.isEmpty()
+                && (shown.isEmpty() || shown.last().entry.resultPreview != state.entry.resultPreview))
+                shown.append(state);
+        }
+        return shown;
+    }
+};
+
+void startShell(SessionFixture &fixture, ShellRun &run, const QString &command)
+{
+    Conversation session = SessionFixture::session(QStringLiteral("Work"), fixture.folder(QStringLiteral("project")));
+    session.toolGuard = ToolGuardMode::yolo;
+    fixture.writeSessions({session}, session.id);
+    fixture.script(shellScenario(command));
+    AppViewModel &app = fixture.make();
+    run.session = session.id;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(app.work(), &WorkBoard::entriesChanged, app.work(), [&run, &app, clock] {
+        for (const ToolLogEntry &logged : app.work()->entries()) {
+            if (logged.name != QLatin1String("run_shell"))
+                continue;
+            if (run.states.isEmpty() || !(run.states.last().entry == logged))
+                run.states.append({logged, clock->elapsed()});
+            return;
+        }
+    });
+    app.send(QStringLiteral("Go"), session.id);
+}
+
+// The lines a tool log row paints of a result.
+QStringList paintedLines(const QString &result)
+{
+    return ListPaint::shownLines(result, ListPaint::monoFont(Style::FontSize::caption), 600,
+                                 ToolLogDelegate::kResultLines);
+}
+
 } // namespace
 
 // The tool log: its rows follow the work board (newest first, updates in
-// place), its path actions, and the panel around them.
+// place), its path actions, the output of a running command, and the panel
+// around them.
 class TestToolLog : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void newestFirstUpdatedInPlace();
+    void liveShellOutput_data();
+    void liveShellOutput();
+    void liveOutputAtACalmPace();
     void paths_data();
     void paths();
     void attachWithoutProjectReveals();
@@ -92,6 +178,82 @@ void TestToolLog::newestFirstUpdatedInPlace()
     // A model made later starts from everything logged so far.
     ToolLogModel later(app);
     QCOMPARE(names(later), names(model));
+}
+
+void TestToolLog::liveShellOutput_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("stopOn"); // the live text on which the user stops; none: the command ends
+    QTest::addColumn<QStringList>("live"); // texts the running entry shows, in this order
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QStringList>("painted"); // the lines the finished row paints
+
+    QTest::newRow("lines as they come")
+        << "printf 'one\\n'; sleep 0.4; printf 'two\\r\\n'; sleep 0.4; printf three" << QString()
+        << QStringList{"one", "one\ntwo"} << "exit 0\none\ntwo\r\nthree"
+        << QStringList{"exit 0", "one", "two", "three"};
+    QTest::newRow("a progress line redraws")
+        << "printf 'one\\n'; sleep 0.4; printf '10%%\\r'; sleep 0.4; printf '100%%\\r\\n'; sleep 0.4; printf done"
+        << QString() << QStringList{"one", "one\n10%", "one\n100%"} << "exit 0\none\n10%\r100%\r\ndone"
+        << QStringList{"exit 0", "one", "10%", "100%", "done"};
+    // Stopped with more lines than the row shows: each painted line is one
+    // line of the output, the last cut with an ellipsis.
+    QTest::newRow("stopped") << "for i in 1 2 3 4 5 6 7 8 9; do echo line $i; done; sleep 30"
+                             << "line 9"
+                             << QStringList{"line 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9"}
+                             << "Cancelled\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\n"
+                             << QStringList{"Cancelled", "line 1", "line 2", "line 3", "line 4",
+                                            "line 5",    "line 6", QString::fromUtf8("line 7\u2026")};
+}
+
+void TestToolLog::liveShellOutput()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, stopOn);
+    QFETCH(QStringList, live);
+    QFETCH(QString, result);
+    QFETCH(QStringList, painted);
+
+    ShellRun run; // outlives the view model that fills it
+    SessionFixture fixture;
+    startShell(fixture, run, command);
+    if (!stopOn.isEmpty()) {
+        QVERIFY(QTest::qWaitFor([&] { return run.showsLive(stopOn); }, 15000));
+        QVERIFY(fixture.model->stop(run.session));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return run.finished(); }, 15000));
+
+    // The running entry showed each text before the command ended.
+    QStringList shown;
+    for (const ShellRun::State &state : run.live())
+        shown << state.entry.resultPreview;
+    qsizetype at = 0;
+    for (const QString &text : live) {
+        while (at < shown.size() && shown.at(at) != text)
+            ++at;
+        QVERIFY2(at < shown.size(), qPrintable(QStringLiteral("never shown live: %1; shown: %2")
+                                                   .arg(text, shown.join(QStringLiteral(" | ")))));
+    }
+    // The finished entry holds the tool's result, painted line by line.
+    QCOMPARE(run.states.last().entry.resultPreview, result);
+    QCOMPARE(paintedLines(result), painted);
+}
+
+void TestToolLog::liveOutputAtACalmPace()
+{
+    ShellRun run; // outlives the view model that fills it
+    SessionFixture fixture;
+    startShell(fixture, run, QStringLiteral("for i in $(seq 1 60); do echo $i; sleep 0.02; done"));
+    QVERIFY(QTest::qWaitFor([&] { return run.finished(); }, 20000));
+    const QList<ShellRun::State> live = run.live();
+    // Shown as it came, in many steps but far fewer than the 60 lines, and
+    // never two updates closer than the pace allows (less the timer's slack).
+    QVERIFY2(live.size() >= 3, qPrintable(QString::number(live.size())));
+    QVERIFY2(live.size() < 30, qPrintable(QString::number(live.size())));
+    for (qsizetype i = 1; i < live.size(); ++i)
+        QVERIFY(live.at(i).atMs - live.at(i - 1).atMs >= LiveToolOutput::kPaceMs * 3 / 4);
+    QCOMPARE(live.last().entry.resultPreview.count(QLatin1Char('\n')), LiveOutputText::kKeptLines - 1);
+    QCOMPARE(fixture.model->work()->entries().first().resultPreview.left(7), QStringLiteral("exit 0\n"));
 }
 
 void TestToolLog::paths_data()
