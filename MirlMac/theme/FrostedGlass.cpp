@@ -136,8 +136,10 @@ struct DraftSource
         QImage image;
         double pixel; // picture pixels per blurred pixel
     };
-    QMutex lock; // guards `blurs`: blurs may be made on several threads
-    std::map<int, Blurred> blurs; // by radius in hundredths of a point
+    QMutex lock; // guards `blurs` and `finished`: blurs may be made on several threads
+    std::map<int, Blurred> blurs; // by radius in hundredths of a point, without veil or saturation lift
+    // The same under a veil, with the saturation lift: by radius and veil.
+    std::map<std::pair<int, QRgb>, Blurred> finished;
 };
 
 // Past this change of scale from the one a source was made for, a draft cut
@@ -325,48 +327,71 @@ FrostBackdrop::Scene::Blurred FrostBackdrop::Scene::blur(double radius) const
     const double sigma = sigmaFor(radius);
     const double k = std::clamp(sigma / 3.0 * coarseness, 1.0, 8.0 * coarseness);
     const QSize small(std::max(1, int(std::lround(size.width() / k))), std::max(1, int(std::lround(size.height() / k))));
-    if (!source) {
-        const Qt::TransformationMode mode = coarseness > 1 ? Qt::FastTransformation : Qt::SmoothTransformation;
-        return {Blur::blurred(scene.scaled(small, Qt::IgnoreAspectRatio, mode), sigma / k),
-                double(size.width()) / small.width()};
+    const Qt::TransformationMode mode = coarseness > 1 ? Qt::FastTransformation : Qt::SmoothTransformation;
+    return {Blur::blurred(scene.scaled(small, Qt::IgnoreAspectRatio, mode), sigma / k), double(size.width()) / small.width()};
+}
+
+namespace {
+
+// Lays `veil` over a blur and lifts its saturation, on a copy.
+QImage finishBlur(const QImage &raw, const QColor &veil)
+{
+    QImage image = raw.copy();
+    if (veil.alpha() > 0) {
+        QPainter painter(&image);
+        painter.fillRect(image.rect(), veil);
     }
-    // A draft: the whole picture's blur at this radius (made once per drag),
-    // its window's part stretched to the size this draft's blur has.
+    Blur::saturate(image, kVibrancy);
+    return image;
+}
+
+} // namespace
+
+FrostBackdrop::Scene::Blurred FrostBackdrop::Data::blur(double radius) const
+{
+    if (!scene->source) {
+        const Scene::Blurred raw = scene->blurred(radius);
+        return {finishBlur(raw.image, veil), raw.scale};
+    }
+    // A draft: the whole picture's blur at this radius under this veil (made
+    // once per drag), its window's part stretched to the size this draft's
+    // blur has. A step of the drag blurs nothing.
+    DraftSource &source = *scene->source;
+    const double sigma = sigmaFor(radius);
+    const double k = std::clamp(sigma / 3.0 * scene->coarseness, 1.0, 8.0 * scene->coarseness);
+    const QSize small(std::max(1, int(std::lround(scene->size.width() / k))),
+                      std::max(1, int(std::lround(scene->size.height() / k))));
     DraftSource::Blurred whole;
     {
-        QMutexLocker locked(&source->lock);
-        auto it = source->blurs.find(blurKey(radius));
-        if (it == source->blurs.end()) {
-            const QSize blurSize(std::max(1, int(std::lround(source->pictureSize.width() * source->scale / k))),
-                                 std::max(1, int(std::lround(source->pictureSize.height() * source->scale / k))));
-            QImage image = Blur::blurred(source->scene.scaled(blurSize, Qt::IgnoreAspectRatio, Qt::FastTransformation),
-                                         sigma / k);
-            it = source->blurs.emplace(blurKey(radius),
-                                       DraftSource::Blurred{image, double(source->pictureSize.width()) / blurSize.width()})
-                     .first;
+        QMutexLocker locked(&source.lock);
+        const std::pair<int, QRgb> key{blurKey(radius), veil.rgba()};
+        auto done = source.finished.find(key);
+        if (done == source.finished.end()) {
+            auto it = source.blurs.find(blurKey(radius));
+            if (it == source.blurs.end()) {
+                ++sceneBlurs;
+                const QSize blurSize(std::max(1, int(std::lround(source.pictureSize.width() * source.scale / k))),
+                                     std::max(1, int(std::lround(source.pictureSize.height() * source.scale / k))));
+                QImage image = Blur::blurred(source.scene.scaled(blurSize, Qt::IgnoreAspectRatio, Qt::FastTransformation),
+                                             sigma / k);
+                it = source.blurs
+                         .emplace(blurKey(radius),
+                                  DraftSource::Blurred{image, double(source.pictureSize.width()) / blurSize.width()})
+                         .first;
+            }
+            done = source.finished.emplace(key, DraftSource::Blurred{finishBlur(it->second.image, veil), it->second.pixel})
+                       .first;
         }
-        whole = it->second;
+        whole = done->second;
     }
     QImage image(small, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRectF(QPointF(0, 0), QSizeF(small)), whole.image,
-                      QRectF(sourceRect.topLeft() / whole.pixel, sourceRect.size() / whole.pixel));
+                      QRectF(scene->sourceRect.topLeft() / whole.pixel, scene->sourceRect.size() / whole.pixel));
     painter.end();
-    return {image, double(size.width()) / small.width()};
-}
-
-FrostBackdrop::Scene::Blurred FrostBackdrop::Data::blur(double radius) const
-{
-    Scene::Blurred blurred = scene->blurred(radius);
-    QImage image = blurred.image.copy();
-    if (veil.alpha() > 0) {
-        QPainter painter(&image);
-        painter.fillRect(image.rect(), veil);
-    }
-    Blur::saturate(image, kVibrancy);
-    return {image, blurred.scale};
+    return {image, double(scene->size.width()) / small.width()};
 }
 
 QImage FrostBackdrop::blurred(double radius, double *scale) const

@@ -570,6 +570,7 @@ void TestViewParts::backdropIsDraftOnlyWhileAResizeRuns()
     QSignalSpy changes(provider, &StageBackdrop::changed);
     QSignalSpy settled(provider, &StageBackdrop::resizeSettled);
 
+    quint64 blurs = 0;
     for (int step = 1; step <= 5; ++step) {
         w->resize(300 + 13 * step, 200 + 7 * step);
         QCoreApplication::processEvents();
@@ -583,6 +584,10 @@ void TestViewParts::backdropIsDraftOnlyWhileAResizeRuns()
         QVERIFY(qAbs(soft.width() * k - w->width()) <= k);
         QVERIFY(soft.pixelColor(0, soft.height() / 2).red() > 150);
         QVERIFY(soft.pixelColor(soft.width() - 1, soft.height() / 2).blue() > 150);
+        // Only the first step blurs; the others cut their drafts from its blur.
+        if (step == 1)
+            blurs = FrostBackdrop::sceneBlurCount();
+        QCOMPARE(FrostBackdrop::sceneBlurCount(), blurs);
     }
     QCOMPARE(changes.count(), 5);
     QTRY_COMPARE(settled.count(), 1);
