@@ -5,12 +5,16 @@
 // tell how often the blurred backdrop was rebuilt. The last figure is a live
 // resize of the whole main window (sidebar, transcript, composer over the
 // photograph), step by step, and the full-quality pass once it settles.
+// StageVideoFrame plays a video wallpaper under the same panes: each frame's
+// repaint, how often the glass took a new blurred frame, and what making one
+// costs the worker.
 #include "../tests/session/SessionFixture.h"
 #include "app/MirlMacApp.h"
 #include "platform/Clock.h"
 #include "window/MainWindow.h"
 #include "stage/BackgroundSettings.h"
 #include "stage/views/StageBackground.h"
+#include "stage/views/VideoSurface.h"
 #include "support/FrameTimes.h"
 #include "support/StagePicture.h"
 #include "kit/FrostedSurface.h"
@@ -22,6 +26,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <QStandardPaths>
 #include <QDeadlineTimer>
@@ -56,6 +61,30 @@ struct Stage
     StageBackground *stage = nullptr;
     int backdropChanges = 0;
 };
+
+// A clip of uncompressed frames (YUV4MPEG2) at 1280 × 720 and 30 frames a
+// second: a bright bar sweeping across graded stripes, so each frame differs.
+QString writeBenchClip(const QString &path)
+{
+    constexpr int kWidth = 1280, kHeight = 720, kFrames = 30;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(QStringLiteral("YUV4MPEG2 W%1 H%2 F30:1 Ip A1:1 C420jpeg\n").arg(kWidth).arg(kHeight).toLatin1());
+    QByteArray luma(kWidth * kHeight, 0);
+    const QByteArray chroma(kWidth * kHeight / 4, char(128));
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const int bar = frame * kWidth / kFrames;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                luma[y * kWidth + x] = char(std::abs(x - bar) < 60 ? 235 : 40 + ((x / 80 + y / 90) % 4) * 40);
+        file.write("FRAME\n");
+        file.write(luma);
+        file.write(chroma); // U
+        file.write(chroma); // V
+    }
+    return path;
+}
 
 std::unique_ptr<Stage> makeStage(bool panes = true)
 {
@@ -158,6 +187,7 @@ void BM_StageVeilDrag(benchmark::State &state)
     auto s = makeStage();
     StallSamples stalls;
     int step = 0;
+    const quint64 blurs = FrostBackdrop::sceneBlurCount();
     for (auto _ : state) {
         s->settings->setOverlayOpacity(0.2 + 0.01 * (step++ % 50));
         stalls.add(timedTurn());
@@ -165,6 +195,8 @@ void BM_StageVeilDrag(benchmark::State &state)
     stalls.report(state);
     labelGoal(state, stalls, "max", kFrameGoalMs);
     state.counters["BackdropRebuilds"] = s->backdropChanges;
+    // Blurs of the stage picture made: a new veil is laid over the blurs already made.
+    state.counters["SceneBlurs"] = double(FrostBackdrop::sceneBlurCount() - blurs);
 }
 BENCHMARK(BM_StageVeilDrag)->Unit(benchmark::kMillisecond);
 
@@ -174,6 +206,7 @@ void BM_StageWindowResize(benchmark::State &state)
     auto s = makeStage();
     StallSamples stalls;
     int step = 0;
+    const quint64 blurs = FrostBackdrop::sceneBlurCount();
     for (auto _ : state) {
         const QSize size = kWindow + QSize((step % 2) * 40, (step % 3) * 20);
         ++step;
@@ -184,6 +217,7 @@ void BM_StageWindowResize(benchmark::State &state)
     stalls.report(state);
     labelGoal(state, stalls, "max", kFrameGoalMs);
     state.counters["BackdropRebuilds"] = s->backdropChanges;
+    state.counters["SceneBlurs"] = double(FrostBackdrop::sceneBlurCount() - blurs);
 }
 BENCHMARK(BM_StageWindowResize)->Unit(benchmark::kMillisecond);
 
@@ -255,5 +289,71 @@ void BM_MainWindowLiveResize(benchmark::State &state)
     state.counters["SettleMaxMs"] = settled.maxMs;
 }
 BENCHMARK(BM_MainWindowLiveResize)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// A video wallpaper playing under the sidebar, the card and the side panel.
+// Each sample is one repaint of the window as a video frame asks for it
+// (the frame drawn and the panes' glass over it); GlassFramesPerSecond tells
+// how often the glass took the current frame, and RefreshP50Ms/RefreshMaxMs
+// what making one blurred frame costs (on the worker pool, not in the frames).
+void BM_StageVideoFrame(benchmark::State &state)
+{
+    auto s = makeStage();
+    const QString clip = writeBenchClip(QDir::temp().filePath(QStringLiteral("bench-stage-paint/clip.y4m")));
+    s->settings->seatWallpaperVideo(clip, QStringLiteral("bench"));
+    waitFor([&] { return s->stage->video() && !s->stage->video()->surface()->currentFrame().isNull(); });
+    if (!s->stage->video() || s->stage->video()->surface()->currentFrame().isNull()) {
+        state.SkipWithError("the video wallpaper did not play (no media module?)");
+        return;
+    }
+
+    // Times each repaint of the window: the paint runs inside this filter.
+    struct PaintTimer : QObject
+    {
+        StallSamples samples;
+        int paints = 0;
+        bool inside = false;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() != QEvent::UpdateRequest || inside)
+                return false;
+            inside = true;
+            const auto cpu = threadCpuTime();
+            const auto start = std::chrono::steady_clock::now();
+            QCoreApplication::sendEvent(watched, event);
+            samples.add(TurnTime{std::chrono::steady_clock::now() - start, threadCpuTime() - cpu});
+            ++paints;
+            inside = false;
+            return true;
+        }
+    } timer;
+    s->window->installEventFilter(&timer);
+    waitFor([&] { return timer.paints >= 10; }); // past the first frames
+    timer.samples.clear();
+    const int refreshesBefore = s->stage->videoBackdropRefreshes();
+    QElapsedTimer playing;
+    playing.start();
+    for (auto _ : state) {
+        const int paints = timer.paints;
+        waitFor([&] { return timer.paints > paints; });
+    }
+    const double seconds = playing.elapsed() / 1000.0;
+    s->window->removeEventFilter(&timer);
+    timer.samples.report(state);
+    labelGoal(state, timer.samples, "max", kFrameGoalMs);
+    state.counters["GlassFramesPerSecond"] = (s->stage->videoBackdropRefreshes() - refreshesBefore) / seconds;
+
+    // Making one blurred frame, as the worker does.
+    const QImage frame = s->stage->video()->surface()->currentFrame();
+    StallSamples refresh;
+    for (int i = 0; i < 30; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto made = StageBackground::videoBackdropOf(frame, StageBackground::backdropVeil(0.35), kWindow);
+        benchmark::DoNotOptimize(made.backdrop.identity());
+        refresh.add(std::chrono::steady_clock::now() - start);
+    }
+    state.counters["RefreshP50Ms"] = refresh.summary().p50Ms;
+    state.counters["RefreshMaxMs"] = refresh.summary().maxMs;
+}
+BENCHMARK(BM_StageVideoFrame)->Unit(benchmark::kMillisecond)->Iterations(120);
 
 } // namespace

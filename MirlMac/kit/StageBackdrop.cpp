@@ -46,7 +46,9 @@ FrostBackdrop StageBackdrop::backdrop() const
 {
     if (m_stale) {
         m_stale = false;
-        m_backdrop = m_window ? FrostBackdrop::fromPicture(m_picture, m_window->size(), m_quality) : FrostBackdrop();
+        m_backdrop = m_window
+            ? FrostBackdrop::fromPicture(m_picture, m_window->size(), m_quality, m_motion).withVeil(m_veil)
+            : FrostBackdrop();
     }
     return m_backdrop;
 }
@@ -56,23 +58,38 @@ FrostContext StageBackdrop::contextFor(const QWidget *widget) const
     return {backdrop(), QPointF(originOf(widget))};
 }
 
-void StageBackdrop::setPicture(const QImage &picture, const FrostBackdrop &fitted)
+void StageBackdrop::setPicture(const QImage &picture, const FrostBackdrop &fitted, FrostBackdrop::Motion motion,
+                               const QColor &veil)
 {
     m_picture = picture;
+    m_motion = motion;
+    m_veil = veil;
     m_backdrop = {};
     m_stale = !picture.isNull();
     m_fittedSize = m_window ? m_window->size() : QSize();
-    if (m_stale && !fitted.isNull() && !fitted.isDraft() && fitted.size() == m_fittedSize
+    if (m_stale && !fitted.isNull() && !fitted.isDraft() && fitted.isMoving() == (motion == FrostBackdrop::Motion::moving)
+        && fitted.size() == m_fittedSize
         && m_quality == FrostBackdrop::Quality::full) {
-        m_backdrop = fitted;
+        m_backdrop = fitted.withVeil(veil);
         m_stale = false;
     }
+    Q_EMIT changed();
+}
+
+void StageBackdrop::setVeil(const QColor &veil)
+{
+    if (veil == m_veil)
+        return;
+    m_veil = veil;
+    if (!m_backdrop.isNull())
+        m_backdrop = m_backdrop.withVeil(veil);
     Q_EMIT changed();
 }
 
 void StageBackdrop::setBackdrop(const FrostBackdrop &backdrop)
 {
     m_picture = {};
+    m_veil = backdrop.veil();
     m_backdrop = backdrop;
     m_stale = false;
     Q_EMIT changed();

@@ -2,6 +2,7 @@
 #include "theme/FrostedGlass.h"
 #include "platform/Debouncer.h"
 
+#include <QColor>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -50,8 +51,14 @@ public:
     // window's size changes; a null picture empties the backdrop. `fitted`,
     // when given, is the picture already fitted to the window (made off the
     // main thread with its blurs): it is taken as it is while the window has
-    // its size.
-    void setPicture(const QImage &picture, const FrostBackdrop &fitted = {});
+    // its size. A `moving` picture is one frame of a video shown beneath the
+    // surfaces; it is handed in anew as the video plays. `veil` is laid over
+    // the picture (see `setVeil`).
+    void setPicture(const QImage &picture, const FrostBackdrop &fitted = {},
+                    FrostBackdrop::Motion motion = FrostBackdrop::Motion::still, const QColor &veil = Qt::transparent);
+    // Lays a uniform veil over the picture: the blurs already made are kept
+    // and the veil laid over them, so a veil being dragged blurs nothing.
+    void setVeil(const QColor &veil);
     // Shows a backdrop already laid out in window coordinates; it is kept as
     // it is when the window resizes.
     void setBackdrop(const FrostBackdrop &backdrop);
@@ -75,6 +82,8 @@ private:
     Debouncer *m_settle;
     FrostBackdrop::Quality m_quality = FrostBackdrop::Quality::full;
     QImage m_picture;
+    FrostBackdrop::Motion m_motion = FrostBackdrop::Motion::still;
+    QColor m_veil = Qt::transparent;
     mutable FrostBackdrop m_backdrop;
     mutable bool m_stale = false; // the fitted backdrop no longer matches picture and size
     QSize m_fittedSize;

@@ -136,8 +136,10 @@ struct DraftSource
         QImage image;
         double pixel; // picture pixels per blurred pixel
     };
-    QMutex lock; // guards `blurs`: blurs may be made on several threads
-    std::map<int, Blurred> blurs; // by radius in hundredths of a point
+    QMutex lock; // guards `blurs` and `finished`: blurs may be made on several threads
+    std::map<int, Blurred> blurs; // by radius in hundredths of a point, without veil or saturation lift
+    // The same under a veil, with the saturation lift: by radius and veil.
+    std::map<std::pair<int, QRgb>, Blurred> finished;
 };
 
 // Past this change of scale from the one a source was made for, a draft cut
@@ -168,12 +170,14 @@ std::atomic<quint64> lastIdentity{0};
 
 } // namespace
 
-struct FrostBackdrop::Data
+// What every veil of one backdrop shares: the scene, and its blurs made
+// without a veil and before the saturation lift (by radius, made once).
+struct FrostBackdrop::Scene
 {
     QImage scene;  // at the picture's resolution (empty for a draft, cut from `source`)
     QSize size;    // in points (window pixels)
     double coarseness = 1; // kDraftCoarseness for a draft
-    quint64 identity = ++lastIdentity;
+    FrostBackdrop::Motion motion = FrostBackdrop::Motion::still;
     std::shared_ptr<DraftSource> source; // a draft's
     QRectF sourceRect; // a draft's part of the picture, in picture pixels
     struct Blurred
@@ -181,20 +185,48 @@ struct FrostBackdrop::Data
         QImage image;
         double scale;
     };
-    std::map<int, Blurred> cache; // by radius in hundredths of a point
-    // The scene blurred by `radius`; touches no cache.
+    QMutex lock; // guards `raw`: blurs may be made on several threads
+    std::map<int, Blurred> raw; // by radius in hundredths of a point
+    // The scene blurred by `radius`, made once.
+    Blurred blurred(double radius);
+
+private:
     Blurred blur(double radius) const;
+};
+
+// One backdrop: a scene under one veil. The veil is laid over each blur of
+// the scene, which is the blur of the veiled scene (a blur spreads a uniform
+// layer into itself), then the saturation lift; so a new veil blurs nothing.
+struct FrostBackdrop::Data
+{
+    std::shared_ptr<Scene> scene;
+    QColor veil = Qt::transparent;
+    quint64 identity = ++lastIdentity;
+    std::map<int, Scene::Blurred> cache; // by radius in hundredths of a point
+    // The backdrop blurred by `radius`; touches no cache of its own.
+    Scene::Blurred blur(double radius) const;
     std::map<std::array<int, 4>, QRgb> means; // by rectangle
 };
 
-FrostBackdrop::FrostBackdrop(QImage scene, Quality quality)
+namespace {
+std::atomic<quint64> sceneBlurs{0};
+} // namespace
+
+quint64 FrostBackdrop::sceneBlurCount()
+{
+    return sceneBlurs.load();
+}
+
+FrostBackdrop::FrostBackdrop(QImage scene, Quality quality, Motion motion)
 {
     if (scene.isNull())
         return;
     m_data = std::make_shared<Data>();
-    m_data->scene = scene.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    m_data->size = scene.size();
-    m_data->coarseness = quality == Quality::draft ? kDraftCoarseness : 1;
+    m_data->scene = std::make_shared<Scene>();
+    m_data->scene->scene = scene.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    m_data->scene->size = scene.size();
+    m_data->scene->coarseness = quality == Quality::draft ? kDraftCoarseness : 1;
+    m_data->scene->motion = motion;
 }
 
 quint64 FrostBackdrop::identity() const
@@ -204,10 +236,31 @@ quint64 FrostBackdrop::identity() const
 
 bool FrostBackdrop::isDraft() const
 {
-    return m_data && m_data->coarseness > 1;
+    return m_data && m_data->scene->coarseness > 1;
 }
 
-FrostBackdrop FrostBackdrop::fromPicture(const QImage &picture, const QSize &windowSize, Quality quality)
+bool FrostBackdrop::isMoving() const
+{
+    return m_data && m_data->scene->motion == Motion::moving;
+}
+
+QColor FrostBackdrop::veil() const
+{
+    return m_data ? m_data->veil : QColor(Qt::transparent);
+}
+
+FrostBackdrop FrostBackdrop::withVeil(const QColor &veil) const
+{
+    if (!m_data || veil == m_data->veil)
+        return *this;
+    FrostBackdrop veiled;
+    veiled.m_data = std::make_shared<Data>();
+    veiled.m_data->scene = m_data->scene;
+    veiled.m_data->veil = veil;
+    return veiled;
+}
+
+FrostBackdrop FrostBackdrop::fromPicture(const QImage &picture, const QSize &windowSize, Quality quality, Motion motion)
 {
     if (picture.isNull() || windowSize.isEmpty())
         return {};
@@ -218,8 +271,8 @@ FrostBackdrop FrostBackdrop::fromPicture(const QImage &picture, const QSize &win
         const QSizeF shown = QSizeF(windowSize).scaled(picture.size(), Qt::KeepAspectRatio);
         QRect crop(QPoint(), shown.toSize().expandedTo(QSize(1, 1)).boundedTo(picture.size()));
         crop.moveCenter(picture.rect().center());
-        FrostBackdrop backdrop(picture.copy(crop));
-        backdrop.m_data->size = windowSize;
+        FrostBackdrop backdrop(picture.copy(crop), Quality::full, motion);
+        backdrop.m_data->scene->size = windowSize;
         return backdrop;
     }
     // A draft keeps no scene of its own: its blurs are cut out of those of
@@ -229,17 +282,19 @@ FrostBackdrop FrostBackdrop::fromPicture(const QImage &picture, const QSize &win
     const QSizeF shown = QSizeF(windowSize) / scale;
     FrostBackdrop draft;
     draft.m_data = std::make_shared<Data>();
-    draft.m_data->size = windowSize;
-    draft.m_data->coarseness = kDraftCoarseness;
-    draft.m_data->source = draftSource(picture, scale);
-    draft.m_data->sourceRect = QRectF(QPointF((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2),
-                                      shown);
+    draft.m_data->scene = std::make_shared<Scene>();
+    Scene &scene = *draft.m_data->scene;
+    scene.size = windowSize;
+    scene.coarseness = kDraftCoarseness;
+    scene.motion = motion;
+    scene.source = draftSource(picture, scale);
+    scene.sourceRect = QRectF(QPointF((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2), shown);
     return draft;
 }
 
 QSize FrostBackdrop::size() const
 {
-    return m_data ? m_data->size : QSize();
+    return m_data ? m_data->scene->size : QSize();
 }
 
 namespace {
@@ -251,44 +306,92 @@ int blurKey(double radius)
 
 } // namespace
 
-FrostBackdrop::Data::Blurred FrostBackdrop::Data::blur(double radius) const
+FrostBackdrop::Scene::Blurred FrostBackdrop::Scene::blurred(double radius)
 {
+    const int key = blurKey(radius);
+    {
+        QMutexLocker locked(&lock);
+        if (const auto it = raw.find(key); it != raw.end())
+            return it->second;
+    }
+    // Made outside the lock, so blurs of several radii are made at once.
+    const Blurred made = blur(radius);
+    QMutexLocker locked(&lock);
+    return raw.emplace(key, made).first->second;
+}
+
+FrostBackdrop::Scene::Blurred FrostBackdrop::Scene::blur(double radius) const
+{
+    ++sceneBlurs;
     // Blur at reduced resolution: a wide blur loses nothing by it and costs far less.
     const double sigma = sigmaFor(radius);
     const double k = std::clamp(sigma / 3.0 * coarseness, 1.0, 8.0 * coarseness);
     const QSize small(std::max(1, int(std::lround(size.width() / k))), std::max(1, int(std::lround(size.height() / k))));
-    if (!source) {
-        const Qt::TransformationMode mode = coarseness > 1 ? Qt::FastTransformation : Qt::SmoothTransformation;
-        QImage image = Blur::blurred(scene.scaled(small, Qt::IgnoreAspectRatio, mode), sigma / k);
-        Blur::saturate(image, kVibrancy);
-        return {image, double(size.width()) / small.width()};
+    const Qt::TransformationMode mode = coarseness > 1 ? Qt::FastTransformation : Qt::SmoothTransformation;
+    return {Blur::blurred(scene.scaled(small, Qt::IgnoreAspectRatio, mode), sigma / k), double(size.width()) / small.width()};
+}
+
+namespace {
+
+// Lays `veil` over a blur and lifts its saturation, on a copy.
+QImage finishBlur(const QImage &raw, const QColor &veil)
+{
+    QImage image = raw.copy();
+    if (veil.alpha() > 0) {
+        QPainter painter(&image);
+        painter.fillRect(image.rect(), veil);
     }
-    // A draft: the whole picture's blur at this radius (made once per drag),
-    // its window's part stretched to the size this draft's blur has.
+    Blur::saturate(image, kVibrancy);
+    return image;
+}
+
+} // namespace
+
+FrostBackdrop::Scene::Blurred FrostBackdrop::Data::blur(double radius) const
+{
+    if (!scene->source) {
+        const Scene::Blurred raw = scene->blurred(radius);
+        return {finishBlur(raw.image, veil), raw.scale};
+    }
+    // A draft: the whole picture's blur at this radius under this veil (made
+    // once per drag), its window's part stretched to the size this draft's
+    // blur has. A step of the drag blurs nothing.
+    DraftSource &source = *scene->source;
+    const double sigma = sigmaFor(radius);
+    const double k = std::clamp(sigma / 3.0 * scene->coarseness, 1.0, 8.0 * scene->coarseness);
+    const QSize small(std::max(1, int(std::lround(scene->size.width() / k))),
+                      std::max(1, int(std::lround(scene->size.height() / k))));
     DraftSource::Blurred whole;
     {
-        QMutexLocker locked(&source->lock);
-        auto it = source->blurs.find(blurKey(radius));
-        if (it == source->blurs.end()) {
-            const QSize blurSize(std::max(1, int(std::lround(source->pictureSize.width() * source->scale / k))),
-                                 std::max(1, int(std::lround(source->pictureSize.height() * source->scale / k))));
-            QImage image = Blur::blurred(source->scene.scaled(blurSize, Qt::IgnoreAspectRatio, Qt::FastTransformation),
-                                         sigma / k);
-            Blur::saturate(image, kVibrancy);
-            it = source->blurs.emplace(blurKey(radius),
-                                       DraftSource::Blurred{image, double(source->pictureSize.width()) / blurSize.width()})
-                     .first;
+        QMutexLocker locked(&source.lock);
+        const std::pair<int, QRgb> key{blurKey(radius), veil.rgba()};
+        auto done = source.finished.find(key);
+        if (done == source.finished.end()) {
+            auto it = source.blurs.find(blurKey(radius));
+            if (it == source.blurs.end()) {
+                ++sceneBlurs;
+                const QSize blurSize(std::max(1, int(std::lround(source.pictureSize.width() * source.scale / k))),
+                                     std::max(1, int(std::lround(source.pictureSize.height() * source.scale / k))));
+                QImage image = Blur::blurred(source.scene.scaled(blurSize, Qt::IgnoreAspectRatio, Qt::FastTransformation),
+                                             sigma / k);
+                it = source.blurs
+                         .emplace(blurKey(radius),
+                                  DraftSource::Blurred{image, double(source.pictureSize.width()) / blurSize.width()})
+                         .first;
+            }
+            done = source.finished.emplace(key, DraftSource::Blurred{finishBlur(it->second.image, veil), it->second.pixel})
+                       .first;
         }
-        whole = it->second;
+        whole = done->second;
     }
     QImage image(small, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRectF(QPointF(0, 0), QSizeF(small)), whole.image,
-                      QRectF(sourceRect.topLeft() / whole.pixel, sourceRect.size() / whole.pixel));
+                      QRectF(scene->sourceRect.topLeft() / whole.pixel, scene->sourceRect.size() / whole.pixel));
     painter.end();
-    return {image, double(size.width()) / small.width()};
+    return {image, double(scene->size.width()) / small.width()};
 }
 
 QImage FrostBackdrop::blurred(double radius, double *scale) const
@@ -320,8 +423,8 @@ void FrostBackdrop::prepareBlurs() const
     radii.removeIf([this](double radius) { return m_data->cache.count(blurKey(radius)) > 0; });
     // Each blur on a thread of its own: they only read the scene.
     const Data &data = *m_data;
-    const QList<Data::Blurred> made
-        = QtConcurrent::blockingMapped<QList<Data::Blurred>>(radii, [&data](double radius) { return data.blur(radius); });
+    const QList<Scene::Blurred> made = QtConcurrent::blockingMapped<QList<Scene::Blurred>>(
+        radii, [&data](double radius) { return data.blur(radius); });
     for (qsizetype i = 0; i < radii.size(); ++i)
         m_data->cache.emplace(blurKey(radii[i]), made[i]);
 }
@@ -466,7 +569,9 @@ void VisualEffectView::paint(QPainter &painter, const QPainterPath &shape, const
         return;
     const MaterialLook look = materialLook(material);
     const QColor under = behind.value_or(colorBehind(shape.boundingRect(), context));
-    context.backdrop.fill(painter, shape, context.origin, look.blurRadius, opacity);
+    // Over a moving scene the blur is laid opaque: what lies beneath is the
+    // sharp frame, which a translucent blur would let through.
+    context.backdrop.fill(painter, shape, context.origin, look.blurRadius, context.backdrop.isMoving() ? 1.0 : opacity);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(shape, MirlTheme::faded(look.tint, tintOpacity(under, opacity)));
@@ -673,7 +778,10 @@ QColor SidebarGlassBackground::paintedColor(const QColor &floorColor, const QSiz
     floor.setAlpha(255);
     // The stage layer over the window's floor.
     QColor c = floor;
-    if (showsImage()) {
+    if (liveStage) {
+        // The moving stage blurred and laid opaque: its mean is the floor's.
+        c = TextContrast::over(c, MirlTheme::faded(bg, veilOpacity(overlayOpacity)));
+    } else if (showsImage()) {
         const QColor image = sidebarStage(loadedImage, size).mean;
         c = TextContrast::over(c, MirlTheme::faded(image, imageOpacity(light)));
         c = TextContrast::over(c, MirlTheme::faded(bg, veilOpacity(overlayOpacity)));
@@ -698,7 +806,15 @@ void SidebarGlassBackground::paint(QPainter &painter, const QRectF &rect, const 
     // What the stage layer leaves, for the material's density: the window's
     // floor under the sidebar with this layer over it.
     QColor under = colorBehind(rect, context);
-    if (showsImage()) {
+    if (liveStage && !context.backdrop.isNull()) {
+        // A moving stage: the window's blurred backdrop (the current frame)
+        // laid opaque, so the sharp frames painted beneath never show through.
+        QPainterPath whole;
+        whole.addRect(rect);
+        context.backdrop.fill(painter, whole, context.origin, materialLook(PlatformMaterial::sidebar).blurRadius, 1.0);
+        painter.fillRect(rect, MirlTheme::faded(bg, veilOpacity(overlayOpacity)));
+        under = TextContrast::over(under, MirlTheme::faded(bg, veilOpacity(overlayOpacity)));
+    } else if (showsImage()) {
         const SidebarStage &stage = sidebarStage(loadedImage, rect.size(), draft);
         painter.save();
         painter.setOpacity(painter.opacity() * imageOpacity(light));

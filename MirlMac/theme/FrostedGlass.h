@@ -49,13 +49,30 @@ public:
     // full-quality backdrop replaces it.
     enum class Quality { full, draft };
 
+    // What the scene is a picture of: a still, or one frame of a moving
+    // picture (a video) that is painted beneath the glass frame by frame.
+    enum class Motion { still, moving };
+
     FrostBackdrop() = default;
-    explicit FrostBackdrop(QImage scene, Quality quality = Quality::full);
+    explicit FrostBackdrop(QImage scene, Quality quality = Quality::full, Motion motion = Motion::still);
     // `picture` scaled to fill `windowSize` (aspect kept, centred, overflow cut).
-    static FrostBackdrop fromPicture(const QImage &picture, const QSize &windowSize, Quality quality = Quality::full);
+    static FrostBackdrop fromPicture(const QImage &picture, const QSize &windowSize, Quality quality = Quality::full,
+                                     Motion motion = Motion::still);
 
     bool isNull() const { return !m_data; }
     bool isDraft() const;
+    // Whether the scene moves beneath the glass: the glass then lays its
+    // blur of the scene opaque, so the sharp frames painted under it never
+    // show through.
+    bool isMoving() const;
+    // The same scene under a uniform `veil` (none when transparent): a new
+    // identity that shares this backdrop's blurs of the scene, so moving a
+    // veil blurs nothing again.
+    FrostBackdrop withVeil(const QColor &veil) const;
+    QColor veil() const;
+    // How many blurs of a scene were made in this process (for benchmarks
+    // and tests: laying a new veil makes none).
+    static quint64 sceneBlurCount();
     // Equal for copies of one backdrop, different for any other one ever
     // made (0 for none): a key for caches of what was painted over it.
     quint64 identity() const;
@@ -74,6 +91,7 @@ public:
     QColor meanColor(const QRectF &sceneRect) const;
 
 private:
+    struct Scene;
     struct Data;
     std::shared_ptr<Data> m_data;
 };
@@ -187,8 +205,12 @@ struct SidebarGlassBackground
     // While a live resize runs: the stage layer is the last full-quality one
     // stretched to the new size (or a coarser blur), never blurred afresh.
     bool draft = false;
+    // The stage behind is a moving picture (a video) whose current frame the
+    // context's backdrop holds: the stage layer is that backdrop's blur,
+    // laid opaque, in place of the still's.
+    bool liveStage = false;
 
-    bool showsImage() const { return stageEnabled && !loadedImage.isNull(); }
+    bool showsImage() const { return stageEnabled && !loadedImage.isNull() && !liveStage; }
     // Where the (scaled-to-fill) picture is framed inside a sidebar of `size`.
     static QRectF imageFrame(const QSizeF &size);
     static double imageOpacity(bool lightSkin) { return lightSkin ? 0.55 : 0.88; }

@@ -276,6 +276,7 @@ void SidebarView::paintEvent(QPaintEvent *event)
         SidebarGlassBackground glass;
         glass.overlayOpacity = m_veil;
         glass.draft = draft;
+        glass.liveStage = context.backdrop.isMoving();
         // Between the two states the glass with the picture fades over the plain one.
         if (m_wallpaper < 1 || picture.isNull())
             glass.paint(g, QRectF(rect()), context);

@@ -162,6 +162,7 @@ private Q_SLOTS:
     void veilThreshold_data();
     void veilThreshold();
     void withoutMotionTheStillExactlyFills();
+    void aVeilDragKeepsTheBlurredStage();
     void drift();
     void driftStopsWhenUnseenOrUnwanted();
     void paneOverTheDriftIsLaidAsItsPictureUntilItChanges();
@@ -415,6 +416,32 @@ void TestStageViews::withoutMotionTheStillExactlyFills()
     QCOMPARE(StageBackground::imageRect(QSizeF(160, 100), QSizeF(0, 0), {}).size(), QSizeF(1.6, 1));
 }
 
+// Dragging the veil slider lays each new veil over the blurred stage: the
+// picture handed to the frosted panes stays and nothing is blurred again.
+void TestStageViews::aVeilDragKeepsTheBlurredStage()
+{
+    const QString path = m_fixture.home.write(QStringLiteral("quarters.png"), StageFixture::encoded(quarters(), "PNG"));
+    StageFixture::run(m_bg->applyImageData(path, QStringLiteral("test")));
+    QVERIFY(!m_bg->loadedImage().isNull());
+    StageBackground stage(*m_bg);
+    stage.resize(320, 200);
+    stage.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stage));
+    StageBackdrop *backdrop = StageBackdrop::of(&stage);
+    const qint64 picture = stage.backdropPicture().cacheKey();
+    backdrop->backdrop().prepareBlurs();
+    const quint64 blurs = FrostBackdrop::sceneBlurCount();
+    for (int step = 0; step < 20; ++step) {
+        const double opacity = 0.2 + 0.03 * step;
+        m_bg->setOverlayOpacity(opacity);
+        QCOMPARE(backdrop->backdrop().veil(), StageBackground::backdropVeil(opacity));
+        backdrop->backdrop().prepareBlurs();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(FrostBackdrop::sceneBlurCount(), blurs);
+    QCOMPARE(stage.backdropPicture().cacheKey(), picture);
+}
+
 void TestStageViews::drift()
 {
     using Pose = StageBackground::Pose;
@@ -631,11 +658,13 @@ void TestStageViews::backdropFollowsPictureNotDrift()
     QTest::qWait(100);
     QCOMPARE(changes.size(), 0);
 
-    // A new veil is a new picture: darker (or lighter) under the panes.
-    const QColor before = backdrop->picture().pixelColor(1, 1);
+    // A new veil is laid over the same picture: darker (or lighter) under the panes.
+    const QImage picture = backdrop->picture();
+    const QColor before = backdrop->backdrop().blurred(40).pixelColor(1, 1);
     m_bg->setOverlayOpacity(0.9);
     QCOMPARE(changes.size(), 1);
-    QVERIFY(backdrop->picture().pixelColor(1, 1) != before);
+    QCOMPARE(backdrop->picture().cacheKey(), picture.cacheKey());
+    QVERIFY(backdrop->backdrop().blurred(40).pixelColor(1, 1) != before);
     // The stage off empties the backdrop.
     m_bg->setIsEnabled(false);
     QVERIFY(backdrop->picture().isNull());
@@ -669,9 +698,9 @@ void TestStageViews::preparedBackdropIsTheMainThreads()
     QVERIFY(prepared);
     QVERIFY(!StagePrelude::take(still, true, veil));
     // Pixel for pixel what the main thread makes, blurs included.
-    const QImage picture = StageBackground::backdropPictureOf(still, true, veil);
+    const QImage picture = StageBackground::backdropPictureOf(still, true, Qt::transparent);
     QCOMPARE(prepared->picture, picture);
-    const FrostBackdrop made = FrostBackdrop::fromPicture(picture, window);
+    const FrostBackdrop made = FrostBackdrop::fromPicture(picture, window).withVeil(veil);
     QCOMPARE(prepared->backdrop.size(), window);
     for (const MaterialLook &look : {materialLook(MirlTheme::PlatformMaterial::sidebar),
                                      materialLook(MirlTheme::PlatformMaterial::popover),

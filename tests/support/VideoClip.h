@@ -13,6 +13,12 @@ inline constexpr int kFramesPerSecond = 10;
 // Writes the clip to `path`; returns the path, or an empty string on failure.
 QString writeTwoColour(const QString &path);
 
+// The same length and size, the first half second blue, the second half in
+// upright stripes `kStripe` pixels wide, red and green by turns from the
+// left: a later frame far from the first, with sharp edges.
+inline constexpr int kStripe = 8;
+QString writeBlueThenStripes(const QString &path);
+
 // The colours agree within `tolerance` on each channel.
 bool near(const QColor &a, const QColor &b, int tolerance = 12);
 } // namespace VideoClip

@@ -135,6 +135,7 @@ private Q_SLOTS:
     void backdropOriginFollowsMovesAndResizes();
     void backdropRefitsOnlyOnPictureOrSize();
     void backdropIsDraftOnlyWhileAResizeRuns();
+    void aNewVeilBlursNothingAgain();
     void readsOverADraftEndWithTheResize();
     void sidebarGlassIsFullQualityOutsideAResize();
     void controlCopiesItsFrostOnlyWhileAResizeRuns();
@@ -569,6 +570,7 @@ void TestViewParts::backdropIsDraftOnlyWhileAResizeRuns()
     QSignalSpy changes(provider, &StageBackdrop::changed);
     QSignalSpy settled(provider, &StageBackdrop::resizeSettled);
 
+    quint64 blurs = 0;
     for (int step = 1; step <= 5; ++step) {
         w->resize(300 + 13 * step, 200 + 7 * step);
         QCoreApplication::processEvents();
@@ -582,6 +584,10 @@ void TestViewParts::backdropIsDraftOnlyWhileAResizeRuns()
         QVERIFY(qAbs(soft.width() * k - w->width()) <= k);
         QVERIFY(soft.pixelColor(0, soft.height() / 2).red() > 150);
         QVERIFY(soft.pixelColor(soft.width() - 1, soft.height() / 2).blue() > 150);
+        // Only the first step blurs; the others cut their drafts from its blur.
+        if (step == 1)
+            blurs = FrostBackdrop::sceneBlurCount();
+        QCOMPARE(FrostBackdrop::sceneBlurCount(), blurs);
     }
     QCOMPARE(changes.count(), 5);
     QTRY_COMPARE(settled.count(), 1);
@@ -592,6 +598,58 @@ void TestViewParts::backdropIsDraftOnlyWhileAResizeRuns()
     const FrostBackdrop still = FrostBackdrop::fromPicture(picture, w->size());
     for (double radius : {0.01, 20.0, 48.0})
         QCOMPARE(full.blurred(radius), still.blurred(radius));
+}
+
+// A veil laid over the backdrop (the veil slider being dragged) keeps the
+// blurs already made and lays the veil over them: the glass shows what a
+// backdrop of the veiled picture shows, and no scene is blurred again.
+void TestViewParts::aNewVeilBlursNothingAgain()
+{
+    auto w = window(QSize(300, 200));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    StageBackdrop *provider = StageBackdrop::of(w.get());
+    const QImage picture = redBlue(QSize(900, 300));
+    provider->setPicture(picture);
+    const QList<double> radii{20.0, 48.0};
+    for (double radius : radii)
+        provider->backdrop().blurred(radius);
+    const quint64 blurs = FrostBackdrop::sceneBlurCount();
+    QSignalSpy changes(provider, &StageBackdrop::changed);
+
+    QList<std::pair<QColor, FrostBackdrop>> veiled;
+    for (double opacity : {0.2, 0.35, 0.6, 0.9}) {
+        const QColor veil = MirlTheme::faded(MirlTheme::bg(), opacity);
+        const quint64 before = provider->backdrop().identity();
+        provider->setVeil(veil);
+        const FrostBackdrop now = provider->backdrop();
+        QVERIFY(now.identity() != before); // what was painted over the old one is painted anew
+        QCOMPARE(now.veil(), veil);
+        for (double radius : radii)
+            now.blurred(radius);
+        veiled.append({veil, now});
+    }
+    QCOMPARE(FrostBackdrop::sceneBlurCount(), blurs);
+    QCOMPARE(changes.count(), 4);
+
+    for (const auto &[veil, backdrop] : veiled) {
+        QImage under = picture;
+        QPainter(&under).fillRect(under.rect(), veil);
+        const FrostBackdrop reference = FrostBackdrop::fromPicture(under, w->size());
+        for (double radius : radii) {
+            const QImage a = backdrop.blurred(radius).convertToFormat(QImage::Format_ARGB32);
+            const QImage b = reference.blurred(radius).convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(a.size(), b.size());
+            int worst = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                      std::abs(qBlue(p) - qBlue(q))});
+                }
+            QVERIFY2(worst <= 3, qPrintable(QStringLiteral("%1 apart at radius %2").arg(worst).arg(radius)));
+        }
+    }
 }
 
 // What text reads off the glass during a live resize is read off the draft;

@@ -1,5 +1,11 @@
 #include "SessionFixture.h"
 #include "kit/ActionButton.h"
+#include "kit/StageBackdrop.h"
+#include "stage/BackgroundSettings.h"
+#include "stage/views/StageBackground.h"
+#include "stage/views/VideoSurface.h"
+#include "support/VideoClip.h"
+#include "theme/FrostedGlass.h"
 #include "store/ConversationStore.h"
 #include "support/Shots.h"
 #include "theme/SkinStore.h"
@@ -125,6 +131,50 @@ struct Scene
 
 const char *heldTurns = R"({"responses": [{"hold": true}, {"hold": true}]})";
 
+// A frosted pane over the stage, painted as the wallpaper dock paints its glass.
+class FrostPane : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        FrostShapeBackground{MirlTheme::FrostRole::panel, FrostShape::roundedRect(0)}.paint(
+            p, QRectF(rect()), StageBackdrop::of(this)->contextFor(this));
+    }
+};
+
+// The mean colour of a 5×5 patch around `at`.
+QColor patch(const QImage &image, QPoint at)
+{
+    int r = 0, g = 0, b = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const QColor c = image.pixelColor(at + QPoint(dx, dy));
+            r += c.red();
+            g += c.green();
+            b += c.blue();
+        }
+    return QColor(r / 25, g / 25, b / 25);
+}
+
+int distance(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// Whether a video frame shows the stripes (red, then green) rather than the blue.
+bool showsStripes(const QImage &frame)
+{
+    if (frame.isNull())
+        return false;
+    const QColor red = frame.pixelColor(VideoClip::kStripe / 2, frame.height() / 2);
+    const QColor green = frame.pixelColor(VideoClip::kStripe * 3 / 2, frame.height() / 2);
+    return red.red() > red.blue() + 60 && green.green() > green.blue() + 60;
+}
+
 } // namespace
 
 // The sidebar as the user meets it: one list painted by one delegate,
@@ -141,6 +191,7 @@ private Q_SLOTS:
     void shots();
     void keptTextShapingFollowsTextAndWidth_data();
     void keptTextShapingFollowsTextAndWidth();
+    void glassOverAVideoBlursItsCurrentFrame();
 };
 
 void TestSidebarView::rowsAndClicks()
@@ -438,6 +489,82 @@ void TestSidebarView::keptTextShapingFollowsTextAndWidth()
     SkinStore::shared().apply(SkinStore::shared().current().isLight() ? QStringLiteral("basalt") : QStringLiteral("sea-glass"),
                               false);
     QCOMPARE(ListPaint::shapedTextCount(), 0);
+}
+
+// Over a video wallpaper the sidebar's glass, and a frosted pane as the
+// wallpaper dock paints it, show the frame playing now blurred: not the
+// clip's first frame, and not the sharp frame through a tint.
+void TestSidebarView::glassOverAVideoBlursItsCurrentFrame()
+{
+    constexpr int kVideoTimeoutMs = 8000;
+    SessionFixture fixture;
+    AppViewModel &app = fixture.make();
+    BackgroundSettings &bg = app.background();
+    const QString clip
+        = VideoClip::writeBlueThenStripes(fixture.folder(QStringLiteral("clips")) + QStringLiteral("/stripes.y4m"));
+    QVERIFY(!clip.isEmpty());
+    bg.setIsEnabled(true);
+    bg.seatWallpaperVideo(clip, QStringLiteral("test"));
+    QTRY_VERIFY_WITH_TIMEOUT(bg.isVideoWallpaperActive(), kVideoTimeoutMs);
+    Host host(app);
+    auto *stage = new StageBackground(bg);
+    host.content.setStageBackground(stage);
+    auto *pane = new FrostPane(&host.content);
+    pane->setGeometry(480, 250, 300, 200);
+    pane->show();
+    pane->raise();
+
+    // The blue first frame is blurred behind the glass first; stop on a striped one.
+    QTRY_VERIFY_WITH_TIMEOUT(stage->video() && !stage->backdropPicture().isNull(), kVideoTimeoutMs);
+    VideoSurface *surface = stage->video()->surface();
+    QTRY_VERIFY_WITH_TIMEOUT(showsStripes(surface->currentFrame()), kVideoTimeoutMs);
+    bg.setVideoPlaybackPaused(true);
+    QVERIFY(showsStripes(surface->currentFrame()));
+
+    // Where the stripes lie in the window: the frame fills it, cropped.
+    const QSize window = host.content.size();
+    const double scale = std::max(double(window.width()) / VideoClip::kWidth, double(window.height()) / VideoClip::kHeight);
+    const double left = (window.width() - VideoClip::kWidth * scale) / 2;
+    const double stripe = VideoClip::kStripe * scale;
+    const auto edgeNear = [&](double x) { return left + std::round((x - left) / stripe) * stripe; };
+    const QRect sidebar = host.sidebar->geometry().translated(host.sidebar->parentWidget()->mapTo(&host.content, QPoint()));
+    struct Glass
+    {
+        const char *name;
+        QRect area;
+    };
+    // What is wrong with the glass as the window shows it now; empty when nothing.
+    const auto fault = [&]() -> QString {
+        const QImage shot = host.content.grab().toImage();
+        const QImage sharp = stage->grab().toImage();
+        saveShot(shot, QStringLiteral("sidebar-over-video"));
+        for (const Glass &glass : {Glass{"sidebar", sidebar}, Glass{"pane", pane->geometry()}}) {
+            const int y = glass.area.top() + glass.area.height() * 3 / 5;
+            const double edge = edgeNear(glass.area.center().x());
+            if (edge - stripe / 2 < glass.area.left() + 4 || edge + stripe / 2 > glass.area.right() - 4)
+                return QStringLiteral("%1: no whole stripe either side of an edge").arg(glass.name);
+            // Either side of an edge, far from it: the stripes' own colours, not the first frame's blue.
+            const bool redFirst = int(std::lround((edge - left) / stripe)) % 2 == 1;
+            const QColor before = patch(shot, QPoint(int(edge - stripe / 2), y));
+            const QColor after = patch(shot, QPoint(int(edge + stripe / 2), y));
+            const QColor red = redFirst ? before : after, green = redFirst ? after : before;
+            if (red.red() <= red.green() + 12 || green.green() <= green.red() + 12)
+                return QStringLiteral("%1 shows %2 and %3 over red and green").arg(glass.name, red.name(), green.name());
+            // Close to the edge the sharp frame changes at once; the blurred one only a little.
+            const QPoint a(int(edge - 8), y), b(int(edge + 8), y);
+            const int sharpStep = distance(patch(sharp, a), patch(sharp, b));
+            const int glassStep = distance(patch(shot, a), patch(shot, b));
+            if (sharpStep < 150 || glassStep * 2 >= distance(red, green))
+                return QStringLiteral("%1: %2 across the edge, %3 between the stripes, %4 on the sharp frame")
+                    .arg(glass.name)
+                    .arg(glassStep)
+                    .arg(distance(red, green))
+                    .arg(sharpStep);
+        }
+        return {};
+    };
+    QString why;
+    QTRY_VERIFY2_WITH_TIMEOUT((why = fault()).isEmpty(), qPrintable(why), kVideoTimeoutMs);
 }
 
 QTEST_MAIN(TestSidebarView)

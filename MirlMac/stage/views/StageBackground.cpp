@@ -11,11 +11,15 @@
 #include "theme/SkinStore.h"
 #include "kit/StageBackdrop.h"
 #include "theme/Style.h"
+#include "platform/WorkerPool.h"
 
 #include <QEvent>
+#include <QFuture>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVariantAnimation>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 
@@ -75,6 +79,7 @@ StageBackground::StageBackground(BackgroundSettings &settings, QWidget *parent)
     , m_veil(new Veil(this))
     , m_drift(new QVariantAnimation(this))
     , m_veilAnimation(new QVariantAnimation(this))
+    , m_videoBackdropTimer(new QTimer(this))
     , m_animate(settings.animateKenBurns())
     , m_veilTarget(settings.overlayOpacity())
     , m_veilShown(settings.overlayOpacity())
@@ -91,6 +96,9 @@ StageBackground::StageBackground(BackgroundSettings &settings, QWidget *parent)
     m_drift->setDuration(2 * kDriftMs);
     m_drift->setLoopCount(-1);
     connect(m_drift, &QVariantAnimation::valueChanged, this, &StageBackground::driftTick);
+
+    m_videoBackdropTimer->setSingleShot(true);
+    connect(m_videoBackdropTimer, &QTimer::timeout, this, &StageBackground::refreshVideoBackdrop);
 
     m_veilAnimation->setDuration(kVeilAnimationMs);
     m_veilAnimation->setEasingCurve(Style::easeOut());
@@ -255,13 +263,7 @@ void StageBackground::syncVideo()
     if (!m_video) {
         m_video = new LoopingVideoBackground(this);
         m_video->setGeometry(rect());
-        connect(m_video->surface(), &VideoSurface::frameChanged, this, [this] {
-            // The first frame stands for the video behind the frosted panes.
-            if (!m_videoFrame.isNull() || !m_video)
-                return;
-            m_videoFrame = m_video->surface()->currentFrame();
-            refreshBackdrop();
-        });
+        connect(m_video->surface(), &VideoSurface::frameChanged, this, &StageBackground::followVideoFrame);
         m_video->show();
         m_veil->raise();
     }
@@ -320,6 +322,8 @@ void StageBackground::driftTick(const QVariant &value)
 
 void StageBackground::refreshBackdrop()
 {
+    // A video frame's backdrop being made meanwhile is out of date.
+    ++m_backdropGeneration;
     StageBackdrop *backdrop = StageBackdrop::of(this);
     if (!backdrop)
         return;
@@ -334,15 +338,93 @@ void StageBackground::refreshBackdrop()
     }
     const bool drifting = m_animate && showsStill();
     const QColor veil = backdropVeil(m_veilTarget);
+    // The veil is laid over the backdrop's blurs, not into its picture: a
+    // new veil (a slider being dragged) keeps the picture and the blurs.
+    const BackdropSource made{source.cacheKey(), drifting};
+    if (made == m_backdropSource && !m_backdropPicture.isNull()
+        && backdrop->picture().cacheKey() == m_backdropPicture.cacheKey()) {
+        backdrop->setVeil(veil);
+        return;
+    }
+    m_backdropSource = made;
+    if (showsVideo()) {
+        m_backdropPicture = backdropPictureOf(source, false, Qt::transparent, kVideoBackdropPixels);
+        backdrop->setPicture(m_backdropPicture, {}, FrostBackdrop::Motion::moving, veil);
+        return;
+    }
     // Made on the thread pool before the window's first frame, when that
     // picture is the one asked for here.
     if (const auto prepared = StagePrelude::take(source, drifting, veil)) {
         m_backdropPicture = prepared->picture;
-        backdrop->setPicture(prepared->picture, prepared->backdrop);
+        backdrop->setPicture(prepared->picture, prepared->backdrop, FrostBackdrop::Motion::still, veil);
         return;
     }
-    m_backdropPicture = backdropPictureOf(source, drifting, veil);
-    backdrop->setPicture(m_backdropPicture);
+    m_backdropPicture = backdropPictureOf(source, drifting, Qt::transparent);
+    backdrop->setPicture(m_backdropPicture, {}, FrostBackdrop::Motion::still, veil);
+}
+
+void StageBackground::followVideoFrame()
+{
+    if (!m_video)
+        return;
+    if (m_videoBackdropBusy) {
+        m_videoFrameWaiting = true;
+        return;
+    }
+    // The first frame is taken at once; later ones once the interval has passed.
+    if (!m_videoBackdropTimer->isActive())
+        m_videoBackdropTimer->start(m_videoFrame.isNull() ? 0 : kVideoBackdropMs);
+}
+
+void StageBackground::refreshVideoBackdrop()
+{
+    StageBackdrop *backdrop = StageBackdrop::of(this);
+    if (!m_video || !showsVideo() || !backdrop || !backdrop->window())
+        return;
+    const QImage frame = m_video->surface()->currentFrame();
+    if (frame.isNull())
+        return;
+    m_videoBackdropBusy = true;
+    m_videoFrameWaiting = false;
+    const quint64 generation = m_backdropGeneration;
+    const QColor veil = backdropVeil(m_veilTarget);
+    const QSize windowSize = backdrop->window()->size();
+    QtConcurrent::run(workerPool(), [frame, veil, windowSize] { return videoBackdropOf(frame, veil, windowSize); })
+        .then(this, [this, frame, generation](const VideoBackdrop &made) {
+            m_videoBackdropBusy = false;
+            // Handed over unless the video went or the backdrop was made
+            // anew meanwhile (a new veil or skin); then the frame is taken again.
+            if (m_video && showsVideo() && generation == m_backdropGeneration) {
+                ++m_backdropGeneration;
+                ++m_videoBackdropRefreshes;
+                m_videoFrame = frame;
+                m_backdropPicture = made.picture;
+                m_backdropSource = {frame.cacheKey(), false};
+                StageBackdrop::of(this)->setPicture(made.picture, made.backdrop, FrostBackdrop::Motion::moving,
+                                                    made.backdrop.veil());
+                // The panes over the video paint with it at once, even when
+                // the video stands still.
+                m_video->update();
+            } else if (m_video && showsVideo()) {
+                m_videoFrameWaiting = true;
+            }
+            if (m_videoFrameWaiting) {
+                m_videoFrameWaiting = false;
+                followVideoFrame();
+            }
+        });
+}
+
+StageBackground::VideoBackdrop StageBackground::videoBackdropOf(const QImage &frame, const QColor &veil,
+                                                                const QSize &windowSize)
+{
+    VideoBackdrop made;
+    made.picture = backdropPictureOf(frame, false, Qt::transparent, kVideoBackdropPixels);
+    made.backdrop = FrostBackdrop::fromPicture(made.picture, windowSize, FrostBackdrop::Quality::full,
+                                               FrostBackdrop::Motion::moving)
+                        .withVeil(veil);
+    made.backdrop.prepareBlurs();
+    return made;
 }
 
 QColor StageBackground::backdropVeil(double opacity)
@@ -365,7 +447,7 @@ QImage StageBackground::fittedStillOf(const QImage &source, const QSize &area, b
                          Qt::SmoothTransformation);
 }
 
-QImage StageBackground::backdropPictureOf(const QImage &source, bool drifting, const QColor &veil)
+QImage StageBackground::backdropPictureOf(const QImage &source, bool drifting, const QColor &veil, int maxPixels)
 {
     // The still as the drift shows it halfway (a little enlarged about its
     // centre), under the veil; at a modest size, since it is only blurred.
@@ -374,7 +456,7 @@ QImage StageBackground::backdropPictureOf(const QImage &source, bool drifting, c
         crop /= kDriftScaleStart + kDriftScaleTravel / 2;
     QRectF cropRect(QPointF(), crop);
     cropRect.moveCenter(QRectF(source.rect()).center());
-    const QSize size = crop.toSize().scaled(kBackdropPixels, kBackdropPixels, Qt::KeepAspectRatio)
+    const QSize size = crop.toSize().scaled(maxPixels, maxPixels, Qt::KeepAspectRatio)
                            .boundedTo(crop.toSize())
                            .expandedTo(QSize(1, 1));
     QImage picture(size, QImage::Format_RGB32);

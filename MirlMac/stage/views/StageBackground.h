@@ -1,5 +1,6 @@
 #pragma once
 #include "stage/views/LoopingVideoBackground.h"
+#include "theme/FrostedGlass.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 class BackgroundSettings;
+class QTimer;
 class QVariantAnimation;
 
 // The backdrop of the whole main window, behind every pane. With the stage
@@ -17,9 +19,13 @@ class QVariantAnimation;
 // background at the veil opacity. It only reads the wallpaper state.
 //
 // It also hands the window's stage backdrop the picture the frosted panes
-// blur: the still (or the video's first frame) under the veil. That picture
-// changes only with the wallpaper, the veil or the skin, never with the
-// drift, so the blur is rebuilt only then and when the window's size changes.
+// blur: the still (or the video's current frame) under the veil. A still's
+// picture changes only with the wallpaper, never with the drift, the veil or
+// the skin (the veil is laid over the blurs already made), so the blur is
+// rebuilt only then and when the window's size changes. A video's follows its frames, at most one every
+// `kVideoBackdropMs`, each made and blurred on the worker pool at a small
+// size; the panes lay that blur opaque, so the sharp frames beneath never
+// show through them.
 //
 // The drift is a 24-second ease-in-out glide between two poses, there and
 // back without end. It stands still while the stage is hidden or its window
@@ -45,6 +51,12 @@ public:
     static constexpr double kRepaintStep = 0.5;
     // The picture handed to the backdrop is at most this long on its longer side.
     static constexpr int kBackdropPixels = 960;
+    // A video frame handed to the backdrop is smaller still: it is made many
+    // times a second, and every blur scales it down by four or more.
+    static constexpr int kVideoBackdropPixels = 480;
+    // The glass follows a playing video with at most one new blurred frame
+    // in this many milliseconds (about 12 a second).
+    static constexpr int kVideoBackdropMs = 80;
 
     struct Pose
     {
@@ -64,7 +76,18 @@ public:
     // shows it halfway (when `drifting`), at most `kBackdropPixels` long, under
     // a veil of `veil` (the skin's background at the veil opacity; none when
     // transparent). Safe on any thread.
-    static QImage backdropPictureOf(const QImage &source, bool drifting, const QColor &veil);
+    static QImage backdropPictureOf(const QImage &source, bool drifting, const QColor &veil,
+                                    int maxPixels = kBackdropPixels);
+    // What the frosted panes blur for one frame of a video in a window of
+    // `windowSize`: the frame under `veil`, at most `kVideoBackdropPixels`
+    // long, and that picture fitted to the window with the blurs of every
+    // material made. Safe on any thread.
+    struct VideoBackdrop
+    {
+        QImage picture;
+        FrostBackdrop backdrop;
+    };
+    static VideoBackdrop videoBackdropOf(const QImage &frame, const QColor &veil, const QSize &windowSize);
     // The veil laid over the backdrop picture at the veil opacity `opacity`.
     static QColor backdropVeil(double opacity);
     // The still scaled once for an area of `area` points at `dpr` device
@@ -91,8 +114,11 @@ public:
     Pose currentPose() const;
     // The pose paints draw now: the drift's pose, as of its last step.
     Pose drawnPose() const { return m_drawnPose; }
-    // What the frosted panes were last handed (null while nothing is).
+    // What the frosted panes were last handed (null while nothing is): the
+    // picture, without the veil, which the backdrop lays over its blurs.
     QImage backdropPicture() const { return m_backdropPicture; }
+    // How many frames of a video the backdrop has been handed since this stage was made.
+    int videoBackdropRefreshes() const { return m_videoBackdropRefreshes; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -115,6 +141,10 @@ private:
     void followDriftConditions();
     void driftTick(const QVariant &value);
     void refreshBackdrop();
+    // A new video frame arrived: the backdrop follows it once the interval allows.
+    void followVideoFrame();
+    // Makes the backdrop of the current video frame on the worker pool and hands it over.
+    void refreshVideoBackdrop();
     void watchWindow();
     bool showsStill() const;
     bool showsVideo() const;
@@ -149,8 +179,21 @@ private:
     bool m_enabled;
     qint64 m_imageKey = 0;
     QString m_skinID;
-    QImage m_videoFrame; // the video's first frame, for the backdrop
+    QImage m_videoFrame; // the video frame the backdrop was last made from
+    QTimer *m_videoBackdropTimer;
+    bool m_videoBackdropBusy = false;    // a frame's backdrop is being made
+    bool m_videoFrameWaiting = false;    // a frame arrived meanwhile
+    quint64 m_backdropGeneration = 0;    // counts hand-overs; a stale worker result is dropped
+    int m_videoBackdropRefreshes = 0;
     QImage m_backdropPicture;
+    // What the picture handed over was made from: the same again only needs a new veil.
+    struct BackdropSource
+    {
+        qint64 source = 0;
+        bool drifting = false;
+        bool operator==(const BackdropSource &) const = default;
+    };
+    BackdropSource m_backdropSource;
     QPointer<QWidget> m_watchedWindow;
     // The still scaled to fill the widget, made once per image and size.
     QPixmap m_fitted;

@@ -66,8 +66,8 @@ void begin(const BackgroundSettings &settings, const QSize &windowSize)
         Made made{source, drifting, veil, {}};
         if (source.isNull())
             return made;
-        made.prepared.picture = StageBackground::backdropPictureOf(source, drifting, veil);
-        made.prepared.backdrop = FrostBackdrop::fromPicture(made.prepared.picture, windowSize);
+        made.prepared.picture = StageBackground::backdropPictureOf(source, drifting, Qt::transparent);
+        made.prepared.backdrop = FrostBackdrop::fromPicture(made.prepared.picture, windowSize).withVeil(veil);
         made.prepared.backdrop.prepareBlurs();
         return made;
     });

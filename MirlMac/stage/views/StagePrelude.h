@@ -19,8 +19,8 @@ namespace StagePrelude {
 
 struct Prepared
 {
-    QImage picture;        // as StageBackground::backdropPictureOf makes it
-    FrostBackdrop backdrop; // `picture` fitted to the window, blurs made
+    QImage picture;        // as StageBackground::backdropPictureOf makes it, without the veil
+    FrostBackdrop backdrop; // `picture` fitted to the window under the veil, blurs made
 };
 
 // Starts preparing from `settings`' launch still for a window of
