@@ -292,6 +292,8 @@ void BM_PaneOpenSession(benchmark::State &state)
         qApp->removeEventFilter(&watch);
         if (toBig) {
             firstFrames.add(TurnTime{took, tookCpu});
+            if (qEnvironmentVariableIsSet("MIRL_BENCH_TRACE_FRAMES"))
+                qInfo("first frame %.1f ms (%.1f ms on the CPU)", double(took.count()) / 1e6, double(tookCpu.count()) / 1e6);
             state.SetIterationTime(double(took.count()) / 1e9);
         } else {
             state.SetIterationTime(0);
