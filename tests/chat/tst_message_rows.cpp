@@ -683,6 +683,7 @@ void TestMessageRows::aNewReplyWithCodeLaysItsTextOutOnce()
     r.message = withID(message(MessageRole::assistant, reply));
     row->setRow(r, allActions());
     row->setGeometry(0, 0, 640, row->heightForWidth(640));
+    host.resize(640, row->height());
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
     auto *text = row->findChild<MarkdownTextView *>();
@@ -690,6 +691,7 @@ void TestMessageRows::aNewReplyWithCodeLaysItsTextOutOnce()
     QVERIFY(!text->codeBlockViews().isEmpty());
     QVERIFY(text->codeBlockViews().first()->width() > 0);
     QCOMPARE(text->layoutCount(), 1);
+    saveShot(&host, QStringLiteral("message_row_reply_with_code"));
 }
 
 void TestMessageRows::layoutIsCachedPerWidth()
