@@ -239,6 +239,20 @@ BENCHMARK(BM_PaneStreaming)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 // Opening the session: an empty session is shown, then the 5,000-message one
 // is selected; the time until its first frame is painted.
+// Selects `id` and turns the event loop until a row is painted (or, for the
+// empty session, 50 ms). A function of its own, so that a profiler can be
+// told to count it alone.
+[[gnu::noinline]] void untilFirstFrame(AppViewModel &model, const QUuid &id, const bool &painted, bool waitForPaint,
+                                       const QElapsedTimer &t)
+{
+    model.conversations()->setSelectedConversationID(id);
+    while (!painted || !waitForPaint) {
+        timedTurn();
+        if (!waitForPaint && t.elapsed() > 50)
+            break;
+    }
+}
+
 void BM_PaneOpenSession(benchmark::State &state)
 {
     SessionFixture fixture;
@@ -272,17 +286,14 @@ void BM_PaneOpenSession(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         const auto cpuAtStart = threadCpuTime();
-        model.conversations()->setSelectedConversationID(toBig ? big.id : empty.id);
-        while (!painted || !toBig) {
-            timedTurn();
-            if (!toBig && t.elapsed() > 50)
-                break;
-        }
+        untilFirstFrame(model, toBig ? big.id : empty.id, painted, toBig, t);
         const auto took = std::chrono::nanoseconds(t.nsecsElapsed());
         const auto tookCpu = threadCpuTime() - cpuAtStart;
         qApp->removeEventFilter(&watch);
         if (toBig) {
             firstFrames.add(TurnTime{took, tookCpu});
+            if (qEnvironmentVariableIsSet("MIRL_BENCH_TRACE_FRAMES"))
+                qInfo("first frame %.1f ms (%.1f ms on the CPU)", double(took.count()) / 1e6, double(tookCpu.count()) / 1e6);
             state.SetIterationTime(double(took.count()) / 1e9);
         } else {
             state.SetIterationTime(0);
@@ -335,15 +346,22 @@ void BM_PaneScroll(benchmark::State &state)
     settle(200);
     QScrollBar *bar = pane.scrollArea()->verticalScrollBar();
     StallSamples frames;
+    // MIRL_BENCH_TRACE_FRAMES=<ms> prints each frame at least that long, with
+    // where the view stood.
+    const int traceMs = qEnvironmentVariableIntValue("MIRL_BENCH_TRACE_FRAMES");
+    const auto frame = [&](int value) {
+        bar->setValue(value);
+        const TurnTime turn = timedTurn();
+        frames.add(turn);
+        if (traceMs > 0 && turn.wall >= std::chrono::milliseconds(traceMs))
+            qInfo("frame %.1f ms (%.1f ms on the CPU) at %d of %d", double(turn.wall.count()) / 1e6,
+                  double(turn.cpu.count()) / 1e6, value, bar->maximum());
+    };
     for (auto _ : state) {
-        for (int v = bar->maximum(); v > 0; v -= 40) {
-            bar->setValue(v);
-            frames.add(timedTurn());
-        }
-        for (int v = 0; v < bar->maximum(); v += 40) {
-            bar->setValue(v);
-            frames.add(timedTurn());
-        }
+        for (int v = bar->maximum(); v > 0; v -= 40)
+            frame(v);
+        for (int v = 0; v < bar->maximum(); v += 40)
+            frame(v);
     }
     const StallSamples::Summary s = frames.summary();
     state.counters["FrameP50Ms"] = s.p50Ms;

@@ -92,11 +92,17 @@ bool ChatPane::laneDeskRidesLastReply(bool live, const LaneDeskPulse &desk, cons
         return false;
     if (!conversation)
         return false;
-    for (auto it = conversation->messages.list().crbegin(); it != conversation->messages.list().crend(); ++it) {
-        if (it->role == MessageRole::assistant)
-            return !MessageText::isStatusOnly(*it);
+    // Read back from the newest message, decoding no more than it takes.
+    const MessageList &messages = conversation->messages;
+    for (qsizetype take = 16;; take *= 4) {
+        const QList<ChatMessage> newest = messages.newest(take);
+        for (auto it = newest.crbegin(); it != newest.crend(); ++it) {
+            if (it->role == MessageRole::assistant)
+                return !MessageText::isStatusOnly(*it);
+        }
+        if (newest.size() >= messages.size())
+            return false;
     }
-    return false;
 }
 
 bool ChatPane::laneDeskRidesLastReply(const AppViewModel &model) const
@@ -152,6 +158,13 @@ QString ChatPane::stageListToken(const AppViewModel &model) const
 const QList<StageRow> &ChatPane::memoizedStageRows(const AppViewModel &model)
 {
     const std::optional<Conversation> conversation = paneConversation(model);
-    return m_stageMemo.rowsOf(StageRows::token(conversation ? &*conversation : nullptr, isLiveHere(model)),
-                            conversation ? conversation->messages.list() : QList<ChatMessage>());
+    const QString key = StageRows::token(conversation ? &*conversation : nullptr, isLiveHere(model));
+    const std::optional<QUuid> session = conversation ? std::optional<QUuid>(conversation->id) : std::nullopt;
+    // A long session shown anew: its newest rows only, so that its first
+    // screen neither decodes nor folds the whole transcript.
+    const bool anew = session != m_stageMemoSession || m_stageMemo.isPartial();
+    m_stageMemoSession = session;
+    if (conversation && anew && conversation->messages.size() >= kNewestRowsFirst)
+        return m_stageMemo.newestRowsOf(key, conversation->messages, m_stageWindow + 1);
+    return m_stageMemo.rowsOf(key, conversation ? conversation->messages.list() : QList<ChatMessage>());
 }

@@ -31,6 +31,10 @@ public:
     static constexpr int kContentMaxWidth = 720;
     // Newest rows a new pane shows.
     static constexpr int kInitialStageWindow = 40;
+    // A session of this many messages, shown anew, gets its newest rows
+    // first, folded from its newest messages only; the whole list's rows come
+    // later (`adoptStageRows`).
+    static constexpr qsizetype kNewestRowsFirst = 500;
     // A split pane holds back transcripts of this many messages until it is ready.
     static constexpr int kLongSplitTranscript = 24;
 
@@ -59,6 +63,12 @@ public:
     QString stageListToken(const AppViewModel &model) const;
     const QList<StageRow> &memoizedStageRows(const AppViewModel &model);
     const StageRowMemo &stageMemo() const { return m_stageMemo; }
+    // Rows of the whole list for `key`, folded elsewhere from `messages`, in
+    // place of the newest rows first shown; false when the key has changed.
+    bool adoptStageRows(const QString &key, const QList<ChatMessage> &messages, QList<StageRow> rows)
+    {
+        return m_stageMemo.adopt(key, messages, std::move(rows));
+    }
 
     // The rules behind the accessors, on plain values.
     static bool paneHasFocus(bool showsSplitChrome, const std::optional<QUuid> &boundSessionID,
@@ -77,4 +87,5 @@ private:
     int m_stageWindow = kInitialStageWindow;
     bool m_splitTranscriptReady = false;
     StageRowMemo m_stageMemo;
+    std::optional<QUuid> m_stageMemoSession; // whose rows the memo holds
 };

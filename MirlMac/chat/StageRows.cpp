@@ -108,17 +108,40 @@ qsizetype rebuild(QList<StageRow> &rows, const QList<ChatMessage> &previousMessa
     return keep;
 }
 
+QList<StageRow> newestRows(const MessageList &messages, qsizetype count, bool *whole)
+{
+    // A few messages per row at first (tools runs fold several into one);
+    // four times as many each time that was too few.
+    qsizetype take = std::max<qsizetype>(count, 1) + 8;
+    for (;;) {
+        const QList<ChatMessage> newest = messages.newest(take);
+        const bool all = newest.size() >= messages.size();
+        QList<StageRow> rows = build(visibleMessages(newest));
+        // A tools row at the top may be a run that began before the messages
+        // read: left out, so that every row is as the whole list makes it.
+        if (!all && !rows.isEmpty() && rows.first().kind == StageRow::Kind::tools)
+            rows.removeFirst();
+        if (all || rows.size() >= count) {
+            if (whole)
+                *whole = all;
+            return rows;
+        }
+        take *= 4;
+    }
+}
+
 QString token(const Conversation *conversation, bool live)
 {
     const QString liveFlag = live ? QStringLiteral("1") : QStringLiteral("0");
     if (!conversation)
         return QStringLiteral("0||0|") + liveFlag + QStringLiteral("|0");
-    const QList<ChatMessage> &messages = conversation->messages.list();
+    // Only the newest message is read: a session kept as read stays undecoded.
+    const MessageList &messages = conversation->messages;
     QString lastID;
     int lastLength = 0;
-    if (!messages.isEmpty()) {
-        lastID = messages.last().id.toString(QUuid::WithoutBraces).toUpper();
-        lastLength = Text::characterCount(messages.last().content);
+    if (const QList<ChatMessage> last = messages.newest(1); !last.isEmpty()) {
+        lastID = last.first().id.toString(QUuid::WithoutBraces).toUpper();
+        lastLength = Text::characterCount(last.first().content);
     }
     return QString::number(messages.size()) + QLatin1Char('|') + lastID + QLatin1Char('|')
            + QString::number(lastLength) + QLatin1Char('|') + liveFlag + QLatin1Char('|')

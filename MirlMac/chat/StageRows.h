@@ -1,5 +1,6 @@
 #pragma once
 #include "model/ChatMessage.h"
+#include "model/MessageList.h"
 #include "model/ToolCallRecord.h"
 
 #include <QList>
@@ -44,6 +45,12 @@ QList<StageRow> build(const QList<ChatMessage> &visible);
 qsizetype rebuild(QList<StageRow> &rows, const QList<ChatMessage> &previousMessages,
                   const QList<ChatMessage> &messages);
 
+// At least the newest `count` rows of `messages` (all of a session's
+// messages; all rows when there are fewer), as `build(visibleMessages(...))`
+// ends, decoding only the newest messages of a list kept undecoded. `whole`
+// tells whether they are all of its rows.
+QList<StageRow> newestRows(const MessageList &messages, qsizetype count, bool *whole = nullptr);
+
 // The cache key of the rows: message count, last message id and its length
 // in characters, live flag and pin flag, joined by "|". No conversation:
 // "0||0|<live>|0".
@@ -69,6 +76,7 @@ public:
             m_messages.clear();
             m_kept = 0;
             m_built = true;
+            m_partial = false;
             ++m_builds;
         }
         return m_rows;
@@ -79,9 +87,9 @@ public:
     // messages (a turn adds or replaces rows at the tail of 5,000).
     const QList<StageRow> &rowsOf(const QString &key, const QList<ChatMessage> &messages)
     {
-        if (key != m_token || !m_built) {
+        if (key != m_token || !m_built || m_partial) {
             m_token = key;
-            if (m_built) {
+            if (m_built && !m_partial) {
                 m_kept = StageRows::rebuild(m_rows, m_messages, messages);
             } else {
                 m_rows = StageRows::build(StageRows::visibleMessages(messages));
@@ -89,12 +97,48 @@ public:
             }
             m_messages = messages;
             m_built = true;
+            m_partial = false;
             ++m_builds;
         }
         return m_rows;
     }
 
+    // The memo's rows for `key`: at least the newest `count` rows of
+    // `messages`, folded from the newest messages only. Until `adopt` brings
+    // the whole list's rows, the rows are partial: the next `rowsOf` folds
+    // everything again.
+    const QList<StageRow> &newestRowsOf(const QString &key, const MessageList &messages, qsizetype count)
+    {
+        if (key == m_token && m_built && (!m_partial || m_rows.size() >= count))
+            return m_rows;
+        m_token = key;
+        bool whole = true;
+        m_rows = StageRows::newestRows(messages, count, &whole);
+        m_partial = !whole;
+        m_messages = m_partial ? QList<ChatMessage>() : messages.list();
+        m_kept = 0;
+        m_built = true;
+        ++m_builds;
+        return m_rows;
+    }
+
+    // Takes `rows`, folded elsewhere from the whole of `messages`, in place of
+    // partial rows for the same key; false (nothing taken) when the key has
+    // changed since or the rows are whole already.
+    bool adopt(const QString &key, const QList<ChatMessage> &messages, QList<StageRow> rows)
+    {
+        if (!m_partial || key != m_token)
+            return false;
+        m_rows = std::move(rows);
+        m_messages = messages;
+        m_partial = false;
+        m_kept = 0;
+        return true;
+    }
+
     const QString &token() const { return m_token; }
+    // The rows are the newest only, the rest not folded yet.
+    bool isPartial() const { return m_partial; }
     // Rows the last build kept from the build before.
     qsizetype keptRows() const { return m_kept; }
     // How many times the rows were built; a redraw with an unchanged key
@@ -107,5 +151,6 @@ private:
     QList<ChatMessage> m_messages; // what the rows were built from, when known
     qsizetype m_kept = 0;
     bool m_built = false;
+    bool m_partial = false;
     int m_builds = 0;
 };

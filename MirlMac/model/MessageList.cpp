@@ -4,6 +4,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
+#include <cstring>
+
 MessageList MessageList::keptAsRead(const QByteArray &json, const QList<ChatMessage> &decoded, bool keepDecoded)
 {
     auto kept = std::make_shared<Kept>();
@@ -57,6 +60,77 @@ QList<ChatMessage> MessageList::transientList() const
     if (m_kept->decoded.load(std::memory_order_acquire))
         return m_kept->messages;
     return decode(m_kept->json);
+}
+
+// Where the newest `count` elements of the JSON array `json` begin, found by
+// reading back from its end: the index of the first of them, or just past the
+// array's opening bracket when it holds no more than `count`; -1 when the text
+// is not an array. Going backwards, a quote not preceded by an odd run of
+// backslashes opens or closes a string (inside strings every quote is
+// escaped), so brackets are counted outside strings only.
+qsizetype MessageList::startOfNewest(QByteArrayView json, qsizetype count)
+{
+    const char *data = json.data();
+    qsizetype i = json.size() - 1;
+    const auto escaped = [data](qsizetype at) {
+        qsizetype backslashes = 0;
+        while (at - backslashes - 1 >= 0 && data[at - backslashes - 1] == '\\')
+            ++backslashes;
+        return backslashes % 2 == 1;
+    };
+    int depth = 0;
+    qsizetype found = 0;
+    for (; i >= 0; --i) {
+        const char c = data[i];
+        if (c == '"') {
+            // Jump to the string's opening quote.
+            for (;;) {
+                const void *quote = i > 0 ? ::memrchr(data, '"', size_t(i)) : nullptr;
+                if (!quote)
+                    return -1;
+                i = static_cast<const char *>(quote) - data;
+                if (!escaped(i))
+                    break;
+            }
+        } else if (c == ']' || c == '}') {
+            ++depth;
+        } else if (c == '[' || c == '{') {
+            --depth;
+            if (depth == 0)
+                return c == '[' ? i + 1 : -1;
+            if (depth == 1 && c == '{' && ++found == count)
+                return i;
+        }
+    }
+    return -1;
+}
+
+QList<ChatMessage> MessageList::newest(qsizetype count) const
+{
+    count = std::max<qsizetype>(0, count);
+    const auto tail = [count](const QList<ChatMessage> &all) {
+        return count >= all.size() ? all : all.sliced(all.size() - count);
+    };
+    if (!m_kept)
+        return tail(m_messages);
+    const Kept &kept = *m_kept;
+    if (count >= kept.count || kept.decoded.load(std::memory_order_acquire))
+        return tail(list());
+    if (count == 0)
+        return {};
+    const QByteArrayView json(kept.json);
+    const qsizetype start = startOfNewest(json, count);
+    if (start > 0 && json.at(start) == '{') {
+        QByteArray slice;
+        slice.reserve(json.size() - start + 1);
+        slice.append('[');
+        slice.append(json.sliced(start));
+        QList<ChatMessage> messages = decode(slice);
+        if (messages.size() == count)
+            return messages;
+    }
+    // Not read back as expected: the whole text tells.
+    return tail(transientList());
 }
 
 std::optional<QString> MessageList::firstUserPromptOf(const QList<ChatMessage> &messages)

@@ -42,6 +42,11 @@ public:
     // undecoded (for reading through sessions that are not shown without
     // keeping all of them decoded).
     QList<ChatMessage> transientList() const;
+    // The newest `count` messages (all of them when there are fewer), oldest
+    // first. While the list is kept undecoded only their own text is decoded,
+    // read back from the end of the kept text, and nothing is kept: the first
+    // screen of a long session needs its newest messages long before the rest.
+    QList<ChatMessage> newest(qsizetype count) const;
 
     qsizetype size() const { return m_kept ? m_kept->count : m_messages.size(); }
     bool isEmpty() const { return size() == 0; }
@@ -83,6 +88,7 @@ private:
     };
     static std::optional<QString> firstUserPromptOf(const QList<ChatMessage> &messages);
     static QList<ChatMessage> decode(QByteArrayView json);
+    static qsizetype startOfNewest(QByteArrayView json, qsizetype count);
 
     std::shared_ptr<const Kept> m_kept; // set while unchanged since read
     QList<ChatMessage> m_messages;      // the messages when nothing is kept

@@ -3,6 +3,7 @@
 // the read-aloud state they follow, the finished chrome and the compaction
 // marker.
 #include "ChatMessages.h"
+#include "chat/views/CodeBlockView.h"
 #include "chat/views/CompactionMarkerRow.h"
 #include "chat/views/DeskActivityChip.h"
 #include "chat/views/FoldToggle.h"
@@ -172,6 +173,7 @@ private Q_SLOTS:
     void foldedStepsCutLongCrumbAndDetails();
     void compactionMarker();
     void layoutIsCachedPerWidth();
+    void aNewReplyWithCodeLaysItsTextOutOnce();
     void newestReplyHoldsTablesBack();
     void glassBubbleRepaintsFromCache();
     void plainTurnSpacesLinesAndSelects();
@@ -664,6 +666,32 @@ void TestMessageRows::compactionMarker()
     QCOMPARE(marker.sizeHint().height(), CompactionMarkerRow(empty).sizeHint().height());
     marker.resize(500, marker.sizeHint().height());
     saveShot(&marker, QStringLiteral("compaction_marker"));
+}
+
+void TestMessageRows::aNewReplyWithCodeLaysItsTextOutOnce()
+{
+    // As the transcript makes a row: its width first, then its message.
+    QString reply;
+    for (int i = 0; i < 20; ++i)
+        reply += QStringLiteral("Paragraph %1 of the reply, long enough to wrap at a narrow width.\n\n").arg(i);
+    reply += QStringLiteral("```cpp\nint main() { return 0; }\n```\n");
+    QWidget host;
+    host.resize(640, 400);
+    auto *row = new MessageRow(nullptr, nullptr, &host);
+    row->resize(640, row->height());
+    MessageRow::Row r;
+    r.message = withID(message(MessageRole::assistant, reply));
+    row->setRow(r, allActions());
+    row->setGeometry(0, 0, 640, row->heightForWidth(640));
+    host.resize(640, row->height());
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    auto *text = row->findChild<MarkdownTextView *>();
+    QVERIFY(text);
+    QVERIFY(!text->codeBlockViews().isEmpty());
+    QVERIFY(text->codeBlockViews().first()->width() > 0);
+    QCOMPARE(text->layoutCount(), 1);
+    saveShot(&host, QStringLiteral("message_row_reply_with_code"));
 }
 
 void TestMessageRows::layoutIsCachedPerWidth()

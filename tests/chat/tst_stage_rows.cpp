@@ -6,6 +6,8 @@
 #include "model/Conversation.h"
 #include "theme/TextContrast.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 namespace {
@@ -47,6 +49,8 @@ private Q_SLOTS:
     void tokenAndMemo();
     void rebuildKeepsTheUnchangedHead_data();
     void rebuildKeepsTheUnchangedHead();
+    void newestRowsDecodeOnlyTheTail_data();
+    void newestRowsDecodeOnlyTheTail();
     void bodyAndPreview();
     void relativeTime_data();
     void relativeTime();
@@ -238,6 +242,62 @@ void TestStageRows::rebuildKeepsTheUnchangedHead()
     QCOMPARE(shape(memo.rowsOf(QStringLiteral("after"), after)), shape(full));
     QCOMPARE(memo.keptRows(), qsizetype(kept));
     QCOMPARE(memo.builds(), 2);
+}
+
+void TestStageRows::newestRowsDecodeOnlyTheTail_data()
+{
+    QTest::addColumn<bool>("indented");
+    QTest::addColumn<QList<ChatMessage>>("messages");
+    // Texts that look like the array's own punctuation, escapes that end
+    // right before a quote, and tools runs that cross any cut.
+    QList<ChatMessage> tricky;
+    const QStringList texts{QStringLiteral("ends in a backslash \\"),
+                            QStringLiteral("},{\"id\":\"x\"}]"),
+                            QStringLiteral("\"quoted\" and [brackets] {braces}"),
+                            QStringLiteral("\\\""),
+                            QStringLiteral("line\nbreak\ttab \u00e9\u0301"),
+                            QStringLiteral("},{")};
+    for (int i = 0; i < 30; ++i) {
+        tricky << message(MessageRole::user, texts[i % texts.size()]);
+        if (i % 3 == 0)
+            tricky << assistant(QStringLiteral("step {%1}").arg(i), calls()) << message(MessageRole::tool, "\"out\"")
+                   << assistant(QStringLiteral("Thinking…"), calls(QStringLiteral("read_file")));
+        tricky << assistant(texts[(i + 1) % texts.size()]);
+    }
+    QTest::newRow("compact") << false << tricky;
+    QTest::newRow("indented") << true << tricky;
+    QList<ChatMessage> run{message(MessageRole::user, "Go")};
+    for (int i = 0; i < 12; ++i)
+        run << assistant(QStringLiteral("note %1").arg(i), calls()) << message(MessageRole::tool, "out");
+    QTest::newRow("one long tools run") << false << run;
+}
+
+void TestStageRows::newestRowsDecodeOnlyTheTail()
+{
+    QFETCH(bool, indented);
+    QFETCH(QList<ChatMessage>, messages);
+    QJsonArray array;
+    for (const ChatMessage &m : messages)
+        array.append(m.toJson());
+    const QByteArray json = QJsonDocument(array).toJson(indented ? QJsonDocument::Indented : QJsonDocument::Compact);
+    const QList<StageRow> whole = StageRows::build(StageRows::visibleMessages(messages));
+
+    for (qsizetype count = 0; count <= messages.size() + 1; ++count) {
+        const MessageList kept = MessageList::keptAsRead(json, messages);
+        QCOMPARE(kept.newest(count), messages.sliced(std::max<qsizetype>(0, messages.size() - count)));
+        // The newest rows are the whole fold's last rows, down to their ids.
+        bool all = false;
+        const QList<StageRow> rows = StageRows::newestRows(kept, count, &all);
+        QVERIFY(rows.size() >= std::min(count, whole.size()));
+        QCOMPARE(all, rows.size() == whole.size());
+        const QList<StageRow> tail = whole.sliced(whole.size() - rows.size());
+        QCOMPARE(shape(rows), shape(tail));
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            QCOMPARE(rows[i].id, tail[i].id);
+        // Reading the newest never decodes the rest for good.
+        if (!all)
+            QVERIFY(kept.isCompact());
+    }
 }
 
 void TestStageRows::bodyAndPreview()

@@ -26,12 +26,14 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QFutureWatcher>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 
@@ -478,6 +480,33 @@ ChatPaneView::Shown ChatPaneView::read() const
     return shown;
 }
 
+void ChatPaneView::foldWholeTranscript()
+{
+    // A long session was shown with its newest rows only: its whole list is
+    // decoded and folded on a worker, and its rows taken in on this thread,
+    // so that "Earlier" and later turns find them ready.
+    const StageRowMemo &memo = m_pane.stageMemo();
+    if (!memo.isPartial() || memo.token() == m_foldingKey)
+        return;
+    const std::optional<Conversation> conversation = m_pane.paneConversation(m_model);
+    if (!conversation)
+        return;
+    m_foldingKey = memo.token();
+    const MessageList messages = conversation->messages;
+    auto *folding = new QFutureWatcher<QList<StageRow>>(this);
+    connect(folding, &QFutureWatcherBase::finished, this, [this, folding, messages, key = m_foldingKey] {
+        folding->deleteLater();
+        if (m_foldingKey == key)
+            m_foldingKey.clear();
+        // Rows of a key that has changed since are dropped; the newest rows
+        // of the new key asked for a fold of their own.
+        m_pane.adoptStageRows(key, messages.list(), folding->result());
+        foldWholeTranscript();
+    });
+    folding->setFuture(QtConcurrent::run(
+        [messages] { return StageRows::build(StageRows::visibleMessages(messages.list())); }));
+}
+
 void ChatPaneView::followModel()
 {
     const Shown shown = read();
@@ -511,6 +540,7 @@ void ChatPaneView::apply(const Shown &next, bool first)
         ++m_refreshes;
         const QList<StageRow> &rows = m_pane.memoizedStageRows(m_model);
         m_column->setState(shown.column, rows);
+        foldWholeTranscript();
         refreshLive();
         layoutColumn();
     } else if (c.greeting == StageColumn::Greeting::hero && m_column->hero()) {

@@ -142,6 +142,7 @@ private:
     Shown read() const;
     void apply(const Shown &shown, bool first);
     void refreshLive();
+    void foldWholeTranscript();
     void layoutPane();
     void layoutColumn();
     void growWindow();
@@ -209,6 +210,7 @@ private:
     bool m_programmatic = false;
     int m_lastColumnHeight = 0;
     int m_refreshes = 0;
+    QString m_foldingKey; // the rows key whose whole list a worker folds
     quint64 m_shownSeatsGeneration = 0;
     QPointer<QWidget> m_caretHold;
 };

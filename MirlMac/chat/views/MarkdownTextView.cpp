@@ -681,10 +681,12 @@ QSize MarkdownTextView::minimumSizeHint() const
 void MarkdownTextView::placeCodeViews()
 {
     // Only code views need places; text without any is laid out when its
-    // height is asked for, at the width it is shown at (a view just made
-    // still has its default width).
+    // height is asked for, at the width it is shown at. A view just made
+    // still has its default width: its code views are placed once it is
+    // given its own (laying the text out at the default width first would
+    // cost a second whole layout).
     const bool anyCode = std::any_of(m_entries.begin(), m_entries.end(), [](const auto &entry) { return entry->codeView; });
-    if (width() <= 0 || !anyCode)
+    if (width() <= 0 || !testAttribute(Qt::WA_Resized) || !anyCode)
         return;
     ensureLayout(width());
     for (const auto &entry : m_entries)
