@@ -367,6 +367,7 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
         connect(row, &QAbstractButton::clicked, this, [this, face] { m_typography.selectCurated(face); });
         rows->addWidget(row);
         m_curated.append(row);
+        m_curatedFaces.append(face);
     }
     rows->addSpacing(kDividerMargin);
     rows->addWidget(new Divider);
@@ -435,10 +436,12 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
 
 void StageFontPopover::refresh()
 {
+    // The faces the rows were built for: working the curated list out again
+    // asks the font database about every candidate family, which costs more
+    // than the rest of the popover's open together.
     const int face = StageTray::currentFace(m_typography);
-    const auto curated = StageTypographySettings::curated();
     for (int i = 0; i < m_curated.size(); ++i)
-        m_curated[i]->setSelected(int(curated[i]) == face);
+        m_curated[i]->setSelected(int(m_curatedFaces[i]) == face);
     for (TrayListRow *row : std::as_const(m_installed))
         row->setSelected(StageTray::installedFamilySelected(m_typography, row->title()));
     const QString weight = StageTray::weightName(m_typography.weightRaw());

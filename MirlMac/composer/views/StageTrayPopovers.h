@@ -1,6 +1,7 @@
 #pragma once
 #include "composer/views/ComposerTrayRight.h"
 #include "kit/GlassControl.h"
+#include "theme/StageTypographySettings.h"
 
 #include <QMap>
 #include <QPointer>
@@ -13,7 +14,6 @@ class ImagineStore;
 class QVBoxLayout;
 class StyledLabel;
 class StageAccentSlider;
-class StageTypographySettings;
 
 // A row of a popover list: a title, a checkmark at the trailing end while
 // selected, on an accent-tinted rounded rectangle while selected.
@@ -156,6 +156,8 @@ public:
 private:
     StageTypographySettings &m_typography;
     QList<TrayListRow *> m_curated;
+    // The face of each curated row, in the same order.
+    QList<StageTypographySettings::FaceOption> m_curatedFaces;
     QList<TrayListRow *> m_installed;
     QList<TrayChoiceCell *> m_weights;
     StageAccentSlider *m_size = nullptr;
