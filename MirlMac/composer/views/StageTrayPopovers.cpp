@@ -163,13 +163,28 @@ TrayListRow::TrayListRow(const QString &title, const QString &family, double pad
     setFocusPolicy(Qt::TabFocus);
 }
 
-QFont TrayListRow::titleFont() const
+QFont TrayListRow::titleFont(bool selected) const
 {
+    if (m_keptFonts.size() == 2)
+        return m_keptFonts[selected ? 1 : 0];
     if (m_family.isEmpty())
-        return Style::font(kFontSize, m_selected ? Style::Weight::semibold : Style::Weight::regular);
+        return Style::font(kFontSize, selected ? Style::Weight::semibold : Style::Weight::regular);
     QFont font(m_family);
     font.setPixelSize(int(kFontSize));
     return font;
+}
+
+void TrayListRow::keepFontLoaded()
+{
+    m_keptFonts.clear();
+    // Both weights: the interface font turns semibold with the selection.
+    for (const bool selected : {false, true}) {
+        const QFont font = titleFont(selected);
+        // Measuring the title loads the faces it is drawn with into this
+        // font, which then holds them.
+        QFontMetricsF(font).horizontalAdvance(text());
+        m_keptFonts.append(font);
+    }
 }
 
 void TrayListRow::setSelected(bool selected)
@@ -365,6 +380,8 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
                                    : StageTypographySettings::familyName(face);
         auto *row = new TrayListRow(StageTypographySettings::label(face), family, kCuratedPaddingY, list);
         connect(row, &QAbstractButton::clicked, this, [this, face] { m_typography.selectCurated(face); });
+        // The list opens on the curated faces.
+        row->keepFontLoaded();
         rows->addWidget(row);
         m_curated.append(row);
         m_curatedFaces.append(face);

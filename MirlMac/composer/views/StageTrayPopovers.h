@@ -34,15 +34,22 @@ public:
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
     QSize sizeHint() const override;
+    // Keeps the title's face loaded while the row lives. The font cache lets
+    // go of faces that nothing holds once it is over its size, as it is after
+    // a list has measured every installed family; the rows a list opens on
+    // keep theirs, so that its first paint does not load them again.
+    void keepFontLoaded();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QFont titleFont() const;
+    QFont titleFont(bool selected) const;
+    QFont titleFont() const { return titleFont(m_selected); }
     QString m_family;
     double m_paddingY;
     bool m_selected = false;
+    QList<QFont> m_keptFonts;
 };
 
 // A cell of a small choice grid or tab row: a centred title on a rounded
