@@ -380,8 +380,6 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
                                    : StageTypographySettings::familyName(face);
         auto *row = new TrayListRow(StageTypographySettings::label(face), family, kCuratedPaddingY, list);
         connect(row, &QAbstractButton::clicked, this, [this, face] { m_typography.selectCurated(face); });
-        // The list opens on the curated faces.
-        row->keepFontLoaded();
         rows->addWidget(row);
         m_curated.append(row);
         m_curatedFaces.append(face);
@@ -397,6 +395,15 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
         connect(row, &QAbstractButton::clicked, this, [this, family] { m_typography.selectInstalledFamily(family); });
         rows->addWidget(row);
         m_installed.append(row);
+    }
+    // The rows the list opens on, at its top, keep their faces loaded for its
+    // first paint; the rest are loaded as they are scrolled to.
+    int top = 0;
+    for (TrayListRow *row : m_curated + m_installed) {
+        if (top >= kListMaxHeight)
+            break;
+        row->keepFontLoaded();
+        top += row->sizeHint().height() + kRowSpacing;
     }
     auto *scroll = new QScrollArea;
     scroll->setWidget(list);
