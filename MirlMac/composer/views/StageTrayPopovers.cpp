@@ -165,8 +165,6 @@ TrayListRow::TrayListRow(const QString &title, const QString &family, double pad
 
 QFont TrayListRow::titleFont(bool selected) const
 {
-    if (m_keptFonts.size() == 2)
-        return m_keptFonts[selected ? 1 : 0];
     if (m_family.isEmpty())
         return Style::font(kFontSize, selected ? Style::Weight::semibold : Style::Weight::regular);
     QFont font(m_family);
@@ -181,7 +179,7 @@ void TrayListRow::keepFontLoaded()
     for (const bool selected : {false, true}) {
         const QFont font = titleFont(selected);
         // Measuring the title loads the faces it is drawn with into this
-        // font, which then holds them.
+        // font, which then holds them in the cache for the row's paints.
         QFontMetricsF(font).horizontalAdvance(text());
         m_keptFonts.append(font);
     }
