@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -120,17 +121,31 @@ struct Scene
     }
 };
 
+// MIRL_BENCH_TRACE_FRAMES prints every frame: the transition's direction,
+// the frame's time into it, and its wall and CPU milliseconds.
+const bool kTraceFrames = qEnvironmentVariableIsSet("MIRL_BENCH_TRACE_FRAMES");
+
+void traceFrame(const char *what, int t, TurnTime turn)
+{
+    if (kTraceFrames)
+        std::fprintf(stderr, "frame %s t=%d wall %.2f cpu %.2f\n", what, t, turn.wall.count() / 1e6,
+                     turn.cpu.count() / 1e6);
+}
+
 // Steps a running animation through its frames, one event-loop turn each.
 void stepThrough(QVariantAnimation *animation, StallSamples &frames)
 {
     animation->pause();
+    const char *what = animation->endValue().toDouble() > animation->startValue().toDouble() ? "in" : "out";
     for (int t = kFrameMs; ; t += kFrameMs) {
         const auto start = std::chrono::steady_clock::now();
         const auto cpu = threadCpuTime();
         const bool last = t >= animation->duration();
         animation->setCurrentTime(std::min(t, animation->duration()));
         timedTurn();
-        frames.add(TurnTime{std::chrono::steady_clock::now() - start, threadCpuTime() - cpu});
+        const TurnTime frame{std::chrono::steady_clock::now() - start, threadCpuTime() - cpu};
+        frames.add(frame);
+        traceFrame(what, t, frame);
         if (last)
             break;
     }
@@ -202,9 +217,11 @@ void BM_TrayPopoverOpen(benchmark::State &state)
     StallSamples presses;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const auto cpu = threadCpuTime();
         s.tray->pressPopoverButton(which);
         timedTurn();
         presses.add(std::chrono::steady_clock::now() - start);
+        traceFrame("press", 0, TurnTime{std::chrono::steady_clock::now() - start, threadCpuTime() - cpu});
         stepThrough(s.tray->popoverFrame()->reveal()->animation(), frames);
         s.tray->pressPopoverButton(which);
         stepThrough(s.tray->popoverFrame()->reveal()->animation(), frames);

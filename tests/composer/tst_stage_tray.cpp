@@ -24,6 +24,7 @@
 #include <QJsonValue>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -118,6 +119,37 @@ public:
     QString draft;
     quint64 revision = 0;
     QStringList errors;
+};
+
+// Counts, while it lives, the list rows given a new size; and tells the
+// widgets made since it was.
+class OpenCost : public QObject
+{
+public:
+    OpenCost()
+    {
+        const QWidgetList all = QApplication::allWidgets();
+        m_before = QSet<QWidget *>(all.cbegin(), all.cend());
+        qApp->installEventFilter(this);
+    }
+    ~OpenCost() override { qApp->removeEventFilter(this); }
+    int rowsResized = 0;
+    int widgetsMade() const
+    {
+        const auto now = QApplication::allWidgets();
+        return int(std::count_if(now.cbegin(), now.cend(), [this](QWidget *w) { return !m_before.contains(w); }));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize && qobject_cast<TrayListRow *>(watched))
+            ++rowsResized;
+        return false;
+    }
+
+private:
+    QSet<QWidget *> m_before;
 };
 
 } // namespace
@@ -658,7 +690,13 @@ void TestStageTray::fontPopoverWritesTheSettings()
     w.click(w.tray->skinButton());
     QVERIFY(w.content<SkinDesignPanel>());
     type.selectCurated(StageTypographySettings::FaceOption::newYork);
+    // Opening it again makes no widget and lays out no row again: it only
+    // moves the check marks.
+    OpenCost cost;
     w.click(w.tray->fontButton());
+    QCoreApplication::processEvents();
+    QCOMPARE(cost.widgetsMade(), 0);
+    QCOMPARE(cost.rowsResized, 0);
     QVERIFY(first);
     QCOMPARE(w.content<StageFontPopover>(), first.data());
     QVERIFY(first->isVisible());

@@ -163,13 +163,26 @@ TrayListRow::TrayListRow(const QString &title, const QString &family, double pad
     setFocusPolicy(Qt::TabFocus);
 }
 
-QFont TrayListRow::titleFont() const
+QFont TrayListRow::titleFont(bool selected) const
 {
     if (m_family.isEmpty())
-        return Style::font(kFontSize, m_selected ? Style::Weight::semibold : Style::Weight::regular);
+        return Style::font(kFontSize, selected ? Style::Weight::semibold : Style::Weight::regular);
     QFont font(m_family);
     font.setPixelSize(int(kFontSize));
     return font;
+}
+
+void TrayListRow::keepFontLoaded()
+{
+    m_keptFonts.clear();
+    // Both weights: the interface font turns semibold with the selection.
+    for (const bool selected : {false, true}) {
+        const QFont font = titleFont(selected);
+        // Measuring the title loads the faces it is drawn with into this
+        // font, which then holds them in the cache for the row's paints.
+        QFontMetricsF(font).horizontalAdvance(text());
+        m_keptFonts.append(font);
+    }
 }
 
 void TrayListRow::setSelected(bool selected)
@@ -367,6 +380,7 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
         connect(row, &QAbstractButton::clicked, this, [this, face] { m_typography.selectCurated(face); });
         rows->addWidget(row);
         m_curated.append(row);
+        m_curatedFaces.append(face);
     }
     rows->addSpacing(kDividerMargin);
     rows->addWidget(new Divider);
@@ -379,6 +393,15 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
         connect(row, &QAbstractButton::clicked, this, [this, family] { m_typography.selectInstalledFamily(family); });
         rows->addWidget(row);
         m_installed.append(row);
+    }
+    // The rows the list opens on, at its top, keep their faces loaded for its
+    // first paint; the rest are loaded as they are scrolled to.
+    int top = 0;
+    for (TrayListRow *row : m_curated + m_installed) {
+        if (top >= kListMaxHeight)
+            break;
+        row->keepFontLoaded();
+        top += row->sizeHint().height() + kRowSpacing;
     }
     auto *scroll = new QScrollArea;
     scroll->setWidget(list);
@@ -435,10 +458,12 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
 
 void StageFontPopover::refresh()
 {
+    // The faces the rows were built for: working the curated list out again
+    // asks the font database about every candidate family, which costs more
+    // than the rest of the popover's open together.
     const int face = StageTray::currentFace(m_typography);
-    const auto curated = StageTypographySettings::curated();
     for (int i = 0; i < m_curated.size(); ++i)
-        m_curated[i]->setSelected(int(curated[i]) == face);
+        m_curated[i]->setSelected(int(m_curatedFaces[i]) == face);
     for (TrayListRow *row : std::as_const(m_installed))
         row->setSelected(StageTray::installedFamilySelected(m_typography, row->title()));
     const QString weight = StageTray::weightName(m_typography.weightRaw());

@@ -1,6 +1,7 @@
 #pragma once
 #include "composer/views/ComposerTrayRight.h"
 #include "kit/GlassControl.h"
+#include "theme/StageTypographySettings.h"
 
 #include <QMap>
 #include <QPointer>
@@ -13,7 +14,6 @@ class ImagineStore;
 class QVBoxLayout;
 class StyledLabel;
 class StageAccentSlider;
-class StageTypographySettings;
 
 // A row of a popover list: a title, a checkmark at the trailing end while
 // selected, on an accent-tinted rounded rectangle while selected.
@@ -34,15 +34,22 @@ public:
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
     QSize sizeHint() const override;
+    // Keeps the title's face loaded while the row lives. The font cache lets
+    // go of faces that nothing holds once it is over its size, as it is after
+    // a list has measured every installed family; the rows a list opens on
+    // keep theirs, so that its first paint does not load them again.
+    void keepFontLoaded();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QFont titleFont() const;
+    QFont titleFont(bool selected) const;
+    QFont titleFont() const { return titleFont(m_selected); }
     QString m_family;
     double m_paddingY;
     bool m_selected = false;
+    QList<QFont> m_keptFonts;
 };
 
 // A cell of a small choice grid or tab row: a centred title on a rounded
@@ -156,6 +163,8 @@ public:
 private:
     StageTypographySettings &m_typography;
     QList<TrayListRow *> m_curated;
+    // The face of each curated row, in the same order.
+    QList<StageTypographySettings::FaceOption> m_curatedFaces;
     QList<TrayListRow *> m_installed;
     QList<TrayChoiceCell *> m_weights;
     StageAccentSlider *m_size = nullptr;
