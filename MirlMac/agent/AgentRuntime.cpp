@@ -16,6 +16,7 @@
 #include "service/ServiceEndpoints.h"
 
 #include <QJsonArray>
+#include <algorithm>
 
 namespace {
 
@@ -39,6 +40,11 @@ bool isServerSideTool(const QString &name)
 
 QList<ChatMessage> withoutSystemMessages(const QList<ChatMessage> &messages)
 {
+    // As a rule there are none: the list is then shared, not copied message
+    // by message (a long session's send would copy its whole transcript).
+    if (std::none_of(messages.cbegin(), messages.cend(),
+                     [](const ChatMessage &message) { return message.role == MessageRole::system; }))
+        return messages;
     QList<ChatMessage> result;
     for (const ChatMessage &message : messages) {
         if (message.role != MessageRole::system)
