@@ -1050,7 +1050,7 @@ void ConversationStore::writeToDiskNow()
         return;
     // Copying the list only shares its storage; the worker reads the copy
     // while the main thread goes on, and the first later edit detaches.
-    const StorePayload snapshot{m_conversations, m_selectedConversationID};
+    StorePayload snapshot{m_conversations, m_selectedConversationID};
     const QString path = m_filePath;
     auto saved = std::make_shared<std::vector<std::function<void()>>>(std::exchange(m_afterSave, {}));
     m_saveQueue.start([this, snapshot, path, saved]() mutable {
