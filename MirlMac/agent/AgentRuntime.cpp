@@ -16,6 +16,7 @@
 #include "service/ServiceEndpoints.h"
 
 #include <QJsonArray>
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr int kArgumentsPreviewLength = 500;
 constexpr int kResultPreviewLength = 2000;
 // Transcripts longer than this become the model's input off the main thread.
 constexpr qsizetype kLongHistory = 400;
+// Room made in a run's copy of the transcript for the messages it adds.
+constexpr qsizetype kRunMessageRoom = 64;
 
 const QString kCompactLogName = QStringLiteral("agent.compact");
 
@@ -39,6 +42,11 @@ bool isServerSideTool(const QString &name)
 
 QList<ChatMessage> withoutSystemMessages(const QList<ChatMessage> &messages)
 {
+    // As a rule there are none: the list is then shared, not copied message
+    // by message (a long session's send would copy its whole transcript).
+    if (std::none_of(messages.cbegin(), messages.cend(),
+                     [](const ChatMessage &message) { return message.role == MessageRole::system; }))
+        return messages;
     QList<ChatMessage> result;
     for (const ChatMessage &message : messages) {
         if (message.role != MessageRole::system)
@@ -196,7 +204,17 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
     RunState state;
     state.args = std::move(arguments);
     const RunArguments &args = state.args;
-    state.run.messages = withoutSystemMessages(args.history);
+    // The run's own copy of the transcript, with room for what the run adds:
+    // for a long transcript made on a worker thread, since copying it, or
+    // growing it at the run's end, would take a frame of the main thread.
+    auto copying = onWorkerWhen(args.history.size() > kLongHistory, [history = args.history] {
+        QList<ChatMessage> messages;
+        messages.reserve(history.size() + kRunMessageRoom);
+        messages.append(withoutSystemMessages(history));
+        return messages;
+    });
+    state.run.messages = co_await copying;
+    ensureAlive(self);
     state.instructions = instructions(args, instructionSources);
 
     // The input: rebuilt from the transcript when none is stored, else made

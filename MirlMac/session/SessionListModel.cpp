@@ -200,6 +200,23 @@ std::optional<QString> firstUserPrompt(const Conversation &session)
     return session.messages.firstUserPrompt();
 }
 
+// The sessions with their transcripts cut down to the first prompt, the one
+// thing the list reads of them.
+QList<Conversation> withoutTranscripts(QList<Conversation> sessions)
+{
+    ChatMessage first; // one id for all: none of them is shown
+    first.role = MessageRole::user;
+    for (Conversation &session : sessions) {
+        QList<ChatMessage> kept;
+        if (std::optional<QString> prompt = firstUserPrompt(session)) {
+            first.content = *prompt;
+            kept.append(first);
+        }
+        session.messages = kept;
+    }
+    return sessions;
+}
+
 SessionRow sessionRow(const SessionListSnapshot &snapshot, const LaneIndex &index, const Conversation &session,
                       SessionRow::Kind kind, SessionListModel::PromptForms *forms, const QDate &today)
 {
@@ -507,8 +524,11 @@ SessionListSnapshot SessionListModel::snapshot() const
     SessionListSnapshot s;
     const ConversationStore &store = *m_app.conversations();
     if (m_listsStale) {
-        m_active = store.activeConversations();
-        m_archived = store.archivedConversations();
+        // The list reads no transcript but the first prompt: its copies keep
+        // only that, so they share no message list with the store, and
+        // storing a message never copies the whole transcript.
+        m_active = withoutTranscripts(store.activeConversations());
+        m_archived = withoutTranscripts(store.archivedConversations());
         m_laneLinks = std::make_shared<const SessionLaneLinks>(m_active);
         m_listsStale = false;
     }

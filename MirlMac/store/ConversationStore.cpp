@@ -1050,14 +1050,19 @@ void ConversationStore::writeToDiskNow()
         return;
     // Copying the list only shares its storage; the worker reads the copy
     // while the main thread goes on, and the first later edit detaches.
-    const StorePayload snapshot{m_conversations, m_selectedConversationID};
+    StorePayload snapshot{m_conversations, m_selectedConversationID};
     const QString path = m_filePath;
     auto saved = std::make_shared<std::vector<std::function<void()>>>(std::exchange(m_afterSave, {}));
-    m_saveQueue.start([this, snapshot, path, saved] {
+    m_saveQueue.start([this, snapshot, path, saved]() mutable {
+        // The worker takes a list of its own first thing: while it shared
+        // the store's list, the main thread's next edit (a send storing its
+        // message) would copy every session of the library to change one.
+        StorePayload own = std::move(snapshot);
+        own.conversations.detach();
         lowerWorkerPriority();
         // A failed write is dropped: the state stays in memory and the next
         // save writes all of it again.
-        if (snapshot.save(path) && !saved->empty()) {
+        if (own.save(path) && !saved->empty()) {
             // The store waits for this worker before it goes, so it is still here.
             QMetaObject::invokeMethod(
                 this,

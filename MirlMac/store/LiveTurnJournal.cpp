@@ -59,7 +59,20 @@ std::optional<LiveTurn> LiveTurn::fromJson(const QJsonObject &json)
     return turn;
 }
 
-LiveTurnJournal::LiveTurnJournal(const QString &folder) : m_folder(folder) {}
+LiveTurnJournal::LiveTurnJournal(const QString &folder) : m_folder(folder)
+{
+    m_queue.setMaxThreadCount(1);
+}
+
+LiveTurnJournal::~LiveTurnJournal()
+{
+    waitForWrites();
+}
+
+void LiveTurnJournal::waitForWrites() const
+{
+    m_queue.waitForDone();
+}
 
 QString LiveTurnJournal::defaultFolder()
 {
@@ -71,19 +84,23 @@ QString LiveTurnJournal::path(const QUuid &turnID) const
     return m_folder + QLatin1Char('/') + Encoding::uuidText(turnID) + kSuffix;
 }
 
-bool LiveTurnJournal::write(const LiveTurn &turn) const
+void LiveTurnJournal::write(const LiveTurn &turn) const
 {
-    return AtomicFile::writePrivate(path(turn.turnID),
-                                    QJsonDocument(turn.toJson()).toJson(QJsonDocument::Compact));
+    // The turn's copy shares its texts with the caller's; the caller's next
+    // change detaches its own.
+    m_queue.start([file = path(turn.turnID), turn] {
+        AtomicFile::writePrivate(file, QJsonDocument(turn.toJson()).toJson(QJsonDocument::Compact));
+    });
 }
 
 void LiveTurnJournal::remove(const QUuid &turnID) const
 {
-    QFile::remove(path(turnID));
+    m_queue.start([file = path(turnID)] { QFile::remove(file); });
 }
 
 LiveTurnJournal::Leftovers LiveTurnJournal::leftovers() const
 {
+    waitForWrites();
     Leftovers found;
     QDir folder(m_folder);
     if (!folder.exists())

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUuid>
 #include <optional>
 
@@ -42,15 +43,25 @@ class LiveTurnJournal
 public:
     // `folder` holds one file per live turn; it is made on the first write.
     explicit LiveTurnJournal(const QString &folder);
+    // Waits for the writes and removals asked for before.
+    ~LiveTurnJournal();
+    LiveTurnJournal(const LiveTurnJournal &) = delete;
+    LiveTurnJournal &operator=(const LiveTurnJournal &) = delete;
 
     // The journal's place in the app's data folder.
     static QString defaultFolder();
     QString folder() const { return m_folder; }
     QString path(const QUuid &turnID) const;
 
-    // Writes the turn's file whole; false (nothing replaced) on failure.
-    bool write(const LiveTurn &turn) const;
+    // Writes the turn's file whole (a failed write replaces nothing), or
+    // removes it. Both are done on a thread of the journal's own, one after
+    // another in the order asked: each write is made durable on the disk,
+    // which waits behind a large save of the library, and the caller (the
+    // main thread, during a send or a streamed reply) must not.
+    void write(const LiveTurn &turn) const;
     void remove(const QUuid &turnID) const;
+    // Returns once every write and removal asked for is done.
+    void waitForWrites() const;
 
     struct Leftovers
     {
@@ -73,4 +84,5 @@ public:
 
 private:
     QString m_folder;
+    mutable QThreadPool m_queue; // one thread: the files change in the order asked
 };

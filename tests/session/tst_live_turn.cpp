@@ -134,7 +134,7 @@ void TestLiveTurn::finishedOrStoppedTurnLeavesNoRecord()
                            SessionFixture::session(QStringLiteral("Work")));
     QVERIFY(fixture.startRun(id, QStringLiteral("Go")));
     if (stop) {
-        QCOMPARE(records().size(), 1);
+        QTRY_COMPARE(records().size(), 1);
         QVERIFY(QTest::qWaitFor([&] { return fixture.model->streams()->text(id) == QStringLiteral("abc"); }, 5000));
         QVERIFY(fixture.model->stop(id));
     }

@@ -1,4 +1,5 @@
 #include "SessionFixture.h"
+#include "model/RailTitle.h"
 #include "store/ConversationStore.h"
 #include "store/SettingsStore.h"
 #include "session/SessionListModel.h"
@@ -154,6 +155,7 @@ private Q_SLOTS:
     void anEndedRunReordersTheList();
     void searchOverALargeLibrary();
     void listingLeavesSessionsAsRead();
+    void listingSharesNoTranscript();
     void rename_data();
     void rename();
     void grant();
@@ -554,6 +556,26 @@ void TestSessionList::listingLeavesSessionsAsRead()
             QVERIFY2(c.messages.isCompact(), qPrintable(c.title));
         QCOMPARE(c.messages.firstUserPrompt(), c.title + QStringLiteral(" please, and the tests as well"));
     }
+}
+
+// The list's copies of the sessions keep no transcript: storing a message in
+// a listed session (a send) then copies none of the messages before it.
+void TestSessionList::listingSharesNoTranscript()
+{
+    SessionFixture fixture;
+    const QString prompt = QStringLiteral("Tidy the parser, please");
+    const Conversation shown = SessionFixture::session(prompt);
+    fixture.writeSessions({shown}, shown.id);
+    AppViewModel &app = fixture.make();
+    app.conversations()->appendMessage(message(MessageRole::user, prompt), shown.id);
+    app.conversations()->appendMessage(message(MessageRole::assistant, QStringLiteral("Done.")), shown.id);
+    SessionListModel model(app, fixture.clock);
+    model.refresh();
+    QCOMPARE(labels(model.currentRows()).size(), 2);
+    QVERIFY(app.conversations()->conversations().first().messages.list().isDetached());
+    // What the list shows of the transcript, the first prompt, it still knows.
+    QVERIFY(model.row(1).promptForm);
+    QCOMPARE(model.row(1).phrase, RailTitle::displayPhrase(prompt));
 }
 
 void TestSessionList::searchOverALargeLibrary()

@@ -618,13 +618,13 @@ void MarkdownTextView::step()
             continue;
         if (stepsThrough(entry)) {
             if (!m_stepping || m_stepping->entry != &entry || m_stepping->width != width) {
-                // Reading the whole paragraph's spans and scripts is a piece
-                // of its own when it used the turn up.
+                // Reading the whole paragraph's spans is a piece of its own,
+                // and so is the first line after it: before that line the
+                // layout works out the character boundaries of the whole
+                // paragraph, which with the spans is more than a turn holds.
                 beginStepping(entry, width);
-                if (spent()) {
-                    queueStep();
-                    return;
-                }
+                queueStep();
+                return;
             }
             if (!continueStepping(spent)) {
                 queueStep();

@@ -36,6 +36,9 @@ constexpr int kPrepareEndedTurnMs = 20;
 // on a later turn than the text's last layout step, whose turn has done its
 // share already.
 constexpr int kSwapEndedTurnMs = 8;
+// How soon after the run's end the live block, hidden, is deleted: after
+// the frame that shows the finished row.
+constexpr int kReleaseLiveBlockMs = 20;
 
 QFont captionFont(double size, QFont::Weight weight = Style::Weight::regular)
 {
@@ -516,8 +519,13 @@ void StageColumn::syncExtras(const State &previous)
         m_live->show();
         markDirty();
     } else if (!m_state.live && m_live) {
-        retire(m_live);
-        m_live = nullptr;
+        // Hidden now, let go a frame later: a long reply's block holds a
+        // layout per line of its text, and freeing them on the turn that
+        // paints the finished row would lengthen that frame.
+        LiveReplyBlock *ended = std::exchange(m_live, nullptr);
+        ended->hide();
+        disconnect(ended, nullptr, this, nullptr);
+        QTimer::singleShot(kReleaseLiveBlockMs, ended, [ended] { delete ended; });
         markDirty();
     }
     if (m_live)
