@@ -891,9 +891,11 @@ void tst_Journeys::skins()
                   [&] {
                       sample();
                       // The sidebar keeps its dark glass on every skin, so
-                      // its colour moves less than the stage's.
+                      // its colour moves much less than the stage's (about 20
+                      // from the default to Linen Morning); a sidebar left
+                      // unpainted does not move at all.
                       return colourGap(stage, stageBefore) > kChangedColour
-                             && colourGap(sidebar, sidebarBefore) > kChangedColour / 2;
+                             && colourGap(sidebar, sidebarBefore) > kChangedColour / 4;
                   },
                   5000)
                   || app.fail(QStringLiteral("the window kept its colours: stage %1 (was %2), sidebar %3 (was %4)")
