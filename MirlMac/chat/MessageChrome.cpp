@@ -37,13 +37,8 @@ void BubbleChrome::paintBackdrop(QPainter &painter, const QRectF &rect, const Fr
     if (materialOpacity <= 0)
         return;
     const QPainterPath outline = FrostShape::roundedRect(kCornerRadius).path(rect);
-    // In bands over the part the painter may touch, as the tint is: one fill
-    // of a tall bubble would wait on Qt's paint threads.
-    const QRectF area = painter.hasClipping() ? rect.intersected(painter.clipBoundingRect()) : rect;
-    BandedPaint::inBands(painter, area, [&](const QRectF &) {
-        context.backdrop.fill(painter, outline, context.origin,
-                              materialLook(MirlTheme::FrameworkMaterial::ultraThin).blurRadius, materialOpacity);
-    });
+    context.backdrop.fill(painter, outline, context.origin, materialLook(MirlTheme::FrameworkMaterial::ultraThin).blurRadius,
+                          materialOpacity);
 }
 
 void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect) const
