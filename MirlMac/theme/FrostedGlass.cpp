@@ -178,6 +178,7 @@ struct FrostBackdrop::Scene
     QSize size;    // in points (window pixels)
     double coarseness = 1; // kDraftCoarseness for a draft
     FrostBackdrop::Motion motion = FrostBackdrop::Motion::still;
+    bool opaque = false; // the picture has no alpha channel, so neither have its blurs
     std::shared_ptr<DraftSource> source; // a draft's
     QRectF sourceRect; // a draft's part of the picture, in picture pixels
     struct Blurred
@@ -223,6 +224,7 @@ FrostBackdrop::FrostBackdrop(QImage scene, Quality quality, Motion motion)
         return;
     m_data = std::make_shared<Data>();
     m_data->scene = std::make_shared<Scene>();
+    m_data->scene->opaque = !scene.hasAlphaChannel();
     m_data->scene->scene = scene.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     m_data->scene->size = scene.size();
     m_data->scene->coarseness = quality == Quality::draft ? kDraftCoarseness : 1;
@@ -237,6 +239,11 @@ quint64 FrostBackdrop::identity() const
 bool FrostBackdrop::isDraft() const
 {
     return m_data && m_data->scene->coarseness > 1;
+}
+
+bool FrostBackdrop::isOpaque() const
+{
+    return m_data && m_data->scene->opaque;
 }
 
 bool FrostBackdrop::isMoving() const
@@ -287,6 +294,7 @@ FrostBackdrop FrostBackdrop::fromPicture(const QImage &picture, const QSize &win
     scene.size = windowSize;
     scene.coarseness = kDraftCoarseness;
     scene.motion = motion;
+    scene.opaque = !picture.hasAlphaChannel();
     scene.source = draftSource(picture, scale);
     scene.sourceRect = QRectF(QPointF((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2), shown);
     return draft;
@@ -593,11 +601,68 @@ FrostShapeBackground::Layers FrostShapeBackground::layers() const
     return l;
 }
 
+namespace {
+
+// Where `shape` over `rect` is sure to cover whole pixels of `painter`'s
+// device: up to two bands clear of the corners, a pixel in from the outline
+// and on whole logical pixels. Empty when the painter's transform is more
+// than a whole-pixel shift, as the bands could then cut pixels in two.
+QRegion solidInterior(const QPainter &painter, const FrostShape &shape, const QRectF &rect)
+{
+    const QTransform world = painter.worldTransform();
+    if (world.type() > QTransform::TxTranslate || world.dx() != std::round(world.dx())
+        || world.dy() != std::round(world.dy()))
+        return {};
+    const double limit = std::min(rect.width(), rect.height()) / 2.0;
+    QList<QRectF> bands;
+    switch (shape.kind) {
+    case FrostShape::Kind::roundedRect: {
+        // The continuous corner (or the circular one a small box falls back to) ends this far from its corner.
+        const double c = std::clamp(shape.cornerRadius, 0.0, std::max(limit, 0.0)) * kCornerExtent;
+        bands = {rect.adjusted(c, 0, -c, 0), rect.adjusted(0, c, 0, -c)};
+        break;
+    }
+    case FrostShape::Kind::capsule:
+        bands = {rect.adjusted(limit, 0, -limit, 0), rect.adjusted(0, limit, 0, -limit)};
+        break;
+    case FrostShape::Kind::circle: {
+        const double half = limit / std::sqrt(2.0);
+        bands = {QRectF(rect.center() - QPointF(half, half), rect.center() + QPointF(half, half))};
+        break;
+    }
+    }
+    QRegion interior;
+    for (const QRectF &band : bands) {
+        const QRectF in = band.adjusted(1, 1, -1, -1);
+        const QPoint topLeft(int(std::ceil(in.left())), int(std::ceil(in.top())));
+        const QPoint bottomRight(int(std::floor(in.right())), int(std::floor(in.bottom())));
+        if (bottomRight.x() > topLeft.x() && bottomRight.y() > topLeft.y())
+            interior += QRect(topLeft, QSize(bottomRight.x() - topLeft.x(), bottomRight.y() - topLeft.y()));
+    }
+    return interior;
+}
+
+} // namespace
+
 void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const FrostContext &context) const
 {
     const Layers l = layers();
     const QPainterPath outline = shape.path(rect);
-    VisualEffectView{l.blurMaterial}.paint(painter, outline, context, l.blurOpacity);
+    // The framework layer lays the blurred scene again; at full strength over
+    // an opaque scene it hides all the blur layer laid inside the outline but
+    // for the antialiased rim, so the blur layer is laid on that rim alone.
+    QRegion hidden;
+    if (!context.backdrop.isNull() && context.backdrop.isOpaque() && l.materialOpacity >= 1.0
+        && painter.opacity() >= 1.0 && painter.compositionMode() == QPainter::CompositionMode_SourceOver)
+        hidden = solidInterior(painter, shape, rect);
+    if (hidden.isEmpty()) {
+        VisualEffectView{l.blurMaterial}.paint(painter, outline, context, l.blurOpacity);
+    } else {
+        painter.save();
+        painter.setClipRegion(QRegion(rect.toAlignedRect().adjusted(-1, -1, 1, 1)) - hidden, Qt::IntersectClip);
+        VisualEffectView{l.blurMaterial}.paint(painter, outline, context, l.blurOpacity);
+        painter.restore();
+    }
     paintMaterial(painter, outline, materialLook(l.material), context, l.materialOpacity);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);

@@ -61,6 +61,8 @@ public:
 
     bool isNull() const { return !m_data; }
     bool isDraft() const;
+    // Whether the picture has no alpha channel: its blurs then cover all they are laid on.
+    bool isOpaque() const;
     // Whether the scene moves beneath the glass: the glass then lays its
     // blur of the scene opaque, so the sharp frames painted under it never
     // show through.

@@ -1,5 +1,7 @@
 #include "SidebarView.h"
 
+#include "theme/BandedPaint.h"
+
 #include "NamingSheet.h"
 #include "session/SessionListModel.h"
 #include "SessionListView.h"
@@ -295,8 +297,13 @@ void SidebarView::paintEvent(QPaintEvent *event)
 void SidebarView::paintRule(QPainter &p) const
 {
     // The rule against the stage; Imagine's screen meets the glass without one.
-    if (m_app.stageMode() != StageMode::imagine)
-        p.fillRect(QRectF(width() - kRuleWidth, 0, kRuleWidth, height()), QColor::fromRgbF(1, 1, 1, float(kRuleOpacity)));
+    // Laid in bands: the translucent full-height line is otherwise a fill Qt
+    // splits across its thread pool and waits for, on every paint.
+    if (m_app.stageMode() != StageMode::imagine) {
+        const QColor rule = QColor::fromRgbF(1, 1, 1, float(kRuleOpacity));
+        BandedPaint::inBands(p, QRectF(width() - kRuleWidth, 0, kRuleWidth, height()),
+                             [&](const QRectF &band) { p.fillRect(band, rule); });
+    }
 }
 
 QWidget *SidebarView::sheetHost()

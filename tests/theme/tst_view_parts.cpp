@@ -123,6 +123,8 @@ private Q_SLOTS:
 
     void surfacePaintsBackdropUnderTints_data();
     void surfacePaintsBackdropUnderTints();
+    void frostLaysWhatAllItsLayersLay_data();
+    void frostLaysWhatAllItsLayersLay();
     void chipColoursAndStates_data();
     void chipColoursAndStates();
     void iconButtonColoursAndStates_data();
@@ -208,6 +210,72 @@ void TestViewParts::surfacePaintsBackdropUnderTints()
     const QColor l = lit.pixelColor(80, 90), r = lit.pixelColor(320, 90);
     QVERIFY2(l.red() > l.blue() + 10, qPrintable(QStringLiteral("left %1").arg(l.name())));
     QVERIFY2(r.blue() > r.red() + 10, qPrintable(QStringLiteral("right %1").arg(r.name())));
+}
+
+void TestViewParts::frostLaysWhatAllItsLayersLay_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<QPointF>("shift");
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<bool>("alpha");
+    const int rounded = int(FrostShape::Kind::roundedRect), capsule = int(FrostShape::Kind::capsule),
+              circle = int(FrostShape::Kind::circle);
+    QTest::newRow("card") << int(FrostRole::card) << rounded << QPointF(0, 0) << 1.0 << false;
+    QTest::newRow("chip capsule, shifted") << int(FrostRole::chip) << capsule << QPointF(7, 3) << 1.0 << false;
+    QTest::newRow("panel circle") << int(FrostRole::panel) << circle << QPointF(0, 0) << 1.0 << false;
+    QTest::newRow("card at half pixels") << int(FrostRole::card) << rounded << QPointF(2.5, 1.5) << 1.0 << false;
+    QTest::newRow("card at two pixels a point") << int(FrostRole::card) << rounded << QPointF(5, 2) << 2.0 << false;
+    QTest::newRow("field") << int(FrostRole::field) << rounded << QPointF(0, 0) << 1.0 << false;
+    QTest::newRow("card over a see-through picture") << int(FrostRole::card) << rounded << QPointF(0, 0) << 1.0 << true;
+}
+
+void TestViewParts::frostLaysWhatAllItsLayersLay()
+{
+    // A surface leaves the picture its layers leave, each laid in full, back
+    // to front: whatever it skips must be hidden by what comes after.
+    QFETCH(int, role);
+    QFETCH(int, shape);
+    QFETCH(QPointF, shift);
+    QFETCH(double, ratio);
+    QFETCH(bool, alpha);
+    QImage picture(QSize(480, 320), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    {
+        QPainter p(&picture);
+        QLinearGradient gradient(0, 0, 480, 320);
+        gradient.setColorAt(0, QColor(230, 40, 40, alpha ? 120 : 255));
+        gradient.setColorAt(1, QColor(40, 60, 220));
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(picture.rect(), gradient);
+        p.fillRect(QRect(150, 90, 60, 60), QColor(240, 230, 60));
+    }
+    const FrostContext context{FrostBackdrop::fromPicture(picture, QSize(240, 160)).withVeil(QColor(10, 10, 10, 60)),
+                               QPointF(30, 20)};
+    const FrostShapeBackground frost{FrostRole(role), FrostShape{FrostShape::Kind(shape), 18}, true, false};
+    const QRectF rect(0, 0, 150, 90);
+    const auto paint = [&](const std::function<void(QPainter &)> &lay) {
+        QImage image((QSizeF(180, 110) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(QColor(128, 128, 128));
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(shift);
+        lay(p);
+        return image;
+    };
+    const QImage laid = paint([&](QPainter &p) { frost.paint(p, rect, context); });
+    const QImage layers = paint([&](QPainter &p) {
+        const FrostShapeBackground::Layers l = frost.layers();
+        const QPainterPath outline = frost.shape.path(rect);
+        VisualEffectView{l.blurMaterial}.paint(p, outline, context, l.blurOpacity);
+        paintMaterial(p, outline, materialLook(l.material), context, l.materialOpacity);
+        p.fillPath(outline, l.wash);
+        p.fillPath(outline, l.accent);
+        p.setPen(QPen(*l.edge, 1.0));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(frost.shape.inset(rect, 0.5));
+    });
+    QCOMPARE(laid, layers);
 }
 
 void TestViewParts::chipColoursAndStates_data()
