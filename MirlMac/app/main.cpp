@@ -25,6 +25,13 @@ int main(int argc, char *argv[])
         }
     }
 
+    // Video plays through Qt's FFmpeg back end, the one the app is tested
+    // with, whose libraries come with Qt's multimedia package. The GStreamer
+    // back end needs element plugins nothing here installs, and without them
+    // Qt's player crashes while it is made. A back end the user names is kept.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+
     // Fonts are looked up on a thread of their own while the application
     // connects to the display and builds its window.
     FontWarmUp fonts;
