@@ -8,16 +8,29 @@
 
 namespace VideoClip {
 
-QString writeTwoColour(const QString &path)
+namespace {
+
+// Opens the clip's file and writes its stream header: the size, the rate and
+// 4:2:0 full-range frames.
+bool startClip(QFile &file)
 {
-    QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return {};
+        return false;
     file.write(QStringLiteral("YUV4MPEG2 W%1 H%2 F%3:1 Ip A1:1 C420jpeg\n")
                    .arg(kWidth)
                    .arg(kHeight)
                    .arg(kFramesPerSecond)
                    .toLatin1());
+    return true;
+}
+
+} // namespace
+
+QString writeTwoColour(const QString &path)
+{
+    QFile file(path);
+    if (!startClip(file))
+        return {};
     struct Yuv
     {
         char y, u, v;
@@ -37,13 +50,8 @@ QString writeTwoColour(const QString &path)
 QString writeBlueThenStripes(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!startClip(file))
         return {};
-    file.write(QStringLiteral("YUV4MPEG2 W%1 H%2 F%3:1 Ip A1:1 C420jpeg\n")
-                   .arg(kWidth)
-                   .arg(kHeight)
-                   .arg(kFramesPerSecond)
-                   .toLatin1());
     // Full-range BT.601, as C420jpeg reads.
     const auto colourAt = [](int frame, int x) {
         if (frame < kFramesPerSecond / 2)
