@@ -145,6 +145,9 @@ void TestSends::sendAndRunEndAreAnnouncedOnce()
     SessionFixture fixture;
     const QUuid id = start(fixture, scenario(R"({"responses": [{"events": [{"text": "Done."}]}]})"));
     AppViewModel &model = *fixture.model;
+    // The stage's settings load off the main thread at start and announce
+    // what they load through the model; let that finish before listening.
+    QTRY_VERIFY(!fixture.background->isAwaitingLaunchStill());
     model.setDraft(QStringLiteral("typed"));
     QStringList heard;
     const auto state = [&] {
