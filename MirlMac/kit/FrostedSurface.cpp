@@ -12,6 +12,9 @@ FrostedSurface::FrostedSurface(MirlTheme::FrostRole role, FrostShape shape, QWid
     setFocusPolicy(Qt::NoFocus);
     ViewTheme::follow(this);
     ViewTheme::followBackdrop(this);
+    // A pane is as tall as a sidebar or a side panel and lays each layer over
+    // all of it: painted band by band, its fills stay on this thread.
+    m_painted.setPaintsInBands(true);
 }
 
 void FrostedSurface::setRole(MirlTheme::FrostRole role)

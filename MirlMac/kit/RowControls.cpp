@@ -439,6 +439,7 @@ FrostCapsule::FrostCapsule(QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
     ViewTheme::follow(this);
     ViewTheme::followBackdrop(this);
+    m_painted.setPaintsInBands(true);
 }
 
 QRectF FrostCapsule::capsuleRect() const
@@ -586,14 +587,25 @@ QColor FrostCapsule::paintedFill() const
 
 void FrostCapsule::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+    const FrostContext context = StageBackdrop::of(this)->contextFor(this);
+    const qreal ratio = devicePixelRatioF();
     const QRectF capsule = capsuleRect();
-    const FrostShape shape = FrostShape::capsule();
-    Blur::paintShadow(p, shape.path(capsule), QColor::fromRgbF(0, 0, 0, float(kShadowOpacity)), kShadowRadius,
-                      QPointF(0, kShadowOffsetY));
-    const FrostShapeBackground background{MirlTheme::FrostRole::field, shape, true, false};
-    background.paint(p, capsule, StageBackdrop::of(this)->contextFor(this));
+    // Everything the picture shows besides the stage's pixels.
+    const QVariantList key{size(),
+                           capsule,
+                           context.origin,
+                           context.backdrop.identity(),
+                           SkinStore::shared().selectedID(),
+                           MirlTheme::elevated().rgba(),
+                           MirlTheme::accent().rgba()};
+    const QPixmap &painted = m_painted.picture(size() * ratio, ratio, key, [&](QPainter &p) {
+        const FrostShape shape = FrostShape::capsule();
+        Blur::paintShadow(p, shape.path(capsule), QColor::fromRgbF(0, 0, 0, float(kShadowOpacity)), kShadowRadius,
+                          QPointF(0, kShadowOffsetY));
+        const FrostShapeBackground background{MirlTheme::FrostRole::field, shape, true, false};
+        background.paint(p, capsule, context);
+    });
+    QPainter(this).drawPixmap(0, 0, painted);
 }
 
 QStringList clampLines(const QString &text, const QFont &font, double width, int maxLines, Qt::TextElideMode mode)

@@ -1,6 +1,7 @@
 #pragma once
 #include "chat/MessageInks.h"
 #include "theme/FrostedGlass.h"
+#include "theme/GlassCache.h"
 #include "kit/GlassControl.h"
 #include "theme/Symbols.h"
 
@@ -170,6 +171,11 @@ private:
     mutable QColor m_fill;
     mutable QString m_fillKey;
     mutable QString m_fillSkin; // the skin `m_fill` was read under
+    // The shadow and glass as last painted, reused while the capsule's place
+    // over the stage, the backdrop and the skin stand (a stage drift repaints
+    // the window, not the capsule); painted band by band, as its antialiased
+    // round ends are fills Qt would otherwise split across its thread pool.
+    GlassCache m_painted;
 };
 
 // The word around character `offset` of `text` (letters, digits and

@@ -1,5 +1,6 @@
 #include "BandedPaint.h"
 
+#include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <algorithm>
@@ -25,6 +26,23 @@ void inBands(QPainter &painter, const QRectF &area, const std::function<void(con
         painter.setClipRect(band, Qt::IntersectClip);
         paint(band);
         painter.restore();
+    }
+}
+
+void intoBands(QImage &image, const std::function<void(QPainter &painter)> &paint)
+{
+    if (image.isNull())
+        return;
+    const qreal ratio = image.devicePixelRatio();
+    uchar *bits = image.bits(); // detached once, before the bands share its lines
+    for (int line = 0; line < image.height(); line += kBandLines) {
+        const int lines = std::min(kBandLines, image.height() - line);
+        QImage band(bits + qsizetype(line) * image.bytesPerLine(), image.width(), lines, image.bytesPerLine(),
+                    image.format());
+        band.setDevicePixelRatio(ratio);
+        QPainter painter(&band);
+        painter.translate(0, -line / ratio);
+        paint(painter);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <QRectF>
 #include <functional>
 
+class QImage;
 class QPainter;
 
 // Paints a tall area as a stack of short bands, each clipped to itself.
@@ -21,5 +22,13 @@ inline constexpr int kBandLines = 16;
 // must be untransformed but for a translation), with the painter clipped to
 // that band; the painter's state is restored after each band.
 void inBands(QPainter &painter, const QRectF &area, const std::function<void(const QRectF &band)> &paint);
+
+// Paints `image` as a stack of bands of kBandLines device lines, each a
+// painter on that band's lines alone, moved so that `paint` draws in the
+// whole image's coordinates (logical points, at the image's pixel ratio).
+// Unlike a clip, a band that is the painter's whole device also spares the
+// engine the outlines and spans beyond it, so a picture of many layers
+// (paths, image brushes, strokes) costs about what one paint of it does.
+void intoBands(QImage &image, const std::function<void(QPainter &painter)> &paint);
 
 } // namespace BandedPaint

@@ -112,7 +112,16 @@ void saturate(QImage &image, double factor)
             const int a = qAlpha(px);
             const double r = qRed(px), g = qGreen(px), b = qBlue(px);
             const double grey = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-            const auto channel = [&](double c) { return std::clamp(int(std::lround(grey + (c - grey) * factor)), 0, a); };
+            // Rounded half away from zero, as std::lround does, without a
+            // library call per channel (three per pixel made this most of a
+            // veil step): a negative value clamps to 0 either way.
+            const auto channel = [&](double c) {
+                const double v = grey + (c - grey) * factor;
+                int rounded = int(v);
+                if (v - rounded >= 0.5)
+                    ++rounded;
+                return std::clamp(rounded, 0, a);
+            };
             line[x] = qRgba(channel(r), channel(g), channel(b), a);
         }
     }

@@ -1,5 +1,6 @@
 #include "FrostedGlass.h"
 
+#include "BandedPaint.h"
 #include "Blur.h"
 #include "SkinStore.h"
 #include "TextContrast.h"
@@ -346,8 +347,9 @@ QImage finishBlur(const QImage &raw, const QColor &veil)
 {
     QImage image = raw.copy();
     if (veil.alpha() > 0) {
-        QPainter painter(&image);
-        painter.fillRect(image.rect(), veil);
+        // Band by band: a blur is a hundred lines or more, a fill Qt would
+        // split across its thread pool and wait for at every veil step.
+        BandedPaint::intoBands(image, [&](QPainter &painter) { painter.fillRect(image.rect(), veil); });
     }
     Blur::saturate(image, kVibrancy);
     return image;
@@ -394,11 +396,12 @@ FrostBackdrop::Scene::Blurred FrostBackdrop::Data::blur(double radius) const
     }
     QImage image(small, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(small)), whole.image,
-                      QRectF(scene->sourceRect.topLeft() / whole.pixel, scene->sourceRect.size() / whole.pixel));
-    painter.end();
+    // In bands, as every step of a resize cuts drafts of a hundred lines or more.
+    BandedPaint::intoBands(image, [&](QPainter &painter) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(small)), whole.image,
+                          QRectF(scene->sourceRect.topLeft() / whole.pixel, scene->sourceRect.size() / whole.pixel));
+    });
     return {image, double(scene->size.width()) / small.width()};
 }
 

@@ -1,5 +1,8 @@
 #include "GlassCache.h"
 
+#include "BandedPaint.h"
+
+#include <QImage>
 #include <QPainter>
 
 bool GlassCache::isCurrent(QSize pixels, qreal ratio, const QVariantList &key) const
@@ -9,7 +12,17 @@ bool GlassCache::isCurrent(QSize pixels, qreal ratio, const QVariantList &key) c
 
 const QPixmap &GlassCache::picture(QSize pixels, qreal ratio, const QVariantList &key, const Painter &paint)
 {
-    if (!isCurrent(pixels, ratio, key)) {
+    if (!isCurrent(pixels, ratio, key) && m_inBands) {
+        QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        BandedPaint::intoBands(picture, [&](QPainter &painter) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            paint(painter);
+        });
+        m_picture = QPixmap::fromImage(std::move(picture));
+        m_key = key;
+    } else if (!isCurrent(pixels, ratio, key)) {
         QPixmap picture(pixels);
         picture.setDevicePixelRatio(ratio);
         picture.fill(Qt::transparent);

@@ -26,8 +26,13 @@ public:
     // Drops the picture, so the next request paints anew whatever its key
     // (a skin edited in place keeps its id; a hidden view keeps no pixmap).
     void drop();
+    // Whether pictures are painted band by band (see BandedPaint::intoBands):
+    // for tall pictures of full-height fills, which Qt would otherwise split
+    // across its thread pool and wait for. `paint` then runs once per band.
+    void setPaintsInBands(bool inBands) { m_inBands = inBands; }
 
 private:
     QPixmap m_picture;
     QVariantList m_key;
+    bool m_inBands = false;
 };

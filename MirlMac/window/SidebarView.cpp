@@ -271,23 +271,28 @@ void SidebarView::paintEvent(QPaintEvent *event)
     }
     if (m_glass.isNull() || !(key == m_glassKey)) {
         m_glassKey = key;
-        m_glass = QPixmap((QSizeF(size()) * ratio).toSize());
-        m_glass.setDevicePixelRatio(ratio);
-        m_glass.fill(Qt::transparent);
-        QPainter g(&m_glass);
-        SidebarGlassBackground glass;
-        glass.overlayOpacity = m_veil;
-        glass.draft = draft;
-        glass.liveStage = context.backdrop.isMoving();
-        // Between the two states the glass with the picture fades over the plain one.
-        if (m_wallpaper < 1 || picture.isNull())
-            glass.paint(g, QRectF(rect()), context);
-        if (m_wallpaper > 0 && !picture.isNull()) {
-            glass.stageEnabled = true;
-            glass.loadedImage = picture;
-            g.setOpacity(m_wallpaper);
-            glass.paint(g, QRectF(rect()), context);
-        }
+        QImage painted((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        painted.setDevicePixelRatio(ratio);
+        painted.fill(Qt::transparent);
+        // Band by band: each layer of the glass covers the sidebar's whole
+        // height, a fill Qt's raster engine would split across its thread
+        // pool and wait for; a band's fills stay on this thread.
+        BandedPaint::intoBands(painted, [&](QPainter &g) {
+            SidebarGlassBackground glass;
+            glass.overlayOpacity = m_veil;
+            glass.draft = draft;
+            glass.liveStage = context.backdrop.isMoving();
+            // Between the two states the glass with the picture fades over the plain one.
+            if (m_wallpaper < 1 || picture.isNull())
+                glass.paint(g, QRectF(rect()), context);
+            if (m_wallpaper > 0 && !picture.isNull()) {
+                glass.stageEnabled = true;
+                glass.loadedImage = picture;
+                g.setOpacity(m_wallpaper);
+                glass.paint(g, QRectF(rect()), context);
+            }
+        });
+        m_glass = QPixmap::fromImage(std::move(painted));
     }
     QPainter p(this);
     p.drawPixmap(event->rect(), m_glass, QRectF(QPointF(event->rect().topLeft()) * ratio, QSizeF(event->rect().size()) * ratio));

@@ -163,6 +163,7 @@ private Q_SLOTS:
     void veilThreshold();
     void withoutMotionTheStillExactlyFills();
     void aVeilDragKeepsTheBlurredStage();
+    void repaintsInOnePoseCopyTheStage();
     void drift();
     void driftStopsWhenUnseenOrUnwanted();
     void paneOverTheDriftIsLaidAsItsPictureUntilItChanges();
@@ -440,6 +441,39 @@ void TestStageViews::aVeilDragKeepsTheBlurredStage()
     }
     QCOMPARE(FrostBackdrop::sceneBlurCount(), blurs);
     QCOMPARE(stage.backdropPicture().cacheKey(), picture);
+}
+
+// A veil dragged or faded over the stage repaints the stage beneath it at
+// every step: the second whole paint in one pose keeps a copy of the stage,
+// later paints in that pose lay it, and it shows the pixels a paint of the
+// still shows. A new size draws the still again.
+void TestStageViews::repaintsInOnePoseCopyTheStage()
+{
+    const QString path = m_fixture.home.write(QStringLiteral("quarters.png"), StageFixture::encoded(quarters(), "PNG"));
+    StageFixture::run(m_bg->applyImageData(path, QStringLiteral("test")));
+    MotionPreference::shared().setReduceMotion(true); // the still stands in the drift's first pose
+    m_bg->setOverlayOpacity(0);
+    StageBackground stage(*m_bg);
+    stage.resize(320, 200);
+    stage.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stage));
+    QVERIFY(stage.drawnPose() != StageBackground::Pose()); // scaled and filtered, not a plain copy
+
+    StageBackground fresh(*m_bg);
+    fresh.resize(320, 200);
+    const QImage drawn = fresh.grab().toImage(); // its first paint draws the still
+    QCOMPARE(fresh.posedCopies(), 0);
+
+    stage.grab();
+    stage.grab();
+    const int copies = stage.posedCopies();
+    QVERIFY(copies >= 1);
+    QCOMPARE(stage.grab().toImage(), drawn);
+    QCOMPARE(stage.posedCopies(), copies + 1);
+
+    stage.resize(330, 210);
+    stage.grab();
+    QCOMPARE(stage.posedCopies(), copies + 1);
 }
 
 void TestStageViews::drift()

@@ -1,4 +1,5 @@
 #include "theme/BandedPaint.h"
+#include "theme/FrostedGlass.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -18,6 +19,8 @@ class TestBandedPaint : public QObject
 private Q_SLOTS:
     void bandsPaintWhatOnePaintDoes_data();
     void bandsPaintWhatOnePaintDoes();
+    void imageBandsPaintWhatOnePaintDoes_data();
+    void imageBandsPaintWhatOnePaintDoes();
 };
 
 using Paint = std::function<void(QPainter &)>;
@@ -108,6 +111,70 @@ void TestBandedPaint::bandsPaintWhatOnePaintDoes()
             most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
         }
+    QVERIFY2(most <= 1, qPrintable(QStringLiteral("a channel differs by %1").arg(most)));
+}
+
+namespace {
+
+// The largest difference of any channel between two pictures of one size.
+int mostApart(const QImage &a, const QImage &b)
+{
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return most;
+}
+
+} // namespace
+
+void TestBandedPaint::imageBandsPaintWhatOnePaintDoes_data()
+{
+    bandsPaintWhatOnePaintDoes_data();
+    // A frosted pane over a stage picture, as a sidebar paints it: a blur
+    // laid through an image brush on the rim, the material's blur over all
+    // of it, tints, washes and the edge, at whole and at half points.
+    QImage stage(QSize(640, 480), QImage::Format_RGB32);
+    for (int y = 0; y < stage.height(); ++y)
+        for (int x = 0; x < stage.width(); ++x)
+            stage.setPixel(x, y, qRgb((x * 5) % 256, (y * 2) % 256, ((x / 40 + y / 30) % 2) * 200));
+    const FrostContext context{FrostBackdrop::fromPicture(stage, QSize(400, 600)).withVeil(QColor(10, 10, 20, 90)),
+                               QPointF(30, 0)};
+    for (const QRectF &rect : {QRectF(0, 0, 260, 600), QRectF(10.5, 20.5, 300, 555)}) {
+        const Paint frost = [context, rect](QPainter &p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            FrostShapeBackground{MirlTheme::FrostRole::sidebar, FrostShape::roundedRect(16), true, false}.paint(
+                p, rect, context);
+        };
+        QTest::addRow("frosted pane at %g, %g", rect.x(), rect.y()) << qreal(1) << QRectF() << frost;
+    }
+}
+
+void TestBandedPaint::imageBandsPaintWhatOnePaintDoes()
+{
+    QFETCH(qreal, ratio);
+    QFETCH(Paint, paint);
+
+    QImage whole = picture(QSize(400, 600) * ratio);
+    whole.setDevicePixelRatio(ratio);
+    QImage banded = whole;
+    {
+        QPainter p(&whole);
+        paint(p);
+    }
+    int bands = 0;
+    BandedPaint::intoBands(banded, [&](QPainter &p) {
+        ++bands;
+        QVERIFY(p.device()->height() <= BandedPaint::kBandLines);
+        paint(p);
+    });
+    QCOMPARE(bands, (whole.height() + BandedPaint::kBandLines - 1) / BandedPaint::kBandLines);
+    // As above, a gradient stepped from another first line may round a channel the other way.
+    const int most = mostApart(whole, banded);
     QVERIFY2(most <= 1, qPrintable(QStringLiteral("a channel differs by %1").arg(most)));
 }
 

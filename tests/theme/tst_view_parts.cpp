@@ -4,6 +4,7 @@
 #include "kit/CapsuleChip.h"
 #include "kit/FrostedSurface.h"
 #include "kit/IconButton.h"
+#include "theme/Blur.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "kit/StageBackdrop.h"
@@ -138,6 +139,7 @@ private Q_SLOTS:
     void backdropRefitsOnlyOnPictureOrSize();
     void backdropIsDraftOnlyWhileAResizeRuns();
     void aNewVeilBlursNothingAgain();
+    void saturationLiftRoundsAsTheLibraryDoes();
     void readsOverADraftEndWithTheResize();
     void sidebarGlassIsFullQualityOutsideAResize();
     void controlCopiesItsFrostOnlyWhileAResizeRuns();
@@ -717,6 +719,36 @@ void TestViewParts::aNewVeilBlursNothingAgain()
                 }
             QVERIFY2(worst <= 3, qPrintable(QStringLiteral("%1 apart at radius %2").arg(worst).arg(radius)));
         }
+    }
+}
+
+// The saturation lift rounds each channel half away from zero, as
+// std::lround does, for every opacity and every factor the glass uses or
+// might: pictures lifted before keep their exact pixels.
+void TestViewParts::saturationLiftRoundsAsTheLibraryDoes()
+{
+    QImage image(QSize(256, 64), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int a = std::min(255, y * 4 + 3);
+            image.setPixel(x, y, qRgba(x * a / 255, (x * 7 + y) % 256 * a / 255, (255 - x) * a / 255, a));
+        }
+    for (double factor : {1.15, 0.5, 1.5, 2.0, 0.2}) {
+        QImage lifted = image;
+        Blur::saturate(lifted, factor);
+        QImage expected = image;
+        for (int y = 0; y < expected.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(expected.scanLine(y));
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb px = line[x];
+                const int a = qAlpha(px);
+                const double r = qRed(px), g = qGreen(px), b = qBlue(px);
+                const double grey = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+                const auto channel = [&](double c) { return std::clamp(int(std::lround(grey + (c - grey) * factor)), 0, a); };
+                line[x] = qRgba(channel(r), channel(g), channel(b), a);
+            }
+        }
+        QCOMPARE(lifted, expected);
     }
 }
 

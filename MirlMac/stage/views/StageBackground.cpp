@@ -509,10 +509,11 @@ void StageBackground::paintEvent(QPaintEvent *event)
     const QRectF drawn = exact ? QRectF(target.topLeft().toPoint(), m_fitted.deviceIndependentSize()) : target;
     // The floor shows only where an opaque still leaves some of the stage
     // uncovered (a stretched one covers each pixel it overlaps by half).
-    if (m_fitted.hasAlphaChannel() || !drawn.adjusted(exact ? 0 : 1, exact ? 0 : 1, exact ? 0 : -1, exact ? 0 : -1)
-                                           .contains(QRectF(rect())))
-        painter.fillRect(rect(), baseColor());
+    const bool floor = m_fitted.hasAlphaChannel()
+        || !drawn.adjusted(exact ? 0 : 1, exact ? 0 : 1, exact ? 0 : -1, exact ? 0 : -1).contains(QRectF(rect()));
     if (exact) {
+        if (floor)
+            painter.fillRect(rect(), baseColor());
         // Exactly filling: a plain copy at whole points.
         painter.drawPixmap(target.topLeft().toPoint(), m_fitted);
         return;
@@ -521,12 +522,46 @@ void StageBackground::paintEvent(QPaintEvent *event)
     // settles: it is drawn with the nearest pixel, a plain scaled copy on
     // this thread, not a filtered fill the paint engine hands to worker
     // threads. The settle repaints it filtered.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, !live);
-    // In bands, as one scaled copy of the whole window is split across Qt's
-    // paint threads and waited for; the pixels are the same.
-    BandedPaint::inBands(painter, QRectF(event->rect()), [&](const QRectF &) {
-        painter.drawPixmap(target, m_fitted, QRectF(QPointF(), m_fitted.size()));
-    });
+    paintPosed(painter, event->rect(), target, floor, !live);
+}
+
+void StageBackground::paintPosed(QPainter &painter, const QRect &area, const QRectF &target, bool floor, bool smooth)
+{
+    const auto draw = [&](QPainter &p, const QRect &part) {
+        if (floor)
+            p.fillRect(part, baseColor());
+        p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+        // In bands, as one scaled copy of the whole window is split across
+        // Qt's paint threads and waited for; the pixels are the same.
+        BandedPaint::inBands(p, QRectF(part), [&](const QRectF &) {
+            p.drawPixmap(target, m_fitted, QRectF(QPointF(), m_fitted.size()));
+        });
+    };
+    const Posed now{m_fitted.cacheKey(), size(), m_drawnPose, smooth};
+    if (!(m_posedFor == now))
+        m_posed = QPixmap();
+    const bool whole = area.contains(rect());
+    if (m_posed.isNull() && whole && m_lastWhole == now) {
+        // The second whole paint in this pose: the stage is drawn once more,
+        // into the copy the paints that follow lay.
+        const qreal dpr = devicePixelRatioF();
+        QImage posed((QSizeF(size()) * dpr).toSize(), QImage::Format_RGB32);
+        posed.setDevicePixelRatio(dpr);
+        QPainter p(&posed);
+        draw(p, rect());
+        p.end();
+        m_posed = QPixmap::fromImage(std::move(posed));
+        m_posedFor = now;
+    }
+    if (whole)
+        m_lastWhole = now;
+    if (m_posed.isNull()) {
+        draw(painter, area);
+        return;
+    }
+    ++m_posedCopies;
+    const qreal dpr = m_posed.devicePixelRatio();
+    painter.drawPixmap(QRectF(area), m_posed, QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr));
 }
 
 void StageBackground::resizeEvent(QResizeEvent *event)
@@ -552,6 +587,7 @@ void StageBackground::showEvent(QShowEvent *event)
 void StageBackground::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    m_posed = QPixmap(); // a hidden stage keeps no copy of itself
     followDriftConditions();
 }
 

@@ -195,6 +195,32 @@ private:
     };
     BackdropSource m_backdropSource;
     QPointer<QWidget> m_watchedWindow;
+    // Paints the still in `pose` over `area` of the widget, through the copy
+    // of the whole stage while the pose, size and copy it was drawn from stand.
+    void paintPosed(QPainter &painter, const QRect &area, const QRectF &target, bool floor, bool smooth);
+    // The whole stage as drawn in one pose: a veil being dragged or faded
+    // repaints the stage beneath it at every step, and a scaled, filtered
+    // draw of the whole window costs far more than a copy. Made by the
+    // second whole paint in one pose (a drift step paints each pose once),
+    // dropped when the pose, size or still changes.
+    struct Posed
+    {
+        qint64 fitted = 0;
+        QSize size;
+        Pose pose;
+        bool smooth = false;
+        bool operator==(const Posed &) const = default;
+    };
+    QPixmap m_posed;
+    Posed m_posedFor;     // what m_posed shows
+    Posed m_lastWhole;    // what the last whole paint drew
+    int m_posedCopies = 0;
+
+public:
+    // Paints that copied the stage as drawn in its pose (tests and benchmarks).
+    int posedCopies() const { return m_posedCopies; }
+
+private:
     // The still scaled to fill the widget, made once per image and size.
     QPixmap m_fitted;
     QSize m_fittedFor;
