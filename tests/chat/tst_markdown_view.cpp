@@ -546,7 +546,11 @@ void TestMarkdownView::longParagraphSelectsAndPaintsAcrossWindows()
         whole.draw(&p, QPointF(0, 0), ranges, QRectF(reference.rect()));
     }
     QVERIFY(painted == reference);
-    saveShot(&view, QStringLiteral("markdown_long_paragraph_selection"));
+    // The stretch where the selection starts, the first window's end below it.
+    QImage shot(kWidth, 480, QImage::Format_ARGB32_Premultiplied);
+    shot.fill(MirlTheme::bg());
+    QPainter(&shot).drawImage(0, 0, painted, 0, int(first.y()) - 60, kWidth, 480);
+    saveShot(shot, QStringLiteral("markdown_long_paragraph_selection"));
 }
 
 void TestMarkdownView::laysOutOncePerWidth()
