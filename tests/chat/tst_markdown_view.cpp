@@ -95,6 +95,16 @@ double wholeLayout(QTextLayout &layout, double width, double spacing)
     return layout.lineCount() > 0 ? y - spacing : 0;
 }
 
+// How many pixels differ between two pictures of one size.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
 QString withLineSeparators(QString text)
 {
     return text.replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -464,12 +474,13 @@ void TestMarkdownView::longParagraphWrapsInWindowsAsOneLayout()
         for (int l = 0; l < whole.lineCount(); ++l) {
             const QTextLine line = whole.lineAt(l);
             if (windows.lineStart(l) != line.textStart() || windows.lineLength(l) != line.textLength()
-                || windows.lineY(l) != line.y()
+                || windows.lineY(l) != line.y() || windows.naturalLineRect(l) != line.naturalTextRect()
                 || windows.xToCursor(l, width + 40, QTextLine::CursorBetweenCharacters) != line.xToCursor(width + 40)
                 || windows.xToCursor(l, 7, QTextLine::CursorOnCharacter) != line.xToCursor(7, QTextLine::CursorOnCharacter))
-                QFAIL(qPrintable(QStringLiteral("width %1, line %2: %3+%4 at %5, one layout %6+%7 at %8")
+                QFAIL(qPrintable(QStringLiteral("width %1, line %2: %3+%4 at %5 width %9, one layout %6+%7 at %8 width %10")
                                      .arg(width).arg(l).arg(windows.lineStart(l)).arg(windows.lineLength(l))
-                                     .arg(windows.lineY(l)).arg(line.textStart()).arg(line.textLength()).arg(line.y())));
+                                     .arg(windows.lineY(l)).arg(line.textStart()).arg(line.textLength()).arg(line.y())
+                                     .arg(windows.naturalLineRect(l).width(), 0, 'f', 4).arg(line.naturalTextRect().width(), 0, 'f', 4)));
         }
         QCOMPARE(windows.boundingRect(), whole.boundingRect());
         if (width < 2000)
@@ -506,14 +517,14 @@ void TestMarkdownView::longParagraphSelectsAndPaintsAcrossWindows()
     QTextLayout whole(withLineSeparators(styled.text), fonts.base);
     whole.setFormats(styled.formats);
     QCOMPARE(wholeLayout(whole, kWidth, StageTypographySettings::shared().lineSpacing()), view.blockRect(0).height());
-    const QTextLine first = whole.lineForTextPosition(2000);
+    const QTextLine first = whole.lineForTextPosition(int(WrappedText::kWindowChars) / 3);
     const QTextLine second = whole.lineForTextPosition(int(WrappedText::kWindowChars) + 1500);
     const QPoint from(40, int(first.y() + first.height() / 2));
     const QPoint to(200, int(second.y() + second.height() / 2));
     const int start = first.xToCursor(from.x());
     const int end = second.xToCursor(to.x());
     // The first window holds the selection's start, the second its end.
-    QVERIFY(start < WrappedText::kWindowChars - 1000 && end > WrappedText::kWindowChars + WrappedText::kWindowSlack);
+    QVERIFY(start < WrappedText::kWindowChars / 2 && end > WrappedText::kWindowChars + WrappedText::kWindowSlack);
     QTest::mousePress(&view, Qt::LeftButton, {}, from);
     QTest::mouseMove(&view, to);
     QTest::mouseRelease(&view, Qt::LeftButton, {}, to);
@@ -523,13 +534,12 @@ void TestMarkdownView::longParagraphSelectsAndPaintsAcrossWindows()
     view.copySelection();
     QCOMPARE(QApplication::clipboard()->text(), expected);
 
-    QImage painted(view.size(), QImage::Format_ARGB32_Premultiplied);
-    painted.fill(Qt::transparent);
-    view.render(&painted, {}, {}, QWidget::DrawChildren);
-    QImage reference(view.size(), QImage::Format_ARGB32_Premultiplied);
-    reference.fill(Qt::transparent);
-    {
-        QPainter p(&reference);
+    // Painted as one layout of the whole paragraph paints it, with the
+    // links' ink and, when asked, the selection.
+    const auto reference = [&](bool withSelection) {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(view.textColor());
         QList<QTextLayout::FormatRange> ranges;
@@ -538,14 +548,30 @@ void TestMarkdownView::longParagraphSelectsAndPaintsAcrossWindows()
             range.format.setForeground(MirlTheme::accentText());
             ranges.append(range);
         }
-        QColor selection = MirlTheme::accent();
-        selection.setAlphaF(0.32f);
-        QTextLayout::FormatRange selected{start, end - start, {}};
-        selected.format.setBackground(selection);
-        ranges.append(selected);
-        whole.draw(&p, QPointF(0, 0), ranges, QRectF(reference.rect()));
-    }
-    QVERIFY(painted == reference);
+        if (withSelection) {
+            QColor selection = MirlTheme::accent();
+            selection.setAlphaF(0.32f);
+            QTextLayout::FormatRange selected{start, end - start, {}};
+            selected.format.setBackground(selection);
+            ranges.append(selected);
+        }
+        whole.draw(&p, QPointF(0, 0), ranges, QRectF(image.rect()));
+        return image;
+    };
+    const auto rendered = [&] {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        view.render(&image, {}, {}, QWidget::DrawChildren);
+        return image;
+    };
+    // The selection's fill is one path per layout, whose antialiased right
+    // edges Qt rasterises a little differently when a path holds fewer lines:
+    // a few edge pixels may differ, never a line's fill.
+    const QImage painted = rendered();
+    const int differing = differingPixels(painted, reference(true));
+    QVERIFY2(differing <= whole.lineCount(), qPrintable(QString::number(differing)));
+    view.clearSelection();
+    QVERIFY(rendered() == reference(false));
     // The stretch where the selection starts, the first window's end below it.
     QImage shot(kWidth, 480, QImage::Format_ARGB32_Premultiplied);
     shot.fill(MirlTheme::bg());

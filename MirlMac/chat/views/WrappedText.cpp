@@ -9,7 +9,7 @@ namespace {
 
 // A window keeps its lines until one ends this close to its end; the next
 // window begins there.
-constexpr int kWindowMargin = 500;
+constexpr int kWindowMargin = 300;
 // A line ending closer than this to its window's end may have been cut by
 // it (the break rules and the shaping look a few characters ahead).
 constexpr int kWindowContext = 32;

@@ -26,7 +26,7 @@ class QPainter;
 class WrappedText
 {
 public:
-    static constexpr qsizetype kWindowChars = 3000;
+    static constexpr qsizetype kWindowChars = 1500;
     // A window ends after a space within this many characters past
     // `kWindowChars`, else at a character boundary there.
     static constexpr qsizetype kWindowSlack = 200;
