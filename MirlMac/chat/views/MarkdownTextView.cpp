@@ -584,7 +584,14 @@ void MarkdownTextView::step()
                 queueStep();
                 return;
             }
-            if (!continueStepping(spent)) {
+            // A new window of the text is shaped whole by its first line:
+            // past half the budget it waits for the next turn.
+            const auto due = [&] {
+                return spent()
+                       || (std::chrono::nanoseconds(clock.nsecsElapsed()) >= kStepBudget / 2
+                           && m_stepping->entry->pieces.front().layout->opensWindowNext());
+            };
+            if (!continueStepping(due)) {
                 queueStep();
                 return;
             }

@@ -57,6 +57,8 @@ public:
     // Where the next line goes, and how much of the text the lines so far hold.
     double nextY() const { return m_y; }
     int laidChars() const { return m_pos; }
+    // The next line begins a new window (whose first line shapes it whole).
+    bool opensWindowNext() const { return !m_done && (m_windows.empty() || !m_windows.back().open); }
     // The height of the lines laid out so far.
     double height() const;
 
