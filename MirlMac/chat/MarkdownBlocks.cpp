@@ -563,7 +563,10 @@ MarkdownStreamParser::~MarkdownStreamParser() = default;
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
 {
     // Lines before the resume point are reused when they are unchanged.
-    bool reuse = m_started && streamSoft == m_streamSoft && m_resume <= source.size();
+    // The streaming flag only decides whether pipe rows start tables: in a
+    // text without a bar the lines read so far stand under either flag.
+    const bool flagMatters = streamSoft != m_streamSoft && source.contains(QLatin1Char('|'));
+    bool reuse = m_started && !flagMatters && m_resume <= source.size();
     if (reuse && m_resume > 0)
         reuse = QStringView(source).first(m_resume) == QStringView(m_source).first(m_resume);
     if (!reuse) {
@@ -571,6 +574,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         m_state->streamSoft = streamSoft;
         m_resume = 0;
     }
+    m_state->streamSoft = streamSoft;
     m_lastReadFrom = m_resume;
     m_state->normalized = 0;
 

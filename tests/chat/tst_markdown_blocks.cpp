@@ -245,6 +245,20 @@ void TestMarkdownBlocks::deltaByDeltaEqualsWhole()
     QCOMPARE(stream.update(edited, true), MarkdownBlocks::parse(edited, true));
     QCOMPARE(stream.update(edited, false), MarkdownBlocks::parse(edited, false));
     QCOMPARE(stream.lastReadFrom(), 0);
+    // In a long reply without a bar the flag changes no block: turning it
+    // off and on reads only the last line again.
+    const QString plain = QStringLiteral("word ").repeated(2000) + QStringLiteral("\nword **word**\nlast line");
+    MarkdownStreamParser flags;
+    QCOMPARE(flags.update(plain, true), MarkdownBlocks::parse(plain, true));
+    for (const bool soft : {false, true}) {
+        QCOMPARE(flags.update(plain, soft), MarkdownBlocks::parse(plain, soft));
+        QCOMPARE(flags.lastReadFrom(), plain.lastIndexOf(QLatin1Char('\n')) + 1);
+    }
+    // Bars then come with the flag they are read under.
+    const QString piped = plain + QStringLiteral("\n| a | b |\n|---|---|\n| 1 | 2 |");
+    QCOMPARE(flags.update(piped, true), MarkdownBlocks::parse(piped, true));
+    QCOMPARE(flags.update(piped, false), MarkdownBlocks::parse(piped, false));
+    QCOMPARE(flags.lastReadFrom(), 0);
 }
 
 void TestMarkdownBlocks::growingParagraphIsReadOnlyAtItsEnd()

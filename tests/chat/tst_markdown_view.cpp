@@ -1,6 +1,7 @@
 #include "chat/views/CodeBlockView.h"
 #include "kit/RowControls.h"
 #include "chat/views/MarkdownTextView.h"
+#include "chat/views/WrappedText.h"
 #include "support/Shots.h"
 #include "support/TempHome.h"
 #include "theme/MirlTheme.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -49,6 +51,65 @@ bool isMonospace(const QFont &font)
     return QFontInfo(font).fixedPitch();
 }
 
+// A long paragraph as a stream writes it (a line break every twelve words),
+// with strong text, code spans, links, punctuation after spaces, no-break
+// spaces, accented and CJK words, and a 700-character word with no break.
+QString longParagraph()
+{
+    QString text;
+    for (int i = 0; i < 9000; ++i) {
+        if (i % 50 == 7)
+            text += QStringLiteral("**bold words** ");
+        else if (i % 50 == 19)
+            text += QStringLiteral("`code span` ");
+        else if (i % 50 == 31)
+            text += QStringLiteral("[a link](https://example.com/a) ");
+        else if (i % 97 == 40)
+            text += QStringLiteral("wait ; so ! 100\u00A0km ");
+        else if (i % 113 == 60)
+            text += QStringLiteral("naïve Größe 日本語のテキスト ");
+        else if (i == 4000)
+            text += QStringLiteral("0123456789abcdef").repeated(44) + QLatin1Char(' ');
+        else
+            text += (i % 12 == 11 && i % 600 < 400) ? QStringLiteral("word\n") : QStringLiteral("word ");
+    }
+    return text.trimmed();
+}
+
+// The lines one QTextLayout of the whole text gives, as the view laid a
+// paragraph out before windows.
+double wholeLayout(QTextLayout &layout, double width, double spacing)
+{
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    double y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height() + spacing;
+    }
+    layout.endLayout();
+    return layout.lineCount() > 0 ? y - spacing : 0;
+}
+
+// How many pixels differ between two pictures of one size.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
+QString withLineSeparators(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+}
+
 } // namespace
 
 class TestMarkdownView : public QObject
@@ -71,6 +132,8 @@ private Q_SLOTS:
     void codeSelectsAndFitsItsLines();
     void laysOutOncePerWidth();
     void laysOutInStepsLikeAtOnce();
+    void longParagraphWrapsInWindowsAsOneLayout();
+    void longParagraphSelectsAndPaintsAcrossWindows();
     void dragSelectsAndCopiesPlainText();
 
 private:
@@ -389,6 +452,131 @@ void TestMarkdownView::laysOutInStepsLikeAtOnce()
     asked.resize(kWidth, height);
     QCOMPARE(asked.blockRect(0), atOnce.blockRect(0));
     QCOMPARE(asked.heightForWidth(kWidth), height);
+}
+
+void TestMarkdownView::longParagraphWrapsInWindowsAsOneLayout()
+{
+    // The same lines as one layout of the whole paragraph: where each starts,
+    // how long it is, where it sits, the cursor past its end and on its
+    // first letters, and the height, at widths from a narrow
+    // column to lines longer than a window's margin (which lays windows again).
+    const MarkdownTextView::ProseFonts fonts = MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared());
+    const double spacing = StageTypographySettings::shared().lineSpacing();
+    const MarkdownTextView::StyledText styled = MarkdownTextView::styledText(longParagraph(), fonts);
+    QVERIFY(styled.text.size() > 45000);
+    QTextLayout whole(withLineSeparators(styled.text), fonts.base);
+    whole.setFormats(styled.formats);
+    for (const double width : {90.0, 333.0, 600.0, 1210.0, 5000.0}) {
+        const double height = wholeLayout(whole, width, spacing);
+        WrappedText windows(styled.text, fonts.base, styled.formats);
+        QCOMPARE(windows.layoutLines(width, spacing), height);
+        QCOMPARE(windows.lineCount(), whole.lineCount());
+        for (int l = 0; l < whole.lineCount(); ++l) {
+            const QTextLine line = whole.lineAt(l);
+            if (windows.lineStart(l) != line.textStart() || windows.lineLength(l) != line.textLength()
+                || windows.lineY(l) != line.y() || windows.naturalLineRect(l) != line.naturalTextRect()
+                || windows.xToCursor(l, width + 40, QTextLine::CursorBetweenCharacters) != line.xToCursor(width + 40)
+                || windows.xToCursor(l, 7, QTextLine::CursorOnCharacter) != line.xToCursor(7, QTextLine::CursorOnCharacter))
+                QFAIL(qPrintable(QStringLiteral("width %1, line %2: %3+%4 at %5 width %9, one layout %6+%7 at %8 width %10")
+                                     .arg(width).arg(l).arg(windows.lineStart(l)).arg(windows.lineLength(l))
+                                     .arg(windows.lineY(l)).arg(line.textStart()).arg(line.textLength()).arg(line.y())
+                                     .arg(windows.naturalLineRect(l).width(), 0, 'f', 4).arg(line.naturalTextRect().width(), 0, 'f', 4)));
+        }
+        QCOMPARE(windows.boundingRect(), whole.boundingRect());
+        if (width < 2000)
+            QVERIFY2(windows.longestWindow() <= WrappedText::kWindowChars + WrappedText::kWindowSlack,
+                     qPrintable(QString::number(windows.longestWindow())));
+    }
+}
+
+void TestMarkdownView::longParagraphSelectsAndPaintsAcrossWindows()
+{
+    constexpr int kWidth = 600;
+    // A few thousand characters: their character attributes take well under a frame.
+    constexpr qsizetype bound = 4000;
+    const QString paragraph = longParagraph();
+    MarkdownTextView view;
+    view.setMarkdown(paragraph);
+    view.resize(kWidth, view.heightForWidth(kWidth));
+    QCOMPARE(view.blockIds(), QStringList{"0-p"});
+    // No layout was handed more than a window of the paragraph, at once or in steps.
+    QVERIFY2(view.longestLayoutText() > 0 && view.longestLayoutText() <= bound,
+             qPrintable(QString::number(view.longestLayoutText())));
+    MarkdownTextView stepped;
+    stepped.setLaysOutInSteps(true);
+    stepped.setMarkdown(paragraph);
+    (void)stepped.heightForWidth(kWidth);
+    QTRY_VERIFY(stepped.isSettled());
+    QCOMPARE(stepped.heightForWidth(kWidth), view.height());
+    QVERIFY2(stepped.longestLayoutText() <= bound, qPrintable(QString::number(stepped.longestLayoutText())));
+
+    // A drag from a line in the first window to one in the second selects,
+    // copies and paints what one layout of the whole paragraph gives there.
+    const MarkdownTextView::ProseFonts fonts = MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared());
+    const MarkdownTextView::StyledText styled = MarkdownTextView::styledText(view.blocks()[0].text, fonts);
+    QTextLayout whole(withLineSeparators(styled.text), fonts.base);
+    whole.setFormats(styled.formats);
+    QCOMPARE(wholeLayout(whole, kWidth, StageTypographySettings::shared().lineSpacing()), view.blockRect(0).height());
+    const QTextLine first = whole.lineForTextPosition(int(WrappedText::kWindowChars) / 3);
+    const QTextLine second = whole.lineForTextPosition(int(WrappedText::kWindowChars) + 1500);
+    const QPoint from(40, int(first.y() + first.height() / 2));
+    const QPoint to(200, int(second.y() + second.height() / 2));
+    const int start = first.xToCursor(from.x());
+    const int end = second.xToCursor(to.x());
+    // The first window holds the selection's start, the second its end.
+    QVERIFY(start < WrappedText::kWindowChars / 2 && end > WrappedText::kWindowChars + WrappedText::kWindowSlack);
+    QTest::mousePress(&view, Qt::LeftButton, {}, from);
+    QTest::mouseMove(&view, to);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, to);
+    const QString expected = styled.text.mid(start, end - start);
+    QCOMPARE(view.selectedText(), expected);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    view.copySelection();
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+
+    // Painted as one layout of the whole paragraph paints it, with the
+    // links' ink and, when asked, the selection.
+    const auto reference = [&](bool withSelection) {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(view.textColor());
+        QList<QTextLayout::FormatRange> ranges;
+        for (const MarkdownTextView::StyledText::Link &link : styled.links) {
+            QTextLayout::FormatRange range{link.start, link.length, {}};
+            range.format.setForeground(MirlTheme::accentText());
+            ranges.append(range);
+        }
+        if (withSelection) {
+            QColor selection = MirlTheme::accent();
+            selection.setAlphaF(0.32f);
+            QTextLayout::FormatRange selected{start, end - start, {}};
+            selected.format.setBackground(selection);
+            ranges.append(selected);
+        }
+        whole.draw(&p, QPointF(0, 0), ranges, QRectF(image.rect()));
+        return image;
+    };
+    const auto rendered = [&] {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        view.render(&image, {}, {}, QWidget::DrawChildren);
+        return image;
+    };
+    // The selection's fill is one path per layout, whose antialiased right
+    // edges Qt rasterises a little differently when a path holds fewer lines:
+    // a few edge pixels may differ, never a line's fill.
+    const QImage painted = rendered();
+    const int differing = differingPixels(painted, reference(true));
+    QVERIFY2(differing <= whole.lineCount(), qPrintable(QString::number(differing)));
+    view.clearSelection();
+    QVERIFY(rendered() == reference(false));
+    // The stretch where the selection starts, the first window's end below it.
+    QImage shot(kWidth, 480, QImage::Format_ARGB32_Premultiplied);
+    shot.fill(MirlTheme::bg());
+    QPainter(&shot).drawImage(0, 0, painted, 0, int(first.y()) - 60, kWidth, 480);
+    saveShot(shot, QStringLiteral("markdown_long_paragraph_selection"));
 }
 
 void TestMarkdownView::laysOutOncePerWidth()

@@ -1,6 +1,7 @@
 #include "MarkdownTextView.h"
 
 #include "CodeBlockView.h"
+#include "WrappedText.h"
 #include "chat/MarkdownInline.h"
 #include "kit/RowControls.h"
 #include "platform/Desktop.h"
@@ -85,59 +86,9 @@ QFont codeSpanFont(const StageTypographySettings &typography)
     return inPoints(font);
 }
 
-// A text layout of `text`; line feeds become line separators, which a
-// layout breaks at (same length, so formats keep their places).
-std::unique_ptr<QTextLayout> textLayout(QString text, const QFont &font)
+double firstAscent(const WrappedText &text)
 {
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    return std::make_unique<QTextLayout>(text, font);
-}
-
-// Starts laying `layout` out: wrapped at word boundaries (anywhere in a word
-// longer than the line), its glyphs kept for painting.
-void beginLines(QTextLayout &layout, Qt::Alignment alignment = Qt::AlignLeft)
-{
-    QTextOption option(alignment);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.setCacheEnabled(true);
-    layout.beginLayout();
-}
-
-// Adds lines of `width`, `spacing` apart, from `y` on, until the text ends
-// (then ends the layout and returns true) or `stop` says so after a line.
-template<typename Stop>
-bool addLines(QTextLayout &layout, double width, double spacing, double &y, Stop stop)
-{
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(1.0, width));
-        line.setPosition(QPointF(0, y));
-        y += line.height() + spacing;
-        if (stop())
-            return false;
-    }
-    layout.endLayout();
-    return true;
-}
-
-// The height of a layout whose lines end at `y`, `spacing` apart.
-double linesHeight(const QTextLayout &layout, double y, double spacing)
-{
-    return layout.lineCount() > 0 ? y - spacing : 0;
-}
-
-// Lays `layout` out in lines of `width`, `spacing` apart; returns its height.
-double layoutLines(QTextLayout &layout, double width, double spacing, Qt::Alignment alignment = Qt::AlignLeft)
-{
-    beginLines(layout, alignment);
-    double y = 0;
-    addLines(layout, width, spacing, y, [] { return false; });
-    return linesHeight(layout, y, spacing);
-}
-
-double firstAscent(const QTextLayout &layout)
-{
-    return layout.lineCount() > 0 ? layout.lineAt(0).ascent() : 0;
+    return text.lineCount() > 0 ? text.lineAscent(0) : 0;
 }
 
 } // namespace
@@ -145,7 +96,7 @@ double firstAscent(const QTextLayout &layout)
 // One text drawn by the view: a laid-out text at a place inside its block.
 struct Piece
 {
-    std::unique_ptr<QTextLayout> layout;
+    std::unique_ptr<WrappedText> layout;
     QPointF at;
     bool soft = false; // drawn in the soft ink
     bool selectable = true; // list markers are not part of the text
@@ -155,8 +106,7 @@ struct Piece
 Piece styledPiece(const MarkdownTextView::StyledText &styled, const QFont &base)
 {
     Piece piece;
-    piece.layout = textLayout(styled.text, base);
-    piece.layout->setFormats(styled.formats);
+    piece.layout = std::make_unique<WrappedText>(styled.text, base, styled.formats);
     piece.links = styled.links;
     return piece;
 }
@@ -359,6 +309,15 @@ QList<CodeBlockView *> MarkdownTextView::codeBlockViews() const
     return views;
 }
 
+qsizetype MarkdownTextView::longestLayoutText() const
+{
+    qsizetype longest = 0;
+    for (const auto &entry : m_entries)
+        for (const Piece &piece : entry->pieces)
+            longest = std::max(longest, piece.layout->longestWindow());
+    return longest;
+}
+
 void MarkdownTextView::invalidateAll()
 {
     m_stepping.reset();
@@ -385,17 +344,17 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     case MarkdownBlock::Kind::prose: {
         const ProseFonts fonts = ProseFonts::stage(typography);
         Piece piece = styledPiece(styledText(block.text, fonts), fonts.base);
-        entry.height = layoutLines(*piece.layout, w, typography.lineSpacing());
+        entry.height = piece.layout->layoutLines(w, typography.lineSpacing());
         entry.pieces.push_back(std::move(piece));
         break;
     }
     case MarkdownBlock::Kind::heading: {
         // Verbatim: markers in a heading show as typed.
         Piece piece;
-        piece.layout = textLayout(block.text, inPoints(typography.headingFont(block.level)));
+        piece.layout = std::make_unique<WrappedText>(block.text, inPoints(typography.headingFont(block.level)));
         const double pad = block.level <= 2 ? kHeadingPadTop12 : kHeadingPadTop34;
         piece.at = QPointF(0, pad);
-        entry.height = pad + layoutLines(*piece.layout, w, typography.lineSpacing());
+        entry.height = pad + piece.layout->layoutLines(w, typography.lineSpacing());
         entry.pieces.push_back(std::move(piece));
         break;
     }
@@ -413,13 +372,14 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
                                                           : kMarkerWidthOrderedLong;
             const double textX = indent + markerWidth + kListMarkerGap;
             Piece text = styledPiece(styledText(item.text, fonts), fonts.base);
-            const double textHeight = layoutLines(*text.layout, w - textX, spacing);
+            const double textHeight = text.layout->layoutLines(w - textX, spacing);
             Piece marker;
             marker.soft = true;
             marker.selectable = false;
-            marker.layout = std::make_unique<QTextLayout>(
-                item.ordered ? QString::number(item.number) + QLatin1Char('.') : QStringLiteral("•"), fonts.base);
-            const double markerHeight = layoutLines(*marker.layout, markerWidth, 0, Qt::AlignRight);
+            marker.layout = std::make_unique<WrappedText>(
+                item.ordered ? QString::number(item.number) + QLatin1Char('.') : QStringLiteral("•"), fonts.base,
+                QList<QTextLayout::FormatRange>(), Qt::AlignRight);
+            const double markerHeight = marker.layout->layoutLines(markerWidth, 0);
             // The marker sits on the first line's baseline of its text.
             const double markerY = y + firstAscent(*text.layout) - firstAscent(*marker.layout);
             marker.at = QPointF(indent, markerY);
@@ -452,7 +412,7 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
                 const ProseFonts &fonts = header ? headerFonts : bodyFonts;
                 Piece piece = styledPiece(styledText(cells[c], fonts), fonts.base);
                 piece.soft = header;
-                height = std::max(height, layoutLines(*piece.layout, cellWidth, kTableLineSpacing));
+                height = std::max(height, piece.layout->layoutLines(cellWidth, kTableLineSpacing));
                 piece.at = QPointF(kTablePadding + c * (cellWidth + kTableCellSpacing), y + kTableRowPad);
                 entry.pieces.push_back(std::move(piece));
             }
@@ -531,19 +491,19 @@ void MarkdownTextView::beginStepping(Entry &entry, int width) const
     entry.laidOutWidth = -1;
     const ProseFonts fonts = ProseFonts::stage(typography);
     Piece piece = styledPiece(styledText(entry.block.text, fonts), fonts.base);
-    beginLines(*piece.layout);
+    piece.layout->beginLines(std::max(1, width), typography.lineSpacing());
     entry.pieces.push_back(std::move(piece));
-    m_stepping = Stepping{&entry, width, 0, typography.lineSpacing()};
+    m_stepping = Stepping{&entry, width};
 }
 
 template<typename Stop>
 bool MarkdownTextView::continueStepping(Stop stop) const
 {
     Entry &entry = *m_stepping->entry;
-    QTextLayout &layout = *entry.pieces.front().layout;
-    if (!addLines(layout, std::max(1, m_stepping->width), m_stepping->spacing, m_stepping->y, stop))
+    WrappedText &layout = *entry.pieces.front().layout;
+    if (!layout.addLines(stop))
         return false;
-    entry.height = linesHeight(layout, m_stepping->y, m_stepping->spacing);
+    entry.height = layout.height();
     entry.laidOutWidth = m_stepping->width;
     m_stepping.reset();
     return true;
@@ -568,10 +528,9 @@ double MarkdownTextView::estimatedHeight(int width) const
             y += entry.height;
         } else if (m_stepping && m_stepping->entry == &entry && m_stepping->width == width
                    && entry.pieces.front().layout->lineCount() > 0) {
-            const QTextLayout &layout = *entry.pieces.front().layout;
-            const QTextLine last = layout.lineAt(layout.lineCount() - 1);
-            const double done = std::max(1, last.textStart() + last.textLength());
-            y += m_stepping->y * double(layout.text().size()) / done - m_stepping->spacing;
+            const WrappedText &layout = *entry.pieces.front().layout;
+            const double done = std::max(1, layout.laidChars());
+            y += layout.nextY() * double(layout.text().size()) / done - typography.lineSpacing();
         } else {
             const double lineHeight = metrics.height() + typography.lineSpacing();
             const double lines = std::ceil(double(entry.block.text.size()) * metrics.averageCharWidth() / std::max(1, width));
@@ -618,15 +577,21 @@ void MarkdownTextView::step()
             continue;
         if (stepsThrough(entry)) {
             if (!m_stepping || m_stepping->entry != &entry || m_stepping->width != width) {
-                // Reading the whole paragraph's spans is a piece of its own,
-                // and so is the first line after it: before that line the
-                // layout works out the character boundaries of the whole
-                // paragraph, which with the spans is more than a turn holds.
+                // Reading the whole paragraph's spans is a piece of its
+                // own; its lines follow on the next turns, a window of the
+                // text at a time (see `WrappedText`).
                 beginStepping(entry, width);
                 queueStep();
                 return;
             }
-            if (!continueStepping(spent)) {
+            // A new window of the text is shaped whole by its first line:
+            // past half the budget it waits for the next turn.
+            const auto due = [&] {
+                return spent()
+                       || (std::chrono::nanoseconds(clock.nsecsElapsed()) >= kStepBudget / 2
+                           && m_stepping->entry->pieces.front().layout->opensWindowNext());
+            };
+            if (!continueStepping(due)) {
                 queueStep();
                 return;
             }
@@ -731,11 +696,10 @@ std::optional<QString> MarkdownTextView::linkAt(QPointF point) const
                 continue;
             const QPointF local = point - QPointF(0, entry->y) - piece.at;
             for (int l = 0; l < piece.layout->lineCount(); ++l) {
-                const QTextLine line = piece.layout->lineAt(l);
-                const QRectF bounds = line.naturalTextRect();
+                const QRectF bounds = piece.layout->naturalLineRect(l);
                 if (!bounds.contains(local))
                     continue;
-                const int position = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+                const int position = piece.layout->xToCursor(l, local.x(), QTextLine::CursorOnCharacter);
                 for (const StyledText::Link &link : piece.links)
                     if (position >= link.start && position < link.start + link.length)
                         return link.target;
@@ -770,9 +734,9 @@ std::optional<MarkdownTextView::TextPos> MarkdownTextView::textPosAt(QPointF poi
                                                                       : 0;
                 if (!best || distance < bestDistance) {
                     int l = 0;
-                    while (l + 1 < piece.layout->lineCount() && local.y() >= piece.layout->lineAt(l + 1).y())
+                    while (l + 1 < piece.layout->lineCount() && local.y() >= piece.layout->lineY(l + 1))
                         ++l;
-                    const int offset = piece.layout->lineAt(l).xToCursor(local.x(), QTextLine::CursorBetweenCharacters);
+                    const int offset = piece.layout->xToCursor(l, local.x(), QTextLine::CursorBetweenCharacters);
                     best = TextPos{e, i, offset};
                     bestDistance = distance;
                 }

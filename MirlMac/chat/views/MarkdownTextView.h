@@ -113,6 +113,9 @@ public:
 
     // Layout passes that did work (a new width, text, font or skin-free change).
     int layoutCount() const { return m_layoutCount; }
+    // The longest stretch of text one text layout was given (a long
+    // paragraph is laid out in windows; see `WrappedText`).
+    qsizetype longestLayoutText() const;
 
     // Laying out in steps, for a view prepared out of sight: a paragraph of
     // at least `kStepChars` is then laid out a few lines at a time, at most
@@ -168,8 +171,6 @@ private:
     {
         Entry *entry = nullptr;
         int width = 0;
-        double y = 0; // where the next line goes
-        double spacing = 0;
     };
     static bool stepsThrough(const Entry &entry);
     void beginStepping(Entry &entry, int width) const;

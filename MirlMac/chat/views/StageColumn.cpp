@@ -211,7 +211,8 @@ void StageColumn::prepareEndedTurn()
         finishEndedTurn();
         return;
     }
-    const StageRow &last = m_heldRows.last();
+    // Read without a copy: the held rows share their list with the model's state.
+    const StageRow &last = m_heldRows.constLast();
     if (m_rowWidgets.contains(last.id)) {
         finishEndedTurn();
         return;

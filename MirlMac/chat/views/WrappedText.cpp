@@ -1,0 +1,244 @@
+#include "WrappedText.h"
+
+#include <QPainter>
+#include <QTextOption>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A window keeps its lines until one ends this close to its end; the next
+// window begins there.
+constexpr int kWindowMargin = 300;
+// A line ending closer than this to its window's end may have been cut by
+// it (the break rules and the shaping look a few characters ahead).
+constexpr int kWindowContext = 32;
+// Where a window's line after its last one lies: below any widget, so no
+// paint reaches it.
+constexpr double kAwayY = 16'000'000;
+
+// A space a line may break after (not a no-break space).
+bool breakingSpace(QChar c)
+{
+    return c.isSpace() && c.decompositionTag() != QChar::NoBreak;
+}
+
+} // namespace
+
+WrappedText::WrappedText(QString text, const QFont &font, const QList<QTextLayout::FormatRange> &formats,
+                         Qt::Alignment alignment)
+    : m_text(std::move(text))
+    , m_font(font)
+    , m_formats(formats)
+    , m_alignment(alignment)
+{
+    m_text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+}
+
+WrappedText::~WrappedText() = default;
+
+void WrappedText::beginLines(double width, double spacing)
+{
+    m_width = std::max(1.0, width);
+    m_spacing = spacing;
+    m_y = 0;
+    m_pos = 0;
+    m_done = false;
+    m_windows.clear();
+    m_lines.clear();
+}
+
+double WrappedText::layoutLines(double width, double spacing)
+{
+    beginLines(width, spacing);
+    addLines([] { return false; });
+    return height();
+}
+
+double WrappedText::height() const
+{
+    return m_lines.empty() ? 0 : m_y - m_spacing;
+}
+
+int WrappedText::windowEnd(int start, qsizetype length) const
+{
+    const qsizetype size = m_text.size();
+    if (start + length >= size)
+        return int(size);
+    const qsizetype from = start + length;
+    const qsizetype to = std::min(size, from + kWindowSlack);
+    for (qsizetype i = from; i < to; ++i)
+        if (breakingSpace(m_text.at(i - 1)) && !breakingSpace(m_text.at(i)))
+            return int(i);
+    // No space near: a character boundary (not inside a surrogate pair,
+    // before a combining mark or after a joiner).
+    qsizetype i = from;
+    while (i < size
+           && (m_text.at(i).isLowSurrogate() || m_text.at(i).isMark() || m_text.at(i - 1).unicode() == 0x200D))
+        ++i;
+    return int(i);
+}
+
+QList<QTextLayout::FormatRange> WrappedText::formatsIn(const QList<QTextLayout::FormatRange> &ranges, int start,
+                                                       int end) const
+{
+    QList<QTextLayout::FormatRange> out;
+    for (const QTextLayout::FormatRange &range : ranges) {
+        const int from = std::max(range.start, start);
+        const int to = std::min(range.start + range.length, end);
+        if (to <= from)
+            continue;
+        QTextLayout::FormatRange local = range;
+        local.start = from - start;
+        local.length = to - from;
+        out.append(local);
+    }
+    return out;
+}
+
+void WrappedText::openWindow(int start, qsizetype length)
+{
+    Window window;
+    window.start = start;
+    window.end = windowEnd(start, length);
+    window.length = length;
+    window.y = m_y;
+    window.last = window.end >= m_text.size();
+    const bool whole = start == 0 && window.last;
+    window.layout = std::make_unique<QTextLayout>(whole ? m_text : m_text.mid(start, window.end - start), m_font);
+    window.layout->setFormats(whole ? m_formats : formatsIn(m_formats, start, window.end));
+    // Wrapped at word boundaries (anywhere in a word longer than the line),
+    // the glyphs kept for painting.
+    QTextOption option(m_alignment);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    window.layout->setTextOption(option);
+    window.layout->setCacheEnabled(true);
+    window.layout->beginLayout();
+    m_longestWindow = std::max<qsizetype>(m_longestWindow, window.end - start);
+    m_windows.push_back(std::move(window));
+}
+
+bool WrappedText::addLine()
+{
+    if (m_done)
+        return false;
+    for (;;) {
+        if (m_windows.empty() || !m_windows.back().open)
+            openWindow(m_pos, kWindowChars);
+        Window &window = m_windows.back();
+        QTextLine line = window.layout->createLine();
+        if (!line.isValid()) {
+            window.layout->endLayout();
+            window.open = false;
+            if (window.last) {
+                m_done = true;
+                return false;
+            }
+            continue;
+        }
+        line.setLineWidth(m_width);
+        line.setPosition(QPointF(0, m_y));
+        const int end = window.start + line.textStart() + line.textLength();
+        if (!window.last && end > window.end - kWindowContext) {
+            // Too near the window's end to be sure of: the window again, longer.
+            const int windowIndex = int(m_windows.size()) - 1;
+            while (!m_lines.empty() && m_lines.back().window == windowIndex)
+                m_lines.pop_back();
+            m_y = window.y;
+            m_pos = window.start;
+            const qsizetype length = window.length * 2;
+            m_windows.pop_back();
+            openWindow(m_pos, length);
+            continue;
+        }
+        m_lines.push_back({int(m_windows.size()) - 1, line.lineNumber()});
+        m_y += line.height() + m_spacing;
+        m_pos = end;
+        if (!window.last && m_pos >= window.end - kWindowMargin)
+            closeWindow(window);
+        return true;
+    }
+}
+
+void WrappedText::closeWindow(Window &window)
+{
+    // A layout treats its last line as its text's end: a selection running
+    // past it gets the paragraph's end mark, and a cursor past its end goes
+    // after its trailing space. A window's last line kept is not the text's
+    // last, so one line more follows it, narrow and out of sight.
+    QTextLine after = window.layout->createLine();
+    if (after.isValid()) {
+        after.setLineWidth(1);
+        after.setPosition(QPointF(0, kAwayY));
+    }
+    window.layout->endLayout();
+    window.open = false;
+}
+
+QTextLine WrappedText::line(int line) const
+{
+    const LineRef &ref = m_lines[std::size_t(line)];
+    return m_windows[std::size_t(ref.window)].layout->lineAt(ref.index);
+}
+
+int WrappedText::lineStart(int l) const
+{
+    return m_windows[std::size_t(m_lines[std::size_t(l)].window)].start + line(l).textStart();
+}
+
+int WrappedText::lineLength(int l) const
+{
+    return line(l).textLength();
+}
+
+double WrappedText::lineY(int l) const
+{
+    return line(l).y();
+}
+
+double WrappedText::lineAscent(int l) const
+{
+    return line(l).ascent();
+}
+
+QRectF WrappedText::naturalLineRect(int l) const
+{
+    return line(l).naturalTextRect();
+}
+
+int WrappedText::xToCursor(int l, double x, QTextLine::CursorPosition mode) const
+{
+    return m_windows[std::size_t(m_lines[std::size_t(l)].window)].start + line(l).xToCursor(x, mode);
+}
+
+QRectF WrappedText::boundingRect() const
+{
+    // As QTextLayout works it out, over the lines kept.
+    if (m_lines.empty())
+        return {};
+    double left = line(0).x();
+    double top = line(0).y();
+    double right = left;
+    double bottom = top;
+    for (int l = 0; l < lineCount(); ++l) {
+        const QTextLine each = line(l);
+        left = std::min(left, each.x());
+        top = std::min(top, each.y());
+        right = std::max(right, each.x() + std::max(each.width(), each.naturalTextWidth()));
+        bottom = std::max(bottom, each.y() + std::ceil(each.height()));
+    }
+    return QRectF(left, top, right - left, bottom - top);
+}
+
+void WrappedText::draw(QPainter *painter, QPointF at, const QList<QTextLayout::FormatRange> &ranges,
+                       const QRectF &clip) const
+{
+    for (const Window &window : m_windows) {
+        if (window.layout->lineCount() == 0)
+            continue;
+        const QList<QTextLayout::FormatRange> local =
+            m_windows.size() == 1 ? ranges : formatsIn(ranges, window.start, window.end);
+        // A valid clip keeps the line out of sight from being drawn.
+        window.layout->draw(painter, at, local, clip.isValid() ? clip : QRectF(0, 0, kAwayY / 2, kAwayY / 2).translated(at));
+    }
+}
