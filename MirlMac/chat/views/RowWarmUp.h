@@ -19,7 +19,7 @@ class RowWarmUp : public QObject
 public:
     // A pause before the first step (so that the window's first frames come
     // first) and between steps (so that each step has a turn of its own).
-    static constexpr int kStartMs = 100;
+    static constexpr int kStartMs = 50;
     static constexpr int kStepGapMs = 8;
 
     // Starts the warm-up beside `anchor` unless one ran to its end or runs
