@@ -3,6 +3,7 @@
 #include "chat/views/ChatPaneView.h"
 #include "chat/views/ConnectEmberCapsule.h"
 #include "chat/views/LiveReplyBlock.h"
+#include "chat/views/RowWarmUp.h"
 #include "chat/views/StageColumn.h"
 #include "chat/views/WelcomeCards.h"
 #include "composer/views/ComposerBar.h"
@@ -120,6 +121,7 @@ private Q_SLOTS:
     void earlierGrowsTheWindow_data();
     void earlierGrowsTheWindow();
     void openingALongSessionMakesTheNewestRowsFirst();
+    void aShownTranscriptWarmsTheReplyFacesAndLeavesNothing();
     void streamingFollowsTheTail();
     void longReplyTakesTheLiveTextsPlace();
     void userScrollShowsTheJumpChip();
@@ -207,6 +209,26 @@ void TestChatPaneView::openingALongSessionMakesTheNewestRowsFirst()
     const QList<QWidget *> rows = column->rowWidgets();
     for (qsizetype i = 1; i < rows.size(); ++i)
         QVERIFY(rows[i]->y() > rows[i - 1]->y());
+}
+
+// Once a transcript is shown, the rows that load the reply faces are made
+// and painted out of sight, a step per turn, and nothing of them stays:
+// no window, no widget in the column.
+void TestChatPaneView::aShownTranscriptWarmsTheReplyFacesAndLeavesNothing()
+{
+    SessionFixture fixture;
+    const Conversation empty = SessionFixture::session(QStringLiteral("Empty"));
+    fixture.writeSessions({empty}, empty.id);
+    AppViewModel &model = fixture.make();
+    const QWidgetList windowsBefore = QApplication::topLevelWidgets();
+    ChatPaneView pane(model);
+    pane.resize(900, 700);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    const QList<QWidget *> columnChildren = pane.column()->findChildren<QWidget *>();
+    QTRY_VERIFY_WITH_TIMEOUT(RowWarmUp::hasFinished(), 10000);
+    QTRY_COMPARE(QApplication::topLevelWidgets().size(), windowsBefore.size() + 1);
+    QCOMPARE(pane.column()->findChildren<QWidget *>(), columnChildren);
 }
 
 void TestChatPaneView::streamingFollowsTheTail()

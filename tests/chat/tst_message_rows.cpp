@@ -33,6 +33,8 @@
 #include <QGuiApplication>
 #include <QFontMetricsF>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -176,6 +178,7 @@ private Q_SLOTS:
     void aNewReplyWithCodeLaysItsTextOutOnce();
     void newestReplyHoldsTablesBack();
     void glassBubbleRepaintsFromCache();
+    void bubblePicturesKeepToABudget();
     void plainTurnSpacesLinesAndSelects();
     void capsuleTextsStayLegible_data();
     void capsuleTextsStayLegible();
@@ -738,6 +741,59 @@ void TestMessageRows::newestReplyHoldsTablesBack()
     Shown other(withID(message(MessageRole::assistant, table)), allActions());
     QVERIFY(other.row->allowTables());
     QVERIFY(!other.row->markdown()->isStreaming());
+}
+
+// Scrolling a long transcript paints row after row: the bubble pictures kept
+// stay within their budget, the least recently painted letting theirs go.
+void TestMessageRows::bubblePicturesKeepToABudget()
+{
+    QWidget host;
+    host.resize(640, 400);
+    QImage picture(800, 600, QImage::Format_RGB32);
+    picture.fill(QColor(40, 60, 90));
+    StageBackdrop::of(&host)->setPicture(picture);
+    QString reply;
+    for (int i = 0; i < 12; ++i)
+        reply += QStringLiteral("Line %1 of a reply tall enough for a large bubble.\n\n").arg(i);
+    QList<MessageRow *> rows;
+    for (int i = 0; i < 120; ++i) {
+        auto *row = new MessageRow(nullptr, nullptr, &host);
+        MessageRow::Row r;
+        r.message = withID(message(MessageRole::assistant, reply));
+        row->setRow(r, {});
+        row->setGeometry(0, 0, 640, row->heightForWidth(640));
+        row->setStage(0.62, 0.2);
+        rows.append(row);
+    }
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QTRY_VERIFY(std::none_of(rows.cbegin(), rows.cend(), [](MessageRow *row) { return row->isBubbleAnimating(); }));
+    // Each row painted alone, as a scroll step paints the rows it reaches.
+    const auto paint = [](MessageRow *row) {
+        QImage image(row->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        row->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    };
+    qint64 painted = 0;
+    for (MessageRow *row : std::as_const(rows)) {
+        paint(row);
+        painted += qint64(std::ceil(row->bubbleRect().width() + 2)) * qint64(std::ceil(row->bubbleRect().height() + 2)) * 4;
+    }
+    QVERIFY2(painted > 2 * MessageRow::kBubblePicturesMaxBytes, "the rows' pictures together exceed the budget");
+    QVERIFY(MessageRow::keptBubbleBytes() > 0);
+    QVERIFY(MessageRow::keptBubbleBytes() <= MessageRow::kBubblePicturesMaxBytes);
+
+    // The newest painted is copied from its picture; the oldest paints afresh.
+    const int newest = rows.last()->bubblePaintCount();
+    paint(rows.last());
+    QCOMPARE(rows.last()->bubblePaintCount(), newest);
+    const int oldest = rows.first()->bubblePaintCount();
+    paint(rows.first());
+    QCOMPARE(rows.first()->bubblePaintCount(), oldest + 1);
+
+    // Rows that go let go of their share.
+    qDeleteAll(rows);
+    QCOMPARE(MessageRow::keptBubbleBytes(), 0);
 }
 
 void TestMessageRows::glassBubbleRepaintsFromCache()

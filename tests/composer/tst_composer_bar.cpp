@@ -115,6 +115,7 @@ private Q_SLOTS:
     void contextChip_data();
     void contextChip();
     void contextChipCountsStoredChanges();
+    void openingAnUndecodedSessionDecodesItOffThisThread();
     void compactQueuesAndCloses();
     void budgetControls();
     void runStartClosesOnlyItsPane();
@@ -506,6 +507,47 @@ void TestComposerBar::contextChipCountsStoredChanges()
     // An edit in place of a message already counted.
     model.conversations()->updateConversation(a.id, [](Conversation &c) { c.messages.edit().first().content.clear(); });
     QCOMPARE(pane.bar->contextPressure().usedTokens, fresh().usedTokens);
+}
+
+// A long session opened with no count from the service: the chip and the
+// compact row decode nothing on this thread (the session stays kept
+// undecoded); a worker decodes it and the chip then shows the exact count.
+void TestComposerBar::openingAnUndecodedSessionDecodesItOffThisThread()
+{
+    SessionFixture fixture;
+    const Conversation empty = SessionFixture::session(QStringLiteral("Empty"));
+    Conversation big = SessionFixture::session(QStringLiteral("Long"));
+    for (int i = 0; i < 4000; ++i) {
+        ChatMessage m;
+        m.role = i % 2 ? MessageRole::assistant : MessageRole::user;
+        // Lengths that vary, so that the newest messages are no fair sample.
+        m.content = QString(i < 2000 ? 400 : 20, QLatin1Char('a' + i % 26));
+        big.messages.append(m);
+    }
+    big.boundModel = QStringLiteral("mirl-4.7");
+    fixture.writeSessions({empty, big}, empty.id);
+    AppViewModel &model = fixture.make();
+    Pane pane(model);
+    const auto storedList = [&] {
+        for (const Conversation &c : model.conversations()->conversations())
+            if (c.id == big.id)
+                return c.messages;
+        return MessageList();
+    };
+    QVERIFY(storedList().isCompact());
+
+    model.conversations()->setSelectedConversationID(big.id);
+    const ContextPressure first = pane.bar->contextPressure();
+    CompactSessionRow row(model, [&] { return std::optional<QUuid>(big.id); }, [] {});
+    QVERIFY2(storedList().isCompact(), "the session was decoded on the main thread");
+    QVERIFY(!first.usesOfficialTokens);
+
+    const ContextPressure exact = ContextPressure::estimate(fixture.stored(big.id)->messages.list(), QString(),
+                                                            QStringLiteral("mirl-4.7"), std::nullopt, std::nullopt);
+    QVERIFY(first.usedTokens != exact.usedTokens);
+    QTRY_COMPARE(pane.bar->contextChip()->pressure().usedTokens, exact.usedTokens);
+    QVERIFY(!storedList().isCompact());
+    QCOMPARE(pane.bar->contextPressure().usedTokens, exact.usedTokens);
 }
 
 void TestComposerBar::compactQueuesAndCloses()

@@ -1,6 +1,7 @@
 #include "CodeBlockView.h"
 #include "kit/RowControls.h"
 
+#include "theme/BandedPaint.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
@@ -209,7 +210,7 @@ void CodeBlockView::placeChildren()
                              int(std::ceil(codeHeight(width()))));
 }
 
-void CodeBlockView::paintEvent(QPaintEvent *)
+void CodeBlockView::paintEvent(QPaintEvent *event)
 {
     const double height = cardHeight(width());
     QPainter p(this);
@@ -217,15 +218,38 @@ void CodeBlockView::paintEvent(QPaintEvent *)
     const QRectF card(0, 0, width(), height);
     QPainterPath shape;
     shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
-
-    // Filled as shapes rather than through a clip path: a clip the height of
-    // a long block would cost every paint a mask of that size.
-    p.fillPath(shape, MirlTheme::faded(MirlTheme::elevated(), kCardFillOpacity));
     const double header = headerHeight();
     QPainterPath headerBand;
     headerBand.addRect(QRectF(0, 0, width(), header));
-    p.fillPath(shape.intersected(headerBand), MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity));
+    const QPainterPath headerShape = shape.intersected(headerBand);
+    // The border inside the card's edge.
+    const double inset = kBorderWidth / 2;
+    QPainterPath border;
+    border.addRoundedRect(card.adjusted(inset, inset, -inset, -inset), kCornerRadius - inset, kCornerRadius - inset);
 
+    // Filled as shapes rather than through a clip path: a clip the height of
+    // a long block would cost every paint a mask of that size. The card's
+    // antialiased fills and its border are laid in short bands of the exposed
+    // part: in one call each would be handed to Qt's thread pool and waited
+    // for on every scroll step.
+    const QRectF exposed = QRectF(event->rect()).intersected(card);
+    BandedPaint::inBands(p, exposed, [&](const QRectF &) {
+        p.fillPath(shape, MirlTheme::faded(MirlTheme::elevated(), kCardFillOpacity));
+        if (exposed.top() < header)
+            p.fillPath(headerShape, MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity));
+    });
+    if (exposed.top() < header)
+        paintCaption(p, header);
+    // The code paints itself (the label child), only the lines it is asked for.
+    BandedPaint::inBands(p, exposed, [&](const QRectF &) {
+        p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kBorderOpacity)), kBorderWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(border);
+    });
+}
+
+void CodeBlockView::paintCaption(QPainter &p, double header)
+{
     p.setFont(captionFont());
     QColor caption = MirlTheme::textSecondary();
     if (m_ground) {
@@ -238,16 +262,6 @@ void CodeBlockView::paintEvent(QPaintEvent *)
     const QRectF labelRect(kHeaderPadX, 0, std::max(0.0, labelRight - kHeaderPadX), header);
     const QString shown = QFontMetricsF(captionFont()).elidedText(label().toUpper(), Qt::ElideRight, labelRect.width());
     p.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-
-    // The code paints itself (the label child), only the lines it is asked for.
-
-    // The border inside the card's edge.
-    const double inset = kBorderWidth / 2;
-    QPainterPath border;
-    border.addRoundedRect(card.adjusted(inset, inset, -inset, -inset), kCornerRadius - inset, kCornerRadius - inset);
-    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kBorderOpacity)), kBorderWidth));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(border);
 }
 
 // The copy button.

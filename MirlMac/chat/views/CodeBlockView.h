@@ -7,6 +7,7 @@
 
 class CodeCopyButton;
 class InkLabel;
+class QPainter;
 
 // One fenced code block of a message: a rounded card with a header bar that
 // names the language and offers a copy button, over the code in a monospaced,
@@ -71,6 +72,8 @@ private:
     // The card's height at `width`.
     double cardHeight(int width) const;
     void placeChildren();
+    // The language caption in the header band of height `header`.
+    void paintCaption(QPainter &p, double header);
 
     std::optional<QString> m_language;
     QString m_code;

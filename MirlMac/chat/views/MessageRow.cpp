@@ -23,10 +23,63 @@
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <cmath>
+#include <list>
+
+namespace {
+
+// The bubble pictures rows keep, the most recently painted last, and their
+// size in bytes: a row keeps its picture while it stays shown, and a long
+// transcript scrolled from end to end would otherwise keep one for every
+// row it painted.
+struct KeptBubble
+{
+    const MessageRow *row;
+    GlassCache *cache;
+    qint64 bytes;
+};
+std::list<KeptBubble> &keptBubbles()
+{
+    static std::list<KeptBubble> kept;
+    return kept;
+}
+QHash<const MessageRow *, std::list<KeptBubble>::iterator> &keptBubbleIndex()
+{
+    static QHash<const MessageRow *, std::list<KeptBubble>::iterator> index;
+    return index;
+}
+qint64 s_keptBubbleBytes = 0;
+
+void forgetBubble(const MessageRow *row)
+{
+    const auto found = keptBubbleIndex().constFind(row);
+    if (found == keptBubbleIndex().cend())
+        return;
+    s_keptBubbleBytes -= found.value()->bytes;
+    keptBubbles().erase(found.value());
+    keptBubbleIndex().erase(found);
+}
+
+// `row` painted from (or into) its picture of `bytes`: it becomes the last
+// to be let go; the least recently painted rows let theirs go while the
+// pictures kept take more than the budget.
+void keepBubble(const MessageRow *row, GlassCache *cache, qint64 bytes)
+{
+    forgetBubble(row);
+    keptBubbleIndex().insert(row, keptBubbles().insert(keptBubbles().end(), KeptBubble{row, cache, bytes}));
+    s_keptBubbleBytes += bytes;
+    while (s_keptBubbleBytes > MessageRow::kBubblePicturesMaxBytes && keptBubbles().front().row != row) {
+        KeptBubble oldest = keptBubbles().front();
+        oldest.cache->drop();
+        forgetBubble(oldest.row);
+    }
+}
+
+} // namespace
 
 namespace {
 
@@ -71,7 +124,10 @@ MessageRow::MessageRow(AppViewModel *app, ReadAloud *reader, QWidget *parent)
     connect(m_reader, &ReadAloud::changed, this, &MessageRow::refreshSpeech);
     connect(&SkinStore::shared(), &SkinStore::changed, this, &MessageRow::refreshInks);
     // A skin edited in place keeps its id: drop the cached bubble on every change.
-    connect(&SkinStore::shared(), &SkinStore::changed, this, [this] { m_bubbleGlass.drop(); });
+    connect(&SkinStore::shared(), &SkinStore::changed, this, [this] {
+        m_bubbleGlass.drop();
+        forgetBubble(this);
+    });
     connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, [this] {
         if (m_text) {
             m_text->setFont(stageFont());
@@ -92,7 +148,15 @@ MessageRow::MessageRow(AppViewModel *app, ReadAloud *reader, QWidget *parent)
             [this](const QVariant &value) { showHoverOpacity(value.toDouble()); });
 }
 
-MessageRow::~MessageRow() = default;
+MessageRow::~MessageRow()
+{
+    forgetBubble(this);
+}
+
+qint64 MessageRow::keptBubbleBytes()
+{
+    return s_keptBubbleBytes;
+}
 
 void MessageRow::setRow(const Row &row, const Actions &actions)
 {
@@ -673,6 +737,7 @@ void MessageRow::hideEvent(QHideEvent *event)
 {
     // A row off screen keeps no pixmap.
     m_bubbleGlass.drop();
+    forgetBubble(this);
     QWidget::hideEvent(event);
 }
 
@@ -741,6 +806,7 @@ void MessageRow::paintBubble(QPainter &p, const QRectF &exposed)
         // A changing strength would only churn the cache; a huge bubble costs
         // more memory than its repaint is worth.
         m_bubbleGlass.drop();
+        forgetBubble(this);
         ++m_bubblePaints;
         // Only the band this paint reaches: a long reply's bubble is far
         // taller than the view.
@@ -754,6 +820,7 @@ void MessageRow::paintBubble(QPainter &p, const QRectF &exposed)
         chrome.paintTint(q, QRectF(inPixmap, m_bubble.size()));
         ++m_bubblePaints;
     }));
+    keepBubble(this, &m_bubbleGlass, qint64(pixmapSize.width()) * pixmapSize.height() * 4);
 }
 
 void MessageRow::paintEvent(QPaintEvent *event)

@@ -93,6 +93,11 @@ public:
     static constexpr int kHoverFadeMs = 120; // the hover chips fade in and out
     // The largest bubble (in device pixels) kept as a pixmap: 16 MB.
     static constexpr qint64 kBubbleCacheMaxPixels = 4'000'000;
+    // What the bubble pictures of all rows may take together (the rows of a
+    // few screens); the least recently painted let theirs go beyond it.
+    static constexpr qint64 kBubblePicturesMaxBytes = 48LL * 1024 * 1024;
+    // The bytes the bubble pictures of all rows take now.
+    static qint64 keptBubbleBytes();
 
     // `reader`: the read-aloud service whose state the row shows (the shared
     // one when null). `app` serves folded lane reports; it may be null.

@@ -7,6 +7,7 @@
 #include "chat/views/LiveReplyBlock.h"
 #include "chat/views/MarkdownTextView.h"
 #include "chat/views/MessageRow.h"
+#include "chat/views/RowWarmUp.h"
 #include "model/MessageText.h"
 #include "chat/views/WelcomeCards.h"
 #include "session/AppViewModel.h"
@@ -716,6 +717,14 @@ void StageColumn::resizeEvent(QResizeEvent *event)
         m_cachedWidth = width();
         m_dirty = false;
     }
+}
+
+void StageColumn::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The faces replies are drawn in are loaded while the window idles,
+    // not in the turn that opens the first session.
+    RowWarmUp::startOnce(m_model, m_reader, this);
 }
 
 bool StageColumn::event(QEvent *event)

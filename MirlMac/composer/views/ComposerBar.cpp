@@ -16,6 +16,8 @@
 #include "kit/Reveal.h"
 
 #include <QApplication>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QDir>
 #include <QShowEvent>
 #include <QTimer>
@@ -187,13 +189,44 @@ ContextPressure ComposerBar::contextPressure() const
     // With the service's own count the transcript is not counted (a long
     // one costs a pass over every message after each change).
     const bool officialCount = inputTokens && *inputTokens > 0;
-    if (!officialCount && (!m_counted || m_counted->session != counted)) {
-        m_counted = CountedTranscript{counted, m_counter.transcriptCharacters(
-                                                   conversation ? conversation->messages.list() : QList<ChatMessage>())};
+    const bool undecoded = conversation && conversation->messages.isCompact();
+    if (!officialCount
+        && (!m_counted || m_counted->session != counted || (m_counted->provisional && !undecoded))) {
+        if (undecoded)
+            m_counted = provisionalCount(*conversation);
+        else
+            m_counted = CountedTranscript{counted, m_counter.transcriptCharacters(
+                                                       conversation ? conversation->messages.list() : QList<ChatMessage>())};
     }
     return ContextPressure::estimateFromCount(officialCount ? 0 : m_counted->characters, m_model.streams()->text(id),
                                      m_model.sessionModel(id), inputTokens,
                                      conversation ? conversation->lastCachedTokens : std::nullopt);
+}
+
+ComposerBar::CountedTranscript ComposerBar::provisionalCount(const Conversation &conversation) const
+{
+    // A session kept undecoded (just opened) is not decoded on this thread:
+    // a worker decodes it, sharing the decoding with every copy of the list,
+    // and the chip counts again when it is done. Until then the count is
+    // the newest messages' average over all of them.
+    const MessageList &messages = conversation.messages;
+    if (m_decoding != conversation.id) {
+        m_decoding = conversation.id;
+        auto *bar = const_cast<ComposerBar *>(this);
+        auto *decoding = new QFutureWatcher<void>(bar);
+        connect(decoding, &QFutureWatcherBase::finished, bar, [bar, decoding, id = conversation.id] {
+            decoding->deleteLater();
+            if (bar->m_decoding == id)
+                bar->m_decoding.reset();
+            bar->refreshChips();
+        });
+        decoding->setFuture(QtConcurrent::run([messages] { messages.list(); }));
+    }
+    const QList<ChatMessage> newest = messages.newest(kProvisionalSample);
+    const qint64 sampled = ContextPressure::transcriptCharacters(newest) - ContextPressure::transcriptCharacters({});
+    const qint64 average = newest.isEmpty() ? 0 : sampled / newest.size();
+    return CountedTranscript{conversation.id,
+                             ContextPressure::transcriptCharacters({}) + average * messages.size(), true};
 }
 
 void ComposerBar::setIntroGlow(double glow)

@@ -13,6 +13,7 @@
 #include <optional>
 
 class AppViewModel;
+struct Conversation;
 class ContextChip;
 class QVBoxLayout;
 class Reveal;
@@ -125,8 +126,16 @@ private:
     {
         std::optional<QUuid> session;
         qint64 characters = 0;
+        // Estimated from the newest messages while the session, kept
+        // undecoded, is decoded on a worker; counted again once it is.
+        bool provisional = false;
     };
     mutable std::optional<CountedTranscript> m_counted;
+    // The session whose transcript a worker is decoding for the count.
+    mutable std::optional<QUuid> m_decoding;
+    // How many of the newest messages a provisional count samples.
+    static constexpr qsizetype kProvisionalSample = 40;
+    CountedTranscript provisionalCount(const Conversation &conversation) const;
     // Counts again only the messages that changed since the last count.
     mutable ContextPressure::Counter m_counter;
     std::optional<QUuid> m_boundSessionID;

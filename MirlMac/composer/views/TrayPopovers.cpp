@@ -434,11 +434,16 @@ void CompactSessionRow::refresh()
 {
     const std::optional<QUuid> id = m_session();
     const std::optional<Conversation> conversation = ChatPane(id, false).paneConversation(m_model);
-    const bool hasTurns = conversation && std::any_of(conversation->messages.list().cbegin(), conversation->messages.list().cend(),
-                                                      [](const ChatMessage &m) {
-                                                          return m.role == MessageRole::user
-                                                                 || m.role == MessageRole::assistant;
-                                                      });
+    // A session with a prompt of the user's has a turn; that is known
+    // without decoding a session kept undecoded. Only a session without one
+    // is looked through.
+    const bool hasTurns = conversation
+                          && (conversation->messages.firstUserPrompt()
+                              || std::any_of(conversation->messages.list().cbegin(), conversation->messages.list().cend(),
+                                             [](const ChatMessage &m) {
+                                                 return m.role == MessageRole::user
+                                                        || m.role == MessageRole::assistant;
+                                             }));
     const bool queued = m_model.isCompactQueued(id);
     const bool live = id && m_model.runningSessionIDs().contains(*id);
     const ChipTray::CompactButton state = ChipTray::compactButton(hasTurns, queued, live);
