@@ -168,6 +168,7 @@ private Q_SLOTS:
     void paneOverTheDriftIsLaidAsItsPictureUntilItChanges();
     void paneIsPaintedAsItIsWhileTheWindowResizes();
     void stageDriftGoesOnUnderAnAnimatedControl();
+    void aDriftStepIsDrawnAheadAsTheStageWouldPaintIt();
     void backdropFollowsPictureNotDrift();
     void preparedBackdropIsTheMainThreads();
 
@@ -521,6 +522,58 @@ void TestStageViews::stageDriftGoesOnUnderAnAnimatedControl()
     QVERIFY(std::abs(drawn.scale - after.scale) * halfSide + std::abs(drawn.offset.x() - after.offset.x())
                 + std::abs(drawn.offset.y() - after.offset.y())
             < StageBackground::kRepaintStep);
+}
+
+void TestStageViews::aDriftStepIsDrawnAheadAsTheStageWouldPaintIt()
+{
+    QWidget window;
+    window.resize(900, 600);
+    StageBackground stage(*m_bg, &window);
+    stage.setGeometry(window.rect());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(stage.isDrifting());
+    QVariantAnimation *drift = stage.driftAnimation();
+    drift->pause();
+
+    // Through the fast middle of a glide, a frame of 16 ms at a time, with
+    // time for the worker between frames: after the first, every step's
+    // repaint copies its picture drawn ahead and resamples nothing.
+    WholePaints paints(&stage);
+    int time = StageBackground::kDriftMs / 2 - 1000;
+    drift->setCurrentTime(time);
+    QTest::qWait(50);
+    const int resamplesBefore = stage.stillResamples();
+    const int aheadBefore = stage.stepsDrawnAhead();
+    const int wholeBefore = paints.whole;
+    for (int frame = 0; frame < 100; ++frame) {
+        drift->setCurrentTime(time += 16);
+        QTest::qWait(8);
+    }
+    QTest::qWait(20);
+    const int steps = paints.whole - wholeBefore;
+    QVERIFY2(steps >= 5, qPrintable(QString::number(steps)));
+    QVERIFY2(stage.stillResamples() - resamplesBefore <= 1,
+             qPrintable(QStringLiteral("%1 of %2 steps resampled the still")
+                            .arg(stage.stillResamples() - resamplesBefore)
+                            .arg(steps)));
+    QCOMPARE(stage.stepsDrawnAhead() - aheadBefore, steps - (stage.stillResamples() - resamplesBefore));
+
+    // The next step, drawn ahead by now, shown and grabbed before the event
+    // loop runs again, equals the stage's own paint of that pose, veil and all.
+    QTest::qWait(50);
+    const StageBackground::Pose shown = stage.drawnPose();
+    while (stage.drawnPose() == shown)
+        drift->setCurrentTime(time += 4);
+    const int ahead = stage.stepsDrawnAhead();
+    const QImage drawnAhead = stage.grab().toImage();
+    QCOMPARE(stage.stepsDrawnAhead(), ahead + 1);
+    stage.setDrawsStepsAhead(false);
+    const int resamples = stage.stillResamples();
+    const QImage painted = stage.grab().toImage();
+    QCOMPARE(stage.stillResamples(), resamples + 1);
+    QCOMPARE(drawnAhead.size(), painted.size());
+    QCOMPARE(largestChannelGap(drawnAhead, painted), 0);
 }
 
 void TestStageViews::paneOverTheDriftIsLaidAsItsPictureUntilItChanges()
