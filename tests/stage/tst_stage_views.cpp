@@ -537,8 +537,8 @@ void TestStageViews::aDriftStepIsDrawnAheadAsTheStageWouldPaintIt()
     drift->pause();
 
     // Through the fast middle of a glide, a frame of 16 ms at a time, with
-    // time for the worker between frames: after the first, every step's
-    // repaint copies its picture drawn ahead and resamples nothing.
+    // the worker's picture of the next step waited for before each frame:
+    // every step's repaint copies it and resamples nothing.
     WholePaints paints(&stage);
     int time = StageBackground::kDriftMs / 2 - 1000;
     drift->setCurrentTime(time);
@@ -547,21 +547,19 @@ void TestStageViews::aDriftStepIsDrawnAheadAsTheStageWouldPaintIt()
     const int aheadBefore = stage.stepsDrawnAhead();
     const int wholeBefore = paints.whole;
     for (int frame = 0; frame < 100; ++frame) {
+        QTRY_VERIFY(stage.nextStepIsDrawn());
         drift->setCurrentTime(time += 16);
-        QTest::qWait(8);
+        QTest::qWait(2);
     }
     QTest::qWait(20);
     const int steps = paints.whole - wholeBefore;
     QVERIFY2(steps >= 5, qPrintable(QString::number(steps)));
-    QVERIFY2(stage.stillResamples() - resamplesBefore <= 1,
-             qPrintable(QStringLiteral("%1 of %2 steps resampled the still")
-                            .arg(stage.stillResamples() - resamplesBefore)
-                            .arg(steps)));
-    QCOMPARE(stage.stepsDrawnAhead() - aheadBefore, steps - (stage.stillResamples() - resamplesBefore));
+    QCOMPARE(stage.stillResamples() - resamplesBefore, 0);
+    QCOMPARE(stage.stepsDrawnAhead() - aheadBefore, steps);
 
     // The next step, drawn ahead by now, shown and grabbed before the event
     // loop runs again, equals the stage's own paint of that pose, veil and all.
-    QTest::qWait(50);
+    QTRY_VERIFY(stage.nextStepIsDrawn());
     const StageBackground::Pose shown = stage.drawnPose();
     while (stage.drawnPose() == shown)
         drift->setCurrentTime(time += 4);

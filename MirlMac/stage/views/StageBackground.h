@@ -129,6 +129,8 @@ public:
     // steps shown from a picture drawn ahead, since this stage was made.
     int stillResamples() const { return m_stillResamples; }
     int stepsDrawnAhead() const { return m_stepsDrawnAhead; }
+    // Whether the drift's next step is drawn and waiting (tests).
+    bool nextStepIsDrawn() const { return !m_step.isNull() && !(m_stepFor.pose == m_drawnPose); }
     // The distance between two poses as the picture's edge moves in an area
     // whose longer side is `longSide` points.
     static double stepDistance(const Pose &a, const Pose &b, double longSide);
