@@ -378,12 +378,9 @@ void StageBackground::drawNextStepAhead()
     const qreal dpr = devicePixelRatioF();
     const QColor veil = shownVeilColor();
     StepPicture next{m_fitted.cacheKey(), area, m_drawnPose, veil.rgba(), dpr};
-    // Drawn already: the step after the one shown, still ahead on the clock.
-    const int now = m_drift->currentTime();
-    if (!m_step.isNull() && m_stepFor == StepPicture{next.fitted, area, m_stepFor.pose, next.veil, dpr}
-        && m_stepAt > now && m_stepAt - now <= kStepLookAheadMs
-        && stepDistance(m_stepFor.pose, m_drawnPose, side) >= kRepaintStep / 2)
+    if (m_stepFor == StepPicture{next.fitted, area, m_stepFor.pose, next.veil, dpr} && stepIsAhead())
         return;
+    const int now = m_drift->currentTime();
     const int loop = 2 * kDriftMs;
     int at = now;
     bool found = false;
@@ -416,7 +413,21 @@ void StageBackground::drawNextStepAhead()
             m_step = picture;
             m_stepFor = next;
             m_stepAt = at;
+            // The drift went past it (or elsewhere) meanwhile: the next one then.
+            if (!stepIsAhead()) {
+                m_step = QImage();
+                m_stepFor = {};
+                drawNextStepAhead();
+            }
         });
+}
+
+bool StageBackground::stepIsAhead() const
+{
+    // The step after the one shown, still ahead on the drift's clock.
+    const int now = m_drift->currentTime();
+    return !m_step.isNull() && m_stepAt > now && m_stepAt - now <= kStepLookAheadMs
+        && stepDistance(m_stepFor.pose, m_drawnPose, std::max(width(), height())) >= kRepaintStep / 2;
 }
 
 void StageBackground::refreshBackdrop()

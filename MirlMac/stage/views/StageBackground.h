@@ -130,7 +130,7 @@ public:
     int stillResamples() const { return m_stillResamples; }
     int stepsDrawnAhead() const { return m_stepsDrawnAhead; }
     // Whether the drift's next step is drawn and waiting (tests).
-    bool nextStepIsDrawn() const { return !m_step.isNull() && !(m_stepFor.pose == m_drawnPose); }
+    bool nextStepIsDrawn() const { return stepIsAhead(); }
     // The distance between two poses as the picture's edge moves in an area
     // whose longer side is `longSide` points.
     static double stepDistance(const Pose &a, const Pose &b, double longSide);
@@ -166,6 +166,7 @@ private:
     void driftTick(const QVariant &value);
     // Draws the drift's next step on the worker pool, unless it is drawn or being drawn.
     void drawNextStepAhead();
+    bool stepIsAhead() const;
     // The veil's colour as drawn now; transparent when none is.
     QColor shownVeilColor() const;
     void refreshBackdrop();
