@@ -174,6 +174,7 @@ private Q_SLOTS:
 
     void videoRebuildsOnlyOnANewPath();
     void videoLoopsOrStaysPaused();
+    void aShownVideoConvertsItsFramesOnTheWorkerPool();
     void aPauseBeforeTheDeferredPlayWins();
     void stageSeatsAndDropsTheVideo();
 
@@ -814,6 +815,30 @@ void TestStageViews::videoLoopsOrStaysPaused()
     video.loop();
     QVERIFY(!video.surface()->isPlaying());
     QTRY_VERIFY_WITH_TIMEOUT(video.surface()->position() < 100, kVideoTimeoutMs);
+}
+
+void TestStageViews::aShownVideoConvertsItsFramesOnTheWorkerPool()
+{
+    LoopingVideoBackground video;
+    video.resize(64, 48);
+    video.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&video));
+    QSignalSpy frames(video.surface(), &VideoSurface::frameChanged);
+    video.seat(m_clip, false, true, 0.5f);
+    // Each frame is converted off the main thread; the paints and whoever
+    // asks for the frame (the glass) take the converted picture.
+    QTRY_VERIFY_WITH_TIMEOUT(video.surface()->framesConvertedAhead() >= 5, kVideoTimeoutMs);
+    QVERIFY(!video.surface()->currentFrame().isNull());
+    QCOMPARE(video.surface()->framesConvertedHere(), 0);
+    QCOMPARE(frames.count(), video.surface()->framesConvertedAhead());
+
+    // Hidden, it converts nothing until asked, and then on the spot.
+    video.hide();
+    const int ahead = video.surface()->framesConvertedAhead();
+    QTest::qWait(300);
+    QCOMPARE(video.surface()->framesConvertedAhead(), ahead);
+    QVERIFY(!video.surface()->currentFrame().isNull());
+    QCOMPARE(video.surface()->framesConvertedHere(), 1);
 }
 
 void TestStageViews::aPauseBeforeTheDeferredPlayWins()
