@@ -557,6 +557,11 @@ void TestStageViews::aDriftStepIsDrawnAheadAsTheStageWouldPaintIt()
     QVERIFY2(steps >= 5, qPrintable(QString::number(steps)));
     QCOMPARE(stage.stillResamples() - resamplesBefore, 0);
     QCOMPARE(stage.stepsDrawnAhead() - aheadBefore, steps);
+    // A part of the stage repainted between steps (under a streaming reply)
+    // copies the step shown too.
+    stage.update(QRect(100, 80, 500, 300));
+    QTest::qWait(20);
+    QCOMPARE(stage.stillResamples() - resamplesBefore, 0);
 
     // The next step, drawn ahead by now, shown and grabbed before the event
     // loop runs again, equals the stage's own paint of that pose, veil and all.

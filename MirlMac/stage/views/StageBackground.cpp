@@ -189,8 +189,7 @@ void StageBackground::setDrawsStepsAhead(bool ahead)
 {
     m_drawsStepsAhead = ahead;
     if (!ahead) {
-        m_step = QImage();
-        m_stepFor = {};
+        dropSteps();
     }
 }
 
@@ -308,8 +307,7 @@ void StageBackground::syncVideo()
 void StageBackground::syncKenBurns()
 {
     m_drift->stop();
-    m_step = QImage();
-    m_stepFor = {};
+    dropSteps();
     m_k = 0;
     m_drawnPose = currentPose();
     if (m_animate)
@@ -333,8 +331,7 @@ void StageBackground::followDriftConditions()
         if (!wanted) {
             m_drift->pause();
             // A drift standing still keeps no step drawn ahead.
-            m_step = QImage();
-            m_stepFor = {};
+            dropSteps();
         }
         break;
     case QAbstractAnimation::Paused:
@@ -420,6 +417,14 @@ void StageBackground::drawNextStepAhead()
                 drawNextStepAhead();
             }
         });
+}
+
+void StageBackground::dropSteps()
+{
+    m_step = QImage();
+    m_stepFor = {};
+    m_shownStep = QImage();
+    m_shownStepFor = {};
 }
 
 bool StageBackground::stepIsAhead() const
@@ -628,8 +633,7 @@ void StageBackground::paintEvent(QPaintEvent *event)
         m_fitted = fitted.convertToFormat(fitted.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                                    : QImage::Format_RGB32);
         m_fitted.setDevicePixelRatio(dpr);
-        m_step = QImage();
-        m_stepFor = {};
+        dropSteps();
         m_fittedKey = image.cacheKey();
         m_fittedFor = area * prepared;
     }
@@ -652,15 +656,20 @@ void StageBackground::paintEvent(QPaintEvent *event)
     // A drift step drawn ahead, veil and all: copied as it stands.
     const StepPicture shown{m_fitted.cacheKey(), area, pose, shownVeilColor().rgba(), devicePixelRatioF()};
     if (!live && !m_step.isNull() && m_stepFor == shown) {
-        BandedPaint::inBands(painter, region, [&](const QRectF &) { painter.drawImage(QPointF(), m_step); });
+        // The step drawn ahead has come: it is the one shown now, kept for
+        // the paints of parts of the stage (a streaming reply's) until the next.
+        m_shownStep = std::exchange(m_step, QImage());
+        m_shownStepFor = std::exchange(m_stepFor, StepPicture());
+    }
+    if (!live && !m_shownStep.isNull() && m_shownStepFor == shown) {
+        BandedPaint::inBands(painter, region, [&](const QRectF &) { painter.drawImage(QPointF(), m_shownStep); });
         m_veilInPicture = true;
         if (region.contains(QRectF(rect())))
             ++m_stepsDrawnAhead;
         drawNextStepAhead();
         return;
     }
-    if (region.contains(QRectF(rect())))
-        ++m_stillResamples;
+    ++m_stillResamples;
     // While a live resize runs the still is a draft until the resize
     // settles: it is drawn with the nearest pixel, a plain scaled copy on
     // this thread, not a filtered fill the paint engine hands to worker

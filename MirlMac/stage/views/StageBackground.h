@@ -33,7 +33,8 @@ class QVariantAnimation;
 // when the picture has moved by a visible amount. Each step's picture (the
 // still resampled in the step's pose, under the veil) is drawn ahead on the
 // worker pool while the previous step shows, so the step's repaint on the
-// main thread copies it instead of resampling the whole window.
+// main thread copies it instead of resampling the whole window; the picture
+// shown is kept until the next step, for repaints of parts of the stage.
 class StageBackground : public QWidget
 {
     Q_OBJECT
@@ -125,8 +126,9 @@ public:
     // Whether drift steps are drawn ahead on the worker pool (on by default;
     // tests and benchmarks turn it off to compare with the main thread's own paint).
     void setDrawsStepsAhead(bool ahead);
-    // Paints that resampled the drifting still on the main thread, and drift
-    // steps shown from a picture drawn ahead, since this stage was made.
+    // Paints (whole or part) that resampled the drifting still on the main
+    // thread, and drift steps shown whole from a picture drawn ahead, since
+    // this stage was made.
     int stillResamples() const { return m_stillResamples; }
     int stepsDrawnAhead() const { return m_stepsDrawnAhead; }
     // Whether the drift's next step is drawn and waiting (tests).
@@ -167,6 +169,8 @@ private:
     // Draws the drift's next step on the worker pool, unless it is drawn or being drawn.
     void drawNextStepAhead();
     bool stepIsAhead() const;
+    // Forgets the steps drawn ahead, the one shown and the next.
+    void dropSteps();
     // The veil's colour as drawn now; transparent when none is.
     QColor shownVeilColor() const;
     void refreshBackdrop();
@@ -241,6 +245,9 @@ private:
     StepPicture m_stepFor;
     int m_stepAt = 0; // the drift's time (in ms, over all its loops) the step shows at
     QImage m_step;
+    // The step drawn ahead that shows now.
+    StepPicture m_shownStepFor;
+    QImage m_shownStep;
     bool m_stepBusy = false;
     bool m_drawsStepsAhead = true;
     // The paint under way drew a step drawn ahead, which holds the veil already.
