@@ -35,6 +35,11 @@
 #include <QWidget>
 #include <benchmark/benchmark.h>
 #include <memory>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 namespace {
 
@@ -406,6 +411,9 @@ void BM_MainWindowDriftFrame(benchmark::State &state)
     // The benchmark runs the drift's clock itself, 16 ms a frame, with a
     // little time between frames for the worker pool; each sample is the
     // turn that repaints a drift step.
+    // Argument 0: every step resampled on the main thread, as before the
+    // steps were drawn ahead; 1: drawn ahead on the worker pool.
+    stage->setDrawsStepsAhead(state.range(0) != 0);
     QVariantAnimation *drift = stage->driftAnimation();
     drift->pause();
     int time = StageBackground::kDriftMs / 2 - 2000;
@@ -423,13 +431,16 @@ void BM_MainWindowDriftFrame(benchmark::State &state)
             drift->setCurrentTime(time += 16);
         }
         state.ResumeTiming();
+        // Under callgrind (--collect-atstart=no) only these turns are counted.
+        CALLGRIND_TOGGLE_COLLECT;
         frames.add(timedTurn());
+        CALLGRIND_TOGGLE_COLLECT;
     }
     frames.report(state);
     labelGoal(state, frames, "max", kFrameGoalMs);
     state.counters["StillResamples"] = stage->stillResamples() - resamples;
     state.counters["StepsDrawnAhead"] = stage->stepsDrawnAhead() - ahead;
 }
-BENCHMARK(BM_MainWindowDriftFrame)->Unit(benchmark::kMillisecond)->Iterations(80);
+BENCHMARK(BM_MainWindowDriftFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(80);
 
 } // namespace
