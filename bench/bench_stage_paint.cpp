@@ -28,12 +28,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <QVariantAnimation>
 #include <QStandardPaths>
 #include <QDeadlineTimer>
 #include <functional>
 #include <QWidget>
 #include <benchmark/benchmark.h>
 #include <memory>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 namespace {
 
@@ -355,5 +361,86 @@ void BM_StageVideoFrame(benchmark::State &state)
     state.counters["RefreshMaxMs"] = refresh.summary().maxMs;
 }
 BENCHMARK(BM_StageVideoFrame)->Unit(benchmark::kMillisecond)->Iterations(120);
+
+
+// One drift step under the main window in use: the stage repaints in a new
+// pose under the sidebar, the transcript of a long session and the composer,
+// all of which repaint over it. StillResamples counts the steps whose still
+// was resampled on the main thread, StepsDrawnAhead those copied from a
+// picture the worker pool drew ahead.
+void BM_MainWindowDriftFrame(benchmark::State &state)
+{
+    MotionPreference::shared().setReduceMotion(false);
+    SessionFixture fixture;
+    QList<Conversation> sessions;
+    for (int s = 0; s < 40; ++s) {
+        Conversation c = SessionFixture::session(QStringLiteral("Session %1 on the release").arg(s));
+        for (int m = 0; m < (s == 0 ? 300 : 4); ++m) {
+            ChatMessage message;
+            message.role = m % 2 ? MessageRole::assistant : MessageRole::user;
+            message.content = QStringLiteral("Message %1: the list stalls when it is long; look at the **layout** "
+                                             "and the `paint` of each row, then fix it.\n\n```cpp\nint main() { return %1; }\n```")
+                                  .arg(m);
+            c.messages.append(message);
+        }
+        sessions.append(c);
+    }
+    fixture.writeSessions(sessions, sessions.first().id);
+    AppViewModel &model = fixture.make();
+    model.setShowOnboarding(false);
+    const QString photo = QDir(fixture.home.path()).filePath(QStringLiteral("photo.jpg"));
+    stagePhoto().save(photo, "JPEG", 90);
+    auto apply = fixture.background->applyImageData(photo, QStringLiteral("bench"));
+    waitFor([&] { return !fixture.background->isDecodingImage() && !fixture.background->loadedImage().isNull(); });
+    fixture.background->setIsEnabled(true);
+    fixture.background->setAnimateKenBurns(true);
+    fixture.background->setOverlayOpacity(0.35);
+    MirlMacApp shell(MirlMacApp::Setup{&model, false});
+    shell.start();
+    QWidget *window = shell.mainWindow();
+    window->resize(kWindow);
+    auto *stage = window->findChild<StageBackground *>();
+    if (!stage) {
+        state.SkipWithError("the main window has no stage");
+        return;
+    }
+    QElapsedTimer warm;
+    warm.start();
+    while (warm.elapsed() < 1000)
+        timedTurn();
+    // The benchmark runs the drift's clock itself, 16 ms a frame, with a
+    // little time between frames for the worker pool; each sample is the
+    // turn that repaints a drift step.
+    // Argument 0: every step resampled on the main thread, as before the
+    // steps were drawn ahead; 1: drawn ahead on the worker pool.
+    stage->setDrawsStepsAhead(state.range(0) != 0);
+    QVariantAnimation *drift = stage->driftAnimation();
+    drift->pause();
+    int time = StageBackground::kDriftMs / 2 - 2000;
+    drift->setCurrentTime(time);
+    timedTurn();
+    const int resamples = stage->stillResamples();
+    const int ahead = stage->stepsDrawnAhead();
+    StallSamples frames;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const StageBackground::Pose shown = stage->drawnPose();
+        while (stage->drawnPose() == shown) {
+            QThread::msleep(2);
+            timedTurn();
+            drift->setCurrentTime(time += 16);
+        }
+        state.ResumeTiming();
+        // Under callgrind (--collect-atstart=no) only these turns are counted.
+        CALLGRIND_TOGGLE_COLLECT;
+        frames.add(timedTurn());
+        CALLGRIND_TOGGLE_COLLECT;
+    }
+    frames.report(state);
+    labelGoal(state, frames, "max", kFrameGoalMs);
+    state.counters["StillResamples"] = stage->stillResamples() - resamples;
+    state.counters["StepsDrawnAhead"] = stage->stepsDrawnAhead() - ahead;
+}
+BENCHMARK(BM_MainWindowDriftFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(80);
 
 } // namespace

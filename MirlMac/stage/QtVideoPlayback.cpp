@@ -116,6 +116,13 @@ QImage QtVideoPlayback::frameImage() const
     return m_frame.isValid() ? m_frame.toImage() : QImage();
 }
 
+std::function<QImage()> QtVideoPlayback::frameImageMaker() const
+{
+    if (!m_frame.isValid())
+        return {};
+    return [frame = m_frame] { return frame.toImage(); };
+}
+
 void QtVideoPlayback::clearFrame()
 {
     m_frame = QVideoFrame();

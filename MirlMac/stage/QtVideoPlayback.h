@@ -33,6 +33,7 @@ public:
     bool isMuted() const override;
     QSize frameSize() const override;
     QImage frameImage() const override;
+    std::function<QImage()> frameImageMaker() const override;
     void clearFrame() override;
 
 private:

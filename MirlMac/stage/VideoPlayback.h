@@ -42,6 +42,10 @@ public:
     // when asked, its picture.
     virtual QSize frameSize() const = 0;
     virtual QImage frameImage() const = 0;
+    // The current frame's conversion to a picture, to run on any thread: it
+    // holds the frame itself, so a new frame meanwhile changes nothing.
+    // Empty before the first frame.
+    virtual std::function<QImage()> frameImageMaker() const = 0;
     // Forgets the current frame.
     virtual void clearFrame() = 0;
 };

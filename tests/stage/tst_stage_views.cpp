@@ -169,11 +169,13 @@ private Q_SLOTS:
     void paneOverTheDriftIsLaidAsItsPictureUntilItChanges();
     void paneIsPaintedAsItIsWhileTheWindowResizes();
     void stageDriftGoesOnUnderAnAnimatedControl();
+    void aDriftStepIsDrawnAheadAsTheStageWouldPaintIt();
     void backdropFollowsPictureNotDrift();
     void preparedBackdropIsTheMainThreads();
 
     void videoRebuildsOnlyOnANewPath();
     void videoLoopsOrStaysPaused();
+    void aShownVideoConvertsItsFramesOnTheWorkerPool();
     void aPauseBeforeTheDeferredPlayWins();
     void stageSeatsAndDropsTheVideo();
 
@@ -557,6 +559,61 @@ void TestStageViews::stageDriftGoesOnUnderAnAnimatedControl()
             < StageBackground::kRepaintStep);
 }
 
+void TestStageViews::aDriftStepIsDrawnAheadAsTheStageWouldPaintIt()
+{
+    QWidget window;
+    window.resize(900, 600);
+    StageBackground stage(*m_bg, &window);
+    stage.setGeometry(window.rect());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(stage.isDrifting());
+    QVariantAnimation *drift = stage.driftAnimation();
+    drift->pause();
+
+    // Through the fast middle of a glide, a frame of 16 ms at a time, with
+    // the worker's picture of the next step waited for before each frame:
+    // every step's repaint copies it and resamples nothing.
+    WholePaints paints(&stage);
+    int time = StageBackground::kDriftMs / 2 - 1000;
+    drift->setCurrentTime(time);
+    QTest::qWait(50);
+    const int resamplesBefore = stage.stillResamples();
+    const int aheadBefore = stage.stepsDrawnAhead();
+    const int wholeBefore = paints.whole;
+    for (int frame = 0; frame < 100; ++frame) {
+        QTRY_VERIFY(stage.nextStepIsDrawn());
+        drift->setCurrentTime(time += 16);
+        QTest::qWait(2);
+    }
+    QTest::qWait(20);
+    const int steps = paints.whole - wholeBefore;
+    QVERIFY2(steps >= 5, qPrintable(QString::number(steps)));
+    QCOMPARE(stage.stillResamples() - resamplesBefore, 0);
+    QCOMPARE(stage.stepsDrawnAhead() - aheadBefore, steps);
+    // A part of the stage repainted between steps (under a streaming reply)
+    // copies the step shown too.
+    stage.update(QRect(100, 80, 500, 300));
+    QTest::qWait(20);
+    QCOMPARE(stage.stillResamples() - resamplesBefore, 0);
+
+    // The next step, drawn ahead by now, shown and grabbed before the event
+    // loop runs again, equals the stage's own paint of that pose, veil and all.
+    QTRY_VERIFY(stage.nextStepIsDrawn());
+    const StageBackground::Pose shown = stage.drawnPose();
+    while (stage.drawnPose() == shown)
+        drift->setCurrentTime(time += 4);
+    const int ahead = stage.stepsDrawnAhead();
+    const QImage drawnAhead = stage.grab().toImage();
+    QCOMPARE(stage.stepsDrawnAhead(), ahead + 1);
+    stage.setDrawsStepsAhead(false);
+    const int resamples = stage.stillResamples();
+    const QImage painted = stage.grab().toImage();
+    QCOMPARE(stage.stillResamples(), resamples + 1);
+    QCOMPARE(drawnAhead.size(), painted.size());
+    QCOMPARE(largestChannelGap(drawnAhead, painted), 0);
+}
+
 void TestStageViews::paneOverTheDriftIsLaidAsItsPictureUntilItChanges()
 {
     PaneOverStage scene(*m_bg);
@@ -797,6 +854,30 @@ void TestStageViews::videoLoopsOrStaysPaused()
     video.loop();
     QVERIFY(!video.surface()->isPlaying());
     QTRY_VERIFY_WITH_TIMEOUT(video.surface()->position() < 100, kVideoTimeoutMs);
+}
+
+void TestStageViews::aShownVideoConvertsItsFramesOnTheWorkerPool()
+{
+    LoopingVideoBackground video;
+    video.resize(64, 48);
+    video.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&video));
+    QSignalSpy frames(video.surface(), &VideoSurface::frameChanged);
+    video.seat(m_clip, false, true, 0.5f);
+    // Each frame is converted off the main thread; the paints and whoever
+    // asks for the frame (the glass) take the converted picture.
+    QTRY_VERIFY_WITH_TIMEOUT(video.surface()->framesConvertedAhead() >= 5, kVideoTimeoutMs);
+    QVERIFY(!video.surface()->currentFrame().isNull());
+    QCOMPARE(video.surface()->framesConvertedHere(), 0);
+    QCOMPARE(frames.count(), video.surface()->framesConvertedAhead());
+
+    // Hidden, it converts nothing until asked, and then on the spot.
+    video.hide();
+    const int ahead = video.surface()->framesConvertedAhead();
+    QTest::qWait(300);
+    QCOMPARE(video.surface()->framesConvertedAhead(), ahead);
+    QVERIFY(!video.surface()->currentFrame().isNull());
+    QCOMPARE(video.surface()->framesConvertedHere(), 1);
 }
 
 void TestStageViews::aPauseBeforeTheDeferredPlayWins()

@@ -43,6 +43,19 @@ double phaseOf(double value)
     return Style::easeInOut().valueForProgress(std::clamp(half, 0.0, 1.0));
 }
 
+// The next drift step is looked for this far ahead on the drift's clock, in
+// steps of this many milliseconds (well under a frame, so the step's pose is
+// within a small fraction of a repaint step of the pose when it shows).
+constexpr int kStepLookAheadMs = 8000;
+constexpr int kStepSearchMs = 4;
+
+// The veil over an area, in bands: a translucent fill of the whole window in
+// one call is split across Qt's paint threads and waited for.
+void paintVeil(QPainter &painter, const QRectF &area, const QColor &veil)
+{
+    BandedPaint::inBands(painter, area, [&](const QRectF &band) { painter.fillRect(band, veil); });
+}
+
 } // namespace
 
 // The veil over the wallpaper: its own layer so that it lies over the video
@@ -59,14 +72,14 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override
     {
-        const double opacity = m_stage->shownVeil();
-        if (opacity <= 0)
+        // A drift step drawn ahead holds the veil already.
+        if (m_stage->m_veilInPicture)
+            return;
+        const QColor veil = m_stage->shownVeilColor();
+        if (veil.alpha() == 0)
             return;
         QPainter painter(this);
-        // In bands: a translucent fill of the whole window in one call is
-        // split across Qt's paint threads and waited for.
-        const QColor veil = MirlTheme::faded(MirlTheme::bg(), opacity);
-        BandedPaint::inBands(painter, QRectF(event->rect()), [&](const QRectF &band) { painter.fillRect(band, veil); });
+        paintVeil(painter, QRectF(event->rect()), veil);
     }
 
 private:
@@ -158,6 +171,26 @@ double StageBackground::shownVeil() const
     if (!m_settings.isEnabled() || m_veilTarget <= kVeilThreshold)
         return 0;
     return std::clamp(m_veilShown, 0.0, 1.0);
+}
+
+QColor StageBackground::shownVeilColor() const
+{
+    const double opacity = shownVeil();
+    return opacity > 0 ? MirlTheme::faded(MirlTheme::bg(), opacity) : QColor(Qt::transparent);
+}
+
+double StageBackground::stepDistance(const Pose &a, const Pose &b, double longSide)
+{
+    return std::abs(a.scale - b.scale) * longSide / 2 + std::abs(a.offset.x() - b.offset.x())
+        + std::abs(a.offset.y() - b.offset.y());
+}
+
+void StageBackground::setDrawsStepsAhead(bool ahead)
+{
+    m_drawsStepsAhead = ahead;
+    if (!ahead) {
+        dropSteps();
+    }
 }
 
 StageBackground::Pose StageBackground::currentPose() const
@@ -274,6 +307,7 @@ void StageBackground::syncVideo()
 void StageBackground::syncKenBurns()
 {
     m_drift->stop();
+    dropSteps();
     m_k = 0;
     m_drawnPose = currentPose();
     if (m_animate)
@@ -282,15 +316,23 @@ void StageBackground::syncKenBurns()
     update();
 }
 
-void StageBackground::followDriftConditions()
+bool StageBackground::driftWanted() const
 {
     const QWidget *window = this->window();
-    const bool wanted = m_animate && showsStill() && isVisible() && !(window && window->isMinimized())
+    return m_animate && showsStill() && isVisible() && !(window && window->isMinimized())
         && !MotionPreference::shared().reduceMotion();
+}
+
+void StageBackground::followDriftConditions()
+{
+    const bool wanted = driftWanted();
     switch (m_drift->state()) {
     case QAbstractAnimation::Running:
-        if (!wanted)
+        if (!wanted) {
             m_drift->pause();
+            // A drift standing still keeps no step drawn ahead.
+            dropSteps();
+        }
         break;
     case QAbstractAnimation::Paused:
         if (wanted)
@@ -311,13 +353,86 @@ void StageBackground::driftTick(const QVariant &value)
     // Paints in between (a patch under an animated control) draw the same
     // pose, so they neither hold the drift back nor leave a seam.
     const Pose now = currentPose();
-    const double halfSide = std::max(width(), height()) / 2.0;
-    const double moved = std::abs(now.scale - m_drawnPose.scale) * halfSide
-        + std::abs(now.offset.x() - m_drawnPose.offset.x()) + std::abs(now.offset.y() - m_drawnPose.offset.y());
-    if (moved >= kRepaintStep) {
-        m_drawnPose = now;
+    const double side = std::max(width(), height());
+    if (stepDistance(now, m_drawnPose, side) >= kRepaintStep) {
+        // The step drawn ahead shows once the drift has come to it: its pose
+        // is the drift's pose a few milliseconds before or after now.
+        const bool ahead = !m_step.isNull() && stepDistance(m_stepFor.pose, now, side) < kRepaintStep / 2;
+        m_drawnPose = ahead ? m_stepFor.pose : now;
         update();
     }
+}
+
+void StageBackground::drawNextStepAhead()
+{
+    if (!m_drawsStepsAhead || m_stepBusy || m_drift->state() == QAbstractAnimation::Stopped || !driftWanted()
+        || m_fitted.isNull())
+        return;
+    const QSize area(std::max(width(), 1), std::max(height(), 1));
+    if (m_fittedFor != area * kDriftScaleMax || StageBackdrop::of(this)->isLiveResizing())
+        return;
+    const double side = std::max(width(), height());
+    const qreal dpr = devicePixelRatioF();
+    const QColor veil = shownVeilColor();
+    StepPicture next{m_fitted.cacheKey(), area, m_drawnPose, veil.rgba(), dpr};
+    if (m_stepFor == StepPicture{next.fitted, area, m_stepFor.pose, next.veil, dpr} && stepIsAhead())
+        return;
+    const int now = m_drift->currentTime();
+    const int loop = 2 * kDriftMs;
+    int at = now;
+    bool found = false;
+    while (!found && at < now + kStepLookAheadMs) {
+        at += kStepSearchMs;
+        next.pose = pose(phaseOf(double(at % loop) / kDriftMs), m_animate);
+        found = stepDistance(next.pose, m_drawnPose, side) >= kRepaintStep;
+    }
+    if (!found)
+        return;
+    m_stepBusy = true;
+    const QSize image = m_settings.loadedImage().size();
+    QtConcurrent::run(workerPool(),
+                      [fitted = m_fitted, image, next, veil] {
+                          QImage picture((QSizeF(next.area) * next.dpr).toSize(), QImage::Format_RGB32);
+                          picture.setDevicePixelRatio(next.dpr);
+                          picture.fill(nearBlack());
+                          QPainter painter(&picture);
+                          paintStill(painter, fitted, image, next.area, next.pose, QRectF(QPointF(), QSizeF(next.area)),
+                                     true, veil);
+                          painter.end();
+                          return picture;
+                      })
+        .then(this, [this, next, at](const QImage &picture) {
+            m_stepBusy = false;
+            // Kept only while the drift still runs on the same picture; the
+            // step shows when the drift reaches it.
+            if (!m_drawsStepsAhead || m_drift->state() == QAbstractAnimation::Stopped || m_fitted.cacheKey() != next.fitted)
+                return;
+            m_step = picture;
+            m_stepFor = next;
+            m_stepAt = at;
+            // The drift went past it (or elsewhere) meanwhile: the next one then.
+            if (!stepIsAhead()) {
+                m_step = QImage();
+                m_stepFor = {};
+                drawNextStepAhead();
+            }
+        });
+}
+
+void StageBackground::dropSteps()
+{
+    m_step = QImage();
+    m_stepFor = {};
+    m_shownStep = QImage();
+    m_shownStepFor = {};
+}
+
+bool StageBackground::stepIsAhead() const
+{
+    // The step after the one shown, still ahead on the drift's clock.
+    const int now = m_drift->currentTime();
+    return !m_step.isNull() && m_stepAt > now && m_stepAt - now <= kStepLookAheadMs
+        && stepDistance(m_stepFor.pose, m_drawnPose, std::max(width(), height())) >= kRepaintStep / 2;
 }
 
 void StageBackground::refreshBackdrop()
@@ -470,8 +585,28 @@ QImage StageBackground::backdropPictureOf(const QImage &source, bool drifting, c
     return picture;
 }
 
+void StageBackground::paintStill(QPainter &painter, const QImage &fitted, const QSize &image, const QSize &area,
+                                 const Pose &pose, const QRectF &region, bool smooth, const QColor &veil)
+{
+    const QRectF target = imageRect(image, area, pose);
+    const QRectF whole(QPointF(0, 0), QSizeF(area));
+    // The floor shows only where an opaque still leaves some of the stage
+    // uncovered (a stretched one covers each pixel it overlaps by half).
+    if (fitted.hasAlphaChannel() || !target.adjusted(1, 1, -1, -1).contains(whole))
+        painter.fillRect(whole, nearBlack());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    // In bands, as one scaled copy of the whole window is split across Qt's
+    // paint threads and waited for; the pixels are the same.
+    BandedPaint::inBands(painter, region, [&](const QRectF &) {
+        painter.drawImage(target, fitted, QRectF(QPointF(), fitted.size()));
+    });
+    if (veil.alpha() > 0)
+        paintVeil(painter, region, veil);
+}
+
 void StageBackground::paintEvent(QPaintEvent *event)
 {
+    m_veilInPicture = false;
     QPainter painter(this);
     if (!showsStill()) {
         painter.fillRect(rect(), baseColor());
@@ -494,8 +629,11 @@ void StageBackground::paintEvent(QPaintEvent *event)
                             .value_or(QImage());
         if (fitted.isNull())
             fitted = fittedStillOf(image, area, m_animate, dpr);
-        m_fitted = QPixmap::fromImage(std::move(fitted));
+        // In the format the paint engine draws from without converting.
+        m_fitted = fitted.convertToFormat(fitted.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                   : QImage::Format_RGB32);
         m_fitted.setDevicePixelRatio(dpr);
+        dropSteps();
         m_fittedKey = image.cacheKey();
         m_fittedFor = area * prepared;
     }
@@ -506,38 +644,45 @@ void StageBackground::paintEvent(QPaintEvent *event)
     const Pose pose = m_drawnPose;
     QRectF target = imageRect(image.size(), area, pose);
     const bool exact = pose == Pose() && m_fittedFor == area * prepared;
-    const QRectF drawn = exact ? QRectF(target.topLeft().toPoint(), m_fitted.deviceIndependentSize()) : target;
-    // The floor shows only where an opaque still leaves some of the stage
-    // uncovered (a stretched one covers each pixel it overlaps by half).
-    const bool floor = m_fitted.hasAlphaChannel()
-        || !drawn.adjusted(exact ? 0 : 1, exact ? 0 : 1, exact ? 0 : -1, exact ? 0 : -1).contains(QRectF(rect()));
     if (exact) {
-        if (floor)
-            painter.fillRect(rect(), baseColor());
         // Exactly filling: a plain copy at whole points.
-        painter.drawPixmap(target.topLeft().toPoint(), m_fitted);
+        const QRectF drawn(target.topLeft().toPoint(), m_fitted.deviceIndependentSize());
+        if (m_fitted.hasAlphaChannel() || !drawn.contains(QRectF(rect())))
+            painter.fillRect(rect(), baseColor());
+        painter.drawImage(target.topLeft().toPoint(), m_fitted);
+        return;
+    }
+    const QRectF region(event->rect());
+    // A drift step drawn ahead, veil and all: copied as it stands.
+    const StepPicture shown{m_fitted.cacheKey(), area, pose, shownVeilColor().rgba(), devicePixelRatioF()};
+    if (!live && !m_step.isNull() && m_stepFor == shown) {
+        // The step drawn ahead has come: it is the one shown now, kept for
+        // the paints of parts of the stage (a streaming reply's) until the next.
+        m_shownStep = std::exchange(m_step, QImage());
+        m_shownStepFor = std::exchange(m_stepFor, StepPicture());
+    }
+    if (!live && !m_shownStep.isNull() && m_shownStepFor == shown) {
+        BandedPaint::inBands(painter, region, [&](const QRectF &) { painter.drawImage(QPointF(), m_shownStep); });
+        m_veilInPicture = true;
+        if (region.contains(QRectF(rect())))
+            ++m_stepsDrawnAhead;
+        drawNextStepAhead();
         return;
     }
     // While a live resize runs the still is a draft until the resize
     // settles: it is drawn with the nearest pixel, a plain scaled copy on
     // this thread, not a filtered fill the paint engine hands to worker
-    // threads. The settle repaints it filtered.
-    paintPosed(painter, event->rect(), target, floor, !live);
+    // threads. The settle repaints it filtered. The veil lies over it as its
+    // own layer.
+    paintPosed(painter, event->rect(), image.size(), pose, !live);
+    drawNextStepAhead();
 }
 
-void StageBackground::paintPosed(QPainter &painter, const QRect &area, const QRectF &target, bool floor, bool smooth)
+void StageBackground::paintPosed(QPainter &painter, const QRect &area, const QSize &image, const Pose &pose,
+                                 bool smooth)
 {
-    const auto draw = [&](QPainter &p, const QRect &part) {
-        if (floor)
-            p.fillRect(part, baseColor());
-        p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
-        // In bands, as one scaled copy of the whole window is split across
-        // Qt's paint threads and waited for; the pixels are the same.
-        BandedPaint::inBands(p, QRectF(part), [&](const QRectF &) {
-            p.drawPixmap(target, m_fitted, QRectF(QPointF(), m_fitted.size()));
-        });
-    };
-    const Posed now{m_fitted.cacheKey(), size(), m_drawnPose, smooth};
+    const QSize stage(std::max(width(), 1), std::max(height(), 1));
+    const Posed now{m_fitted.cacheKey(), size(), pose, smooth};
     if (!(m_posedFor == now))
         m_posed = QPixmap();
     const bool whole = area.contains(rect());
@@ -548,15 +693,17 @@ void StageBackground::paintPosed(QPainter &painter, const QRect &area, const QRe
         QImage posed((QSizeF(size()) * dpr).toSize(), QImage::Format_RGB32);
         posed.setDevicePixelRatio(dpr);
         QPainter p(&posed);
-        draw(p, rect());
+        paintStill(p, m_fitted, image, stage, pose, QRectF(rect()), smooth, Qt::transparent);
         p.end();
+        ++m_stillResamples;
         m_posed = QPixmap::fromImage(std::move(posed));
         m_posedFor = now;
     }
     if (whole)
         m_lastWhole = now;
     if (m_posed.isNull()) {
-        draw(painter, area);
+        ++m_stillResamples;
+        paintStill(painter, m_fitted, image, stage, pose, QRectF(area), smooth, Qt::transparent);
         return;
     }
     ++m_posedCopies;

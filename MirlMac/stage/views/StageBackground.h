@@ -30,7 +30,11 @@ class QVariantAnimation;
 // The drift is a 24-second ease-in-out glide between two poses, there and
 // back without end. It stands still while the stage is hidden or its window
 // minimised, and when the desktop asks for reduced motion; it repaints only
-// when the picture has moved by a visible amount.
+// when the picture has moved by a visible amount. Each step's picture (the
+// still resampled in the step's pose, under the veil) is drawn ahead on the
+// worker pool while the previous step shows, so the step's repaint on the
+// main thread copies it instead of resampling the whole window; the picture
+// shown is kept until the next step, for repaints of parts of the stage.
 class StageBackground : public QWidget
 {
     Q_OBJECT
@@ -119,6 +123,26 @@ public:
     QImage backdropPicture() const { return m_backdropPicture; }
     // How many frames of a video the backdrop has been handed since this stage was made.
     int videoBackdropRefreshes() const { return m_videoBackdropRefreshes; }
+    // Whether drift steps are drawn ahead on the worker pool (on by default;
+    // tests and benchmarks turn it off to compare with the main thread's own paint).
+    void setDrawsStepsAhead(bool ahead);
+    // Paints (whole or part) that resampled the drifting still on the main
+    // thread, and drift steps shown whole from a picture drawn ahead, since
+    // this stage was made.
+    int stillResamples() const { return m_stillResamples; }
+    int stepsDrawnAhead() const { return m_stepsDrawnAhead; }
+    // Whether the drift's next step is drawn and waiting (tests).
+    bool nextStepIsDrawn() const { return stepIsAhead(); }
+    // The distance between two poses as the picture's edge moves in an area
+    // whose longer side is `longSide` points.
+    static double stepDistance(const Pose &a, const Pose &b, double longSide);
+    // The still (already scaled to `fitted` by `fittedStillOf`) drawn in
+    // `pose` over an area of `area` points, with the floor where it leaves some
+    // of the area uncovered, then the veil of colour `veil` over it; `smooth`
+    // filters the scaling. Only the bands of `region` are drawn. The stage
+    // paints with it and the worker pool draws drift steps ahead with it.
+    static void paintStill(QPainter &painter, const QImage &fitted, const QSize &image, const QSize &area,
+                           const Pose &pose, const QRectF &region, bool smooth, const QColor &veil);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -139,7 +163,16 @@ private:
     void syncKenBurns();
     // Runs or pauses the drift as visibility and the desktop allow.
     void followDriftConditions();
+    // Whether the drift should move: wanted, still shown, the stage seen, motion allowed.
+    bool driftWanted() const;
     void driftTick(const QVariant &value);
+    // Draws the drift's next step on the worker pool, unless it is drawn or being drawn.
+    void drawNextStepAhead();
+    bool stepIsAhead() const;
+    // Forgets the steps drawn ahead, the one shown and the next.
+    void dropSteps();
+    // The veil's colour as drawn now; transparent when none is.
+    QColor shownVeilColor() const;
     void refreshBackdrop();
     // A new video frame arrived: the backdrop follows it once the interval allows.
     void followVideoFrame();
@@ -197,7 +230,7 @@ private:
     QPointer<QWidget> m_watchedWindow;
     // Paints the still in `pose` over `area` of the widget, through the copy
     // of the whole stage while the pose, size and copy it was drawn from stand.
-    void paintPosed(QPainter &painter, const QRect &area, const QRectF &target, bool floor, bool smooth);
+    void paintPosed(QPainter &painter, const QRect &area, const QSize &image, const Pose &pose, bool smooth);
     // The whole stage as drawn in one pose: a veil being dragged or faded
     // repaints the stage beneath it at every step, and a scaled, filtered
     // draw of the whole window costs far more than a copy. Made by the
@@ -222,7 +255,29 @@ public:
 
 private:
     // The still scaled to fill the widget, made once per image and size.
-    QPixmap m_fitted;
+    QImage m_fitted;
     QSize m_fittedFor;
     qint64 m_fittedKey = 0;
+    // A drift step drawn ahead: the whole stage in `pose` with the veil laid.
+    struct StepPicture
+    {
+        qint64 fitted = 0;
+        QSize area;
+        Pose pose;
+        QRgb veil = 0;
+        qreal dpr = 1;
+        bool operator==(const StepPicture &) const = default;
+    };
+    StepPicture m_stepFor;
+    int m_stepAt = 0; // the drift's time (in ms, over all its loops) the step shows at
+    QImage m_step;
+    // The step drawn ahead that shows now.
+    StepPicture m_shownStepFor;
+    QImage m_shownStep;
+    bool m_stepBusy = false;
+    bool m_drawsStepsAhead = true;
+    // The paint under way drew a step drawn ahead, which holds the veil already.
+    bool m_veilInPicture = false;
+    int m_stillResamples = 0;
+    int m_stepsDrawnAhead = 0;
 };

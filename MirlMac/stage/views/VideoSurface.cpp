@@ -2,9 +2,11 @@
 
 #include "stage/VideoPlayback.h"
 #include "media/MediaModule.h"
+#include "platform/WorkerPool.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 namespace {
@@ -56,6 +58,7 @@ void VideoSurface::setSource(const QUrl &source)
         }
         m_image = QImage();
         m_imageStale = false;
+        ++m_frameGeneration;
         update();
         return;
     }
@@ -161,7 +164,8 @@ QImage VideoSurface::currentFrame() const
 {
     // Frames are turned into images only when someone looks: a hidden
     // surface converts nothing.
-    if (m_imageStale) {
+    if (m_imageStale && !m_converting) {
+        ++m_convertedHere;
         m_image = m_player ? m_player->frameImage() : QImage();
         m_imageStale = false;
     }
@@ -176,9 +180,43 @@ QSize VideoSurface::sizeHint() const
 
 void VideoSurface::takeFrame()
 {
-    m_imageStale = true;
-    update();
-    Q_EMIT frameChanged();
+    // A hidden surface converts nothing until someone looks.
+    if (!isVisible()) {
+        m_imageStale = true;
+        Q_EMIT frameChanged();
+        return;
+    }
+    // One on screen has each frame converted on the worker pool (a large
+    // frame takes milliseconds) and paints the last converted meanwhile; a
+    // frame that arrives during a conversion waits, and only the newest is
+    // converted next.
+    if (m_converting) {
+        m_frameWaiting = true;
+        return;
+    }
+    convertFrame();
+}
+
+void VideoSurface::convertFrame()
+{
+    std::function<QImage()> make = m_player ? m_player->frameImageMaker() : std::function<QImage()>();
+    m_frameWaiting = false;
+    if (!make)
+        return;
+    m_converting = true;
+    const quint64 generation = m_frameGeneration;
+    QtConcurrent::run(workerPool(), std::move(make)).then(this, [this, generation](const QImage &image) {
+        m_converting = false;
+        if (generation == m_frameGeneration) {
+            m_image = image;
+            m_imageStale = false;
+            ++m_convertedAhead;
+            update();
+            Q_EMIT frameChanged();
+        }
+        if (m_frameWaiting)
+            convertFrame();
+    });
 }
 
 void VideoSurface::paintEvent(QPaintEvent *)

@@ -52,6 +52,10 @@ public:
 
     // The frame shown now, as an image; null before the first frame.
     QImage currentFrame() const;
+    // Frames converted on the calling (main) thread, and frames shown after
+    // a conversion on the worker pool, since this surface was made.
+    int framesConvertedHere() const { return m_convertedHere; }
+    int framesConvertedAhead() const { return m_convertedAhead; }
 
     QSize sizeHint() const override;
 
@@ -70,6 +74,8 @@ private:
     // The player, made on first use; none without the media module.
     VideoPlayback *player();
     void takeFrame();
+    // Converts the current frame on the worker pool; the surface shows it once done.
+    void convertFrame();
 
     std::unique_ptr<VideoPlayback> m_player;
     bool m_playerAsked = false;
@@ -77,7 +83,12 @@ private:
     float m_volume = 1.0f;
     bool m_muted = false;
     mutable QImage m_image;
-    mutable bool m_imageStale = false;
+    mutable bool m_imageStale = false; // a frame arrived while hidden: converted when looked at
+    mutable int m_convertedHere = 0;
+    int m_convertedAhead = 0;
+    bool m_converting = false;         // a frame is being converted on the worker pool
+    bool m_frameWaiting = false;       // and another arrived meanwhile
+    quint64 m_frameGeneration = 0;     // counts clears; a conversion from before one is dropped
     bool m_looping = false;
     Qt::AspectRatioMode m_aspectMode = Qt::KeepAspectRatio;
     qreal m_cornerRadius = 0;
