@@ -7,6 +7,7 @@
 #include "chat/views/ChatPaneView.h"
 #include "chat/views/LiveReplyBlock.h"
 #include "chat/views/StageColumn.h"
+#include "kit/AppStyle.h"
 #include "session/StreamBoard.h"
 #include "store/ConversationStore.h"
 #include "support/FrameTimes.h"
@@ -134,6 +135,17 @@ qint64 threadCpuNs()
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// The pane drawn as the app draws it: with the app's own style (its thin
+// overlay scroll bars), not the toolkit's default one.
+void appLook()
+{
+    static const bool installed = [] {
+        AppStyle::install();
+        return true;
+    }();
+    (void)installed;
+}
+
 void settle(int ms)
 {
     QElapsedTimer t;
@@ -144,6 +156,7 @@ void settle(int ms)
 
 void BM_PaneStreaming(benchmark::State &state)
 {
+    appLook();
     const int seconds = benchSeconds();
     for (auto _ : state) {
         SessionFixture fixture;
@@ -255,6 +268,7 @@ BENCHMARK(BM_PaneStreaming)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 void BM_PaneOpenSession(benchmark::State &state)
 {
+    appLook();
     SessionFixture fixture;
     const Conversation big = bigSession(5000);
     const Conversation empty = SessionFixture::session(QStringLiteral("Empty"));
@@ -328,6 +342,7 @@ BENCHMARK(BM_PaneOpenSession)->Iterations(10)->UseManualTime()->Unit(benchmark::
 // points a frame. state.range(0): rows revealed with "Earlier".
 void BM_PaneScroll(benchmark::State &state)
 {
+    appLook();
     SessionFixture fixture;
     const Conversation big = bigSession(5000);
     fixture.writeSessions({big}, big.id);
