@@ -1,0 +1,127 @@
+#include "FaceMetricsTable.h"
+
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QPointer>
+#include <QThread>
+
+namespace {
+
+// Figures are handed over in batches: few enough hand-overs that a list
+// following them relays its rows rarely, soon enough that one opened early
+// fills in as the worker goes.
+constexpr int kBatch = 16;
+
+// The tables whose worker may be running: their workers must be stopped
+// before the application takes the font database down.
+QList<FaceMetricsTable *> &liveTables()
+{
+    static QList<FaceMetricsTable *> tables;
+    return tables;
+}
+
+void stopLiveTables()
+{
+    for (FaceMetricsTable *table : liveTables())
+        table->stop();
+}
+
+} // namespace
+
+FaceMetricsTable::FaceMetricsTable(double pixelSize, QObject *parent) : QObject(parent), m_pixelSize(pixelSize)
+{
+}
+
+FaceMetricsTable::~FaceMetricsTable()
+{
+    stop();
+    liveTables().removeOne(this);
+}
+
+QFont FaceMetricsTable::font(const QString &family, double pixelSize)
+{
+    QFont font(family);
+    font.setPixelSize(int(pixelSize));
+    return font;
+}
+
+QString FaceMetricsTable::key(const QString &family, const QString &text)
+{
+    return family + QChar(u'\0') + text;
+}
+
+void FaceMetricsTable::measure(const QList<Sample> &samples)
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_pending = int(samples.size());
+    if (samples.isEmpty())
+        return;
+    static const bool stopsAtExit = [] {
+        qAddPostRoutine(stopLiveTables);
+        return true;
+    }();
+    Q_UNUSED(stopsAtExit);
+    liveTables().append(this);
+    const QPointer<FaceMetricsTable> self(this);
+    const double pixelSize = m_pixelSize;
+    const std::shared_ptr<std::atomic_bool> cancel = m_cancel;
+    m_worker = QThread::create([self, samples, pixelSize, cancel] {
+        QList<Result> batch;
+        const auto handOver = [&] {
+            if (batch.isEmpty())
+                return;
+            // Queued to the table's thread; dropped if the table is gone.
+            QMetaObject::invokeMethod(self.data(), [self, batch] {
+                if (self)
+                    self->take(batch);
+            }, Qt::QueuedConnection);
+            batch.clear();
+        };
+        for (const Sample &sample : samples) {
+            if (cancel->load())
+                return;
+            const QFontMetricsF metrics(font(sample.family, pixelSize));
+            batch.append({key(sample.family, sample.text), {metrics.height(), metrics.horizontalAdvance(sample.text)}});
+            if (batch.size() >= kBatch)
+                handOver();
+        }
+        handOver();
+    });
+    m_worker->setObjectName(QStringLiteral("Face metrics"));
+    m_worker->start();
+}
+
+void FaceMetricsTable::take(const QList<Result> &batch)
+{
+    for (const Result &result : batch)
+        m_metrics.insert(result.key, result.metrics);
+    m_pending = std::max(0, m_pending - int(batch.size()));
+    if (m_pending == 0 && m_worker) {
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+        liveTables().removeOne(this);
+    }
+    Q_EMIT measured();
+}
+
+std::optional<FaceMetricsTable::Metrics> FaceMetricsTable::find(const QString &family, const QString &text) const
+{
+    const auto hit = m_metrics.constFind(key(family, text));
+    if (hit == m_metrics.cend())
+        return std::nullopt;
+    return *hit;
+}
+
+void FaceMetricsTable::stop()
+{
+    if (!m_worker)
+        return;
+    m_cancel->store(true);
+    m_worker->wait();
+    delete m_worker;
+    m_worker = nullptr;
+    liveTables().removeOne(this);
+}
