@@ -17,6 +17,7 @@
 #include "kit/ViewTheme.h"
 #include "theme/Typefaces.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -70,6 +72,53 @@ const FaceList &faceList()
         return rows;
     }();
     return list;
+}
+
+// The faces of the rows the face list opens on, with their titles, loaded on
+// the main thread at idle moments and held for the run, so that the list's
+// first build and paint find them in the font cache.
+QList<QFont> &heldFaces()
+{
+    static QList<QFont> faces;
+    return faces;
+}
+bool facesHeld = false;
+
+// The (family, title) pairs of the rows at the top of the face list, as many
+// as its height shows; sized from `metrics` where it has their figures.
+QList<FaceMetricsTable::Sample> topRows(const FaceList &faces, const FaceMetricsTable &metrics)
+{
+    QList<FaceMetricsTable::Sample> rows;
+    double top = 0;
+    const auto add = [&](const QString &family, const QString &title, double paddingY) {
+        if (top >= StageFontPopover::kListMaxHeight)
+            return false;
+        rows.append({family, title});
+        const auto known = metrics.find(family, title);
+        top += std::ceil((known ? known->height : TrayListRow::kFontSize) + 2 * paddingY) + StageFontPopover::kRowSpacing;
+        return true;
+    };
+    for (int i = 0; i < faces.curated.size(); ++i)
+        if (!add(faces.curatedFamilies[i], faces.curatedTitles[i], StageFontPopover::kCuratedPaddingY))
+            return rows;
+    for (const QString &family : faces.installed)
+        if (!add(family, family, StageFontPopover::kInstalledPaddingY))
+            return rows;
+    return rows;
+}
+
+// Loads the next of the top rows' faces, one an event-loop turn.
+void holdNextFace(QList<FaceMetricsTable::Sample> rows)
+{
+    if (rows.isEmpty()) {
+        facesHeld = true;
+        return;
+    }
+    const FaceMetricsTable::Sample row = rows.takeFirst();
+    const QFont font = FaceMetricsTable::font(row.family, TrayListRow::kFontSize);
+    QFontMetricsF(font).horizontalAdvance(row.text);
+    heldFaces().append(font);
+    QTimer::singleShot(0, qApp, [rows] { holdNextFace(rows); });
 }
 
 StyledLabel *caption(const QString &text, double size = kCaptionSize, QFont::Weight weight = Style::Weight::semibold,
@@ -534,6 +583,20 @@ void StageFontPopover::prepareFaceList()
     for (const QString &family : faces.installed)
         samples.append({family, family});
     metrics.measure(samples);
+    // Once the figures are in, the faces of the rows the list opens on are
+    // loaded here, one a turn, while nothing else is asked of the app.
+    QObject::connect(&metrics, &FaceMetricsTable::measured, &metrics, [&metrics] {
+        static bool started = false;
+        if (started || !metrics.isComplete())
+            return;
+        started = true;
+        holdNextFace(topRows(faceList(), metrics));
+    });
+}
+
+bool StageFontPopover::isFaceListPrepared()
+{
+    return faceMetrics().isComplete() && facesHeld;
 }
 
 void StageFontPopover::relayList()

@@ -167,6 +167,9 @@ public:
     // called at an idle moment after start-up so that the first open finds
     // the figures ready, and by the popover itself if it opens before.
     static void prepareFaceList();
+    // The rows' figures are in and the faces of the rows the list opens on
+    // are loaded.
+    static bool isFaceListPrepared();
 
     QList<TrayListRow *> curatedRows() const { return m_curated; }
     QList<TrayListRow *> installedRows() const { return m_installed; }
