@@ -29,6 +29,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <benchmark/benchmark.h>
@@ -215,6 +217,43 @@ void BM_FontPopoverFirstOpen(benchmark::State &state)
     state.counters["faces_measured"] = TrayListRow::facesMeasured() - facesBefore;
 }
 BENCHMARK(BM_FontPopoverFirstOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Scrolling the stage font list through every installed family, a wheel
+// notch (three steps of its scroll bar) a frame, after its first open: each
+// frame paints the rows that scroll in, loading their faces the first time.
+void BM_FontListScroll(benchmark::State &state)
+{
+    TrayScene s;
+    waitFor([] { return StageFontPopover::isFaceListPrepared(); }, 300000);
+    s.tray->pressPopoverButton(StageTray::Popover::font);
+    timedTurn();
+    StallSamples frames;
+    stepThrough(s.tray->popoverFrame()->reveal()->animation(), frames);
+    frames.clear();
+    auto *popover = qobject_cast<StageFontPopover *>(s.tray->popoverContent());
+    auto *scroll = popover ? popover->findChild<QScrollArea *>() : nullptr;
+    if (!scroll) {
+        state.SkipWithError("no face list");
+        return;
+    }
+    QScrollBar *bar = scroll->verticalScrollBar();
+    for (auto _ : state) {
+        for (int value = 0; value < bar->maximum();) {
+            value = std::min(bar->maximum(), value + 3 * bar->singleStep());
+            const auto start = std::chrono::steady_clock::now();
+            const auto cpu = threadCpuTime();
+            bar->setValue(value);
+            timedTurn();
+            const TurnTime frame{std::chrono::steady_clock::now() - start, threadCpuTime() - cpu};
+            frames.add(frame);
+            traceFrame("scroll", value, frame);
+        }
+        bar->setValue(0);
+        timedTurn();
+    }
+    frames.report(state);
+}
+BENCHMARK(BM_FontListScroll)->Unit(benchmark::kMillisecond);
 
 void BM_PopoverOpenClose(benchmark::State &state)
 {
