@@ -12,6 +12,14 @@ namespace {
 // fills in as the worker goes.
 constexpr int kBatch = 16;
 
+// The worker holds the font database's lock while it loads a face, and the
+// main thread takes the same lock for every text it lays out. Without a pause
+// between faces the worker takes the lock straight back and the main thread
+// waits on it again and again; with one several times a face's load, a frame
+// of the main thread waits for one face at most, and the worker is through
+// in a few seconds.
+constexpr int kPauseMs = 8;
+
 // The tables whose worker may be running: their workers must be stopped
 // before the application takes the font database down.
 QList<FaceMetricsTable *> &liveTables()
@@ -86,6 +94,7 @@ void FaceMetricsTable::measure(const QList<Sample> &samples)
             batch.append({key(sample.family, sample.text), {metrics.height(), metrics.horizontalAdvance(sample.text)}});
             if (batch.size() >= kBatch)
                 handOver();
+            QThread::msleep(kPauseMs);
         }
         handOver();
     });
