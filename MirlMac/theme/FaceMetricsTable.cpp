@@ -1,8 +1,12 @@
 #include "FaceMetricsTable.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QProcess>
 #include <QThread>
 
 namespace {
@@ -11,6 +15,8 @@ namespace {
 // following them relays its rows rarely, soon enough that one opened early
 // fills in as the worker goes.
 constexpr int kBatch = 16;
+
+constexpr const char *kProgramName = "pellumbra-face-metrics";
 
 // The worker holds the font database's lock while it loads a face, and the
 // main thread takes the same lock for every text it lays out. Without a pause
@@ -64,6 +70,7 @@ void FaceMetricsTable::measure(const QList<Sample> &samples)
         return;
     m_started = true;
     m_pending = int(samples.size());
+    m_samples = samples;
     if (samples.isEmpty())
         return;
     static const bool stopsAtExit = [] {
@@ -72,6 +79,77 @@ void FaceMetricsTable::measure(const QList<Sample> &samples)
     }();
     Q_UNUSED(stopsAtExit);
     liveTables().append(this);
+    if (!startProgram())
+        startWorker(samples);
+}
+
+bool FaceMetricsTable::startProgram()
+{
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kProgramName));
+    if (!QFileInfo(program).isExecutable())
+        return false;
+    m_program = new QProcess(this);
+    m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(m_program, &QProcess::readyReadStandardOutput, this, &FaceMetricsTable::readProgram);
+    connect(m_program, &QProcess::finished, this, &FaceMetricsTable::programEnded);
+    connect(m_program, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            programEnded();
+    });
+    QStringList arguments{QString::number(int(m_pixelSize))};
+    if (!QGuiApplication::platformName().isEmpty())
+        arguments << QStringLiteral("-platform") << QGuiApplication::platformName();
+    m_program->start(program, arguments);
+    QByteArray input;
+    for (const Sample &sample : std::as_const(m_samples)) {
+        QString family = sample.family;
+        QString text = sample.text;
+        // One sample a line, family and text split by a tab.
+        family.replace(u'\t', u' ').replace(u'\n', u' ');
+        text.replace(u'\t', u' ').replace(u'\n', u' ');
+        input += (family + u'\t' + text).toUtf8() + '\n';
+    }
+    m_program->write(input);
+    m_program->closeWriteChannel();
+    return true;
+}
+
+void FaceMetricsTable::readProgram()
+{
+    QList<Result> batch;
+    while (m_program && m_program->canReadLine() && m_received < m_samples.size()) {
+        const QList<QByteArray> figures = m_program->readLine().trimmed().split(' ');
+        bool heightOk = false;
+        bool advanceOk = false;
+        const double height = figures.value(0).toDouble(&heightOk);
+        const double advance = figures.value(1).toDouble(&advanceOk);
+        if (figures.size() != 2 || !heightOk || !advanceOk) {
+            // Not what the program speaks: measure the rest here.
+            m_program->kill();
+            break;
+        }
+        const Sample &sample = m_samples[m_received++];
+        batch.append({key(sample.family, sample.text), {height, advance}});
+    }
+    if (!batch.isEmpty())
+        take(batch);
+}
+
+void FaceMetricsTable::programEnded()
+{
+    if (!m_program)
+        return;
+    readProgram();
+    m_program->deleteLater();
+    m_program = nullptr;
+    // Ended (or failed) before answering every sample: the rest is measured
+    // on a worker thread.
+    if (m_received < m_samples.size() && !m_cancel->load())
+        startWorker(m_samples.mid(m_received));
+}
+
+void FaceMetricsTable::startWorker(const QList<Sample> &samples)
+{
     const QPointer<FaceMetricsTable> self(this);
     const double pixelSize = m_pixelSize;
     const std::shared_ptr<std::atomic_bool> cancel = m_cancel;
@@ -126,9 +204,17 @@ std::optional<FaceMetricsTable::Metrics> FaceMetricsTable::find(const QString &f
 
 void FaceMetricsTable::stop()
 {
+    m_cancel->store(true);
+    if (m_program) {
+        QProcess *program = m_program;
+        m_program = nullptr;
+        program->disconnect(this);
+        program->kill();
+        program->waitForFinished(1000);
+        delete program;
+    }
     if (!m_worker)
         return;
-    m_cancel->store(true);
     m_worker->wait();
     delete m_worker;
     m_worker = nullptr;

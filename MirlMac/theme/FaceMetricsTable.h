@@ -8,14 +8,20 @@
 #include <memory>
 #include <optional>
 
+class QProcess;
 class QThread;
 
 // The line height and the width of short texts, each drawn in a font family
-// of its own at one pixel size, measured on a worker thread. Loading a family's
-// face goes through fontconfig and costs a few million instructions; a list
-// that shows every installed family in its own face would otherwise load them
-// all on the main thread to size its rows. The worker has its own font cache,
-// so the faces it loads never push the main thread's faces out of theirs.
+// of its own at one pixel size, measured off the main thread. Loading a
+// family's face goes through fontconfig and costs a few million instructions;
+// a list that shows every installed family in its own face would otherwise
+// load them all on the main thread to size its rows.
+//
+// The faces are measured by the small program beside the app's own
+// (pellumbra-face-metrics), on the app's platform: a thread of the app would
+// hold the font database's lock, which the main thread takes for every text it
+// lays out, for each face it loads. Without that program, or if it fails, a
+// worker thread measures what is left, pausing between faces.
 class FaceMetricsTable : public QObject
 {
     Q_OBJECT
@@ -60,11 +66,18 @@ private:
     };
     static QString key(const QString &family, const QString &text);
     void take(const QList<Result> &batch);
+    bool startProgram();
+    void readProgram();
+    void programEnded();
+    void startWorker(const QList<Sample> &samples);
 
     double m_pixelSize;
     bool m_started = false;
     int m_pending = 0;
     QHash<QString, Metrics> m_metrics;
+    QList<Sample> m_samples;
+    int m_received = 0; // samples the program has answered
+    QProcess *m_program = nullptr;
     QThread *m_worker = nullptr;
     std::shared_ptr<std::atomic_bool> m_cancel = std::make_shared<std::atomic_bool>(false);
 };

@@ -567,8 +567,11 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
 
 FaceMetricsTable &StageFontPopover::faceMetrics()
 {
-    static FaceMetricsTable table(TrayListRow::kFontSize);
-    return table;
+    // Made once and kept to the end of the process: its program or worker is
+    // stopped before the application goes (see FaceMetricsTable), and
+    // nothing of it may outlive the application's own clean-up.
+    static auto *table = new FaceMetricsTable(TrayListRow::kFontSize);
+    return *table;
 }
 
 void StageFontPopover::prepareFaceList()
