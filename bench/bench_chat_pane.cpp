@@ -7,6 +7,7 @@
 #include "chat/views/ChatPaneView.h"
 #include "chat/views/LiveReplyBlock.h"
 #include "chat/views/StageColumn.h"
+#include "composer/views/StageTrayPopovers.h"
 #include "kit/AppStyle.h"
 #include "session/StreamBoard.h"
 #include "store/ConversationStore.h"
@@ -154,7 +155,10 @@ void settle(int ms)
         timedTurn();
 }
 
-void BM_PaneStreaming(benchmark::State &state)
+// `measureFaces`: the stage font list's worker measures every installed
+// family while the reply streams, as it does once a run a little after
+// start-up; it shares the font database's lock with the pane's text layout.
+void paneStreaming(benchmark::State &state, bool measureFaces)
 {
     appLook();
     const int seconds = benchSeconds();
@@ -214,6 +218,8 @@ void BM_PaneStreaming(benchmark::State &state)
         heart.start();
         wall.start();
         model.send(QStringLiteral("Stream a long reply"), session.id);
+        if (measureFaces)
+            QTimer::singleShot(1000, [] { StageFontPopover::prepareFaceList(); });
         QEventLoop loop;
         QObject::connect(&model, &AppViewModel::changed, &loop, [&] {
             if (!model.runningSessionIDs().contains(session.id))
@@ -244,11 +250,25 @@ void BM_PaneStreaming(benchmark::State &state)
         state.counters["DeltaToPaintMaxMs"] = toPaint.maxMs;
         state.counters["StillFollowing"] = pane.followTail().followLiveTail() && pane.showsNewest() ? 1 : 0;
         const StallSamples::Summary all = stalls.summary();
+        if (measureFaces)
+            state.counters["FacesMeasured"] = StageFontPopover::faceMetrics().isComplete() ? 1 : 0;
         state.SetLabel(goalTexts({goalText("stall p99", all.p99Ms, kStallP99GoalMs), goalText("stall max", all.maxMs, kFrameMs),
                                   goalText("on-CPU max", onCpu.maxMs, kFrameMs)}));
     }
 }
+
+void BM_PaneStreaming(benchmark::State &state)
+{
+    paneStreaming(state, false);
+}
 BENCHMARK(BM_PaneStreaming)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same while the stage font list's worker runs (once a process).
+void BM_PaneStreamingWhileFacesMeasured(benchmark::State &state)
+{
+    paneStreaming(state, true);
+}
+BENCHMARK(BM_PaneStreamingWhileFacesMeasured)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Opening the session: an empty session is shown, then the 5,000-message one
 // is selected; the time until its first frame is painted.

@@ -29,6 +29,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <benchmark/benchmark.h>
@@ -45,9 +47,9 @@ constexpr int kSidebarMs = 200;
 constexpr int kPeekMs = 180;
 constexpr int kPeekHeight = 280;
 
-void waitFor(const std::function<bool()> &done)
+void waitFor(const std::function<bool()> &done, int timeoutMs = 10000)
 {
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(timeoutMs);
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
@@ -152,6 +154,107 @@ void stepThrough(QVariantAnimation *animation, StallSamples &frames)
     timedTurn();
 }
 
+// A composer's stage-control tray at the window's foot over the same stage.
+struct TrayScene
+{
+    AppViewModel model;
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    ComposerTrayRight *tray = nullptr;
+
+    TrayScene()
+    {
+        MotionPreference::shared().setReduceMotion(false);
+        window->resize(kWindow);
+        auto *card = new FrostedSurface(MirlTheme::FrostRole::card, FrostShape::roundedRect(Style::Radius::card),
+                                        window.get());
+        card->setGeometry(340, 560, 800, 180);
+        tray = new ComposerTrayRight(model, ImagineStore::shared(), {}, window.get());
+        tray->adjustSize();
+        tray->move(760, 740);
+        window->show();
+        for (int i = 0; i < 5; ++i)
+            timedTurn();
+    }
+};
+
+// The stage font popover's first open in the run, as a user meets it once
+// start-up has settled: the tray has had its idle moment, so the worker has
+// measured the face list's rows and the faces of the rows it opens on are
+// loaded. The press's turn (building the list of every
+// installed family) and the frames of the fade in are the samples. Faces the
+// main thread has loaded stay in its font cache for the rest of the run, so
+// this row measures only once a process and is registered first.
+void BM_FontPopoverFirstOpen(benchmark::State &state)
+{
+    static bool ran = false;
+    if (ran) {
+        state.SkipWithError("the first open is measured once a process");
+        return;
+    }
+    ran = true;
+    TrayScene s;
+    // Long enough for the worker under a profiler too.
+    waitFor([] { return StageFontPopover::isFaceListPrepared(); }, 300000);
+    if (!StageFontPopover::isFaceListPrepared()) {
+        state.SkipWithError("the face list was not measured in time");
+        return;
+    }
+    const int facesBefore = TrayListRow::facesMeasured();
+    StallSamples frames;
+    TurnTime press;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto cpu = threadCpuTime();
+        s.tray->pressPopoverButton(StageTray::Popover::font);
+        timedTurn();
+        press = TurnTime{std::chrono::steady_clock::now() - start, threadCpuTime() - cpu};
+        traceFrame("press", 0, press);
+        stepThrough(s.tray->popoverFrame()->reveal()->animation(), frames);
+    }
+    frames.report(state);
+    state.counters["press_ms"] = press.wall.count() / 1e6;
+    state.counters["press_cpu_ms"] = press.cpu.count() / 1e6;
+    state.counters["faces_measured"] = TrayListRow::facesMeasured() - facesBefore;
+}
+BENCHMARK(BM_FontPopoverFirstOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Scrolling the stage font list through every installed family, a wheel
+// notch (three steps of its scroll bar) a frame, after its first open: each
+// frame paints the rows that scroll in, loading their faces the first time.
+void BM_FontListScroll(benchmark::State &state)
+{
+    TrayScene s;
+    waitFor([] { return StageFontPopover::isFaceListPrepared(); }, 300000);
+    s.tray->pressPopoverButton(StageTray::Popover::font);
+    timedTurn();
+    StallSamples frames;
+    stepThrough(s.tray->popoverFrame()->reveal()->animation(), frames);
+    frames.clear();
+    auto *popover = qobject_cast<StageFontPopover *>(s.tray->popoverContent());
+    auto *scroll = popover ? popover->findChild<QScrollArea *>() : nullptr;
+    if (!scroll) {
+        state.SkipWithError("no face list");
+        return;
+    }
+    QScrollBar *bar = scroll->verticalScrollBar();
+    for (auto _ : state) {
+        for (int value = 0; value < bar->maximum();) {
+            value = std::min(bar->maximum(), value + 3 * bar->singleStep());
+            const auto start = std::chrono::steady_clock::now();
+            const auto cpu = threadCpuTime();
+            bar->setValue(value);
+            timedTurn();
+            const TurnTime frame{std::chrono::steady_clock::now() - start, threadCpuTime() - cpu};
+            frames.add(frame);
+            traceFrame("scroll", value, frame);
+        }
+        bar->setValue(0);
+        timedTurn();
+    }
+    frames.report(state);
+}
+BENCHMARK(BM_FontListScroll)->Unit(benchmark::kMillisecond);
+
 void BM_PopoverOpenClose(benchmark::State &state)
 {
     Scene s;
@@ -182,29 +285,6 @@ void BM_PopoverGlide(benchmark::State &state)
     frames.report(state);
 }
 BENCHMARK(BM_PopoverGlide)->Unit(benchmark::kMillisecond);
-
-// A composer's stage-control tray at the window's foot over the same stage.
-struct TrayScene
-{
-    AppViewModel model;
-    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    ComposerTrayRight *tray = nullptr;
-
-    TrayScene()
-    {
-        MotionPreference::shared().setReduceMotion(false);
-        window->resize(kWindow);
-        auto *card = new FrostedSurface(MirlTheme::FrostRole::card, FrostShape::roundedRect(Style::Radius::card),
-                                        window.get());
-        card->setGeometry(340, 560, 800, 180);
-        tray = new ComposerTrayRight(model, ImagineStore::shared(), {}, window.get());
-        tray->adjustSize();
-        tray->move(760, 740);
-        window->show();
-        for (int i = 0; i < 5; ++i)
-            timedTurn();
-    }
-};
 
 // Opens one tray popover from its button and closes it again, over and over:
 // the press's turn and every frame of the fade in and out are sampled. The

@@ -18,6 +18,8 @@
 #include "composer/views/SkinDesignPanel.h"
 #include "kit/StageBackdrop.h"
 #include "theme/StageTypographySettings.h"
+#include "theme/Style.h"
+#include "theme/Typefaces.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -184,6 +186,8 @@ private Q_SLOTS:
     void aTrayThatGoesAwayStopsItsDictation();
     void closingCollapsesTheComposerCaret();
     void fontPopoverWritesTheSettings();
+    void fontListLoadsOnlyTheFacesItOpensOn();
+    void fontRowTakesItsFiguresAsTheyArrive();
     void voicePopoverForms();
     void videoWallpaperInTheTray();
     void shots();
@@ -690,6 +694,10 @@ void TestStageTray::fontPopoverWritesTheSettings()
     w.click(w.tray->skinButton());
     QVERIFY(w.content<SkinDesignPanel>());
     type.selectCurated(StageTypographySettings::FaceOption::newYork);
+    // (Once the rows' figures are all in: until then the list relays its
+    // rows as they arrive.)
+    QTRY_VERIFY_WITH_TIMEOUT(StageFontPopover::faceMetrics().isComplete(), 60000);
+    QCoreApplication::processEvents();
     // Opening it again makes no widget and lays out no row again: it only
     // moves the check marks.
     OpenCost cost;
@@ -702,6 +710,78 @@ void TestStageTray::fontPopoverWritesTheSettings()
     QVERIFY(first->isVisible());
     QVERIFY(first->curatedRows().value(1)->isSelected());
     type.resetToDefault();
+}
+
+void TestStageTray::fontListLoadsOnlyTheFacesItOpensOn()
+{
+    // The app's idle moment has passed: the rows' figures are in.
+    StageFontPopover::prepareFaceList();
+    QTRY_VERIFY_WITH_TIMEOUT(StageFontPopover::isFaceListPrepared(), 60000);
+    TrayWindow w(*m_model, *m_imagine);
+    const int before = TrayListRow::facesMeasured();
+    w.click(w.tray->fontButton());
+    auto *popover = w.content<StageFontPopover>();
+    QVERIFY(popover);
+    QCoreApplication::processEvents();
+    const int measured = TrayListRow::facesMeasured() - before;
+
+    // Building the list of every installed family loads on this thread only
+    // the faces of the rows the list opens on: those shown, and the next one
+    // below the fold.
+    const QList<TrayListRow *> rows = popover->curatedRows() + popover->installedRows();
+    QWidget *viewport = rows.first()->parentWidget()->parentWidget();
+    const auto shown = std::count_if(rows.cbegin(), rows.cend(), [&](TrayListRow *row) {
+        return QRect(row->mapTo(viewport, QPoint()), row->size()).intersects(viewport->rect());
+    });
+    QVERIFY(shown > 0);
+    QVERIFY(rows.size() > shown);
+    QVERIFY2(measured <= shown + 1, qPrintable(QStringLiteral("%1 faces loaded for %2 rows shown").arg(measured).arg(shown)));
+
+    // Each row stands as tall as a title in its own face, as measured here.
+    for (int i = 0; i < popover->installedRows().size(); i += 5) {
+        TrayListRow *row = popover->installedRows()[i];
+        const QFontMetricsF own(FaceMetricsTable::font(row->title(), TrayListRow::kFontSize));
+        QCOMPARE(row->height(), int(std::ceil(own.height() + 2 * StageFontPopover::kInstalledPaddingY)));
+    }
+}
+
+void TestStageTray::fontRowTakesItsFiguresAsTheyArrive()
+{
+    // A row whose figures have not arrived stands at the interface font's
+    // height, without loading its face, and takes its own when they come.
+    const QString family = Typefaces::family(Typefaces::Role::serif);
+    const double pad = StageFontPopover::kInstalledPaddingY;
+    FaceMetricsTable table(TrayListRow::kFontSize);
+    TrayListRow row(family, family, pad);
+    row.setMetricsTable(&table);
+    const int before = TrayListRow::facesMeasured();
+    const QFontMetricsF ui(Style::font(TrayListRow::kFontSize, Style::Weight::regular));
+    QCOMPARE(row.sizeHint().height(), int(std::ceil(ui.height() + 2 * pad)));
+
+    QSignalSpy arrived(&table, &FaceMetricsTable::measured);
+    table.measure({{family, family}, {QStringLiteral("No Such Family Anywhere"), QStringLiteral("Aa")}});
+    QVERIFY(table.isStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(table.isComplete(), 20000);
+    QVERIFY(arrived.count() >= 1);
+    const QFontMetricsF own(FaceMetricsTable::font(family, TrayListRow::kFontSize));
+    QCOMPARE(row.sizeHint(), QSize(int(std::ceil(own.horizontalAdvance(family) + 2 * TrayListRow::kPaddingX
+                                                 + TrayListRow::kMinGap + TrayListRow::kCheckSize)),
+                                   int(std::ceil(own.height() + 2 * pad))));
+    // A family not installed gets the figures of the face drawn for it.
+    QVERIFY(table.find(QStringLiteral("No Such Family Anywhere"), QStringLiteral("Aa")));
+    QCOMPARE(TrayListRow::facesMeasured(), before);
+    // Asked again, it does not measure again.
+    table.measure({{QStringLiteral("Other"), QStringLiteral("Other")}});
+    QTest::qWait(50);
+    QVERIFY(!table.find(QStringLiteral("Other"), QStringLiteral("Other")));
+
+    // A table let go of while its worker runs stops the worker first.
+    auto early = std::make_unique<FaceMetricsTable>(TrayListRow::kFontSize);
+    QList<FaceMetricsTable::Sample> all;
+    for (const QString &name : StageTypographySettings::installedFamilies())
+        all.append({name, name});
+    early->measure(all);
+    early.reset();
 }
 
 void TestStageTray::voicePopoverForms()

@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextCursor>
+#include <QTimer>
 #include <cmath>
 
 namespace {
@@ -417,6 +418,9 @@ ComposerTrayRight::ComposerTrayRight(AppViewModel &app, ImagineStore &imagine, I
     : QWidget(parent), m_app(app), m_imagine(imagine), m_bg(app.background()), m_inputs(std::move(inputs))
 {
     setAccessibleName(tr("Stage controls"));
+    // The stage font popover's rows are measured off the main thread once
+    // start-up has settled, so that its first open finds their figures.
+    QTimer::singleShot(kFaceListDelayMs, this, [] { StageFontPopover::prepareFaceList(); });
     // Never wider than its one row; narrower, and as tall as its wrapped
     // rows, where a composer asks for it.
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);

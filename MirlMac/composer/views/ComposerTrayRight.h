@@ -220,6 +220,8 @@ class ComposerTrayRight : public QWidget
 public:
     static constexpr int kSpacing = 5;
     static constexpr int kDockPadding = 4;
+    // How long after the tray is made the stage font list is measured.
+    static constexpr int kFaceListDelayMs = 2000;
     // The gallery's amber: #FFC76B.
     static QColor amber();
     // The fill of a round tray button: the accent at 0.28 when active, the

@@ -17,6 +17,7 @@
 #include "kit/ViewTheme.h"
 #include "theme/Typefaces.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -38,6 +40,86 @@ constexpr double kFootnoteSize = 10;
 constexpr double kTabActiveFill = 0.22; // accent
 constexpr double kTabIdleFill = 0.35;   // elevated
 constexpr double kTabRadius = 7;
+
+// Faces that rows loaded to measure themselves, on the main thread.
+int facesMeasuredCount = 0;
+
+// The stage font popover's face list: the curated faces, each shown in the
+// family that draws it, then every installed family.
+struct FaceList
+{
+    QList<StageTypographySettings::FaceOption> curated;
+    QStringList curatedTitles;
+    QStringList curatedFamilies;
+    QStringList installed;
+};
+
+const FaceList &faceList()
+{
+    // Worked out once a run: the curated list asks the font database about
+    // every candidate family, and the installed families do not change while
+    // the app runs.
+    static const FaceList list = [] {
+        FaceList rows;
+        for (const auto face : StageTypographySettings::curated()) {
+            rows.curated.append(face);
+            rows.curatedTitles.append(StageTypographySettings::label(face));
+            rows.curatedFamilies.append(face == StageTypographySettings::FaceOption::system
+                                            ? Typefaces::family(Typefaces::Role::ui)
+                                            : StageTypographySettings::familyName(face));
+        }
+        rows.installed = StageTypographySettings::installedFamilies();
+        return rows;
+    }();
+    return list;
+}
+
+// The faces of the rows the face list opens on, with their titles, loaded on
+// the main thread at idle moments and held for the run, so that the list's
+// first build and paint find them in the font cache.
+QList<QFont> &heldFaces()
+{
+    static QList<QFont> faces;
+    return faces;
+}
+bool facesHeld = false;
+
+// The (family, title) pairs of the rows at the top of the face list, as many
+// as its height shows; sized from `metrics` where it has their figures.
+QList<FaceMetricsTable::Sample> topRows(const FaceList &faces, const FaceMetricsTable &metrics)
+{
+    QList<FaceMetricsTable::Sample> rows;
+    double top = 0;
+    const auto add = [&](const QString &family, const QString &title, double paddingY) {
+        if (top >= StageFontPopover::kListMaxHeight)
+            return false;
+        rows.append({family, title});
+        const auto known = metrics.find(family, title);
+        top += std::ceil((known ? known->height : TrayListRow::kFontSize) + 2 * paddingY) + StageFontPopover::kRowSpacing;
+        return true;
+    };
+    for (int i = 0; i < faces.curated.size(); ++i)
+        if (!add(faces.curatedFamilies[i], faces.curatedTitles[i], StageFontPopover::kCuratedPaddingY))
+            return rows;
+    for (const QString &family : faces.installed)
+        if (!add(family, family, StageFontPopover::kInstalledPaddingY))
+            return rows;
+    return rows;
+}
+
+// Loads the next of the top rows' faces, one an event-loop turn.
+void holdNextFace(QList<FaceMetricsTable::Sample> rows)
+{
+    if (rows.isEmpty()) {
+        facesHeld = true;
+        return;
+    }
+    const FaceMetricsTable::Sample row = rows.takeFirst();
+    const QFont font = FaceMetricsTable::font(row.family, TrayListRow::kFontSize);
+    QFontMetricsF(font).horizontalAdvance(row.text);
+    heldFaces().append(font);
+    QTimer::singleShot(0, qApp, [rows] { holdNextFace(rows); });
+}
 
 StyledLabel *caption(const QString &text, double size = kCaptionSize, QFont::Weight weight = Style::Weight::semibold,
                        StyledLabel::ColorSource color = &MirlTheme::textTertiary)
@@ -167,9 +249,12 @@ QFont TrayListRow::titleFont(bool selected) const
 {
     if (m_family.isEmpty())
         return Style::font(kFontSize, selected ? Style::Weight::semibold : Style::Weight::regular);
-    QFont font(m_family);
-    font.setPixelSize(int(kFontSize));
-    return font;
+    return FaceMetricsTable::font(m_family, kFontSize);
+}
+
+int TrayListRow::facesMeasured()
+{
+    return facesMeasuredCount;
 }
 
 void TrayListRow::keepFontLoaded()
@@ -183,6 +268,8 @@ void TrayListRow::keepFontLoaded()
         QFontMetricsF(font).horizontalAdvance(text());
         m_keptFonts.append(font);
     }
+    if (!m_family.isEmpty())
+        ++facesMeasuredCount;
 }
 
 void TrayListRow::setSelected(bool selected)
@@ -197,9 +284,23 @@ void TrayListRow::setSelected(bool selected)
 
 QSize TrayListRow::sizeHint() const
 {
-    const QFontMetricsF metrics(titleFont());
-    return {int(std::ceil(metrics.horizontalAdvance(text()) + 2 * kPaddingX + kMinGap + kCheckSize)),
-            int(std::ceil(metrics.height() + 2 * m_paddingY))};
+    FaceMetricsTable::Metrics title;
+    const auto measure = [&](const QFont &font) {
+        const QFontMetricsF metrics(font);
+        title = {metrics.height(), metrics.horizontalAdvance(text())};
+    };
+    if (m_family.isEmpty()) {
+        measure(titleFont());
+    } else if (!m_table) {
+        measure(titleFont());
+        ++facesMeasuredCount;
+    } else if (const auto known = m_table->find(m_family, text())) {
+        title = *known;
+    } else {
+        measure(Style::font(kFontSize, Style::Weight::regular));
+    }
+    return {int(std::ceil(title.advance + 2 * kPaddingX + kMinGap + kCheckSize)),
+            int(std::ceil(title.height + 2 * m_paddingY))};
 }
 
 void TrayListRow::paintEvent(QPaintEvent *)
@@ -366,17 +467,19 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
     column->addWidget(caption(tr("Stage type"), kTitleSize));
     column->addWidget(caption(tr("Face")));
 
-    // The face list: the curated faces, then every installed family.
-    auto *list = new QWidget;
-    auto *rows = new QVBoxLayout(list);
+    // The face list: the curated faces, then every installed family, sized
+    // from figures measured off the main thread.
+    prepareFaceList();
+    const FaceList &faces = faceList();
+    FaceMetricsTable &metrics = faceMetrics();
+    m_list = new QWidget;
+    auto *rows = new QVBoxLayout(m_list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(kRowSpacing);
-    for (const auto face : StageTypographySettings::curated()) {
-        // Each curated face is shown in the family that draws it.
-        const QString family = face == StageTypographySettings::FaceOption::system
-                                   ? Typefaces::family(Typefaces::Role::ui)
-                                   : StageTypographySettings::familyName(face);
-        auto *row = new TrayListRow(StageTypographySettings::label(face), family, kCuratedPaddingY, list);
+    for (int i = 0; i < faces.curated.size(); ++i) {
+        const auto face = faces.curated[i];
+        auto *row = new TrayListRow(faces.curatedTitles[i], faces.curatedFamilies[i], kCuratedPaddingY, m_list);
+        row->setMetricsTable(&metrics);
         connect(row, &QAbstractButton::clicked, this, [this, face] { m_typography.selectCurated(face); });
         rows->addWidget(row);
         m_curated.append(row);
@@ -388,8 +491,9 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
     auto *installedCaption = caption(tr("All installed"));
     installedCaption->setContentsMargins(int(TrayListRow::kPaddingX), 2, int(TrayListRow::kPaddingX), 0);
     rows->addWidget(installedCaption);
-    for (const QString &family : StageTypographySettings::installedFamilies()) {
-        auto *row = new TrayListRow(family, family, kInstalledPaddingY, list);
+    for (const QString &family : faces.installed) {
+        auto *row = new TrayListRow(family, family, kInstalledPaddingY, m_list);
+        row->setMetricsTable(&metrics);
         connect(row, &QAbstractButton::clicked, this, [this, family] { m_typography.selectInstalledFamily(family); });
         rows->addWidget(row);
         m_installed.append(row);
@@ -404,14 +508,19 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
         top += row->sizeHint().height() + kRowSpacing;
     }
     auto *scroll = new QScrollArea;
-    scroll->setWidget(list);
+    m_scroll = scroll;
+    scroll->setWidget(m_list);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
-    scroll->setFixedHeight(std::min(kListMaxHeight, list->sizeHint().height()));
+    m_list->setAutoFillBackground(false);
+    relayList();
+    // Opened before the worker is through: the rows it has not measured yet
+    // stand at the interface font's height and take their own as it goes.
+    if (!metrics.isComplete())
+        connect(&metrics, &FaceMetricsTable::measured, this, &StageFontPopover::relayList);
     column->addWidget(scroll);
 
     column->addWidget(new Divider);
@@ -454,6 +563,50 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
 
     connect(&m_typography, &StageTypographySettings::changed, this, &StageFontPopover::refresh);
     refresh();
+}
+
+FaceMetricsTable &StageFontPopover::faceMetrics()
+{
+    // Made once and kept to the end of the process: its program or worker is
+    // stopped before the application goes (see FaceMetricsTable), and
+    // nothing of it may outlive the application's own clean-up.
+    static auto *table = new FaceMetricsTable(TrayListRow::kFontSize);
+    return *table;
+}
+
+void StageFontPopover::prepareFaceList()
+{
+    FaceMetricsTable &metrics = faceMetrics();
+    if (metrics.isStarted())
+        return;
+    const FaceList &faces = faceList();
+    QList<FaceMetricsTable::Sample> samples;
+    for (int i = 0; i < faces.curated.size(); ++i)
+        samples.append({faces.curatedFamilies[i], faces.curatedTitles[i]});
+    for (const QString &family : faces.installed)
+        samples.append({family, family});
+    metrics.measure(samples);
+    // Once the figures are in, the faces of the rows the list opens on are
+    // loaded here, one a turn, while nothing else is asked of the app.
+    QObject::connect(&metrics, &FaceMetricsTable::measured, &metrics, [&metrics] {
+        static bool started = false;
+        if (started || !metrics.isComplete())
+            return;
+        started = true;
+        holdNextFace(topRows(faceList(), metrics));
+    });
+}
+
+bool StageFontPopover::isFaceListPrepared()
+{
+    return faceMetrics().isComplete() && facesHeld;
+}
+
+void StageFontPopover::relayList()
+{
+    for (TrayListRow *row : m_curated + m_installed)
+        row->updateGeometry();
+    m_scroll->setFixedHeight(std::min(kListMaxHeight, m_list->sizeHint().height()));
 }
 
 void StageFontPopover::refresh()

@@ -1,6 +1,7 @@
 #pragma once
 #include "composer/views/ComposerTrayRight.h"
 #include "kit/GlassControl.h"
+#include "theme/FaceMetricsTable.h"
 #include "theme/StageTypographySettings.h"
 
 #include <QMap>
@@ -30,6 +31,10 @@ public:
 
     // `family` empty: the interface font, semibold while selected.
     TrayListRow(const QString &title, const QString &family, double paddingY, QWidget *parent = nullptr);
+    // Sizes the row from `table`'s figures for its family and title instead
+    // of loading the family's face to measure it; until the figures arrive
+    // the row is as tall as a title in the interface font.
+    void setMetricsTable(const FaceMetricsTable *table) { m_table = table; }
     QString title() const { return text(); }
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
@@ -39,6 +44,9 @@ public:
     // a list has measured every installed family; the rows a list opens on
     // keep theirs, so that its first paint does not load them again.
     void keepFontLoaded();
+    // How many times rows on this thread have loaded their family's face to
+    // measure it (the faces their paints load are not counted).
+    static int facesMeasured();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -50,6 +58,7 @@ private:
     double m_paddingY;
     bool m_selected = false;
     QList<QFont> m_keptFonts;
+    const FaceMetricsTable *m_table = nullptr;
 };
 
 // A cell of a small choice grid or tab row: a centred title on a rounded
@@ -150,6 +159,18 @@ public:
 
     explicit StageFontPopover(StageTypographySettings &typography, QWidget *parent = nullptr);
 
+    // The figures the face list's rows are sized from, measured off the main
+    // thread: one table for the run, as the installed families do not change
+    // while the app runs.
+    static FaceMetricsTable &faceMetrics();
+    // Works out the face list's rows and starts measuring them, once a run;
+    // called at an idle moment after start-up so that the first open finds
+    // the figures ready, and by the popover itself if it opens before.
+    static void prepareFaceList();
+    // The rows' figures are in and the faces of the rows the list opens on
+    // are loaded.
+    static bool isFaceListPrepared();
+
     QList<TrayListRow *> curatedRows() const { return m_curated; }
     QList<TrayListRow *> installedRows() const { return m_installed; }
     QList<TrayChoiceCell *> weightCells() const { return m_weights; }
@@ -161,7 +182,12 @@ public:
     void refresh();
 
 private:
+    // Sizes the list from the rows' figures as they arrive.
+    void relayList();
+
     StageTypographySettings &m_typography;
+    QWidget *m_list = nullptr;
+    QWidget *m_scroll = nullptr;
     QList<TrayListRow *> m_curated;
     // The face of each curated row, in the same order.
     QList<StageTypographySettings::FaceOption> m_curatedFaces;
