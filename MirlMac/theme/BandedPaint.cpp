@@ -76,7 +76,12 @@ void throughBands(QPainter &painter, const QRectF &area, const std::function<voi
         band.setRenderHint(QPainter::Antialiasing);
         paint(band);
     });
-    painter.drawImage(topLeft, picture);
+    // Laid band by band as well: under a clip that is not one rectangle the
+    // engine blends an image span by span, and a tall one would go to the pool.
+    for (int line = 0; line < picture.height(); line += kBandLines) {
+        const int lines = std::min(kBandLines, picture.height() - line);
+        painter.drawImage(topLeft + QPointF(0, line / ratio), picture, QRect(0, line, picture.width(), lines));
+    }
 }
 
 } // namespace BandedPaint
