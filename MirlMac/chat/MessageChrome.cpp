@@ -34,11 +34,25 @@ void BubbleChrome::paint(QPainter &painter, const QRectF &rect, const FrostConte
 
 void BubbleChrome::paintBackdrop(QPainter &painter, const QRectF &rect, const FrostContext &context) const
 {
+    paintBackdrop(painter, rect, context, rect);
+}
+
+void BubbleChrome::paintBackdrop(QPainter &painter, const QRectF &rect, const FrostContext &context,
+                                 const QRectF &exposed) const
+{
     if (materialOpacity <= 0)
         return;
+    const QRectF area = rect.intersected(exposed);
+    if (area.isEmpty())
+        return;
+    // The blurred stage through the bubble's outline is laid as a picture
+    // painted band by band: in one fill, the outline's antialiased spans of
+    // a bubble taller than a few lines would go to Qt's thread pool.
     const QPainterPath outline = FrostShape::roundedRect(kCornerRadius).path(rect);
-    context.backdrop.fill(painter, outline, context.origin, materialLook(MirlTheme::FrameworkMaterial::ultraThin).blurRadius,
-                          materialOpacity);
+    const double radius = materialLook(MirlTheme::FrameworkMaterial::ultraThin).blurRadius;
+    BandedPaint::throughBands(painter, area, [&](QPainter &band) {
+        context.backdrop.fill(band, outline, context.origin, radius, materialOpacity);
+    });
 }
 
 void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect) const

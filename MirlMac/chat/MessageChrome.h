@@ -32,6 +32,8 @@ struct BubbleChrome
     // which depends on where the bubble sits over the stage, and the tints,
     // gradient and edge over it, which do not (and so can be kept as a pixmap).
     void paintBackdrop(QPainter &painter, const QRectF &rect, const FrostContext &context) const;
+    // The blurred stage where the bubble meets `exposed`.
+    void paintBackdrop(QPainter &painter, const QRectF &rect, const FrostContext &context, const QRectF &exposed) const;
     void paintTint(QPainter &painter, const QRectF &rect) const;
     // The tints of a bubble of `rect` where it meets `exposed` (what a paint
     // event asks for): a bubble far taller than the view costs what is seen.

@@ -1,5 +1,6 @@
 #include "AppStyle.h"
 
+#include "theme/BandedPaint.h"
 #include "theme/DeferredIcon.h"
 #include "theme/MirlTheme.h"
 #include "theme/MotionPreference.h"
@@ -755,14 +756,16 @@ void AppStyle::drawScrollBar(const QStyleOptionSlider *option, QPainter *p, cons
     const QColor ink = light ? QColor(kScrollNeutralGrey, kScrollNeutralGrey, kScrollNeutralGrey) : MirlTheme::text();
     const double rest = light ? kScrollThumbNeutralOpacity : kScrollThumbOpacity;
     const double hovered = light ? kScrollThumbNeutralHoverOpacity : kScrollThumbHoverOpacity;
-    p->save();
-    p->setRenderHint(QPainter::Antialiasing);
+    // Each capsule is laid as a picture painted band by band: a fill of a
+    // tall thumb's antialiased outline would go to Qt's thread pool.
+    const auto fill = [&](const QRectF &shape, const QColor &color) {
+        BandedPaint::throughBands(*p, shape, [&](QPainter &band) { band.fillPath(capsule(shape), color); });
+    };
     if (hover > 0)
-        p->fillPath(capsule(band(r)), MirlTheme::faded(ink, kScrollTrackOpacity * hover * opacity));
+        fill(band(r), MirlTheme::faded(ink, kScrollTrackOpacity * hover * opacity));
     const QRectF thumb = band(subControlRect(CC_ScrollBar, option, SC_ScrollBarSlider, widget));
     const double thumbOpacity = rest + (hovered - rest) * hover;
-    p->fillPath(capsule(thumb), MirlTheme::faded(ink, thumbOpacity * opacity));
-    p->restore();
+    fill(thumb, MirlTheme::faded(ink, thumbOpacity * opacity));
 }
 
 void AppStyle::drawSlider(const QStyleOptionSlider *option, QPainter *p, const QWidget *widget) const

@@ -31,4 +31,16 @@ void inBands(QPainter &painter, const QRectF &area, const std::function<void(con
 // (paths, image brushes, strokes) costs about what one paint of it does.
 void intoBands(QImage &image, const std::function<void(QPainter &painter)> &paint);
 
+// Paints `paint` (in `painter`'s coordinates) where it meets `area` into a
+// transparent picture of that area's device pixels, band by band as above,
+// and lays the picture with `painter`, whose opacity and clip it keeps: one
+// image blend on the calling thread instead of fills Qt would split across
+// its thread pool. `paint` starts on an antialiasing painter. Falls back to
+// painting in place where the painter is scaled beyond its pixel ratio,
+// rotated or not a raster one. `area` bounds the picture: pass what the
+// paint may touch and the paint event exposes, not a whole tall view. A
+// paint of one layer lays what it would in place within a level a channel;
+// several layers, stacked on the transparent picture first, round apart.
+void throughBands(QPainter &painter, const QRectF &area, const std::function<void(QPainter &painter)> &paint);
+
 } // namespace BandedPaint

@@ -177,6 +177,7 @@ private Q_SLOTS:
     void levelText_data();
     void levelText();
     void fontTexts();
+    void aButtonLaysItsDiscFromWhatItKept();
 
     void buttonsOpenOnePopoverAtATime();
     void rowKeepsItsPlaces();
@@ -389,6 +390,67 @@ void TestStageTray::levelText()
     QFETCH(bool, muted);
     QFETCH(double, volume);
     QTEST(StageTray::levelText(muted, volume), "text");
+}
+
+void TestStageTray::aButtonLaysItsDiscFromWhatItKept()
+{
+    // The disc and its edge are kept as a picture: a repaint in the same look
+    // lays it, a new look or size paints anew, and what is laid is what the
+    // disc painted in place over the same ground looks like.
+    QWidget host;
+    host.resize(80, 80);
+    StageTrayButton button(QStringLiteral("Skin"), &host);
+    StageTrayButton::Look look;
+    look.fill = QColor(40, 120, 220, 150);
+    look.border = QColor(255, 255, 255, 60);
+    look.borderWidth = 1.5;
+    button.setLook(look);
+    button.resize(button.sizeHint());
+    QImage ground(button.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < ground.height(); ++y)
+        for (int x = 0; x < ground.width(); ++x)
+            ground.setPixel(x, y, qRgb((x * 37) % 256, (y * 23) % 256, 90));
+    const auto rendered = [&] {
+        QImage image = ground;
+        button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const QImage first = rendered();
+    const int painted = button.discPaints();
+    QCOMPARE(painted, 1);
+    QCOMPARE(rendered(), first);
+    QCOMPARE(button.discPaints(), painted);
+
+    QImage inPlace = ground;
+    {
+        QPainter p(&inPlace);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPointF centre = QRectF(button.rect()).center();
+        const double side = StageTrayButton::kSide;
+        const QRectF disc(centre.x() - side / 2, centre.y() - side / 2, side, side);
+        QPainterPath outline;
+        outline.addEllipse(disc);
+        p.fillPath(outline, look.fill);
+        p.setPen(QPen(look.border, look.borderWidth));
+        p.drawEllipse(disc.adjusted(0.75, 0.75, -0.75, -0.75));
+    }
+    int most = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x) {
+            const QRgb a = first.pixel(x, y);
+            const QRgb b = inPlace.pixel(x, y);
+            most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                             std::abs(qBlue(a) - qBlue(b))});
+        }
+    QVERIFY2(most <= 1, qPrintable(QStringLiteral("a channel differs by %1").arg(most)));
+
+    look.fill = QColor(220, 60, 40, 150);
+    button.setLook(look);
+    QVERIFY(rendered() != first);
+    QCOMPARE(button.discPaints(), painted + 1);
+    button.resize(button.size() + QSize(2, 2));
+    rendered();
+    QCOMPARE(button.discPaints(), painted + 2);
 }
 
 void TestStageTray::fontTexts()

@@ -21,6 +21,8 @@ private Q_SLOTS:
     void bandsPaintWhatOnePaintDoes();
     void imageBandsPaintWhatOnePaintDoes_data();
     void imageBandsPaintWhatOnePaintDoes();
+    void picturesThroughBandsLayWhatOnePaintDoes_data();
+    void picturesThroughBandsLayWhatOnePaintDoes();
 };
 
 using Paint = std::function<void(QPainter &)>;
@@ -175,6 +177,80 @@ void TestBandedPaint::imageBandsPaintWhatOnePaintDoes()
     QCOMPARE(bands, (whole.height() + BandedPaint::kBandLines - 1) / BandedPaint::kBandLines);
     // As above, a gradient stepped from another first line may round a channel the other way.
     const int most = mostApart(whole, banded);
+    QVERIFY2(most <= 1, qPrintable(QStringLiteral("a channel differs by %1").arg(most)));
+}
+
+void TestBandedPaint::picturesThroughBandsLayWhatOnePaintDoes_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QRectF>("area");
+    QTest::addColumn<Paint>("paint");
+
+    // Paints of one layer each: layers stacked on a transparent picture
+    // before it is laid round apart from layers laid one by one.
+    const QRectF rounded(20.5, -40.3, 300.2, 700.4);
+    const Paint gradient = [rounded](QPainter &p) {
+        QLinearGradient fill(rounded.topLeft(), rounded.bottomRight());
+        fill.setColorAt(0, QColor(255, 255, 255, 40));
+        fill.setColorAt(1, QColor(200, 220, 255, 70));
+        QPainterPath path;
+        path.addRoundedRect(rounded, 18, 18);
+        p.fillPath(path, fill);
+    };
+    const QImage still = picture(QSize(430, 650));
+    const Paint stretched = [still](QPainter &p) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(-12.4, -20.7, 424.9, 641.3), still);
+    };
+    QTest::newRow("antialiased gradient path") << qreal(1) << QRectF(0, 0, 400, 600) << gradient;
+    QTest::newRow("gradient path, two pixels a point") << qreal(2) << QRectF(10.3, 33.6, 350.2, 401.7) << gradient;
+    QTest::newRow("translucent fill") << qreal(1) << QRectF(0, 0, 400, 600)
+                                      << Paint([](QPainter &p) { p.fillRect(QRectF(0, 0, 400, 600), QColor(10, 10, 20, 90)); });
+    QTest::newRow("smooth scaled picture") << qreal(1) << QRectF(0, 0, 400, 600) << stretched;
+    // A message bubble's blurred stage, laid at its material's opacity.
+    QImage stage(QSize(640, 480), QImage::Format_RGB32);
+    for (int y = 0; y < stage.height(); ++y)
+        for (int x = 0; x < stage.width(); ++x)
+            stage.setPixel(x, y, qRgb((x * 3) % 256, (y * 5) % 256, ((x / 30 + y / 20) % 2) * 220));
+    const FrostBackdrop backdrop = FrostBackdrop::fromPicture(stage, QSize(400, 600));
+    const QRectF bubble(40.3, 12.6, 310.5, 520.2);
+    const Paint glass = [backdrop, bubble](QPainter &p) {
+        backdrop.fill(p, FrostShape::roundedRect(18).path(bubble), QPointF(12, 30), 30, 0.7);
+    };
+    QTest::newRow("bubble's blurred stage") << qreal(1) << bubble << glass;
+    QTest::newRow("bubble's blurred stage, part exposed") << qreal(1) << QRectF(40.3, 100.5, 310.5, 200) << glass;
+    QTest::newRow("bubble's blurred stage, two pixels a point") << qreal(2) << bubble << glass;
+}
+
+void TestBandedPaint::picturesThroughBandsLayWhatOnePaintDoes()
+{
+    QFETCH(qreal, ratio);
+    QFETCH(QRectF, area);
+    QFETCH(Paint, paint);
+
+    // A painter moved by whole points, as a widget's is within its window;
+    // both paints are clipped to the area as the picture's paint is.
+    const QPointF shift(7, -5);
+    QImage whole = picture(QSize(400, 600) * ratio);
+    whole.setDevicePixelRatio(ratio);
+    QImage laid = whole;
+    {
+        QPainter p(&whole);
+        p.translate(shift);
+        const QRect pixels = p.deviceTransform().mapRect(area).toAlignedRect();
+        p.setClipRect(p.deviceTransform().inverted().mapRect(QRectF(pixels)));
+        p.setRenderHint(QPainter::Antialiasing);
+        paint(p);
+    }
+    {
+        QPainter p(&laid);
+        p.translate(shift);
+        BandedPaint::throughBands(p, area, [&](QPainter &band) {
+            QVERIFY(band.device()->height() <= BandedPaint::kBandLines);
+            paint(band);
+        });
+    }
+    const int most = mostApart(whole, laid);
     QVERIFY2(most <= 1, qPrintable(QStringLiteral("a channel differs by %1").arg(most)));
 }
 

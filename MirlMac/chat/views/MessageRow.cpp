@@ -792,7 +792,7 @@ void MessageRow::paintBubble(QPainter &p, const QRectF &exposed)
     // drawn in place each time (a copy out of the backdrop's blurred image);
     // the tints and the edge over it do not depend on the bubble's place and
     // are kept as a pixmap.
-    chrome.paintBackdrop(p, m_bubble, context);
+    chrome.paintBackdrop(p, m_bubble, context, exposed);
     // The pixmap starts a pixel above and before the bubble, on the same
     // fraction of a point, so its edges antialias as they would in place.
     const QPointF inPixmap(1 + (m_bubble.left() - std::floor(m_bubble.left())),

@@ -3,6 +3,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/TextContrast.h"
 #include "theme/Style.h"
+#include "kit/KeptShape.h"
 #include "kit/ListPaint.h"
 
 #include <QFontMetricsF>
@@ -93,21 +94,16 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        // A quieter capsule while idle; its word keeps the full ink, which
-        // is chosen to read on the capsule.
-        if (m_state == SpeakControl::State::idle)
-            p.setOpacity(m_idleOpacity);
         const bool speaking = m_state == SpeakControl::State::speaking;
         const QColor accent = MirlTheme::accent();
         const QColor border = speaking ? faded(accent, kSpeakingBorderOpacity) : faded(MirlTheme::border(), kIdleBorderOpacity);
         const QRectF r = QRectF(rect());
         const FrostShape capsule = FrostShape::capsule();
         const QPainterPath outline = capsule.path(r);
-        p.fillPath(outline, fill());
-        p.setPen(QPen(border, kPillBorder));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(capsule.inset(r, kPillBorder / 2));
-        p.setOpacity(1);
+        // A quieter capsule while idle; its word keeps the full ink, which
+        // is chosen to read on the capsule.
+        m_capsule.paint(p, *this, outline, fill(), capsule.inset(r, kPillBorder / 2), QPen(border, kPillBorder),
+                        m_state == SpeakControl::State::idle ? m_idleOpacity : 1);
         const QColor ink = this->ink();
         const double s = SpeakControl::kSymbolSize;
         Symbols::paint(p, QRectF(kPillPaddingX, (height() - s) / 2, s, s), m_symbol, ink, Symbols::Weight::semibold);
@@ -123,6 +119,7 @@ private:
     double m_idleOpacity = 1;
     QString m_symbol;
     QString m_text;
+    KeptShape m_capsule;
 };
 
 SpeakControl::SpeakControl(QWidget *parent)

@@ -136,24 +136,31 @@ void ComposerSendButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(m_canCompose ? 1.0 : kDisabledOpacity);
+    const double opacity = m_canCompose ? 1.0 : kDisabledOpacity;
     const QColor accent = MirlTheme::accent();
     const QRectF frame(0, 0, width(), height());
+    // The edge is drawn inside the outline, one point wide.
+    const QRectF inset = frame.adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath outline;
+    QPainterPath edge;
     if (isQueuePill()) {
         outline.addRoundedRect(frame, frame.height() / 2, frame.height() / 2);
-        p.fillPath(outline, MirlTheme::faded(accent, kActiveFillOpacity));
-        strokeInside(p, frame, MirlTheme::faded(accent, kAccentEdgeOpacity), true);
+        edge.addRoundedRect(inset, inset.height() / 2, inset.height() / 2);
+        m_shape.paint(p, *this, outline, MirlTheme::faded(accent, kActiveFillOpacity), edge,
+                      QPen(MirlTheme::faded(accent, kAccentEdgeOpacity), 1), opacity);
+        p.setOpacity(opacity);
         p.setFont(labelFont());
         p.setPen(MirlTheme::faded(accent, kAccentInkOpacity));
         p.drawText(frame, Qt::AlignCenter, QStringLiteral("Queue"));
     } else {
         outline.addEllipse(frame);
-        p.fillPath(outline, composerTrayFill(m_canCompose));
-        strokeInside(p, frame,
-                     m_canCompose ? MirlTheme::faded(accent, kAccentEdgeOpacity)
-                                  : MirlTheme::faded(Qt::white, kWhiteEdgeOpacity),
-                     false);
+        edge.addEllipse(inset);
+        m_shape.paint(p, *this, outline, composerTrayFill(m_canCompose), edge,
+                      QPen(m_canCompose ? MirlTheme::faded(accent, kAccentEdgeOpacity)
+                                        : MirlTheme::faded(Qt::white, kWhiteEdgeOpacity),
+                           1),
+                      opacity);
+        p.setOpacity(opacity);
         const QColor ink =
             m_canCompose ? MirlTheme::faded(accent, kAccentInkOpacity) : MirlTheme::faded(MirlTheme::text(), kRestInkOpacity);
         const QRectF symbol(frame.center().x() - kLabelSize / 2, frame.center().y() - kLabelSize / 2, kLabelSize,

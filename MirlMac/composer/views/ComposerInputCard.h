@@ -2,6 +2,7 @@
 #include "chat/ChatPane.h"
 #include "model/AttachedFile.h"
 #include "kit/GlassControl.h"
+#include "kit/KeptShape.h"
 
 #include <QColor>
 #include <QList>
@@ -64,6 +65,7 @@ protected:
 private:
     bool m_live = false;
     bool m_canCompose = false;
+    KeptShape m_shape;
 };
 
 // The input card of a chat pane's composer: the staged attachments as chips

@@ -293,12 +293,11 @@ void StageTrayButton::paintEvent(QPaintEvent *)
     const QRectF disc(centre.x() - side / 2, centre.y() - side / 2, side, side);
     QPainterPath outline;
     outline.addEllipse(disc);
-    p.fillPath(outline, m_look.fill);
     // The edge lies inside the disc.
     const double inset = m_look.borderWidth / 2;
-    p.setPen(QPen(m_look.border, m_look.borderWidth));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(disc.adjusted(inset, inset, -inset, -inset));
+    QPainterPath edge;
+    edge.addEllipse(disc.adjusted(inset, inset, -inset, -inset));
+    m_disc.paint(p, *this, outline, m_look.fill, edge, QPen(m_look.border, m_look.borderWidth));
     const double symbol = kSymbolSize * m_look.scale;
     // The symbol reads (3:1, as a control's) on the disc's fill over the stage
     // here: a light skin's accent would otherwise vanish on its own fill.

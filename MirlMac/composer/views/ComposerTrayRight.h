@@ -1,6 +1,7 @@
 #pragma once
 #include "session/StageMode.h"
 #include "kit/GlassControl.h"
+#include "kit/KeptShape.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -171,6 +172,8 @@ public:
     const Look &look() const { return m_look; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // How often the disc was painted anew rather than laid as kept.
+    int discPaints() const { return m_disc.paints(); }
 
 protected:
     void prepareFirstPaint() override;
@@ -178,6 +181,7 @@ protected:
 
 private:
     Look m_look;
+    KeptShape m_disc;
 };
 
 // The eye button: a click hides or shows the stage art, a hold runs the stage

@@ -145,12 +145,8 @@ void TrayChip::paintCapsule(QPainter &painter)
 {
     const QRectF bounds(rect());
     const FrostShape shape = FrostShape::capsule();
-    painter.fillPath(shape.path(bounds), MirlTheme::faded(MirlTheme::elevated(), kFillOpacity));
-    painter.save();
-    painter.setPen(QPen(edgeColor(), kBorderWidth));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(shape.inset(bounds, kBorderWidth / 2));
-    painter.restore();
+    m_capsule.paint(painter, *this, shape.path(bounds), MirlTheme::faded(MirlTheme::elevated(), kFillOpacity),
+                    shape.inset(bounds, kBorderWidth / 2), QPen(edgeColor(), kBorderWidth));
 }
 
 void TrayChip::prepareFirstPaint()

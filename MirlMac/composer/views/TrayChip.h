@@ -1,6 +1,7 @@
 #pragma once
 #include "model/ContextPressure.h"
 #include "kit/GlassControl.h"
+#include "kit/KeptShape.h"
 #include "theme/Style.h"
 
 #include <QVariantAnimation>
@@ -74,6 +75,7 @@ private:
     double m_glow = 0;
     bool m_warning = false;
     bool m_byKey = false;
+    KeptShape m_capsule;
 };
 
 // The context chip: the context dial of how full the session's context
