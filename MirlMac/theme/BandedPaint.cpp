@@ -68,20 +68,37 @@ void throughBands(QPainter &painter, const QRectF &area, const std::function<voi
     if (pixels.isEmpty())
         return;
     const QPointF topLeft = toDevice.inverted().map(QPointF(pixels.topLeft()));
-    QImage picture(pixels.size(), QImage::Format_ARGB32_Premultiplied);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    intoBands(picture, [&](QPainter &band) {
-        band.translate(-topLeft);
-        band.setRenderHint(QPainter::Antialiasing);
-        paint(band);
-    });
-    // Laid band by band as well: under a clip that is not one rectangle the
-    // engine blends an image span by span, and a tall one would go to the pool.
-    for (int line = 0; line < picture.height(); line += kBandLines) {
-        const int lines = std::min(kBandLines, picture.height() - line);
-        painter.drawImage(topLeft + QPointF(0, line / ratio), picture, QRect(0, line, picture.width(), lines));
+    // One band at a time, each painted into the same small picture and laid
+    // at once: a picture of the whole area would be a fresh allocation of
+    // several megabytes at every repaint, whose first touch faults in page
+    // after page. Each band is still a painter whose whole device is that
+    // band, so the pixels are those of painting the whole picture in bands.
+    // A paint that itself lays a picture through bands gets one of its own.
+    thread_local QImage kept;
+    thread_local bool keptInUse = false;
+    QImage own;
+    QImage &scratch = keptInUse ? own : kept;
+    if (scratch.width() < pixels.width() || scratch.height() < kBandLines)
+        scratch = QImage(std::max(pixels.width(), scratch.width()), kBandLines, QImage::Format_ARGB32_Premultiplied);
+    const bool usesKept = &scratch == &kept;
+    keptInUse = keptInUse || usesKept;
+    for (int line = 0; line < pixels.height(); line += kBandLines) {
+        const int lines = std::min(kBandLines, pixels.height() - line);
+        QImage band(scratch.bits(), pixels.width(), lines, scratch.bytesPerLine(), scratch.format());
+        band.setDevicePixelRatio(ratio);
+        band.fill(Qt::transparent);
+        {
+            QPainter bandPainter(&band);
+            bandPainter.translate(-topLeft - QPointF(0, line / ratio));
+            bandPainter.setRenderHint(QPainter::Antialiasing);
+            paint(bandPainter);
+        }
+        // Laid band by band: under a clip that is not one rectangle the
+        // engine blends an image span by span, and a tall one would go to the pool.
+        painter.drawImage(topLeft + QPointF(0, line / ratio), band);
     }
+    if (usesKept)
+        keptInUse = false;
 }
 
 } // namespace BandedPaint
