@@ -139,6 +139,10 @@ void TestLiveTurn::finishedOrStoppedTurnLeavesNoRecord()
         QVERIFY(fixture.model->stop(id));
     }
     QVERIFY(fixture.waitIdle(id));
+    // As at quit: the pending save is written and what waited for it runs.
+    // (Without it the model could go before its save, and an empty journal
+    // folder may only mean its record was not written yet.)
+    fixture.model->conversations()->flushPendingSave();
     QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, 5000));
     const QStringList replies{stop ? QStringLiteral("abc\n\n*(stopped)*") : QStringLiteral("All done.")};
     QCOMPARE(texts(fixture.stored(id), MessageRole::assistant), replies);
