@@ -227,14 +227,10 @@ void BM_StageWindowResize(benchmark::State &state)
 }
 BENCHMARK(BM_StageWindowResize)->Unit(benchmark::kMillisecond);
 
-// The main window dragged wider and taller a few points per step, as a live
-// resize delivers it, over a stage photograph and a session of a few hundred
-// messages; each step is the turn that lays out and repaints the window.
-// Then the pass that follows once the resize settles, at full quality.
-void BM_MainWindowLiveResize(benchmark::State &state)
+// Forty sessions written to the library, the first (selected) of 300
+// messages, each with a code block when `withCode` is set.
+void writeSessionsInUse(SessionFixture &fixture, bool withCode)
 {
-    MotionPreference::shared().setReduceMotion(true);
-    SessionFixture fixture;
     QList<Conversation> sessions;
     for (int s = 0; s < 40; ++s) {
         Conversation c = SessionFixture::session(QStringLiteral("Session %1 on the release").arg(s));
@@ -243,19 +239,40 @@ void BM_MainWindowLiveResize(benchmark::State &state)
             message.role = m % 2 ? MessageRole::assistant : MessageRole::user;
             message.content = QStringLiteral("Message %1: the list stalls when it is long; look at the **layout** "
                                              "and the `paint` of each row, then fix it.").arg(m);
+            if (withCode)
+                message.content += QStringLiteral("\n\n```cpp\nint main() { return %1; }\n```").arg(m);
             c.messages.append(message);
         }
         sessions.append(c);
     }
     fixture.writeSessions(sessions, sessions.first().id);
-    AppViewModel &model = fixture.make();
-    // A window in use, past the first run's onboarding sheet.
-    model.setShowOnboarding(false);
+}
+
+// The stage photograph applied (decoded) and the stage turned on; the
+// caller keeps the returned apply task for as long as the benchmark runs.
+QCoro::Task<> showStagePhoto(SessionFixture &fixture)
+{
     const QString photo = QDir(fixture.home.path()).filePath(QStringLiteral("photo.jpg"));
     stagePhoto().save(photo, "JPEG", 90);
     auto apply = fixture.background->applyImageData(photo, QStringLiteral("bench"));
     waitFor([&] { return !fixture.background->isDecodingImage() && !fixture.background->loadedImage().isNull(); });
     fixture.background->setIsEnabled(true);
+    return apply;
+}
+
+// The main window dragged wider and taller a few points per step, as a live
+// resize delivers it, over a stage photograph and a session of a few hundred
+// messages; each step is the turn that lays out and repaints the window.
+// Then the pass that follows once the resize settles, at full quality.
+void BM_MainWindowLiveResize(benchmark::State &state)
+{
+    MotionPreference::shared().setReduceMotion(true);
+    SessionFixture fixture;
+    writeSessionsInUse(fixture, false);
+    AppViewModel &model = fixture.make();
+    // A window in use, past the first run's onboarding sheet.
+    model.setShowOnboarding(false);
+    auto apply = showStagePhoto(fixture);
     MirlMacApp shell(MirlMacApp::Setup{&model, false});
     shell.start();
     QWidget *window = shell.mainWindow();
@@ -372,27 +389,10 @@ void BM_MainWindowDriftFrame(benchmark::State &state)
 {
     MotionPreference::shared().setReduceMotion(false);
     SessionFixture fixture;
-    QList<Conversation> sessions;
-    for (int s = 0; s < 40; ++s) {
-        Conversation c = SessionFixture::session(QStringLiteral("Session %1 on the release").arg(s));
-        for (int m = 0; m < (s == 0 ? 300 : 4); ++m) {
-            ChatMessage message;
-            message.role = m % 2 ? MessageRole::assistant : MessageRole::user;
-            message.content = QStringLiteral("Message %1: the list stalls when it is long; look at the **layout** "
-                                             "and the `paint` of each row, then fix it.\n\n```cpp\nint main() { return %1; }\n```")
-                                  .arg(m);
-            c.messages.append(message);
-        }
-        sessions.append(c);
-    }
-    fixture.writeSessions(sessions, sessions.first().id);
+    writeSessionsInUse(fixture, true);
     AppViewModel &model = fixture.make();
     model.setShowOnboarding(false);
-    const QString photo = QDir(fixture.home.path()).filePath(QStringLiteral("photo.jpg"));
-    stagePhoto().save(photo, "JPEG", 90);
-    auto apply = fixture.background->applyImageData(photo, QStringLiteral("bench"));
-    waitFor([&] { return !fixture.background->isDecodingImage() && !fixture.background->loadedImage().isNull(); });
-    fixture.background->setIsEnabled(true);
+    auto apply = showStagePhoto(fixture);
     fixture.background->setAnimateKenBurns(true);
     fixture.background->setOverlayOpacity(0.35);
     MirlMacApp shell(MirlMacApp::Setup{&model, false});
