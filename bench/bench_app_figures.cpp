@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sys/resource.h>
 #include <time.h>
 #include <utility>
 
@@ -443,6 +444,15 @@ int main(int argc, char **argv)
     heart.start();
     saver.start();
     sinceSend.start();
+    // Page faults of the main thread: on a virtual machine a first touch of a
+    // fresh page costs more than most drawing, so they are counted beside the
+    // stalls.
+    const auto mainThreadFaults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return qint64(usage.ru_minflt) + qint64(usage.ru_majflt);
+    };
+    const qint64 faultsBefore = mainThreadFaults();
     model.send(QStringLiteral("Stream a long reply"), bigID);
     const double sendMs = double(sinceSend.nsecsElapsed()) / 1e6;
     const bool ended = waitForRunEnd(model, bigID, (o.streamSeconds + 60) * 1000);
@@ -451,14 +461,15 @@ int main(int argc, char **argv)
     idle(500);
     heart.stop();
     saver.stop();
+    const qint64 faults = mainThreadFaults() - faultsBefore;
     const StallSamples::Summary s = stalls.summary();
     std::printf("(c) main-thread stalls, %d s at 1,000 deltas/s into 5,000 messages with %d saves of the whole file:\n"
                 "    p50 %.2f ms, p99 %.2f ms (goal ≤ 8 ms) %s, max %.1f ms (goal ≤ 16 ms) %s over %zu beats%s\n",
                 o.streamSeconds, saves, s.p50Ms, s.p99Ms, s.p99Ms <= 8.0 ? "met" : "NOT met", s.maxMs,
                 s.maxMs <= 16.0 ? "met" : "NOT met", s.count, ended ? "" : " (the reply did not end in time)");
     const StallSamples::Summary cpu = stalls.cpuSummary();
-    std::printf("    on the main thread's CPU: p50 %.2f ms, p99 %.2f ms, max %.1f ms; load average %s\n", cpu.p50Ms,
-                cpu.p99Ms, cpu.maxMs, qPrintable(loadAverage()));
+    std::printf("    on the main thread's CPU: p50 %.2f ms, p99 %.2f ms, max %.1f ms; page faults %lld; load average %s\n",
+                cpu.p50Ms, cpu.p99Ms, cpu.maxMs, static_cast<long long>(faults), qPrintable(loadAverage()));
     std::sort(longest.begin(), longest.end(), std::greater<>());
     std::printf("    sending took %.1f ms; stalls over 16 ms: %zu; the run ended at %.2f s; the longest:", sendMs,
                 longest.size(), endedAt);
