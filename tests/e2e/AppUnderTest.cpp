@@ -93,10 +93,13 @@ bool AppUnderTest::startWorld()
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    // A display of its own: Xvfb picks a free number and prints it.
+    // A display of its own: Xvfb picks a free number and prints it. It does
+    // not reset when its last client goes: a journey that kills or quits the
+    // app and launches it again would otherwise meet a display refusing
+    // connections while it resets.
     m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                           QStringLiteral("0"), kScreen, QStringLiteral("-nolisten"),
-                                          QStringLiteral("tcp")});
+                                          QStringLiteral("tcp"), QStringLiteral("-noreset")});
     if (!waitUntil([&] { return m_xvfb.canReadLine() || m_xvfb.state() == QProcess::NotRunning; }, kStartTimeoutMs)
         || !m_xvfb.canReadLine())
         return fail(QStringLiteral("Xvfb did not start: ") + QString::fromUtf8(m_xvfb.readAllStandardError()));
@@ -244,12 +247,19 @@ bool AppUnderTest::launch()
     }
     m_app.setProcessEnvironment(environment());
     m_app.setWorkingDirectory(m_home);
+    // The log keeps every launch's output for a failure's report; only this
+    // launch's counts for its first frame.
+    QByteArray log = m_app.property("log").toByteArray();
+    if (!log.isEmpty())
+        log += "--- launched again\n";
+    const qsizetype launchStart = log.size();
+    m_app.setProperty("log", log);
     m_app.start(buildPath("MIRL_E2E_APP", QStringLiteral("pellumbra-mac")), {});
     if (!waitUntil(
             [&] {
                 m_app.setProperty("log", m_app.property("log").toByteArray() + m_app.readAll());
                 return m_app.state() == QProcess::NotRunning
-                       || m_app.property("log").toByteArray().contains("first-paint\n");
+                       || m_app.property("log").toByteArray().indexOf("first-paint\n", launchStart) >= 0;
             },
             kStartTimeoutMs)
         || m_app.state() == QProcess::NotRunning)
