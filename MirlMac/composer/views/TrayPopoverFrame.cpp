@@ -100,7 +100,8 @@ TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
     m_shadow = new Shadow(parent, this);
     m_shadow->hide();
     QWidget::hide();
-    m_reveal = new Reveal(this, {kAppearMs, Style::easeOut(), QPoint(0, kAppearSlide), true});
+    // Each frame of a fade lays one picture of the frame and its content.
+    m_reveal = new Reveal(this, {kAppearMs, Style::easeOut(), QPoint(0, kAppearSlide), true, true});
     m_reveal->setHome([this] { return m_rest; });
     connect(m_reveal, &Reveal::presenceChanged, this, [this] {
         if (m_shadow)
