@@ -5,6 +5,20 @@
 
 #include <QPainter>
 
+QVariantList frostedGlassKey(const FrostShapeBackground &background, const QSize &size, const FrostContext &context)
+{
+    return {size,
+            context.origin,
+            context.backdrop.identity(),
+            int(background.role),
+            int(background.shape.kind),
+            background.shape.cornerRadius,
+            background.stroke,
+            background.strokeStrong,
+            MirlTheme::elevated().rgba(),
+            MirlTheme::accent().rgba()};
+}
+
 FrostedSurface::FrostedSurface(MirlTheme::FrostRole role, FrostShape shape, QWidget *parent)
     : QWidget(parent)
     , m_background{role, shape, false, false}
@@ -45,19 +59,7 @@ void FrostedSurface::paintEvent(QPaintEvent *)
 {
     const FrostContext context = StageBackdrop::of(this)->contextFor(this);
     const qreal ratio = devicePixelRatioF();
-    // Everything the picture depends on besides its pixels: size, place over
-    // the backdrop, the backdrop itself, the shape and the skin's colours
-    // that tint it.
-    const QVariantList key{size(),
-                           context.origin,
-                           context.backdrop.identity(),
-                           int(m_background.role),
-                           int(m_background.shape.kind),
-                           m_background.shape.cornerRadius,
-                           m_background.stroke,
-                           m_background.strokeStrong,
-                           MirlTheme::elevated().rgba(),
-                           MirlTheme::accent().rgba()};
+    const QVariantList key = frostedGlassKey(m_background, size(), context);
     const QPixmap &painted = m_painted.picture(size() * ratio, ratio, key, [&](QPainter &painter) {
         m_background.paint(painter, QRectF(rect()), context);
     });

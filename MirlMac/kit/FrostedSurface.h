@@ -6,6 +6,12 @@
 
 #include <QWidget>
 
+// Everything a frosted background painted as a picture shows besides the
+// backdrop's pixels: its size, its place over the backdrop, the backdrop
+// itself, its role, shape and edge, and the skin's colours that tint it. A
+// key for the `GlassCache` that keeps the picture.
+QVariantList frostedGlassKey(const FrostShapeBackground &background, const QSize &size, const FrostContext &context);
+
 // A frosted pane as a widget: the `FrostShapeBackground` of a role and shape,
 // painted over the stage backdrop of its window. Children are laid on top;
 // outside the shape the parent shows through. It takes no focus and no clicks

@@ -1,13 +1,63 @@
 #include "Reveal.h"
 
+#include "theme/BandedPaint.h"
 #include "theme/MotionPreference.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPixmap>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <cmath>
+
+namespace {
+
+// The fade of a reveal that keeps its picture: the widget and its children
+// are painted into a picture at the first faded frame, and every frame after
+// lays that picture at the frame's opacity. Qt's own opacity effect paints
+// the widget's whole tree into a fresh picture at every frame.
+class KeptFadeEffect : public QGraphicsOpacityEffect
+{
+public:
+    using QGraphicsOpacityEffect::QGraphicsOpacityEffect;
+
+    // The next faded frame paints the widget anew.
+    void drop() { m_picture = QPixmap(); }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        const qreal level = opacity();
+        if (level <= 0)
+            return;
+        if (level >= 1) {
+            drawSource(painter);
+            return;
+        }
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        if (m_picture.isNull() || m_picture.devicePixelRatio() != ratio)
+            m_picture = sourcePixmap(Qt::LogicalCoordinates, &m_offset, QGraphicsEffect::NoPad);
+        if (m_picture.isNull())
+            return;
+        painter->save();
+        painter->setOpacity(level);
+        // Laid band by band: a frame exposes the widget and the strips it
+        // left, a clip of several rectangles, under which Qt would blend a
+        // tall picture span by span on its thread pool.
+        BandedPaint::throughBands(*painter, QRectF(m_offset, m_picture.deviceIndependentSize()),
+                                  [&](QPainter &band) { band.drawPixmap(m_offset, m_picture); });
+        painter->restore();
+    }
+
+private:
+    QPixmap m_picture;
+    QPoint m_offset;
+};
+
+} // namespace
 
 Reveal::Reveal(QWidget *target, const Motion &motion)
     : QObject(target), m_target(target), m_motion(motion)
@@ -109,6 +159,7 @@ void Reveal::setShown(bool shown, bool animated)
     m_animation->setDuration(std::max(1, int(std::lround(m_motion.durationMs * span))));
     m_animation->setStartValue(m_presence);
     m_animation->setEndValue(target);
+    dropPicture();
     m_animation->start();
 }
 
@@ -129,7 +180,7 @@ void Reveal::apply(double presence)
     if (m_motion.fade && m_presence < 1) {
         if (!m_effect) {
             if (!m_target->graphicsEffect()) {
-                m_effect = new QGraphicsOpacityEffect(m_target);
+                m_effect = m_motion.keepPicture ? new KeptFadeEffect(m_target) : new QGraphicsOpacityEffect(m_target);
                 m_target->setGraphicsEffect(m_effect);
             }
         }
@@ -162,8 +213,17 @@ void Reveal::settle()
     Q_EMIT finished(m_shown);
 }
 
+void Reveal::dropPicture()
+{
+    if (auto *kept = dynamic_cast<KeptFadeEffect *>(m_effect.data()))
+        kept->drop();
+}
+
 bool Reveal::eventFilter(QObject *watched, QEvent *event)
 {
+    // A kept picture of another size is no picture of the widget.
+    if (watched == m_target && event->type() == QEvent::Resize)
+        dropPicture();
     // A parent layout placing the widget mid-way does not cut the slide short.
     // Where the layout puts it is its rest position (unless the owner gave
     // one): a layout that grows around an appearing widget moves its home.

@@ -32,6 +32,14 @@ public:
         // Where the widget sits, relative to its rest position, when gone.
         QPoint slide;
         bool fade = true;
+        // Whether the fading widget is laid from one picture of it, painted
+        // at its first faded frame and kept until the transition ends (or the
+        // widget is resized, or a new transition starts): each frame then
+        // blends one picture instead of painting the widget and all its
+        // children anew. What its children change during the transition
+        // shows once it ends, so only for short transitions of widgets whose
+        // content holds still meanwhile (a popover coming and going).
+        bool keepPicture = false;
     };
 
     Reveal(QWidget *target, const Motion &motion);
@@ -73,6 +81,7 @@ protected:
 private:
     void apply(double presence);
     void settle();
+    void dropPicture();
     bool canAnimate() const;
 
     QPointer<QWidget> m_target;

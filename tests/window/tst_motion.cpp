@@ -21,6 +21,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -102,6 +105,34 @@ struct Scene
     }
 };
 
+// A label that counts its paints.
+class PaintCountingLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        ++paints;
+        QLabel::paintEvent(event);
+    }
+};
+
+// The largest difference of any channel of any pixel of `a` and `b` inside `rect`.
+int largestDifference(const QImage &a, const QImage &b, const QRect &rect)
+{
+    int largest = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return largest;
+}
+
 double effectOpacity(QWidget *widget)
 {
     auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
@@ -120,6 +151,7 @@ private Q_SLOTS:
     void reducedMotionEndsARunningTransition();
     void popoverGlidesToTheNextAnchor();
     void popoverActionClosesWithoutAFade();
+    void popoverFadeLaysOnePicture();
     void controlWashEases_data();
     void controlWashEases();
     void picturesMidway();
@@ -268,6 +300,45 @@ void TestMotion::popoverActionClosesWithoutAFade()
     QVERIFY(!scene.reveal->isRunning());
     QVERIFY(!scene.frame->isVisible());
     QVERIFY(!scene.frame->isOpen());
+}
+
+// A popover's fade paints the frame and its content once and lays that
+// picture at each frame's opacity; resized mid-fade, it is painted anew.
+void TestMotion::popoverFadeLaysOnePicture()
+{
+    Scene scene(QStringLiteral("popover opens"));
+    if (QTest::currentTestFailed())
+        return;
+    auto *content = new PaintCountingLabel(QStringLiteral("Popover content"));
+    content->setFixedSize(220, 120);
+    scene.frame->setContent(content);
+    scene.trigger();
+    QVariantAnimation *animation = scene.reveal->animation();
+    animation->pause();
+    const auto frameAt = [&](int ms) {
+        animation->setCurrentTime(ms);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+    const int before = content->paints;
+    for (int ms = 16; ms <= 64; ms += 16)
+        frameAt(ms);
+    QCOMPARE(content->paints - before, 1);
+    scene.frame->resize(scene.frame->size() + QSize(20, 10));
+    frameAt(80);
+    QCOMPARE(content->paints - before, 2);
+
+    // Laid at the frame's opacity: near the end it is the frame at rest, but
+    // for what shows through the little transparency left.
+    frameAt(animation->duration() - 1);
+    QVERIFY(scene.reveal->isRunning());
+    const QImage nearlyIn = scene.window.grab(scene.frame->geometry()).toImage();
+    const int tolerance = int(std::ceil(255 * (1 - scene.reveal->opacity()))) + 1;
+    frameAt(animation->duration());
+    QVERIFY(!scene.reveal->isRunning());
+    const QImage in = scene.window.grab(scene.frame->geometry()).toImage();
+    QCOMPARE(nearlyIn.size(), in.size());
+    QCOMPARE_LE(largestDifference(nearlyIn, in, in.rect()), tolerance);
 }
 
 void TestMotion::controlWashEases_data()

@@ -1,8 +1,10 @@
 #include "TrayPopoverFrame.h"
 
+#include "theme/BandedPaint.h"
 #include "theme/Blur.h"
 #include "theme/FrostedGlass.h"
 #include "theme/MotionPreference.h"
+#include "kit/FrostedSurface.h"
 #include "kit/KeyRoute.h"
 #include "kit/Reveal.h"
 #include "theme/Style.h"
@@ -67,7 +69,11 @@ protected:
         // The shadow fades with the frame it lies under.
         if (m_frame && m_frame->reveal())
             painter.setOpacity(m_frame->reveal()->opacity());
-        painter.drawImage(QRectF(rect()), m_cache);
+        // Laid band by band: a frame of a reveal exposes the shadow and the
+        // strips it left when it moved, a clip of several rectangles under
+        // which Qt would blend the tall picture on its thread pool.
+        const QRectF area(rect());
+        BandedPaint::throughBands(painter, area, [&](QPainter &band) { band.drawImage(area, m_cache); });
     }
 
 private:
@@ -100,12 +106,15 @@ TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
     m_shadow = new Shadow(parent, this);
     m_shadow->hide();
     QWidget::hide();
-    m_reveal = new Reveal(this, {kAppearMs, Style::easeOut(), QPoint(0, kAppearSlide), true});
+    // Each frame of a fade lays one picture of the frame and its content.
+    m_reveal = new Reveal(this, {kAppearMs, Style::easeOut(), QPoint(0, kAppearSlide), true, true});
     m_reveal->setHome([this] { return m_rest; });
     connect(m_reveal, &Reveal::presenceChanged, this, [this] {
         if (m_shadow)
             m_shadow->update();
     });
+    // Popovers as tall as the window lay the glass's layers over all of it.
+    m_glass.setPaintsInBands(true);
     m_glide = new QVariantAnimation(this);
     m_glide->setDuration(kAppearMs);
     m_glide->setEasingCurve(Style::easeOut());
@@ -438,13 +447,22 @@ bool TrayPopoverFrame::eventFilter(QObject *watched, QEvent *event)
 
 void TrayPopoverFrame::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds(rect());
-    const FrostShape shape = FrostShape::roundedRect(kCornerRadius);
-    FrostShapeBackground{MirlTheme::FrostRole::card, shape, false, false}.paint(
-        painter, bounds, StageBackdrop::of(this)->contextFor(this));
-    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kBorderOpacity)), kBorderWidth));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(shape.inset(bounds, kBorderWidth / 2));
+    // The glass shows the stage where the frame rests: a reveal slides it the
+    // last few points, which moves the blurred stage under it by no more than
+    // that, and the picture painted once serves the whole slide and the rest.
+    FrostContext context = StageBackdrop::of(this)->contextFor(this);
+    context.origin += QPointF(m_rest - pos());
+    const FrostShapeBackground background{MirlTheme::FrostRole::card, FrostShape::roundedRect(kCornerRadius), false,
+                                          false};
+    const qreal ratio = devicePixelRatioF();
+    const QPixmap &glass = m_glass.picture(size() * ratio, ratio, frostedGlassKey(background, size(), context),
+                                           [&](QPainter &painter) {
+                                               const QRectF bounds(rect());
+                                               background.paint(painter, bounds, context);
+                                               painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kBorderOpacity)),
+                                                                   kBorderWidth));
+                                               painter.setBrush(Qt::NoBrush);
+                                               painter.drawPath(background.shape.inset(bounds, kBorderWidth / 2));
+                                           });
+    QPainter(this).drawPixmap(0, 0, glass);
 }

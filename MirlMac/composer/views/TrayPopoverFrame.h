@@ -1,4 +1,5 @@
 #pragma once
+#include "theme/GlassCache.h"
 #include "theme/Style.h"
 
 #include <QPointer>
@@ -122,4 +123,8 @@ private:
     QVariantAnimation *m_glide = nullptr;
     // Where the frame rests (the glide's current place while it runs).
     QPoint m_rest;
+    // The glass and its edge, painted for the place the frame rests at and
+    // reused by every repaint there (a fade's frames, the stage moving
+    // behind, a row's hover).
+    GlassCache m_glass;
 };
