@@ -64,6 +64,13 @@ public:
     void setBackdrop(const FrostBackdrop &backdrop);
     void clear();
 
+    // Counts the stage's own repaints (a drift step, a video frame, a veil
+    // moving, a new picture): a pane kept as a picture over the stage makes
+    // that picture only when the stage moved beneath it since the pane was
+    // last painted, the case in which the picture is laid again.
+    void noteStageRepaint() { ++m_stageRepaints; }
+    quint64 stageRepaints() const { return m_stageRepaints; }
+
 Q_SIGNALS:
     // The backdrop changed: a new picture, a new backdrop or a new window size.
     void changed();
@@ -87,4 +94,5 @@ private:
     mutable FrostBackdrop m_backdrop;
     mutable bool m_stale = false; // the fitted backdrop no longer matches picture and size
     QSize m_fittedSize;
+    quint64 m_stageRepaints = 0;
 };

@@ -636,15 +636,21 @@ void TestStageViews::paneOverTheDriftIsLaidAsItsPictureUntilItChanges()
     QVERIFY2(pane.paints <= paintsBefore + 1, qPrintable(QString::number(pane.paints - paintsBefore)));
     QVERIFY(cache->reuseCount() >= reusesBefore + 6);
 
-    // A change in the pane paints it again, and the stage shows through the
-    // picture exactly as through the pane painted afresh.
+    // A change in the pane paints it again, as it is while the stage stands
+    // still (no picture is made that nothing would lay again); the stage's
+    // next move makes the picture, the moves after it lay it, and the stage
+    // shows through the picture exactly as through the pane painted afresh.
     const int childPaints = pane.child->paints;
     pane.child->update();
     QTRY_VERIFY(pane.child->paints > childPaints);
     QImage kept(window.size(), QImage::Format_ARGB32_Premultiplied);
-    window.render(&kept); // makes the picture for this image
-    const int reuses = cache->reuseCount();
+    window.render(&kept);
+    QVERIFY(!cache->keepsPicture());
     drift->setCurrentTime(StageBackground::kDriftMs / 2 + 9 * 400);
+    window.render(&kept); // the stage moved: makes the picture for this image
+    QVERIFY(cache->keepsPicture());
+    const int reuses = cache->reuseCount();
+    drift->setCurrentTime(StageBackground::kDriftMs / 2 + 10 * 400);
     window.render(&kept); // lays it over the new pose
     QCOMPARE(cache->reuseCount(), reuses + 1);
     QImage fresh(window.size(), QImage::Format_ARGB32_Premultiplied);

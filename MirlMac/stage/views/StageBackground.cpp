@@ -117,6 +117,7 @@ StageBackground::StageBackground(BackgroundSettings &settings, QWidget *parent)
     m_veilAnimation->setEasingCurve(Style::easeOut());
     connect(m_veilAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_veilShown = v.toDouble();
+        StageBackdrop::of(this)->noteStageRepaint();
         m_veil->update();
     });
 
@@ -258,6 +259,7 @@ void StageBackground::follow()
     followDriftConditions();
     if (backdropStale)
         refreshBackdrop();
+    StageBackdrop::of(this)->noteStageRepaint();
     update();
     m_veil->update();
 }
@@ -271,6 +273,7 @@ void StageBackground::followSkin()
         rebuild();
     }
     refreshBackdrop();
+    StageBackdrop::of(this)->noteStageRepaint();
     update();
     m_veil->update();
 }
@@ -313,6 +316,7 @@ void StageBackground::syncKenBurns()
     if (m_animate)
         m_drift->setCurrentTime(0);
     followDriftConditions();
+    StageBackdrop::of(this)->noteStageRepaint();
     update();
 }
 
@@ -359,6 +363,7 @@ void StageBackground::driftTick(const QVariant &value)
         // is the drift's pose a few milliseconds before or after now.
         const bool ahead = !m_step.isNull() && stepDistance(m_stepFor.pose, now, side) < kRepaintStep / 2;
         m_drawnPose = ahead ? m_stepFor.pose : now;
+        StageBackdrop::of(this)->noteStageRepaint();
         update();
     }
 }
@@ -482,6 +487,8 @@ void StageBackground::followVideoFrame()
 {
     if (!m_video)
         return;
+    // The video's new frame repaints what lies over it.
+    StageBackdrop::of(this)->noteStageRepaint();
     if (m_videoBackdropBusy) {
         m_videoFrameWaiting = true;
         return;
@@ -519,6 +526,7 @@ void StageBackground::refreshVideoBackdrop()
                                                     made.backdrop.veil());
                 // The panes over the video paint with it at once, even when
                 // the video stands still.
+                StageBackdrop::of(this)->noteStageRepaint();
                 m_video->update();
             } else if (m_video && showsVideo()) {
                 m_videoFrameWaiting = true;

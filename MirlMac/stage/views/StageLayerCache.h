@@ -13,9 +13,9 @@
 //
 // Any update of the pane or of a child drops the picture (the toolkit's own
 // bookkeeping for effects), and a repaint of only part of the pane paints that
-// part as usual; the picture is made again when the whole pane is painted,
-// though not while the window is in a live resize, whose every step changes
-// the pane.
+// part as usual; the picture is made again when the whole pane is painted
+// after the stage moved beneath it, though not while the window is in a live
+// resize, whose every step changes the pane.
 class StageLayerCache : public QGraphicsEffect
 {
     Q_OBJECT
@@ -37,4 +37,7 @@ private:
     const QPaintDevice *m_device = nullptr; // where it was made
     QRect m_at;                             // and where the pane lay there
     int m_reuses = 0;
+    // The stage's repaint count at the pane's last paint (see StageBackdrop).
+    quint64 m_stageRepaintsAtLastPaint = 0;
+    bool m_paintedOnce = false;
 };
