@@ -286,12 +286,29 @@ void BM_MainWindowLiveResize(benchmark::State &state)
     StallSamples steps;
     StallSamples settles;
     int step = 0;
+    // MIRL_BENCH_TRACE_STALLS prints each step later than 16 ms (or than
+    // the milliseconds it is set to) with its times on the monotonic clock,
+    // which perf can record by (-k CLOCK_MONOTONIC), to cut a trace to the
+    // long steps.
+    const bool traceStalls = qEnvironmentVariableIsSet("MIRL_BENCH_TRACE_STALLS");
+    bool traceSet = false;
+    const int traceMs = qEnvironmentVariableIntValue("MIRL_BENCH_TRACE_STALLS", &traceSet);
+    const std::chrono::milliseconds traceOver(traceSet ? traceMs : 16);
     for (auto _ : state) {
         // A drag of ten steps, then the pause that lets it settle.
         const QSize size = kWindow + QSize(6 * (step % 10), 4 * (step % 10));
         ++step;
         window->resize(size);
-        steps.add(timedTurn());
+        const auto start = std::chrono::steady_clock::now();
+        // Under callgrind (--collect-atstart=no) only the steps are counted.
+        CALLGRIND_TOGGLE_COLLECT;
+        const TurnTime turn = timedTurn();
+        CALLGRIND_TOGGLE_COLLECT;
+        steps.add(turn);
+        if (traceStalls && turn.wall > traceOver)
+            qInfo("step %d (%dx%d): %.1f ms (%.1f ms on the CPU) from %.6f to %.6f s", step, size.width(),
+                  size.height(), turn.wall.count() / 1e6, turn.cpu.count() / 1e6,
+                  start.time_since_epoch().count() / 1e9, (start + turn.wall).time_since_epoch().count() / 1e9);
         if (step % 10 == 0) {
             // The settle timer fires in the turn after the pause: that turn is
             // the full-quality pass.

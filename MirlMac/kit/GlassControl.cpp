@@ -73,8 +73,12 @@ void GlassControl::paintStateOverlays(QPainter &painter, const QPainterPath &out
         painter.fillPath(outline, QColor::fromRgbF(1, 1, 1, float(wash)));
         painter.restore();
     }
+    // The ring is kept as a picture while the control's shape and colours
+    // stand: a focused control repaints with each repaint of the window (a
+    // live resize step), and its antialiased ring is a fill Qt would hand to
+    // its thread pool and wait for each time.
     if (hasFocus())
-        ViewTheme::paintFocusRing(painter, outline);
+        m_focusRing.paint(painter, *this, ViewTheme::focusRing(outline), ViewTheme::focusRingColor(), {}, Qt::NoPen);
 }
 
 bool GlassControl::event(QEvent *event)

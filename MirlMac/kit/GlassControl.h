@@ -1,4 +1,5 @@
 #pragma once
+#include "KeptShape.h"
 #include "theme/FrostedGlass.h"
 #include "theme/Symbols.h"
 
@@ -55,5 +56,6 @@ private:
 
     bool m_hovered = false;
     MotionValue *m_wash = nullptr;
+    mutable KeptShape m_focusRing;
     std::optional<QColor> m_tint;
 };

@@ -587,17 +587,32 @@ QColor FrostCapsule::paintedFill() const
 
 void FrostCapsule::paintEvent(QPaintEvent *)
 {
-    const FrostContext context = StageBackdrop::of(this)->contextFor(this);
+    StageBackdrop *stage = StageBackdrop::of(this);
+    const FrostContext context = stage->contextFor(this);
     const qreal ratio = devicePixelRatioF();
     const QRectF capsule = capsuleRect();
     // Everything the picture shows besides the stage's pixels.
-    const QVariantList key{size(),
-                           capsule,
-                           context.origin,
-                           context.backdrop.identity(),
-                           SkinStore::shared().selectedID(),
-                           MirlTheme::elevated().rgba(),
-                           MirlTheme::accent().rgba()};
+    QVariantList key{size(),
+                     capsule,
+                     context.origin,
+                     context.backdrop.identity(),
+                     SkinStore::shared().selectedID(),
+                     MirlTheme::elevated().rgba(),
+                     MirlTheme::accent().rgba()};
+    // While the window is being resized the picture painted last stands for
+    // the capsule of the same size and look wherever the resize moves it,
+    // over each step's draft backdrop, as the frosted chips' copies do: its
+    // shadow and glass are painted anew once the resize settles and the
+    // full-quality backdrop comes.
+    constexpr int kPlace = 2, kBackdrop = 3;
+    if (stage->isLiveResizing() && m_paintedKey.size() == key.size()) {
+        QVariantList moved = key;
+        moved[kPlace] = m_paintedKey[kPlace];
+        moved[kBackdrop] = m_paintedKey[kBackdrop];
+        if (moved == m_paintedKey)
+            key = moved;
+    }
+    m_paintedKey = key;
     const QPixmap &painted = m_painted.picture(size() * ratio, ratio, key, [&](QPainter &p) {
         const FrostShape shape = FrostShape::capsule();
         Blur::paintShadow(p, shape.path(capsule), QColor::fromRgbF(0, 0, 0, float(kShadowOpacity)), kShadowRadius,

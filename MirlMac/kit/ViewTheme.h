@@ -20,6 +20,8 @@ void followBackdrop(QWidget *widget);
 // The keyboard focus ring around `outline` (in widget coordinates): a line of
 // the accent colour drawn just inside the outline, so it is never clipped.
 void paintFocusRing(QPainter &painter, const QPainterPath &outline);
+// The ring's own shape, what `paintFocusRing` fills in `focusRingColor()`.
+QPainterPath focusRing(const QPainterPath &outline);
 QColor focusRingColor();
 
 } // namespace ViewTheme

@@ -84,16 +84,17 @@ void SidebarChipButton::paintEvent(QPaintEvent *)
         const double width = m_selected ? kSelectedEdgeWidth : 1.0;
         const QColor edge = m_selected ? MirlTheme::faded(MirlTheme::accent(), kSelectedEdgeOpacity)
                                        : MirlTheme::faded(Qt::white, kRestEdgeOpacity);
-        p.setPen(QPen(edge, width));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(continuousRoundedRect(box.adjusted(width / 2, width / 2, -width / 2, -width / 2), kRadius));
+        // Kept as a picture: the antialiased edge round the pill is a fill
+        // Qt would hand to its thread pool at every repaint of the window.
+        m_edge.paint(p, *this, QPainterPath(), Qt::transparent,
+                     continuousRoundedRect(box.adjusted(width / 2, width / 2, -width / 2, -width / 2), kRadius),
+                     QPen(edge, width));
     }
 
     const QFont font = subheadline(Style::Weight::semibold);
-    const QFontMetricsF metrics(font);
     const double icon = Style::FontSize::subheadline;
     const QRectF inner = box.marginsRemoved(padding());
-    const double contentWidth = std::min(inner.width(), icon + kIconGap + metrics.horizontalAdvance(text()));
+    const double contentWidth = std::min(inner.width(), icon + kIconGap + ListPaint::advance(text(), font));
     const double left = m_kind == Kind::pill ? inner.center().x() - contentWidth / 2 : inner.left();
     const QColor color = ink();
     Symbols::paint(p, QRectF(left, inner.center().y() - icon / 2, icon, icon), m_symbol, color, Symbols::Weight::semibold);
@@ -215,6 +216,7 @@ AccountRow::AccountRow(QWidget *parent) : GlassControl(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setToolTip(QStringLiteral("Settings"));
+    m_shapes.setPaintsInBands(true);
 }
 
 void AccountRow::setAccount(const QString &title, const QString &status, bool signedIn)
@@ -243,17 +245,30 @@ void AccountRow::paintEvent(QPaintEvent *)
     const double midY = box.center().y();
     const QColor dotColor = m_signedIn ? MirlTheme::success() : MirlTheme::accent();
     const QRectF dot(kLeading, midY - kDotSide / 2, kDotSide, kDotSide);
-    // The glow: the dot's colour fading out over a few points around it.
-    QRadialGradient glow(dot.center(), kDotSide / 2 + kGlowRadius);
-    glow.setColorAt(0.0, MirlTheme::faded(dotColor, kGlowOpacity));
-    glow.setColorAt(1.0, MirlTheme::faded(dotColor, 0));
-    p.setPen(Qt::NoPen);
-    p.setBrush(glow);
-    p.drawEllipse(dot.center(), kDotSide / 2 + kGlowRadius, kDotSide / 2 + kGlowRadius);
-    p.setBrush(dotColor);
-    p.drawEllipse(dot);
-
     const QRectF badge(box.right() - kBadgeSide, midY - kBadgeSide / 2, kBadgeSide, kBadgeSide);
+    const QColor disc = MirlTheme::faded(MirlTheme::elevated(), kDiscOpacity);
+    const QColor discEdge = MirlTheme::faded(MirlTheme::border(), kDiscEdgeOpacity);
+    // The dot, its glow and the badge's disc are kept as one picture while
+    // the row's size and colours stand: each antialiased round fill has
+    // enough spans that Qt would hand it to its thread pool and wait for it,
+    // at every repaint of the window.
+    const qreal ratio = devicePixelRatioF();
+    const QVariantList key{dotColor.rgba(), disc.rgba(), discEdge.rgba()};
+    p.drawPixmap(0, 0, m_shapes.picture(size() * ratio, ratio, key, [&](QPainter &g) {
+        // The glow: the dot's colour fading out over a few points around it.
+        QRadialGradient glow(dot.center(), kDotSide / 2 + kGlowRadius);
+        glow.setColorAt(0.0, MirlTheme::faded(dotColor, kGlowOpacity));
+        glow.setColorAt(1.0, MirlTheme::faded(dotColor, 0));
+        g.setPen(Qt::NoPen);
+        g.setBrush(glow);
+        g.drawEllipse(dot.center(), kDotSide / 2 + kGlowRadius, kDotSide / 2 + kGlowRadius);
+        g.setBrush(dotColor);
+        g.drawEllipse(dot);
+        g.setBrush(disc);
+        g.setPen(QPen(discEdge, kDiscEdgeWidth));
+        g.drawEllipse(badge.adjusted(kDiscEdgeWidth / 2, kDiscEdgeWidth / 2, -kDiscEdgeWidth / 2, -kDiscEdgeWidth / 2));
+    }));
+
     const double textLeft = dot.right() + kGap;
     const double textWidth = std::max(0.0, badge.left() - kGap - textLeft);
     const QFont titleFont = subheadline(Style::Weight::medium);
@@ -262,18 +277,14 @@ void AccountRow::paintEvent(QPaintEvent *)
     const QFontMetricsF statusMetrics(statusFont);
     const double block = titleMetrics.height() + kLineGap + statusMetrics.height();
     const double top = midY - block / 2;
-    p.setFont(titleFont);
+    // Shaped once and kept, as the chips' labels are.
     p.setPen(MirlTheme::text());
-    p.drawText(QRectF(textLeft, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               titleMetrics.elidedText(m_title, Qt::ElideRight, textWidth));
-    p.setFont(statusFont);
+    ListPaint::drawLine(p, QRectF(textLeft, top, textWidth, titleMetrics.height()),
+                        ListPaint::elided(m_title, titleFont, textWidth), titleFont);
     p.setPen(MirlTheme::textSecondary());
-    p.drawText(QRectF(textLeft, top + titleMetrics.height() + kLineGap, textWidth, statusMetrics.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, statusMetrics.elidedText(m_status, Qt::ElideRight, textWidth));
+    ListPaint::drawLine(p, QRectF(textLeft, top + titleMetrics.height() + kLineGap, textWidth, statusMetrics.height()),
+                        ListPaint::elided(m_status, statusFont, textWidth), statusFont);
 
-    p.setBrush(MirlTheme::faded(MirlTheme::elevated(), kDiscOpacity));
-    p.setPen(QPen(MirlTheme::faded(MirlTheme::border(), kDiscEdgeOpacity), kDiscEdgeWidth));
-    p.drawEllipse(badge.adjusted(kDiscEdgeWidth / 2, kDiscEdgeWidth / 2, -kDiscEdgeWidth / 2, -kDiscEdgeWidth / 2));
     Symbols::paint(p, QRectF(badge.center().x() - kGearSize / 2, badge.center().y() - kGearSize / 2, kGearSize, kGearSize),
                    QStringLiteral("gearshape"), MirlTheme::faded(MirlTheme::text(), kGearOpacity),
                    Symbols::Weight::semibold);

@@ -1,6 +1,7 @@
 #pragma once
 #include "theme/FrostedGlass.h"
 #include "kit/GlassControl.h"
+#include "kit/KeptShape.h"
 
 #include <QString>
 #include <QWidget>
@@ -44,6 +45,7 @@ private:
     QString m_symbol;
     bool m_selected = false;
     FrostResizeCopy m_resizeCopy;
+    KeptShape m_edge; // the pill's edge
 };
 
 // The project chip: a folder symbol and the project folder's name, no fill.
@@ -118,6 +120,7 @@ private:
     QString m_title;
     QString m_status;
     bool m_signedIn = false;
+    GlassCache m_shapes; // the dot, its glow and the badge's disc
 };
 
 // A hairline between the regions of a side panel.

@@ -143,6 +143,7 @@ private Q_SLOTS:
     void readsOverADraftEndWithTheResize();
     void sidebarGlassIsFullQualityOutsideAResize();
     void controlCopiesItsFrostOnlyWhileAResizeRuns();
+    void capsuleKeepsItsGlassOnlyWhileAResizeRuns();
     void draftShowsThePictureWhereTheFullBackdropDoes_data();
     void draftShowsThePictureWhereTheFullBackdropDoes();
     void iconStemsAreCrisp_data();
@@ -884,6 +885,35 @@ void TestViewParts::controlCopiesItsFrostOnlyWhileAResizeRuns()
     const QImage repainted = paint(after, false, copy);
     QVERIFY(apart(repainted, direct(after)) <= 2);
     QVERIFY(apart(repainted, settled) > 40);
+}
+
+// A frosted capsule keeps its painted shadow and glass through a live resize,
+// wherever the resize moves it, and paints them anew over the full-quality
+// backdrop where it then stands once the resize settles.
+void TestViewParts::capsuleKeepsItsGlassOnlyWhileAResizeRuns()
+{
+    auto w = window(QSize(300, 200));
+    auto *capsule = new FrostCapsule(w.get());
+    capsule->setGeometry(QRect(QPoint(10, 60), FrostCapsule::outerSize(QSizeF(100, 28))));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    StageBackdrop *provider = StageBackdrop::of(w.get());
+    provider->setPicture(redBlue(QSize(900, 300)));
+    // The glass's colour in the middle of the capsule.
+    const auto middle = [&](const QImage &shot) { return shot.pixelColor(shot.width() / 2, shot.height() / 2); };
+    const QImage overRed = capsule->grab().toImage();
+    QVERIFY(middle(overRed).red() > middle(overRed).blue());
+
+    // A step of a drag that moves the capsule over the blue half.
+    w->resize(320, 210);
+    capsule->move(200, 60);
+    QCoreApplication::processEvents();
+    QVERIFY(provider->isLiveResizing());
+    QCOMPARE(capsule->grab().toImage(), overRed);
+
+    QTRY_VERIFY(!provider->isLiveResizing());
+    const QImage settled = capsule->grab().toImage();
+    QVERIFY(middle(settled).blue() > middle(settled).red());
 }
 
 void TestViewParts::draftShowsThePictureWhereTheFullBackdropDoes_data()
