@@ -16,6 +16,7 @@
 #include "theme/SkinStore.h"
 #include "theme/UISkin.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -121,6 +122,7 @@ private Q_SLOTS:
     void earlierGrowsTheWindow_data();
     void earlierGrowsTheWindow();
     void openingALongSessionMakesTheNewestRowsFirst();
+    void rowsInPagesKeepTheirOrderAndWidgets();
     void aShownTranscriptWarmsTheReplyFacesAndLeavesNothing();
     void streamingFollowsTheTail();
     void longReplyTakesTheLiveTextsPlace();
@@ -192,7 +194,8 @@ void TestChatPaneView::openingALongSessionMakesTheNewestRowsFirst()
     QCOMPARE(column->rowWidgets().last(), column->rowWidget(newest));
     QVERIFY(pane.showsNewest());
     const QList<QWidget *> first = column->rowWidgets();
-    QVERIFY2(first.last()->geometry().bottom() - first.first()->y() >= pane.scrollArea()->viewport()->height(),
+    QVERIFY2(column->newestRowRect()->bottom() - first.first()->mapTo(column, QPoint()).y()
+                 >= pane.scrollArea()->viewport()->height(),
              "the first rows fill the view");
     QScrollBar *bar = pane.scrollArea()->verticalScrollBar();
     const int fromEnd = bar->maximum() - bar->value();
@@ -208,7 +211,82 @@ void TestChatPaneView::openingALongSessionMakesTheNewestRowsFirst()
     // In order, top to bottom.
     const QList<QWidget *> rows = column->rowWidgets();
     for (qsizetype i = 1; i < rows.size(); ++i)
-        QVERIFY(rows[i]->y() > rows[i - 1]->y());
+        QVERIFY(rows[i]->mapTo(column, QPoint()).y() > rows[i - 1]->mapTo(column, QPoint()).y());
+}
+
+// The rows sit in pages of the column. Whatever the rows do (the window
+// grows, rows come and go in the middle, at the top and at the end), each row
+// keeps its widget, the rows stand top to bottom without overlap where
+// rowRect says, and the accessibility tree reads them in order.
+void TestChatPaneView::rowsInPagesKeepTheirOrderAndWidgets()
+{
+    SessionFixture fixture;
+    const Conversation session = longSession(300);
+    fixture.writeSessions({session}, session.id);
+    AppViewModel &model = fixture.make();
+    ChatPaneView pane(model);
+    pane.resize(900, 700);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    StageColumn *column = pane.column();
+    QTRY_VERIFY(!column->isFillingRows());
+    const QUuid keptID = session.messages.list().at(280).id;
+    const QPointer<QWidget> kept = column->rowWidget(keptID);
+    QVERIFY(kept);
+    while (column->earlierButton()) {
+        QTest::mouseClick(column->earlierButton(), Qt::LeftButton);
+        QTRY_VERIFY(!column->isFillingRows());
+    }
+
+    QList<ChatMessage> messages = session.messages.list();
+    const auto showsInOrder = [&] {
+        if (column->shownRowCount() != messages.size() || column->isFillingRows())
+            return false;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QList<QWidget *> rows = column->rowWidgets();
+        if (rows.size() != messages.size())
+            return false;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (rows[i] != column->rowWidget(messages[i].id)
+                || *column->rowRect(messages[i].id) != QRect(rows[i]->mapTo(column, QPoint()), rows[i]->size()))
+                return false;
+            if (i > 0 && column->rowRect(messages[i].id)->top() <= column->rowRect(messages[i - 1].id)->bottom())
+                return false;
+        }
+        // The tree under the column, depth first, holds the rows in order.
+        QList<QWidget *> read;
+        const std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *node) {
+            for (int c = 0; c < node->childCount(); ++c) {
+                QAccessibleInterface *child = node->child(c);
+                auto *widget = child ? qobject_cast<QWidget *>(child->object()) : nullptr;
+                if (widget && rows.contains(widget))
+                    read.append(widget);
+                else if (child)
+                    walk(child);
+            }
+        };
+        walk(QAccessible::queryAccessibleInterface(column));
+        return read == rows && column->pageCount() <= rows.size() / StageColumn::kPageRows + 4;
+    };
+    QTRY_VERIFY(showsInOrder());
+    QCOMPARE(column->rowWidget(keptID), kept.data());
+
+    const auto change = [&](const QList<ChatMessage> &to) {
+        messages = to;
+        model.conversations()->replaceMessages(to, session.id);
+    };
+    // Rows put in between full pages, rows gone from the middle and the top,
+    // rows added at the end.
+    QList<ChatMessage> next = messages;
+    next.insert(101, message(MessageRole::user, QStringLiteral("A note put in between.")));
+    next.insert(50, message(MessageRole::user, QStringLiteral("A note between two pages.")));
+    next.removeAt(152);
+    next.remove(0, 3);
+    for (int i = 0; i < 3; ++i)
+        next.append(message(MessageRole::assistant, QStringLiteral("A new reply %1.").arg(i)));
+    change(next);
+    QTRY_VERIFY(showsInOrder());
+    QCOMPARE(column->rowWidget(keptID), kept.data());
 }
 
 // Once a transcript is shown, the rows that load the reply faces are made

@@ -403,12 +403,12 @@ void TestApprovalCard::cardSeatsTheNewestRowsAboveIt()
         QWidget *viewport = pane->scrollArea()->viewport();
         const int viewTop = viewport->mapTo(pane, QPoint(0, 0)).y();
         const std::optional<QRect> reply = pane->column()->liveRect();
-        const QList<QWidget *> rows = pane->column()->rowWidgets();
-        if (!reply || rows.isEmpty())
+        const std::optional<QRect> newest = pane->column()->newestRowRect();
+        if (!reply || !newest)
             return false;
         const int shift = pane->column()->mapTo(pane, QPoint(0, 0)).y();
         const QRect sentence = reply->translated(0, shift);
-        const QRect goAhead = rows.last()->geometry().translated(0, shift);
+        const QRect goAhead = newest->translated(0, shift);
         const bool ok = sentence.bottom() < cardTop && sentence.bottom() >= cardTop - 120 && goAhead.top() >= viewTop
                         && sentence.top() >= viewTop;
         if (!ok)

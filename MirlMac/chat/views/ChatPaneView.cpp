@@ -888,9 +888,8 @@ void ChatPaneView::scrollBody(SeatBody body)
         if (const std::optional<QRect> reply = m_column->liveRect())
             bottom = reply->bottom() + 1;
     } else if (body == SeatBody::afterSend) {
-        const QList<QWidget *> rows = m_column->rowWidgets();
-        if (!rows.isEmpty())
-            bottom = rows.last()->geometry().bottom() + 1;
+        if (const std::optional<QRect> row = m_column->newestRowRect())
+            bottom = row->bottom() + 1;
     }
     scrollTo(bottom - m_scroll->viewport()->height());
 }
@@ -902,8 +901,8 @@ bool ChatPaneView::showsNewest() const
     QRect newest;
     if (const std::optional<QRect> reply = m_column->liveRect())
         newest = *reply;
-    else if (const QList<QWidget *> rows = m_column->rowWidgets(); !rows.isEmpty())
-        newest = rows.last()->geometry();
+    else if (const std::optional<QRect> row = m_column->newestRowRect())
+        newest = *row;
     else
         return true;
     return newest.bottom() < bottom && newest.bottom() >= top;
@@ -960,11 +959,10 @@ void ChatPaneView::pinBottom()
 void ChatPaneView::realign()
 {
     // After a wake, the newest row is centred without following again.
-    const QList<QWidget *> rows = m_column->rowWidgets();
-    if (rows.isEmpty())
+    const std::optional<QRect> last = m_column->newestRowRect();
+    if (!last)
         return;
-    const QRect last = rows.last()->geometry();
-    scrollTo(last.center().y() - m_scroll->viewport()->height() / 2);
+    scrollTo(last->center().y() - m_scroll->viewport()->height() / 2);
 }
 
 void ChatPaneView::startShownSeats()

@@ -18,6 +18,7 @@
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QResizeEvent>
@@ -126,12 +127,50 @@ void retire(QWidget *widget)
     widget->deleteLater();
 }
 
+// The widget after `widget` among its parent's children, if any.
+QWidget *nextSibling(QWidget *widget)
+{
+    const QObjectList &children = widget->parentWidget()->children();
+    for (qsizetype at = children.indexOf(widget) + 1; at < children.size(); ++at)
+        if (auto *next = qobject_cast<QWidget *>(children.at(at)))
+            return next;
+    return nullptr;
+}
+
 bool isCompaction(const StageRow &row)
 {
     return row.kind == StageRow::Kind::message && row.message.role == MessageRole::compaction;
 }
 
 } // namespace
+
+// A page of consecutive rows of the column. It paints nothing; a row whose
+// height changed asks its parent, the page, for a layout, which the column
+// gives.
+class RowPage : public QWidget
+{
+public:
+    explicit RowPage(StageColumn *column) : QWidget(column), m_column(column)
+    {
+        setObjectName(QStringLiteral("rowPage"));
+        // Empty until the column places it: it must not cover what is shown.
+        setGeometry(0, 0, 0, 0);
+    }
+    int rows = 0; // its rows not retired
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            m_column->takeLayoutRequest();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+
+private:
+    StageColumn *m_column;
+};
 
 // ---- Earlier ----
 
@@ -220,7 +259,7 @@ void StageColumn::prepareEndedTurn()
     }
     // Filled as the held state will show it, so that applying that state
     // finds the row as it is and keeps it.
-    QWidget *widget = makeRow(last);
+    QWidget *widget = makeRow(m_heldRows, m_heldRows.size() - 1);
     widget->hide();
     widget->resize(int(contentWidth(width())), widget->height());
     m_rowWidgets.insert(last.id, widget);
@@ -338,8 +377,8 @@ void StageColumn::syncRows(const QList<StageRow> &rows, bool newestFirst)
                                  && ((row.kind == StageRow::Kind::tools) == bool(qobject_cast<FoldedTools *>(widget)))
                                  && (isCompaction(row) == bool(qobject_cast<CompactionMarkerRow *>(widget)));
         if (!kindMatches) {
-            retire(widget);
-            widget = makeRow(row);
+            retireRow(widget);
+            widget = makeRow(m_shown, i);
             // A new row takes its width before its content, so that its text
             // is laid out once, at the width it is shown at.
             if (width() > 0)
@@ -357,7 +396,7 @@ void StageColumn::syncRows(const QList<StageRow> &rows, bool newestFirst)
     }
     for (auto it = m_rowWidgets.begin(); it != m_rowWidgets.end();) {
         if (!keep.contains(it.key())) {
-            retire(it.value());
+            retireRow(it.value());
             m_rowKeys.remove(it.key());
             it = m_rowWidgets.erase(it);
         } else {
@@ -384,7 +423,7 @@ void StageColumn::fillRowsAbove()
             left = true;
             break;
         }
-        QWidget *widget = makeRow(row);
+        QWidget *widget = makeRow(m_shown, i);
         if (width() > 0)
             widget->resize(int(contentWidth(width())), widget->height());
         m_rowWidgets.insert(row.id, widget);
@@ -398,20 +437,67 @@ void StageColumn::fillRowsAbove()
         m_filling = false;
 }
 
-QWidget *StageColumn::makeRow(const StageRow &row)
+QWidget *StageColumn::makeRow(const QList<StageRow> &rows, qsizetype index)
 {
+    const StageRow &row = rows.at(index);
+    QWidget *under = nullptr;
+    RowPage *page = pageForNewRow(rows, index, &under);
     QWidget *widget = nullptr;
     if (row.kind == StageRow::Kind::tools) {
-        auto *tools = new FoldedTools(row.calls, row.notes, this);
+        auto *tools = new FoldedTools(row.calls, row.notes, page);
         connect(tools, &FoldedTools::toggled, this, &StageColumn::markDirty);
         widget = tools;
     } else if (isCompaction(row)) {
-        widget = new CompactionMarkerRow(row.message, this);
+        widget = new CompactionMarkerRow(row.message, page);
     } else {
-        widget = new MessageRow(&m_model, &m_reader, this);
+        widget = new MessageRow(&m_model, &m_reader, page);
     }
+    ++page->rows;
+    // The page's children keep the rows' order, which is the order the
+    // accessibility tree reads them in.
+    if (under)
+        widget->stackUnder(under);
     widget->show();
     return widget;
+}
+
+RowPage *StageColumn::pageForNewRow(const QList<StageRow> &rows, qsizetype index, QWidget **under)
+{
+    // The row joins the page of the row below it or, failing that, of the
+    // row above it, while that page has room, and always a page that holds
+    // both; each page then still holds consecutive rows. Otherwise it starts
+    // a page of its own.
+    *under = nullptr;
+    QWidget *below = index + 1 < rows.size() ? m_rowWidgets.value(rows.at(index + 1).id) : nullptr;
+    QWidget *above = index > 0 ? m_rowWidgets.value(rows.at(index - 1).id) : nullptr;
+    auto *belowPage = below ? static_cast<RowPage *>(below->parentWidget()) : nullptr;
+    auto *abovePage = above ? static_cast<RowPage *>(above->parentWidget()) : nullptr;
+    if (belowPage && (belowPage->rows < kPageRows || belowPage == abovePage)) {
+        *under = below;
+        return belowPage;
+    }
+    if (abovePage && abovePage->rows < kPageRows) {
+        *under = nextSibling(above);
+        return abovePage;
+    }
+    auto *page = new RowPage(this);
+    m_pages.append(page);
+    if (belowPage)
+        page->stackUnder(belowPage);
+    page->show();
+    return page;
+}
+
+void StageColumn::retireRow(QWidget *widget)
+{
+    if (!widget)
+        return;
+    auto *page = static_cast<RowPage *>(widget->parentWidget());
+    retire(widget);
+    if (--page->rows == 0) {
+        m_pages.removeOne(page);
+        retire(page);
+    }
 }
 
 void StageColumn::fillRow(QWidget *widget, const StageRow &row, const std::optional<QUuid> &lastAssistantID,
@@ -588,7 +674,15 @@ std::optional<QRect> StageColumn::rowRect(const QUuid &id) const
     QWidget *widget = m_rowWidgets.value(id);
     if (!widget)
         return std::nullopt;
-    return widget->geometry();
+    return widget->geometry().translated(widget->parentWidget()->pos());
+}
+
+std::optional<QRect> StageColumn::newestRowRect() const
+{
+    for (auto it = m_shown.crbegin(); it != m_shown.crend(); ++it)
+        if (m_rowWidgets.contains(it->id))
+            return rowRect(it->id);
+    return std::nullopt;
 }
 
 std::optional<QRect> StageColumn::liveRect() const
@@ -618,18 +712,24 @@ int StageColumn::place(int width, bool apply)
     const int x = int(contentLeft(width));
     double y = m_state.split ? kSplitPaddingTop : kPaddingTop;
     bool any = false;
-    auto put = [&](QWidget *widget, double gapAbove, int left, int itemWidth) {
+    const auto next = [&](QWidget *widget, double gapAbove, int left, int itemWidth) {
         if (any)
             y += kSpacing;
         y += gapAbove;
         const int h = heightFor(widget, itemWidth);
-        if (apply) {
-            const QRect target(left, int(y), itemWidth, h);
-            if (widget->geometry() != target)
-                widget->setGeometry(target);
-        }
+        const QRect target(left, int(y), itemWidth, h);
         y += h;
         any = true;
+        return target;
+    };
+    const auto setGeometry = [](QWidget *widget, const QRect &target) {
+        if (widget->geometry() != target)
+            widget->setGeometry(target);
+    };
+    const auto put = [&](QWidget *widget, double gapAbove, int left, int itemWidth) {
+        const QRect target = next(widget, gapAbove, left, itemWidth);
+        if (apply)
+            setGeometry(widget, target);
     };
     if (m_hero)
         put(m_hero, kHeroTop, x, w);
@@ -639,9 +739,30 @@ int StageColumn::place(int width, bool apply)
         const QSize hint = m_earlier->sizeHint();
         put(m_earlier, 0, x, std::min(w, hint.width()));
     }
-    for (const StageRow &row : std::as_const(m_shown))
-        if (QWidget *widget = m_rowWidgets.value(row.id))
-            put(widget, 0, x, w);
+    // Each page spans its rows; a row stands in its page's coordinates.
+    RowPage *page = nullptr;
+    QRect pageRect;
+    const auto closePage = [&] {
+        if (page)
+            setGeometry(page, pageRect);
+    };
+    for (const StageRow &row : std::as_const(m_shown)) {
+        QWidget *widget = m_rowWidgets.value(row.id);
+        if (!widget)
+            continue;
+        const QRect target = next(widget, 0, x, w);
+        if (!apply)
+            continue;
+        auto *own = static_cast<RowPage *>(widget->parentWidget());
+        if (own != page) {
+            closePage();
+            page = own;
+            pageRect = target;
+        }
+        pageRect = pageRect.united(target);
+        setGeometry(widget, target.translated(-pageRect.topLeft()));
+    }
+    closePage();
     if (m_live)
         put(m_live, 0, x, w);
     else if (m_desk)
@@ -730,11 +851,21 @@ void StageColumn::showEvent(QShowEvent *event)
 bool StageColumn::event(QEvent *event)
 {
     if (event->type() == QEvent::LayoutRequest) {
-        // A child's height changed (a fold opened, text streamed, a font changed).
-        m_dirty = true;
-        m_cachedWidth = -1;
-        relayout();
+        takeLayoutRequest();
         return true;
     }
     return QWidget::event(event);
+}
+
+void StageColumn::takeLayoutRequest()
+{
+    // A child's height changed (a fold opened, text streamed, a font
+    // changed). One layout serves the requests of the column and of all its
+    // pages that wait in the event queue.
+    QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+    for (RowPage *page : std::as_const(m_pages))
+        QCoreApplication::removePostedEvents(page, QEvent::LayoutRequest);
+    m_dirty = true;
+    m_cachedWidth = -1;
+    relayout();
 }

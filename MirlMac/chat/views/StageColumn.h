@@ -17,6 +17,7 @@ class AppViewModel;
 class DeskActivityChip;
 class LiveReplyBlock;
 class ReadAloud;
+class RowPage;
 class WelcomeHero;
 
 // The "Earlier" button above a shortened transcript.
@@ -38,9 +39,14 @@ protected:
 // queued behind the running step, and the bottom anchor. Only the rows of the
 // window exist as widgets; they are kept by row id, so a new state relays out
 // only the rows that changed, and the scroll area paints only what is in view.
+// The rows sit in pages of consecutive rows, the pages in the column: each
+// scroll step moves the column, and Qt walks the moved widget's children to
+// repaint it, so a few dozen pages cost far less than thousands of rows.
 class StageColumn : public QWidget
 {
     Q_OBJECT
+    friend class RowPage;
+
 public:
     static constexpr double kSpacing = 34;
     static constexpr double kQueuedSpacing = 6;
@@ -55,6 +61,8 @@ public:
     static constexpr double kApprovalAnchor = 1;
     static constexpr double kBottomAnchor = 24;
     static constexpr int kRevealRows = 80;
+    // At most this many rows to a page; a row keeps its page while it lives.
+    static constexpr int kPageRows = 50;
     // A finished reply this long (in UTF-16 units) takes the live reply's
     // place once its row, made out of sight, has laid its text out, a short
     // piece per turn of the event loop; at the latest after kLongReplyHoldMs.
@@ -109,13 +117,18 @@ public:
     WelcomeHero *hero() const { return m_hero; }
     AgentNameCard *agentCard() const { return m_agentCard; }
     DeskActivityChip *deskChip() const { return m_desk; }
-    // The row widgets shown, in order.
+    // The row widgets shown, in order. A row's parent is its page, so its
+    // geometry is not in column coordinates: rowRect gives those.
     QList<QWidget *> rowWidgets() const;
     QWidget *rowWidget(const QUuid &id) const { return m_rowWidgets.value(id); }
     int shownRowCount() const { return m_shown.size(); }
+    // How many pages hold the rows.
+    int pageCount() const { return int(m_pages.size()); }
     QList<QWidget *> queuedWidgets() const { return m_queued; }
     // The vertical positions of the scroll targets, in column coordinates.
     std::optional<QRect> rowRect(const QUuid &id) const;
+    // The newest row made, in column coordinates.
+    std::optional<QRect> newestRowRect() const;
     std::optional<QRect> liveRect() const;
     int bottomAnchorBottom() const { return m_bottom; }
     // A turn ended with a long reply and the live block still shows it.
@@ -154,7 +167,11 @@ private:
     void fillRowsAbove();
     int firstViewHeight() const;
     void syncExtras(const State &previous);
-    QWidget *makeRow(const StageRow &row);
+    QWidget *makeRow(const QList<StageRow> &rows, qsizetype index);
+    RowPage *pageForNewRow(const QList<StageRow> &rows, qsizetype index, QWidget **under);
+    void retireRow(QWidget *widget);
+    void regroup();
+    void takeLayoutRequest();
     void fillRow(QWidget *widget, const StageRow &row, const std::optional<QUuid> &lastAssistant,
                  bool layOutInSteps = false);
     void syncQueued();
@@ -173,6 +190,7 @@ private:
     QList<StageRow> m_shown;
     QHash<QUuid, QWidget *> m_rowWidgets;
     QHash<QUuid, QString> m_rowKeys; // what each row widget shows, to skip unchanged ones
+    QList<RowPage *> m_pages;
     EarlierButton *m_earlier = nullptr;
     WelcomeHero *m_hero = nullptr;
     AgentNameCard *m_agentCard = nullptr;
