@@ -170,7 +170,6 @@ private:
     QWidget *makeRow(const QList<StageRow> &rows, qsizetype index);
     RowPage *pageForNewRow(const QList<StageRow> &rows, qsizetype index, QWidget **under);
     void retireRow(QWidget *widget);
-    void regroup();
     void takeLayoutRequest();
     void fillRow(QWidget *widget, const StageRow &row, const std::optional<QUuid> &lastAssistant,
                  bool layOutInSteps = false);
