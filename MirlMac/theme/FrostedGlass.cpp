@@ -683,7 +683,8 @@ void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const Fr
                                  FrostResizeCopy &copy) const
 {
     const qreal ratio = painter.device()->devicePixelRatioF();
-    const QString look = QStringLiteral("%1x%2@%3 %4 %5 %6 %7%8 %9")
+    const Layers l = layers();
+    const QString look = QStringLiteral("%1x%2@%3 %4 %5 %6 %7%8 %9 %10")
                              .arg(rect.width())
                              .arg(rect.height())
                              .arg(ratio)
@@ -692,20 +693,35 @@ void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const Fr
                              .arg(shape.cornerRadius)
                              .arg(int(stroke))
                              .arg(int(strokeStrong))
-                             .arg(SkinStore::shared().selectedID());
+                             .arg(SkinStore::shared().selectedID())
+                             .arg(QStringList{QString::number(l.wash.rgba(), 16), QString::number(l.accent.rgba(), 16),
+                                              QString::number(l.edge ? l.edge->rgba() : 0, 16),
+                                              QString::number(materialLook(l.material).tint.rgba(), 16),
+                                              QString::number(materialLook(l.blurMaterial).tint.rgba(), 16)}
+                                      .join(u','));
     const QPointF origin = context.origin + rect.topLeft();
-    // Every full-quality paint lays the fill into the copy, so the first step
-    // of a live resize already has one. While the resize runs the copy stands
-    // for the fill wherever the control is moved: the blurred stage under it
-    // shifts by no more than the step, and the settle paints it anew.
-    if (!liveResize || copy.picture.isNull() || copy.look != look) {
-        copy.picture = QPixmap((rect.size() * ratio).toSize());
-        copy.picture.setDevicePixelRatio(ratio);
-        copy.picture.fill(Qt::transparent);
-        QPainter q(&copy.picture);
-        q.setRenderHint(QPainter::Antialiasing);
-        paint(q, QRectF(QPointF(0, 0), rect.size()), FrostContext{context.backdrop, origin});
+    const quint64 backdrop = context.backdrop.identity();
+    // The copy is kept while what it shows stands, so a repaint of the
+    // control alone (a hover elsewhere, the sidebar's kept picture made
+    // again) lays it instead of painting the glass, whose tall antialiased
+    // fills Qt hands to its thread pool. Every paint that finds the place or
+    // the backdrop changed paints it anew, so the first step of a live resize
+    // already has one. While the resize runs the copy stands for the fill
+    // wherever the control is moved: the blurred stage under it shifts by no
+    // more than the step, and the settle paints it anew.
+    const bool sameLook = !copy.picture.isNull() && copy.look == look;
+    const bool samePlace = copy.origin == origin && copy.backdrop == backdrop;
+    if (!sameLook || (!liveResize && !samePlace)) {
+        QImage picture((rect.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        BandedPaint::intoBands(picture, [&](QPainter &q) {
+            q.setRenderHint(QPainter::Antialiasing);
+            paint(q, QRectF(QPointF(0, 0), rect.size()), FrostContext{context.backdrop, origin});
+        });
+        copy.picture = QPixmap::fromImage(std::move(picture));
         copy.origin = origin;
+        copy.backdrop = backdrop;
         copy.look = look;
     }
     painter.drawPixmap(rect.topLeft(), copy.picture);

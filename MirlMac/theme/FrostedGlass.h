@@ -145,8 +145,9 @@ struct VisualEffectView
 struct FrostResizeCopy
 {
     QPixmap picture;
-    QPointF origin; // where the fill lay in the window
-    QString look;   // size, shape, role, skin and pixel ratio
+    QPointF origin;        // where the fill lay in the window
+    quint64 backdrop = 0;  // the identity of the backdrop it shows
+    QString look;          // size, shape, role, skin, colours and pixel ratio
 };
 
 // A frosted fill for any shape; the common background of chips, cards and popovers.
@@ -170,8 +171,10 @@ struct FrostShapeBackground
     };
     Layers layers() const;
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context = {}) const;
-    // Paints as the above through `copy`: anew unless `liveResize`, when
-    // the copy of the same size and look is drawn as it is.
+    // Paints as the above through `copy`, which is painted anew only when
+    // what it shows changed: its look, or (unless `liveResize`) its place in
+    // the window or the backdrop. While the window is resized the copy of
+    // the same look is drawn as it is wherever the control moves.
     void paint(QPainter &painter, const QRectF &rect, const FrostContext &context, bool liveResize,
                FrostResizeCopy &copy) const;
     // The mean colour `paint` leaves over `rect` in `context`: what text on it
