@@ -5,6 +5,7 @@
 #include "chat/MessageChrome.h"
 #include "chat/MessageInks.h"
 #include "kit/RowControls.h"
+#include "theme/BandedPaint.h"
 #include "theme/MirlTheme.h"
 #include "kit/Reveal.h"
 #include "theme/SkinStore.h"
@@ -490,9 +491,14 @@ void LiveReplyBlock::paintEvent(QPaintEvent *event)
     gradient.setColorAt(0, inner);
     gradient.setColorAt(0.7, inner);
     gradient.setColorAt(1, outer);
-    p.setPen(Qt::NoPen);
-    p.setBrush(gradient);
-    p.drawEllipse(markRect.center(), r, r);
+    // Laid through short bands: the antialiased disc is a fill Qt would
+    // hand to its thread pool and wait for at every streamed paint.
+    BandedPaint::throughBands(p, QRectF(markRect.center() - QPointF(r, r), QSizeF(2 * r, 2 * r)).adjusted(-1, -1, 1, 1),
+                              [&](QPainter &glowPainter) {
+                                  glowPainter.setPen(Qt::NoPen);
+                                  glowPainter.setBrush(gradient);
+                                  glowPainter.drawEllipse(markRect.center(), r, r);
+                              });
 
     // The label, shrunk to at most 0.8 of its size before it is cut.
     const QRectF labelRect(markRect.right() + kChipGap, chip.top(), chip.right() - kChipPaddingX - markRect.right()
