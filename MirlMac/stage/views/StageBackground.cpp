@@ -117,8 +117,7 @@ StageBackground::StageBackground(BackgroundSettings &settings, QWidget *parent)
     m_veilAnimation->setEasingCurve(Style::easeOut());
     connect(m_veilAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_veilShown = v.toDouble();
-        StageBackdrop::of(this)->noteStageRepaint();
-        m_veil->update();
+        repaintStage({m_veil});
     });
 
     connect(&m_settings, &BackgroundSettings::changed, this, &StageBackground::follow);
@@ -259,9 +258,7 @@ void StageBackground::follow()
     followDriftConditions();
     if (backdropStale)
         refreshBackdrop();
-    StageBackdrop::of(this)->noteStageRepaint();
-    update();
-    m_veil->update();
+    repaintStage({this, m_veil});
 }
 
 void StageBackground::followSkin()
@@ -273,9 +270,7 @@ void StageBackground::followSkin()
         rebuild();
     }
     refreshBackdrop();
-    StageBackdrop::of(this)->noteStageRepaint();
-    update();
-    m_veil->update();
+    repaintStage({this, m_veil});
 }
 
 void StageBackground::rebuild()
@@ -316,8 +311,7 @@ void StageBackground::syncKenBurns()
     if (m_animate)
         m_drift->setCurrentTime(0);
     followDriftConditions();
-    StageBackdrop::of(this)->noteStageRepaint();
-    update();
+    repaintStage({this});
 }
 
 bool StageBackground::driftWanted() const
@@ -325,6 +319,15 @@ bool StageBackground::driftWanted() const
     const QWidget *window = this->window();
     return m_animate && showsStill() && isVisible() && !(window && window->isMinimized())
         && !MotionPreference::shared().reduceMotion();
+}
+
+void StageBackground::repaintStage(std::initializer_list<QWidget *> parts)
+{
+    // Panes kept as pictures over the stage lay them again over what moved
+    // beneath (see StageBackdrop::noteStageRepaint).
+    StageBackdrop::of(this)->noteStageRepaint();
+    for (QWidget *part : parts)
+        part->update();
 }
 
 void StageBackground::followDriftConditions()
@@ -363,8 +366,7 @@ void StageBackground::driftTick(const QVariant &value)
         // is the drift's pose a few milliseconds before or after now.
         const bool ahead = !m_step.isNull() && stepDistance(m_stepFor.pose, now, side) < kRepaintStep / 2;
         m_drawnPose = ahead ? m_stepFor.pose : now;
-        StageBackdrop::of(this)->noteStageRepaint();
-        update();
+        repaintStage({this});
     }
 }
 
@@ -487,8 +489,9 @@ void StageBackground::followVideoFrame()
 {
     if (!m_video)
         return;
-    // The video's new frame repaints what lies over it.
-    StageBackdrop::of(this)->noteStageRepaint();
+    // The video view repaints its new frame itself, and what lies over it
+    // with it.
+    repaintStage({});
     if (m_videoBackdropBusy) {
         m_videoFrameWaiting = true;
         return;
@@ -526,8 +529,7 @@ void StageBackground::refreshVideoBackdrop()
                                                     made.backdrop.veil());
                 // The panes over the video paint with it at once, even when
                 // the video stands still.
-                StageBackdrop::of(this)->noteStageRepaint();
-                m_video->update();
+                repaintStage({m_video.data()});
             } else if (m_video && showsVideo()) {
                 m_videoFrameWaiting = true;
             }

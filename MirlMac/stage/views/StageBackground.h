@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
+#include <initializer_list>
 
 class BackgroundSettings;
 class QTimer;
@@ -176,6 +177,9 @@ private:
     void refreshBackdrop();
     // A new video frame arrived: the backdrop follows it once the interval allows.
     void followVideoFrame();
+    // Repaints `parts` (the stage itself, its veil, its video) for a change
+    // of the stage's own, and counts it as one with the window's backdrop.
+    void repaintStage(std::initializer_list<QWidget *> parts);
     // Makes the backdrop of the current video frame on the worker pool and hands it over.
     void refreshVideoBackdrop();
     void watchWindow();
