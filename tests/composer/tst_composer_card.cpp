@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QLineEdit>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -158,6 +159,7 @@ class TestComposerCard : public QObject
 private Q_SLOTS:
     void initTestCase();
     void blankDraftWithNothingStagedDoesNothing();
+    void keysHandedToTheCardReachItsField();
     void blankDraftWithAStagedFileSends();
     void liveRunShowsQueueAndStop();
     void queuedNotesReachTheSessionInOrder();
@@ -173,6 +175,22 @@ private Q_SLOTS:
 void TestComposerCard::initTestCase()
 {
     MotionPreference::shared().setReduceMotion(true);
+}
+
+// A tray popover closing hands the keys back to the card: what is typed next
+// lands in the field.
+void TestComposerCard::keysHandedToTheCardReachItsField()
+{
+    Scene scene(scenario(heldTurn));
+    auto *elsewhere = new QLineEdit(&scene.window);
+    scene.window.layout()->addWidget(elsewhere);
+    QVERIFY(scene.show());
+    elsewhere->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(elsewhere->hasFocus());
+    scene.card->setFocus(Qt::PopupFocusReason);
+    QTRY_VERIFY(scene.field()->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xyz"));
+    QCOMPARE(scene.field()->toPlainText(), QStringLiteral("xyz"));
 }
 
 void TestComposerCard::blankDraftWithNothingStagedDoesNothing()

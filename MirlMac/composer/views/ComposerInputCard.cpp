@@ -190,6 +190,9 @@ ComposerInputCard::ComposerInputCard(AppViewModel &model, std::optional<QUuid> b
             [this](const QUuid &id) { m_model.removeAttachment(id, m_pane.boundSessionID()); });
 
     m_field = new PromptField(this);
+    // Keys handed to the card (a tray popover closing gives them back to
+    // it) go on to its field: the card itself takes no key.
+    setFocusProxy(m_field);
     // An unbound pane passes no session to its field.
     m_field->setSessionID(boundSessionID);
     connect(m_field, &PromptField::textEdited, this, &ComposerInputCard::fieldEdited);
