@@ -203,6 +203,8 @@ void TestChatPaneView::openingALongSessionMakesTheNewestRowsFirst()
     // ...which the turns after it make, above the view, while the newest row
     // stays in sight at the bottom.
     QTRY_VERIFY(!column->isFillingRows());
+    // The last step's rows are laid out on the turn after it.
+    QCoreApplication::sendPostedEvents(column, QEvent::MetaCall);
     QCOMPARE(column->rowWidgets().size(), 40);
     for (const ChatMessage &message : session.messages.list().mid(160))
         QVERIFY(column->rowWidget(message.id));
