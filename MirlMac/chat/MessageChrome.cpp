@@ -11,6 +11,10 @@ using MirlTheme::faded;
 
 namespace {
 
+// Device lines a band across a corner covers (at twice the pixel ratio, a
+// band of eight lines at a bubble's top still went to Qt's pool).
+constexpr int kCornerBandLines = 4;
+
 // `top` laid over `bottom` (source-over), as one colour.
 QColor over(const QColor &top, const QColor &bottom)
 {
@@ -69,8 +73,26 @@ void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect, const QRectF
     const double bottom = std::min(rect.bottom(), exposed.bottom());
     if (bottom <= top)
         return;
-    BandedPaint::inBands(painter, QRectF(rect.left(), top, rect.width(), bottom - top),
-                         [&](const QRectF &band) { paintTintBand(painter, rect, band); });
+    // Across a corner the bands are shorter: along the corner's curve each
+    // pixel has a coverage of its own, and the first lines of a bubble's two
+    // top (or bottom) corners give a fill of 16 lines enough spans that Qt
+    // would still hand it to its pool. The zones meet on whole device lines,
+    // as the bands do, so that no line is filled twice.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double corner = kCornerRadius * 1.53 + 1; // where a corner's curve meets the straight edges
+    const double topZoneEnd = std::ceil((rect.top() + corner) * ratio) / ratio;
+    const double bottomZoneStart = std::max(topZoneEnd, std::floor((rect.bottom() - corner) * ratio) / ratio);
+    const auto zone = [&](double from, double to, int lines) {
+        from = std::max(from, top);
+        to = std::min(to, bottom);
+        if (to > from)
+            BandedPaint::inBands(
+                painter, QRectF(rect.left(), from, rect.width(), to - from),
+                [&](const QRectF &band) { paintTintBand(painter, rect, band); }, lines);
+    };
+    zone(rect.top(), topZoneEnd, kCornerBandLines);
+    zone(topZoneEnd, bottomZoneStart, BandedPaint::kBandLines);
+    zone(bottomZoneStart, rect.bottom(), kCornerBandLines);
 }
 
 void BubbleChrome::paintTintBand(QPainter &painter, const QRectF &rect, const QRectF &exposed) const

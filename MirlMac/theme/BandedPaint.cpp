@@ -9,7 +9,8 @@
 
 namespace BandedPaint {
 
-void inBands(QPainter &painter, const QRectF &area, const std::function<void(const QRectF &band)> &paint)
+void inBands(QPainter &painter, const QRectF &area, const std::function<void(const QRectF &band)> &paint,
+             int bandLines)
 {
     if (area.isEmpty())
         return;
@@ -20,8 +21,9 @@ void inBands(QPainter &painter, const QRectF &area, const std::function<void(con
     const qreal right = std::ceil(area.right() * ratio) / ratio;
     const int firstLine = int(std::floor(area.top() * ratio));
     const int endLine = int(std::ceil(area.bottom() * ratio));
-    for (int line = firstLine; line < endLine; line += kBandLines) {
-        const int lines = std::min(kBandLines, endLine - line);
+    bandLines = std::max(bandLines, 1);
+    for (int line = firstLine; line < endLine; line += bandLines) {
+        const int lines = std::min(bandLines, endLine - line);
         const QRectF band(left, line / ratio, right - left, lines / ratio);
         painter.save();
         painter.setClipRect(band, Qt::IntersectClip);

@@ -20,8 +20,10 @@ inline constexpr int kBandLines = 16;
 
 // Calls `paint` once per band of `area` (in the painter's coordinates, which
 // must be untransformed but for a translation), with the painter clipped to
-// that band; the painter's state is restored after each band.
-void inBands(QPainter &painter, const QRectF &area, const std::function<void(const QRectF &band)> &paint);
+// that band; the painter's state is restored after each band. A band covers
+// `lines` device lines (fewer where a shape gives many spans a line).
+void inBands(QPainter &painter, const QRectF &area, const std::function<void(const QRectF &band)> &paint,
+             int lines = kBandLines);
 
 // Paints `image` as a stack of bands of kBandLines device lines, each a
 // painter on that band's lines alone, moved so that `paint` draws in the

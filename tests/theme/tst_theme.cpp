@@ -112,6 +112,7 @@ private Q_SLOTS:
     void trayChrome();
     void bubbleLayers();
     void bubbleTintIsItsLayers();
+    void bubbleTintHasNoSeams();
     void bubbleVisibilityRule();
     void symbolsCoverDesign();
     void symbolsAreTinted();
@@ -332,6 +333,46 @@ void TestTheme::bubbleTintIsItsLayers()
                              && std::abs(a.blue() - b.blue()) <= 2,
                          qPrintable(QStringLiteral("(%1, %2): %3 against %4").arg(x).arg(y).arg(a.name(), b.name())));
             }
+        }
+    }
+}
+
+// A bubble's tint is laid in bands, shorter across its corners: no line is
+// left out or filled twice where bands and zones meet, at any pixel ratio or
+// fraction of a point the bubble starts on, and a tint laid for two exposed
+// halves is the tint laid at once.
+void TestTheme::bubbleTintHasNoSeams()
+{
+    const BubbleChrome bubble = MessageChrome::assistantBubble(1);
+    for (const qreal ratio : {1.0, 2.0}) {
+        for (const double top : {4.0, 4.3, 11.7}) {
+            const QRectF rect(6, top, 240, 260);
+            const auto paint = [&](const QList<QRectF> &exposed) {
+                QImage image(QSize(260, 280) * ratio, QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(ratio);
+                image.fill(QColor(40, 60, 90));
+                QPainter p(&image);
+                for (const QRectF &area : exposed)
+                    bubble.paintTint(p, rect, area);
+                return image;
+            };
+            const QImage whole = paint({rect});
+            const QString where = QStringLiteral("ratio %1, top %2").arg(ratio).arg(top);
+            // Down the middle, away from the edges, neighbouring lines differ
+            // by the gradient's slope alone.
+            const int x = int(rect.center().x() * ratio);
+            for (int y = int((rect.top() + 3) * ratio); y < int((rect.bottom() - 3) * ratio); ++y) {
+                const QColor a = whole.pixelColor(x, y), b = whole.pixelColor(x, y + 1);
+                QVERIFY2(std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1
+                             && std::abs(a.blue() - b.blue()) <= 1,
+                         qPrintable(QStringLiteral("%1: line %2 is %3, line %4 is %5")
+                                        .arg(where)
+                                        .arg(y)
+                                        .arg(a.name(), QString::number(y + 1), b.name())));
+            }
+            const double cut = std::round(rect.top() + 20.5); // within the top corner
+            const QImage halves = paint({QRectF(0, 0, 260, cut), QRectF(0, cut, 260, 280 - cut)});
+            QVERIFY2(halves == whole, qPrintable(where));
         }
     }
 }
