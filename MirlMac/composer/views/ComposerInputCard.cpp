@@ -43,19 +43,6 @@ QFont labelFont()
     return Style::font(ComposerSendButton::kLabelSize, Style::Weight::semibold);
 }
 
-// A circle's edge drawn inside its outline, one point wide.
-void strokeInside(QPainter &p, const QRectF &rect, const QColor &color, bool capsule)
-{
-    const QRectF inset = rect.adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(color, 1));
-    p.setBrush(Qt::NoBrush);
-    const double radius = inset.height() / 2;
-    if (capsule)
-        p.drawRoundedRect(inset, radius, radius);
-    else
-        p.drawEllipse(inset);
-}
-
 } // namespace
 
 QColor composerTrayFill(bool active)
@@ -93,8 +80,11 @@ void TrayIconButton::paintEvent(QPaintEvent *)
     const QRectF disc(0, 0, width(), height());
     QPainterPath outline;
     outline.addEllipse(disc);
-    p.fillPath(outline, m_fill);
-    strokeInside(p, disc, MirlTheme::faded(Qt::white, kWhiteEdgeOpacity), false);
+    // The disc and its edge are laid from a kept picture: the streaming
+    // reply repaints the composer beneath it several times a second.
+    QPainterPath edge;
+    edge.addEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+    m_shape.paint(p, *this, outline, m_fill, edge, QPen(MirlTheme::faded(Qt::white, kWhiteEdgeOpacity), 1));
     const QRectF symbol(disc.center().x() - kSymbolSize / 2, disc.center().y() - kSymbolSize / 2, kSymbolSize,
                         kSymbolSize);
     Symbols::paint(p, symbol, m_symbol, tint().value_or(Qt::white), Symbols::Weight::semibold);

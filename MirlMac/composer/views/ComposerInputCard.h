@@ -41,6 +41,7 @@ protected:
 private:
     QString m_symbol;
     QColor m_fill;
+    KeptShape m_shape;
 };
 
 // The composer's send button: an arrow disc, or the "Queue" pill while a run
