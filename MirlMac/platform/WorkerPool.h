@@ -10,3 +10,9 @@ class QThreadPool;
 // application object, which waits for its work as it ends, as it does for the
 // global pool's.
 QThreadPool *workerPool();
+
+// Lowers the calling thread to background priority, once per thread:
+// background work yields the processor to the interface, where a worker
+// woken on the main thread's core would otherwise take its turn there in
+// the middle of a frame. The pool above runs every job on lowered threads.
+void lowerWorkerPriority();

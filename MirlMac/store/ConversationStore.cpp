@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Debouncer.h"
 #include "platform/Encoding.h"
+#include "platform/WorkerPool.h"
 #include "platform/Text.h"
 
 #include <QBuffer>
@@ -29,7 +30,6 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -53,17 +53,6 @@ struct DecodedSessions
     // Some bytes were not JSON (rather than JSON the records reject).
     bool notJson = false;
 };
-
-// Lowers the calling worker thread to background priority (nice 10), once
-// per thread, so that encoding never competes with the main thread for a core.
-void lowerWorkerPriority()
-{
-    thread_local bool lowered = false;
-    if (!lowered) {
-        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
-        lowered = true;
-    }
-}
 
 // Whether cleaning the messages for storage would change any of their texts:
 // only texts that carry inline image data can change.
