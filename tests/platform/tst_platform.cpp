@@ -7,6 +7,7 @@
 #include "platform/Json.h"
 #include "platform/Text.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkerPool.h"
 #include "service/ServiceEndpoints.h"
 #include "support/StandInServer.h"
 #include "support/TempHome.h"
@@ -19,6 +20,12 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <sys/resource.h>
+#include <unistd.h>
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotask.h>
 
@@ -45,6 +52,7 @@ private Q_SLOTS:
     void cancelAbortsRequest();
     void cancelEndsSleep();
     void endpointsFollowEnvironment();
+    void workersRunBelowTheMainThread();
 };
 
 void TestPlatform::textCountsClusters_data()
@@ -355,6 +363,31 @@ void TestPlatform::endpointsFollowEnvironment()
     qputenv("PELLUMBRA_API_BASE", "http://127.0.0.1:9/");
     QCOMPARE(ServiceEndpoints::api(QStringLiteral("/responses")), QUrl(QStringLiteral("http://127.0.0.1:9/v1/responses")));
     qunsetenv("PELLUMBRA_API_BASE");
+}
+
+// Every job of the worker pool, however many run at once, runs on a thread
+// of lowered priority, and the main thread keeps its own.
+void TestPlatform::workersRunBelowTheMainThread()
+{
+    QThreadPool *pool = workerPool();
+    const int mainNice = getpriority(PRIO_PROCESS, id_t(gettid()));
+    const int count = pool->maxThreadCount() * 2;
+    QMutex lock;
+    QList<int> nices;
+    QSemaphore done;
+    for (int i = 0; i < count; ++i) {
+        pool->start([&] {
+            QThread::msleep(20); // so that the jobs spread over every thread
+            const int nice = getpriority(PRIO_PROCESS, id_t(gettid()));
+            QMutexLocker locked(&lock);
+            nices.append(nice);
+            done.release();
+        });
+    }
+    QVERIFY(done.tryAcquire(count, 10000));
+    for (const int nice : nices)
+        QCOMPARE(nice, 10);
+    QCOMPARE(getpriority(PRIO_PROCESS, id_t(gettid())), mainNice);
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)
