@@ -80,8 +80,10 @@ qint64 ContextPressure::Counter::transcriptCharacters(const QList<ChatMessage> &
     characters.reserve(messages.size());
     qint64 total = kBaseCharacters;
     for (qsizetype i = 0; i < messages.size(); ++i) {
-        const bool known = i < m_counted.size() && sameCounted(m_counted[i], messages[i]);
-        characters.append(known ? m_characters[i] : messageCharacters(messages[i]));
+        // Read through at(): the kept list shares its messages with the
+        // transcript counted before, and a non-const [] would copy them all.
+        const bool known = i < m_counted.size() && sameCounted(m_counted.at(i), messages.at(i));
+        characters.append(known ? m_characters.at(i) : messageCharacters(messages.at(i)));
         total += characters.last();
     }
     m_counted = messages;
