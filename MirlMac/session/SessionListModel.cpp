@@ -202,19 +202,25 @@ std::optional<QString> firstUserPrompt(const Conversation &session)
 
 // The sessions with their transcripts cut down to the first prompt, the one
 // thing the list reads of them.
-QList<Conversation> withoutTranscripts(QList<Conversation> sessions)
+// Fills `into` with `visit`'s sessions, each without its transcript but for
+// the first prompt. The list is filled where it stands: cleared, it keeps
+// its memory, where a fresh list of a long library is a megabyte of new
+// pages at every send and every run's end.
+void fillWithoutTranscripts(QList<Conversation> &into,
+                            const std::function<void(const std::function<void(const Conversation &)> &)> &visit)
 {
+    into.clear();
     ChatMessage first; // one id for all: none of them is shown
     first.role = MessageRole::user;
-    for (Conversation &session : sessions) {
+    visit([&](const Conversation &session) {
+        into.append(session);
         QList<ChatMessage> kept;
         if (std::optional<QString> prompt = firstUserPrompt(session)) {
             first.content = *prompt;
             kept.append(first);
         }
-        session.messages = kept;
-    }
-    return sessions;
+        into.last().messages = kept;
+    });
 }
 
 SessionRow sessionRow(const SessionListSnapshot &snapshot, const LaneIndex &index, const Conversation &session,
@@ -527,8 +533,9 @@ SessionListSnapshot SessionListModel::snapshot() const
         // The list reads no transcript but the first prompt: its copies keep
         // only that, so they share no message list with the store, and
         // storing a message never copies the whole transcript.
-        m_active = withoutTranscripts(store.activeConversations());
-        m_archived = withoutTranscripts(store.archivedConversations());
+        m_laneLinks.reset(); // it shares the list, which would make the fill a fresh copy
+        fillWithoutTranscripts(m_active, [&](const auto &visit) { store.visitActive(visit); });
+        fillWithoutTranscripts(m_archived, [&](const auto &visit) { store.visitArchived(visit); });
         m_laneLinks = std::make_shared<const SessionLaneLinks>(m_active);
         m_listsStale = false;
     }

@@ -761,10 +761,10 @@ void ConversationStore::setSelectedConversationID(const std::optional<QUuid> &id
 namespace {
 
 // The sessions that pass `keep`, stably sorted by `before`. Pointers are
-// sorted and each session copied once: a session is a large value, and the
-// sidebar asks for these lists on every change of a long list.
+// sorted, not sessions: a session is a large value, and the sidebar asks
+// for these lists on every change of a long list.
 template <typename Keep, typename Before>
-QList<Conversation> sortedCopy(const QList<Conversation> &all, Keep keep, Before before)
+std::vector<const Conversation *> sortedOrder(const QList<Conversation> &all, Keep keep, Before before)
 {
     std::vector<const Conversation *> order;
     order.reserve(all.size());
@@ -774,6 +774,14 @@ QList<Conversation> sortedCopy(const QList<Conversation> &all, Keep keep, Before
     }
     std::stable_sort(order.begin(), order.end(),
                      [&before](const Conversation *a, const Conversation *b) { return before(*a, *b); });
+    return order;
+}
+
+// The same sessions, each copied once.
+template <typename Keep, typename Before>
+QList<Conversation> sortedCopy(const QList<Conversation> &all, Keep keep, Before before)
+{
+    const std::vector<const Conversation *> order = sortedOrder(all, keep, before);
     QList<Conversation> result;
     result.reserve(qsizetype(order.size()));
     for (const Conversation *c : order)
@@ -788,19 +796,40 @@ QList<Conversation> ConversationStore::activeConversations() const
     return activeConversations([](const Conversation &) { return true; });
 }
 
+namespace {
+
+// The active list's order: pinned first, then newest first.
+bool activeBefore(const Conversation &a, const Conversation &b)
+{
+    if (a.isPinned != b.isPinned)
+        return a.isPinned;
+    return newer(a, b);
+}
+
+} // namespace
+
 QList<Conversation> ConversationStore::activeConversations(const std::function<bool(const Conversation &)> &keep) const
 {
     return sortedCopy(m_conversations, [&keep](const Conversation &c) { return !c.isArchived && keep(c); },
-                      [](const Conversation &a, const Conversation &b) {
-                          if (a.isPinned != b.isPinned)
-                              return a.isPinned;
-                          return newer(a, b);
-                      });
+                      activeBefore);
 }
 
 QList<Conversation> ConversationStore::archivedConversations() const
 {
     return sortedCopy(m_conversations, [](const Conversation &c) { return c.isArchived; }, newer);
+}
+
+void ConversationStore::visitActive(const std::function<void(const Conversation &)> &visit) const
+{
+    for (const Conversation *c : sortedOrder(m_conversations, [](const Conversation &c) { return !c.isArchived; },
+                                             activeBefore))
+        visit(*c);
+}
+
+void ConversationStore::visitArchived(const std::function<void(const Conversation &)> &visit) const
+{
+    for (const Conversation *c : sortedOrder(m_conversations, [](const Conversation &c) { return c.isArchived; }, newer))
+        visit(*c);
 }
 
 std::optional<Conversation> ConversationStore::selectedConversation() const

@@ -112,6 +112,9 @@ public:
     QList<Conversation> activeConversations(const std::function<bool(const Conversation &)> &keep) const;
     // Archived, by `updatedAt`, newest first (stable).
     QList<Conversation> archivedConversations() const;
+    // Each session of those two lists in turn, in their order, uncopied.
+    void visitActive(const std::function<void(const Conversation &)> &visit) const;
+    void visitArchived(const std::function<void(const Conversation &)> &visit) const;
     // The first session whose id is the selection.
     std::optional<Conversation> selectedConversation() const;
     // Position of the first session with `id`.
