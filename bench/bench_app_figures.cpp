@@ -350,6 +350,7 @@ int main(int argc, char **argv)
     // Signed in before the figures, as the app is once its start has
     // restored the stored session: the first send would otherwise import the
     // sign-in and write it to disk, which is not a send's work.
+    fixture.server.lowerPriority();
     if (!fixture.signIn()) {
         std::fprintf(stderr, "bench_app_figures: the stand-in sign-in failed\n");
         return 1;

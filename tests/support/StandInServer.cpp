@@ -1,5 +1,7 @@
 #include "StandInServer.h"
 
+#include "platform/WorkerPool.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -249,6 +251,11 @@ StandInServer::StandInServer(quint16 port)
         },
         Qt::QueuedConnection);
     ready.acquire();
+}
+
+void StandInServer::lowerPriority()
+{
+    QMetaObject::invokeMethod(m_worker, [] { lowerWorkerPriority(); }, Qt::BlockingQueuedConnection);
 }
 
 StandInServer::~StandInServer()

@@ -104,6 +104,10 @@ public:
     // Drops the requests recorded so far and keeps the routes and queued
     // answers (a long benchmark measures the app's memory, not these).
     void forgetRequests();
+    // Lowers the server thread's priority: in a benchmark it stands for a
+    // machine elsewhere, and at the app's own priority it took the main
+    // thread's core in the middle of frames.
+    void lowerPriority();
 
     // Called on the server's thread right after each chunk of a streamed body
     // is written (benchmarks time a piece from when it leaves). Null stops it.
