@@ -177,6 +177,7 @@ private Q_SLOTS:
     void levelText_data();
     void levelText();
     void fontTexts();
+    void faceListWaitsForALiveResize();
     void aButtonLaysItsDiscFromWhatItKept();
 
     void buttonsOpenOnePopoverAtATime();
@@ -390,6 +391,26 @@ void TestStageTray::levelText()
     QFETCH(bool, muted);
     QFETCH(double, volume);
     QTEST(StageTray::levelText(muted, volume), "text");
+}
+
+// The face list prepared at an idle moment after start-up is put off while a
+// window is being resized: its faces would lengthen the resize's steps.
+void TestStageTray::faceListWaitsForALiveResize()
+{
+    QVERIFY2(!StageFontPopover::faceMetrics().isStarted(), "runs before any tray has prepared the list");
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    StageBackdrop *backdrop = StageBackdrop::of(&window);
+    window.resize(320, 210);
+    QCoreApplication::processEvents();
+    QVERIFY(backdrop->isLiveResizing());
+    StageFontPopover::prepareFaceListWhenIdle();
+    QCoreApplication::processEvents();
+    QVERIFY(!StageFontPopover::faceMetrics().isStarted());
+    QTRY_VERIFY(!backdrop->isLiveResizing());
+    QTRY_VERIFY(StageFontPopover::faceMetrics().isStarted());
 }
 
 void TestStageTray::aButtonLaysItsDiscFromWhatItKept()

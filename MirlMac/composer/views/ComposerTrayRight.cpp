@@ -419,7 +419,7 @@ ComposerTrayRight::ComposerTrayRight(AppViewModel &app, ImagineStore &imagine, I
     setAccessibleName(tr("Stage controls"));
     // The stage font popover's rows are measured off the main thread once
     // start-up has settled, so that its first open finds their figures.
-    QTimer::singleShot(kFaceListDelayMs, this, [] { StageFontPopover::prepareFaceList(); });
+    QTimer::singleShot(kFaceListDelayMs, this, [] { StageFontPopover::prepareFaceListWhenIdle(); });
     // Never wider than its one row; narrower, and as tall as its wrapped
     // rows, where a composer asks for it.
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);

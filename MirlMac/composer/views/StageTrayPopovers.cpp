@@ -3,6 +3,7 @@
 #include "composer/views/TrayPopoverFrame.h"
 #include "imagine/ImagineStore.h"
 #include "session/AppViewModel.h"
+#include "kit/StageBackdrop.h"
 #include "kit/StyledLabel.h"
 #include "speech/views/SpeechControlsCard.h"
 #include "speech/SpeechPlayback.h"
@@ -28,6 +29,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -107,11 +109,29 @@ QList<FaceMetricsTable::Sample> topRows(const FaceList &faces, const FaceMetrics
     return rows;
 }
 
+// How long preparation put off by a live resize waits before it looks again.
+constexpr int kAfterResizeMs = 250;
+
+// Whether a window is in a live resize: preparation done at idle moments
+// waits for it to settle, as a face loaded between two steps lengthens one.
+bool aWindowIsResizing()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *window) {
+        const StageBackdrop *backdrop = window->isVisible() ? StageBackdrop::of(window) : nullptr;
+        return backdrop && backdrop->isLiveResizing();
+    });
+}
+
 // Loads the next of the top rows' faces, one an event-loop turn.
 void holdNextFace(QList<FaceMetricsTable::Sample> rows)
 {
     if (rows.isEmpty()) {
         facesHeld = true;
+        return;
+    }
+    if (aWindowIsResizing()) {
+        QTimer::singleShot(kAfterResizeMs, qApp, [rows] { holdNextFace(rows); });
         return;
     }
     const FaceMetricsTable::Sample row = rows.takeFirst();
@@ -572,6 +592,15 @@ FaceMetricsTable &StageFontPopover::faceMetrics()
     // nothing of it may outlive the application's own clean-up.
     static auto *table = new FaceMetricsTable(TrayListRow::kFontSize);
     return *table;
+}
+
+void StageFontPopover::prepareFaceListWhenIdle()
+{
+    if (aWindowIsResizing()) {
+        QTimer::singleShot(kAfterResizeMs, qApp, [] { prepareFaceListWhenIdle(); });
+        return;
+    }
+    prepareFaceList();
 }
 
 void StageFontPopover::prepareFaceList()

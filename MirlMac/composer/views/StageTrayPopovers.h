@@ -167,6 +167,8 @@ public:
     // called at an idle moment after start-up so that the first open finds
     // the figures ready, and by the popover itself if it opens before.
     static void prepareFaceList();
+    // The same, put off while a window is in a live resize.
+    static void prepareFaceListWhenIdle();
     // The rows' figures are in and the faces of the rows the list opens on
     // are loaded.
     static bool isFaceListPrepared();
