@@ -591,29 +591,17 @@ void FrostCapsule::paintEvent(QPaintEvent *)
     const FrostContext context = stage->contextFor(this);
     const qreal ratio = devicePixelRatioF();
     const QRectF capsule = capsuleRect();
-    // Everything the picture shows besides the stage's pixels.
-    QVariantList key{size(),
-                     capsule,
-                     context.origin,
-                     context.backdrop.identity(),
-                     SkinStore::shared().selectedID(),
-                     MirlTheme::elevated().rgba(),
-                     MirlTheme::accent().rgba()};
-    // While the window is being resized the picture painted last stands for
-    // the capsule of the same size and look wherever the resize moves it,
-    // over each step's draft backdrop, as the frosted chips' copies do: its
-    // shadow and glass are painted anew once the resize settles and the
-    // full-quality backdrop comes.
-    constexpr int kPlace = 2, kBackdrop = 3;
-    if (stage->isLiveResizing() && m_paintedKey.size() == key.size()) {
-        QVariantList moved = key;
-        moved[kPlace] = m_paintedKey[kPlace];
-        moved[kBackdrop] = m_paintedKey[kBackdrop];
-        if (moved == m_paintedKey)
-            key = moved;
-    }
-    m_paintedKey = key;
-    const QPixmap &painted = m_painted.picture(size() * ratio, ratio, key, [&](QPainter &p) {
+    // Everything the picture shows besides the stage's pixels: its look, and
+    // its place over the stage. While the window is being resized the
+    // picture painted last stands for the capsule of the same look wherever
+    // the resize moves it, over each step's draft backdrop, as the frosted
+    // chips' copies do: its shadow and glass are painted anew once the resize
+    // settles and the full-quality backdrop comes.
+    const QVariantList look{size(), capsule, SkinStore::shared().selectedID(), MirlTheme::elevated().rgba(),
+                            MirlTheme::accent().rgba()};
+    const QVariantList place{context.origin, context.backdrop.identity()};
+    const QPixmap &painted = m_painted.picture(size() * ratio, ratio, look, place, stage->isLiveResizing(),
+                                               [&](QPainter &p) {
         const FrostShape shape = FrostShape::capsule();
         Blur::paintShadow(p, shape.path(capsule), QColor::fromRgbF(0, 0, 0, float(kShadowOpacity)), kShadowRadius,
                           QPointF(0, kShadowOffsetY));

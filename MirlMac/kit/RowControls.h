@@ -176,7 +176,6 @@ private:
     // the window, not the capsule); painted band by band, as its antialiased
     // round ends are fills Qt would otherwise split across its thread pool.
     GlassCache m_painted;
-    QVariantList m_paintedKey; // what `m_painted` was last asked for
 };
 
 // The word around character `offset` of `text` (letters, digits and

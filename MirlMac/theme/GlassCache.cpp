@@ -12,27 +12,30 @@ bool GlassCache::isCurrent(QSize pixels, qreal ratio, const QVariantList &key) c
 
 const QPixmap &GlassCache::picture(QSize pixels, qreal ratio, const QVariantList &key, const Painter &paint)
 {
-    if (!isCurrent(pixels, ratio, key) && m_inBands) {
-        QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
-        picture.setDevicePixelRatio(ratio);
-        picture.fill(Qt::transparent);
-        BandedPaint::intoBands(picture, [&](QPainter &painter) {
-            painter.setRenderHint(QPainter::Antialiasing);
-            paint(painter);
-        });
-        m_picture = QPixmap::fromImage(std::move(picture));
-        m_key = key;
-    } else if (!isCurrent(pixels, ratio, key)) {
-        QPixmap picture(pixels);
-        picture.setDevicePixelRatio(ratio);
-        picture.fill(Qt::transparent);
-        QPainter painter(&picture);
+    return picture(pixels, ratio, key, {}, false, paint);
+}
+
+const QPixmap &GlassCache::picture(QSize pixels, qreal ratio, const QVariantList &key, const QVariantList &place,
+                                   bool placeStands, const Painter &paint)
+{
+    if (isCurrent(pixels, ratio, key) && (placeStands || m_place == place))
+        return m_picture;
+    QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    const auto paintOn = [&](QPainter &painter) {
         painter.setRenderHint(QPainter::Antialiasing);
         paint(painter);
-        painter.end();
-        m_picture = picture;
-        m_key = key;
+    };
+    if (m_inBands) {
+        BandedPaint::intoBands(picture, paintOn);
+    } else {
+        QPainter painter(&picture);
+        paintOn(painter);
     }
+    m_picture = QPixmap::fromImage(std::move(picture));
+    m_key = key;
+    m_place = place;
     return m_picture;
 }
 
@@ -40,4 +43,5 @@ void GlassCache::drop()
 {
     m_picture = QPixmap();
     m_key.clear();
+    m_place.clear();
 }

@@ -17,12 +17,20 @@ class GlassCache
 public:
     using Painter = std::function<void(QPainter &)>;
 
-    // Whether the picture kept is the one for `pixels` at `ratio` and `key`.
+    // Whether the picture kept is the one for `pixels` at `ratio` and `key`
+    // (wherever it was placed, for pictures asked for with a place).
     bool isCurrent(QSize pixels, qreal ratio, const QVariantList &key) const;
     // The picture for `pixels` at `ratio` and `key`: the one kept when it is
     // current, else a transparent pixmap of that size and ratio that `paint`
     // paints with an antialiasing painter, kept from then on.
     const QPixmap &picture(QSize pixels, qreal ratio, const QVariantList &key, const Painter &paint);
+    // The same for a picture whose `place` (where it lies over the stage,
+    // the backdrop it shows) is kept apart from its look: while `placeStands`
+    // (a live resize, which moves a control a step at a time over a draft
+    // backdrop) the picture of the same look is laid wherever it was painted;
+    // otherwise a new place paints it anew.
+    const QPixmap &picture(QSize pixels, qreal ratio, const QVariantList &key, const QVariantList &place,
+                           bool placeStands, const Painter &paint);
     // Drops the picture, so the next request paints anew whatever its key
     // (a skin edited in place keeps its id; a hidden view keeps no pixmap).
     void drop();
@@ -34,5 +42,6 @@ public:
 private:
     QPixmap m_picture;
     QVariantList m_key;
+    QVariantList m_place;
     bool m_inBands = false;
 };
