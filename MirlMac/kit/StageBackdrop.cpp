@@ -1,8 +1,10 @@
 #include "StageBackdrop.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 const char *const kObjectName = "mirl-stage-backdrop";
@@ -103,6 +105,15 @@ void StageBackdrop::clear()
 bool StageBackdrop::isLiveResizing() const
 {
     return m_settle->isPending();
+}
+
+bool StageBackdrop::anyLiveResize()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *window) {
+        const auto *provider = window->findChild<StageBackdrop *>(QLatin1String(kObjectName), Qt::FindDirectChildrenOnly);
+        return provider && provider->isLiveResizing();
+    });
 }
 
 bool StageBackdrop::eventFilter(QObject *watched, QEvent *event)

@@ -39,6 +39,9 @@ public:
     // Whether the window is in a live resize; views may paint cheaper drafts
     // of what depends on their size until `resizeSettled`.
     bool isLiveResizing() const;
+    // Whether any window of the application is in a live resize (work done
+    // at idle moments waits for it to settle). Asks only the providers made.
+    static bool anyLiveResize();
     // The picture last handed in (null when empty or after `setBackdrop`).
     QImage picture() const { return m_picture; }
     // The current backdrop: the picture scaled to fill the window (aspect

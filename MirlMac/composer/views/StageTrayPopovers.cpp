@@ -112,17 +112,6 @@ QList<FaceMetricsTable::Sample> topRows(const FaceList &faces, const FaceMetrics
 // How long preparation put off by a live resize waits before it looks again.
 constexpr int kAfterResizeMs = 250;
 
-// Whether a window is in a live resize: preparation done at idle moments
-// waits for it to settle, as a face loaded between two steps lengthens one.
-bool aWindowIsResizing()
-{
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *window) {
-        const StageBackdrop *backdrop = window->isVisible() ? StageBackdrop::of(window) : nullptr;
-        return backdrop && backdrop->isLiveResizing();
-    });
-}
-
 // Loads the next of the top rows' faces, one an event-loop turn.
 void holdNextFace(QList<FaceMetricsTable::Sample> rows)
 {
@@ -130,7 +119,7 @@ void holdNextFace(QList<FaceMetricsTable::Sample> rows)
         facesHeld = true;
         return;
     }
-    if (aWindowIsResizing()) {
+    if (StageBackdrop::anyLiveResize()) {
         QTimer::singleShot(kAfterResizeMs, qApp, [rows] { holdNextFace(rows); });
         return;
     }
@@ -596,7 +585,7 @@ FaceMetricsTable &StageFontPopover::faceMetrics()
 
 void StageFontPopover::prepareFaceListWhenIdle()
 {
-    if (aWindowIsResizing()) {
+    if (StageBackdrop::anyLiveResize()) {
         QTimer::singleShot(kAfterResizeMs, qApp, [] { prepareFaceListWhenIdle(); });
         return;
     }
