@@ -111,6 +111,21 @@ void wheelUp(QWidget *viewport)
     QApplication::sendEvent(viewport, &wheel);
 }
 
+// A library of `session` alone, its pane shown at 900 × 700.
+struct ShownSession
+{
+    SessionFixture fixture;
+    AppViewModel &model;
+    ChatPaneView pane;
+
+    explicit ShownSession(const Conversation &session)
+        : model((fixture.writeSessions({session}, session.id), fixture.make())), pane(model)
+    {
+        pane.resize(900, 700);
+        pane.show();
+    }
+};
+
 } // namespace
 
 // A whole chat pane over a real view model in a temporary home, talking to
@@ -148,13 +163,9 @@ void TestChatPaneView::earlierGrowsTheWindow()
 {
     QFETCH(int, rows);
     QFETCH(QList<int>, shown);
-    SessionFixture fixture;
     const Conversation session = longSession(rows);
-    fixture.writeSessions({session}, session.id);
-    AppViewModel &model = fixture.make();
-    ChatPaneView pane(model);
-    pane.resize(900, 700);
-    pane.show();
+    ShownSession opened(session);
+    ChatPaneView &pane = opened.pane;
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
 
     StageColumn *column = pane.column();
@@ -222,13 +233,10 @@ void TestChatPaneView::openingALongSessionMakesTheNewestRowsFirst()
 // rowRect says, and the accessibility tree reads them in order.
 void TestChatPaneView::rowsInPagesKeepTheirOrderAndWidgets()
 {
-    SessionFixture fixture;
     const Conversation session = longSession(300);
-    fixture.writeSessions({session}, session.id);
-    AppViewModel &model = fixture.make();
-    ChatPaneView pane(model);
-    pane.resize(900, 700);
-    pane.show();
+    ShownSession opened(session);
+    AppViewModel &model = opened.model;
+    ChatPaneView &pane = opened.pane;
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
     StageColumn *column = pane.column();
     QTRY_VERIFY(!column->isFillingRows());
@@ -621,13 +629,10 @@ void TestChatPaneView::heroFadesInAndOut()
 
 void TestChatPaneView::greetingsFollowTheWelcomeState()
 {
-    SessionFixture fixture;
     const Conversation session = SessionFixture::session(QStringLiteral("New session"));
-    fixture.writeSessions({session}, session.id);
-    AppViewModel &model = fixture.make();
-    ChatPaneView pane(model);
-    pane.resize(900, 700);
-    pane.show();
+    ShownSession opened(session);
+    AppViewModel &model = opened.model;
+    ChatPaneView &pane = opened.pane;
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
 
     // While the first-launch welcome sheet shows, it is the only card.
