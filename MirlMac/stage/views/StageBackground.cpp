@@ -398,8 +398,12 @@ void StageBackground::drawNextStepAhead()
     m_stepBusy = true;
     const QSize image = m_settings.loadedImage().size();
     QtConcurrent::run(workerPool(),
-                      [fitted = m_fitted, image, next, veil] {
-                          QImage picture((QSizeF(next.area) * next.dpr).toSize(), QImage::Format_RGB32);
+                      [fitted = m_fitted, image, next, veil, spare = std::exchange(m_spareStep, QImage())]() mutable {
+                          const QSize size = (QSizeF(next.area) * next.dpr).toSize();
+                          QImage picture = spare.size() == size && spare.format() == QImage::Format_RGB32
+                                               ? std::move(spare)
+                                               : QImage(size, QImage::Format_RGB32);
+                          spare = QImage();
                           picture.setDevicePixelRatio(next.dpr);
                           picture.fill(nearBlack());
                           QPainter painter(&picture);
@@ -419,7 +423,7 @@ void StageBackground::drawNextStepAhead()
             m_stepAt = at;
             // The drift went past it (or elsewhere) meanwhile: the next one then.
             if (!stepIsAhead()) {
-                m_step = QImage();
+                m_spareStep = std::exchange(m_step, QImage());
                 m_stepFor = {};
                 drawNextStepAhead();
             }
@@ -432,6 +436,7 @@ void StageBackground::dropSteps()
     m_stepFor = {};
     m_shownStep = QImage();
     m_shownStepFor = {};
+    m_spareStep = QImage();
 }
 
 bool StageBackground::stepIsAhead() const
@@ -668,7 +673,7 @@ void StageBackground::paintEvent(QPaintEvent *event)
     if (!live && !m_step.isNull() && m_stepFor == shown) {
         // The step drawn ahead has come: it is the one shown now, kept for
         // the paints of parts of the stage (a streaming reply's) until the next.
-        m_shownStep = std::exchange(m_step, QImage());
+        m_spareStep = std::exchange(m_shownStep, std::exchange(m_step, QImage()));
         m_shownStepFor = std::exchange(m_stepFor, StepPicture());
     }
     if (!live && !m_shownStep.isNull() && m_shownStepFor == shown) {

@@ -278,6 +278,10 @@ private:
     // The step drawn ahead that shows now.
     StepPicture m_shownStepFor;
     QImage m_shownStep;
+    // A step's picture no longer shown, whose memory the next step drawn
+    // ahead paints into: a fresh window-sized picture at every step was fresh
+    // memory to fault in, and left free on whichever worker thread drew it.
+    QImage m_spareStep;
     bool m_stepBusy = false;
     bool m_drawsStepsAhead = true;
     // The paint under way drew a step drawn ahead, which holds the veil already.
