@@ -50,19 +50,38 @@ void lowerWorkerPriority()
 #endif
 }
 
+namespace {
+
+// A pool of `threads` lowered threads named `name`, made anew for each
+// application object (tests make several); without one, or when first asked
+// for off the application's thread, it lives to the end of the process.
+QThreadPool *loweredPool(QPointer<QThreadPool> &pool, const char *name, int threads)
+{
+    if (!pool) {
+        QCoreApplication *app = QCoreApplication::instance();
+        pool = new QThreadPool(app && app->thread() == QThread::currentThread() ? app : nullptr);
+        pool->setObjectName(QString::fromLatin1(name));
+        if (threads > 0)
+            pool->setMaxThreadCount(threads);
+        startLoweredThreads(pool);
+    }
+    return pool;
+}
+
+} // namespace
+
 QThreadPool *workerPool()
 {
     static QMutex lock;
     static QPointer<QThreadPool> pool;
     QMutexLocker locked(&lock);
-    if (!pool) {
-        // Made anew for each application object (tests make several); without
-        // one, or when first asked for off the application's thread, it lives
-        // to the end of the process.
-        QCoreApplication *app = QCoreApplication::instance();
-        pool = new QThreadPool(app && app->thread() == QThread::currentThread() ? app : nullptr);
-        pool->setObjectName(QStringLiteral("mirl-workers"));
-        startLoweredThreads(pool);
-    }
-    return pool;
+    return loweredPool(pool, "mirl-workers", 0);
+}
+
+QThreadPool *sessionWorker()
+{
+    static QMutex lock;
+    static QPointer<QThreadPool> pool;
+    QMutexLocker locked(&lock);
+    return loweredPool(pool, "mirl-session-work", 1);
 }

@@ -7,15 +7,15 @@
 
 #include <type_traits>
 
-// Runs `work` (pure: it touches only what it was given) on a worker thread
-// of `workerPool()`
-// when `heavy`, so the main thread keeps painting, else at once on the
-// caller's thread; the caller awaits its result either way.
+// Runs `work` (pure: it touches only what it was given; the size of a
+// session) on `sessionWorker()` when `heavy`, so the main thread keeps
+// painting, else at once on the caller's thread; the caller awaits its
+// result either way.
 template <typename Work>
 QCoro::Task<std::invoke_result_t<Work>> onWorkerWhen(bool heavy, Work work)
 {
     if (!heavy)
         co_return work();
-    auto running = QtConcurrent::run(workerPool(), std::move(work));
+    auto running = QtConcurrent::run(sessionWorker(), std::move(work));
     co_return co_await running;
 }

@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPool.h"
+#include "platform/WorkerThread.h"
 #include "service/ServiceEndpoints.h"
 #include "support/StandInServer.h"
 #include "support/TempHome.h"
@@ -22,10 +23,13 @@
 #include <QTest>
 #include <QMutex>
 #include <QSemaphore>
+#include <QSet>
 #include <QThreadPool>
 
 #include <sys/resource.h>
 #include <unistd.h>
+#include <memory>
+#include <vector>
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotask.h>
 
@@ -53,6 +57,7 @@ private Q_SLOTS:
     void cancelEndsSleep();
     void endpointsFollowEnvironment();
     void workersRunBelowTheMainThread();
+    void sessionWorkKeepsToOneLoweredThread();
 };
 
 void TestPlatform::textCountsClusters_data()
@@ -372,22 +377,58 @@ void TestPlatform::workersRunBelowTheMainThread()
     QThreadPool *pool = workerPool();
     const int mainNice = getpriority(PRIO_PROCESS, id_t(gettid()));
     const int count = pool->maxThreadCount() * 2;
-    QMutex lock;
-    QList<int> nices;
-    QSemaphore done;
+    // Shared with the jobs, which may still be leaving it when the test reads it.
+    struct Seen
+    {
+        QMutex lock;
+        QList<int> nices;
+        QSemaphore done;
+    };
+    const auto seen = std::make_shared<Seen>();
     for (int i = 0; i < count; ++i) {
-        pool->start([&] {
+        pool->start([seen] {
             QThread::msleep(20); // so that the jobs spread over every thread
             const int nice = getpriority(PRIO_PROCESS, id_t(gettid()));
-            QMutexLocker locked(&lock);
-            nices.append(nice);
-            done.release();
+            {
+                QMutexLocker locked(&seen->lock);
+                seen->nices.append(nice);
+            }
+            seen->done.release();
         });
     }
-    QVERIFY(done.tryAcquire(count, 10000));
-    for (const int nice : nices)
+    QVERIFY(seen->done.tryAcquire(count, 10000));
+    QMutexLocker locked(&seen->lock);
+    for (const int nice : seen->nices)
         QCOMPARE(nice, 10);
     QCOMPARE(getpriority(PRIO_PROCESS, id_t(gettid())), mainNice);
+}
+
+void TestPlatform::sessionWorkKeepsToOneLoweredThread()
+{
+    // Heavy jobs started together all run on the one session thread,
+    // lowered; a light one runs at once on the caller's thread.
+    struct Ran
+    {
+        Qt::HANDLE thread;
+        int nice;
+    };
+    const auto job = [] {
+        QThread::msleep(5);
+        return Ran{QThread::currentThreadId(), getpriority(PRIO_PROCESS, id_t(gettid()))};
+    };
+    std::vector<QCoro::Task<Ran>> running;
+    for (int i = 0; i < 6; ++i)
+        running.push_back(onWorkerWhen(true, job));
+    QSet<Qt::HANDLE> threads;
+    for (auto &task : running) {
+        const Ran ran = QCoro::waitFor(std::move(task));
+        threads.insert(ran.thread);
+        QCOMPARE(ran.nice, 10);
+    }
+    QCOMPARE(threads.size(), 1);
+    QVERIFY(!threads.contains(QThread::currentThreadId()));
+    const Ran light = QCoro::waitFor(onWorkerWhen(false, job));
+    QCOMPARE(light.thread, QThread::currentThreadId());
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)
