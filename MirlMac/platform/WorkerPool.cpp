@@ -35,26 +35,10 @@ void startLoweredThreads(QThreadPool *pool)
     }
 }
 
-} // namespace
-
-void lowerWorkerPriority()
-{
-    // Qt's thread priorities do not reach the ordinary scheduler on Linux,
-    // so the thread lowers its own weight (nice 10).
-#ifdef Q_OS_LINUX
-    thread_local bool lowered = false;
-    if (!lowered) {
-        setpriority(PRIO_PROCESS, id_t(gettid()), 10);
-        lowered = true;
-    }
-#endif
-}
-
-namespace {
-
-// A pool of `threads` lowered threads named `name`, made anew for each
-// application object (tests make several); without one, or when first asked
-// for off the application's thread, it lives to the end of the process.
+// A pool of `threads` lowered threads named `name` (0: the pool's own
+// count), made anew for each application object (tests make several);
+// without one, or when first asked for off the application's thread, it
+// lives to the end of the process.
 QThreadPool *loweredPool(QPointer<QThreadPool> &pool, const char *name, int threads)
 {
     if (!pool) {
@@ -69,6 +53,19 @@ QThreadPool *loweredPool(QPointer<QThreadPool> &pool, const char *name, int thre
 }
 
 } // namespace
+
+void lowerWorkerPriority()
+{
+    // Qt's thread priorities do not reach the ordinary scheduler on Linux,
+    // so the thread lowers its own weight (nice 10).
+#ifdef Q_OS_LINUX
+    thread_local bool lowered = false;
+    if (!lowered) {
+        setpriority(PRIO_PROCESS, id_t(gettid()), 10);
+        lowered = true;
+    }
+#endif
+}
 
 QThreadPool *workerPool()
 {

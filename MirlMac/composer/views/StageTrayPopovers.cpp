@@ -109,8 +109,17 @@ QList<FaceMetricsTable::Sample> topRows(const FaceList &faces, const FaceMetrics
     return rows;
 }
 
-// How long preparation put off by a live resize waits before it looks again.
-constexpr int kAfterResizeMs = 250;
+// Puts `again` off while a window is in a live resize, looking again after a
+// while; true when it did.
+template <typename Again>
+bool putOffDuringLiveResize(Again again)
+{
+    constexpr int kAfterResizeMs = 250;
+    if (!StageBackdrop::anyLiveResize())
+        return false;
+    QTimer::singleShot(kAfterResizeMs, qApp, std::move(again));
+    return true;
+}
 
 // Loads the next of the top rows' faces, one an event-loop turn.
 void holdNextFace(QList<FaceMetricsTable::Sample> rows)
@@ -119,10 +128,8 @@ void holdNextFace(QList<FaceMetricsTable::Sample> rows)
         facesHeld = true;
         return;
     }
-    if (StageBackdrop::anyLiveResize()) {
-        QTimer::singleShot(kAfterResizeMs, qApp, [rows] { holdNextFace(rows); });
+    if (putOffDuringLiveResize([rows] { holdNextFace(rows); }))
         return;
-    }
     const FaceMetricsTable::Sample row = rows.takeFirst();
     const QFont font = FaceMetricsTable::font(row.family, TrayListRow::kFontSize);
     QFontMetricsF(font).horizontalAdvance(row.text);
@@ -585,11 +592,8 @@ FaceMetricsTable &StageFontPopover::faceMetrics()
 
 void StageFontPopover::prepareFaceListWhenIdle()
 {
-    if (StageBackdrop::anyLiveResize()) {
-        QTimer::singleShot(kAfterResizeMs, qApp, [] { prepareFaceListWhenIdle(); });
-        return;
-    }
-    prepareFaceList();
+    if (!putOffDuringLiveResize([] { prepareFaceListWhenIdle(); }))
+        prepareFaceList();
 }
 
 void StageFontPopover::prepareFaceList()

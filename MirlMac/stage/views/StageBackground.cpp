@@ -400,10 +400,9 @@ void StageBackground::drawNextStepAhead()
     QtConcurrent::run(workerPool(),
                       [fitted = m_fitted, image, next, veil, spare = std::exchange(m_spareStep, QImage())]() mutable {
                           const QSize size = (QSizeF(next.area) * next.dpr).toSize();
-                          QImage picture = spare.size() == size && spare.format() == QImage::Format_RGB32
-                                               ? std::move(spare)
-                                               : QImage(size, QImage::Format_RGB32);
-                          spare = QImage();
+                          QImage picture = std::move(spare);
+                          if (picture.size() != size || picture.format() != QImage::Format_RGB32)
+                              picture = QImage(size, QImage::Format_RGB32);
                           picture.setDevicePixelRatio(next.dpr);
                           picture.fill(nearBlack());
                           QPainter painter(&picture);
