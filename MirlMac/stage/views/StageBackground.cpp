@@ -429,6 +429,24 @@ void StageBackground::drawNextStepAhead()
         });
 }
 
+void StageBackground::drawNextStepAheadAfterFrame()
+{
+    // The stage is the first layer of a frame of the whole window. A worker
+    // woken now may be queued on the processor this thread paints on (the
+    // kernel places a woken thread beside its waker when it finds no idle
+    // processor it may use) and would take a turn there in the middle of the
+    // frame; woken once the frame is painted, it runs while this thread waits.
+    if (std::exchange(m_stepAheadPosted, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_stepAheadPosted = false;
+            drawNextStepAhead();
+        },
+        Qt::QueuedConnection);
+}
+
 void StageBackground::dropSteps()
 {
     m_step = QImage();
@@ -680,7 +698,7 @@ void StageBackground::paintEvent(QPaintEvent *event)
         m_veilInPicture = true;
         if (region.contains(QRectF(rect())))
             ++m_stepsDrawnAhead;
-        drawNextStepAhead();
+        drawNextStepAheadAfterFrame();
         return;
     }
     // While a live resize runs the still is a draft until the resize
@@ -689,7 +707,7 @@ void StageBackground::paintEvent(QPaintEvent *event)
     // threads. The settle repaints it filtered. The veil lies over it as its
     // own layer.
     paintPosed(painter, event->rect(), image.size(), pose, !live);
-    drawNextStepAhead();
+    drawNextStepAheadAfterFrame();
 }
 
 void StageBackground::paintPosed(QPainter &painter, const QRect &area, const QSize &image, const Pose &pose,

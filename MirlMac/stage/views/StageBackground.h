@@ -169,6 +169,7 @@ private:
     void driftTick(const QVariant &value);
     // Draws the drift's next step on the worker pool, unless it is drawn or being drawn.
     void drawNextStepAhead();
+    void drawNextStepAheadAfterFrame();
     bool stepIsAhead() const;
     // Forgets the steps drawn ahead, the one shown and the next.
     void dropSteps();
@@ -283,6 +284,7 @@ private:
     // memory to fault in, and left free on whichever worker thread drew it.
     QImage m_spareStep;
     bool m_stepBusy = false;
+    bool m_stepAheadPosted = false;
     bool m_drawsStepsAhead = true;
     // The paint under way drew a step drawn ahead, which holds the veil already.
     bool m_veilInPicture = false;
