@@ -75,10 +75,10 @@ QThreadPool *workerPool()
     return loweredPool(pool, "mirl-workers", 0);
 }
 
-QThreadPool *sessionWorker()
+QThreadPool *largeWorkThread()
 {
     static QMutex lock;
     static QPointer<QThreadPool> pool;
     QMutexLocker locked(&lock);
-    return loweredPool(pool, "mirl-session-work", 1);
+    return loweredPool(pool, "mirl-large-work", 1);
 }

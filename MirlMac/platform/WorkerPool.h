@@ -11,12 +11,13 @@ class QThreadPool;
 // global pool's.
 QThreadPool *workerPool();
 
-// One lowered thread for work the size of a whole session (a long history
-// copied, a request built, a run cleaned for storage), one job after another.
-// Such a job leaves its peak of memory free in the heap of the thread that
-// ran it; the pool's threads take turns, so spread over them every thread's
-// heap would come to hold a session's worth.
-QThreadPool *sessionWorker();
+// One lowered thread for work whose memory is large, one job after another:
+// work the size of a whole session (a long history copied, a request built,
+// a run cleaned for storage) and the stage's drift steps (a window-sized
+// picture each). Such a job leaves its peak of memory free in the heap of the
+// thread that ran it; the pool's threads take turns, so spread over them
+// every thread's heap would come to hold that peak.
+QThreadPool *largeWorkThread();
 
 // Lowers the calling thread to background priority, once per thread:
 // background work yields the processor to the interface, where a worker

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 // Runs `work` (pure: it touches only what it was given; the size of a
-// session) on `sessionWorker()` when `heavy`, so the main thread keeps
+// session) on `largeWorkThread()` when `heavy`, so the main thread keeps
 // painting, else at once on the caller's thread; the caller awaits its
 // result either way.
 template <typename Work>
@@ -16,6 +16,6 @@ QCoro::Task<std::invoke_result_t<Work>> onWorkerWhen(bool heavy, Work work)
 {
     if (!heavy)
         co_return work();
-    auto running = QtConcurrent::run(sessionWorker(), std::move(work));
+    auto running = QtConcurrent::run(largeWorkThread(), std::move(work));
     co_return co_await running;
 }

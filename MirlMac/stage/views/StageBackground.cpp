@@ -397,7 +397,9 @@ void StageBackground::drawNextStepAhead()
         return;
     m_stepBusy = true;
     const QSize image = m_settings.loadedImage().size();
-    QtConcurrent::run(workerPool(),
+    // A window-sized picture: on the one thread kept for large work, so its
+    // painting's peak of memory stays in one heap.
+    QtConcurrent::run(largeWorkThread(),
                       [fitted = m_fitted, image, next, veil, spare = std::exchange(m_spareStep, QImage())]() mutable {
                           const QSize size = (QSizeF(next.area) * next.dpr).toSize();
                           QImage picture = std::move(spare);
