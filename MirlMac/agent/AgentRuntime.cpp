@@ -215,7 +215,15 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
     });
     state.run.messages = co_await copying;
     ensureAlive(self);
-    state.instructions = instructions(args, instructionSources);
+    // The instructions read the project's harness file and the named agents'
+    // memory files. On a worker thread: a file's lookup on this thread waits
+    // for any writer in the same folder (a save of the library beside it took
+    // 20-30 ms) and would hold the frame of the send.
+    auto reading = QtConcurrent::run(workerPool(), [inputs = instructionInputs(args), sources = instructionSources] {
+        return instructions(inputs, sources);
+    });
+    state.instructions = co_await reading;
+    ensureAlive(self);
 
     // The input: rebuilt from the transcript when none is stored, else made
     // sure to end with the message that started this run.

@@ -139,6 +139,9 @@ public:
     // The instructions of one run; they read the project path, the web-search
     // and spawn flags, the role note and the named-agent settings.
     static QString instructions(const RunArguments &arguments, const InstructionSources &sources);
+    // Only what `instructions` reads of a run's arguments: a copy a worker
+    // thread can hold without the run's transcript and callbacks.
+    static RunArguments instructionInputs(const RunArguments &arguments);
     // The system text of a manual compaction: no memory block, no role text.
     static QString manualCompactionInstructions(const std::optional<QString> &workspacePath,
                                                 const InstructionSources &sources);

@@ -159,6 +159,19 @@ QString AgentRuntime::instructions(const RunArguments &inputs, const Instruction
         + QStringLiteral("\n\n") + kGuidelines;
 }
 
+AgentRuntime::RunArguments AgentRuntime::instructionInputs(const RunArguments &arguments)
+{
+    RunArguments inputs;
+    inputs.workspacePath = arguments.workspacePath;
+    inputs.webSearchEnabled = arguments.webSearchEnabled;
+    inputs.allowSpawn = arguments.allowSpawn;
+    inputs.roleNote = arguments.roleNote;
+    inputs.agentName = arguments.agentName;
+    inputs.mayChooseName = arguments.mayChooseName;
+    inputs.memoriesCollecting = arguments.memoriesCollecting;
+    return inputs;
+}
+
 QString AgentRuntime::manualCompactionInstructions(const std::optional<QString> &workspacePath,
                                                    const InstructionSources &sources)
 {

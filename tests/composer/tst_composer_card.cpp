@@ -284,6 +284,9 @@ void TestComposerCard::queuedNotesReachTheSessionInOrder()
     scene.pressReturn();
     QVERIFY(scene.model().runningSessionIDs().contains(scene.id));
     QTRY_VERIFY(scene.card->isLiveHere());
+    // The notes are queued once the run's first request is out: notes queued
+    // before it go out with it.
+    QTRY_COMPARE(scene.fixture.turnRequests().size(), 1);
 
     scene.type(QStringLiteral("second"));
     QVERIFY(scene.card->sendButton()->isQueuePill());
