@@ -217,8 +217,8 @@ QCoro::Task<AgentRunResult> AgentRuntime::run(RunArguments arguments, CancelToke
     ensureAlive(self);
     // The instructions read the project's harness file and the named agents'
     // memory files. On a worker thread: a file's lookup on this thread waits
-    // for any writer in the same folder (a save of the library beside it took
-    // 20-30 ms) and would hold the frame of the send.
+    // for any writer in the same folder (20-30 ms seen beside the library's
+    // writes) and would hold the frame of the send.
     auto reading = QtConcurrent::run(workerPool(), [inputs = instructionInputs(args), sources = instructionSources] {
         return instructions(inputs, sources);
     });

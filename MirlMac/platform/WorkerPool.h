@@ -20,7 +20,9 @@ QThreadPool *workerPool();
 QThreadPool *largeWorkThread();
 
 // Lowers the calling thread to background priority, once per thread:
-// background work yields the processor to the interface, where a worker
-// woken on the main thread's core would otherwise take its turn there in
-// the middle of a frame. The pool above runs every job on lowered threads.
+// background work yields the processor to the interface when the two
+// compete for it. It does not keep a worker queued on the main thread's
+// processor from taking a scheduler tick there: work the interface starts
+// is started after its frame. The pools above run every job on lowered
+// threads.
 void lowerWorkerPriority();

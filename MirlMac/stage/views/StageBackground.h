@@ -167,8 +167,9 @@ private:
     // Whether the drift should move: wanted, still shown, the stage seen, motion allowed.
     bool driftWanted() const;
     void driftTick(const QVariant &value);
-    // Draws the drift's next step on the worker pool, unless it is drawn or being drawn.
+    // Draws the drift's next step on the large-work thread, unless it is drawn or being drawn.
     void drawNextStepAhead();
+    // The same, once the frame being painted is done (one call however often asked).
     void drawNextStepAheadAfterFrame();
     bool stepIsAhead() const;
     // Forgets the steps drawn ahead, the one shown and the next.
