@@ -459,6 +459,15 @@ QCoro::Task<AgentRuntime::ToolStep> AgentRuntime::executeOneTool(QelvonToolCall 
 
 // ---- Compaction ----
 
+const WorkspaceManager *AgentRuntime::notesWorkspace(const RunArguments &arguments) const
+{
+    // The run's project path comes from the same workspace; the notes go
+    // through the workspace itself, which holds the folder it opened.
+    if (!arguments.workspacePath || !m_tools)
+        return nullptr;
+    return m_tools->workspace();
+}
+
 QCoro::Task<AgentRuntime::Compaction> AgentRuntime::compactRun(RunState &state, QString *failure,
                                                                CancelToken cancelToken)
 {
@@ -469,7 +478,7 @@ QCoro::Task<AgentRuntime::Compaction> AgentRuntime::compactRun(RunState &state, 
     log(logId, kCompactLogName, argumentsPreview, QString(), ToolLogEntry::Status::running);
 
     // A copy of the work state lies on disk whatever the service answers.
-    NowNote::write(args.workspacePath, args.sessionTitle, state.run.messages, m_clock);
+    NowNote::write(notesWorkspace(args), args.sessionTitle, state.run.messages, m_clock);
 
     QelvonCompactResult compacted;
     try {
@@ -496,7 +505,7 @@ QCoro::Task<AgentRuntime::Compaction> AgentRuntime::compactRun(RunState &state, 
     state.run.messages.append(compactionMarker(usage.droppedMessageCount, kept, now));
 
     Compaction outcome = Compaction::compacted;
-    if (NowNote::writeHandoff(args.workspacePath, args.sessionTitle, state.run.messages, m_clock)) {
+    if (NowNote::writeHandoff(notesWorkspace(args), args.sessionTitle, state.run.messages, m_clock)) {
         state.run.messages.append(message(MessageRole::user, handoffText));
         state.run.modelInput.append(userItem(handoffText));
         outcome = Compaction::handedOff;
@@ -508,18 +517,19 @@ QCoro::Task<AgentRuntime::Compaction> AgentRuntime::compactRun(RunState &state, 
 }
 
 QCoro::Task<AgentRunResult> AgentRuntime::compactNow(QString bearerToken, QString model,
-                                                     std::optional<QString> workspacePath, QList<ChatMessage> history,
+                                                     const WorkspaceManager *workspace, QList<ChatMessage> history,
                                                      QList<QJsonObject> modelInput, QString sessionTitle,
                                                      CancelToken cancelToken)
 {
     const QPointer<AgentRuntime> self(this);
     const QList<QJsonObject> input =
         modelInput.isEmpty() ? ModelInput::fromMessages(trimmedForAPI(withoutSystemMessages(history))) : modelInput;
+    const std::optional<QString> workspacePath = workspace ? workspace->rootPath() : std::nullopt;
     const QString system = manualCompactionInstructions(workspacePath, instructionSources);
     const QUuid logId = QUuid::createUuid();
     const QString argumentsPreview = QStringLiteral("folding input");
     log(logId, kCompactLogName, argumentsPreview, QString(), ToolLogEntry::Status::running);
-    NowNote::write(workspacePath, sessionTitle, history, m_clock);
+    NowNote::write(workspace, sessionTitle, history, m_clock);
 
     QelvonCompactResult compacted;
     try {

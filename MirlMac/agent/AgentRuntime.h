@@ -21,6 +21,7 @@ class Clock;
 class PolicyEngine;
 class QelvonClient;
 class ToolRouter;
+class WorkspaceManager;
 
 // Where the run's instructions take the project's harness text and the named
 // agents' memory from. Each runtime starts with the project harness and the
@@ -126,8 +127,11 @@ public:
     QCoro::Task<AgentRunResult> run(RunArguments arguments, CancelToken cancelToken = CancelToken());
 
     // Compacts a session that is not running, on the user's command. Throws
-    // the compaction call's error after logging it.
-    QCoro::Task<AgentRunResult> compactNow(QString bearerToken, QString model, std::optional<QString> workspacePath,
+    // the compaction call's error after logging it. `workspace` is the
+    // session's project as its file tools hold it (none: no project); the
+    // NOW note is written through it before the call's first wait, and it is
+    // not used after that.
+    QCoro::Task<AgentRunResult> compactNow(QString bearerToken, QString model, const WorkspaceManager *workspace,
                                            QList<ChatMessage> history, QList<QJsonObject> modelInput,
                                            QString sessionTitle, CancelToken cancelToken = CancelToken());
 
@@ -220,6 +224,9 @@ private:
     // One compaction of a run; a failure is logged, and given back through
     // `failure` when the caller needs its text.
     QCoro::Task<Compaction> compactRun(RunState &state, QString *failure, CancelToken cancelToken);
+    // Where a run's NOW and handoff notes go: the project its file tools
+    // hold, none for a run without a project.
+    const WorkspaceManager *notesWorkspace(const RunArguments &arguments) const;
     // Takes the messages queued meanwhile into the run; true when there were any.
     bool absorbInbox(RunState &state);
     // Takes a streamed turn's figures and output items into the run.

@@ -85,16 +85,15 @@ QStringList recentFiles(const QList<ChatMessage> &messages)
 
 // Writes `text` to .pellumbra/<name> under the project, never through a link
 // that leads out of it. The written file's real path, or none.
-std::optional<QString> writeNote(const std::optional<QString> &workspacePath, const QString &name,
-                                 const QString &text)
+std::optional<QString> writeNote(const WorkspaceManager *workspace, const QString &name, const QString &text)
 {
-    if (!workspacePath || workspacePath->isEmpty())
+    if (!workspace || !workspace->rootPath() || workspace->rootPath()->isEmpty())
         return std::nullopt;
-    const WorkspaceManager project(*workspacePath);
     try {
-        // The note is reached from a handle of the project folder, so a link
-        // swapped in after the check cannot lead the write out of it.
-        const ConfinedLocation file = project.confine(QStringLiteral(".pellumbra/") + name);
+        // The note is reached from the project folder's handle, held since it
+        // was opened: neither a link swapped in for the folder since then nor
+        // one swapped in after this check leads the write out of it.
+        const ConfinedLocation file = workspace->confine(QStringLiteral(".pellumbra/") + name);
         // A note that cannot be read as text is not the app's own any more:
         // it is kept aside rather than replaced.
         const QString path = file.path();
@@ -152,17 +151,17 @@ QString render(const QString &title, const QList<ChatMessage> &messages, const Q
     return note;
 }
 
-std::optional<QString> write(const std::optional<QString> &workspacePath, const QString &title,
+std::optional<QString> write(const WorkspaceManager *workspace, const QString &title,
                              const QList<ChatMessage> &messages, const Clock &clock)
 {
-    return writeNote(workspacePath, QStringLiteral("NOW.md"),
+    return writeNote(workspace, QStringLiteral("NOW.md"),
                      render(title, messages, Encoding::isoDate(clock.now())));
 }
 
-std::optional<QString> writeHandoff(const std::optional<QString> &workspacePath, const QString &title,
+std::optional<QString> writeHandoff(const WorkspaceManager *workspace, const QString &title,
                                     const QList<ChatMessage> &messages, const Clock &clock)
 {
-    if (!writeNote(workspacePath, QStringLiteral("HANDOFF.md"),
+    if (!writeNote(workspace, QStringLiteral("HANDOFF.md"),
                    render(title, messages, Encoding::isoDate(clock.now())) + kHandoffTail))
         return std::nullopt;
     return QStringLiteral(".pellumbra/HANDOFF.md");

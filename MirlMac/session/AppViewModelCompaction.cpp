@@ -4,10 +4,9 @@
 #include "agent/AgentRuntime.h"
 #include "agent/NowNote.h"
 #include "model/Conversation.h"
+#include "session/LaneSlot.h"
 #include "service/PellumbraAuth.h"
 #include "store/ConversationStore.h"
-
-#include <QDir>
 
 namespace {
 
@@ -70,11 +69,12 @@ QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID)
         }
         const Conversation &session = *current;
         const QString model = sessionModel(sessionID);
-        std::optional<QString> workspacePath;
-        if (const std::optional<QUrl> project = sessionProjectURL(sessionID))
-            workspacePath = QDir::cleanPath(project->toLocalFile());
-        const AgentRunResult result = co_await m_runtime->compactNow(
-            bearerToken, model, workspacePath, session.messages.list(), storedModelInput(session), session.title);
+        // The notes go where the session's file tools act, through the
+        // project folder its slot holds: a folder replaced since it was
+        // opened gets no note.
+        const AgentRunResult result =
+            co_await m_runtime->compactNow(bearerToken, model, makeSlot(sessionID, std::nullopt).workspace(),
+                                           session.messages.list(), storedModelInput(session), session.title);
         if (gone(self))
             co_return;
         // Deleted while it was folded: nothing is stored and no run restarts.
@@ -86,7 +86,8 @@ QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID)
         const QList<ChatMessage> stored = ChatMessage::sanitizeForStorage(result.messages);
         applyRunResult(result, stored, sessionID);
         // The note the restarted run is told to read.
-        NowNote::writeHandoff(workspacePath, session.title, stored, clock());
+        if (const LaneSlot *laneSlot = slot(sessionID))
+            NowNote::writeHandoff(laneSlot->workspace(), session.title, stored, clock());
         succeeded = true;
     } catch (const std::exception &error) {
         // A failure's text is its description.

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void queuedMessagesAndFinalTurnCompaction();
     void serverSideToolsAndReplyOnly();
     void compactNowRebuildsInput();
+    void notesStayInTheOpenedProject();
 
 private:
     struct Outcome
@@ -715,7 +716,7 @@ void TestAgentRuntime::compactNowRebuildsInput()
     marker.role = MessageRole::compaction;
     marker.content = QStringLiteral("Compacted");
     const QList<ChatMessage> history{userMessage(QStringLiteral("hi")), marker, userMessage(QStringLiteral("again"))};
-    AgentRunResult result = QCoro::waitFor(m_runtime->compactNow(QStringLiteral("tok"), QStringLiteral("mirl-4.7"), m_root,
+    AgentRunResult result = QCoro::waitFor(m_runtime->compactNow(QStringLiteral("tok"), QStringLiteral("mirl-4.7"), m_workspace.get(),
                                                                  history, {}, QStringLiteral("Tidy")));
     QCOMPARE(result.messages.size(), 4);
     QCOMPARE(result.messages.last().content, QStringLiteral("Compacted · dropped 4 · ~5000 tokens kept"));
@@ -731,12 +732,44 @@ void TestAgentRuntime::compactNowRebuildsInput()
 
     // A failure is logged and thrown as it came.
     Outcome failed;
-    drive(m_runtime->compactNow(QStringLiteral("tok"), QStringLiteral("mirl-4.7"), m_root, history,
+    drive(m_runtime->compactNow(QStringLiteral("tok"), QStringLiteral("mirl-4.7"), m_workspace.get(), history,
                                 {json(R"({"role":"user","content":"x"})")}, QStringLiteral("Tidy")),
           &failed);
     QVERIFY(QTest::qWaitFor([&] { return failed.done; }, 10000));
     QVERIFY(failed.error.startsWith(QStringLiteral("Auth failed (401).")));
     QCOMPARE(entries(QStringLiteral("agent.compact")).last().status, ToolLogEntry::Status::failure);
+}
+
+// The project folder is moved away and a link to another folder put in its
+// place after it was opened, as a command of the agent could do: the notes of
+// a compaction, in a run or on the user's command, are not written there.
+void TestAgentRuntime::notesStayInTheOpenedProject()
+{
+    load(R"({"responses": [{"events": [{"text": "Back."}]}],
+             "compact": [{"status": 200, "body": {"output": [{"type": "compaction", "id": "c", "encrypted_content": "E"}],
+                                                 "usage": {"output_tokens": 10, "dropped_message_count": 1}}},
+                         {"status": 200, "body": {"output": [{"type": "compaction", "id": "d", "encrypted_content": "F"}],
+                                                 "usage": {"output_tokens": 10, "dropped_message_count": 1}}}]})");
+    const QString elsewhere = m_home->file(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QDir().rename(m_root, m_root + QStringLiteral("-moved")));
+    QVERIFY(QFile::link(elsewhere, m_root));
+
+    AgentRuntime::RunArguments args = arguments(QStringLiteral("go"));
+    bool asked = false;
+    args.compactRequested = [&] { return !std::exchange(asked, true); };
+    const Outcome outcome = runToEnd(args);
+    QVERIFY2(outcome.result, qPrintable(outcome.error));
+    QCOMPARE(entries(QStringLiteral("agent.compact")).last().status, ToolLogEntry::Status::success);
+    // Without its note the run is not told to read one.
+    QVERIFY(std::none_of(outcome.result->messages.cbegin(), outcome.result->messages.cend(),
+                         [](const ChatMessage &m) { return m.content == AgentRuntime::handoffText; }));
+
+    QVERIFY(QCoro::waitFor(m_runtime->compactNow(QStringLiteral("tok"), QStringLiteral("mirl-4.7"), m_workspace.get(),
+                                                 {userMessage(QStringLiteral("hi"))}, {}, QStringLiteral("Tidy")))
+                .compactedAt);
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("-moved/.pellumbra")));
 }
 
 QTEST_GUILESS_MAIN(TestAgentRuntime)

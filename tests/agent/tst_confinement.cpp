@@ -239,7 +239,7 @@ void TestConfinement::deletedProjectIsNotRecreated()
     QCOMPARE(written, (ToolExecutionResult{WorkspaceError::rootReplaced().description(), true}));
     QVERIFY(!HarnessFiles::writeConfined(root, root + QStringLiteral("/x.md"), "x").ok());
     QVERIFY(!HarnessFiles::makeConfinedPath(root, root + QStringLiteral("/Skills/x")).ok());
-    QVERIFY(!NowNote::write(root, QStringLiteral("title"), {}).has_value());
+    QVERIFY(!NowNote::write(&workspace, QStringLiteral("title"), {}).has_value());
     QVERIFY(!QFileInfo::exists(root));
 }
 
@@ -284,6 +284,9 @@ void TestConfinement::projectSwappedForLinkToHome()
         QVERIFY2(result == (ToolExecutionResult{refusal, true}),
                  qPrintable(tool + QStringLiteral(": ") + result.output.left(200)));
     }
+    // The notes of a compaction go through the same held folder.
+    QCOMPARE(NowNote::write(&workspace, QStringLiteral("title"), {}), std::nullopt);
+    QCOMPARE(NowNote::writeHandoff(&workspace, QStringLiteral("title"), {}), std::nullopt);
     QVERIFY(snapshot(homePath) == before);
     QVERIFY_THROWS_EXCEPTION(WorkspaceError, workspace.confine(QStringLiteral("notes.txt")));
 

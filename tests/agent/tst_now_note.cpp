@@ -1,4 +1,5 @@
 #include "agent/NowNote.h"
+#include "agent/WorkspaceManager.h"
 #include "platform/Clock.h"
 #include "support/TempHome.h"
 
@@ -218,28 +219,30 @@ void TestNowNote::writesBothNotes()
     const QString expected = note(kStamp, QStringLiteral("Release"), QStringLiteral("Ship it"), kNoFiles,
                                   QStringLiteral("Shipping."));
 
-    QCOMPARE(NowNote::write(m_root, QStringLiteral("Release"), messages, clock),
+    const WorkspaceManager project{std::optional<QString>(m_root)};
+    QCOMPARE(NowNote::write(&project, QStringLiteral("Release"), messages, clock),
              std::optional<QString>(m_root + QStringLiteral("/.pellumbra/NOW.md")));
     QCOMPARE(TempHome::read(m_root + QStringLiteral("/.pellumbra/NOW.md")), expected.toUtf8());
 
-    QCOMPARE(NowNote::writeHandoff(m_root, QStringLiteral("Release"), messages, clock),
+    QCOMPARE(NowNote::writeHandoff(&project, QStringLiteral("Release"), messages, clock),
              std::optional<QString>(QStringLiteral(".pellumbra/HANDOFF.md")));
     QCOMPARE(TempHome::read(m_root + QStringLiteral("/.pellumbra/HANDOFF.md")),
              (expected + QStringLiteral("\n\nContinue this job. Same chair. Do not recap for the user.\n")).toUtf8());
 
     // A project folder that is gone is not brought back by a note.
-    const QString gone = m_home->file(QStringLiteral("new/deeper"));
-    QCOMPARE(NowNote::write(gone, QStringLiteral("Release"), messages, clock), std::nullopt);
+    const WorkspaceManager gone{std::optional<QString>(m_home->file(QStringLiteral("new/deeper")))};
+    QCOMPARE(NowNote::write(&gone, QStringLiteral("Release"), messages, clock), std::nullopt);
     QVERIFY(!QFileInfo::exists(m_home->file(QStringLiteral("new"))));
 }
 
 void TestNowNote::nothingWithoutProject()
 {
     const QList<ChatMessage> messages{user(QStringLiteral("Ship it"))};
-    QCOMPARE(NowNote::write(std::nullopt, QStringLiteral("T"), messages), std::nullopt);
-    QCOMPARE(NowNote::writeHandoff(std::nullopt, QStringLiteral("T"), messages), std::nullopt);
-    QCOMPARE(NowNote::write(QString(), QStringLiteral("T"), messages), std::nullopt);
-    QCOMPARE(NowNote::writeHandoff(QString(), QStringLiteral("T"), messages), std::nullopt);
+    const WorkspaceManager none{std::optional<QString>()};
+    QCOMPARE(NowNote::write(nullptr, QStringLiteral("T"), messages), std::nullopt);
+    QCOMPARE(NowNote::writeHandoff(nullptr, QStringLiteral("T"), messages), std::nullopt);
+    QCOMPARE(NowNote::write(&none, QStringLiteral("T"), messages), std::nullopt);
+    QCOMPARE(NowNote::writeHandoff(&none, QStringLiteral("T"), messages), std::nullopt);
     QVERIFY(!QFileInfo::exists(QDir::currentPath() + QStringLiteral("/.pellumbra")));
     QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/.pellumbra")));
 }
@@ -259,7 +262,8 @@ void TestNowNote::unreadableNoteIsKeptAside()
     QFETCH(bool, keptAside);
     const QString path = m_root + QStringLiteral("/.pellumbra/NOW.md");
     m_home->write(QStringLiteral("proj/.pellumbra/NOW.md"), before);
-    QCOMPARE(NowNote::write(m_root, QStringLiteral("T"), {user(QStringLiteral("Go"))}), std::optional<QString>(path));
+    const WorkspaceManager project{std::optional<QString>(m_root)};
+    QCOMPARE(NowNote::write(&project, QStringLiteral("T"), {user(QStringLiteral("Go"))}), std::optional<QString>(path));
     QVERIFY(TempHome::read(path).startsWith("# NOW"));
     const QStringList aside = QDir(m_root + QStringLiteral("/.pellumbra"))
                                   .entryList({QStringLiteral("NOW.md.corrupt-*")}, QDir::Files);
@@ -284,7 +288,8 @@ void TestNowNote::staysInsideProject()
         QVERIFY(QDir(m_root).mkpath(QFileInfo(link).path()));
     QVERIFY(QFile::link(m_home->file(target), m_root + QLatin1Char('/') + link));
 
-    QCOMPARE(NowNote::write(m_root, QStringLiteral("T"), {user(QStringLiteral("Goal"))}), std::nullopt);
+    const WorkspaceManager project{std::optional<QString>(m_root)};
+    QCOMPARE(NowNote::write(&project, QStringLiteral("T"), {user(QStringLiteral("Goal"))}), std::nullopt);
     QCOMPARE(TempHome::read(m_home->file(QStringLiteral("outside/NOW.md"))), QByteArray("theirs"));
     QCOMPARE(QDir(m_home->file(QStringLiteral("outside"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("NOW.md")});
@@ -294,7 +299,8 @@ void TestNowNote::failedWriteAnswersNone()
 {
     // A folder stands where the note belongs: it cannot be replaced by a file.
     QVERIFY(QDir(m_root).mkpath(QStringLiteral(".pellumbra/NOW.md/kept")));
-    QCOMPARE(NowNote::write(m_root, QStringLiteral("T"), {user(QStringLiteral("Goal"))}), std::nullopt);
+    const WorkspaceManager project{std::optional<QString>(m_root)};
+    QCOMPARE(NowNote::write(&project, QStringLiteral("T"), {user(QStringLiteral("Goal"))}), std::nullopt);
     QVERIFY(QFileInfo(m_root + QStringLiteral("/.pellumbra/NOW.md/kept")).isDir());
 }
 
