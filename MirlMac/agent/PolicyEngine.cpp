@@ -11,11 +11,14 @@
 #include "platform/ConfinedFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -318,6 +321,33 @@ bool isAtOrBelow(const QString &path, const QString &folder)
     return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
 }
 
+// A file named HEAD makes the folder that holds it a repository's own folder
+// in git's eyes, once objects/ and refs/ stand beside it: git then takes that
+// folder (the project's, or any it is run in) as the repository, with the
+// configuration and hooks laid down there.
+bool isHeadName(const QString &name)
+{
+    return name.trimmed().compare(QLatin1String("HEAD"), Qt::CaseInsensitive) == 0;
+}
+
+// The hooks git runs by name; a stub in a configured hooks folder often runs
+// the script of the same name in the folder above it.
+bool isHookName(const QString &name)
+{
+    static const QSet<QString> hooks{
+        QStringLiteral("applypatch-msg"),   QStringLiteral("pre-applypatch"),        QStringLiteral("post-applypatch"),
+        QStringLiteral("pre-commit"),       QStringLiteral("pre-merge-commit"),      QStringLiteral("prepare-commit-msg"),
+        QStringLiteral("commit-msg"),       QStringLiteral("post-commit"),           QStringLiteral("pre-rebase"),
+        QStringLiteral("post-checkout"),    QStringLiteral("post-merge"),            QStringLiteral("pre-push"),
+        QStringLiteral("pre-receive"),      QStringLiteral("update"),                QStringLiteral("proc-receive"),
+        QStringLiteral("post-receive"),     QStringLiteral("post-update"),           QStringLiteral("reference-transaction"),
+        QStringLiteral("push-to-checkout"), QStringLiteral("pre-auto-gc"),           QStringLiteral("post-rewrite"),
+        QStringLiteral("sendemail-validate"), QStringLiteral("fsmonitor-watchman"),  QStringLiteral("post-index-change"),
+        QStringLiteral("p4-changelist"),    QStringLiteral("p4-prepare-changelist"), QStringLiteral("p4-post-changelist"),
+        QStringLiteral("p4-pre-submit")};
+    return hooks.contains(name);
+}
+
 // Whether the write lands where git takes programs from, as git itself reads
 // its configuration for the project: the hooks folder (core.hooksPath, from
 // any scope) or a configuration file it reads. When git cannot say, the
@@ -343,6 +373,18 @@ bool writesWhereGitRuns(const ConfinedLocation &target, const WorkspaceManager &
     if (git.hooksFolder) {
         if (const auto hooks = real(*git.hooksFolder); hooks && isAtOrBelow(written, *hooks))
             return true;
+        // The folder above the hooks folder holds what its stubs run (a
+        // layout such as .husky/_ whose stubs run .husky/<hook>): a folder of
+        // its own is the hooks' as a whole; the project folder itself only
+        // for scripts named as hooks.
+        if (const auto above = real(QFileInfo(*git.hooksFolder).path())) {
+            if (*above == target.root) {
+                if (QFileInfo(written).path() == *above && isHookName(QFileInfo(written).fileName()))
+                    return true;
+            } else if (isAtOrBelow(written, *above) && isAtOrBelow(*above, target.root)) {
+                return true;
+            }
+        }
     }
     return std::any_of(git.configFiles.cbegin(), git.configFiles.cend(), [&](const QString &file) {
         const auto config = real(file);
@@ -354,7 +396,7 @@ bool writesWhereGitRuns(const ConfinedLocation &target, const WorkspaceManager &
 
 bool PolicyEngine::writesIntoGitFolder(const QString &path, const WorkspaceManager *workspace)
 {
-    if (hasGitComponent(path))
+    if (hasGitComponent(path) || isHeadName(path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty)))
         return true;
     if (!workspace)
         return false;
@@ -364,10 +406,11 @@ bool PolicyEngine::writesIntoGitFolder(const QString &path, const WorkspaceManag
     } catch (const WorkspaceError &) {
         return false; // the router refuses it
     }
-    if (hasGitComponent(target.relative))
+    if (hasGitComponent(target.relative) || isHeadName(QFileInfo(target.relative).fileName()))
         return true;
-    // A ".git" file (a worktree or submodule) names the repository's folder
-    // elsewhere; each folder from the root down to the target may hold one.
+    const int rootFd = target.held ? target.held->fd() : -1;
+    // Each folder from the root down to the target may be a repository's own
+    // folder, or point at one elsewhere.
     QStringList folders{QString()};
     QString walked;
     const QStringList parts = target.relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -375,6 +418,19 @@ bool PolicyEngine::writesIntoGitFolder(const QString &path, const WorkspaceManag
         walked += (walked.isEmpty() ? QString() : QStringLiteral("/")) + parts.at(i);
         folders.append(walked);
     }
+    // A folder that holds a HEAD is a repository's folder laid down without
+    // a .git folder (or one short of it): git would take it as the
+    // repository when run there, so a write into it is a write into .git.
+    for (const QString &folder : std::as_const(folders)) {
+        const int head = ConfinedFiles::openBeneath(
+            rootFd, folder.isEmpty() ? QStringLiteral("HEAD") : folder + QStringLiteral("/HEAD"), O_PATH | O_NOFOLLOW);
+        if (head >= 0) {
+            ::close(head);
+            return true;
+        }
+    }
+    // A ".git" file (a worktree or submodule) names the repository's folder
+    // elsewhere.
     for (const QString &folder : std::as_const(folders)) {
         const QString gitFile = folder.isEmpty() ? QStringLiteral(".git") : folder + QStringLiteral("/.git");
         const ConfinedFiles::ReadResult read =

@@ -60,10 +60,13 @@ public:
     // under the project root). Without one: matchesTrustedWritePath.
     static bool matchesTrustedWrite(const QString &path, const QStringList &prefixes, const WorkspaceManager *workspace);
     // Whether a write to `path` lands in a repository's .git folder: a .git
-    // component in its text or in its real location, or below the folder that
-    // a ".git" file on the way names (gitdir: …). With a workspace, a write
-    // into the hooks folder git is configured to run from (core.hooksPath in
-    // any scope) or into a configuration file git reads counts the same.
+    // component in its text or in its real location, a file named HEAD
+    // (which makes its folder a repository's), a folder on the way that holds
+    // a HEAD (a repository laid down without a .git folder), or below the
+    // folder that a ".git" file on the way names (gitdir: …). With a
+    // workspace, a write into the hooks folder git is configured to run from
+    // (core.hooksPath in any scope), into the folder above it whose scripts
+    // its stubs run, or into a configuration file git reads counts the same.
     static bool writesIntoGitFolder(const QString &path, const WorkspaceManager *workspace);
 
 private:

@@ -199,7 +199,7 @@ void TestPolicy::decide()
 // write really lands:
 //   proj/docs/, proj/docs/link -> ../src, proj/docs/f.md -> ../src/main.c,
 //   proj/src/main.c, proj/.git (a file, as in a worktree: "gitdir: meta/repo"),
-//   proj/meta/repo/config
+//   proj/meta/repo/config, proj/bare/HEAD
 void TestPolicy::writesWhereTheyLand_data()
 {
     QTest::addColumn<QString>("guard");
@@ -233,6 +233,16 @@ void TestPolicy::writesWhereTheyLand_data()
                     << mode << chatWrites << QString::fromUtf8(path) << ask;
         }
     }
+    // A repository laid down without a .git folder: HEAD makes a folder one,
+    // and a folder that holds a HEAD is one (bare/HEAD).
+    for (const QString &mode : {askMode, balanced}) {
+        for (const char *path : {"HEAD", "./sub/HEAD", "bare/config", "bare/objects/ab/cdef", "bare/refs/heads/main",
+                                 "bare/hooks/pre-commit", "bare/sub/x"})
+            QTest::addRow("%s with chat writes: %s", qPrintable(mode), path)
+                << mode << true << QString::fromUtf8(path) << ask;
+    }
+    QTest::newRow("balanced: a name that only starts like HEAD") << balanced << false << QStringLiteral("src/HEADER.md") << allow;
+    QTest::newRow("balanced: config beside no HEAD") << balanced << false << QStringLiteral("src/config") << allow;
     QTest::newRow("balanced: ordinary write") << balanced << false << QStringLiteral("src/x.c") << allow;
     QTest::newRow("balanced: a name that only looks like git") << balanced << false << QStringLiteral("x.git/a") << allow;
     QTest::newRow("yolo: .git") << yoloMode << false << QStringLiteral(".git/config") << allow;
@@ -252,6 +262,7 @@ void TestPolicy::writesWhereTheyLand()
     home.write(QStringLiteral("proj/docs/readme.md"), "x");
     home.write(QStringLiteral("proj/.git"), "gitdir: meta/repo\n");
     home.write(QStringLiteral("proj/meta/repo/config"), "[core]");
+    home.write(QStringLiteral("proj/bare/HEAD"), "ref: refs/heads/main\n");
     QVERIFY(QFile::link(QStringLiteral("../src"), root + QStringLiteral("/docs/link")));
     QVERIFY(QFile::link(QStringLiteral("../src/main.c"), root + QStringLiteral("/docs/f.md")));
     QVERIFY(QFile::link(QStringLiteral("src"), root + QStringLiteral("/alias")));
@@ -419,6 +430,42 @@ void TestPolicy::writesWhereGitRuns()
     qunsetenv("GIT_CONFIG_KEY_0");
     qunsetenv("GIT_CONFIG_VALUE_0");
     expect(balanced, QStringLiteral(".envhooks/pre-commit"), allow);
+
+    // Stubs in the hooks folder that run the script of their name in the
+    // folder above it (.husky/_/pre-commit runs .husky/pre-commit): that
+    // folder is the hooks' own; the project folder only for hook names.
+    QVERIFY(git({QStringLiteral("config"), QStringLiteral("--unset"), QStringLiteral("include.path")}));
+    QVERIFY(git({QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral(".husky/_")}));
+    for (const QString &script : {QStringLiteral(".husky/pre-commit"), QStringLiteral("hk/commit-msg"),
+                                  QStringLiteral(".husky/lib/common.sh")})
+        expect(balanced, script, ask);
+    expect(balanced, QStringLiteral("src/main.c"), allow);
+    QVERIFY(git({QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral("_hooks")}));
+    expect(balanced, QStringLiteral("pre-commit"), ask);
+    expect(balanced, QStringLiteral("README.md"), allow);
+    expect(balanced, QStringLiteral("src/pre-commit"), allow);
+
+    // A project with no repository, where the writes lay one down that git
+    // takes as the folder's own (bare): HEAD asks, and then what follows it.
+    const QString plain = QDir(home.path()).canonicalPath() + QStringLiteral("/plain");
+    home.write(QStringLiteral("plain/objects/.keep"), "");
+    home.write(QStringLiteral("plain/refs/heads/.keep"), "");
+    const WorkspaceManager plainProject{std::optional<QString>(plain)};
+    const auto expectPlain = [&](const QString &target, PolicyDecision::Action want) {
+        const auto got = balanced.decide(QStringLiteral("write_file"), path(target.toUtf8().constData()), &plainProject).action;
+        QVERIFY2(got == want, qPrintable(target + (want == ask ? QStringLiteral(" should ask") : QStringLiteral(" should run"))));
+    };
+    expectPlain(QStringLiteral("config"), allow);
+    expectPlain(QStringLiteral("HEAD"), ask);
+    home.write(QStringLiteral("plain/HEAD"), "ref: refs/heads/main\n");
+    for (const QString &target : {QStringLiteral("config"), QStringLiteral("objects/info/alternates"),
+                                  QStringLiteral("hooks/pre-commit"), QStringLiteral("src/x.c")})
+        expectPlain(target, ask);
+    QProcess bare;
+    bare.setWorkingDirectory(plain);
+    bare.start(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("--is-bare-repository")});
+    QVERIFY(bare.waitForFinished(10000));
+    QCOMPARE(bare.readAllStandardOutput().trimmed(), QByteArray("true")); // git takes it as a repository
 }
 
 // Commands read as the shell will run them, from a project inside the home
