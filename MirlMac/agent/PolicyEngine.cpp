@@ -207,9 +207,16 @@ bool PolicyEngine::matchesTrustedShell(const QString &command, const QStringList
             if (picksAnotherProgramOrFolder(program, all.at(at).text))
                 return false;
         }
-        const QStringList outputs = ShellInvocation::outputsOf(ShellInvocation::unwrap(all));
-        return std::none_of(outputs.cbegin(), outputs.cend(),
-                            [&](const QString &output) { return writesOutside(output, root); });
+        const ShellInvocation::Invocation invocation = ShellInvocation::unwrap(all);
+        const QStringList outputs = ShellInvocation::outputsOf(invocation);
+        if (std::any_of(outputs.cbegin(), outputs.cend(), [&](const QString &output) { return writesOutside(output, root); }))
+            return false;
+        // Where copies, archives and patches land, the same way; a place the
+        // shell fills in only when it runs could be anywhere.
+        const QList<ShellInvocation::Landing> landings = ShellInvocation::landingsOf(invocation);
+        return std::none_of(landings.cbegin(), landings.cend(), [&](const ShellInvocation::Landing &landing) {
+            return landing.place.expanded || writesOutside(landing.place.text, root);
+        });
     }
     return false;
 }

@@ -46,9 +46,10 @@ public:
     // parenthesis, which covers $( and zsh's code-running forms). The prefix
     // matches the command's words: its program (no assignment before it) and
     // the words after, the last of them as a text prefix. A file the command
-    // writes through an option (--output=, -o, tee, cp's target…) must lie in
-    // `root`, the project folder it runs in (without one: must not be
-    // absolute or climb out), as a redirection would have to.
+    // writes through an option (--output=, -o, tee, cp's target…), and every
+    // folder it copies, unpacks or patches into (cp -t, tar -C, unzip -d…),
+    // must lie in `root`, the project folder it runs in (without one: must
+    // not be absolute or climb out), as a redirection would have to.
     static bool matchesTrustedShell(const QString &command, const QStringList &prefixes,
                                     const std::optional<QString> &root = std::nullopt);
     // Whether `path`, with . and .. taken out, equals a trusted prefix or lies

@@ -433,7 +433,6 @@ QStringList outputsOf(const Invocation &command)
     QStringList outputs = command.outputs;
     // Long options that name a file written, for any program.
     outputs += longValues(args, {"output", "output-file", "output-document", "out-file", "outfile", "log-file",
-                                 "output-directory", "target-directory", "directory-prefix", "output-dir",
                                  "cookie-jar", "dump-header", "trace", "trace-ascii", "stderr", "append-output"});
     static const QSet<QString> dashO{QStringLiteral("sort"),  QStringLiteral("gcc"),     QStringLiteral("g++"),
                                      QStringLiteral("cc"),    QStringLiteral("c++"),     QStringLiteral("clang"),
@@ -447,7 +446,6 @@ QStringList outputsOf(const Invocation &command)
         outputs += shortValues(args, 'O', "qvncNrkpKE");
         outputs += shortValues(args, 'o', "qvncNrkpKE");
         outputs += shortValues(args, 'a', "qvncNrkpKE");
-        outputs += shortValues(args, 'P', "qvncNrkpKE");
     }
     if (name == QLatin1String("curl")) {
         outputs += shortValues(args, 'D', "sSfLkvi");
@@ -469,13 +467,6 @@ QStringList outputsOf(const Invocation &command)
             if (arg.startsWith(QLatin1String("of=")))
                 outputs.append(arg.mid(3));
         }
-    }
-    if (name == QLatin1String("cp") || name == QLatin1String("mv") || name == QLatin1String("install")
-        || name == QLatin1String("ln") || name == QLatin1String("rsync") || name == QLatin1String("scp")) {
-        outputs += shortValues(args, 't', "afrRpvinulsxHLPd");
-        const QStringList operands = operandsOf(args);
-        if (operands.size() >= 2 && !args.contains(QStringLiteral("-t")))
-            outputs.append(operands.last());
     }
     if (name == QLatin1String("sed") || name == QLatin1String("perl") || name == QLatin1String("ruby")) {
         const bool inPlace = std::any_of(args.cbegin(), args.cend(), [](const QString &arg) {

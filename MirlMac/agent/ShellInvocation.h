@@ -33,9 +33,39 @@ struct Invocation
 Invocation unwrap(const QList<ShellWords::Word> &words);
 
 // The files a command writes through its options or operands (sort -o,
-// --output=, tee, dd of=, cp/mv/install targets, curl -o, wget -O, sed -i…),
-// as written.
+// --output=, tee, dd of=, curl -o, wget -O, sed -i…), as written. Where
+// copies, archives and patches land: landingsOf.
 QStringList outputsOf(const Invocation &command);
+
+// A place a command puts files: a copy's target (cp, mv, install, ln, rsync,
+// scp, with -t / --target-directory in every spelling), the folder an
+// archive is unpacked into (tar and bsdtar -C / --directory, unzip -d, 7z
+// -o, cpio -D, python -m tarfile / zipfile -e), the folder a patch is
+// applied in (patch -d, git apply / am --directory) or an output folder
+// (--output-dir…).
+struct Landing
+{
+    // As the shell will match it (see ShellWords::Word); an unpacker that
+    // keeps absolute or climbing names (tar -P, cpio -i, unzip -:, git apply
+    // --unsafe-paths, python -m tarfile) lands at "/": anywhere.
+    ShellWords::Word place;
+    // Whether files under names the command line does not show may land at
+    // or below the place (an archive's entries, a copied folder's tree), so
+    // that a folder it holds may be written too.
+    bool tree = false;
+};
+QList<Landing> landingsOf(const Invocation &command);
+
+// The operands of cp, mv, install and ln: what is copied, and where to.
+struct Copy
+{
+    QList<ShellWords::Word> sources;
+    std::optional<ShellWords::Word> target;
+    bool intoFolder = false; // -t: the target is a folder the sources go into
+    bool asFile = false;     // -T: the target is the new name itself
+    bool recursive = false;  // a copied folder's whole tree goes (cp -r/-a, every mv)
+};
+std::optional<Copy> copyOf(const Invocation &command);
 
 // The folders a command acts in instead of the shell's own (git -C, make
 // -C, tar -C / --directory, npm --prefix, env -C…), as written.

@@ -210,27 +210,21 @@ std::optional<QString> removedFolderReason(const Invocation &command, const Cont
                                       QStringLiteral("unlink")};
     if (!movers.contains(name))
         return std::nullopt;
-    const QStringList &args = command.args;
     QStringList sources;
-    bool targetOption = false;
-    bool endOfOptions = false;
-    for (qsizetype at = 0; at < args.size(); ++at) {
-        const QString &arg = args.at(at);
-        if (endOfOptions || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-            sources.append(command.words.at(at).pattern);
-        } else if (arg == QLatin1String("--")) {
-            endOfOptions = true;
-        } else if (arg == QLatin1String("-t") || arg == QLatin1String("--target-directory")) {
-            targetOption = true;
-            ++at; // the folder things go to
-        } else if (arg.startsWith(QLatin1String("--target-directory=")) || (arg.startsWith(QLatin1String("-t"))
-                                                                             && !arg.startsWith(QLatin1String("--")))) {
-            targetOption = true;
+    if (const std::optional<ShellInvocation::Copy> moved = ShellInvocation::copyOf(command)) {
+        // What mv moves: its operands but the target.
+        for (const ShellWords::Word &word : moved->sources)
+            sources.append(word.pattern);
+    } else {
+        bool endOfOptions = false;
+        for (const ShellWords::Word &word : command.words) {
+            const QString &arg = word.text;
+            if (endOfOptions || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-"))
+                sources.append(word.pattern);
+            else if (arg == QLatin1String("--"))
+                endOfOptions = true;
         }
     }
-    // mv's last operand is where things go, unless -t names that.
-    if (name == QLatin1String("mv") && !targetOption && !sources.isEmpty())
-        sources.removeLast();
     const QStringList homes = ShellPaths::pathForms(ctx.home);
     for (const QString &source : std::as_const(sources)) {
         for (const QString &candidate : ShellPaths::candidates(source, folders, ctx.home, false)) {
@@ -531,20 +525,25 @@ std::optional<QString> pathsReason(const ShellWords::Command &command, const Inv
         if (auto reason = check(ShellPaths::escaped(output)))
             return reason;
     }
-    static const QSet<QString> copiers{QStringLiteral("cp"), QStringLiteral("mv"), QStringLiteral("install"),
-                                       QStringLiteral("ln")};
-    if (copiers.contains(invocation.name)) {
-        QList<const ShellWords::Word *> operands;
-        for (const ShellWords::Word &word : invocation.words) {
-            if (!word.text.startsWith(QLatin1Char('-')))
-                operands.append(&word);
-        }
-        if (operands.size() >= 2) {
-            const QString target = operands.last()->pattern;
-            for (qsizetype i = 0; i + 1 < operands.size(); ++i) {
-                const QString name = operands.at(i)->pattern.section(QLatin1Char('/'), -1);
-                if (auto reason = check(target + QLatin1Char('/') + name))
-                    return reason;
+    // Where copies, archives and patches land: the place itself like any
+    // output, and, where names the line does not show land below it, every
+    // protected place the folder holds (unpacking into the home may write its
+    // profile). Unpacking into the project folder may reach its .git, as
+    // unpacking there without a folder named would: not asked for here.
+    for (const ShellInvocation::Landing &landing : ShellInvocation::landingsOf(invocation)) {
+        if (landing.place.expanded)
+            ctx.defer(kLostFolder);
+        if (auto reason = check(landing.place.pattern))
+            return reason;
+        if (!landing.tree)
+            continue;
+        for (const QString &candidate : ShellPaths::candidates(landing.place.pattern, folders, ctx.home)) {
+            const bool candidateInside = ctx.root && !ShellPaths::isOutside(candidate, *ctx.root);
+            for (const ShellPaths::Location &location : ctx.locations) {
+                if (candidateInside && !ShellPaths::isOutside(ShellPaths::escaped(location.path), *ctx.root))
+                    continue;
+                if (ShellPaths::couldHold(candidate, location.path))
+                    return location.reason;
             }
         }
     }
