@@ -173,9 +173,11 @@ QStringList parts(const QString &path)
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
+// Whether a candidate's part could name a location's part; a location's
+// part "*" stands for any one name (every user's home).
 bool componentMatches(const QString &pattern, const QString &name)
 {
-    return fnmatch(pattern.toUtf8().constData(), name.toUtf8().constData(), 0) == 0;
+    return name == QLatin1String("*") || fnmatch(pattern.toUtf8().constData(), name.toUtf8().constData(), 0) == 0;
 }
 
 // Walks the pattern's parts against a literal path's. `below`: whether the
@@ -218,7 +220,17 @@ QList<Location> protectedLocations(const QString &home, const std::optional<QStr
     const QString credential = QStringLiteral("Keyring credential read");
     const QString gitConfig = QStringLiteral("Git configuration that runs programs");
     QList<Location> rows;
-    for (const QString &form : pathForms(home)) {
+    // The user's home as spelled and as it really is, and every other home:
+    // another account's keys and profile are as private as the user's own.
+    QStringList homes = pathForms(home);
+    QStringList others = pathForms(QStringLiteral("/root"));
+    for (const QString &form : pathForms(QStringLiteral("/home")))
+        others.append(form + QStringLiteral("/*"));
+    for (const QString &other : std::as_const(others)) {
+        if (!homes.contains(other))
+            homes.append(other);
+    }
+    for (const QString &form : std::as_const(homes)) {
         const auto at = [&](const QString &relative) { return QDir::cleanPath(form + QLatin1Char('/') + relative); };
         rows += {
             {at(QStringLiteral(".ssh")), QStringLiteral("SSH key / config access")},

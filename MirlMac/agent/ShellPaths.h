@@ -15,7 +15,7 @@ namespace ShellPaths {
 // A location a command must not touch without asking, and why.
 struct Location
 {
-    QString path; // absolute, clean, literal
+    QString path; // absolute, clean, literal; a part "*" stands for any one name (/home/*/.ssh)
     QString reason;
 };
 
@@ -32,7 +32,7 @@ struct Folders
 // Private keys, shell profiles, autostart and service folders, the keyring
 // and the app's secrets, the git configuration (the user's, and the
 // project's own when `root` is known), under `home` as spelled and as it
-// really is.
+// really is, and under every other home (/root, /home/*).
 QList<Location> protectedLocations(const QString &home, const std::optional<QString> &root);
 
 // A literal absolute path as written (cleaned) and where it really is.

@@ -628,6 +628,13 @@ void TestPolicy::commandsReadAsTheShellRunsThem_data()
         {"ln -st ~ .bashrc", ask, ask},
         {"rsync -a dotfiles/ ..", ask, ask},
         {"rsync -a --backup-dir=.. src/ build/", ask, ask},
+        // Every home's keys and profile, not only the user's own.
+        {"cat /home/someone/.ssh/id_rsa", ask, ask},
+        {"cat /root/.ssh/id_ed25519", ask, ask},
+        {"cat /home/*/.ssh/*", ask, ask},
+        {"echo x >> /root/.bashrc", ask, ask},
+        {"cp x.pub /home/someone/.ssh/authorized_keys", ask, ask},
+        {"cat /home/someone/notes.txt", allow, allow},
         // What people run every day stays quiet.
         {"git status", allow, allow},
         {"git diff", allow, allow},
