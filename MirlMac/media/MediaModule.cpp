@@ -1,6 +1,7 @@
 #include "MediaModule.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QLibrary>
@@ -106,24 +107,27 @@ private:
 
 } // namespace
 
+QStringList searchPaths(const QString &programFolder)
+{
+    const QString fileName = QString::fromLatin1(kFileName);
+    // Installed, the module lies in the library folder beside the program's
+    // folder ("bin/../lib/<architecture>/pellumbra-mac").
+    return {QDir::cleanPath(programFolder + QLatin1Char('/') + fileName),
+            QDir::cleanPath(programFolder + QStringLiteral("/" MIRL_MEDIA_MODULE_INSTALLED_DIR "/") + fileName)};
+}
+
 QString defaultPath()
 {
     const QByteArray named = qgetenv("PELLUMBRA_MEDIA_MODULE");
     if (!named.isEmpty())
         return QString::fromLocal8Bit(named);
-    const QString fileName = QString::fromLatin1(kFileName);
-    // Installed, the module lies in the library folder beside the program's
-    // folder ("bin/../lib/<architecture>/pellumbra-mac").
     const QString programFolder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    const QString installed =
-        QFileInfo(programFolder + QStringLiteral("/" MIRL_MEDIA_MODULE_INSTALLED_DIR "/") + fileName).absoluteFilePath();
-    const QStringList candidates = {programFolder + QLatin1Char('/') + fileName, installed,
-                                    QStringLiteral(MIRL_MEDIA_MODULE_BUILD_DIR "/") + fileName};
+    const QStringList candidates = searchPaths(programFolder);
     for (const QString &path : candidates)
         if (QFileInfo::exists(path))
             return path;
     // Not found: the installed place, named in the log when loading fails.
-    return installed;
+    return candidates.last();
 }
 
 Loaded load(const QString &path)

@@ -3,6 +3,7 @@
 #include "stage/VideoPlayback.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // The back ends over media libraries are built as a module of their own and
@@ -26,9 +27,16 @@ constexpr int kVersion = 1;
 constexpr const char *kEntryName = "pellumbra_media_module";
 
 // The module's file; PELLUMBRA_MEDIA_MODULE names another one (a test's).
-// Otherwise the first that exists of: beside the program (the build tree),
-// the installed library folder, the build tree's (for the tests).
+// Otherwise the first that exists of searchPaths() for the program's folder.
 QString defaultPath();
+
+// Where a program in `programFolder` looks for the module, in order: beside
+// the program (the build tree, where the tests and benchmarks get a link to
+// it too), then the library folder it is installed in beside the program's.
+// Only places that come with the program: a folder named when it was built
+// (perhaps under /tmp) is never searched, since whoever can write there
+// could plant the library the program loads.
+QStringList searchPaths(const QString &programFolder);
 
 struct Loaded
 {

@@ -1,9 +1,11 @@
 // The media module the app loads when dictation or a video is first used:
-// found in the build tree and made of the real back ends, and, when it is
+// found beside the program or in its installed library folder, never by a
+// path named when it was built, and made of the real back ends; when it is
 // missing, dictation answers that it is unavailable instead of failing.
 #include "speech/SpeechCapture.h"
 #include "media/MediaModule.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,9 +17,28 @@ class TestMediaModule : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void loadsFromTheBuildTree()
+    void searchesOnlyWhereTheProgramIs_data()
+    {
+        QTest::addColumn<QString>("programFolder");
+        QTest::newRow("installed") << QStringLiteral("/usr/bin");
+        QTest::newRow("elsewhere") << QStringLiteral("/opt/pm/bin");
+    }
+    void searchesOnlyWhereTheProgramIs()
+    {
+        QFETCH(QString, programFolder);
+        const QStringList paths = MediaModule::searchPaths(programFolder);
+        QCOMPARE(paths.first(), programFolder + QStringLiteral("/libpellumbra-media.so"));
+        QVERIFY2(paths.last().endsWith(QStringLiteral("/pellumbra-mac/libpellumbra-media.so")), qPrintable(paths.last()));
+        // Only the program's own install prefix, whatever folder it was built in.
+        const QString prefix = QFileInfo(programFolder).path() + QLatin1Char('/');
+        for (const QString &path : paths)
+            QVERIFY2(path.startsWith(prefix), qPrintable(path));
+    }
+
+    void loadsFromBesideTheProgram()
     {
         const QString path = MediaModule::defaultPath();
+        QCOMPARE(path, QCoreApplication::applicationDirPath() + QStringLiteral("/libpellumbra-media.so"));
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
         const MediaModule::Loaded loaded = MediaModule::load(path);
         QVERIFY2(loaded.entry, qPrintable(loaded.error));
