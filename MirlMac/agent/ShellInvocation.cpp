@@ -33,23 +33,6 @@ struct OptionTable
 
 using OnOption = std::function<void(const QString &option, const QString &value)>;
 
-// The long option a word names, allowing the unambiguous abbreviations
-// getopt accepts (--adj for --adjustment).
-QString longName(const QString &written, const QStringList &known)
-{
-    if (known.contains(written))
-        return written;
-    QString found;
-    for (const QString &name : known) {
-        if (name.startsWith(written)) {
-            if (!found.isEmpty())
-                return written;
-            found = name;
-        }
-    }
-    return found.isEmpty() ? written : found;
-}
-
 // Reads the options from `at`; returns where the operands begin, or -1 when
 // an option says no command follows.
 qsizetype parseOptions(const QList<Word> &words, qsizetype at, const OptionTable &table, const OnOption &onOption)
@@ -63,7 +46,7 @@ qsizetype parseOptions(const QList<Word> &words, qsizetype at, const OptionTable
         ++at;
         if (word.startsWith(QLatin1String("--"))) {
             const QString written = word.mid(2).section(QLatin1Char('='), 0, 0);
-            const QString name = longName(written, table.valueLongs + table.stopLongs);
+            const QString name = longOptionName(written, table.valueLongs + table.stopLongs);
             if (table.stopLongs.contains(name))
                 return -1;
             QString value;
@@ -234,6 +217,21 @@ Options options(const QStringList &args)
         }
     }
     return result;
+}
+
+QString longOptionName(const QString &written, const QStringList &known)
+{
+    if (known.contains(written))
+        return written;
+    QString found;
+    for (const QString &name : known) {
+        if (name.startsWith(written)) {
+            if (!found.isEmpty())
+                return written;
+            found = name;
+        }
+    }
+    return found.isEmpty() ? written : found;
 }
 
 bool isAssignment(const QString &word)

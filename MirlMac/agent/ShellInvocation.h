@@ -84,6 +84,11 @@ struct Options
 
 Options options(const QStringList &args);
 
+// The long option `written` (without its dashes) stands for among `known`:
+// itself, or the one name it begins (getopt takes unambiguous abbreviations,
+// --adj for --adjustment).
+QString longOptionName(const QString &written, const QStringList &known);
+
 bool isAssignment(const QString &word);
 QString baseName(const QString &word);
 

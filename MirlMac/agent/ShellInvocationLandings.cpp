@@ -85,24 +85,6 @@ Word literal(const QString &text)
     return word;
 }
 
-// The long name `written` stands for: itself, or the one known name it
-// begins (getopt takes unambiguous abbreviations).
-QString fullLongName(const QString &written, const OptionSpec &spec)
-{
-    const QStringList known = spec.valueLongs + spec.flagLongs;
-    if (known.contains(written))
-        return written;
-    QString found;
-    for (const QString &name : known) {
-        if (!name.startsWith(written))
-            continue;
-        if (!found.isEmpty())
-            return written;
-        found = name;
-    }
-    return found.isEmpty() ? written : found;
-}
-
 // Options anywhere among the operands, as GNU programs read them; "--" ends them.
 ReadArgs readArgs(const QList<Word> &words, const OptionSpec &spec)
 {
@@ -120,7 +102,8 @@ ReadArgs readArgs(const QList<Word> &words, const OptionSpec &spec)
         }
         if (text.startsWith(QLatin1String("--"))) {
             const qsizetype equals = text.indexOf(QLatin1Char('='));
-            const QString name = fullLongName(text.mid(2, equals < 0 ? -1 : equals - 2), spec);
+            const QString name =
+                longOptionName(text.mid(2, equals < 0 ? -1 : equals - 2), spec.valueLongs + spec.flagLongs);
             ReadOption option{QStringLiteral("--") + name, std::nullopt};
             if (equals >= 0)
                 option.value = tail(word, equals + 1);

@@ -530,8 +530,11 @@ std::optional<QString> pathsReason(const ShellWords::Command &command, const Inv
     // protected place the folder holds (unpacking into the home may write its
     // profile). Unpacking into the project folder may reach its .git, as
     // unpacking there without a folder named would: not asked for here.
+    const bool copies = ShellInvocation::copyOf(invocation).has_value();
     for (const ShellInvocation::Landing &landing : ShellInvocation::landingsOf(invocation)) {
-        if (landing.place.expanded)
+        // An unpacking into a folder the shell names only when it runs
+        // could write anything anywhere; a copy's sources stand on the line.
+        if (landing.place.expanded && landing.tree && !copies)
             ctx.defer(kLostFolder);
         if (auto reason = check(landing.place.pattern))
             return reason;

@@ -595,6 +595,8 @@ void TestPolicy::commandsReadAsTheShellRunsThem_data()
         {"unzip a.zip -d ~/x", allow, ask},
         {"unzip -: a.zip", ask, ask},
         {"unzip a.zip -d $DEST", ask, ask},
+        {"tar -xf a.tar -C \"$(mktemp -d)\"", ask, ask},
+        {"cp README.md $OUT", allow, ask},
         {"tar -xPf a.tar", ask, ask},
         {"tar -xf a.tar -C ~", ask, ask},
         {"tar xf a.tar -C ..", ask, ask},
