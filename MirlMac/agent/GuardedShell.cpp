@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,7 +178,19 @@ void GuardedShell::end()
         return;
     const char command = ShellGuardProtocol::kEndTree;
     // A full pipe already holds a request; a guard that is gone needs none.
-    [[maybe_unused]] const ssize_t written = ::write(m_control, &command, 1);
+    // A guard that has exited but is not reaped yet has closed its end: the
+    // write must not raise SIGPIPE, which would end the app.
+    sigset_t brokenPipe;
+    sigset_t before;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &brokenPipe, &before);
+    const ssize_t written = ::write(m_control, &command, 1);
+    if (written < 0 && errno == EPIPE && !sigismember(&before, SIGPIPE)) {
+        const timespec now{};
+        ::sigtimedwait(&brokenPipe, nullptr, &now);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void GuardedShell::readPipe(int &fd, QSocketNotifier *&notifier, ShellPipeBuffer &into)
