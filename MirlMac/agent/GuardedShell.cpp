@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -76,11 +77,13 @@ QString GuardedShell::guardProgram()
 }
 
 QPointer<GuardedShell> GuardedShell::launch(const QString &shell, const QStringList &arguments, const QString &folder,
-                                            const QStringList &environment, QString *error)
+                                            const QStringList &environment, QString *error, const QStringList &walls)
 {
     const QByteArray program = QFile::encodeName(guardProgram());
-    std::vector<QByteArray> argumentBytes{program, QByteArray::number(::getpid()), QFile::encodeName(folder),
-                                          QFile::encodeName(shell)};
+    std::vector<QByteArray> argumentBytes{program, QByteArray::number(::getpid()), QFile::encodeName(folder)};
+    for (const QString &word : walls)
+        argumentBytes.push_back(QFile::encodeName(word));
+    argumentBytes.push_back(QFile::encodeName(shell));
     for (const QString &argument : arguments)
         argumentBytes.push_back(argument.toLocal8Bit());
     std::vector<QByteArray> environmentBytes;
@@ -264,6 +267,12 @@ bool GuardedShell::readReport()
                 m_startFailure = QStringLiteral("chdir: ") + QString::fromLocal8Bit(std::strerror(value));
             else if (line.at(0) == ShellGuardProtocol::kStartFailed)
                 m_startFailure = QStringLiteral("execve: ") + QString::fromLocal8Bit(std::strerror(value));
+            else if (line.at(0) == ShellGuardProtocol::kWalls)
+                m_walls = value;
+            else if (line.at(0) == ShellGuardProtocol::kWallsFailed)
+                m_startFailure = QStringLiteral("The walls around agent commands could not be raised, so the "
+                                                "command did not run: ")
+                                 + QString::fromLocal8Bit(std::strerror(value));
         }
     }
 }
@@ -283,6 +292,8 @@ void GuardedShell::guardExited()
         m_guardStatus = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
     m_guardEnded = true;
     liveGuards().removeOne(this);
+    if (const std::function<void()> call = std::exchange(m_treeEnded, nullptr))
+        call();
     if (m_released)
         deleteLater();
 }

@@ -1,3 +1,4 @@
+#include "agent/AgentWalls.h"
 #include "agent/GuardedShell.h"
 #include "agent/ShellRunner.h"
 #include "agent/ToolRouter.h"
@@ -153,7 +154,13 @@ void TestShellTool::answers()
     QFETCH(QString, command);
     QFETCH(QString, output);
     QFETCH(bool, isError);
-    QCOMPARE(run(command), (ToolExecutionResult{output, isError}));
+    const ToolExecutionResult result = run(command);
+    // A command that fails inside the walls ends its answer with them.
+    if (isError && AgentWalls::kernelOffersWalls())
+        output += (output.endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n"))
+                  + AgentWalls::resultLine(AgentWalls::Access(), false);
+    QCOMPARE(result.output, output);
+    QCOMPARE(result.isError, isError);
 }
 
 void TestShellTool::refusedBeforeStart_data()
