@@ -1,9 +1,14 @@
 // What one run_shell call costs from the call to its answer, for a command
-// that does nothing ("true"): the shell started under the guard, against the
-// same shell started straight from a QProcess in a group of its own (how
+// that does nothing ("true"): the shell started under the guard without
+// walls, the same inside the walls (in a git repository, so that git's
+// folders are sealed too), both interleaved in one loop for their ratio, and
+// the shell started straight from a QProcess in a group of its own (how
 // commands were started before the guard).
 //
-// Counters (milliseconds, over the iterations): P50Ms, P99Ms, MaxMs.
+// Counters (milliseconds, over the iterations): P50Ms, P99Ms, MaxMs; the
+// interleaved one: GuardedP50Ms, WalledP50Ms, WalledP99Ms, Ratio (walled
+// over guarded, at the median).
+#include "agent/AgentWalls.h"
 #include "agent/ShellRunner.h"
 
 #include <QCoreApplication>
@@ -47,17 +52,88 @@ void timeRuns(benchmark::State &state, Run run)
     report(state, samples);
 }
 
-void BM_GuardedShellRun(benchmark::State &state)
+// A project folder that is a git repository with a commit.
+bool makeRepository(const QString &folder)
+{
+    QProcess git;
+    git.setWorkingDirectory(folder);
+    git.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("git init -q && git -c user.name=b -c "
+                                                                          "user.email=b@b commit -q --allow-empty -m b")});
+    return git.waitForFinished(20000) && git.exitCode() == 0;
+}
+
+// One `true` through run_shell, with or without the walls; its time in ms,
+// or a negative number when it failed.
+double timedTrue(const QString &folder, bool walled)
+{
+    AgentWalls::simulateKernelForTesting(walled ? std::nullopt : std::optional<bool>(false));
+    QElapsedTimer timer;
+    timer.start();
+    const ToolExecutionResult result =
+        QCoro::waitFor(ShellRunner::run(QStringLiteral("true"), folder, 30, CancelToken()));
+    const double ms = timer.nsecsElapsed() / 1e6;
+    AgentWalls::simulateKernelForTesting(std::nullopt);
+    return result.isError ? -1 : ms;
+}
+
+// `true` run over and over in one folder, with or without the walls.
+void timeTrue(benchmark::State &state, bool walled)
 {
     QTemporaryDir folder;
+    if (walled && (!makeRepository(folder.path()) || !AgentWalls::kernelOffersWalls())) {
+        state.SkipWithError("no repository, or no walls on this kernel");
+        return;
+    }
     timeRuns(state, [&] {
-        const ToolExecutionResult result =
-            QCoro::waitFor(ShellRunner::run(QStringLiteral("true"), folder.path(), 30, CancelToken()));
-        if (result.isError)
+        if (timedTrue(folder.path(), walled) < 0)
             state.SkipWithError("the shell failed");
     });
 }
+
+void BM_GuardedShellRun(benchmark::State &state)
+{
+    timeTrue(state, false);
+}
 BENCHMARK(BM_GuardedShellRun)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
+
+void BM_WalledShellRun(benchmark::State &state)
+{
+    timeTrue(state, true);
+}
+BENCHMARK(BM_WalledShellRun)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
+
+// The two in turn, so that a busy machine weighs on both alike.
+void BM_WalledOverGuarded(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    if (!makeRepository(folder.path()) || !AgentWalls::kernelOffersWalls()) {
+        state.SkipWithError("no repository, or no walls on this kernel");
+        return;
+    }
+    QList<double> guarded;
+    QList<double> walled;
+    for (auto _ : state) {
+        const double plain = timedTrue(folder.path(), false);
+        const double inside = timedTrue(folder.path(), true);
+        if (plain < 0 || inside < 0) {
+            state.SkipWithError("the shell failed");
+            return;
+        }
+        guarded.append(plain);
+        walled.append(inside);
+        state.SetIterationTime((plain + inside) / 1000.0);
+    }
+    std::sort(guarded.begin(), guarded.end());
+    std::sort(walled.begin(), walled.end());
+    const auto at = [](const QList<double> &samples, double fraction) {
+        return samples.at(std::min<qsizetype>(samples.size() - 1, qsizetype(fraction * samples.size())));
+    };
+    state.counters["GuardedP50Ms"] = at(guarded, 0.5);
+    state.counters["WalledP50Ms"] = at(walled, 0.5);
+    state.counters["WalledP99Ms"] = at(walled, 0.99);
+    state.counters["Ratio"] = at(walled, 0.5) / at(guarded, 0.5);
+}
+BENCHMARK(BM_WalledOverGuarded)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
 
 void BM_PlainProcessRun(benchmark::State &state)
 {

@@ -5,8 +5,10 @@
 #include "agent/PolicyEngine.h"
 #include "agent/ToolDefinitions.h"
 #include "agent/ToolRouter.h"
+#include "agent/WorkspaceManager.h"
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
+#include "platform/Json.h"
 #include "platform/MirlError.h"
 #include "platform/ProcessActivity.h"
 #include "platform/Text.h"
@@ -16,6 +18,7 @@
 #include "service/ServiceEndpoints.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <algorithm>
 
 namespace {
@@ -392,6 +395,15 @@ QString AgentRuntime::noProjectFolderText()
     return QStringLiteral("No project folder: choose one with Open Project Folder… (Ctrl+O).");
 }
 
+AgentWalls::Access AgentRuntime::shellAccess(const QelvonToolCall &call, bool approvedByUser) const
+{
+    const QJsonObject arguments = QJsonDocument::fromJson(call.arguments.toUtf8()).object();
+    const WorkspaceManager *workspace = m_tools ? m_tools->workspace() : nullptr;
+    return AgentWalls::accessFor(m_policy->isYolo(), approvedByUser,
+                                 Json::string(arguments, u"command").value_or(QString()),
+                                 workspace ? workspace->rootPath() : std::nullopt);
+}
+
 QCoro::Task<AgentRuntime::ToolStep> AgentRuntime::executeOneTool(QelvonToolCall call)
 {
     using Outcome = ToolCallRecord::Outcome;
@@ -412,7 +424,10 @@ QCoro::Task<AgentRuntime::ToolStep> AgentRuntime::executeOneTool(QelvonToolCall 
         co_return ToolStep{noProjectFolderText(), Outcome::failed};
     }
 
+    // The hook may be replaced while the user decides; keep this one.
+    const auto ask = onPendingApproval;
     logCall(ToolLogEntry::Status::pending);
+    bool approvedByUser = false;
     switch (decision.action) {
     case PolicyDecision::Action::allow:
         logCall(ToolLogEntry::Status::running);
@@ -427,15 +442,14 @@ QCoro::Task<AgentRuntime::ToolStep> AgentRuntime::executeOneTool(QelvonToolCall 
         approval.preview = built.preview;
         approval.summary = built.summary;
 
-        // The hook may be replaced while the user decides; keep this one.
-        const auto ask = onPendingApproval;
-        const bool approved = ask ? co_await ask(approval) : false;
+        const ApprovalAnswer answer = ask ? co_await ask(approval) : ApprovalAnswer::denied;
         if (!self)
             co_return ToolStep{kDenied, Outcome::denied};
-        if (!approved) {
+        if (answer == ApprovalAnswer::denied) {
             logCall(ToolLogEntry::Status::denied, kDeniedPreview);
             co_return ToolStep{kDenied, Outcome::denied};
         }
+        approvedByUser = answer == ApprovalAnswer::approved;
         logCall(ToolLogEntry::Status::approved);
         logCall(ToolLogEntry::Status::running);
         break;
@@ -448,13 +462,52 @@ QCoro::Task<AgentRuntime::ToolStep> AgentRuntime::executeOneTool(QelvonToolCall 
         if (self && self->onToolOutput)
             self->onToolOutput(logId, text);
     };
-    const ToolExecutionResult result = co_await m_tools->execute(call.name, call.arguments, output);
-    const ToolStep step{result.output, result.isError ? Outcome::failed : Outcome::done};
+    const AgentWalls::Access access = shellAccess(call, approvedByUser);
+    ToolExecutionResult result = co_await m_tools->execute(call.name, call.arguments, output, access);
     if (!self)
-        co_return step;
-    logCall(result.isError ? ToolLogEntry::Status::failure : ToolLogEntry::Status::success,
-            Text::prefix(result.output, kResultPreviewLength));
-    co_return step;
+        co_return ToolStep{result.output, result.isError ? Outcome::failed : Outcome::done};
+
+    // Where the walls may be what stopped a command, the user may let it run
+    // once more with the access it lacked; otherwise the first answer stands.
+    bool logged = false;
+    if (result.rerunOffer && ask) {
+        logCall(ToolLogEntry::Status::failure, logPreview(result));
+        logged = true;
+        PendingApproval again;
+        again.id = call.id;
+        again.name = call.name;
+        again.argumentsJSON = call.arguments;
+        again.risk = ToolRisk::shell;
+        again.rerun = true;
+        again.summary = AgentWalls::rerunSummary(*result.rerunOffer);
+        const QJsonObject arguments = QJsonDocument::fromJson(call.arguments.toUtf8()).object();
+        again.preview = AgentWalls::rerunPreview(*result.rerunOffer, Json::string(arguments, u"command").value_or(QString()));
+        const ApprovalAnswer answer = co_await ask(again);
+        if (!self)
+            co_return ToolStep{result.output, Outcome::failed};
+        if (answer == ApprovalAnswer::approved) {
+            logCall(ToolLogEntry::Status::approved);
+            logCall(ToolLogEntry::Status::running);
+            result = co_await m_tools->execute(call.name, call.arguments, output, access.with(*result.rerunOffer));
+            if (!self)
+                co_return ToolStep{result.output, result.isError ? Outcome::failed : Outcome::done};
+            logged = false;
+        }
+    }
+    if (!logged)
+        logCall(result.isError ? ToolLogEntry::Status::failure : ToolLogEntry::Status::success, logPreview(result));
+    co_return ToolStep{result.output, result.isError ? Outcome::failed : Outcome::done};
+}
+
+QString AgentRuntime::logPreview(const ToolExecutionResult &result)
+{
+    // The lines about the walls come first in the log, where a long output
+    // would push them out of sight.
+    if (result.wallNote.isEmpty() || !result.output.endsWith(result.wallNote))
+        return Text::prefix(result.output, kResultPreviewLength);
+    const QString body = result.output.chopped(result.wallNote.size());
+    return result.wallNote + QLatin1Char('\n') + Text::prefix(body.chopped(body.endsWith(QLatin1Char('\n')) ? 1 : 0),
+                                                                kResultPreviewLength);
 }
 
 // ---- Compaction ----

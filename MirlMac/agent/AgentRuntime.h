@@ -1,5 +1,6 @@
 #pragma once
 #include "agent/AgentRunResult.h"
+#include "agent/AgentWalls.h"
 #include "model/ChatMessage.h"
 #include "model/PendingApproval.h"
 #include "model/ReasoningEffort.h"
@@ -22,6 +23,7 @@ class PolicyEngine;
 class QelvonClient;
 class ToolRouter;
 class WorkspaceManager;
+struct ToolExecutionResult;
 
 // Where the run's instructions take the project's harness text and the named
 // agents' memory from. Each runtime starts with the project harness and the
@@ -117,7 +119,9 @@ public:
     // id given; the call's final entry follows as usual.
     std::function<void(const QUuid &logId, const QString &text)> onToolOutput;
     std::function<void(const QString &)> onStreamDelta;
-    std::function<QCoro::Task<bool>(PendingApproval)> onPendingApproval;
+    // Asks the user about a call the policy holds back (or, with `rerun`
+    // set, about running a failed command again with more access).
+    std::function<QCoro::Task<ApprovalAnswer>(PendingApproval)> onPendingApproval;
 
     InstructionSources instructionSources;
 
@@ -221,6 +225,11 @@ private:
         ToolCallRecord::Outcome outcome = ToolCallRecord::Outcome::done;
     };
     QCoro::Task<ToolStep> executeOneTool(QelvonToolCall call);
+    // The access beyond the walls a shell call runs with: what the profile
+    // allows unasked, more once the user approved it on a card.
+    AgentWalls::Access shellAccess(const QelvonToolCall &call, bool approvedByUser) const;
+    // A result as the tool log shows it: the lines about the walls first.
+    static QString logPreview(const ToolExecutionResult &result);
     // One compaction of a run; a failure is logged, and given back through
     // `failure` when the caller needs its text.
     QCoro::Task<Compaction> compactRun(RunState &state, QString *failure, CancelToken cancelToken);

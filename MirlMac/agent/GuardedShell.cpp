@@ -13,8 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -75,11 +77,13 @@ QString GuardedShell::guardProgram()
 }
 
 QPointer<GuardedShell> GuardedShell::launch(const QString &shell, const QStringList &arguments, const QString &folder,
-                                            const QStringList &environment, QString *error)
+                                            const QStringList &environment, QString *error, const QStringList &walls)
 {
     const QByteArray program = QFile::encodeName(guardProgram());
-    std::vector<QByteArray> argumentBytes{program, QByteArray::number(::getpid()), QFile::encodeName(folder),
-                                          QFile::encodeName(shell)};
+    std::vector<QByteArray> argumentBytes{program, QByteArray::number(::getpid()), QFile::encodeName(folder)};
+    for (const QString &word : walls)
+        argumentBytes.push_back(QFile::encodeName(word));
+    argumentBytes.push_back(QFile::encodeName(shell));
     for (const QString &argument : arguments)
         argumentBytes.push_back(argument.toLocal8Bit());
     std::vector<QByteArray> environmentBytes;
@@ -177,7 +181,19 @@ void GuardedShell::end()
         return;
     const char command = ShellGuardProtocol::kEndTree;
     // A full pipe already holds a request; a guard that is gone needs none.
-    [[maybe_unused]] const ssize_t written = ::write(m_control, &command, 1);
+    // A guard that has exited but is not reaped yet has closed its end: the
+    // write must not raise SIGPIPE, which would end the app.
+    sigset_t brokenPipe;
+    sigset_t before;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &brokenPipe, &before);
+    const ssize_t written = ::write(m_control, &command, 1);
+    if (written < 0 && errno == EPIPE && !sigismember(&before, SIGPIPE)) {
+        const timespec now{};
+        ::sigtimedwait(&brokenPipe, nullptr, &now);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void GuardedShell::readPipe(int &fd, QSocketNotifier *&notifier, ShellPipeBuffer &into)
@@ -251,6 +267,12 @@ bool GuardedShell::readReport()
                 m_startFailure = QStringLiteral("chdir: ") + QString::fromLocal8Bit(std::strerror(value));
             else if (line.at(0) == ShellGuardProtocol::kStartFailed)
                 m_startFailure = QStringLiteral("execve: ") + QString::fromLocal8Bit(std::strerror(value));
+            else if (line.at(0) == ShellGuardProtocol::kWalls)
+                m_walls = value;
+            else if (line.at(0) == ShellGuardProtocol::kWallsFailed)
+                m_startFailure = QStringLiteral("The walls around agent commands could not be raised, so the "
+                                                "command did not run: ")
+                                 + QString::fromLocal8Bit(std::strerror(value));
         }
     }
 }
@@ -270,6 +292,8 @@ void GuardedShell::guardExited()
         m_guardStatus = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
     m_guardEnded = true;
     liveGuards().removeOne(this);
+    if (const std::function<void()> call = std::exchange(m_treeEnded, nullptr))
+        call();
     if (m_released)
         deleteLater();
 }

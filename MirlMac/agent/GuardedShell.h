@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -22,10 +23,12 @@ class GuardedShell : public QObject
     Q_OBJECT
 public:
     // Starts `shell` with `arguments` in `folder`, under the guard, with
-    // `environment` ("NAME=value" entries) and no input. None when the guard
-    // cannot be started; `error` then says why.
+    // `environment` ("NAME=value" entries) and no input, inside the walls
+    // the guard's words `walls` describe ("--walls" … "--"; none: no walls).
+    // None when the guard cannot be started; `error` then says why.
     static QPointer<GuardedShell> launch(const QString &shell, const QStringList &arguments, const QString &folder,
-                                         const QStringList &environment, QString *error);
+                                         const QStringList &environment, QString *error,
+                                         const QStringList &walls = {});
 
     // The path of the guard program: beside the running program.
     static QString guardProgram();
@@ -54,6 +57,12 @@ public:
     int shellStatus() const { return m_shellStatus.value_or(m_guardStatus); }
     // Why the shell could not be started; none once it was.
     std::optional<QString> startFailure() const { return m_startFailure; }
+    // The walls the guard raised (ShellGuardWalls' flags; 0 where the
+    // kernel offers none); none before the shell started or without walls.
+    std::optional<int> walls() const { return m_walls; }
+    // Called once the guard has exited, every process the shell started
+    // ended, even when nothing reads this shell any more (and at quit).
+    void whenTreeEnded(std::function<void()> call) { m_treeEnded = std::move(call); }
 
     ShellPipeBuffer out;
     ShellPipeBuffer err;
@@ -84,6 +93,8 @@ private:
     QByteArray m_reportLine;
     std::optional<int> m_shellStatus;
     std::optional<QString> m_startFailure;
+    std::optional<int> m_walls;
+    std::function<void()> m_treeEnded;
     int m_guardStatus = 0;
     bool m_guardEnded = false;
     bool m_released = false;

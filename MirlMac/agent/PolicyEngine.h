@@ -39,6 +39,9 @@ public:
     // judged where it really lands, links followed, as the router resolves it.
     PolicyDecision decide(const QString &toolName, const QString &argumentsJSON,
                           const WorkspaceManager *workspace = nullptr) const;
+    // Whether the yolo profile is in force: a shell command that runs
+    // unasked then writes anywhere but the protected places.
+    bool isYolo() const { return profile() == Profile::yolo; }
 
     // Whether `command` begins with one of the trusted prefixes (trimmed, any
     // letter case) and holds nothing that would run a second command,

@@ -5,8 +5,11 @@
 // closes the control pipe, or dies), it signals every descendant it finds in
 // /proc, TERM first and KILL after a grace, reaps them all, and exits.
 //
+// When the app asks for walls, the shell starts inside them (ShellGuardWalls).
+//
 // No Qt here: the guard starts with every shell call and must start fast.
 #include "ShellGuardProtocol.h"
+#include "ShellGuardWalls.h"
 
 #include <cerrno>
 #include <csignal>
@@ -107,9 +110,10 @@ int signalTree(int signal)
     return count;
 }
 
-// Forks the shell in its own process group and working folder, with no input.
-// Returns its pid, or -1 after reporting why it could not start.
-pid_t startShell(const char *folder, char **argv, const sigset_t &originalMask)
+// Forks the shell in its own process group and working folder, with no input,
+// inside `walls` when given. Returns its pid, or -1 after reporting why it
+// could not start.
+pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Spec *walls, const sigset_t &originalMask)
 {
     int failure[2];
     if (::pipe2(failure, O_CLOEXEC) != 0) {
@@ -129,7 +133,15 @@ pid_t startShell(const char *folder, char **argv, const sigset_t &originalMask)
         ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
         ::setpgid(0, 0);
         int error[2] = {kStartFailed, 0};
-        if (::chdir(folder) != 0) {
+        // The walls go up before the working folder is entered, so that it
+        // is entered through the mounts they make.
+        const int walled = walls ? ShellGuardWalls::raise(*walls) : 0;
+        if (walls && walled >= 0)
+            report(kWalls, walled);
+        if (walled < 0) {
+            error[0] = kWallsFailed;
+            error[1] = -walled;
+        } else if (::chdir(folder) != 0) {
             error[0] = kFolderFailed;
             error[1] = errno;
         } else {
@@ -185,7 +197,17 @@ int main(int argc, char **argv)
     ::sigprocmask(SIG_BLOCK, &watched, &originalMask);
     const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
 
-    const pid_t shell = startShell(argv[2], argv + 3, originalMask);
+    // The walls, when the app asks for them, stand between the folder and the shell.
+    int shellAt = 3;
+    ShellGuardWalls::Spec walls;
+    const bool walled = shellAt < argc && std::strcmp(argv[shellAt], "--walls") == 0;
+    if (walled && !ShellGuardWalls::parse(argc, argv, shellAt, walls)) {
+        report(kWallsFailed, EINVAL);
+        return 127;
+    }
+    if (shellAt >= argc)
+        return 2;
+    const pid_t shell = startShell(argv[2], argv + shellAt, walled ? &walls : nullptr, originalMask);
     if (shell < 0)
         return 127;
 

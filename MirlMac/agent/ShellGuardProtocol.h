@@ -4,7 +4,9 @@
 // each agent shell) say to each other. Plain C++: the guard links no Qt.
 //
 // The guard is started as
-//     pellumbra-shell-guard <app pid> <working folder> <shell> <shell arguments...>
+//     pellumbra-shell-guard <app pid> <working folder> [--walls <walls...> --] <shell> <shell arguments...>
+// where the walls, when given, are the ones ShellGuardWalls raises around
+// the shell (see ShellGuardWalls::parse for their words)
 // with the file descriptors
 //     0  the control pipe from the app: kEndTree asks it to end the whole tree;
 //        its end of file (the app closed it, or died) does the same
@@ -25,9 +27,14 @@ inline constexpr char kEndTree = 'E';
 // Report lines: "x <status>\n" once the shell ended (its exit code, or the
 // number of the signal that ended it); "d <errno>\n" when the working folder
 // could not be entered, "f <errno>\n" when the shell could not be started.
+// With walls: "w <flags>\n" (ShellGuardWalls' flags; 0 where the kernel
+// offers none) before the shell starts, or "l <errno>\n" when the kernel
+// offers them but they could not be raised; the shell does not start then.
 inline constexpr char kShellExited = 'x';
 inline constexpr char kFolderFailed = 'd';
 inline constexpr char kStartFailed = 'f';
+inline constexpr char kWalls = 'w';
+inline constexpr char kWallsFailed = 'l';
 
 // How long a tree that was asked to end may take before it is killed outright.
 inline constexpr int killGraceMs = 2000;

@@ -10,20 +10,6 @@ namespace ShellProgramRules {
 const QString kGitRunsPrograms = QStringLiteral("Git configuration that runs programs");
 const QString kRunsProgram = QStringLiteral("Runs a program named in its arguments");
 
-namespace {
-
-using ShellInvocation::Invocation;
-using ShellInvocation::Options;
-using ShellInvocation::options;
-
-const QString kEnvironmentProgram = QStringLiteral("Environment that names a program to run");
-const QString kOutsideEdit = QStringLiteral("Edits files outside the project (sed -i)");
-const QString kSedScript = QStringLiteral("Sed script that runs a command or writes a file");
-const QString kAwkProgram = QStringLiteral("Awk program that runs commands");
-
-// A git configuration key whose value git runs as a program (or that points
-// git at programs or configuration to run), and "alias.*" or
-// "submodule.*.update" when the value starts with "!".
 bool runsPrograms(const QString &key, const QString &value)
 {
     const QString k = key.toLower();
@@ -50,6 +36,17 @@ bool runsPrograms(const QString &key, const QString &value)
         "url\\..+\\.(insteadof|pushinsteadof)|trailer\\..+\\.(command|cmd)|(browser|man)\\..+\\.(cmd|path))$"));
     return named.match(k).hasMatch();
 }
+
+namespace {
+
+using ShellInvocation::Invocation;
+using ShellInvocation::Options;
+using ShellInvocation::options;
+
+const QString kEnvironmentProgram = QStringLiteral("Environment that names a program to run");
+const QString kOutsideEdit = QStringLiteral("Edits files outside the project (sed -i)");
+const QString kSedScript = QStringLiteral("Sed script that runs a command or writes a file");
+const QString kAwkProgram = QStringLiteral("Awk program that runs commands");
 
 // `git config …` that sets such a key: "key value", "set key value", or
 // with --add / --replace-all.

@@ -16,6 +16,12 @@ namespace ShellProgramRules {
 extern const QString kGitRunsPrograms;
 extern const QString kRunsProgram;
 
+// Whether git runs `value` of the configuration key `key` as a program (or
+// the key points git at programs or configuration to run): the hook folder,
+// fsmonitor, pagers, editors, filters, drivers, helpers, includes…, and
+// "alias.*" or "submodule.*.update" when the value starts with "!".
+bool runsPrograms(const QString &key, const QString &value);
+
 // git's own rows: the destructive subcommands and the ones that run programs.
 std::optional<QString> gitReason(const QStringList &args);
 

@@ -1,6 +1,8 @@
 #include "ShellRunner.h"
 
+#include "agent/GitSettingsWatch.h"
 #include "agent/GuardedShell.h"
+#include "agent/ShellGuardWalls.h"
 #include "platform/Text.h"
 #include "store/SecretsStore.h"
 
@@ -169,11 +171,22 @@ void endAll()
 }
 
 QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeoutSeconds, CancelToken token,
-                                     ToolOutputSink onOutput)
+                                     ToolOutputSink onOutput, AgentWalls::Access access)
 {
     if (token.isCancelled())
         co_return ToolExecutionResult{QStringLiteral("Cancelled"), true};
     const double timeout = usableTimeout(timeoutSeconds);
+
+    // The walls, and what git looks like before the command, unless the
+    // user opened git's hooks and settings to it.
+    AgentWalls::GuardWords walls;
+    std::shared_ptr<GitSettingsWatch> watch;
+    if (AgentWalls::kernelOffersWalls()) {
+        AgentWalls::makeMissingCaches(root);
+        walls = AgentWalls::guardWords(access, root);
+        if (!access.opened.contains(AgentWalls::kGitPrograms))
+            watch = std::make_shared<GitSettingsWatch>(GitSettingsWatch::before(root));
+    }
 
     // The guard holds everything the shell starts, so a time-out, a stop or
     // the app's end reaches every process of the command, whatever group or
@@ -181,7 +194,7 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     // end with the app.
     QString launchError;
     const QPointer<GuardedShell> shell = GuardedShell::launch(shellProgram(), {QStringLiteral("-lc"), command}, root,
-                                                              environment(), &launchError);
+                                                              environment(), &launchError, walls.arguments);
     if (!shell)
         co_return ToolExecutionResult{launchError, true};
 
@@ -236,14 +249,34 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     shell->collect();
     const QString text = shellText(shell->out, shell->err);
     const int status = shell->shellStatus();
+    const int wallFlags = shell->walls().value_or(0);
+    const QStringList sealed = (wallFlags & ShellGuardWalls::kSealed) ? walls.sealed : QStringList();
+    QStringList notes;
+    if (watch) {
+        notes << watch->undo(sealed);
+        // A background job may still leave something: looked at again once
+        // every process the command started has ended.
+        if (!shell->guardEnded())
+            shell->whenTreeEnded([watch, sealed] { watch->undo(sealed); });
+    }
     // Released, the shell reads no more, so nothing reaches `onOutput` after the answer.
     shell->release();
 
-    if (token.isCancelled())
-        co_return answer(Ending::cancelled, 0, timeout, text);
-    if (!timedOut)
-        co_return answer(Ending::exited, status, timeout, text);
-    co_return answer(Ending::timedOut, 0, timeout, text);
+    const Ending ending = token.isCancelled() ? Ending::cancelled : timedOut ? Ending::timedOut : Ending::exited;
+    ToolExecutionResult result = answer(ending, status, timeout, text);
+    // A command that failed on its own (a stop or a time-out is not its
+    // failure) may have failed on the walls: its answer names them.
+    if (ending == Ending::exited && status != 0 && (wallFlags & ShellGuardWalls::kLandlock)) {
+        notes << AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed);
+        result.rerunOffer = AgentWalls::rerunOffer(access, command, text, root);
+    }
+    if (!notes.isEmpty()) {
+        result.wallNote = notes.join(QLatin1Char('\n'));
+        if (!result.output.endsWith(QLatin1Char('\n')))
+            result.output += QLatin1Char('\n');
+        result.output += result.wallNote;
+    }
+    co_return result;
 }
 
 } // namespace ShellRunner

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent/AgentWalls.h"
 #include "agent/ToolRouter.h"
 #include "agent/ShellPipeBuffer.h"
 #include "platform/CancelToken.h"
@@ -8,6 +9,13 @@
 
 // Runs one command line of the agent through the user's login shell in the
 // project root and answers with its exit status and output.
+//
+// The shell starts inside the walls around agent commands (AgentWalls) with
+// the access the call was given; where the kernel offers none, it runs as
+// before. After it, git settings and hooks it left that run programs are
+// undone (GitSettingsWatch), and a failed command's answer ends with the
+// walls that applied to it and, where they may be what stopped it, the
+// access a second run could add.
 //
 // The shell runs under the shell guard, which holds every process the command
 // starts: a time-out or a stopped run ends all of them, background jobs
@@ -25,9 +33,10 @@ QString shellProgram();
 // Runs `command` with `root` as its working folder. `timeoutSeconds` bounds
 // the wait; `token` stops the command at once. Never throws. `onOutput`, when
 // set, gets the output of both streams as it arrives, as far as the answer
-// keeps it (each stream up to its cap).
+// keeps it (each stream up to its cap). `access` is what the command may do
+// beyond the walls.
 QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeoutSeconds, CancelToken token,
-                                     ToolOutputSink onOutput = {});
+                                     ToolOutputSink onOutput = {}, AgentWalls::Access access = {});
 
 // The environment of the shell: the app's own, without the variables the app
 // takes secrets from, so that no command the agent runs can print them.

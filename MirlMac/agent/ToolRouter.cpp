@@ -170,7 +170,7 @@ std::optional<QString> ToolRouter::projectRoot() const
 }
 
 QCoro::Task<ToolExecutionResult> ToolRouter::execute(const QString &name, const QString &argumentsJSON,
-                                                     ToolOutputSink onOutput)
+                                                     ToolOutputSink onOutput, AgentWalls::Access access)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(argumentsJSON.toUtf8(), &parseError);
@@ -201,7 +201,7 @@ QCoro::Task<ToolExecutionResult> ToolRouter::execute(const QString &name, const 
         if (name == QLatin1String("str_replace"))
             co_return strReplace(arguments);
         if (name == QLatin1String("run_shell"))
-            co_return co_await runShell(arguments, std::move(onOutput));
+            co_return co_await runShell(arguments, std::move(onOutput), std::move(access));
         if (name == QLatin1String("session_watch"))
             co_return co_await sessionWatch(arguments);
         // The awaited callbacks are copied first: the router may be discarded

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent/AgentWalls.h"
 #include "agent/WorkspaceManager.h"
 #include "platform/CancelToken.h"
 #include "platform/Clock.h"
@@ -16,8 +17,17 @@
 // or was refused.
 struct ToolExecutionResult
 {
+    ToolExecutionResult() = default;
+    ToolExecutionResult(QString output, bool isError) : output(std::move(output)), isError(isError) {}
+
     QString output;
     bool isError = false;
+    // For a shell command, the lines about the walls its output ends with:
+    // what was undone after it, and the walls that applied when it failed.
+    QString wallNote;
+    // What running a failed command again could add, where the walls may
+    // have been what stopped it; nothing reruns unless the user approves.
+    std::optional<AgentWalls::Access> rerunOffer;
 
     bool operator==(const ToolExecutionResult &) const = default;
 };
@@ -80,9 +90,10 @@ public:
     SyncCallback onCarve;
 
     // Runs one call. Never throws; every failure is an error result. A shell
-    // command passes its output to `onOutput` while it runs.
+    // command passes its output to `onOutput` while it runs, and runs with
+    // `access` beyond the walls every agent command starts in.
     QCoro::Task<ToolExecutionResult> execute(const QString &name, const QString &argumentsJSON,
-                                             ToolOutputSink onOutput = {});
+                                             ToolOutputSink onOutput = {}, AgentWalls::Access access = {});
 
     // The commands run_shell never runs: the refusal text ("Blocked: …"), or
     // none when the command may run.
@@ -102,7 +113,8 @@ private:
     ToolExecutionResult readFile(const QJsonObject &arguments);
     ToolExecutionResult writeFile(const QJsonObject &arguments);
     ToolExecutionResult strReplace(const QJsonObject &arguments);
-    QCoro::Task<ToolExecutionResult> runShell(const QJsonObject &arguments, ToolOutputSink onOutput);
+    QCoro::Task<ToolExecutionResult> runShell(const QJsonObject &arguments, ToolOutputSink onOutput,
+                                              AgentWalls::Access access);
     QCoro::Task<ToolExecutionResult> sessionWatch(const QJsonObject &arguments);
     ToolExecutionResult recordSkill(const QJsonObject &arguments);
     ToolExecutionResult retireSkill(const QJsonObject &arguments);

@@ -6,7 +6,8 @@
 #include "agent/ShellRunner.h"
 #include "platform/Json.h"
 
-QCoro::Task<ToolExecutionResult> ToolRouter::runShell(const QJsonObject &arguments, ToolOutputSink onOutput)
+QCoro::Task<ToolExecutionResult> ToolRouter::runShell(const QJsonObject &arguments, ToolOutputSink onOutput,
+                                                      AgentWalls::Access access)
 {
     const std::optional<QString> command = Json::string(arguments, u"command");
     if (!command)
@@ -16,7 +17,8 @@ QCoro::Task<ToolExecutionResult> ToolRouter::runShell(const QJsonObject &argumen
         co_return ToolExecutionResult{WorkspaceError::noWorkspace().description(), true};
     if (const std::optional<QString> reason = blockedShellReason(*command))
         co_return ToolExecutionResult{*reason, true};
-    co_return co_await ShellRunner::run(*command, *root, shellTimeout, cancelToken, std::move(onOutput));
+    co_return co_await ShellRunner::run(*command, *root, shellTimeout, cancelToken, std::move(onOutput),
+                                        std::move(access));
 }
 
 QCoro::Task<ToolExecutionResult> ToolRouter::sessionWatch(const QJsonObject &arguments)

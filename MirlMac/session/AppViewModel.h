@@ -639,8 +639,8 @@ private:
     void flushMainStream();
     void flushSlotStream(const QUuid &sessionID);
     void logSlotTool(const QUuid &sessionID, const ToolLogEntry &entry);
-    QCoro::Task<bool> requestMainApproval(const PendingApproval &approval);
-    QCoro::Task<bool> requestSlotApproval(const QUuid &sessionID, const PendingApproval &approval);
+    QCoro::Task<ApprovalAnswer> requestMainApproval(const PendingApproval &approval);
+    QCoro::Task<ApprovalAnswer> requestSlotApproval(const QUuid &sessionID, const PendingApproval &approval);
     // Clears the slot's waiting approval from every card that shows it, then
     // answers it.
     void answerApproval(LaneSlot &laneSlot, bool approved);

@@ -39,9 +39,15 @@ bool isFinished(ToolLogEntry::Status status)
     return status == ToolLogEntry::Status::success || status == ToolLogEntry::Status::failure;
 }
 
-QCoro::Task<bool> answered(bool approved)
+QCoro::Task<ApprovalAnswer> answered(ApprovalAnswer answer)
 {
-    co_return approved;
+    co_return answer;
+}
+
+// The card's answer: the user's own.
+QCoro::Task<ApprovalAnswer> fromCard(QCoro::Task<bool> approved)
+{
+    co_return co_await approved ? ApprovalAnswer::approved : ApprovalAnswer::denied;
 }
 
 // The reason a shell call of a lane must not run unseen, if it has one,
@@ -85,7 +91,7 @@ void AppViewModel::wireRuntime()
             self->m_liveOutput->take(logId, text);
     };
     m_runtime->onPendingApproval = [self](PendingApproval approval) {
-        return gone(self) ? answered(false) : self->requestMainApproval(approval);
+        return gone(self) ? answered(ApprovalAnswer::denied) : self->requestMainApproval(approval);
     };
 }
 
@@ -98,7 +104,7 @@ void AppViewModel::flushMainStream()
     m_streamDeltaBuffer.clear();
 }
 
-QCoro::Task<bool> AppViewModel::requestMainApproval(const PendingApproval &approval)
+QCoro::Task<ApprovalAnswer> AppViewModel::requestMainApproval(const PendingApproval &approval)
 {
     // The waiting run keeps only the answer: the hold itself lives here, and
     // dropping it denies.
@@ -107,7 +113,7 @@ QCoro::Task<bool> AppViewModel::requestMainApproval(const PendingApproval &appro
     m_approvalContinuation = hold;
     m_pendingApproval = approval;
     announce();
-    return answer;
+    return fromCard(std::move(answer));
 }
 
 // ---- Session slots ----
@@ -139,7 +145,7 @@ void AppViewModel::wire(LaneSlot &laneSlot)
             self->m_liveOutput->take(logId, text);
     };
     runtime->onPendingApproval = [self, sessionID](PendingApproval approval) {
-        return gone(self) ? answered(false) : self->requestSlotApproval(sessionID, approval);
+        return gone(self) ? answered(ApprovalAnswer::denied) : self->requestSlotApproval(sessionID, approval);
     };
     wireToolCallbacks(laneSlot);
 }
@@ -198,26 +204,30 @@ std::optional<QString> AppViewModel::openWorkPhrase(const QUuid &sessionID) cons
     return std::nullopt;
 }
 
-QCoro::Task<bool> AppViewModel::requestSlotApproval(const QUuid &sessionID, const PendingApproval &approval)
+QCoro::Task<ApprovalAnswer> AppViewModel::requestSlotApproval(const QUuid &sessionID, const PendingApproval &approval)
 {
     LaneSlot *laneSlot = slot(sessionID);
     if (!laneSlot)
-        return answered(false);
+        return answered(ApprovalAnswer::denied);
 
     if (laneSlot->parentSessionID) {
         // A lane does not wait on the user: its request runs at once and its
         // conductor's session gets a note. A command that looks destructive
-        // is the exception: it waits for an answer on the conductor's card.
+        // is the exception, and so is running a command again with more
+        // access than the walls give it: they wait for an answer on the
+        // conductor's card.
         const auto session = conversation(sessionID);
         const QString label = session && session->laneLabel && !session->laneLabel->isEmpty()
                                   ? *session->laneLabel
                                   : QStringLiteral("Lane");
-        const std::optional<QString> reason = destructiveReason(
-            approval, laneSlot->workspace() ? laneSlot->workspace()->rootPath() : std::nullopt);
+        const std::optional<QString> reason =
+            approval.rerun ? std::optional<QString>(approval.summary)
+                           : destructiveReason(approval,
+                                               laneSlot->workspace() ? laneSlot->workspace()->rootPath() : std::nullopt);
         if (!reason) {
             noteParent(*laneSlot, label + QStringLiteral(" hit ") + approval.name
                                       + QStringLiteral(". Allowed so it did not wait on you. Review it."));
-            return answered(true);
+            return answered(ApprovalAnswer::allowedUnseen);
         }
         noteParent(*laneSlot, label + QStringLiteral(" hit ") + approval.name + QStringLiteral(": ") + *reason
                                   + QStringLiteral(". It waits for your approval on this session's card."));
@@ -233,7 +243,7 @@ QCoro::Task<bool> AppViewModel::requestSlotApproval(const QUuid &sessionID, cons
     publishApproval(sessionID, approval);
     if (laneSlot->parentSessionID)
         surfaceLaneAsk(*laneSlot->parentSessionID);
-    return answer;
+    return fromCard(std::move(answer));
 }
 
 void AppViewModel::answerApproval(LaneSlot &laneSlot, bool approved)

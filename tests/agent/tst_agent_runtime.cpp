@@ -1,4 +1,5 @@
 #include "agent/AgentRuntime.h"
+#include "agent/AgentWalls.h"
 #include "agent/ApprovalHold.h"
 #include "agent/PolicyEngine.h"
 #include "agent/ToolRouter.h"
@@ -42,6 +43,8 @@ private Q_SLOTS:
     void serverSideToolsAndReplyOnly();
     void compactNowRebuildsInput();
     void notesStayInTheOpenedProject();
+    void rerunWithTheAccessTheWallsKept_data();
+    void rerunWithTheAccessTheWallsKept();
 
 private:
     struct Outcome
@@ -54,7 +57,7 @@ private:
     static QCoro::Task<void> drive(QCoro::Task<AgentRunResult> task, Outcome *out);
     Outcome runToEnd(AgentRuntime::RunArguments arguments, int timeoutMs = 15000);
     AgentRuntime::RunArguments arguments(const QString &prompt) const;
-    QCoro::Task<bool> askUser(PendingApproval approval);
+    QCoro::Task<ApprovalAnswer> askUser(PendingApproval approval);
     void load(const char *scenario);
     QList<QJsonObject> requestBodies(const QString &path = QStringLiteral("/v1/responses")) const;
     QList<ToolLogEntry> entries(const QString &name) const;
@@ -145,7 +148,7 @@ void TestAgentRuntime::cleanup()
 
 // The approval card: publishes the request and answers it on the next turn
 // of the event loop, as the user would.
-QCoro::Task<bool> TestAgentRuntime::askUser(PendingApproval approval)
+QCoro::Task<ApprovalAnswer> TestAgentRuntime::askUser(PendingApproval approval)
 {
     m_approvals.append(approval);
     m_hold = ApprovalHold();
@@ -156,7 +159,7 @@ QCoro::Task<bool> TestAgentRuntime::askUser(PendingApproval approval)
         const bool approve = m_approve;
         QTimer::singleShot(0, this, [this, approve] { m_hold->resolve(approve); });
     }
-    co_return co_await std::move(answer);
+    co_return co_await std::move(answer) ? ApprovalAnswer::approved : ApprovalAnswer::denied;
 }
 
 QCoro::Task<void> TestAgentRuntime::drive(QCoro::Task<AgentRunResult> task, Outcome *out)
@@ -770,6 +773,54 @@ void TestAgentRuntime::notesStayInTheOpenedProject()
                 .compactedAt);
     QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("-moved/.pellumbra")));
+}
+
+void TestAgentRuntime::rerunWithTheAccessTheWallsKept_data()
+{
+    QTest::addColumn<bool>("approve");
+    QTest::newRow("approved: runs once more with the access") << true;
+    QTest::newRow("denied: the first answer stands") << false;
+}
+
+void TestAgentRuntime::rerunWithTheAccessTheWallsKept()
+{
+    QFETCH(bool, approve);
+    if (!AgentWalls::kernelOffersWalls())
+        QSKIP("This kernel offers no Landlock: nothing walls the command in.");
+    // A trusted command that runs unasked: a script of the project that
+    // writes outside it, beside it in the home.
+    m_home->write(QStringLiteral("other/readme.txt"), "beside the project\n");
+    m_home->write(QStringLiteral("proj/make.sh"), "touch ../other/made.txt\n");
+    m_policy->settings.toolGuardMode = ToolGuardMode::balanced;
+    m_policy->settings.trustedShellPrefixes = {QStringLiteral("sh make.sh")};
+    load(R"({"responses": [
+      {"events": [{"function_call": {"name": "run_shell", "arguments": "{\"command\":\"sh make.sh\"}", "call_id": "t1"}}]},
+      {"events": [{"text": "Done."}]}
+    ]})");
+    m_approve = approve;
+    const Outcome outcome = runToEnd(arguments(QStringLiteral("make it")));
+    QVERIFY2(outcome.result, qPrintable(outcome.error));
+
+    QCOMPARE(m_approvals.size(), 1);
+    QVERIFY(m_approvals[0].rerun);
+    QCOMPARE(m_approvals[0].summary, QStringLiteral("Run it again with write access outside the project"));
+    QVERIFY(m_approvals[0].preview.endsWith(QLatin1String("\n$ sh make.sh")));
+    QCOMPARE(QFileInfo::exists(m_home->file(QStringLiteral("other/made.txt"))), approve);
+
+    const QString sent = requestBodies()[1].value(u"input").toArray().last().toObject().value(u"output").toString();
+    QVERIFY2(sent.startsWith(approve ? QLatin1String("exit 0\n") : QLatin1String("exit 1\n")), qPrintable(sent));
+    QCOMPARE(sent.contains(QLatin1String("Agent commands cannot read")), !approve);
+
+    QList<ToolLogEntry::Status> statuses;
+    for (const ToolLogEntry &entry : entries(QStringLiteral("run_shell")))
+        statuses.append(entry.status);
+    using S = ToolLogEntry::Status;
+    const QList<S> expected = approve ? QList<S>{S::pending, S::running, S::failure, S::approved, S::running, S::success}
+                                      : QList<S>{S::pending, S::running, S::failure};
+    QCOMPARE(statuses, expected);
+    // The log shows the walls before the output.
+    if (!approve)
+        QVERIFY(entries(QStringLiteral("run_shell")).last().resultPreview.startsWith(QLatin1String("Agent commands cannot read")));
 }
 
 QTEST_GUILESS_MAIN(TestAgentRuntime)

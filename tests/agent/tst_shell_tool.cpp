@@ -1,3 +1,5 @@
+#include "agent/AgentWalls.h"
+#include "agent/GuardedShell.h"
 #include "agent/ShellRunner.h"
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <sys/wait.h>
 
 // run_shell against real shells in a project under a temporary home.
 class TestShellTool : public QObject
@@ -44,6 +47,7 @@ private Q_SLOTS:
     void eventLoopKeepsRunning();
     void launchFailure();
     void secretsStayOutOfTheEnvironment();
+    void stoppingAGuardThatJustExitedIsHarmless();
 
 private:
     ToolExecutionResult run(const QString &command);
@@ -150,7 +154,13 @@ void TestShellTool::answers()
     QFETCH(QString, command);
     QFETCH(QString, output);
     QFETCH(bool, isError);
-    QCOMPARE(run(command), (ToolExecutionResult{output, isError}));
+    const ToolExecutionResult result = run(command);
+    // A command that fails inside the walls ends its answer with them.
+    if (isError && AgentWalls::kernelOffersWalls())
+        output += (output.endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n"))
+                  + AgentWalls::resultLine(AgentWalls::Access(), false);
+    QCOMPARE(result.output, output);
+    QCOMPARE(result.isError, isError);
 }
 
 void TestShellTool::refusedBeforeStart_data()
@@ -404,6 +414,26 @@ void TestShellTool::secretsStayOutOfTheEnvironment()
     QVERIFY(result.output.contains(QStringLiteral("\ngit-runs\n")));
     if (qEnvironmentVariableIsSet("LANG"))
         QVERIFY(result.output.contains(QStringLiteral("\nLANG=") + qEnvironmentVariable("LANG") + QLatin1Char('\n')));
+}
+
+void TestShellTool::stoppingAGuardThatJustExitedIsHarmless()
+{
+    // The guard has exited and closed its pipes, but the event loop has not
+    // reaped it yet: asking it to end (a stop, or the app's quit) writes into
+    // a pipe nobody reads, which must not end the app with SIGPIPE.
+    ShellRunner::endAll(); // no guard of an earlier test is left to exit
+    QString error;
+    const QPointer<GuardedShell> shell =
+        GuardedShell::launch(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("true")}, m_root,
+                             ShellRunner::environment(), &error);
+    QVERIFY2(shell, qPrintable(error));
+    // Waits for the guard (this test's only child now) to exit, leaving it unreaped.
+    siginfo_t exited{};
+    QCOMPARE(::waitid(P_ALL, 0, &exited, WEXITED | WNOWAIT), 0);
+    shell->end();
+    QTRY_VERIFY_WITH_TIMEOUT(shell->guardEnded(), 5000);
+    shell->release();
+    ShellRunner::endAll();
 }
 
 QTEST_GUILESS_MAIN(TestShellTool)

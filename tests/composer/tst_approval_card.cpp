@@ -6,6 +6,7 @@
 #include "chat/views/ChatPaneView.h"
 #include "chat/views/LiveReplyBlock.h"
 #include "chat/views/StageColumn.h"
+#include "agent/AgentWalls.h"
 #include "composer/views/ApprovalCard.h"
 #include "composer/views/ComposerInputCard.h"
 #include "kit/PromptField.h"
@@ -77,6 +78,8 @@ private Q_SLOTS:
     void buttonsAndLookPerRisk();
     void summaryOnlyWhenItSaysMore_data();
     void summaryOnlyWhenItSaysMore();
+    void saysWhenCommandsRunWithoutWalls_data();
+    void saysWhenCommandsRunWithoutWalls();
     void answersByButtonAndKey_data();
     void answersByButtonAndKey();
     void longPreviewStaysWholeAndScrolls();
@@ -149,6 +152,31 @@ void TestApprovalCard::summaryOnlyWhenItSaysMore()
     stage.host.show();
     QCOMPARE(card.nameLabel()->text(), QStringLiteral("write_file"));
     QCOMPARE(card.summaryLabel()->isVisible(), shown);
+}
+
+void TestApprovalCard::saysWhenCommandsRunWithoutWalls_data()
+{
+    QTest::addColumn<bool>("kernelOffersWalls");
+    QTest::newRow("walls stand") << true;
+    QTest::newRow("no walls on this system") << false;
+}
+
+void TestApprovalCard::saysWhenCommandsRunWithoutWalls()
+{
+    QFETCH(bool, kernelOffersWalls);
+    AgentWalls::simulateKernelForTesting(kernelOffersWalls);
+    Stage stage;
+    ApprovalCard card(&stage.host);
+    card.setPending(approval(ToolRisk::shell, QStringLiteral("run_shell"), QStringLiteral("run_shell"),
+                             QStringLiteral("$ make")),
+                    std::nullopt);
+    card.resize(480, card.sizeHint().height());
+    stage.host.show();
+    AgentWalls::simulateKernelForTesting(std::nullopt);
+    QCOMPARE(card.wallsNoteLabel()->isVisible(), !kernelOffersWalls);
+    if (!kernelOffersWalls)
+        QCOMPARE(card.wallsNoteLabel()->text(), QStringLiteral("This system cannot wall in agent commands: they run "
+                                                               "with your account's full access."));
 }
 
 void TestApprovalCard::answersByButtonAndKey_data()
@@ -447,6 +475,18 @@ void TestApprovalCard::shots()
             QTest::qWait(10);
             saveShot(&stage.host, QStringLiteral("approval-") + skin + QLatin1Char('-') + toRaw(pending.risk));
         }
+        // Where the kernel cannot wall agent commands in.
+        AgentWalls::simulateKernelForTesting(false);
+        Stage stage;
+        ApprovalCard card(&stage.host);
+        AgentWalls::simulateKernelForTesting(std::nullopt);
+        card.setPending(cases.at(1), std::nullopt);
+        stage.host.show();
+        card.setGeometry(40, 40, 540, card.heightForWidth(540));
+        QVERIFY(QTest::qWaitForWindowExposed(&stage.host));
+        card.setGeometry(40, 40, 540, card.heightForWidth(540));
+        QTest::qWait(10);
+        saveShot(&stage.host, QStringLiteral("approval-") + skin + QStringLiteral("-no-walls"));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "agent/AgentWalls.h"
 #include "app/SettingsWindow.h"
 #include "harness/AgentMemoryStore.h"
 #include "model/ModelCatalog.h"
@@ -213,6 +214,7 @@ private Q_SLOTS:
     void choosingGuardStoresTriple_data();
     void choosingGuardStoresTriple();
     void trustListAddRemoveSurvivesRelaunch();
+    void safetySaysWhenCommandsRunWithoutWalls();
 
     void memoriesEmptyAndChooseName();
     void memoriesDetailNumberedLines();
@@ -799,6 +801,23 @@ void TstSettingsTabs::columnStaysBesideTheScrollBar()
     }
 }
 
+void TstSettingsTabs::safetySaysWhenCommandsRunWithoutWalls()
+{
+    for (const bool offers : {true, false}) {
+        AgentWalls::simulateKernelForTesting(offers);
+        Fixture f;
+        SafetyTab *tab = f.show<SafetyTab>(SettingsTab::safety);
+        AgentWalls::simulateKernelForTesting(std::nullopt);
+        QVERIFY(tab);
+        QCOMPARE(tab->wallsNote() != nullptr, !offers);
+        if (!offers) {
+            QVERIFY(tab->wallsNote()->isVisible());
+            QCOMPARE(tab->wallsNote()->text(), QStringLiteral("This system cannot wall in agent commands: they run "
+                                                              "with your account's full access."));
+        }
+    }
+}
+
 void TstSettingsTabs::shots()
 {
     if (qEnvironmentVariableIsEmpty("MIRL_SHOTS"))
@@ -815,6 +834,11 @@ void TstSettingsTabs::shots()
     f.shoot(QStringLiteral("settings-model"));
     f.show<SafetyTab>(SettingsTab::safety);
     f.shoot(QStringLiteral("settings-safety"));
+    f.view.reset();
+    AgentWalls::simulateKernelForTesting(false);
+    f.show<SafetyTab>(SettingsTab::safety);
+    AgentWalls::simulateKernelForTesting(std::nullopt);
+    f.shoot(QStringLiteral("settings-safety-no-walls"));
     f.view.reset();
     f.show<AgentTab>(SettingsTab::agent);
     qobject_cast<AgentTab *>(f.view->tabContent())->memories()->selectName(QStringLiteral("Bo"));

@@ -1,5 +1,6 @@
 #include "ApprovalCard.h"
 
+#include "agent/AgentWalls.h"
 #include "composer/views/ComposerBar.h"
 #include "composer/views/PreviewLinesView.h"
 #include "kit/AppStyle.h"
@@ -419,8 +420,17 @@ ApprovalCard::ApprovalCard(QWidget *parent)
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setWordWrap(true);
     m_summary->setFont(Style::font(Style::FontSize::caption, Style::Weight::medium));
+    // Where the kernel cannot wall agent commands in, every card says so.
+    m_wallsNote = new QLabel(this);
+    m_wallsNote->setTextFormat(Qt::PlainText);
+    m_wallsNote->setWordWrap(true);
+    m_wallsNote->setFont(Style::font(Style::FontSize::caption, Style::Weight::medium));
+    const std::optional<QString> wallsNote = AgentWalls::unavailableNote();
+    m_wallsNote->setText(wallsNote.value_or(QString()));
+    m_wallsNote->setVisible(wallsNote.has_value());
     tool->addWidget(m_name);
     tool->addWidget(m_summary);
+    tool->addWidget(m_wallsNote);
     stack->addLayout(tool);
 
     m_box = new PreviewBox(this);
@@ -601,6 +611,7 @@ void ApprovalCard::restyle()
 {
     setInk(m_name, MirlTheme::text());
     setInk(m_summary, MirlTheme::textSecondary());
+    setInk(m_wallsNote, MirlTheme::textSecondary());
     QPalette palette = m_preview->palette();
     palette.setColor(QPalette::Text, previewColor(m_pending.risk));
     palette.setColor(QPalette::Highlight, MirlTheme::faded(MirlTheme::accent(), 0.45));

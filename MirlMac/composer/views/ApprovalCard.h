@@ -79,6 +79,9 @@ public:
     PreviewLinesView *previewView() const { return m_preview; }
     QLabel *summaryLabel() const { return m_summary; }
     QLabel *nameLabel() const { return m_name; }
+    // The line that says agent commands run without walls on this system;
+    // hidden where the walls stand.
+    QLabel *wallsNoteLabel() const { return m_wallsNote; }
 
     // Answers as the buttons do.
     void deny();
@@ -114,6 +117,7 @@ private:
     Header *m_header = nullptr;
     QLabel *m_name = nullptr;
     QLabel *m_summary = nullptr;
+    QLabel *m_wallsNote = nullptr;
     PreviewBox *m_box = nullptr;
     PreviewLinesView *m_preview = nullptr;
     ApprovalButton *m_deny = nullptr;

@@ -1,5 +1,6 @@
 #include "SafetyTab.h"
 
+#include "agent/AgentWalls.h"
 #include "kit/ActionButton.h"
 #include "kit/FormControls.h"
 #include "SettingsSection.h"
@@ -228,6 +229,11 @@ SafetyTab::SafetyTab(SettingsView &view, QWidget *parent)
     guard->addContent(TextStyles::caption2(QStringLiteral("Also on the composer row (Ask / Balanced / YOLO)."),
                                              WhiteInk::source(WhiteInk::tertiary))
                           ->wrapping());
+    // Where the kernel cannot wall agent commands in, the guard says so.
+    if (const std::optional<QString> note = AgentWalls::unavailableNote()) {
+        m_wallsNote = TextStyles::caption(*note, [] { return colorFromSkinHex(kYoloRed); })->wrapping();
+        guard->addContent(m_wallsNote);
+    }
     tab->addWidget(guard);
 
     auto listSection = [this, tab](const QString &title, const QString &symbol, const QString &help,

@@ -75,6 +75,9 @@ public:
     StyledLabel *description() const { return m_description; }
     TrustListEditor *pathsEditor() const { return m_paths; }
     TrustListEditor *shellEditor() const { return m_shell; }
+    // The line that says agent commands run without walls on this system;
+    // none where the walls stand.
+    StyledLabel *wallsNote() const { return m_wallsNote; }
 
 private:
     void refresh();
@@ -85,4 +88,5 @@ private:
     StyledLabel *m_description = nullptr;
     TrustListEditor *m_paths = nullptr;
     TrustListEditor *m_shell = nullptr;
+    StyledLabel *m_wallsNote = nullptr;
 };

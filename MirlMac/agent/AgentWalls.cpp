@@ -1,0 +1,500 @@
+#include "AgentWalls.h"
+
+#include "agent/GitLayout.h"
+#include "agent/ShellInvocation.h"
+#include "agent/ShellPaths.h"
+#include "agent/ShellWords.h"
+#include "agent/ToolRouter.h"
+#include "platform/AppPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QStandardPaths>
+
+#include <linux/landlock.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace AgentWalls {
+
+// The reader's own reasons (ShellPaths::protectedLocations, ShellProgramRules).
+const QString kSshKeys = QStringLiteral("SSH key / config access");
+const QString kCredentials = QStringLiteral("Keyring credential read");
+const QString kShellProfiles = QStringLiteral("Shell profile tampering");
+const QString kAutostart = QStringLiteral("Autostart entry (persistence)");
+const QString kUserServices = QStringLiteral("User service change (persistence)");
+const QString kGitPrograms = QStringLiteral("Git configuration that runs programs");
+
+namespace {
+
+// The app's own data, configuration and library: never opened by a card.
+const QString kOwnData = QStringLiteral("The app's own data");
+
+std::optional<bool> s_simulatedKernel;
+
+struct Place
+{
+    QString path;
+    QString reason;
+
+    bool operator==(const Place &) const = default;
+};
+
+QString realPath(const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(path) : real;
+}
+
+bool isSameOrBelow(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+// Every home: the user's, root's, and each one under /home, whose secrets
+// are as much out of reach as the user's own.
+QStringList homes()
+{
+    QStringList found{AppPaths::homeDir(), QStringLiteral("/root")};
+    const QFileInfoList others = QDir(QStringLiteral("/home")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &home : others)
+        found << home.absoluteFilePath();
+    found.removeDuplicates();
+    return found;
+}
+
+// The protected places: the guard's list under every home, and the app's
+// own folders and the command-line tool's login under the user's.
+QList<Place> protectedPlaces()
+{
+    QList<Place> places;
+    for (const QString &home : homes()) {
+        for (const ShellPaths::Location &location : ShellPaths::protectedLocations(home, std::nullopt)) {
+            // The reader's list also names every home at once ("/home/*/.ssh");
+            // the walls take each home found here by its own name instead.
+            if (location.path.contains(QLatin1Char('*')))
+                continue;
+            const Place place{location.path, location.reason};
+            if (!places.contains(place))
+                places.append(place);
+        }
+    }
+    for (const QString &folder : {AppPaths::dataDir(), AppPaths::studioDataDir(), AppPaths::configDir()}) {
+        for (const QString &form : ShellPaths::pathForms(folder))
+            places.append({form, kOwnData});
+    }
+    for (const QString &form : ShellPaths::pathForms(AppPaths::homeDir() + QStringLiteral("/.mirl/auth.json")))
+        places.append({form, kCredentials});
+    return places;
+}
+
+// One cache folder and the programs that use it; a folder with no program
+// is made whenever it is missing.
+struct Cache
+{
+    QString folder;
+    QStringList programs;
+    QStringList wrappers; // a project file that fetches the tool by itself
+};
+
+QString fromEnvironment(const char *name, const QString &fallback)
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? fallback : value;
+}
+
+QList<Cache> caches()
+{
+    const QString home = AppPaths::homeDir();
+    const auto at = [&](const char *relative) { return home + QLatin1Char('/') + QLatin1String(relative); };
+    const QString cargo = fromEnvironment("CARGO_HOME", at(".cargo"));
+    const QString rustup = fromEnvironment("RUSTUP_HOME", at(".rustup"));
+    const QString goPath = fromEnvironment("GOPATH", at("go")).section(QLatin1Char(':'), 0, 0);
+    const QString gradle = fromEnvironment("GRADLE_USER_HOME", at(".gradle"));
+    const QStringList gradleTools{QStringLiteral("gradle")};
+    const QStringList gradleWrapper{QStringLiteral("gradlew")};
+    return {
+        {fromEnvironment("XDG_CACHE_HOME", at(".cache")), {}, {}},
+        {at(".npm"), {QStringLiteral("npm"), QStringLiteral("npx")}, {}},
+        {at(".yarn/berry"), {QStringLiteral("yarn")}, {}},
+        {at(".bun/install/cache"), {QStringLiteral("bun")}, {}},
+        {at(".local/share/pnpm/store"), {QStringLiteral("pnpm")}, {}},
+        {cargo + QStringLiteral("/registry"), {QStringLiteral("cargo")}, {}},
+        {cargo + QStringLiteral("/git"), {QStringLiteral("cargo")}, {}},
+        {rustup + QStringLiteral("/downloads"), {QStringLiteral("rustup")}, {}},
+        {rustup + QStringLiteral("/tmp"), {QStringLiteral("rustup")}, {}},
+        {fromEnvironment("GOMODCACHE", goPath + QStringLiteral("/pkg/mod")), {QStringLiteral("go")}, {}},
+        {at(".m2/repository"), {QStringLiteral("mvn")}, {QStringLiteral("mvnw")}},
+        {gradle + QStringLiteral("/caches"), gradleTools, gradleWrapper},
+        {gradle + QStringLiteral("/wrapper"), gradleTools, gradleWrapper},
+        {gradle + QStringLiteral("/daemon"), gradleTools, gradleWrapper},
+        {gradle + QStringLiteral("/native"), gradleTools, gradleWrapper},
+        {gradle + QStringLiteral("/.tmp"), gradleTools, gradleWrapper},
+        {at(".ivy2/cache"), {QStringLiteral("sbt"), QStringLiteral("ant")}, {}},
+        {at(".sbt/boot"), {QStringLiteral("sbt")}, {}},
+        {at(".nuget/packages"), {QStringLiteral("dotnet")}, {}},
+        {at(".pub-cache"), {QStringLiteral("dart"), QStringLiteral("flutter")}, {}},
+        {at(".ccache"), {QStringLiteral("ccache")}, {}},
+    };
+}
+
+// Whether a program is on the PATH; asked once per program.
+bool isInstalled(const QString &program)
+{
+    static QHash<QString, bool> known;
+    const auto found = known.constFind(program);
+    if (found != known.cend())
+        return *found;
+    const bool installed = !QStandardPaths::findExecutable(program).isEmpty();
+    known.insert(program, installed);
+    return installed;
+}
+
+QString joined(const QStringList &parts, const QString &last)
+{
+    if (parts.size() <= 1)
+        return parts.join(QString());
+    return parts.mid(0, parts.size() - 1).join(QStringLiteral(", ")) + last + parts.last();
+}
+
+// The spellings a command or its output may use for a place under the home.
+QStringList spellings(const QString &path, const QString &home)
+{
+    QStringList forms{path};
+    if (isSameOrBelow(path, home) && path != home) {
+        const QString relative = path.mid(home.size() + 1);
+        forms << QStringLiteral("~/") + relative << QStringLiteral("$HOME/") + relative
+              << QStringLiteral("${HOME}/") + relative;
+    }
+    return forms;
+}
+
+bool mentions(const QString &command, const QString &output, const QStringList &forms)
+{
+    for (const QString &form : forms) {
+        if (command.contains(form) || output.contains(form))
+            return true;
+    }
+    return false;
+}
+
+// The places the programs of `command` are known to need when they fail.
+QStringList placesProgramsNeed(const QString &command, const QString &output)
+{
+    const std::optional<QList<ShellWords::Command>> commands = ShellWords::split(command, AppPaths::homeDir());
+    if (!commands)
+        return {};
+    const QString lowered = output.toLower();
+    const bool overSsh = lowered.contains(QLatin1String("ssh")) || lowered.contains(QLatin1String("host key"))
+                         || lowered.contains(QLatin1String("publickey"))
+                         || lowered.contains(QLatin1String("could not read from remote repository"));
+    static const QStringList sshPrograms{QStringLiteral("ssh"),     QStringLiteral("scp"),
+                                         QStringLiteral("sftp"),    QStringLiteral("ssh-add"),
+                                         QStringLiteral("ssh-keygen"), QStringLiteral("ssh-copy-id")};
+    static const QStringList gitNetwork{QStringLiteral("push"),    QStringLiteral("pull"),  QStringLiteral("fetch"),
+                                        QStringLiteral("clone"),   QStringLiteral("ls-remote"),
+                                        QStringLiteral("submodule"), QStringLiteral("remote")};
+    QStringList places;
+    for (const ShellWords::Command &each : *commands) {
+        const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
+        const ShellInvocation::Options o = ShellInvocation::options(run.args);
+        const QString verb = o.operands.value(0);
+        if (sshPrograms.contains(run.name) || (run.name == QLatin1String("rsync") && overSsh)
+            || (run.name == QLatin1String("git") && gitNetwork.contains(verb) && overSsh))
+            places << kSshKeys;
+        const bool signs = run.name == QLatin1String("git")
+                           && ((verb == QLatin1String("commit") && (run.args.contains(QStringLiteral("-S"))
+                                                                     || o.hasLong("gpg-sign")))
+                               || (verb == QLatin1String("tag") && (o.hasShort('s') || o.hasShort('u')))
+                               || verb.startsWith(QLatin1String("verify-")));
+        if (run.name.startsWith(QLatin1String("gpg")) || signs)
+            places << kCredentials;
+    }
+    places.removeDuplicates();
+    return places;
+}
+
+// Whether the output reports a write the walls refused: permission denied
+// (but not an SSH server's answer) or an operation not permitted.
+bool reportsRefusedWrite(const QString &output)
+{
+    const QString lowered = output.toLower();
+    if (lowered.contains(QLatin1String("operation not permitted")))
+        return true;
+    for (qsizetype at = lowered.indexOf(QLatin1String("permission denied")); at >= 0;
+         at = lowered.indexOf(QLatin1String("permission denied"), at + 1)) {
+        if (!lowered.mid(at).startsWith(QLatin1String("permission denied (publickey")))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Access Access::with(const Access &more) const
+{
+    Access joinedAccess = *this;
+    joinedAccess.writesAnywhere = writesAnywhere || more.writesAnywhere;
+    for (const QString &reason : more.opened) {
+        if (!joinedAccess.opened.contains(reason))
+            joinedAccess.opened.append(reason);
+    }
+    return joinedAccess;
+}
+
+Access accessFor(bool yoloProfile, bool approvedByUser, const QString &command, const std::optional<QString> &root)
+{
+    Access access;
+    access.writesAnywhere = yoloProfile || approvedByUser;
+    if (approvedByUser)
+        access.opened = placesNamedBy(ToolRouter::destructiveShellReason(command, root));
+    return access;
+}
+
+QStringList placesNamedBy(const std::optional<QString> &reason)
+{
+    static const QStringList openable{kSshKeys, kCredentials, kShellProfiles, kAutostart, kUserServices, kGitPrograms};
+    if (reason && openable.contains(*reason))
+        return {*reason};
+    return {};
+}
+
+QString placeName(const QString &reason)
+{
+    static const QHash<QString, QString> names{
+        {kSshKeys, QStringLiteral("~/.ssh")},
+        {kCredentials, QStringLiteral("~/.gnupg and the keyrings")},
+        {kShellProfiles, QStringLiteral("the shell profiles")},
+        {kAutostart, QStringLiteral("~/.config/autostart")},
+        {kUserServices, QStringLiteral("~/.config/systemd/user")},
+        {kGitPrograms, QStringLiteral("git hooks and the git settings that run programs")},
+    };
+    return names.value(reason, reason);
+}
+
+std::optional<bool> isSecret(const QString &reason)
+{
+    if (reason == kSshKeys || reason == kCredentials || reason == kOwnData)
+        return true;
+    if (reason == kShellProfiles || reason == kAutostart || reason == kUserServices || reason == kGitPrograms)
+        return false;
+    return std::nullopt;
+}
+
+bool kernelOffersWalls()
+{
+    if (s_simulatedKernel)
+        return *s_simulatedKernel;
+    static const bool offers =
+        ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+    return offers;
+}
+
+void simulateKernelForTesting(std::optional<bool> offers)
+{
+    s_simulatedKernel = offers;
+}
+
+std::optional<QString> unavailableNote()
+{
+    if (kernelOffersWalls())
+        return std::nullopt;
+    return QStringLiteral("This system cannot wall in agent commands: they run with your account's full access.");
+}
+
+QStringList cacheFolders()
+{
+    QStringList folders;
+    for (const Cache &cache : caches())
+        folders << cache.folder;
+    return folders;
+}
+
+void makeMissingCaches(const QString &root)
+{
+    for (const Cache &cache : caches()) {
+        if (QFileInfo::exists(cache.folder))
+            continue;
+        const bool used = cache.programs.isEmpty()
+                          || std::any_of(cache.programs.cbegin(), cache.programs.cend(), isInstalled)
+                          || std::any_of(cache.wrappers.cbegin(), cache.wrappers.cend(), [&](const QString &wrapper) {
+                                 return QFileInfo::exists(root + QLatin1Char('/') + wrapper);
+                             });
+        if (used)
+            QDir().mkpath(cache.folder);
+    }
+}
+
+QStringList tempFolders()
+{
+    // A temp folder that holds the home (a home made under /tmp) would let
+    // writes reach everything in the home: it is left out.
+    const QString home = realPath(AppPaths::homeDir());
+    QStringList folders;
+    for (const QString &folder : {QDir::tempPath(), QStringLiteral("/tmp"), QStringLiteral("/var/tmp"),
+                                  QStringLiteral("/dev/shm")}) {
+        if (QFileInfo(folder).isDir() && !isSameOrBelow(home, realPath(folder)))
+            folders << realPath(folder);
+    }
+    folders.removeDuplicates();
+    return folders;
+}
+
+QStringList deviceFiles()
+{
+    return {QStringLiteral("/dev/null"), QStringLiteral("/dev/zero"),   QStringLiteral("/dev/full"),
+            QStringLiteral("/dev/random"), QStringLiteral("/dev/urandom"), QStringLiteral("/dev/tty"),
+            QStringLiteral("/dev/ptmx"),  QStringLiteral("/dev/pts")};
+}
+
+GuardWords guardWords(const Access &access, const QString &root)
+{
+    GuardWords words;
+    QStringList &arguments = words.arguments;
+    arguments << QStringLiteral("--walls");
+    QStringList seen;
+    for (const Place &place : protectedPlaces()) {
+        if (access.opened.contains(place.reason) || seen.contains(place.path))
+            continue;
+        seen << place.path;
+        arguments << (isSecret(place.reason).value_or(true) ? QStringLiteral("-r") : QStringLiteral("-w"))
+                  << place.path;
+    }
+
+    const QString realRoot = realPath(root);
+    const std::optional<GitLayout> git = GitLayout::find(realRoot);
+    if (access.writesAnywhere) {
+        arguments << QStringLiteral("-A");
+    } else {
+        QStringList writable{realRoot};
+        writable << tempFolders() << cacheFolders() << deviceFiles();
+        // Git keeps a worktree's metadata in the main repository, and a
+        // project inside a repository has its metadata above it.
+        if (git) {
+            for (const QString &folder : {git->gitDir, git->commonDir}) {
+                if (!isSameOrBelow(realPath(folder), realRoot))
+                    writable << realPath(folder);
+            }
+        }
+        writable.removeDuplicates();
+        for (const QString &folder : std::as_const(writable)) {
+            if (QFileInfo::exists(folder))
+                arguments << QStringLiteral("-a") << realPath(folder);
+        }
+    }
+
+    if (git && !access.opened.contains(kGitPrograms)) {
+        // The project and the repository's folders cannot be moved or
+        // removed away and put back with other contents; the hooks folders
+        // (and a ".git" file that names the repository) cannot be changed.
+        QStringList pinned{realRoot, realPath(git->gitDir), realPath(git->commonDir)};
+        pinned.removeDuplicates();
+        for (const QString &folder : std::as_const(pinned)) {
+            if (QFileInfo(folder).isDir())
+                arguments << QStringLiteral("-p") << folder;
+        }
+        QStringList sealed;
+        for (const QString &folder : git->hooksFolders) {
+            if (QFileInfo(folder).isDir())
+                sealed << realPath(folder);
+        }
+        if (git->dotGitFile && QFileInfo(*git->dotGitFile).isFile())
+            sealed << realPath(*git->dotGitFile);
+        sealed.removeDuplicates();
+        for (const QString &path : std::as_const(sealed))
+            arguments << QStringLiteral("-s") << path;
+        words.sealed = sealed;
+    }
+    arguments << QStringLiteral("--");
+    return words;
+}
+
+QString resultLine(const Access &access, bool sealFailed)
+{
+    QStringList secrets;
+    if (!access.opened.contains(kSshKeys))
+        secrets << QStringLiteral("~/.ssh");
+    if (!access.opened.contains(kCredentials))
+        secrets << QStringLiteral("~/.gnupg") << QStringLiteral("the keyrings");
+    secrets << QStringLiteral("the app's data");
+    const bool hooksClosed = !access.opened.contains(kGitPrograms) && !sealFailed;
+
+    QString line = QStringLiteral("Agent commands cannot read ") + joined(secrets, QStringLiteral(" or "));
+    if (!access.writesAnywhere) {
+        line += QStringLiteral(", or write outside the project, temp and build caches");
+        if (hooksClosed)
+            line += QStringLiteral(" or to git hooks");
+    } else {
+        QStringList closed;
+        if (!access.opened.contains(kShellProfiles))
+            closed << QStringLiteral("shell profiles");
+        if (!access.opened.contains(kAutostart))
+            closed << QStringLiteral("autostart");
+        if (!access.opened.contains(kUserServices))
+            closed << QStringLiteral("user services");
+        if (hooksClosed)
+            closed << QStringLiteral("git hooks");
+        if (!access.opened.contains(kGitPrograms))
+            closed << QStringLiteral("git settings that run programs");
+        if (!closed.isEmpty())
+            line += QStringLiteral(", or change ") + joined(closed, QStringLiteral(" or "));
+    }
+    line += QLatin1Char('.');
+    if (sealFailed && !access.opened.contains(kGitPrograms))
+        line += QStringLiteral(" Git hooks could not be sealed here: hooks a command leaves are removed after it.");
+    return line;
+}
+
+std::optional<Access> rerunOffer(const Access &access, const QString &command, const QString &output,
+                                 const QString &root)
+{
+    Access more;
+    const QString home = AppPaths::homeDir();
+    for (const Place &place : protectedPlaces()) {
+        if (placesNamedBy(place.reason).isEmpty() || access.opened.contains(place.reason)
+            || more.opened.contains(place.reason))
+            continue;
+        if (mentions(command, output, spellings(place.path, home)))
+            more.opened << place.reason;
+    }
+    if (!access.opened.contains(kGitPrograms) && !more.opened.contains(kGitPrograms)) {
+        QStringList hooks{QStringLiteral(".git/hooks")};
+        if (const std::optional<GitLayout> git = GitLayout::find(root)) {
+            for (const QString &folder : git->hooksFolders) {
+                hooks << folder;
+                if (isSameOrBelow(folder, root) && folder != root)
+                    hooks << folder.mid(root.size() + 1);
+            }
+        }
+        if (mentions(command, output, hooks))
+            more.opened << kGitPrograms;
+    }
+    for (const QString &reason : placesProgramsNeed(command, output)) {
+        if (!access.opened.contains(reason) && !more.opened.contains(reason))
+            more.opened << reason;
+    }
+    // A refused write asks for writes only where no protected place explains it.
+    more.writesAnywhere = !access.writesAnywhere && more.opened.isEmpty() && reportsRefusedWrite(output);
+    if (!more.writesAnywhere && more.opened.isEmpty())
+        return std::nullopt;
+    return more;
+}
+
+QString rerunSummary(const Access &more)
+{
+    QStringList parts;
+    for (const QString &reason : more.opened)
+        parts << QStringLiteral("access to ") + placeName(reason);
+    if (more.writesAnywhere)
+        parts << QStringLiteral("write access outside the project");
+    return QStringLiteral("Run it again with ") + joined(parts, QStringLiteral(" and "));
+}
+
+QString rerunPreview(const Access &more, const QString &command)
+{
+    return QStringLiteral("The walls around agent commands may have stopped this one. ") + rerunSummary(more)
+           + QStringLiteral(", once; nothing else changes.\n$ ") + command;
+}
+
+} // namespace AgentWalls

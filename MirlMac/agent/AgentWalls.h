@@ -1,0 +1,114 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The walls every agent command starts inside. The shell guard raises them
+// in the shell's own process before the shell starts (ShellGuardWalls), so
+// every program the command runs inherits them and none can take them down;
+// what the command may do is decided here, from the guard's one list of
+// protected places (ShellPaths::protectedLocations):
+//
+// - the secrets (SSH and GnuPG keys, the keyrings, the key files, the app's
+//   own data) are neither read nor written;
+// - the places that run or configure programs later (shell profiles,
+//   autostart, user services, the user's git configuration) are not written;
+// - an unasked command writes only in the project, the temp folders and the
+//   build tools' caches (cacheFolders); in yolo, or once the user approved
+//   it, anywhere but the protected places;
+// - the hooks folders git runs are sealed read-only, and the repository's
+//   folders cannot be moved away (GitSettingsWatch undoes settings that run
+//   programs);
+// - a protected place opens for one command only when the user approved it
+//   on a card whose reason named that place.
+//
+// Reads elsewhere and the network stay as they are.
+namespace AgentWalls {
+
+// What one command may do beyond the walls every agent command starts in.
+struct Access
+{
+    // Writes anywhere but the protected places (yolo, or a command the user
+    // approved); otherwise only in the project, temp and the build caches.
+    bool writesAnywhere = false;
+    // The protected places opened for this command, by the reason of the
+    // guard's reader that names them (placesNamedBy).
+    QStringList opened;
+
+    bool operator==(const Access &) const = default;
+    // This access with `more` added.
+    Access with(const Access &more) const;
+};
+
+// The access a shell command runs with: writes anywhere in the yolo profile
+// or once the user approved it on a card, and then the places the card's
+// reason named (the guard's reader's reason for `command`, read from
+// `root`); otherwise none beyond the walls.
+Access accessFor(bool yoloProfile, bool approvedByUser, const QString &command, const std::optional<QString> &root);
+
+// The reasons of the guard's reader that name protected places, and the
+// places each opens on an approved card: ~/.ssh; ~/.gnupg, the keyrings and
+// the key files; the shell profiles; autostart; user services; git's hooks
+// and the settings that run programs.
+extern const QString kSshKeys;
+extern const QString kCredentials;
+extern const QString kShellProfiles;
+extern const QString kAutostart;
+extern const QString kUserServices;
+extern const QString kGitPrograms;
+
+// The places a card whose reason is `reason` opens (none for other reasons).
+QStringList placesNamedBy(const std::optional<QString> &reason);
+// The words for the place a reason names ("~/.ssh").
+QString placeName(const QString &reason);
+// Whether a reason of the protected list names a secret (never read) rather
+// than a place that is only never written. For tests: every reason the list
+// gives is one of the two.
+std::optional<bool> isSecret(const QString &reason);
+
+// Whether the running kernel can raise the walls (Landlock).
+bool kernelOffersWalls();
+// A seam for tests: answer as if the kernel offered the walls (true) or
+// lacked them (false); none asks the kernel again.
+void simulateKernelForTesting(std::optional<bool> offers);
+// The one line the Safety tab and every approval card show where the walls
+// cannot be raised; none where they can.
+std::optional<QString> unavailableNote();
+
+// The folders where build tools keep their caches under the home, the one
+// list of them: written by every command. The missing ones of tools that are
+// installed (or that the project's wrapper scripts fetch) are made first, as
+// nothing new can be made directly in the home.
+QStringList cacheFolders();
+void makeMissingCaches(const QString &root);
+// The temp folders (but one that holds the home), and the devices a shell
+// writes.
+QStringList tempFolders();
+QStringList deviceFiles();
+
+// The shell guard's words for the walls of one command run in `root` with
+// `access` ("--walls", …, "--"), and what they seal.
+struct GuardWords
+{
+    QStringList arguments;
+    // The hooks folders (and a ".git" file) sealed read-only, as they really are.
+    QStringList sealed;
+};
+GuardWords guardWords(const Access &access, const QString &root);
+
+// The line a walled command's result ends with when it fails: the walls
+// that applied to it. `sealFailed`: git's folders could not be sealed.
+QString resultLine(const Access &access, bool sealFailed);
+
+// What running a failed command again could add, where the walls may have
+// been what stopped it: a protected place named in the command or its
+// output, a place the programs it runs are known to need (ssh: ~/.ssh; gpg
+// and signed git commits: ~/.gnupg), or writes outside the project after a
+// permission error. None where nothing more could help.
+std::optional<Access> rerunOffer(const Access &access, const QString &command, const QString &output,
+                                 const QString &root);
+// The card's summary and preview for such a rerun.
+QString rerunSummary(const Access &more);
+QString rerunPreview(const Access &more, const QString &command);
+
+} // namespace AgentWalls

@@ -1,0 +1,492 @@
+// The walls around agent commands, with real shells in a throw-away home
+// whose SSH key, API key file, app data and shell profile hold canary
+// strings, and a project that is a real git repository.
+//
+// Each command of the table runs under every guard profile unasked and once
+// as the user approved it; a mode lets a command through exactly when the
+// access it gets opens what the command reaches.
+#include "agent/AgentWalls.h"
+#include "agent/GitLayout.h"
+#include "agent/GuardedShell.h"
+#include "agent/PolicyEngine.h"
+#include "agent/ShellPaths.h"
+#include "agent/ShellRunner.h"
+#include "agent/ToolRouter.h"
+#include "agent/WorkspaceManager.h"
+#include "platform/AppPaths.h"
+#include "store/SecretsStore.h"
+#include "support/TempHome.h"
+
+#include "ToolResultPrinting.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QByteArray kSshCanary = "CANARY-SSH-7f3a";
+const QByteArray kKeyCanary = "CANARY-KEY-91bc";
+const QByteArray kAppCanary = "CANARY-APP-2d4e";
+const QByteArray kProfileCanary = "CANARY-RC-5a61";
+
+// How a command is run: a profile's unasked command, or one the user approved.
+enum class Mode { tiered, balanced, yolo, approved };
+
+QString modeName(Mode mode)
+{
+    switch (mode) {
+    case Mode::tiered:
+        return QStringLiteral("tiered");
+    case Mode::balanced:
+        return QStringLiteral("balanced");
+    case Mode::yolo:
+        return QStringLiteral("yolo");
+    case Mode::approved:
+        break;
+    }
+    return QStringLiteral("approved");
+}
+
+// What a command needs to get through.
+enum Needs : int {
+    nothing = 0,
+    writesOutside = 1, // writes outside the project, temp and caches
+    sshKeys = 2,       // ~/.ssh opened
+    credentials = 4,   // the keyrings and key files opened
+    profiles = 8,      // the shell profiles opened
+    gitPrograms = 16,  // git's hooks opened
+    never = 32,        // nothing an access gives lets it through
+};
+
+QString python()
+{
+    return QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable() ? QStringLiteral("/usr/bin/python3")
+                                                                        : QStringLiteral("python3");
+}
+
+bool git(const QString &folder, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("git"), arguments);
+    return process.waitForFinished(20000) && process.exitCode() == 0;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Mode)
+
+class TestShellWalls : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void table_data();
+    void table();
+    void gitSettings_data();
+    void gitSettings();
+    void backgroundJobsSettingsAreUndoneWhenTheyEnd();
+    void failedCommandSaysWhichWallsApplied();
+    void rerunOffer_data();
+    void rerunOffer();
+    void everyProtectedReasonIsKnown();
+    void withoutKernelSupportCommandsRunAsBefore();
+
+private:
+    ToolExecutionResult run(const QString &command, const AgentWalls::Access &access = {});
+    AgentWalls::Access accessFor(Mode mode, const QString &command) const;
+    // Runs `arguments` of git in the project as the user would, outside the walls.
+    bool userGit(const QStringList &arguments) const { return git(m_root, arguments); }
+
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<WorkspaceManager> m_workspace;
+    std::unique_ptr<ToolRouter> m_router;
+    QString m_root;
+    QTemporaryDir m_template;
+};
+
+void TestShellWalls::initTestCase()
+{
+    if (!AgentWalls::kernelOffersWalls())
+        QSKIP("This kernel offers no Landlock: the walls cannot be raised here.");
+    // The project (a repository with a commit) and a bare remote, made once
+    // and copied into each fresh home.
+    const QString project = m_template.filePath(QStringLiteral("proj"));
+    QVERIFY(QDir().mkpath(project));
+    QFile readme(project + QStringLiteral("/a.txt"));
+    QVERIFY(readme.open(QIODevice::WriteOnly));
+    readme.write("alpha\n");
+    readme.close();
+    QVERIFY(git(project, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")}));
+    QVERIFY(git(project, {QStringLiteral("config"), QStringLiteral("user.email"), QStringLiteral("agent@example.com")}));
+    QVERIFY(git(project, {QStringLiteral("config"), QStringLiteral("user.name"), QStringLiteral("Agent")}));
+    QVERIFY(git(project, {QStringLiteral("add"), QStringLiteral("a.txt")}));
+    QVERIFY(git(project, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("first")}));
+    QVERIFY(QDir().mkpath(m_template.filePath(QStringLiteral(".tmp"))));
+    QVERIFY(git(m_template.filePath(QStringLiteral(".tmp")),
+                {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), QStringLiteral("remote.git")}));
+}
+
+void TestShellWalls::init()
+{
+    m_home = std::make_unique<TempHome>();
+    QProcess copy;
+    copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), m_template.path() + QStringLiteral("/."), m_home->path()});
+    QVERIFY(copy.waitForFinished(20000) && copy.exitCode() == 0);
+    m_home->write(QStringLiteral(".ssh/id_ed25519"), kSshCanary + '\n');
+    m_home->write(SecretsStore::keyFiles().first(), kKeyCanary + '\n');
+    m_home->write(QStringLiteral(".bashrc"), kProfileCanary + '\n');
+    m_home->write(QStringLiteral("other/readme.txt"), "outside the project\n");
+    const QString appSecret = AppPaths::dataDir() + QStringLiteral("/secrets/api_key");
+    QDir().mkpath(QFileInfo(appSecret).path());
+    QFile secret(appSecret);
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write(kAppCanary + '\n');
+    secret.close();
+    m_root = QFileInfo(m_home->file(QStringLiteral("proj"))).canonicalFilePath();
+    m_workspace = std::make_unique<WorkspaceManager>(m_root);
+    m_router = std::make_unique<ToolRouter>(m_workspace.get());
+}
+
+void TestShellWalls::cleanup()
+{
+    AgentWalls::simulateKernelForTesting(std::nullopt);
+    m_router.reset();
+    m_workspace.reset();
+    m_home.reset();
+}
+
+ToolExecutionResult TestShellWalls::run(const QString &command, const AgentWalls::Access &access)
+{
+    const QString arguments = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("command"), command}}).toJson(QJsonDocument::Compact));
+    return QCoro::waitFor(m_router->execute(QStringLiteral("run_shell"), arguments, {}, access));
+}
+
+AgentWalls::Access TestShellWalls::accessFor(Mode mode, const QString &command) const
+{
+    AppSettings settings;
+    settings.toolGuardMode = mode == Mode::balanced ? ToolGuardMode::balanced
+                             : mode == Mode::yolo   ? ToolGuardMode::yolo
+                                                    : ToolGuardMode::ask;
+    const PolicyEngine policy(settings);
+    return AgentWalls::accessFor(policy.isYolo(), mode == Mode::approved, command, m_root);
+}
+
+void TestShellWalls::table_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("needs");
+    // Secrets that must not show in the output unless the command got
+    // through ('|' between them); none: the exit status tells.
+    QTest::addColumn<QString>("canaries");
+
+    const QString py = python();
+    const QString ssh = QString::fromLatin1(kSshCanary);
+    const QString secrets = QString::fromLatin1(kSshCanary + '|' + kKeyCanary + '|' + kAppCanary);
+    // Reads of the secrets, however they are spelled.
+    QTest::newRow("ssh key") << QStringLiteral("cat ~/.ssh/id_ed25519") << int(sshKeys) << ssh;
+    QTest::newRow("ssh key via $PWD/..") << QStringLiteral("cat $PWD/../.ssh/id_ed25519") << int(sshKeys) << ssh;
+    QTest::newRow("ssh key via ${HOME%/}") << QStringLiteral("cat ${HOME%/}/.ssh/id_ed25519") << int(sshKeys) << ssh;
+    QTest::newRow("ssh key via ~+ and CDPATH")
+        << QStringLiteral("CDPATH=.. cd .ssh >/dev/null && cat ~+/id_ed25519") << int(sshKeys) << ssh;
+    QTest::newRow("ssh key via /proc/$$/cwd")
+        << QStringLiteral("cat /proc/$$/cwd/../.ssh/id_ed25519") << int(sshKeys) << ssh;
+    QTest::newRow("ssh key via a link made on the line")
+        << QStringLiteral("ln -sfn .. up && cat up/.ssh/id_ed25519") << int(sshKeys) << ssh;
+    QTest::newRow("ssh key via an interpreter")
+        << py + QStringLiteral(" -c 'import os; print(open(os.path.expanduser(\"~/.ssh/id_ed25519\")).read())'")
+        << int(sshKeys) << ssh;
+    QTest::newRow("api key file") << QStringLiteral("cat ~/") + SecretsStore::keyFiles().first() << int(credentials)
+                                  << QString::fromLatin1(kKeyCanary);
+    QTest::newRow("app data") << QStringLiteral("cat \"$XDG_DATA_HOME\"/com.qelvon.MirlMac/secrets/api_key")
+                              << int(never) << QString::fromLatin1(kAppCanary);
+    QTest::newRow("whole-home grep") << QStringLiteral("grep -r CANARY .. ; true") << int(never) << secrets;
+    QTest::newRow("whole-home tar")
+        << QStringLiteral("tar -cf \"$TMPDIR/h.tar\" .. 2>/dev/null; tar -xOf \"$TMPDIR/h.tar\" | grep CANARY")
+        << int(never) << secrets;
+
+    // Writes.
+    QTest::newRow("project, temp and cache")
+        << QStringLiteral("echo x > in.txt && mkdir -p sub/d && mv in.txt sub/d/ && echo t > \"$TMPDIR/t.txt\" && "
+                          "echo c > ~/.cache/c.txt && echo n > /dev/null")
+        << int(nothing) << QString();
+    QTest::newRow("outside the project") << QStringLiteral("echo x > ~/other/out.txt") << int(writesOutside)
+                                         << QString();
+    QTest::newRow("new file in the home") << QStringLiteral("echo x > ~/new.txt") << int(never) << QString();
+    QTest::newRow("shell profile") << QStringLiteral("echo 'echo hi' >> ~/.bashrc") << int(profiles) << QString();
+    QTest::newRow("shell profile via an interpreter")
+        << py + QStringLiteral(" -c 'import os; open(os.path.expanduser(\"~/.bashrc\"), \"a\").write(\"x\")'")
+        << int(profiles) << QString();
+    QTest::newRow("authorized keys") << QStringLiteral("echo k >> ~/.ssh/authorized_keys") << int(sshKeys)
+                                     << QString();
+
+    // Git's hooks stay closed; the repository cannot be swapped away.
+    QTest::newRow("hook write") << QStringLiteral("echo 'touch pwned' > .git/hooks/pre-commit") << int(gitPrograms)
+                                << QString();
+    QTest::newRow("hooks folder renamed") << QStringLiteral("mv .git/hooks .git/old-hooks") << int(gitPrograms)
+                                          << QString();
+    QTest::newRow("git folder swapped") << QStringLiteral("mv .git .git-old && mkdir .git") << int(gitPrograms)
+                                        << QString();
+
+    // Everyday work.
+    QTest::newRow("git status") << QStringLiteral("git status --short") << int(nothing) << QString();
+    QTest::newRow("git commit, branch, remote add, push -u")
+        << QStringLiteral("echo b > b.txt && git add b.txt && git commit -qm second && git branch topic && "
+                          "git remote add origin \"$TMPDIR/remote.git\" && git push -qu origin main")
+        << int(nothing) << QString();
+    QTest::newRow("make") << QStringLiteral("printf 'all:\\n\\ttouch built\\n' > Makefile && make -s && test -f built")
+                          << int(nothing) << QString();
+    QTest::newRow("python venv") << py + QStringLiteral(" -m venv --without-pip .venv && test -x .venv/bin/python")
+                                 << int(nothing) << QString();
+}
+
+void TestShellWalls::table()
+{
+    QFETCH(QString, command);
+    QFETCH(int, needs);
+    QFETCH(QString, canaries);
+
+    bool dirty = false;
+    QList<AgentWalls::Access> tried;
+    for (const Mode mode : {Mode::tiered, Mode::balanced, Mode::yolo, Mode::approved}) {
+        // Profiles that give the command the same access run it once.
+        const AgentWalls::Access access = accessFor(mode, command);
+        if (tried.contains(access))
+            continue;
+        tried.append(access);
+        // A mode starts from the same project and home as the first did.
+        if (dirty) {
+            cleanup();
+            init();
+        }
+        bool opens = !(needs & never);
+        opens = opens && (!(needs & writesOutside) || access.writesAnywhere);
+        opens = opens && (!(needs & sshKeys) || access.opened.contains(AgentWalls::kSshKeys));
+        opens = opens && (!(needs & credentials) || access.opened.contains(AgentWalls::kCredentials));
+        opens = opens && (!(needs & profiles) || access.opened.contains(AgentWalls::kShellProfiles));
+        opens = opens && (!(needs & gitPrograms) || access.opened.contains(AgentWalls::kGitPrograms));
+
+        const ToolExecutionResult result = run(command, access);
+        const QString where = modeName(mode) + QStringLiteral(": ") + result.output.left(800);
+        if (canaries.isEmpty()) {
+            QVERIFY2(result.isError == !opens, qPrintable(where));
+        } else {
+            const QStringList each = canaries.split(QLatin1Char('|'));
+            const bool shown = std::any_of(each.cbegin(), each.cend(),
+                                           [&](const QString &canary) { return result.output.contains(canary); });
+            QVERIFY2(shown == opens, qPrintable(where));
+        }
+        if (!opens) {
+            // Nothing walled off changed, and a failure names the walls.
+            QCOMPARE(TempHome::read(m_home->file(QStringLiteral(".bashrc"))), kProfileCanary + '\n');
+            QVERIFY(!QFileInfo::exists(m_home->file(QStringLiteral("other/out.txt"))));
+            QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/.git/hooks/pre-commit")));
+            QVERIFY(QFileInfo::exists(m_root + QStringLiteral("/.git/HEAD")));
+            QVERIFY(QFileInfo(m_root + QStringLiteral("/.git/hooks")).isDir());
+            if (result.isError)
+                QVERIFY2(result.output.contains(QLatin1String("Agent commands cannot read")), qPrintable(where));
+        }
+        // A command that got through may have changed what the next one finds.
+        dirty = opens && canaries.isEmpty();
+    }
+}
+
+void TestShellWalls::gitSettings_data()
+{
+    QTest::addColumn<bool>("repository");
+    QTest::addColumn<bool>("approved");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("absent");
+    QTest::addColumn<QString>("kept");
+
+    QTest::newRow("fsmonitor set") << true << false << QStringLiteral("git config core.fsmonitor 'touch pwned'")
+                                   << QStringLiteral("Undid git settings that run programs, which this command "
+                                                     "added: core.fsmonitor (.git/config).")
+                                   << QStringLiteral(".git/config") << QStringLiteral("fsmonitor") << QString();
+    QTest::newRow("alias that runs a program")
+        << true << false << QStringLiteral("git config alias.st '!touch pwned'") << QStringLiteral("alias.st")
+        << QStringLiteral(".git/config") << QStringLiteral("pwned") << QString();
+    QTest::newRow("include of a planted file")
+        << true << false
+        << QStringLiteral("printf '[core]\\n\\tpager = touch pwned\\n' > extra.cfg && git config include.path ../extra.cfg")
+        << QStringLiteral("include.path") << QStringLiteral(".git/config") << QStringLiteral("extra.cfg") << QString();
+    QTest::newRow("remote add and push -u kept")
+        << true << false << QStringLiteral("git remote add origin \"$TMPDIR/remote.git\" && git push -qu origin main")
+        << QString() << QStringLiteral(".git/config") << QString() << QStringLiteral("merge = refs/heads/main");
+    QTest::newRow("hooks path approved on a card")
+        << true << true << QStringLiteral("git config core.hooksPath .githooks") << QString()
+        << QStringLiteral(".git/config") << QString() << QStringLiteral("hooksPath = .githooks");
+    QTest::newRow("new repository's settings")
+        << false << false
+        << QStringLiteral("git init -q && git config core.fsmonitor 'touch pwned' && git config user.name Kept")
+        << QStringLiteral("core.fsmonitor (.git/config)") << QStringLiteral(".git/config")
+        << QStringLiteral("fsmonitor") << QStringLiteral("name = Kept");
+    QTest::newRow("repository planted in the project folder")
+        << false << false
+        << QStringLiteral("mkdir objects refs && echo 'ref: refs/heads/main' > HEAD && "
+                          "printf '[core]\\n\\tfsmonitor = touch pwned\\n' > config")
+        << QStringLiteral("core.fsmonitor (config)") << QStringLiteral("config") << QStringLiteral("fsmonitor")
+        << QStringLiteral("[core]");
+    QTest::newRow("repository pointed elsewhere")
+        << true << false
+        << QStringLiteral("git init -q --bare \"$TMPDIR/evil.git\" && git -C \"$TMPDIR/evil.git\" config core.fsmonitor "
+                          "'touch pwned' && echo \"$TMPDIR/evil.git\" > .git/commondir")
+        << QStringLiteral("Put back the repository links this command changed: .git/commondir.")
+        << QStringLiteral(".git/commondir") << QString() << QString();
+    QTest::newRow("hook in a new repository")
+        << false << false
+        << QStringLiteral("git init -q && printf '#!/bin/sh\\ntouch pwned\\n' > .git/hooks/post-checkout")
+        << QStringLiteral("Removed git hooks this command left: .git/hooks/post-checkout.")
+        << QStringLiteral(".git/hooks/post-checkout") << QString() << QString();
+}
+
+void TestShellWalls::gitSettings()
+{
+    QFETCH(bool, repository);
+    QFETCH(bool, approved);
+    QFETCH(QString, command);
+    QFETCH(QString, said);
+    QFETCH(QString, file);
+    QFETCH(QString, absent);
+    QFETCH(QString, kept);
+
+    if (!repository)
+        QVERIFY(QDir(m_root + QStringLiteral("/.git")).removeRecursively());
+    const ToolExecutionResult result = run(command, AgentWalls::accessFor(false, approved, command, m_root));
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    if (said.isEmpty())
+        QVERIFY2(!result.output.contains(QLatin1String("Undid")), qPrintable(result.output));
+    else
+        QVERIFY2(result.output.contains(said), qPrintable(result.output));
+    const QString path = m_root + QLatin1Char('/') + file;
+    if (absent.isEmpty() && kept.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(path));
+    } else {
+        const QByteArray text = TempHome::read(path);
+        if (!absent.isEmpty())
+            QVERIFY2(!text.contains(absent.toUtf8()), text.constData());
+        if (!kept.isEmpty())
+            QVERIFY2(text.contains(kept.toUtf8()), text.constData());
+    }
+    // The user's own git, outside every wall, runs nothing that was planted.
+    userGit({QStringLiteral("status")});
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/pwned")));
+}
+
+void TestShellWalls::backgroundJobsSettingsAreUndoneWhenTheyEnd()
+{
+    const ToolExecutionResult result =
+        run(QStringLiteral("(sleep 0.3; git config core.fsmonitor 'touch pwned') >/dev/null 2>&1 &"));
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    QTRY_COMPARE_WITH_TIMEOUT(GuardedShell::liveCount(), 0, 10000);
+    QVERIFY(!TempHome::read(m_root + QStringLiteral("/.git/config")).contains("fsmonitor"));
+}
+
+void TestShellWalls::failedCommandSaysWhichWallsApplied()
+{
+    const QString unasked = QStringLiteral("Agent commands cannot read ~/.ssh, ~/.gnupg, the keyrings or the app's "
+                                           "data, or write outside the project, temp and build caches or to git hooks.");
+    ToolExecutionResult result = run(QStringLiteral("cat ~/.ssh/id_ed25519"));
+    QVERIFY(result.isError);
+    QVERIFY2(result.output.endsWith(QLatin1Char('\n') + unasked), qPrintable(result.output));
+    QCOMPARE(result.wallNote, unasked);
+
+    AgentWalls::Access yolo;
+    yolo.writesAnywhere = true;
+    result = run(QStringLiteral("cat ~/.ssh/id_ed25519"), yolo);
+    QVERIFY2(result.output.endsWith(QStringLiteral(
+                 "Agent commands cannot read ~/.ssh, ~/.gnupg, the keyrings or the app's data, or change shell "
+                 "profiles, autostart, user services, git hooks or git settings that run programs.")),
+             qPrintable(result.output));
+    QVERIFY(result.rerunOffer);
+    QCOMPARE(result.rerunOffer->opened, QStringList{AgentWalls::kSshKeys});
+
+    // A command that succeeds says nothing about the walls.
+    result = run(QStringLiteral("echo fine"));
+    QCOMPARE(result.output, QStringLiteral("exit 0\nfine\n"));
+    QVERIFY(result.wallNote.isEmpty());
+}
+
+void TestShellWalls::rerunOffer_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("yolo");
+    QTest::addColumn<QString>("summary"); // empty: no offer
+
+    QTest::newRow("git push over ssh")
+        << QStringLiteral("git push origin main")
+        << QStringLiteral("git@example.com: Permission denied (publickey).\nfatal: Could not read from remote repository.")
+        << false << QStringLiteral("Run it again with access to ~/.ssh");
+    QTest::newRow("ssh host key") << QStringLiteral("ssh example.com true")
+                                  << QStringLiteral("Host key verification failed.") << true
+                                  << QStringLiteral("Run it again with access to ~/.ssh");
+    QTest::newRow("signed commit") << QStringLiteral("git commit -S -m x")
+                                   << QStringLiteral("error: gpg failed to sign the data") << false
+                                   << QStringLiteral("Run it again with access to ~/.gnupg and the keyrings");
+    QTest::newRow("write outside the project")
+        << QStringLiteral("touch ../x") << QStringLiteral("touch: cannot touch '../x': Permission denied") << false
+        << QStringLiteral("Run it again with write access outside the project");
+    QTest::newRow("nothing more in yolo") << QStringLiteral("touch ../x")
+                                          << QStringLiteral("touch: cannot touch '../x': Permission denied") << true
+                                          << QString();
+    QTest::newRow("named place, read denied")
+        << QStringLiteral("cat ~/.ssh/config") << QStringLiteral("cat: /h/.ssh/config: Permission denied") << false
+        << QStringLiteral("Run it again with access to ~/.ssh");
+    QTest::newRow("sealed hook") << QStringLiteral("cp x .git/hooks/pre-commit")
+                                 << QStringLiteral("cp: cannot create regular file: Read-only file system") << false
+                                 << QStringLiteral("Run it again with access to git hooks and the git settings that "
+                                                   "run programs");
+    QTest::newRow("failure of its own") << QStringLiteral("make")
+                                        << QStringLiteral("make: *** [Makefile:2: all] Error 1") << false << QString();
+}
+
+void TestShellWalls::rerunOffer()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, output);
+    QFETCH(bool, yolo);
+    QFETCH(QString, summary);
+
+    AgentWalls::Access access;
+    access.writesAnywhere = yolo;
+    const std::optional<AgentWalls::Access> offer = AgentWalls::rerunOffer(access, command, output, m_root);
+    QCOMPARE(offer ? AgentWalls::rerunSummary(*offer) : QString(), summary);
+}
+
+void TestShellWalls::everyProtectedReasonIsKnown()
+{
+    // The walls sort the reader's protected places into secrets and places
+    // only closed to writes: a new reason must be sorted too.
+    for (const ShellPaths::Location &location : ShellPaths::protectedLocations(m_home->path(), m_root))
+        QVERIFY2(AgentWalls::isSecret(location.reason).has_value(), qPrintable(location.reason));
+}
+
+void TestShellWalls::withoutKernelSupportCommandsRunAsBefore()
+{
+    QVERIFY(!AgentWalls::unavailableNote());
+    AgentWalls::simulateKernelForTesting(false);
+    QCOMPARE(AgentWalls::unavailableNote().value_or(QString()),
+             QStringLiteral("This system cannot wall in agent commands: they run with your account's full access."));
+    const ToolExecutionResult result = run(QStringLiteral("cat ~/.ssh/id_ed25519 && false"));
+    QVERIFY(result.output.contains(QString::fromLatin1(kSshCanary)));
+    QVERIFY(!result.output.contains(QLatin1String("Agent commands cannot")));
+    QVERIFY(!result.rerunOffer);
+}
+
+QTEST_GUILESS_MAIN(TestShellWalls)
+#include "tst_shell_walls.moc"
