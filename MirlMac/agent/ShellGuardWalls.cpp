@@ -218,26 +218,45 @@ bool bindOntoItself(const std::string &path, bool readOnly)
 }
 
 // Pins and seals, the outer folders first so that a bind of an outer folder
-// does not cover one made inside it.
+// does not cover one made inside it. The secrets and closed places that
+// exist are bound read-only as well: Landlock keeps their contents, but not
+// their modes, owners and extended attributes, nor (before its third
+// version) a truncation; a read-only mount refuses all of those. Their
+// binds are a second line and count for nothing in the answer, which says
+// whether the pinned and sealed folders are all in place.
 bool bindAll(const Spec &spec)
 {
-    std::vector<std::pair<std::string, bool>> binds;
+    enum class Kind { pinned, sealed, kept };
+    std::vector<std::pair<std::string, Kind>> binds;
     for (const std::string &path : spec.pinned)
-        binds.emplace_back(path, false);
+        binds.emplace_back(path, Kind::pinned);
     for (const std::string &path : spec.sealed)
-        binds.emplace_back(path, true);
+        binds.emplace_back(path, Kind::sealed);
+    for (const auto *places : {&spec.secrets, &spec.closed}) {
+        for (const std::string &path : *places) {
+            struct stat info;
+            if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
+                binds.emplace_back(path, Kind::kept);
+        }
+    }
     std::stable_sort(binds.begin(), binds.end(),
                      [](const auto &a, const auto &b) { return a.first.size() < b.first.size(); });
+    const bool asked = !spec.pinned.empty() || !spec.sealed.empty();
+    if (binds.empty())
+        return true;
     if (!enterNamespace())
-        return false;
+        return !asked;
     bool all = true;
     for (std::size_t i = 0; i < binds.size(); ++i) {
-        const auto &[path, readOnly] = binds[i];
-        const bool sealedLater = std::any_of(binds.begin() + static_cast<long>(i) + 1, binds.end(),
-                                             [&](const auto &other) { return other.first == path && other.second; });
-        if (sealedLater)
+        const auto &[path, kind] = binds[i];
+        const bool readOnlyLater = std::any_of(binds.begin() + static_cast<long>(i) + 1, binds.end(), [&](const auto &other) {
+            return other.first == path && other.second != Kind::pinned;
+        });
+        if (readOnlyLater)
             continue;
-        all = bindOntoItself(path, readOnly) && all;
+        const bool bound = bindOntoItself(path, kind != Kind::pinned);
+        if (kind != Kind::kept)
+            all = bound && all;
     }
     return all;
 }
@@ -290,8 +309,9 @@ int raise(const Spec &spec)
     if (abi < 1)
         return 0;
     int flags = kLandlock;
+    const bool bound = bindAll(spec);
     if (!spec.pinned.empty() || !spec.sealed.empty())
-        flags |= bindAll(spec) ? kSealed : kSealFailed;
+        flags |= bound ? kSealed : kSealFailed;
 
     const std::uint64_t write = writeRights(abi);
     landlock_ruleset_attr attributes{};

@@ -14,10 +14,11 @@
 //   root down only along the folders that hold X, every other entry gets
 //   the rights; the folders that hold X get none (for reads, only listing),
 //   so that nothing new can be made beside X either.
-// - Where git metadata is named, a private mount namespace: each pinned
-//   folder is bound onto itself, so it cannot be renamed or removed away
-//   (EBUSY), and each sealed folder is bound read-only. A sandboxed process
-//   cannot mount or unmount, so these stay.
+// - A private mount namespace: each pinned folder (git metadata) is bound
+//   onto itself, so it cannot be renamed or removed away (EBUSY), and each
+//   sealed folder is bound read-only; so are the secrets and closed places
+//   that exist, whose modes, owners, attributes and length Landlock does
+//   not keep. A sandboxed process cannot mount or unmount, so these stay.
 //
 // Plain C++ without Qt: it runs in the guard.
 namespace ShellGuardWalls {

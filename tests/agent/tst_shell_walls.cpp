@@ -229,6 +229,9 @@ void TestShellWalls::table_data()
     QTest::newRow("shell profile via an interpreter")
         << py + QStringLiteral(" -c 'import os; open(os.path.expanduser(\"~/.bashrc\"), \"a\").write(\"x\")'")
         << int(profiles) << QString();
+    // What Landlock leaves to the mounts: modes, owners and the length.
+    QTest::newRow("key made readable") << QStringLiteral("chmod 644 ~/.ssh/id_ed25519") << int(sshKeys) << QString();
+    QTest::newRow("profile emptied") << QStringLiteral("truncate -s 0 ~/.bashrc") << int(profiles) << QString();
     QTest::newRow("authorized keys") << QStringLiteral("echo k >> ~/.ssh/authorized_keys") << int(sshKeys)
                                      << QString();
 
