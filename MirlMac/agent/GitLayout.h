@@ -25,6 +25,8 @@ struct GitLayout
     // Those of its entries that make git run a program, or read more
     // configuration that may (ShellProgramRules::runsPrograms).
     static QList<Entry> programEntries(const QByteArray &text);
+    // The names git runs from a hooks folder.
+    static const QStringList &hookNames();
 
     // The repository's folder: ".git", a worktree's folder in the main
     // repository, or the bare repository itself.

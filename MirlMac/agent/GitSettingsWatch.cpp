@@ -16,20 +16,11 @@ namespace {
 // A hook or configuration file larger than this is not kept to be put back.
 constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
-// The names git runs from a hooks folder.
+// The names git runs from a hooks folder, and "h", the script a hook
+// manager's stubs in "_" all run.
 const QStringList &hookNames()
 {
-    static const QStringList names{
-        QStringLiteral("applypatch-msg"),     QStringLiteral("pre-applypatch"),     QStringLiteral("post-applypatch"),
-        QStringLiteral("pre-commit"),         QStringLiteral("pre-merge-commit"),   QStringLiteral("prepare-commit-msg"),
-        QStringLiteral("commit-msg"),         QStringLiteral("post-commit"),        QStringLiteral("pre-rebase"),
-        QStringLiteral("post-checkout"),      QStringLiteral("post-merge"),         QStringLiteral("pre-push"),
-        QStringLiteral("pre-receive"),        QStringLiteral("update"),             QStringLiteral("proc-receive"),
-        QStringLiteral("post-receive"),       QStringLiteral("post-update"),        QStringLiteral("reference-transaction"),
-        QStringLiteral("push-to-checkout"),   QStringLiteral("pre-auto-gc"),        QStringLiteral("post-rewrite"),
-        QStringLiteral("sendemail-validate"), QStringLiteral("fsmonitor-watchman"), QStringLiteral("p4-changelist"),
-        QStringLiteral("p4-prepare-changelist"), QStringLiteral("p4-post-changelist"), QStringLiteral("p4-pre-submit"),
-        QStringLiteral("post-index-change"),  QStringLiteral("h")};
+    static const QStringList names = GitLayout::hookNames() + QStringList{QStringLiteral("h")};
     return names;
 }
 

@@ -1,5 +1,6 @@
 #include "PolicyEngine.h"
 
+#include "agent/GitLayout.h"
 #include "agent/GitRunPaths.h"
 #include "agent/ToolDefinitions.h"
 #include "agent/ToolRouter.h"
@@ -341,18 +342,7 @@ bool isHeadName(const QString &name)
 // the script of the same name in the folder above it.
 bool isHookName(const QString &name)
 {
-    static const QSet<QString> hooks{
-        QStringLiteral("applypatch-msg"),   QStringLiteral("pre-applypatch"),        QStringLiteral("post-applypatch"),
-        QStringLiteral("pre-commit"),       QStringLiteral("pre-merge-commit"),      QStringLiteral("prepare-commit-msg"),
-        QStringLiteral("commit-msg"),       QStringLiteral("post-commit"),           QStringLiteral("pre-rebase"),
-        QStringLiteral("post-checkout"),    QStringLiteral("post-merge"),            QStringLiteral("pre-push"),
-        QStringLiteral("pre-receive"),      QStringLiteral("update"),                QStringLiteral("proc-receive"),
-        QStringLiteral("post-receive"),     QStringLiteral("post-update"),           QStringLiteral("reference-transaction"),
-        QStringLiteral("push-to-checkout"), QStringLiteral("pre-auto-gc"),           QStringLiteral("post-rewrite"),
-        QStringLiteral("sendemail-validate"), QStringLiteral("fsmonitor-watchman"),  QStringLiteral("post-index-change"),
-        QStringLiteral("p4-changelist"),    QStringLiteral("p4-prepare-changelist"), QStringLiteral("p4-post-changelist"),
-        QStringLiteral("p4-pre-submit")};
-    return hooks.contains(name);
+    return GitLayout::hookNames().contains(name);
 }
 
 // Whether the write lands where git takes programs from, as git itself reads
