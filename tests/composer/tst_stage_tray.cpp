@@ -818,6 +818,10 @@ void TestStageTray::fontListLoadsOnlyTheFacesItOpensOn()
     });
     QVERIFY(shown > 0);
     QVERIFY(rows.size() > shown);
+    // The list's box ends at the foot of a row: it opens on no row cut in two.
+    QVERIFY(std::any_of(rows.cbegin(), rows.cend(), [&](TrayListRow *row) {
+        return row->mapTo(viewport, QPoint()).y() + row->height() == viewport->height();
+    }));
     QVERIFY2(measured <= shown + 1, qPrintable(QStringLiteral("%1 faces loaded for %2 rows shown").arg(measured).arg(shown)));
 
     // Each row stands as tall as a title in its own face, as measured here.
