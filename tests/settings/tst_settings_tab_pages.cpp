@@ -34,6 +34,7 @@
 #include <QFontDatabase>
 #include <QLineEdit>
 #include <QSlider>
+#include <QStandardItemModel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -563,10 +564,16 @@ void TestSettingsTabPages::typographyResetAndFamilies()
     QStringList shown;
     QStringList curated;
     bool installed = false;
+    const auto *items = qobject_cast<QStandardItemModel *>(card->facePicker()->model());
+    QVERIFY(items);
     for (int i = 0; i < card->facePicker()->count(); ++i) {
         const QString tag = card->facePicker()->itemData(i).toString();
         const QString family = card->facePicker()->itemData(i, Qt::FontRole).value<QFont>().family();
-        if (card->facePicker()->itemText(i) == QStringLiteral("Installed"))
+        // The two headings are no choices: the list neither picks nor steps onto them.
+        const QString text = card->facePicker()->itemText(i);
+        if (text == QStringLiteral("Curated") || text == QStringLiteral("Installed"))
+            QCOMPARE(items->item(i)->flags(), Qt::NoItemFlags);
+        if (text == QStringLiteral("Installed"))
             installed = true;
         else if (installed && tag.startsWith(QStringLiteral("custom:")))
             shown.append(tag.mid(7));

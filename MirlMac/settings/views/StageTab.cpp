@@ -216,8 +216,14 @@ void StageTypographyCard::refresh()
         font.setFamily(family);
         m_face->setItemData(m_face->count() - 1, font, Qt::FontRole);
     };
-    m_face->addItem(QStringLiteral("Curated"));
-    m_face->setItemData(0, QVariant(), Qt::UserRole - 1); // a section heading, not a choice
+    // A section heading is no choice: neither picked nor stepped onto, and
+    // drawn in the tertiary ink. (No flags at all: an empty value would
+    // leave the item's own flags, a choice's.)
+    const auto addHeading = [&](const QString &title) {
+        m_face->addItem(title);
+        m_face->setItemData(m_face->count() - 1, int(Qt::NoItemFlags), Qt::UserRole - 1);
+    };
+    addHeading(QStringLiteral("Curated"));
     // Each family is listed once: a family a curated face draws stands under
     // "Curated" only.
     QStringList curatedFamilies;
@@ -229,9 +235,7 @@ void StageTypographyCard::refresh()
         addItem(StageTypographySettings::label(face), StageTypographySettings::raw(face), family);
     }
     m_face->insertSeparator(m_face->count());
-    const int installedHeading = m_face->count();
-    m_face->addItem(QStringLiteral("Installed"));
-    m_face->setItemData(installedHeading, QVariant(), Qt::UserRole - 1);
+    addHeading(QStringLiteral("Installed"));
     for (const QString &family : StageTypographySettings::installedFamilies())
         if (!curatedFamilies.contains(family))
             addItem(family, kCustomPrefix + family, family);
