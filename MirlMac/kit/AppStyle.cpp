@@ -116,29 +116,27 @@ bool fitInformativeText(QMessageBox &box)
     return true;
 }
 
-// Paints a message box's glass under its contents and keeps its corners cut.
-class DialogGlass : public QObject
+// Paints a pop-up surface's rounded glass under its contents and keeps its
+// corners cut: a message box's, a combo box's list.
+class PopupGlass : public QObject
 {
 public:
-    explicit DialogGlass(QWidget *dialog) : QObject(dialog), m_dialog(dialog)
+    PopupGlass(QWidget *surface, double radius, const QString &name)
+        : QObject(surface), m_surface(surface), m_radius(radius)
     {
-        setObjectName(QStringLiteral("mirl_dialog_glass"));
-        dialog->installEventFilter(this);
+        setObjectName(name);
+        surface->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_dialog) {
-            // Before the box works out its size as it shows.
-            if (event->type() == QEvent::Show)
-                if (auto *box = qobject_cast<QMessageBox *>(m_dialog))
-                    fitInformativeText(*box);
+        if (watched == m_surface) {
             if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
-                m_dialog->setMask(popupMask(m_dialog->rect(), kDialogRadius));
+                m_surface->setMask(popupMask(m_surface->rect(), m_radius));
             if (event->type() == QEvent::Paint) {
-                QPainter painter(m_dialog);
-                paintPopupGlass(&painter, QRectF(m_dialog->rect()), kDialogRadius,
+                QPainter painter(m_surface);
+                paintPopupGlass(&painter, QRectF(m_surface->rect()), m_radius,
                                 AppStyle::skinPalette().color(QPalette::Window));
             }
         }
@@ -146,8 +144,33 @@ protected:
     }
 
 private:
+    QWidget *m_surface;
+    double m_radius;
+};
+
+// A message box's glass; its informative text may take its width before the
+// box works out its size as it shows.
+class DialogGlass : public PopupGlass
+{
+public:
+    explicit DialogGlass(QWidget *dialog)
+        : PopupGlass(dialog, kDialogRadius, QStringLiteral("mirl_dialog_glass")), m_dialog(dialog)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_dialog && event->type() == QEvent::Show)
+            if (auto *box = qobject_cast<QMessageBox *>(m_dialog))
+                fitInformativeText(*box);
+        return PopupGlass::eventFilter(watched, event);
+    }
+
+private:
     QWidget *m_dialog;
 };
+
 // A combo box's rows drawn as a menu's: rounded, inset from the list's sides,
 // a mark beside the current one, headings in the tertiary ink. The toolkit
 // draws a long list's rows flush to its edges with a square highlight.
@@ -202,13 +225,12 @@ private:
 
 // A combo box's drop-down list, drawn as the popovers are: the menus' rounded
 // glass and edge, its rows clear of the rounded ends.
-class ComboPopupGlass : public QObject
+class ComboPopupGlass : public PopupGlass
 {
 public:
-    explicit ComboPopupGlass(QFrame *container) : QObject(container), m_container(container)
+    explicit ComboPopupGlass(QFrame *container)
+        : PopupGlass(container, kMenuRadius, QStringLiteral("mirl_combo_glass"))
     {
-        setObjectName(QStringLiteral("mirl_combo_glass"));
-        container->installEventFilter(this);
         // The list lies inside the glass, a menu's padding in from its ends;
         // its rows inset themselves from the sides as a menu's do.
         container->setContentsMargins(0, AppStyle::kMenuPadding, 0, AppStyle::kMenuPadding);
@@ -218,24 +240,6 @@ public:
             view->viewport()->setAutoFillBackground(false);
         }
     }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_container) {
-            if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
-                m_container->setMask(popupMask(m_container->rect(), kMenuRadius));
-            if (event->type() == QEvent::Paint) {
-                QPainter painter(m_container);
-                paintPopupGlass(&painter, QRectF(m_container->rect()), kMenuRadius,
-                                AppStyle::skinPalette().color(QPalette::Window));
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QFrame *m_container;
 };
 
 constexpr double kSelectedRowOpacity = 0.85; // accent behind the selected menu row
