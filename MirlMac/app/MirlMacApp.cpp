@@ -5,9 +5,9 @@
 #include "AppDelegate.h"
 #include "release/AppUpdateChecker.h"
 #include "SettingsWindow.h"
+#include "UpdateVerdictBox.h"
 #include "EditCommands.h"
 #include "agent/ShellRunner.h"
-#include "platform/Desktop.h"
 #include "platform/WakeWatcher.h"
 #include "session/AppViewModel.h"
 #include "settings/views/SettingsView.h"
@@ -300,10 +300,17 @@ SettingsWindow *MirlMacApp::openSettings()
 
 void MirlMacApp::checkForUpdates()
 {
-    // No installer runs here: the check, then the download page in the browser.
+    // No installer runs here: the check, then its verdict in a window of the
+    // app. The download page opens only from that window's button.
     QCoro::connect(AppUpdateChecker::shared().check(true), this, [this] {
         AppUpdateChecker &updates = AppUpdateChecker::shared();
-        if (!updates.openDownloadPage())
-            appModel().setErrorMessage(Desktop::pageNotOpened(updates.pageToOpen()));
+        const std::optional<AppUpdateChecker::Verdict> verdict = updates.verdict();
+        if (!verdict)
+            return;
+        QPointer<AppViewModel> vm(&appModel());
+        UpdateVerdictBox::show(m_mainWindow, *verdict, [vm, &updates] {
+            if (!updates.openDownloadPage() && vm)
+                vm->setErrorMessage(updates.pageNotOpenedText());
+        });
     });
 }

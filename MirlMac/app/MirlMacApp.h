@@ -56,7 +56,8 @@ public:
 
     // Opens the single settings window, or brings it forward.
     SettingsWindow *openSettings();
-    // "Check for Updates…": the user's update check, then the download page.
+    // "Check for Updates…": the user's update check, then its verdict in a
+    // window of the app.
     void checkForUpdates();
 
 protected:

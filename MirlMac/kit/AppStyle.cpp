@@ -12,12 +12,15 @@
 #include "platform/Debouncer.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -56,7 +59,6 @@ constexpr double kMenuBarItemRadius = 5;
 constexpr int kMenuCheckColumn = 20;
 constexpr int kMenuArrowColumn = 16;
 constexpr int kMenuShortcutGap = 24;
-constexpr double kMenuEdgeOpacity = 1.0;
 // Menus, tooltips and message boxes are rounded like the app's popovers.
 constexpr double kMenuRadius = Style::Radius::field;
 constexpr double kTipRadius = Style::Radius::tile;
@@ -91,25 +93,50 @@ void paintPopupGlass(QPainter *p, const QRectF &rect, double radius, const QColo
     p->restore();
 }
 
-// Paints a message box's glass under its contents and keeps its corners cut.
-class DialogGlass : public QObject
+// The widest a message box's informative text is laid before it wraps: a
+// paragraph of a question reads in a few lines, not in a narrow column.
+constexpr int kMessageTextWidth = 420;
+
+// Lets a message box's informative text take up to `kMessageTextWidth` before
+// it wraps. The box is as wide as its contents' least width, and wrapped text
+// asks for no more than its longest word, so a box would otherwise be as
+// narrow as its title and wrap a two-line question to six.
+// True when the width changed.
+bool fitInformativeText(QMessageBox &box)
+{
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!label)
+        return false;
+    const QString text = label->text();
+    const int natural = text.isEmpty() ? 0 : QFontMetrics(label->font()).size(0, text).width() + 1;
+    const int width = std::min(natural, kMessageTextWidth);
+    if (label->minimumWidth() == width)
+        return false;
+    label->setMinimumWidth(width);
+    return true;
+}
+
+// Paints a pop-up surface's rounded glass under its contents and keeps its
+// corners cut: a message box's, a combo box's list.
+class PopupGlass : public QObject
 {
 public:
-    explicit DialogGlass(QWidget *dialog) : QObject(dialog), m_dialog(dialog)
+    PopupGlass(QWidget *surface, double radius, const QString &name)
+        : QObject(surface), m_surface(surface), m_radius(radius)
     {
-        setObjectName(QStringLiteral("mirl_dialog_glass"));
-        dialog->installEventFilter(this);
+        setObjectName(name);
+        surface->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_dialog) {
+        if (watched == m_surface) {
             if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
-                m_dialog->setMask(popupMask(m_dialog->rect(), kDialogRadius));
+                m_surface->setMask(popupMask(m_surface->rect(), m_radius));
             if (event->type() == QEvent::Paint) {
-                QPainter painter(m_dialog);
-                paintPopupGlass(&painter, QRectF(m_dialog->rect()), kDialogRadius,
+                QPainter painter(m_surface);
+                paintPopupGlass(&painter, QRectF(m_surface->rect()), m_radius,
                                 AppStyle::skinPalette().color(QPalette::Window));
             }
         }
@@ -117,8 +144,104 @@ protected:
     }
 
 private:
+    QWidget *m_surface;
+    double m_radius;
+};
+
+// A message box's glass; its informative text may take its width before the
+// box works out its size as it shows.
+class DialogGlass : public PopupGlass
+{
+public:
+    explicit DialogGlass(QWidget *dialog)
+        : PopupGlass(dialog, kDialogRadius, QStringLiteral("mirl_dialog_glass")), m_dialog(dialog)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_dialog && event->type() == QEvent::Show)
+            if (auto *box = qobject_cast<QMessageBox *>(m_dialog))
+                fitInformativeText(*box);
+        return PopupGlass::eventFilter(watched, event);
+    }
+
+private:
     QWidget *m_dialog;
 };
+
+// A combo box's rows drawn as a menu's: rounded, inset from the list's sides,
+// a mark beside the current one, headings in the tertiary ink. The toolkit
+// draws a long list's rows flush to its edges with a square highlight.
+class ComboRowDelegate : public QAbstractItemDelegate
+{
+public:
+    explicit ComboRowDelegate(QComboBox *combo) : QAbstractItemDelegate(combo), m_combo(combo) {}
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QStyleOptionMenuItem item = menuItem(option, index);
+        m_combo->style()->drawControl(QStyle::CE_MenuItem, &item, painter, m_combo);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QStyleOptionMenuItem item = menuItem(option, index);
+        return m_combo->style()->sizeFromContents(QStyle::CT_MenuItem, &item, option.rect.size(), m_combo);
+    }
+
+private:
+    QStyleOptionMenuItem menuItem(const QStyleOptionViewItem &option, const QModelIndex &index) const
+    {
+        QStyleOptionMenuItem item;
+        item.initFrom(m_combo);
+        item.palette = option.palette;
+        item.state = QStyle::State_None;
+        if (index.flags() & Qt::ItemIsEnabled)
+            item.state |= QStyle::State_Enabled;
+        if (option.state & QStyle::State_Selected)
+            item.state |= QStyle::State_Selected;
+        const bool separator = index.data(Qt::AccessibleDescriptionRole).toString() == QLatin1String("separator");
+        item.menuItemType = separator ? QStyleOptionMenuItem::Separator : QStyleOptionMenuItem::Normal;
+        item.checkType = QStyleOptionMenuItem::NonExclusive;
+        item.checked = m_combo->currentIndex() == index.row();
+        item.menuHasCheckableItems = true;
+        // Names are shown as they are: an ampersand is no mnemonic.
+        item.text = index.data(Qt::DisplayRole).toString().replace(QLatin1Char('&'), QStringLiteral("&&"));
+        item.icon = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
+        const QVariant font = index.data(Qt::FontRole);
+        item.font = font.isValid() ? qvariant_cast<QFont>(font) : m_combo->font();
+        item.fontMetrics = QFontMetrics(item.font);
+        item.rect = option.rect;
+        item.menuRect = option.rect;
+        item.maxIconWidth = option.decorationSize.width() + 4;
+        item.reservedShortcutWidth = 0;
+        return item;
+    }
+
+    QComboBox *m_combo;
+};
+
+// A combo box's drop-down list, drawn as the popovers are: the menus' rounded
+// glass and edge, its rows clear of the rounded ends.
+class ComboPopupGlass : public PopupGlass
+{
+public:
+    explicit ComboPopupGlass(QFrame *container)
+        : PopupGlass(container, kMenuRadius, QStringLiteral("mirl_combo_glass"))
+    {
+        // The list lies inside the glass, a menu's padding in from its ends;
+        // its rows inset themselves from the sides as a menu's do.
+        container->setContentsMargins(0, AppStyle::kMenuPadding, 0, AppStyle::kMenuPadding);
+        if (auto *view = container->findChild<QAbstractItemView *>()) {
+            view->setFrameShape(QFrame::NoFrame);
+            view->setAutoFillBackground(false);
+            view->viewport()->setAutoFillBackground(false);
+        }
+    }
+};
+
 constexpr double kSelectedRowOpacity = 0.85; // accent behind the selected menu row
 constexpr double kSeparatorOpacity = 0.7;     // border colour
 constexpr int kSeparatorHeight = 9;
@@ -479,6 +602,24 @@ void AppStyle::polish(QWidget *widget)
             new DialogGlass(box);
         return;
     }
+    // A combo box's list (the toolkit's private container of its view).
+    if (widget->inherits("QComboBoxPrivateContainer")) {
+        auto *container = qobject_cast<QFrame *>(widget);
+        if (container && !container->findChild<QObject *>(QStringLiteral("mirl_combo_glass"), Qt::FindDirectChildrenOnly))
+            new ComboPopupGlass(container);
+        return;
+    }
+    if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+        // Its rows are a menu's, in a long list as in a short one (the
+        // toolkit's own delegates only: a view's own delegate stays).
+        const QByteArray delegate(combo->itemDelegate() ? combo->itemDelegate()->metaObject()->className() : "");
+        if (delegate == "QComboBoxDelegate" || delegate == "QComboMenuDelegate")
+            combo->setItemDelegate(new ComboRowDelegate(combo));
+        // The list is polished with its box, before its first opening works
+        // out its height from the glass's margins.
+        if (QWidget *container = combo->view()->parentWidget())
+            container->ensurePolished();
+    }
     if (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QComboBox *>(widget)
         || qobject_cast<QLineEdit *>(widget) || qobject_cast<QSlider *>(widget)
         || qobject_cast<QAbstractSpinBox *>(widget))
@@ -519,6 +660,10 @@ int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const 
         return 1;
     case PM_MenuHMargin:
     case PM_MenuVMargin:
+        // A combo box's list takes its padding from its glass's own margins
+        // (ComboPopupGlass), in both of its forms.
+        if (qobject_cast<const QComboBox *>(widget))
+            return 0;
         return kMenuPadding;
     case PM_MenuBarItemSpacing:
         return 2;
@@ -553,6 +698,9 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidge
             combo && combo->count() > combo->maxVisibleItems())
             return false;
         return true;
+    case SH_ComboBox_PopupFrameStyle:
+        // The list's glass draws its own edge (see ComboPopupGlass).
+        return QFrame::NoFrame;
     case SH_Menu_Scrollable:
         return true;
     case SH_MenuBar_MouseTracking:
@@ -935,18 +1083,10 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
     case PE_PanelMenu:
         paintPopupGlass(p, QRectF(option->rect), kMenuRadius, skinPalette().color(QPalette::Window));
         return;
-    case PE_FrameMenu: {
-        // A menu's own frame (the panel above already drew its edge); the
-        // combo box's list keeps the skin's strong border.
-        if (qobject_cast<const QMenu *>(widget))
-            return;
-        p->save();
-        p->setPen(QPen(MirlTheme::faded(MirlTheme::borderStrong(), kMenuEdgeOpacity), 1));
-        p->setBrush(Qt::NoBrush);
-        p->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
-        p->restore();
+    case PE_FrameMenu:
+        // A menu's own frame: its glass already drew its edge, as a combo
+        // box's list's glass does.
         return;
-    }
     case PE_PanelMenuBar:
         p->fillRect(option->rect, skinPalette().color(QPalette::Window));
         return;
@@ -1097,4 +1237,8 @@ void AppStyle::setPlainTexts(QMessageBox &box, const QString &informativeText)
     for (const QString &name : {QStringLiteral("qt_msgbox_label"), QStringLiteral("qt_msgbox_informativelabel")})
         if (auto *label = box.findChild<QLabel *>(name))
             label->setTextFormat(Qt::PlainText);
+    // A box already shown works its size out as its text is set: it does so
+    // again once the text may take its width.
+    if (fitInformativeText(box) && box.isVisible())
+        box.setInformativeText(informativeText);
 }

@@ -15,6 +15,8 @@ QVariantList frostedGlassKey(const FrostShapeBackground &background, const QSize
             background.shape.cornerRadius,
             background.stroke,
             background.strokeStrong,
+            background.floating,
+            MirlTheme::bg().rgba(),
             MirlTheme::elevated().rgba(),
             MirlTheme::accent().rgba()};
 }

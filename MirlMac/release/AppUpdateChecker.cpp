@@ -1,6 +1,7 @@
 #include "AppUpdateChecker.h"
 
 #include "platform/Clock.h"
+#include "platform/Desktop.h"
 #include "platform/Encoding.h"
 #include "platform/Json.h"
 #include "platform/OwnedReply.h"
@@ -332,4 +333,53 @@ bool AppUpdateChecker::openDownloadPage()
     if (!isHttps(url))
         return false;
     return m_opener(url);
+}
+
+namespace {
+QString notSecure(const QUrl &url)
+{
+    return QStringLiteral("%1 is not a secure (https) address.").arg(url.toString(QUrl::FullyEncoded));
+}
+} // namespace
+
+QString AppUpdateChecker::pageNotOpenedText() const
+{
+    const QUrl url = pageToOpen();
+    if (!isHttps(url))
+        return QStringLiteral("The download page was not opened: ") + notSecure(url);
+    return Desktop::pageNotOpened(url);
+}
+
+std::optional<AppUpdateChecker::Verdict> AppUpdateChecker::verdict() const
+{
+    Verdict v;
+    switch (m_status.kind) {
+    case Status::Kind::Idle:
+    case Status::Kind::Checking:
+        return std::nullopt;
+    case Status::Kind::UpToDate:
+        v.kind = Verdict::Kind::upToDate;
+        v.title = QStringLiteral("Pellumbra Mac is up to date.");
+        v.message = QStringLiteral("You are on %1, the newest version.").arg(m_status.current);
+        return v;
+    case Status::Kind::Available: {
+        v.kind = Verdict::Kind::available;
+        v.title = QStringLiteral("Version %1 is available.").arg(m_status.latest);
+        v.message = QStringLiteral("You are on %1.").arg(currentText());
+        if (m_status.notes && !m_status.notes->trimmed().isEmpty())
+            v.message += QStringLiteral("\n\n") + m_status.notes->trimmed();
+        // Only a secure page is offered; any other is named, not opened.
+        if (isHttps(m_status.downloadURL))
+            v.page = m_status.downloadURL;
+        else
+            v.message += QStringLiteral("\n\nIts download page is not offered: ") + notSecure(m_status.downloadURL);
+        return v;
+    }
+    case Status::Kind::Failed:
+        v.kind = Verdict::Kind::failed;
+        v.title = QStringLiteral("Could not check for updates.");
+        v.message = m_status.error;
+        return v;
+    }
+    return std::nullopt;
 }

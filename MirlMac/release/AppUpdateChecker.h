@@ -109,6 +109,23 @@ public:
     // Opens the available update's download address, else the download page.
     // Only https addresses are opened; false when nothing was opened.
     bool openDownloadPage();
+    // What the user is told when `openDownloadPage` opened nothing: an address
+    // that is not https was refused here; any other, no browser opened.
+    QString pageNotOpenedText() const;
+
+    // What a finished user check tells, for a window of its own: the verdict
+    // as a title and a message, and the download page to offer (https only).
+    struct Verdict
+    {
+        enum class Kind { upToDate, available, failed };
+        Kind kind = Kind::upToDate;
+        QString title;
+        QString message;
+        // The page a button may open; empty when none is offered.
+        QUrl page;
+    };
+    // None while no check has finished or one is under way.
+    std::optional<Verdict> verdict() const;
 
     // Whether dotted version `a` is newer than `b`: numeric pieces compared
     // place by place, pieces that are not integers dropped, missing ones 0.

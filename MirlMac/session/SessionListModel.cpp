@@ -257,8 +257,12 @@ SessionRow sessionRow(const SessionListSnapshot &snapshot, const LaneIndex &inde
             forms->insert(session.id, form);
     }
     row.promptForm = form.dump && !session.parentSessionID;
-    if (row.promptForm) {
+    if (row.promptForm)
         row.phrase = form.phrase;
+    // Every session but a lane says under its title when it last changed,
+    // whether the title repeats the first prompt or was given (a rename, a
+    // fork): a row of one bare line would read like a section heading.
+    if (!session.parentSessionID) {
         // The day's words only change with the session's date or the day it is now.
         if (!forms || form.whenDate != session.updatedAt || form.whenToday != today) {
             form.whenDate = session.updatedAt;

@@ -65,7 +65,7 @@ struct SessionRow
     std::optional<LaneDeskPulse> desk;
     bool promptForm = false; // the title only repeats the first prompt
     QString phrase;          // the prompt form's first line
-    QString when;            // the prompt form's day
+    QString when;            // the day it last changed, under the title (none on a lane)
     QString help;            // the title's tooltip, possibly empty
     int laneCount = 0;
     bool lanesOpen = false;

@@ -546,6 +546,20 @@ MaterialLook materialLook(FrameworkMaterial material)
     return {44, QColor(36, 36, 40, 120)};
 }
 
+namespace {
+// What a surface floating over other views lays first where no stage lies
+// behind: the window's floor, what a blur of that flat floor would show.
+void layFloorWithoutStage(QPainter &painter, const QPainterPath &shape, const FrostContext &context)
+{
+    if (!context.backdrop.isNull())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape, colorBehind(shape.boundingRect(), context));
+    painter.restore();
+}
+} // namespace
+
 void paintMaterial(QPainter &painter, const QPainterPath &shape, const MaterialLook &look, const FrostContext &context,
                    double opacity)
 {
@@ -651,6 +665,8 @@ void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const Fr
 {
     const Layers l = layers();
     const QPainterPath outline = shape.path(rect);
+    if (floating)
+        layFloorWithoutStage(painter, outline, context);
     // The framework layer lays the blurred scene again; at full strength over
     // an opaque scene it hides all the blur layer laid inside the outline but
     // for the antialiased rim, so the blur layer is laid on that rim alone.
@@ -684,7 +700,7 @@ void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const Fr
 {
     const qreal ratio = painter.device()->devicePixelRatioF();
     const Layers l = layers();
-    const QString look = QStringLiteral("%1x%2@%3 %4 %5 %6 %7%8 %9 %10")
+    const QString look = QStringLiteral("%1x%2@%3 %4 %5 %6 %7%8%9 %10 %11")
                              .arg(rect.width())
                              .arg(rect.height())
                              .arg(ratio)
@@ -693,6 +709,7 @@ void FrostShapeBackground::paint(QPainter &painter, const QRectF &rect, const Fr
                              .arg(shape.cornerRadius)
                              .arg(int(stroke))
                              .arg(int(strokeStrong))
+                             .arg(int(floating))
                              .arg(SkinStore::shared().selectedID())
                              .arg(QStringList{QString::number(l.wash.rgba(), 16), QString::number(l.accent.rgba(), 16),
                                               QString::number(l.edge ? l.edge->rgba() : 0, 16),
@@ -757,6 +774,8 @@ void FrostPanelBackground::paint(QPainter &painter, const QRectF &rect, const Fr
     const Layers l = layers();
     QPainterPath outline;
     outline.addRect(rect);
+    if (floating)
+        layFloorWithoutStage(painter, outline, context);
     VisualEffectView{l.blurMaterial}.paint(painter, outline, context);
     painter.fillRect(rect, l.wash);
     painter.fillRect(rect, l.accent);

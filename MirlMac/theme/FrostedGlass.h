@@ -157,6 +157,12 @@ struct FrostShapeBackground
     FrostShape shape;
     bool stroke = false;       // draw the white edge
     bool strokeStrong = false; // make the edge stronger
+    // The surface floats over other views (a popover over the transcript).
+    // Over the stage the blurred stage it lays covers what lies beneath; over
+    // a window without a stage it lays the window's floor first, which is
+    // what a blur of that flat floor would show, so that nothing painted
+    // beneath (a transcript's words) shows through the glass either way.
+    bool floating = false;
 
     // The layers from back to front, with their opacities.
     struct Layers
@@ -187,6 +193,8 @@ struct FrostShapeBackground
 struct FrostPanelBackground
 {
     MirlTheme::FrostRole role = MirlTheme::FrostRole::panel;
+    // Floats over other views (the command palette), as `FrostShapeBackground::floating`.
+    bool floating = false;
 
     struct Layers
     {

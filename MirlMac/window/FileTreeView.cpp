@@ -296,8 +296,12 @@ FileTreeView::FileTreeView(AppViewModel &model, bool embedded, std::function<voi
     m_outline->setAutoFillBackground(false);
     m_outline->viewport()->setAutoFillBackground(false);
     m_outline->setMouseTracking(true);
-    m_outline->setContentsMargins(kOutlineInsetLeading, 0, kOutlineInsetTrailing, 0);
-    column->addWidget(m_outline, 1);
+    // The outline stands inset in the panel: its own margins a tree view
+    // keeps for its header.
+    auto *outlineRow = new QHBoxLayout;
+    outlineRow->setContentsMargins(kOutlineInsetLeading, 0, kOutlineInsetTrailing, 0);
+    outlineRow->addWidget(m_outline);
+    column->addLayout(outlineRow, 1);
 
     m_empty = new EmptyState(this);
     m_empty->setObjectName(QStringLiteral("fileTreeEmpty"));

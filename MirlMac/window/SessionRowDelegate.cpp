@@ -116,6 +116,8 @@ int SessionRowDelegate::rowHeight(const SessionRow &row, int width) const
             m_phraseHeights.insert(row.phrase, {textWidth, phrase});
         }
         content = std::max(content, kPromptPadY + phrase + kPromptLineGap + lines.when + kPromptPadY);
+    } else if (!row.when.isEmpty()) {
+        content = std::max(content, kPromptPadY + lines.title + kPromptLineGap + lines.when + kPromptPadY);
     }
     return int(std::ceil(content + 2 * kRowPadY + kRowGap));
 }
@@ -335,22 +337,31 @@ void SessionRowDelegate::paintTitleArea(QPainter &painter, const SessionRow &row
     }
 
     const double titleWidth = std::max(0.0, right - x);
+    const QFontMetricsF whenMetrics(ListPaint::font(kWhenSize));
+    // The day under the title block, when the row has one.
+    const auto paintWhen = [&](double top) {
+        painter.setPen(rowInk(MirlTheme::textTertiary(), row, TextContrast::Role::tertiary));
+        ListPaint::drawLine(painter, QRectF(x, top, titleWidth, whenMetrics.height()), row.when, ListPaint::font(kWhenSize));
+    };
     if (row.promptForm) {
         const QFont &phraseFont = ListPaint::font(kPhraseSize);
-        const QFontMetricsF whenMetrics(ListPaint::font(kWhenSize));
         const double phraseHeight = ListPaint::textHeight(row.phrase, phraseFont, titleWidth, kPhraseLines);
         const double blockHeight = phraseHeight + kPromptLineGap + whenMetrics.height();
         const double top = midY - blockHeight / 2;
         painter.setPen(rowInk(MirlTheme::faded(MirlTheme::text(), row.isUnread ? kPhraseUnreadOpacity : kPhraseReadOpacity),
                               row, TextContrast::Role::primary));
         ListPaint::drawText(painter, row.phrase, phraseFont, titleWidth, kPhraseLines, QPointF(x, top));
-        painter.setPen(rowInk(MirlTheme::textTertiary(), row, TextContrast::Role::tertiary));
-        ListPaint::drawLine(painter, QRectF(x, top + phraseHeight + kPromptLineGap, titleWidth, whenMetrics.height()),
-                            row.when, ListPaint::font(kWhenSize));
+        paintWhen(top + phraseHeight + kPromptLineGap);
     } else {
         const QFont &font = titleFont(row.isUnread);
+        QRectF line(x, area.top(), titleWidth, area.height());
+        if (!row.when.isEmpty()) {
+            const double titleHeight = lineHeights().title;
+            line = QRectF(x, midY - (titleHeight + kPromptLineGap + whenMetrics.height()) / 2, titleWidth, titleHeight);
+        }
         painter.setPen(rowInk(MirlTheme::text(), row, TextContrast::Role::primary));
-        ListPaint::drawLine(painter, QRectF(x, area.top(), titleWidth, area.height()),
-                            ListPaint::elided(row.title, font, titleWidth), font);
+        ListPaint::drawLine(painter, line, ListPaint::elided(row.title, font, titleWidth), font);
+        if (!row.when.isEmpty())
+            paintWhen(line.bottom() + kPromptLineGap);
     }
 }

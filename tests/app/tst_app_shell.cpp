@@ -5,6 +5,7 @@
 #include "app/FirstPaint.h"
 #include "app/MirlMacApp.h"
 #include "app/SettingsWindow.h"
+#include "app/UpdateVerdictBox.h"
 #include "settings/views/SettingsView.h"
 #include "settings/views/StageTab.h"
 #include "composer/views/ComposerInputCard.h"
@@ -26,6 +27,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
@@ -39,6 +41,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -123,6 +126,15 @@ double differingShare(const QImage &a, const QImage &b, int tolerance)
     }
     return double(differing) / (double(a.width()) * a.height());
 }
+
+// Takes the pages the app hands to the desktop's browser, in its place.
+class PageCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE void open(const QUrl &url) { pages.append(url); }
+    QList<QUrl> pages;
+};
 
 } // namespace
 
@@ -571,22 +583,63 @@ void TestAppShell::launchHandsOverTheStoreAndChecksForUpdates()
     QTRY_VERIFY(UserDefaults::shared().contains(AppUpdateChecker::kLastAutoCheckKey));
     QVERIFY(!m_maker->requests(ManifestStandIn::kPath).last().header("user-agent").startsWith("PellumbraMac/"));
 
-    // "Check for Updates…" runs the user's check; the stand-in's http page is
-    // never handed to the browser.
+    // "Check for Updates…" runs the user's check and shows its verdict in a
+    // window of the app; nothing goes to the browser.
+    PageCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+    const auto handlersGone = qScopeGuard([] {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    });
     bool checking = false;
     connect(&AppUpdateChecker::shared(), &AppUpdateChecker::statusChanged, this, [&] {
         checking = checking || AppUpdateChecker::shared().status().kind == AppUpdateChecker::Status::Kind::Checking;
     });
+    const auto verdictShown = [&] {
+        auto *box = app.mainWindow()->findChild<QMessageBox *>(UpdateVerdictBox::kObjectName);
+        return box && box->isVisible() ? box : nullptr;
+    };
     app.menus().checkForUpdates->trigger();
     QVERIFY(checking);
     QTRY_COMPARE(AppUpdateChecker::shared().status().kind, AppUpdateChecker::Status::Kind::UpToDate);
     QCOMPARE(m_maker->requests(ManifestStandIn::kPath).last().header("user-agent"),
              ("PellumbraMac/" + AppUpdateChecker::bundleVersion()).toUtf8());
-    // The page did not open, and the user is told so with its address to copy.
-    const QString page = AppUpdateChecker::shared().pageToOpen().toString();
-    QVERIFY(page.startsWith(QStringLiteral("http://")));
-    QTRY_COMPARE(model.errorMessage().value_or(QString()),
-                 QStringLiteral("No web browser opened the page: %1 (copy the address into a browser).").arg(page));
+    QTRY_VERIFY(verdictShown());
+    QPointer<QMessageBox> upToDate = verdictShown();
+    QCOMPARE(upToDate->text(), QStringLiteral("Pellumbra Mac is up to date."));
+    QCOMPARE(upToDate->informativeText(), QStringLiteral("You are on %1 (%2), the newest version.")
+                                              .arg(AppUpdateChecker::shared().currentVersion())
+                                              .arg(AppUpdateChecker::shared().currentBuild()));
+    QCOMPARE(upToDate->buttons().size(), 1); // OK, no page to open
+    saveShot(upToDate, QStringLiteral("update-verdict-up-to-date"));
+    QTest::qWait(50);
+    QVERIFY(browser.pages.isEmpty());
+    QVERIFY(!model.errorMessage());
+
+    // A newer version: the window names it and offers its page, which opens
+    // only when the user presses the button.
+    const QString page = QStringLiteral("https://maker.test/PellumbraMac-99.0.AppImage");
+    ManifestStandIn::serve(*m_maker, ManifestStandIn::manifest(QStringLiteral("99.0"), 999999,
+                                                                 QStringLiteral("Faster replies."), page));
+    const auto served = qScopeGuard(
+        [this] { ManifestStandIn::serve(*m_maker, ManifestStandIn::manifest(QStringLiteral("0.1"), 1)); });
+    app.menus().checkForUpdates->trigger();
+    QTRY_VERIFY(verdictShown() && verdictShown() != upToDate.data());
+    QMessageBox *newer = verdictShown();
+    QCOMPARE(newer->text(), QStringLiteral("Version 99.0 is available."));
+    QVERIFY(newer->informativeText().endsWith(QStringLiteral("\n\nFaster replies.")));
+    saveShot(newer, QStringLiteral("update-verdict-available"));
+    QTest::qWait(50);
+    QVERIFY(browser.pages.isEmpty());
+    QAbstractButton *download = nullptr;
+    for (QAbstractButton *button : newer->buttons())
+        if (button->text() == UpdateVerdictBox::kDownloadButton)
+            download = button;
+    QVERIFY(download);
+    download->click();
+    QCOMPARE(browser.pages, QList<QUrl>{QUrl(page)});
+    QVERIFY(!model.errorMessage());
     AppUpdateChecker::shared().disconnect(this);
 }
 

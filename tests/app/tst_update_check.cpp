@@ -45,14 +45,14 @@ QString describe(const Status &s)
 struct Rig
 {
     explicit Rig(const QString &manifestBase, QString version = QStringLiteral("1.4.2"),
-                 QString build = QStringLiteral("57"))
+                 QString build = QStringLiteral("57"), const QUrl &downloadPage = kDownloadPage)
         : defaults(home.file(QStringLiteral("defaults.json")))
     {
         AppUpdateChecker::Setup setup;
         setup.version = std::move(version);
         setup.buildText = std::move(build);
         setup.manifestURL = QUrl(manifestBase + ManifestStandIn::kPath);
-        setup.downloadPageURL = kDownloadPage;
+        setup.downloadPageURL = downloadPage;
         setup.clock = &clock;
         setup.defaults = &defaults;
         setup.network = &network;
@@ -86,6 +86,8 @@ private Q_SLOTS:
     void runningBuildNumber();
     void decisionTable_data();
     void decisionTable();
+    void verdictTellsWhatTheCheckFound_data();
+    void verdictTellsWhatTheCheckFound();
     void userCheckSendsItsAgentAndNeverTouchesTheDailyDate();
     void launchCheckAtMostOnceADay();
     void launchFailureWaitsADay();
@@ -238,6 +240,60 @@ void TestUpdateCheck::decisionTable()
     }
 }
 
+void TestUpdateCheck::verdictTellsWhatTheCheckFound_data()
+{
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("downloadPage");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("page"); // the page the verdict offers; empty: none
+
+    using ManifestStandIn::manifest;
+    const QString page = kDownloadPage.toString();
+    const QString dl = QStringLiteral("https://maker.test/PellumbraMac-1.5.0.AppImage");
+    const QString newer = QStringLiteral("Version 1.5.0 is available.");
+    QTest::newRow("up to date: the version, brackets once")
+        << 200 << manifest("1.4.2", 57) << page << "Pellumbra Mac is up to date."
+        << "You are on 1.4.2 (57), the newest version." << QString();
+    QTest::newRow("newer, with notes and its own page")
+        << 200 << manifest("1.5.0", 60, QStringLiteral("Faster.\n"), dl) << page << newer
+        << "You are on 1.4.2 (57).\n\nFaster." << dl;
+    QTest::newRow("newer, blank notes: the maker's page")
+        << 200 << manifest("1.5.0", 60, QStringLiteral("  ")) << page << newer << "You are on 1.4.2 (57)." << page;
+    QTest::newRow("newer, page not https: named, not offered")
+        << 200 << manifest("1.5.0", 60) << "http://maker.test/" << newer
+        << "You are on 1.4.2 (57).\n\nIts download page is not offered: http://maker.test/ is not a secure (https) "
+           "address."
+        << QString();
+    QTest::newRow("failed: what failed")
+        << 404 << QByteArray() << page << "Could not check for updates."
+        << "The server gave a bad response (HTTP 404)." << QString();
+}
+
+void TestUpdateCheck::verdictTellsWhatTheCheckFound()
+{
+    QFETCH(int, httpStatus);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, downloadPage);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QFETCH(QString, page);
+
+    StandInServer server;
+    ManifestStandIn::serve(server, body, httpStatus);
+    Rig rig(server.baseUrl(), QStringLiteral("1.4.2"), QStringLiteral("57"), QUrl(downloadPage));
+    QVERIFY(!rig.checker->verdict()); // nothing to tell before a check
+    rig.userCheck();
+    const std::optional<AppUpdateChecker::Verdict> verdict = rig.checker->verdict();
+    QVERIFY(verdict);
+    QCOMPARE(verdict->title, title);
+    QCOMPARE(verdict->message, message);
+    QCOMPARE(verdict->page, QUrl(page));
+    // Telling the verdict opens nothing.
+    QVERIFY(rig.opened.isEmpty());
+}
+
 void TestUpdateCheck::userCheckSendsItsAgentAndNeverTouchesTheDailyDate()
 {
     StandInServer server;
@@ -345,6 +401,15 @@ void TestUpdateCheck::onlyHttpsAddressesAreOpened()
     AppUpdateChecker plain(std::move(setup));
     QVERIFY(!plain.openDownloadPage());
     QVERIFY(!called);
+    // The user is told why, and it is not the browser's doing.
+    QCOMPARE(plain.pageNotOpenedText(), QStringLiteral("The download page was not opened: %1/ is not a secure (https) "
+                                                       "address.")
+                                            .arg(server.baseUrl()));
+    // An https page no browser took: the address to copy.
+    Rig refused(server.baseUrl());
+    QCOMPARE(refused.checker->pageNotOpenedText(),
+             QStringLiteral("No web browser opened the page: %1 (copy the address into a browser).")
+                 .arg(kDownloadPage.toString()));
 }
 
 void TestUpdateCheck::endpointsFollowTheUpdateBase()

@@ -148,6 +148,7 @@ private Q_SLOTS:
     void greetingsFollowTheWelcomeState();
     void heroFadesInAndOut();
     void hoverShowsTheDropHint();
+    void dropHintGivesWayToALiveTurn();
     void closingAWindowPaneParksItsDraft();
 };
 
@@ -709,6 +710,44 @@ void TestChatPaneView::hoverShowsTheDropHint()
     shootBothSkins(pane, QStringLiteral("chat-pane-drop-hint"));
     QTest::mouseMove(viewport, QPoint(212, 200));
     QTRY_VERIFY(!pane.dropHint().isVisible());
+}
+
+// A live turn's activity line ("Waiting for approval…") stands just above the
+// composer, where the hint floats: the hint goes when the turn starts, stays
+// away while it runs, and shows on the next hover after it.
+void TestChatPaneView::dropHintGivesWayToALiveTurn()
+{
+    SessionFixture fixture;
+    const Conversation session = longSession(2);
+    fixture.writeSessions({session}, session.id);
+    fixture.script(streamingScenario(30, 60));
+    AppViewModel &model = fixture.make();
+    ManualClock clock;
+    ChatPaneView pane(model);
+    pane.setClock(&clock);
+    pane.resize(700, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QWidget *viewport = pane.scrollArea()->viewport();
+    const auto leave = [&] {
+        QEvent left(QEvent::Leave);
+        QApplication::sendEvent(&pane, &left);
+    };
+
+    QTest::mouseMove(viewport, QPoint(200, 200));
+    QTRY_VERIFY(pane.dropHint().isVisible());
+    QVERIFY(fixture.startRun(session.id, QStringLiteral("Stream a reply")));
+    QTRY_VERIFY(pane.liveBlock());
+    QVERIFY(!pane.dropHint().isVisible());
+    // The pointer leaves and comes back while the turn runs: still away.
+    leave();
+    QTest::mouseMove(viewport, QPoint(300, 220));
+    QVERIFY(!pane.dropHint().isVisible());
+
+    QVERIFY(fixture.waitIdle(session.id));
+    QTRY_VERIFY(!pane.liveBlock());
+    QTest::mouseMove(viewport, QPoint(310, 220));
+    QTRY_VERIFY(pane.dropHint().isVisible());
 }
 
 void TestChatPaneView::closingAWindowPaneParksItsDraft()

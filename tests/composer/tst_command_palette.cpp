@@ -1,6 +1,7 @@
 #include "../session/SessionFixture.h"
 #include "app/AppMenus.h"
 #include "support/StageHost.h"
+#include "support/StripedFloor.h"
 #include "composer/views/CommandPalette.h"
 #include "support/Shots.h"
 #include "kit/IconButton.h"
@@ -38,9 +39,15 @@ struct Sheet
 {
     QWidget host;
     QPointer<CommandPaletteView> palette;
-    explicit Sheet(AppViewModel &model)
+    // Without `stage`, no stage picture: the window's floor is a striped one.
+    explicit Sheet(AppViewModel &model, bool stage = true)
     {
-        dressAsStage(host, QSize(900, 640), {{0, QColor(0x1d, 0x2b, 0x48)}, {1, QColor(0x5a, 0x33, 0x40)}});
+        if (stage) {
+            dressAsStage(host, QSize(900, 640), {{0, QColor(0x1d, 0x2b, 0x48)}, {1, QColor(0x5a, 0x33, 0x40)}});
+        } else {
+            host.resize(900, 640);
+            (new StripedFloor(&host))->setGeometry(host.rect());
+        }
         model.setShowCommandPalette(true);
         palette = qobject_cast<CommandPaletteView *>(CommandPaletteView::factory(model)(&host));
         // Closed when the model's flag goes down, as the window does.
@@ -72,6 +79,7 @@ private Q_SLOTS:
     void selectionFollowsArrowsAndFiltering();
     void noMatchAndEscapeRunNothing();
     void clearButtonBringsBackEveryRow();
+    void coversWhatLiesBeneathWithTheStageHidden();
     void shots();
 };
 
@@ -272,6 +280,26 @@ void TestCommandPalette::clearButtonBringsBackEveryRow()
     QCOMPARE(sheet.palette->rows().size(), 16);
     // The list is capped in height and scrolls.
     QVERIFY(sheet.palette->height() <= 360 + 120);
+}
+
+// With the stage hidden the palette's glass is as solid as over the stage:
+// a transcript's lines beneath never show between its rows.
+void TestCommandPalette::coversWhatLiesBeneathWithTheStageHidden()
+{
+    SessionFixture fixture;
+    AppViewModel &model = fixture.make();
+    for (const QString &skin : {QStringLiteral("midnight-ink"), QStringLiteral("linen-morning")}) {
+        SkinStore::shared().apply(skin, false);
+        Sheet sheet(model, false);
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet.host));
+        QTRY_VERIFY(sheet.palette && sheet.palette->isVisible());
+        const QImage shown = sheet.host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect glass = sheet.palette->geometry();
+        // Down the palette's leading margin, below its rounded corner.
+        const SeenThrough seen = SeenThrough::down(shown, glass.left() + 3, glass.top() + 24, glass.bottom() - 24);
+        saveShot(&sheet.host, QStringLiteral("palette-stage-hidden-") + skin);
+        QVERIFY2(!seen.showsLines(), qPrintable(skin + QStringLiteral(": the lines show through (") + seen.describe() + u')'));
+    }
 }
 
 void TestCommandPalette::shots()

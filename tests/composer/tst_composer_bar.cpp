@@ -1,6 +1,7 @@
 #include "../session/RunHelpers.h"
 #include "../session/SessionFixture.h"
 #include "support/StageHost.h"
+#include "support/StripedFloor.h"
 #include "composer/views/ComposerBar.h"
 #include "composer/views/ContextDial.h"
 #include "composer/views/TrayChip.h"
@@ -41,11 +42,18 @@ class Pane
 public:
     static constexpr QSize kWindow{900, 620};
 
+    // Without `stage`, the window shows no stage picture and its whole
+    // floor is a transcript of black and white lines, two points apart.
     explicit Pane(AppViewModel &model, std::optional<QUuid> bound = std::nullopt, int left = 100, int width = 700,
-                  QSize window = kWindow)
+                  QSize window = kWindow, bool stage = true)
     {
-        dressAsStage(host, window,
-                     {{0, QColor(0x2a, 0x3f, 0x6b)}, {0.5, QColor(0xc2, 0x6a, 0x4a)}, {1, QColor(0x1c, 0x22, 0x30)}});
+        if (stage) {
+            dressAsStage(host, window,
+                         {{0, QColor(0x2a, 0x3f, 0x6b)}, {0.5, QColor(0xc2, 0x6a, 0x4a)}, {1, QColor(0x1c, 0x22, 0x30)}});
+        } else {
+            host.resize(window);
+            (new StripedFloor(&host))->setGeometry(QRect(QPoint(), window));
+        }
 
         bar = new ComposerBar(model, bound, &host);
         card = new QWidget;
@@ -123,6 +131,7 @@ private Q_SLOTS:
     void draftsParkAndReturn();
     void sessionSwitchMovesDraftAndStagedFiles();
     void goingAwayStopsItsSessionsReading();
+    void popoversCoverWhatLiesBeneathWithTheStageHidden();
     void shots();
 };
 
@@ -833,6 +842,40 @@ void TestComposerBar::goingAwayStopsItsSessionsReading()
     QVERIFY(!reader.isSpeaking());
     QVERIFY(!engine.isSpeaking());
     QCOMPARE(model.takeSessionComposer(b.id), QStringLiteral("kept"));
+}
+
+// With the stage hidden the popovers' glass is as solid as over the stage:
+// the lines of a transcript beneath never show between its rows.
+void TestComposerBar::popoversCoverWhatLiesBeneathWithTheStageHidden()
+{
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"), fixture.folder(QStringLiteral("orchard")));
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    const auto skinBack = qScopeGuard([] { SkinStore::shared().apply(QStringLiteral("midnight-ink"), false); });
+    for (const QString &skin : {QStringLiteral("midnight-ink"), QStringLiteral("linen-morning")}) {
+        SkinStore::shared().apply(skin, false);
+        Pane pane(model, std::nullopt, 100, 700, Pane::kWindow, false);
+        QVERIFY(StageBackdrop::of(&pane.host)->backdrop().isNull());
+        for (TrayChip *chip : {pane.bar->projectChip(), pane.bar->permissionChip(), pane.bar->modelChip(),
+                               static_cast<TrayChip *>(pane.bar->contextChip())}) {
+            pane.click(chip);
+            QVERIFY(pane.open());
+            QTRY_COMPARE(pane.frame()->reveal()->presence(), 1.0);
+            const QImage shown = pane.host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect glass = pane.frame()->geometry();
+            // The frame's inner margin, down its whole straight side: beside
+            // and between the rows, clear of the rounded corners and the edge.
+            const auto corner = int(TrayPopoverFrame::kCornerRadius);
+            const SeenThrough seen =
+                SeenThrough::down(shown, glass.left() + 3, glass.top() + corner, glass.bottom() - corner);
+            saveShot(&pane.host, QStringLiteral("%1-stage-hidden-%2").arg(skin, toRaw(*pane.bar->trayPopover())));
+            QVERIFY2(!seen.showsLines(), qPrintable(QStringLiteral("%1 %2: the lines show through (%3)")
+                                                       .arg(skin, toRaw(*pane.bar->trayPopover()), seen.describe())));
+            pane.key(Qt::Key_Escape);
+            QTRY_VERIFY(!pane.frame()->isVisible());
+        }
+    }
 }
 
 void TestComposerBar::shots()

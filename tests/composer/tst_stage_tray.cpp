@@ -14,8 +14,11 @@
 #include "kit/StyledLabel.h"
 #include "stage/views/WallpaperExpandedPanel.h"
 #include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
 #include "support/Shots.h"
 #include "composer/views/SkinDesignPanel.h"
+#include "support/StripedFloor.h"
+#include "kit/Reveal.h"
 #include "kit/StageBackdrop.h"
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
@@ -26,6 +29,7 @@
 #include <QJsonValue>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -80,9 +84,15 @@ class TrayWindow
 public:
     static constexpr QSize kWindow{760, 720};
 
-    TrayWindow(AppViewModel &model, ImagineStore &imagine, bool withMic = true)
+    // Without `stage`, no stage picture: the window's floor is a striped one.
+    TrayWindow(AppViewModel &model, ImagineStore &imagine, bool withMic = true, bool stage = true)
     {
-        dressAsStage(host, kWindow, {{0, QColor(0x2a, 0x3f, 0x6b)}, {1, QColor(0xc2, 0x6a, 0x4a)}});
+        if (stage) {
+            dressAsStage(host, kWindow, {{0, QColor(0x2a, 0x3f, 0x6b)}, {1, QColor(0xc2, 0x6a, 0x4a)}});
+        } else {
+            host.resize(kWindow);
+            (new StripedFloor(&host))->setGeometry(QRect(QPoint(), kWindow));
+        }
 
         field = new PromptField(&host);
         field->setGeometry(40, kWindow.height() - 130, 500, 60);
@@ -181,6 +191,7 @@ private Q_SLOTS:
     void aButtonLaysItsDiscFromWhatItKept();
 
     void buttonsOpenOnePopoverAtATime();
+    void popoversCoverWhatLiesBeneathWithTheStageHidden();
     void rowKeepsItsPlaces();
     void eyeHidesShowsAndHolds();
     void galleryPulse();
@@ -504,6 +515,31 @@ void TestStageTray::fontTexts()
 
 // ---- The tray in a window ----
 
+// With the stage hidden the skin and font popovers' glass is as solid as
+// over the stage: the lines of a transcript beneath never show through.
+void TestStageTray::popoversCoverWhatLiesBeneathWithTheStageHidden()
+{
+    const auto skinBack = qScopeGuard([] { SkinStore::shared().apply(QStringLiteral("midnight-ink"), false); });
+    for (const QString &skin : {QStringLiteral("midnight-ink"), QStringLiteral("linen-morning")}) {
+        SkinStore::shared().apply(skin, false);
+        TrayWindow w(*m_model, *m_imagine, true, false);
+        for (QWidget *button : {static_cast<QWidget *>(w.tray->skinButton()), static_cast<QWidget *>(w.tray->fontButton())}) {
+            w.click(button);
+            QVERIFY(w.open());
+            QTRY_COMPARE(w.tray->popoverFrame()->reveal()->presence(), 1.0);
+            const QImage shown = w.host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QRect glass(w.tray->popoverFrame()->mapTo(&w.host, QPoint()), w.tray->popoverFrame()->size());
+            const auto corner = int(TrayPopoverFrame::kCornerRadius);
+            const SeenThrough seen =
+                SeenThrough::down(shown, glass.left() + 3, glass.top() + corner, glass.bottom() - corner);
+            QVERIFY2(!seen.showsLines(), qPrintable(QStringLiteral("%1 %2: the lines show through (%3)")
+                                                       .arg(skin, button->accessibleName(), seen.describe())));
+            w.click(button);
+            QTRY_VERIFY(!w.open());
+        }
+    }
+}
+
 void TestStageTray::buttonsOpenOnePopoverAtATime()
 {
     TrayWindow w(*m_model, *m_imagine);
@@ -818,6 +854,10 @@ void TestStageTray::fontListLoadsOnlyTheFacesItOpensOn()
     });
     QVERIFY(shown > 0);
     QVERIFY(rows.size() > shown);
+    // The list's box ends at the foot of a row: it opens on no row cut in two.
+    QVERIFY(std::any_of(rows.cbegin(), rows.cend(), [&](TrayListRow *row) {
+        return row->mapTo(viewport, QPoint()).y() + row->height() == viewport->height();
+    }));
     QVERIFY2(measured <= shown + 1, qPrintable(QStringLiteral("%1 faces loaded for %2 rows shown").arg(measured).arg(shown)));
 
     // Each row stands as tall as a title in its own face, as measured here.

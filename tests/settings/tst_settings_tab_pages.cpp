@@ -34,6 +34,7 @@
 #include <QFontDatabase>
 #include <QLineEdit>
 #include <QSlider>
+#include <QStandardItemModel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -145,8 +146,10 @@ void TestSettingsTabPages::noProjectOffersOpenProject()
 {
     QFETCH(int, tab);
     Fixture f(false);
-    // A focused session must not take the folder: the tab shows the default one.
+    // A focused session without a folder, and no default one: the tab offers
+    // to open one, and the folder chosen becomes that session's.
     f.model->newChat();
+    const QUuid first = *f.model->focusedSessionID();
     QString chosen = f.project;
     AppViewModel::Panels panels;
     panels.chooseFolder = [&chosen](const auto &) { return std::optional<QString>(chosen); };
@@ -157,8 +160,22 @@ void TestSettingsTabPages::noProjectOffersOpenProject()
     QVERIFY(view->openProjectButton());
     view->openProjectButton()->click();
     QCoreApplication::processEvents();
+    QCOMPARE(f.model->sessionProjectURL(first), std::optional<QUrl>(QUrl::fromLocalFile(f.project)));
     QCOMPARE(view->projectRoot(), std::optional<QString>(f.project));
     QVERIFY(!view->openProjectButton());
+
+    // Focusing a session with a folder of its own shows that folder, at once.
+    const QString other = f.home.file(QStringLiteral("work/other"));
+    QDir().mkpath(other);
+    f.model->newChat();
+    f.model->setSessionProject(f.model->focusedSessionID(), QUrl::fromLocalFile(other));
+    QCoreApplication::processEvents();
+    QCOMPARE(view->projectRoot(), std::optional<QString>(other));
+    QVERIFY(!view->openProjectButton());
+    const auto paths = view->findChildren<StyledLabel *>();
+    QVERIFY(std::any_of(paths.begin(), paths.end(), [&](StyledLabel *label) {
+        return label->isVisibleTo(view) && label->text().startsWith(other);
+    }));
 }
 
 void TestSettingsTabPages::gitIgnoreSwitchWritesTheFile()
@@ -542,17 +559,32 @@ void TestSettingsTabPages::typographyResetAndFamilies()
     QCOMPARE(card->previewCaption()->text(), QStringLiteral("Preview · System (Inter)"));
 
     // The installed section: every family the font manager lists but the
-    // hidden ones, in the settings' order.
+    // hidden ones and those a curated face draws (listed there), in the
+    // settings' order; each family stands in one group only.
     QStringList shown;
+    QStringList curated;
     bool installed = false;
+    const auto *items = qobject_cast<QStandardItemModel *>(card->facePicker()->model());
+    QVERIFY(items);
     for (int i = 0; i < card->facePicker()->count(); ++i) {
         const QString tag = card->facePicker()->itemData(i).toString();
-        if (card->facePicker()->itemText(i) == QStringLiteral("Installed"))
+        const QString family = card->facePicker()->itemData(i, Qt::FontRole).value<QFont>().family();
+        // The two headings are no choices: the list neither picks nor steps onto them.
+        const QString text = card->facePicker()->itemText(i);
+        if (text == QStringLiteral("Curated") || text == QStringLiteral("Installed"))
+            QCOMPARE(items->item(i)->flags(), Qt::NoItemFlags);
+        if (text == QStringLiteral("Installed"))
             installed = true;
         else if (installed && tag.startsWith(QStringLiteral("custom:")))
             shown.append(tag.mid(7));
+        else if (!installed && !tag.isEmpty())
+            curated.append(family);
     }
-    QCOMPARE(shown, StageTypographySettings::installedFamilies());
+    QVERIFY(curated.contains(QStringLiteral("DejaVu Sans Mono")));
+    QVERIFY(curated.contains(QStringLiteral("Inter")));
+    QStringList expected = StageTypographySettings::installedFamilies();
+    expected.removeIf([&](const QString &family) { return curated.contains(family); });
+    QCOMPARE(shown, expected);
     for (const QString &family : std::as_const(shown))
         QVERIFY(!family.startsWith(QLatin1Char('.')));
     StageTypographySettings::resetShared();

@@ -107,6 +107,8 @@ private Q_SLOTS:
     void interfaceAndCodeUseTheChosenFaces();
     void faceListNamesOnlyInstalledFamilies();
     void alertTextsArePlain();
+    void questionsReadInAFewLines();
+    void comboListsAreRoundedGlass();
 };
 
 void TestAppStyle::init()
@@ -328,6 +330,88 @@ void TestAppStyle::alertTextsArePlain()
     });
     view.presentAlert(QStringLiteral("Save failed"), QStringLiteral("<i>Cy</i> could not be saved."));
     QCOMPARE(formats, QStringList({QStringLiteral("Save failed=0"), QStringLiteral("<i>Cy</i> could not be saved.=0")}));
+}
+
+// A message box lays a paragraph of a question in a few lines, not in a
+// column as narrow as its title; so does an alert whose text is set while it
+// shows (the error alert's next message).
+void TestAppStyle::questionsReadInAFewLines()
+{
+    AppStyle::install();
+    SkinStore::shared().apply(kDark, false);
+    QWidget host;
+    host.resize(900, 600);
+    host.show();
+    const QString title = QStringLiteral("Use your whole home folder as the project?");
+    const QString question = QStringLiteral(
+        "The agent could read and change any file in /home/someone, and the project files (AGENTS.md, SKILLS.md, "
+        "Skills/ and a .gitignore) would be added there. A project's own folder is usually the better choice.");
+    const auto lines = [](QMessageBox &box) {
+        const auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        return label ? label->heightForWidth(label->width()) / QFontMetrics(label->font()).lineSpacing() : -1;
+    };
+
+    QMessageBox asked(QMessageBox::Warning, title, title, QMessageBox::NoButton, &host);
+    asked.setTextFormat(Qt::PlainText);
+    asked.setInformativeText(question);
+    asked.addButton(QStringLiteral("Use Home Folder"), QMessageBox::AcceptRole);
+    asked.addButton(QMessageBox::Cancel);
+    asked.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&asked));
+    saveShot(&asked, QStringLiteral("app_style_question"));
+    QVERIFY2(lines(asked) >= 1 && lines(asked) <= 4, qPrintable(QString::number(lines(asked))));
+    asked.close();
+
+    // A question of two lines' length stays on two.
+    const QString shorter = QStringLiteral("This session and its transcript go for good. Export it first if you want "
+                                           "to keep a copy of it.");
+    QMessageBox brief(QMessageBox::Warning, title, title, QMessageBox::Ok, &host);
+    AppStyle::setPlainTexts(brief, shorter);
+    brief.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&brief));
+    QVERIFY2(lines(brief) >= 1 && lines(brief) <= 2, qPrintable(QString::number(lines(brief))));
+    brief.close();
+
+    QMessageBox alert(QMessageBox::Warning, QStringLiteral("Error"), QStringLiteral("Error"), QMessageBox::Ok, &host);
+    AppStyle::setPlainTexts(alert, QStringLiteral("It failed."));
+    alert.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&alert));
+    AppStyle::setPlainTexts(alert, question);
+    QVERIFY2(lines(alert) >= 1 && lines(alert) <= 4, qPrintable(QString::number(lines(alert))));
+    QVERIFY(alert.width() <= 600);
+}
+
+// A combo box's list, short (a menu over the box) or long (a list dropped
+// below it that scrolls), is rounded glass with its rows in from the ends:
+// no square corners, no rows against the edge.
+void TestAppStyle::comboListsAreRoundedGlass()
+{
+    AppStyle::install();
+    for (const QString &skin : {kDark, kLight}) {
+        SkinStore::shared().apply(skin, false);
+        for (const int count : {3, 40}) {
+            QComboBox combo;
+            for (int i = 0; i < count; ++i)
+                combo.addItem(QStringLiteral("Family %1").arg(i));
+            combo.setMaxVisibleItems(8);
+            combo.resize(220, 28);
+            combo.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&combo));
+            combo.showPopup();
+            QWidget *popup = combo.view()->window();
+            QTRY_VERIFY(popup->isVisible());
+            const QRegion mask = popup->mask();
+            QVERIFY(!mask.isEmpty());
+            const QRect r = popup->rect();
+            for (const QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+                QVERIFY(!mask.contains(corner));
+            const QRect rows(combo.view()->viewport()->mapTo(popup, QPoint()), combo.view()->viewport()->size());
+            QVERIFY2(rows.top() >= AppStyle::kMenuPadding && r.bottom() - rows.bottom() >= AppStyle::kMenuPadding,
+                     qPrintable(QStringLiteral("rows %1…%2 of %3").arg(rows.top()).arg(rows.bottom()).arg(r.height())));
+            saveShot(popup, QStringLiteral("app_style_combo_list_%1_%2").arg(skin).arg(count));
+            combo.hidePopup();
+        }
+    }
 }
 
 QTEST_MAIN(TestAppStyle)

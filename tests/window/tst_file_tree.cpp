@@ -269,6 +269,12 @@ void TestFileTree::clickingAFilePeeksIt()
     window.show();
     QTRY_VERIFY(loaded.contains(QVariantList{true}));
 
+    // The rows, the folders' chevrons first among them, keep clear of the
+    // panel's edges.
+    const QRect rows(tree.outline()->viewport()->mapTo(&tree, QPoint()), tree.outline()->viewport()->size());
+    QVERIFY2(rows.left() >= 8 && tree.width() - 1 - rows.right() >= 8,
+             qPrintable(QStringLiteral("rows span %1…%2 of %3").arg(rows.left()).arg(rows.right()).arg(tree.width())));
+
     // A folder's row changes nothing; a file's row peeks the file.
     const QModelIndex folder = tree.model()->indexForPath(project + QStringLiteral("/folder"));
     QTest::mouseClick(tree.outline()->viewport(), Qt::LeftButton, {}, tree.outline()->visualRect(folder).center());

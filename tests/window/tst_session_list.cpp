@@ -219,6 +219,12 @@ void TestSessionList::rows()
         if (row.kind == SessionRow::Kind::root && row.id == bar.plan.id)
             QCOMPARE(row.laneCount, 2);
     }
+    // Every session but a lane says its day under its title, also one whose
+    // title was given rather than taken from its prompt (all of these).
+    for (const SessionRow &row : SessionListModel::rows(s)) {
+        if (row.isSession())
+            QCOMPARE(row.when, row.isLane ? QString() : QStringLiteral("Today"));
+    }
 }
 
 void TestSessionList::laneOrderMarks()

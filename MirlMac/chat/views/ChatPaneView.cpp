@@ -225,6 +225,8 @@ protected:
         background.role = MirlTheme::FrostRole::chip;
         background.shape = FrostShape::roundedRect(kHintRadius);
         background.stroke = true;
+        // It floats over the transcript's words.
+        background.floating = true;
         background.paint(p, rect(), contextOf(this));
         p.setFont(paneFont(kHintTextSize, Style::Weight::medium));
         p.setPen(MirlTheme::text());
@@ -536,6 +538,12 @@ void ChatPaneView::apply(const Shown &next, bool first)
                                || c.approvalAnchor != p.approvalAnchor || c.bubbleVisibility != p.bubbleVisibility
                                || c.floorLuminance != p.floorLuminance;
     m_shown = std::make_unique<Shown>(shown);
+    // A live turn's activity line ("Waiting for approval…") stands just
+    // above the composer, where the drop hint floats: the hint gives way.
+    if (shown.live && m_hint.isVisible()) {
+        m_hint.hide();
+        refreshHint();
+    }
     if (columnChanged) {
         ++m_refreshes;
         const QList<StageRow> &rows = m_pane.memoizedStageRows(m_model);
@@ -1012,7 +1020,9 @@ bool ChatPaneView::eventFilter(QObject *watched, QEvent *event)
 
 void ChatPaneView::hover(QPointF point)
 {
-    m_hint.hover(point, m_dropTargeted, nowMs());
+    // While a turn is live the hint stays away as under a drag, and shows on
+    // a later hover once the turn is over.
+    m_hint.hover(point, m_dropTargeted || (m_shown && m_shown->live), nowMs());
     refreshHint();
 }
 

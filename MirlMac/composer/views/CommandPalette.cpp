@@ -525,7 +525,10 @@ void CommandPaletteView::paintEvent(QPaintEvent *)
     const QRectF bounds(rect());
     const QPainterPath outline = continuousRoundedRect(bounds, kCornerRadius);
     painter.setClipPath(outline);
-    FrostPanelBackground{MirlTheme::FrostRole::panel}.paint(painter, bounds, StageBackdrop::of(this)->contextFor(this));
+    // It floats over the transcript: the glass covers its words with the
+    // stage hidden as well as shown.
+    FrostPanelBackground{MirlTheme::FrostRole::panel, true}.paint(painter, bounds,
+                                                                  StageBackdrop::of(this)->contextFor(this));
     painter.setClipping(false);
     // The search symbol, and the rule under the header.
     const QWidget *header = m_field->parentWidget();

@@ -628,7 +628,24 @@ void StageFontPopover::relayList()
 {
     for (TrayListRow *row : m_curated + m_installed)
         row->updateGeometry();
-    m_scroll->setFixedHeight(std::min(kListMaxHeight, m_list->sizeHint().height()));
+    const QSize whole = m_list->sizeHint();
+    if (whole.height() <= kListMaxHeight) {
+        m_scroll->setFixedHeight(whole.height());
+        return;
+    }
+    // A list taller than its box shows whole the rows that begin within
+    // `kListMaxHeight` (the rows whose faces are loaded for its opening), so
+    // it never opens on a row cut in two: the rows are laid where they stand
+    // in the whole list, and the box ends at the foot of the last of them.
+    QLayout *layout = m_list->layout();
+    layout->setGeometry(QRect(QPoint(), QSize(std::max(m_list->width(), whole.width()), whole.height())));
+    int height = 0;
+    for (int i = 0; i < layout->count(); ++i) {
+        const QWidget *item = layout->itemAt(i)->widget();
+        if (item && item->geometry().top() < kListMaxHeight)
+            height = std::max(height, item->geometry().bottom() + 1);
+    }
+    m_scroll->setFixedHeight(std::max(height, kListMaxHeight));
 }
 
 void StageFontPopover::refresh()

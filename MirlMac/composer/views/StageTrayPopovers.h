@@ -143,6 +143,7 @@ public:
     static constexpr int kWidth = 300;
     static constexpr int kPadding = 12;
     static constexpr int kSpacing = 12;
+    // The face list's box shows whole every row that begins within this height.
     static constexpr int kListMaxHeight = 180;
     static constexpr int kRowSpacing = 2;
     static constexpr double kCuratedPaddingY = 6;

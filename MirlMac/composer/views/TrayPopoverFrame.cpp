@@ -452,8 +452,10 @@ void TrayPopoverFrame::paintEvent(QPaintEvent *)
     // that, and the picture painted once serves the whole slide and the rest.
     FrostContext context = StageBackdrop::of(this)->contextFor(this);
     context.origin += QPointF(m_rest - pos());
+    // It floats over the transcript: the glass covers the words beneath it
+    // with the stage hidden as well as shown.
     const FrostShapeBackground background{MirlTheme::FrostRole::card, FrostShape::roundedRect(kCornerRadius), false,
-                                          false};
+                                          false, true};
     const qreal ratio = devicePixelRatioF();
     const QPixmap &glass = m_glass.picture(size() * ratio, ratio, frostedGlassKey(background, size(), context),
                                            [&](QPainter &painter) {

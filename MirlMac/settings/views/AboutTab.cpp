@@ -206,7 +206,7 @@ QWidget *AboutTab::buildUpdatesSection()
     m_download->setToolTip(kDownloadTip);
     connect(m_download, &QAbstractButton::clicked, this, [this] {
         if (!m_updates.openDownloadPage())
-            m_view.tellPageNotOpened(m_updates.pageToOpen());
+            m_view.setBanner(SettingsBanner::error(m_updates.pageNotOpenedText()));
     });
     // The two buttons side by side, the second wrapping under the first when the column is narrow.
     auto *row = new FlowLayout(int(kButtonSpacing), int(kButtonSpacing));

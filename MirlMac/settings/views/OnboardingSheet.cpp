@@ -201,7 +201,9 @@ QWidget *OnboardingSheet::step(const QString &number, const QString &title, cons
     layout->addWidget(new StepBadge(number, row), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout();
     texts->setSpacing(int(kStepTextSpacing));
-    texts->addWidget(new StyledLabel(title, Style::FontSize::subheadline, Style::Weight::semibold,
+    // The step's title is set no smaller than its detail, which reads as
+    // body text: a title under its text would read as a footnote.
+    texts->addWidget(new StyledLabel(title, Style::FontSize::headline, Style::Weight::semibold,
                                        [] { return MirlTheme::text(); }));
     texts->addWidget(TextStyles::caption(detail, [] { return MirlTheme::textSecondary(); })->wrapping());
     layout->addLayout(texts, 1);

@@ -1,5 +1,5 @@
-// The two tabs about the default project folder: the harness files and the
-// .gitignore switches.
+// The two tabs about the focused session's project folder: the harness files
+// and the .gitignore switches.
 #include "ProjectTabs.h"
 
 #include "kit/ActionButton.h"
@@ -16,6 +16,7 @@
 #include "agent/WorkspaceManager.h"
 #include "theme/Typefaces.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -109,16 +110,36 @@ ProjectTabBase::ProjectTabBase(SettingsView &view, QWidget *parent)
 
 std::optional<QString> ProjectTabBase::projectRoot() const
 {
-    if (WorkspaceManager *workspace = m_view.app().workspace())
-        return workspace->rootPath();
+    // The focused session's folder, else the default one: the folder the
+    // session's agent works in.
+    const AppViewModel &app = m_view.app();
+    if (const std::optional<QUrl> folder = app.sessionProjectURL(app.focusedSessionID()); folder && folder->isLocalFile())
+        return QDir::cleanPath(folder->toLocalFile());
     return std::nullopt;
 }
 
 void ProjectTabBase::openProject()
 {
-    // No session named: the folder chosen becomes the default project
-    // folder, which is the one this tab shows.
-    m_view.app().pickWorkspace(std::nullopt);
+    // The folder chosen becomes the focused session's (the default one when
+    // no session is focused), which is the one this tab shows.
+    m_view.app().pickWorkspace(m_view.app().focusedSessionID());
+}
+
+void ProjectTabBase::followProjectRoot(std::function<void()> changed)
+{
+    m_followedRoot = projectRoot();
+    const auto check = [this, changed = std::move(changed)] {
+        const std::optional<QString> root = projectRoot();
+        if (root == m_followedRoot)
+            return;
+        m_followedRoot = root;
+        changed();
+    };
+    // Another session focused, a folder chosen for it, or the default folder changed.
+    AppViewModel &app = m_view.app();
+    connect(&app, &AppViewModel::changed, this, check);
+    if (WorkspaceManager *workspace = app.workspace())
+        connect(workspace, &WorkspaceManager::changed, this, check);
 }
 
 void ProjectTabBase::rebuild()
@@ -152,12 +173,10 @@ void ProjectTabBase::rebuild()
 GitIgnoreTab::GitIgnoreTab(SettingsView &view, QWidget *parent)
     : ProjectTabBase(view, parent)
 {
-    if (WorkspaceManager *workspace = view.app().workspace()) {
-        connect(workspace, &WorkspaceManager::changed, this, [this] {
-            rebuild();
-            reloadTracked();
-        });
-    }
+    followProjectRoot([this] {
+        rebuild();
+        reloadTracked();
+    });
     rebuild();
     reloadTracked();
 }
@@ -305,8 +324,7 @@ QCoro::Task<void> GitIgnoreTab::runTrackedCheck(QPointer<GitIgnoreTab> tab, quin
 HarnessTab::HarnessTab(SettingsView &view, QWidget *parent)
     : ProjectTabBase(view, parent)
 {
-    if (WorkspaceManager *workspace = view.app().workspace())
-        connect(workspace, &WorkspaceManager::changed, this, &HarnessTab::rebuild);
+    followProjectRoot([this] { rebuild(); });
     rebuild();
 }
 

@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -13,8 +14,9 @@ class StyledLabel;
 class ToggleSwitch;
 class SettingsView;
 
-// What the two project tabs share: the default project folder they show, the
-// title and intro lines and the no-project block with "Open Project".
+// What the two project tabs share: the project folder they show (the
+// focused session's, else the default one), the title and intro lines and
+// the no-project block with "Open Project".
 class ProjectTabBase : public QWidget
 {
     Q_OBJECT
@@ -22,9 +24,11 @@ public:
     static constexpr double kSpacing = 12;
     static constexpr double kPathFontSize = 11;
 
-    // The default project folder, read afresh on every call.
+    // The focused session's project folder, else the default one; read
+    // afresh on every call.
     std::optional<QString> projectRoot() const;
-    // "Open Project": asks for the default project folder, the one this tab shows.
+    // "Open Project": asks for the focused session's folder (the default one
+    // without a session), the one this tab shows.
     void openProject();
     ActionButton *openProjectButton() const { return m_openProject; }
 
@@ -32,6 +36,8 @@ protected:
     ProjectTabBase(SettingsView &view, QWidget *parent);
     // Replaces everything under the intro line with a fresh build.
     void rebuild();
+    // Calls `changed` each time `projectRoot()` comes to name another folder.
+    void followProjectRoot(std::function<void()> changed);
     // Builds the part under the intro for `root` into `column`.
     virtual void buildBody(QVBoxLayout *column, const QString &root) = 0;
     virtual QString title() const = 0;
@@ -44,10 +50,11 @@ private:
     QVBoxLayout *m_layout;
     QWidget *m_body = nullptr;
     ActionButton *m_openProject = nullptr;
+    std::optional<QString> m_followedRoot;
 };
 
 // The Git Ignore tab: one switch per harness name and top-level item of the
-// default project folder, each writing that folder's .gitignore.
+// project folder it shows, each writing that folder's .gitignore.
 class GitIgnoreTab : public ProjectTabBase
 {
     Q_OBJECT
@@ -103,7 +110,7 @@ private:
     QHash<QString, StyledLabel *> m_trackedNotes;
 };
 
-// The Harness tab: the board facts of the default project folder and its
+// The Harness tab: the board facts of the project folder it shows and its
 // harness files, each opened in a plain-text editor, saved or revealed.
 class HarnessTab : public ProjectTabBase
 {

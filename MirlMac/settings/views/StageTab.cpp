@@ -216,18 +216,29 @@ void StageTypographyCard::refresh()
         font.setFamily(family);
         m_face->setItemData(m_face->count() - 1, font, Qt::FontRole);
     };
-    m_face->addItem(QStringLiteral("Curated"));
-    m_face->setItemData(0, QVariant(), Qt::UserRole - 1); // a section heading, not a choice
-    for (StageTypographySettings::FaceOption face : StageTypographySettings::curated())
-        addItem(StageTypographySettings::label(face), StageTypographySettings::raw(face),
-                face == StageTypographySettings::FaceOption::system ? Typefaces::family(Typefaces::Role::ui)
-                                                                     : StageTypographySettings::familyName(face));
+    // A section heading is no choice: neither picked nor stepped onto, and
+    // drawn in the tertiary ink. (No flags at all: an empty value would
+    // leave the item's own flags, a choice's.)
+    const auto addHeading = [&](const QString &title) {
+        m_face->addItem(title);
+        m_face->setItemData(m_face->count() - 1, int(Qt::NoItemFlags), Qt::UserRole - 1);
+    };
+    addHeading(QStringLiteral("Curated"));
+    // Each family is listed once: a family a curated face draws stands under
+    // "Curated" only.
+    QStringList curatedFamilies;
+    for (StageTypographySettings::FaceOption face : StageTypographySettings::curated()) {
+        const QString family = face == StageTypographySettings::FaceOption::system
+                                   ? Typefaces::family(Typefaces::Role::ui)
+                                   : StageTypographySettings::familyName(face);
+        curatedFamilies.append(family);
+        addItem(StageTypographySettings::label(face), StageTypographySettings::raw(face), family);
+    }
     m_face->insertSeparator(m_face->count());
-    const int installedHeading = m_face->count();
-    m_face->addItem(QStringLiteral("Installed"));
-    m_face->setItemData(installedHeading, QVariant(), Qt::UserRole - 1);
+    addHeading(QStringLiteral("Installed"));
     for (const QString &family : StageTypographySettings::installedFamilies())
-        addItem(family, kCustomPrefix + family, family);
+        if (!curatedFamilies.contains(family))
+            addItem(family, kCustomPrefix + family, family);
     m_face->setCurrentIndex(selected);
 
     m_size->setValue(int(std::lround(m_typography.size())));
