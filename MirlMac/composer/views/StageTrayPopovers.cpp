@@ -524,6 +524,7 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
         top += row->sizeHint().height() + kRowSpacing;
     }
     auto *scroll = new QScrollArea;
+    scroll->setAccessibleName(tr("Face"));
     m_scroll = scroll;
     scroll->setWidget(m_list);
     scroll->setWidgetResizable(true);
