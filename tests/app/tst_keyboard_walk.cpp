@@ -1,7 +1,7 @@
 // The keyboard in the whole app: where the keys go when the window opens and
 // when whatever held them goes away (a split pane closed, a popover, the
 // palette, an answered approval), what Esc does beside an approval card, and
-// a walk with Tab alone through the window, a tray popover, the palette and
+// a walk with Tab alone through the window, every tray popover, the palette and
 // Settings under the reference skins with the stage shown and hidden: every
 // stop has a name, and a ring that stands out from what lies around it by the
 // contrast the focus-ring role asks, read back from the window's paint.
@@ -30,6 +30,8 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QTest>
+
+#include <functional>
 
 using namespace ContrastReading;
 
@@ -156,9 +158,10 @@ private Q_SLOTS:
     void walk();
 
 private:
-    // Tabs from the stop that has the keys until the walk comes back to it;
-    // every stop is checked on the way. `within` holds every stop.
-    void walkStops(QWidget *window, QWidget *within, const QString &where, int *stops);
+    // Tabs from the stop that has the keys until the walk comes back to it,
+    // or for `most` stops when given; every stop is checked on the way.
+    // `within` holds every stop.
+    void walkStops(QWidget *window, QWidget *within, const QString &where, int *stops, int most = 0);
     void checkStop(QWidget *window, QWidget *stop, const QString &where);
 };
 
@@ -364,7 +367,7 @@ void TestKeyboardWalk::checkStop(QWidget *window, QWidget *stop, const QString &
              qPrintable(ContrastReading::describe(ring.reading, what + QStringLiteral("'s ring"))));
 }
 
-void TestKeyboardWalk::walkStops(QWidget *window, QWidget *within, const QString &where, int *stops)
+void TestKeyboardWalk::walkStops(QWidget *window, QWidget *within, const QString &where, int *stops, int most)
 {
     QWidget *first = QApplication::focusWidget();
     QVERIFY2(first && within->isAncestorOf(first), qPrintable(where + QStringLiteral(": the keys are not in it")));
@@ -381,6 +384,8 @@ void TestKeyboardWalk::walkStops(QWidget *window, QWidget *within, const QString
             return;
         seen.insert(stop);
         ++*stops;
+        if (most > 0 && i + 1 >= most)
+            return;
         press(Qt::Key_Tab);
         QCoreApplication::processEvents();
         if (QApplication::focusWidget() == first || seen.contains(QApplication::focusWidget()))
@@ -389,7 +394,7 @@ void TestKeyboardWalk::walkStops(QWidget *window, QWidget *within, const QString
     QFAIL(qPrintable(where + QStringLiteral(": Tab never came back")));
 }
 
-// Tab alone, from launch through the window, a tray popover, the palette and
+// Tab alone, from launch through the window, every tray popover, the palette and
 // Settings: the keys never leave what is open, and every stop shows.
 void TestKeyboardWalk::walk()
 {
@@ -428,22 +433,42 @@ void TestKeyboardWalk::walk()
     QTRY_VERIFY(!app.window()->contentView()->splitStage());
     QTRY_COMPARE(QApplication::focusWidget(), app.composer());
 
-    // The model picker, opened from its chip with the keyboard.
-    app.bar()->modelChip()->setFocus(Qt::TabFocusReason);
-    press(Qt::Key_Space);
-    QTRY_VERIFY(app.bar()->popoverFrame()->isAncestorOf(QApplication::focusWidget()));
-    walkStops(app.window(), app.bar()->popoverFrame(), QStringLiteral("model picker"), &stops);
-    if (QTest::currentTestFailed())
-        return;
-    press(Qt::Key_Escape);
-    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    // Each tray popover, opened from its chip or button with the keyboard.
+    auto *tray = app.bar()->findChild<ComposerTrayRight *>();
+    QVERIFY(tray);
+    const struct
+    {
+        QWidget *opener;
+        std::function<QWidget *()> frame;
+        int most = 0;
+    } popovers[] = {
+        {app.bar()->permissionChip(), [&] { return static_cast<QWidget *>(app.bar()->popoverFrame()); }},
+        {app.bar()->modelChip(), [&] { return static_cast<QWidget *>(app.bar()->popoverFrame()); }},
+        {app.bar()->contextChip(), [&] { return static_cast<QWidget *>(app.bar()->popoverFrame()); }},
+        {tray->skinButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }},
+        // The face list holds every installed face: its first rows, far
+        // enough for the list to scroll under the keys.
+        {tray->fontButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }, 16},
+    };
+    for (const auto &popover : popovers) {
+        const QString where = nameOf(popover.opener) + QStringLiteral(" popover");
+        popover.opener->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        QTRY_VERIFY2(popover.frame() && popover.frame()->isAncestorOf(QApplication::focusWidget()), qPrintable(where));
+        walkStops(app.window(), popover.frame(), where, &stops, popover.most);
+        if (QTest::currentTestFailed())
+            return;
+        press(Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    }
 
     // The palette.
     press(Qt::Key_K, Qt::ControlModifier);
     QTRY_VERIFY(app.window()->contentView()->commandPalette());
     QWidget *palette = app.window()->contentView()->commandPalette();
-    QTRY_VERIFY(palette->isVisible() && QApplication::focusWidget()
-                && (palette == QApplication::focusWidget() || palette->isAncestorOf(QApplication::focusWidget())));
+    // The palette hands the keys on to its search field as it shows.
+    QTRY_VERIFY(palette->isVisible() && QApplication::focusWidget() != palette
+                && palette->isAncestorOf(QApplication::focusWidget()));
     walkStops(app.window(), palette, QStringLiteral("palette"), &stops);
     if (QTest::currentTestFailed())
         return;
