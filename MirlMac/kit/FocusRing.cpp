@@ -231,6 +231,14 @@ protected:
             watch(m_focus);
             placeSoon();
             break;
+        case QEvent::KeyPress:
+            // A key pressed where a click put the keyboard: from now on the
+            // user works there with the keys, and sees where they are.
+            if (m_byPointer && watched == m_focus) {
+                m_byPointer = false;
+                placeSoon();
+            }
+            break;
         default:
             break;
         }
@@ -251,6 +259,8 @@ private:
 
     void follow(QWidget *now)
     {
+        // Focus moves inside a press of the mouse when a click put it there.
+        m_byPointer = QGuiApplication::mouseButtons() != Qt::NoButton;
         watch(now);
         m_colorKnown = false;
         placeSoon();
@@ -311,7 +321,10 @@ private:
     {
         QWidget *widget = m_focus;
         QWidget *window = widget ? widget->window() : nullptr;
-        if (!widget || !widget->isVisible() || isPopup(window)) {
+        // A click shows where it put the keyboard by itself; only a field
+        // that takes text shows its ring then, as typing goes there.
+        const bool hiddenForPointer = m_byPointer && widget && !widget->testAttribute(Qt::WA_InputMethodEnabled);
+        if (!widget || !widget->isVisible() || isPopup(window) || hiddenForPointer) {
             hideAll();
             return;
         }
@@ -388,6 +401,7 @@ private:
     QColor m_color;
     bool m_colorKnown = false;
     bool m_placePending = false;
+    bool m_byPointer = false;
 };
 
 } // namespace

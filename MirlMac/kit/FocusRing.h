@@ -25,7 +25,9 @@ class QWidget;
 // item view one round its current row, a slider a circle round its knob. A
 // control Tab does not stop at (text a click gives the keys, to copy from)
 // shows none.
-// Inside a scroll area the ring is cut at the edges of its viewport.
+// Inside a scroll area the ring is cut at the edges of its viewport. Where a
+// click put the keyboard, the ring waits for the first key pressed there (a
+// field that takes text shows it at once): the pointer shows where it went.
 namespace FocusRing {
 
 using Outline = std::function<QPainterPath()>;

@@ -23,12 +23,14 @@
 #include "window/ContentView.h"
 #include "window/MainWindow.h"
 #include "window/SessionSplitStage.h"
+#include "window/SidebarControls.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QTest>
 
 #include <functional>
@@ -154,6 +156,8 @@ private Q_SLOTS:
     void keysComeHome();
     void escapeBesideAnApproval_data();
     void escapeBesideAnApproval();
+    void clickedControlsShowRingOnKey_data();
+    void clickedControlsShowRingOnKey();
     void walk_data();
     void walk();
 
@@ -332,6 +336,43 @@ void TestKeyboardWalk::escapeBesideAnApproval()
         QCOMPARE(app.card()->draft(), note);
     if (!denied)
         QVERIFY(card->isVisible());
+}
+
+void TestKeyboardWalk::clickedControlsShowRingOnKey_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<bool>("ringOnClick");
+    QTest::newRow("the transcript") << QStringLiteral("transcript") << false;
+    QTest::newRow("the session list") << QStringLiteral("sessions") << false;
+    QTest::newRow("the sidebar's search field") << QStringLiteral("search") << true;
+}
+
+// A click that puts the keys on a control shows no ring there until a key is
+// pressed there; a field that takes text shows it at once.
+void TestKeyboardWalk::clickedControlsShowRingOnKey()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, ringOnClick);
+    SessionFixture fixture;
+    App app(fixture, {}, true);
+    QVERIFY(QTest::qWaitForWindowActive(app.window()));
+    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    QWidget *target = nullptr;
+    if (stop == u"transcript")
+        target = app.window()->findChild<QAbstractScrollArea *>(QStringLiteral("stageScroll"));
+    else if (stop == u"sessions")
+        target = app.window()->findChild<QWidget *>(QStringLiteral("sessionList"));
+    else
+        target = app.window()->findChild<SidebarSearchField *>()->field();
+    QVERIFY(target);
+    QWidget *clicked = qobject_cast<QAbstractScrollArea *>(target) ? static_cast<QAbstractScrollArea *>(target)->viewport()
+                                                                      : target;
+    QTest::mouseClick(clicked, Qt::LeftButton, {}, QPoint(clicked->width() / 2, 4));
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QTest::qWait(50);
+    QCOMPARE(FocusRing::shownIn(app.window()).around == target, ringOnClick);
+    press(Qt::Key_Down);
+    QTRY_VERIFY(FocusRing::shownIn(app.window()).around == target);
 }
 
 void TestKeyboardWalk::walk_data()
