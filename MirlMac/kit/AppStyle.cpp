@@ -8,7 +8,7 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/Typefaces.h"
-#include "ViewTheme.h"
+#include "FocusRing.h"
 #include "platform/Debouncer.h"
 
 #include <QAbstractButton>
@@ -317,8 +317,6 @@ void paintField(QPainter &p, const QRectF &rect, const QStyle::State state)
     p.setBrush(Qt::NoBrush);
     p.drawPath(outline);
     p.restore();
-    if (state & QStyle::State_HasFocus)
-        ViewTheme::paintFocusRing(p, roundedRect(rect, Style::Radius::field));
 }
 
 } // namespace
@@ -459,6 +457,8 @@ void AppStyle::install()
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         return;
+    // Every window shows where the keyboard is.
+    FocusRing::install();
     auto *style = qobject_cast<AppStyle *>(QApplication::style());
     if (!style) {
         style = new AppStyle;
@@ -624,6 +624,15 @@ void AppStyle::polish(QWidget *widget)
         || qobject_cast<QLineEdit *>(widget) || qobject_cast<QSlider *>(widget)
         || qobject_cast<QAbstractSpinBox *>(widget))
         widget->setAttribute(Qt::WA_Hover);
+    // A combo box's pop-up list, which holds the keyboard while it is open,
+    // carries the combo box's name.
+    if (auto *list = qobject_cast<QAbstractItemView *>(widget); list && list->accessibleName().isEmpty())
+        for (QWidget *p = list->parentWidget(); p; p = p->parentWidget())
+            if (auto *combo = qobject_cast<QComboBox *>(p)) {
+                if (combo->view() == list)
+                    list->setAccessibleName(combo->accessibleName());
+                break;
+            }
 }
 
 void AppStyle::unpolish(QWidget *widget)
@@ -811,7 +820,14 @@ QSize AppStyle::sizeFromContents(ContentsType type, const QStyleOption *option, 
 
 // ---- painting ----
 
-void AppStyle::paintAccentSlider(QPainter &p, const QRectF &rect, double centreX, bool dragging, bool focused)
+QPainterPath AppStyle::sliderKnob(const QRectF &rect, double centreX)
+{
+    QPainterPath knob;
+    knob.addEllipse(QPointF(centreX, rect.center().y()), kSliderKnobDiameter / 2, kSliderKnobDiameter / 2);
+    return knob;
+}
+
+void AppStyle::paintAccentSlider(QPainter &p, const QRectF &rect, double centreX, bool dragging)
 {
     const QColor accent = MirlTheme::accent();
     const double midY = rect.center().y();
@@ -867,12 +883,6 @@ void AppStyle::paintAccentSlider(QPainter &p, const QRectF &rect, double centreX
     }
     p.drawPixmap(QPointF(centreX - reach, midY - reach), knob);
 
-    if (focused) {
-        QPainterPath ring;
-        const QPointF centre(centreX, midY);
-        ring.addEllipse(centre, half + Style::FocusRing::width, half + Style::FocusRing::width);
-        ViewTheme::paintFocusRing(p, ring);
-    }
     p.restore();
 }
 
@@ -920,19 +930,18 @@ void AppStyle::drawSlider(const QStyleOptionSlider *option, QPainter *p, const Q
 {
     const QRect handle = subControlRect(CC_Slider, option, SC_SliderHandle, widget);
     const bool dragging = (option->state & State_Sunken) && (option->activeSubControls & SC_SliderHandle);
-    const bool focused = option->state & State_HasFocus;
     p->save();
     if (!(option->state & State_Enabled))
         p->setOpacity(Style::ControlState::disabledOpacity);
     if (option->orientation == Qt::Horizontal) {
-        paintAccentSlider(*p, QRectF(option->rect), handle.center().x() + 0.5, dragging, focused);
+        paintAccentSlider(*p, QRectF(option->rect), handle.center().x() + 0.5, dragging);
     } else {
         // A vertical slider is the horizontal one turned a quarter, its minimum at the bottom.
         const QRectF r(option->rect);
         p->translate(r.left(), r.bottom() + 1);
         p->rotate(-90);
         const double centre = r.bottom() + 1 - (handle.center().y() + 0.5);
-        paintAccentSlider(*p, QRectF(0, 0, r.height(), r.width()), centre, dragging, focused);
+        paintAccentSlider(*p, QRectF(0, 0, r.height(), r.width()), centre, dragging);
     }
     p->restore();
 }
@@ -942,8 +951,6 @@ void AppStyle::drawComboBox(const QStyleOptionComboBox *option, QPainter *p, con
     paintField(*p, QRectF(option->rect), option->state & ~State_HasFocus);
     const QRect arrow = subControlRect(CC_ComboBox, option, SC_ComboBoxArrow, widget);
     paintChevron(*p, QRectF(arrow), MirlTheme::textSecondary());
-    if (option->state & State_HasFocus && !option->editable)
-        ViewTheme::paintFocusRing(*p, roundedRect(QRectF(option->rect), Style::Radius::field));
 }
 
 void AppStyle::drawSpinBox(const QStyleOptionSpinBox *option, QPainter *p, const QWidget *widget) const
@@ -1014,8 +1021,6 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
         else if (option->state & State_MouseOver)
             p->fillPath(outline, QColor::fromRgbF(1, 1, 1, Style::ControlState::hoverWash));
         p->restore();
-        if (option->state & State_HasFocus)
-            ViewTheme::paintFocusRing(*p, roundedRect(QRectF(option->rect), Style::Radius::field));
         return;
     }
     case PE_IndicatorCheckBox:
@@ -1076,8 +1081,6 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
         if (option->state & State_MouseOver && option->state & State_Enabled)
             p->fillPath(outline, QColor::fromRgbF(1, 1, 1, Style::ControlState::hoverWash));
         p->restore();
-        if (option->state & State_HasFocus)
-            ViewTheme::paintFocusRing(*p, radio ? capsule(box.adjusted(-2, -2, 2, 2)) : roundedRect(box.adjusted(-2, -2, 2, 2), kCheckRadius + 2));
         return;
     }
     case PE_PanelMenu:

@@ -1,4 +1,5 @@
 #pragma once
+#include <QPainterPath>
 #include <QPalette>
 #include <QPointer>
 #include <QProxyStyle>
@@ -77,7 +78,9 @@ public:
     // The round accent knob and its track, as the stage sliders and every
     // QSlider draw them: `rect` is the slider's row, `centreX` the knob's
     // centre, `fraction`-filled track from the left edge to the knob.
-    static void paintAccentSlider(QPainter &painter, const QRectF &rect, double centreX, bool dragging, bool focused);
+    static void paintAccentSlider(QPainter &painter, const QRectF &rect, double centreX, bool dragging);
+    // The knob's circle in that row: where its focus ring goes.
+    static QPainterPath sliderKnob(const QRectF &rect, double centreX);
 
     // Shows `text` as the message box's informative text, read as plain text,
     // and makes its main text plain too: dialogs that carry names, paths or

@@ -1,6 +1,7 @@
 #include "FormControls.h"
 
 #include "ActionButton.h"
+#include "FocusRing.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
@@ -149,11 +150,9 @@ void ChoiceRow::paintEvent(QPaintEvent *)
         const QRectF check(width() - kPadding - kCheckSide, (height() - kCheckSide) / 2, kCheckSide, kCheckSide);
         Symbols::paint(p, check, QStringLiteral("checkmark.circle.fill"), accent);
     }
-    if (hasFocus()) {
-        p.setPen(QPen(accent, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(tile.adjusted(1, 1, -1, -1), kRadius, kRadius);
-    }
+    QPainterPath outline;
+    outline.addRoundedRect(tile, kRadius, kRadius);
+    FocusRing::noteOutline(this, outline);
 }
 
 // ---- ToggleSwitch ---------------------------------------------------------
@@ -191,11 +190,9 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     const double knobX = isChecked() ? track.right() - kKnobInset - knob : track.left() + kKnobInset;
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(knobX, track.top() + kKnobInset, knob, knob));
-    if (hasFocus()) {
-        p.setPen(QPen(MirlTheme::accent(), 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(track.adjusted(-2, -2, 2, 2), kTrackHeight / 2 + 2, kTrackHeight / 2 + 2);
-    }
+    QPainterPath outline;
+    outline.addRoundedRect(track, kTrackHeight / 2, kTrackHeight / 2);
+    FocusRing::noteOutline(this, outline);
 }
 
 // ---- Stepper --------------------------------------------------------
@@ -263,6 +260,12 @@ FramedField::FramedField(const QString &placeholder, double padX, double padY, b
     box->setContentsMargins(int(padX), int(padY), int(padX), int(padY));
     box->addWidget(m_edit);
     setFocusProxy(m_edit);
+    // The field's focus ring goes round the whole frame.
+    FocusRing::setOutline(m_edit, [this] {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+        return shape.translated(-QPointF(m_edit->pos()));
+    });
     applyColors();
     connect(&SkinStore::shared(), &SkinStore::changed, this, [this] { applyColors(); update(); });
 }
@@ -346,11 +349,9 @@ void SegmentedPicker::paintEvent(QPaintEvent *)
         p.setPen(WhiteInk::white(i == m_selected ? WhiteInk::strong : WhiteInk::secondary));
         p.drawText(r, Qt::AlignCenter, m_titles.at(i));
     }
-    if (hasFocus()) {
-        p.setPen(QPen(MirlTheme::accent(), 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kRadius, kRadius);
-    }
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+    FocusRing::noteOutline(this, outline);
 }
 
 void SegmentedPicker::mousePressEvent(QMouseEvent *event)

@@ -3,6 +3,7 @@
 #include "Reveal.h"
 #include "StageBackdrop.h"
 #include "theme/Style.h"
+#include "FocusRing.h"
 #include "ViewTheme.h"
 
 #include <QEvent>
@@ -64,7 +65,7 @@ FrostContext GlassControl::frostContext() const
     return StageBackdrop::of(this)->contextFor(this);
 }
 
-void GlassControl::paintStateOverlays(QPainter &painter, const QPainterPath &outline) const
+void GlassControl::paintStateOverlays(QPainter &painter, const QPainterPath &outline, const QPainterPath &ring) const
 {
     const double wash = stateWash();
     if (wash > 0 && isEnabled()) {
@@ -73,12 +74,8 @@ void GlassControl::paintStateOverlays(QPainter &painter, const QPainterPath &out
         painter.fillPath(outline, QColor::fromRgbF(1, 1, 1, float(wash)));
         painter.restore();
     }
-    // The ring is kept as a picture while the control's shape and colours
-    // stand: a focused control repaints with each repaint of the window (a
-    // live resize step), and its antialiased ring is a fill Qt would hand to
-    // its thread pool and wait for each time.
-    if (hasFocus())
-        m_focusRing.paint(painter, *this, ViewTheme::focusRing(outline), ViewTheme::focusRingColor(), {}, Qt::NoPen);
+    // The window's focus ring goes round the shape just painted.
+    FocusRing::noteOutline(this, ring.isEmpty() ? outline : ring);
 }
 
 bool GlassControl::event(QEvent *event)

@@ -31,9 +31,11 @@ protected:
 
     // What lies behind this control, for painting frosted fills.
     FrostContext frostContext() const;
-    // The white wash of the hover and pressed states over `outline`, the
-    // focus ring when focused, in that order. Call after painting the fill.
-    void paintStateOverlays(QPainter &painter, const QPainterPath &outline) const;
+    // The white wash of the hover and pressed states over `outline`; the
+    // window's focus ring goes round `outline`, or round `ring` when given (a
+    // title flush with the control's edge keeps its distance from the ring).
+    // Call after painting the fill.
+    void paintStateOverlays(QPainter &painter, const QPainterPath &outline, const QPainterPath &ring = {}) const;
 
     // Called when the control is polished while it is to show with its
     // window (the window is about to show): a control draws ahead here, on
@@ -56,6 +58,5 @@ private:
 
     bool m_hovered = false;
     MotionValue *m_wash = nullptr;
-    mutable KeptShape m_focusRing;
     std::optional<QColor> m_tint;
 };

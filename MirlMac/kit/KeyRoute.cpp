@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QKeyEvent>
+#include <QTimer>
 
 namespace {
 
@@ -126,8 +127,30 @@ bool KeyRoute::escape(QWidget *window)
     return last.escape && last.escape();
 }
 
+QWidget *KeyRoute::shownSurfaceOf(const QWidget *widget)
+{
+    QWidget *innermost = nullptr;
+    for (const Surface &surface : std::as_const(shared().m_surfaces))
+        if (surface.widget && surface.widget->isVisible() && inside(surface.widget, widget)
+            && (!innermost || innermost->isAncestorOf(surface.widget)))
+            innermost = surface.widget;
+    return innermost;
+}
+
 void KeyRoute::focusChanged(QWidget *old, QWidget *now)
 {
+    // The control that held the keyboard went away (hidden or deleted) and
+    // nothing took the keys: once the turn is over, they go to the window's
+    // home rather than nowhere, unless something took them meanwhile.
+    if (old && !now && !old->isVisible()) {
+        if (QWidget *window = QApplication::activeWindow()) {
+            QTimer::singleShot(0, window, [window] {
+                QWidget *focus = QApplication::focusWidget();
+                if (QApplication::activeWindow() == window && (!focus || focus == window))
+                    sendHome(window, Qt::OtherFocusReason);
+            });
+        }
+    }
     for (Surface &surface : m_surfaces) {
         if (!surface.widget || !inside(surface.widget, now) || inside(surface.widget, old))
             continue;

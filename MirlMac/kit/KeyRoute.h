@@ -18,7 +18,8 @@
 // Focus: a surface that takes the keyboard remembers where it was; when the
 // surface hides while the keyboard is still inside it (or has been lost), the
 // keyboard goes back there, or, when that widget is gone or hidden, to the
-// window's home (the focused pane's composer).
+// window's home (the focused pane's composer). A control that goes away while
+// it holds the keyboard (deleted with its pane or card) hands it home too.
 class KeyRoute : public QObject
 {
     Q_OBJECT
@@ -40,6 +41,9 @@ public:
     static bool sendHome(QWidget *window, Qt::FocusReason reason = Qt::OtherFocusReason);
     // Runs Escape's route for `window` as if the key had reached it.
     static bool escape(QWidget *window);
+    // The innermost shown surface (a sheet, palette, popover) `widget` lies
+    // in, or null: the keyboard there is where the user opened it.
+    static QWidget *shownSurfaceOf(const QWidget *widget);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

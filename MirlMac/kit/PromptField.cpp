@@ -1,5 +1,6 @@
 #include "PromptField.h"
 
+#include "FocusRing.h"
 #include "composer/SpellDictionary.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -98,6 +99,8 @@ PromptField::PromptField(QWidget *parent)
     : QTextEdit(parent)
 {
     setAcceptRichText(false);
+    // The caret is the field's focus mark: no ring round the prompt.
+    FocusRing::setNone(this);
     setFrameShape(QFrame::NoFrame);
     setViewportMargins(0, 0, 0, 0);
     document()->setDocumentMargin(0);

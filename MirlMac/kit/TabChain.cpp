@@ -1,6 +1,13 @@
 #include "TabChain.h"
 
+#include "theme/Style.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QScrollArea>
+
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -8,6 +15,8 @@ struct Item
 {
     QRect rect;
     QWidget *stop;
+    // A scroll area whose content's stops go right after it, as a block.
+    QAbstractScrollArea *block = nullptr;
 };
 
 bool isStop(const QWidget *widget, const QWidget *window)
@@ -60,27 +69,86 @@ void sortInRows(QList<Item> &items, Qt::LayoutDirection direction)
     }
 }
 
+// The scroll area whose content holds `widget`, the outermost one under
+// `space`; null when it lies in none.
+QAbstractScrollArea *outermostScroll(const QWidget *widget, const QWidget *space)
+{
+    QAbstractScrollArea *found = nullptr;
+    for (const QWidget *p = widget->parentWidget(); p && p != space; p = p->parentWidget())
+        if (auto *scroll = qobject_cast<QAbstractScrollArea *>(p->parentWidget());
+            scroll && scroll->viewport() == p && scroll != space)
+            found = scroll;
+    return found;
+}
+
+// What a scroll area's stops are placed in: its content, which moves as
+// one while it scrolls, so their order holds wherever the view stands.
+QWidget *contentOf(QAbstractScrollArea *scroll)
+{
+    if (auto *area = qobject_cast<QScrollArea *>(scroll); area && area->widget())
+        return area->widget();
+    return scroll->viewport();
+}
+
+// `stops`, all under `space`, in reading order: rows top to bottom, each
+// from the leading edge. The stops in a scroll area's content follow the
+// scroll area as one block, in the order of their places in the content, so
+// a row scrolled out of view keeps its turn.
+QList<QWidget *> inReadingOrder(const QList<QWidget *> &stops, QWidget *space, Qt::LayoutDirection direction)
+{
+    QList<Item> items;
+    QHash<QAbstractScrollArea *, QList<QWidget *>> blocks;
+    const auto rectIn = [space](const QWidget *w) { return QRect(w->mapTo(space, QPoint()), w->size()); };
+    const auto openBlock = [&](QAbstractScrollArea *scroll, QWidget *asStop) {
+        if (blocks.contains(scroll)) {
+            if (asStop)
+                for (Item &item : items)
+                    if (item.block == scroll)
+                        item.stop = asStop;
+            return;
+        }
+        blocks.insert(scroll, {});
+        items.append({rectIn(scroll), asStop, scroll});
+    };
+    for (QWidget *stop : stops) {
+        if (QAbstractScrollArea *scroll = outermostScroll(stop, space)) {
+            openBlock(scroll, nullptr);
+            blocks[scroll].append(stop);
+        } else if (auto *scroll = qobject_cast<QAbstractScrollArea *>(stop)) {
+            openBlock(scroll, stop);
+        } else {
+            items.append({rectIn(stop), stop});
+        }
+    }
+    sortInRows(items, direction);
+    QList<QWidget *> ordered;
+    for (const Item &item : std::as_const(items)) {
+        if (item.stop)
+            ordered.append(item.stop);
+        if (item.block)
+            ordered += inReadingOrder(blocks.value(item.block), contentOf(item.block), direction);
+    }
+    return ordered;
+}
+
 } // namespace
 
 namespace TabChain {
 
 QList<QWidget *> stops(QWidget *window, const QList<QWidget *> &areas, QWidget *current)
 {
-    // Each area's stops with their places on screen.
-    QList<QList<Item>> perArea(areas.size());
+    // Each area's stops.
+    QList<QList<QWidget *>> perArea(areas.size());
     for (QWidget *widget = window->nextInFocusChain(); widget && widget != window; widget = widget->nextInFocusChain()) {
         if (!isStop(widget, window) && !(widget == current && widget->isVisible()))
             continue;
         const int area = areaOf(widget, areas);
         if (area >= 0)
-            perArea[area].append({QRect(widget->mapTo(window, QPoint()), widget->size()), widget});
+            perArea[area].append(widget);
     }
     QList<QWidget *> ordered;
-    for (QList<Item> &items : perArea) {
-        sortInRows(items, window->layoutDirection());
-        for (const Item &item : items)
-            ordered.append(item.stop);
-    }
+    for (int i = 0; i < areas.size(); ++i)
+        ordered += inReadingOrder(perArea[i], areas[i], window->layoutDirection());
     return ordered;
 }
 
@@ -100,6 +168,16 @@ QWidget *next(QWidget *window, const QList<QWidget *> &areas, QWidget *current, 
             return candidate;
     }
     return nullptr;
+}
+
+void reveal(QWidget *stop)
+{
+    // Innermost first: an outer area then scrolls the inner one into view.
+    // The margin keeps the focus ring round the stop in view too.
+    const int margin = int(std::ceil(Style::FocusRing::gap + Style::FocusRing::width));
+    for (QWidget *p = stop ? stop->parentWidget() : nullptr; p; p = p->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget() && area->widget()->isAncestorOf(stop))
+            area->ensureWidgetVisible(stop, margin, margin);
 }
 
 } // namespace TabChain

@@ -21,4 +21,8 @@ QList<QWidget *> stops(QWidget *window, const QList<QWidget *> &areas, QWidget *
 // either end; null when `current` lies in no area.
 QWidget *next(QWidget *window, const QList<QWidget *> &areas, QWidget *current, bool forward);
 
+// Scrolls every scroll area `stop` lies in so that it shows: a stop Tab
+// reached is never left out of view.
+void reveal(QWidget *stop);
+
 } // namespace TabChain

@@ -1,14 +1,10 @@
 #include "ViewTheme.h"
 
-#include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "StageBackdrop.h"
 #include "theme/StageTypographySettings.h"
-#include "theme/Style.h"
 
 #include <QEvent>
-#include <QPainter>
-#include <QPainterPathStroker>
 #include <QPointer>
 #include <QWidget>
 
@@ -69,37 +65,6 @@ void follow(QWidget *widget)
 void followBackdrop(QWidget *widget)
 {
     new BackdropFollower(widget);
-}
-
-QColor focusRingColor()
-{
-    return MirlTheme::faded(MirlTheme::accent(), Style::FocusRing::opacity);
-}
-
-QPainterPath focusRing(const QPainterPath &outline)
-{
-    // The band between the outline and a copy of it shrunk by the ring's
-    // width. One control has the focus at a time and repaints with each
-    // repaint of the window (a live resize step): its ring, cut out of the
-    // outline with path clipping, is worked out once while the outline stands.
-    thread_local QPainterPath lastOutline;
-    thread_local QPainterPath ring;
-    if (ring.isEmpty() || outline != lastOutline) {
-        QPainterPathStroker stroker;
-        stroker.setWidth(2 * Style::FocusRing::width);
-        stroker.setJoinStyle(Qt::RoundJoin);
-        ring = stroker.createStroke(outline).intersected(outline);
-        lastOutline = outline;
-    }
-    return ring;
-}
-
-void paintFocusRing(QPainter &painter, const QPainterPath &outline)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(focusRing(outline), focusRingColor());
-    painter.restore();
 }
 
 } // namespace ViewTheme

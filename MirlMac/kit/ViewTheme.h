@@ -17,11 +17,4 @@ void follow(QWidget *widget);
 // changes; follows the widget into another window when it is reparented.
 void followBackdrop(QWidget *widget);
 
-// The keyboard focus ring around `outline` (in widget coordinates): a line of
-// the accent colour drawn just inside the outline, so it is never clipped.
-void paintFocusRing(QPainter &painter, const QPainterPath &outline);
-// The ring's own shape, what `paintFocusRing` fills in `focusRingColor()`.
-QPainterPath focusRing(const QPainterPath &outline);
-QColor focusRingColor();
-
 } // namespace ViewTheme

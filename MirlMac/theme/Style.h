@@ -77,10 +77,10 @@ inline constexpr double disabledOpacity = 0.4;
 inline constexpr double edgeOpacity = 0.14; // the thin white edge of glass controls
 } // namespace ControlState
 
-// The keyboard focus ring: a line of the accent colour inside the control's outline.
+// The keyboard focus ring: a line outside the control's outline, clear of it by a gap.
 namespace FocusRing {
+inline constexpr double gap = 2;
 inline constexpr double width = 2;
-inline constexpr double opacity = 0.9;
 } // namespace FocusRing
 
 // Durations of animations, in milliseconds.

@@ -129,6 +129,7 @@ double minimum(Role role)
     case Role::placeholder:
     case Role::disabled:
     case Role::large:
+    case Role::focusRing:
         return kSoftMinimum;
     default:
         return kBodyMinimum;

@@ -1,12 +1,12 @@
 #pragma once
 #include <QColor>
 
-// The one contrast rule for text: every text colour is checked against the
-// colour it is really painted on (a skin surface, or the glass over the stage
-// at that place) and, where it does not read, its lightness is moved toward
-// the readable side while its hue and saturation stay. Contrast is the WCAG 2
-// ratio of the ink laid over the surface (its own opacity counted) against
-// the surface.
+// The one contrast rule for text and the focus ring: every text colour (and
+// the ring's) is checked against the colour it is really painted on (a skin
+// surface, or the glass over the stage at that place) and, where it does not
+// read, its lightness is moved toward the readable side while its hue and
+// saturation stay. Contrast is the WCAG 2 ratio of the ink laid over the
+// surface (its own opacity counted) against the surface.
 //
 // Results are remembered by their colours, so a paint that asks again for the
 // same ink on the same surface costs one table look-up: the work is done once
@@ -25,11 +25,12 @@ enum class Role {
     badge,       // the word or count on a badge
     chipInk,     // the title and symbol on a chip or capsule
     large,       // large text (18 pt, or 14 pt bold)
+    focusRing,   // the keyboard focus ring, against what lies around it
 };
 
 // Body-sized text of every role that carries meaning.
 inline constexpr double kBodyMinimum = 4.5;
-// Tertiary, placeholder, large and disabled text.
+// Tertiary, placeholder, large and disabled text, and the focus ring.
 inline constexpr double kSoftMinimum = 3.0;
 
 // The contrast `role` must reach.

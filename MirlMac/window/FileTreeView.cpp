@@ -228,11 +228,6 @@ public:
             painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                               QFontMetricsF(font).elidedText(name, Qt::ElideMiddle, text.width()));
         }
-        if (option.state & QStyle::State_HasFocus && m_tree->m_outline->hasFocus()) {
-            QPainterPath outline;
-            outline.addRoundedRect(row.adjusted(1, 1, -1, -1), Style::Radius::tile / 2, Style::Radius::tile / 2);
-            ViewTheme::paintFocusRing(*painter, outline);
-        }
         painter->restore();
     }
 

@@ -35,13 +35,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 namespace {
 
 // One chat pane with its composer: the bar with its chips around the input
-// card. The bar parks the card's draft per session and hands the caret back
-// when a tray popover closes or the pane's run ends.
+// card. The bar parks the card's draft per session; the caret goes back to the
+// end of the draft when a tray popover closes, and a held caret comes back
+// when the pane's run ends.
 QWidget *makeChatPane(AppViewModel &model, std::optional<QUuid> boundSessionID, bool showsSplitChrome)
 {
     auto *pane = new ChatPaneView(model, boundSessionID, showsSplitChrome);
@@ -49,7 +51,7 @@ QWidget *makeChatPane(AppViewModel &model, std::optional<QUuid> boundSessionID, 
     auto *card = new ComposerInputCard(model, boundSessionID);
     card->setShowsSplitChrome(showsSplitChrome);
     bar->setDraftAccess({[card] { return card->draft(); }, [card](const QString &text) { card->replaceDraft(text); }});
-    QObject::connect(bar, &ComposerBar::trayPopoverClosed, card, &ComposerInputCard::restoreHeldCaret);
+    QObject::connect(bar, &ComposerBar::trayPopoverClosed, card, &ComposerInputCard::moveCaretToEnd);
     QObject::connect(bar, &ComposerBar::paneRunEnded, card, [card] {
         card->advancePlaceholderIfNeeded();
         card->restoreHeldCaret();
@@ -185,6 +187,11 @@ void MainWindow::followKeys()
         if (m_model.stageMode() != StageMode::build || !focused || !m_model.runningSessionIDs().contains(*focused))
             return false;
         if (m_model.pendingApproval(focused)) {
+            // Only from an empty composer (the card answers its own keys): a
+            // note being written, or any other control, leaves the card alone.
+            auto *field = qobject_cast<PromptField *>(QApplication::focusWidget());
+            if (!field || !field->toPlainText().isEmpty() || !field->preeditText().isEmpty())
+                return false;
             m_model.resolveApproval(false, false, focused);
             return true;
         }
@@ -242,12 +249,30 @@ QList<QWidget *> MainWindow::tabAreas() const
 
 bool MainWindow::focusNextPrevChild(bool next)
 {
-    if (QWidget *to = TabChain::next(this, tabAreas(), QApplication::focusWidget(), next)) {
-        to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // The control that holds the keyboard is being hidden (its pane, card or
+    // sheet goes): the keys go to the focused pane's composer, not to the
+    // next control in line, where typing would press buttons. When that
+    // composer is not there yet (a new pane is being built), the window holds
+    // the keys and hands them over once it is.
+    QWidget *current = QApplication::focusWidget();
+    if (current && current != this && current->window() == this && !current->isVisible()) {
+        if (!KeyRoute::sendHome(this)) {
+            setFocus(Qt::OtherFocusReason);
+            QTimer::singleShot(0, this, [this] {
+                if (QApplication::focusWidget() == this)
+                    KeyRoute::sendHome(this);
+            });
+        }
         return true;
     }
-    // Sheets in the overlay keep their own order.
-    return QMainWindow::focusNextPrevChild(next);
+    // A sheet over the window (the palette, onboarding) keeps Tab inside it.
+    QWidget *sheet = KeyRoute::shownSurfaceOf(current);
+    if (QWidget *to = TabChain::next(this, sheet ? QList<QWidget *>{sheet} : tabAreas(), current, next)) {
+        to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        TabChain::reveal(to);
+        return true;
+    }
+    return sheet || QMainWindow::focusNextPrevChild(next);
 }
 
 // ---- Panels ----

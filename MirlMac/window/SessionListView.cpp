@@ -6,6 +6,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/Symbols.h"
+#include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 
 #include <QAccessible>
@@ -322,6 +323,58 @@ SessionListView::SessionListView(AppViewModel &app, SessionListModel &model, QWi
     setSpacing(0);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    // The focus ring goes round the current row while the list holds the keyboard.
+    FocusRing::setOutline(this, [this] {
+        const QModelIndex current = currentIndex();
+        if (!current.isValid() || current.row() >= m_model.rowCount())
+            return QPainterPath();
+        return m_delegate->focusOutline(m_model.row(current.row()), QRectF(visualRect(current)))
+            .translated(QPointF(viewport()->pos()));
+    });
+}
+
+bool SessionListView::isStop(int row) const
+{
+    if (row < 0 || row >= m_model.rowCount())
+        return false;
+    const SessionRow &at = m_model.row(row);
+    return at.isSession() || at.kind == SessionRow::Kind::archivedGroup;
+}
+
+void SessionListView::focusInEvent(QFocusEvent *event)
+{
+    QListView::focusInEvent(event);
+    // The keyboard lands on a row it can act on: the open session's, else
+    // the first session's; never a heading.
+    if (isStop(currentIndex().row()))
+        return;
+    int row = -1;
+    for (int i = 0; i < m_model.rowCount() && row < 0; ++i)
+        if (m_model.row(i).isSession() && m_model.row(i).fill == SessionRow::Fill::selected)
+            row = i;
+    for (int i = 0; i < m_model.rowCount() && row < 0; ++i)
+        if (isStop(i))
+            row = i;
+    if (row >= 0) {
+        selectionModel()->setCurrentIndex(m_model.index(row), QItemSelectionModel::NoUpdate);
+        scrollTo(m_model.index(row));
+    }
+}
+
+QModelIndex SessionListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    // The arrows pass over headings and empty notes to the next row the
+    // keyboard stops at; at either end they stay where they are.
+    const int from = currentIndex().row();
+    QModelIndex next = QListView::moveCursor(action, modifiers);
+    const bool down = next.row() >= from;
+    while (next.isValid() && !isStop(next.row())) {
+        const int row = next.row() + (down ? 1 : -1);
+        if (row < 0 || row >= m_model.rowCount())
+            return isStop(from) ? m_model.index(from) : QModelIndex();
+        next = m_model.index(row);
+    }
+    return next;
 }
 
 QList<SessionListView::RowControl> SessionListView::rowControls(int row) const

@@ -189,11 +189,6 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->setPen(MirlTheme::textSecondary());
         const QRectF label = box.adjusted(kGroupChevronSize + kGroupChevronGap, 0, 0, 0);
         ListPaint::drawLine(*painter, label, row.text, painter->font());
-        if (focused) {
-            const QRectF ring = QRectF(box.left() - kItemGap, box.top(), QFontMetricsF(painter->font()).horizontalAdvance(row.text)
-                                           + kGroupChevronSize + kGroupChevronGap + 2 * kItemGap, box.height());
-            ViewTheme::paintFocusRing(*painter, continuousRoundedRect(ring, kRowRadius / 2));
-        }
         break;
     }
     default:
@@ -201,6 +196,25 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         break;
     }
     painter->restore();
+}
+
+QPainterPath SessionRowDelegate::focusOutline(const SessionRow &row, const QRectF &rect) const
+{
+    switch (row.kind) {
+    case SessionRow::Kind::heading:
+    case SessionRow::Kind::empty:
+        return {};
+    case SessionRow::Kind::archivedGroup: {
+        // The chevron and its label.
+        const QRectF box = rect.adjusted(kListSide + kGroupSide, kGroupTop, -kListSide - kGroupSide, -kItemGap);
+        const double label = QFontMetricsF(ListPaint::font(Style::FontSize::subheadline)).horizontalAdvance(row.text);
+        return continuousRoundedRect(QRectF(box.left() - kItemGap, box.top(),
+                                            label + kGroupChevronSize + kGroupChevronGap + 2 * kItemGap, box.height()),
+                                     kRowRadius / 2);
+    }
+    default:
+        return continuousRoundedRect(layout(row, rect, false).fill, kRowRadius);
+    }
 }
 
 namespace {
@@ -267,8 +281,6 @@ void SessionRowDelegate::paintSession(QPainter &painter, const SessionRow &row, 
         ListPaint::drawLine(painter, parts.actions, QStringLiteral("\u22EE"), ListPaint::font(kActionsSize, Style::Weight::semibold),
                             Qt::AlignCenter);
     }
-    if (focused)
-        ViewTheme::paintFocusRing(painter, outline);
 }
 
 void SessionRowDelegate::paintTitleArea(QPainter &painter, const SessionRow &row, const QRectF &area,

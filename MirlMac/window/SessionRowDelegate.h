@@ -4,6 +4,7 @@
 #include <QAbstractItemDelegate>
 #include <QColor>
 #include <QHash>
+#include <QPainterPath>
 #include <QRectF>
 #include <optional>
 
@@ -78,6 +79,9 @@ public:
         QRectF pulse;   // the lane-desk pulse; empty when none
     };
     Layout layout(const SessionRow &row, const QRectF &rect, bool hovered) const;
+    // Where the keyboard focus ring of `row` goes (`rect` is the row's
+    // rectangle); empty for rows the keyboard does not stop at.
+    QPainterPath focusOutline(const SessionRow &row, const QRectF &rect) const;
     // The width left to the title text in a title area `areaWidth` wide.
     static double titleTextWidth(const SessionRow &row, double areaWidth);
 

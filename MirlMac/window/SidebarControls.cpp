@@ -6,6 +6,7 @@
 #include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
+#include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 #include "kit/ListPaint.h"
 
@@ -161,6 +162,10 @@ SidebarSearchField::SidebarSearchField(QWidget *parent) : QWidget(parent), m_fie
     m_field->setFont(subheadline());
     m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
     row->addWidget(m_field);
+    // The field's focus ring goes round the whole capsule, icon included.
+    FocusRing::setOutline(m_field, [this] {
+        return continuousRoundedRect(QRectF(rect()), kRadius).translated(-QPointF(m_field->pos()));
+    });
     m_field->installEventFilter(this);
     applyColors();
     connect(&SkinStore::shared(), &SkinStore::changed, this, &SidebarSearchField::applyColors);
@@ -206,8 +211,6 @@ void SidebarSearchField::paintEvent(QPaintEvent *)
     background.paint(p, box, backdrop->contextFor(this), backdrop->isLiveResizing(), m_resizeCopy);
     Symbols::paint(p, QRectF(kPadX, box.center().y() - kIconSize / 2, kIconSize, kIconSize),
                    QStringLiteral("magnifyingglass"), MirlTheme::textTertiary(), Symbols::Weight::medium);
-    if (m_field->hasFocus())
-        ViewTheme::paintFocusRing(p, continuousRoundedRect(box, kRadius));
 }
 
 // ---- AccountRow ----

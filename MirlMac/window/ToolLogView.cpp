@@ -266,9 +266,6 @@ void ToolLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         painter->drawText(parts.reveal.adjusted(icon + kRevealIconGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                           revealTitle());
     }
-    if ((option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus())
-        ViewTheme::paintFocusRing(*painter, continuousRoundedRect(QRectF(option.rect).adjusted(2, 1, -2, -1),
-                                                                  Style::Radius::tile));
     painter->restore();
 }
 

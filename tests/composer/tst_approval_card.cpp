@@ -416,10 +416,11 @@ void TestApprovalCard::cardSeatsTheNewestRowsAboveIt()
     pane->setGeometry(stage.host.rect());
     stage.host.show();
     QVERIFY(QTest::qWaitForWindowActive(&stage.host));
-    if (caretInComposer) {
-        input->field()->setFocus();
-        QTRY_VERIFY(input->field()->hasFocus());
-    }
+    // The composer takes the keys as its bar appears; elsewhere, the user
+    // put them in the transcript.
+    QWidget *keys = caretInComposer ? static_cast<QWidget *>(input->field()) : pane->scrollArea();
+    keys->setFocus();
+    QTRY_VERIFY(keys->hasFocus());
 
     model.send(QStringLiteral("Go ahead"), session.id);
     QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(session.id).has_value(); }, 10000));

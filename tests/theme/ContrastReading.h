@@ -1,6 +1,7 @@
 #pragma once
 // Reading text contrast back from painted pixels, and the skins and stages
 // the contrast tests run under.
+#include "kit/FocusRing.h"
 #include "stage/BackgroundSettings.h"
 #include "theme/SkinStore.h"
 #include "theme/TextContrast.h"
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QTest>
+#include <QWidget>
 
 namespace ContrastReading {
 
@@ -24,6 +26,19 @@ struct Reading
     QColor ink;
     QColor ground;
 };
+
+// The colour counted most often in `counts`.
+inline QRgb commonest(const QHash<QRgb, int> &counts)
+{
+    QRgb mode = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            mode = it.key();
+        }
+    return mode;
+}
 
 // The most common colour of `area` (colours within a small step counted
 // together) is the ground; the pixel that stands out most from it is the ink.
@@ -41,13 +56,7 @@ inline Reading read(const QImage &image, const QRect &area, const QColor &expect
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
             ++counts[img.pixel(x, y) & 0xF8F8F8];
-    QRgb mode = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            mode = it.key();
-        }
+    const QRgb mode = commonest(counts);
     double red = 0, green = 0, blue = 0;
     int n = 0;
     for (int y = r.top(); y <= r.bottom(); ++y)
@@ -77,6 +86,47 @@ inline Reading read(const QImage &image, const QRect &area, const QColor &expect
                 out.ink = c;
             }
         }
+    return out;
+}
+
+// The focus ring `window` shows round `stop`, read from its paint: the pixels
+// in the ring's colour that are not there once the stop lets the keys go, and
+// against them the most common colour under them without the ring. Gives the
+// stop the keys back. `pixels` is 0 when no ring shows round `stop`.
+struct RingReading
+{
+    int pixels = 0;
+    Reading reading;
+};
+
+inline RingReading readRing(QWidget *window, QWidget *stop)
+{
+    RingReading out;
+    FocusRing::Shown ring;
+    if (!QTest::qWaitFor([&] {
+            ring = FocusRing::shownIn(window);
+            return ring.around == stop && !ring.area.isEmpty();
+        }, 1000))
+        return out;
+    const QImage with = window->grab(ring.area).toImage().convertToFormat(QImage::Format_RGB32);
+    stop->clearFocus();
+    (void)QTest::qWaitFor([&] { return FocusRing::shownIn(window).area.isEmpty(); }, 1000);
+    const QImage without = window->grab(ring.area).toImage().convertToFormat(QImage::Format_RGB32);
+    stop->setFocus(Qt::TabFocusReason);
+    QHash<QRgb, int> grounds;
+    for (int y = 0; y < with.height() && y < without.height(); ++y)
+        for (int x = 0; x < with.width() && x < without.width(); ++x) {
+            const QColor c = with.pixelColor(x, y);
+            if (with.pixel(x, y) == without.pixel(x, y)
+                || std::abs(c.red() - ring.color.red()) + std::abs(c.green() - ring.color.green())
+                           + std::abs(c.blue() - ring.color.blue())
+                       > 12)
+                continue;
+            ++out.pixels;
+            ++grounds[without.pixel(x, y) & 0xF8F8F8];
+        }
+    const QRgb ground = commonest(grounds);
+    out.reading = {TextContrast::contrast(ring.color, QColor::fromRgb(ground)), ring.color, QColor::fromRgb(ground)};
     return out;
 }
 

@@ -43,6 +43,7 @@
 #include "window/TitlebarControls.h"
 
 #include <QAbstractButton>
+#include <QScrollArea>
 #include <QDir>
 #include <QTest>
 
@@ -50,7 +51,7 @@ using namespace ContrastReading;
 
 namespace {
 
-enum class Place { titleBand, welcome, composer, reply, toolStep, laneFold, imagine, settingsAccount, settingsImagine };
+enum class Place { titleBand, welcome, composer, reply, toolStep, laneFold, imagine, settingsAccount, settingsImagine, focusRing };
 
 QString placeName(Place p)
 {
@@ -73,6 +74,8 @@ QString placeName(Place p)
         return QStringLiteral("settings account");
     case Place::settingsImagine:
         return QStringLiteral("settings imagine");
+    case Place::focusRing:
+        return QStringLiteral("focus ring");
     }
     return {};
 }
@@ -132,6 +135,7 @@ private Q_SLOTS:
 
 private:
     QList<Text> texts(Place place) const;
+    void rings(QWidget *window, Place place);
     void select(const QUuid &session);
     void showImagine(bool show);
 
@@ -267,7 +271,8 @@ void TestTextContrastViews::place_data()
     for (const Stage stage : kStages)
         for (const QString &id : skinIds())
             for (const Place place : {Place::titleBand, Place::composer, Place::reply, Place::toolStep,
-                                      Place::laneFold, Place::welcome, Place::settingsAccount, Place::settingsImagine})
+                                      Place::laneFold, Place::focusRing, Place::welcome, Place::settingsAccount,
+                                      Place::settingsImagine})
                 // Settings lie on their own window's surface: read with the stage on and hidden.
                 if ((half.isEmpty() || (half == "bright") == (stage == Stage::photo || stage == Stage::white))
                     && (!isSettings(place) || stage == Stage::photo || stage == Stage::hidden))
@@ -404,6 +409,8 @@ QList<Text> TestTextContrastViews::texts(Place place) const
                         out.append({areaOf(line, window), QStringLiteral("tool step's line"), TextContrast::kBodyMinimum});
             }
         break;
+    case Place::focusRing:
+        break; // read in `rings`
     case Place::laneFold:
         for (const FoldedLaneReply *fold : stage->findChildren<FoldedLaneReply *>())
             if (shown(fold)) {
@@ -417,6 +424,48 @@ QList<Text> TestTextContrastViews::texts(Place place) const
         break;
     }
     return out;
+}
+
+// The focus ring round controls of every kind, over the stage and the glass:
+// a title-band icon, a tray chip, a tool step, the session list's row, the
+// transcript itself; in Settings the accent-filled "Done".
+void TestTextContrastViews::rings(QWidget *window, Place place)
+{
+    // The keys are in the window that is read.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QList<QWidget *> stops;
+    const auto first = [&](auto *found) {
+        if (found)
+            stops.append(found);
+    };
+    if (place == Place::settingsAccount) {
+        for (ActionButton *button : window->findChildren<ActionButton *>())
+            if (button->accessibleName() == u"Done")
+                first(button);
+    } else {
+        const QWidget *stage = m_app->mainWindow()->content()->stage();
+        first(window->findChild<TitlebarLeadingControls *>()->findChild<IconButton *>());
+        for (TrayChip *chip : stage->findChildren<TrayChip *>())
+            if (chip->isVisible() && chip->accessibleName().startsWith(u"Permissions")) {
+                first(chip);
+                break;
+            }
+        first(stage->findChild<FoldToggle *>());
+        first(window->findChild<QWidget *>(QStringLiteral("sessionList")));
+        first(stage->findChild<QScrollArea *>(QStringLiteral("stageScroll")));
+    }
+    QVERIFY(!stops.isEmpty());
+    for (QWidget *stop : std::as_const(stops)) {
+        stop->setFocus(Qt::TabFocusReason);
+        const RingReading ring = readRing(window, stop);
+        const QString what = stop->accessibleName() + QStringLiteral("'s ring");
+        QVERIFY2(ring.pixels > 0, qPrintable(what + QStringLiteral(" does not show")));
+        QVERIFY2(ring.reading.ratio >= TextContrast::minimum(TextContrast::Role::focusRing) - kAntialiasSlack,
+                 qPrintable(describe(ring.reading, what)));
+        stop->clearFocus();
+    }
+    QApplication::processEvents();
 }
 
 void TestTextContrastViews::place()
@@ -474,6 +523,11 @@ void TestTextContrastViews::place()
         }
         m_shown = shown;
         saveShot(m_shot, QStringLiteral("views_%1_%2_%3").arg(skin, stageName(stage), view));
+    }
+    if (place == Place::focusRing || place == Place::settingsAccount) {
+        rings(window, place);
+        if (place == Place::focusRing)
+            return;
     }
     // Where each text is, asked once the window is at rest: a pane that has
     // just opened a session may still scroll to its end while it settles.

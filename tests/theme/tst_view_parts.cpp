@@ -2,6 +2,7 @@
 #include "support/TempHome.h"
 #include "kit/RowControls.h"
 #include "kit/CapsuleChip.h"
+#include "kit/FocusRing.h"
 #include "kit/FrostedSurface.h"
 #include "kit/IconButton.h"
 #include "theme/Blur.h"
@@ -479,15 +480,27 @@ void TestViewParts::focusRingOnlyWhileFocused()
     for (GlassControl *control : std::initializer_list<GlassControl *>{chip, button}) {
         QCOMPARE(control->focusPolicy(), Qt::TabFocus);
         control->clearFocus();
-        const QImage unfocused = control->grab().toImage();
+        QTRY_VERIFY(FocusRing::shownIn(w.get()).area.isEmpty());
+        const QImage unfocused = w->grab().toImage();
         control->setFocus(Qt::TabFocusReason);
         QVERIFY(control->hasFocus());
-        const QImage focused = control->grab().toImage();
+        QTRY_VERIFY(FocusRing::shownIn(w.get()).around == control);
+        const FocusRing::Shown ring = FocusRing::shownIn(w.get());
+        const QImage focused = w->grab().toImage();
         saveShot(focused, QStringLiteral("focus_") + QString::fromLatin1(control->metaObject()->className()));
-        // The ring runs along the left edge, halfway down, in the accent.
-        const QRect edge(0, control->height() / 2 - 2, 3, 4);
-        QVERIFY(pixelsNear(focused, edge, MirlTheme::accent(), 40) > 0);
-        QCOMPARE(pixelsNear(unfocused, edge, MirlTheme::accent(), 40), 0);
+        // The ring runs outside the control's shape, clear of its edge,
+        // halfway down its left side; the shape's body is as it was.
+        const QRect shape = FocusRing::outlineOf(control).boundingRect().toAlignedRect().translated(control->pos());
+        const QRect ringBand(shape.left() - 4, shape.center().y() - 2, 2, 4);
+        const QRect gap(shape.left() - 1, shape.center().y() - 1, 1, 2);
+        QVERIFY(pixelsNear(focused, ringBand, ring.color, 40) > 0);
+        QCOMPARE(pixelsNear(unfocused, ringBand, ring.color, 40), 0);
+        QCOMPARE(focused.copy(gap), unfocused.copy(gap));
+        const QRect body = shape.adjusted(shape.height() / 2, 0, -shape.height() / 2, 0);
+        QCOMPARE(focused.copy(body), unfocused.copy(body));
+        // It stands out from the grey around it.
+        QVERIFY(TextContrast::contrast(ring.color, QColor(128, 128, 128))
+                >= TextContrast::minimum(TextContrast::Role::focusRing));
         control->clearFocus();
     }
     // Tab moves the focus from one control to the next.

@@ -14,6 +14,7 @@
 #include "store/SettingsStore.h"
 #include "agent/WorkspaceManager.h"
 #include "theme/FrostedGlass.h"
+#include "kit/FocusRing.h"
 #include "kit/GlassControl.h"
 #include "theme/MirlTheme.h"
 #include "kit/Reveal.h"
@@ -130,7 +131,12 @@ protected:
                             kJumpSymbolSize, kJumpSymbolSize);
         Symbols::paint(p, symbol, QStringLiteral("arrow.down"), MirlTheme::faded(MirlTheme::text(), kInkOpacity),
                        Symbols::Weight::semibold);
-        paintStateOverlays(p, FrostShape::circle().path(c));
+        // The chip floats over whatever the transcript scrolls under it: its
+        // focus ring runs inside the circle, on the chip's own glass, where
+        // the ground it must stand out from stays one colour.
+        const double inset = Style::FocusRing::gap + Style::FocusRing::width + 1;
+        paintStateOverlays(p, FrostShape::circle().path(c),
+                           FrostShape::circle().path(c.adjusted(inset, inset, -inset, -inset)));
     }
 };
 
@@ -288,8 +294,13 @@ ChatPaneView::ChatPaneView(AppViewModel &model, std::optional<QUuid> boundSessio
     Q_UNUSED(accessible);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QLatin1String(kTranscriptObjectName));
-    // The transcript is a focus stop of its own (its keys scroll it).
+    // The transcript is a focus stop of its own (its keys scroll it); its
+    // ring runs just inside its edges, clear of the panes beside it.
     m_scroll->setAccessibleName(QStringLiteral("Transcript"));
+    FocusRing::setOutline(m_scroll, [this] {
+        const double inset = Style::FocusRing::gap + Style::FocusRing::width;
+        return continuousRoundedRect(QRectF(m_scroll->rect()).adjusted(inset, inset, -inset, -inset), Style::Radius::card);
+    });
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

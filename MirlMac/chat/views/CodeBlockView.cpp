@@ -5,6 +5,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
+#include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 #include "theme/TextContrast.h"
 #include "theme/Typefaces.h"
@@ -322,9 +323,7 @@ void CodeCopyButton::paintEvent(QPaintEvent *)
     p.setPen(ink);
     p.drawText(QRectF(symbolRect.right() + kButtonSymbolGap, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
                text());
-    if (hasFocus()) {
-        QPainterPath outline;
-        outline.addRoundedRect(QRectF(rect()), Style::Radius::tile / 2, Style::Radius::tile / 2);
-        ViewTheme::paintFocusRing(p, outline);
-    }
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), Style::Radius::tile / 2, Style::Radius::tile / 2);
+    FocusRing::noteOutline(this, outline);
 }

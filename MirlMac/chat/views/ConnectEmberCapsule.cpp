@@ -8,6 +8,7 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "theme/UISkin.h"
+#include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 
 #include <QFontMetricsF>
@@ -365,6 +366,5 @@ void ConnectEmberCapsule::paintEvent(QPaintEvent *)
     }
     drawLabel(p, Qt::white, QPointF());
 
-    if (hasFocus())
-        ViewTheme::paintFocusRing(p, shape);
+    FocusRing::noteOutline(this, shape);
 }

@@ -136,6 +136,10 @@ void FoldToggle::paintEvent(QPaintEvent *)
     if (hasFocus()) {
         QPainterPath outline;
         outline.addRoundedRect(QRectF(rect()), Style::Radius::tile / 2, Style::Radius::tile / 2);
-        paintStateOverlays(p, outline);
+        // The title starts at the edge: the ring keeps clear of it.
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(-kRingClearance, 0, kRingClearance, 0), Style::Radius::tile / 2,
+                            Style::Radius::tile / 2);
+        paintStateOverlays(p, outline, ring);
     }
 }

@@ -14,6 +14,8 @@ public:
     static constexpr double kChevronSize = 10;
     static constexpr double kGap = 6;
     static constexpr double kChevronOpacity = 0.55;
+    // How far the focus ring stands off the title at the sides.
+    static constexpr double kRingClearance = 3;
 
     explicit FoldToggle(QWidget *parent = nullptr);
 

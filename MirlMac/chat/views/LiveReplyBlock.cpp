@@ -48,6 +48,7 @@ public:
         setAttribute(Qt::WA_TranslucentBackground);
         // A click gives the text the keyboard, for Ctrl+C and Ctrl+A.
         setFocusPolicy(Qt::ClickFocus);
+        setAccessibleName(QStringLiteral("Reply text"));
         setCursor(Qt::IBeamCursor);
     }
 

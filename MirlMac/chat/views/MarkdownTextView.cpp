@@ -193,6 +193,7 @@ MarkdownTextView::MarkdownTextView(QWidget *parent)
     setMouseTracking(true);
     // A click gives the text the keyboard, for Ctrl+C and Ctrl+A.
     setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(QStringLiteral("Message text"));
     // Colours are read at paint time; a new skin only repaints.
     connect(&SkinStore::shared(), &SkinStore::changed, this, qOverload<>(&QWidget::update));
     connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, [this] {

@@ -15,6 +15,7 @@
 #include "store/ConversationStore.h"
 #include "theme/MirlTheme.h"
 #include "kit/Reveal.h"
+#include "kit/FocusRing.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 
@@ -196,10 +197,11 @@ void EarlierButton::paintEvent(QPaintEvent *)
     p.setFont(captionFont(kFontSize, Style::Weight::medium));
     p.setPen(MirlTheme::textTertiary());
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
-    if (hasFocus()) {
-        p.setPen(QPen(MirlTheme::accent(), 1));
-        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
+    // The ring keeps clear of the word, which fills the button.
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()).adjusted(-Style::Spacing::xxSmall, 0, Style::Spacing::xxSmall, 0),
+                           Style::Radius::tile / 2, Style::Radius::tile / 2);
+    FocusRing::noteOutline(this, outline);
 }
 
 // ---- Column ----

@@ -13,6 +13,7 @@
 #include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
+#include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 #include "theme/Typefaces.h"
 
@@ -343,8 +344,7 @@ void ApprovalButton::paintEvent(QPaintEvent *)
     painter.setFont(Style::font(Style::FontSize::body, Style::Weight::medium));
     painter.setPen(ink);
     painter.drawText(bounds, Qt::AlignCenter, m_title);
-    if (hasFocus())
-        ViewTheme::paintFocusRing(painter, outline);
+    FocusRing::noteOutline(this, outline);
 }
 
 void ApprovalButton::mousePressEvent(QMouseEvent *event)
@@ -446,6 +446,10 @@ ApprovalCard::ApprovalCard(QWidget *parent)
     m_preview->viewport()->setAutoFillBackground(false);
     m_preview->setAutoFillBackground(false);
     m_preview->setAccessibleName(QStringLiteral("Preview"));
+    // The preview's focus ring goes round its whole box.
+    FocusRing::setOutline(m_preview, [this] {
+        return continuousRoundedRect(QRectF(m_box->rect()), kPreviewRadius).translated(-QPointF(m_preview->pos()));
+    });
     QPalette dark = m_preview->palette();
     dark.setColor(QPalette::Base, Qt::transparent);
     dark.setColor(QPalette::Window, kScrollTrack);
@@ -688,8 +692,7 @@ void ApprovalCard::paintEvent(QPaintEvent *)
     painter.setPen(QPen(QBrush(edge), kBorderWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape.inset(bounds, kBorderWidth / 2));
-    if (hasFocus())
-        ViewTheme::paintFocusRing(painter, shape.path(bounds));
+    FocusRing::noteOutline(this, shape.path(bounds));
 }
 
 bool ApprovalCard::answerKey(QKeyEvent *event)

@@ -14,6 +14,7 @@
 #include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
+#include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 #include "theme/Typefaces.h"
 
@@ -161,9 +162,7 @@ protected:
             painter.drawText(QRect(textX, y, textWidth, subtitle.height()), Qt::AlignLeft | Qt::AlignVCenter,
                              subtitle.elidedText(m_command.subtitle, Qt::ElideMiddle, textWidth));
         }
-        if (hasFocus())
-            ViewTheme::paintFocusRing(painter, continuousRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1),
-                                                                     Style::Radius::field));
+        FocusRing::noteOutline(this, continuousRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), Style::Radius::field));
     }
 
 private:
@@ -363,6 +362,7 @@ CommandPaletteView::CommandPaletteView(AppViewModel &model, QWidget *parent)
     column->addWidget(rule);
 
     m_scroll = new QScrollArea(this);
+    m_scroll->setAccessibleName(QStringLiteral("Commands"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

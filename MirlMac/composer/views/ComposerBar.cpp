@@ -13,6 +13,7 @@
 #include "speech/ReadAloud.h"
 #include "store/ConversationStore.h"
 #include "theme/MotionPreference.h"
+#include "kit/KeyRoute.h"
 #include "kit/Reveal.h"
 
 #include <QApplication>
@@ -260,6 +261,9 @@ void ComposerBar::showEvent(QShowEvent *event)
         if (const std::optional<QString> parked = m_model.composerDraftForBuild(m_boundSessionID, m_draft.text()))
             m_draft.replace(*parked);
     }
+    // On the next turn: the split that brought the bar may still be moving
+    // its focus to the other pane in this one.
+    QTimer::singleShot(0, this, &ComposerBar::claimKeys);
     // The chips glow once per appearance of the bar.
     m_glowAnimation.stop();
     setIntroGlow(1);
@@ -273,6 +277,24 @@ void ComposerBar::showEvent(QShowEvent *event)
         else
             setIntroGlow(0);
     });
+}
+
+void ComposerBar::claimKeys()
+{
+    // The focused pane's composer takes the keyboard as its bar appears (at
+    // launch, in a new pane), so that what the user types first lands in it.
+    // Keys the user put in a text field, or that an open sheet or popover
+    // holds, stay there.
+    if (!m_inputCard || !m_inputCard->isVisible() || !paneHasFocus() || m_model.stageMode() != StageMode::build)
+        return;
+    QWidget *window = this->window();
+    QWidget *focus = window->focusWidget();
+    if (focus && (focus == m_inputCard || m_inputCard->isAncestorOf(focus)))
+        return;
+    if (focus && focus != window && focus->isVisible()
+        && (KeyRoute::shownSurfaceOf(focus) || focus->testAttribute(Qt::WA_InputMethodEnabled)))
+        return;
+    m_inputCard->setFocus(Qt::OtherFocusReason);
 }
 
 void ComposerBar::hideEvent(QHideEvent *event)

@@ -114,6 +114,9 @@ private:
     void stageModeChanged();
     void followSession();
     void leave();
+    // Gives the keyboard to the input card as the bar appears, where nothing
+    // the user chose holds it.
+    void claimKeys();
     // Parks the field's text and the staged files under the pane's session.
     void parkDraft();
     bool paneHasFocus() const;

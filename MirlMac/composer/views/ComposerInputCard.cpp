@@ -390,6 +390,22 @@ void ComposerInputCard::restoreHeldCaret()
         m_field->restoreCaretIfHeld();
 }
 
+void ComposerInputCard::moveCaretToEnd()
+{
+    if (!m_pane.paneHasFocus(m_model) || !m_field->isVisible())
+        return;
+    // Keys the user has since put elsewhere (a click in the sidebar's search)
+    // stay there; keys that came back to this field, or went nowhere, come here.
+    QWidget *window = this->window();
+    QWidget *focus = window->focusWidget();
+    if (focus && focus != m_field && focus != window && focus->isVisible())
+        return;
+    m_field->setFocus(Qt::OtherFocusReason);
+    QTextCursor cursor = m_field->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    m_field->setTextCursor(cursor);
+}
+
 double ComposerInputCard::stripHeight() const
 {
     if (m_strip->isHidden())

@@ -133,6 +133,9 @@ public:
     void stopFromComposer();
     // After a re-render, gives the caret back to the field when it holds it.
     void restoreHeldCaret();
+    // While the pane has the focus, gives the field the keyboard (unless the
+    // user put it elsewhere) with the caret after the last character.
+    void moveCaretToEnd();
 
     PromptField *field() const { return m_field; }
     ComposerSendButton *sendButton() const { return m_send; }

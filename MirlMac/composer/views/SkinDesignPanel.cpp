@@ -5,6 +5,7 @@
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
+#include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 
 #include <QGridLayout>
@@ -137,8 +138,7 @@ protected:
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(selected ? MirlTheme::faded(MirlTheme::accent(), kCellEdgeSelected) : MirlTheme::border(), 1));
         painter.drawPath(shape);
-        if (hasFocus())
-            ViewTheme::paintFocusRing(painter, shape);
+        FocusRing::noteOutline(this, shape);
     }
 
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -364,8 +364,7 @@ void SkinPanelButton::paintEvent(QPaintEvent *)
         painter.setPen(ink);
         painter.drawText(QRectF(x, 0, titleWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, m_title);
     }
-    if (hasFocus())
-        ViewTheme::paintFocusRing(painter, shape);
+    FocusRing::noteOutline(this, shape);
 }
 
 void SkinPanelButton::mousePressEvent(QMouseEvent *event)

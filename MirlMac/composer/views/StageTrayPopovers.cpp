@@ -5,6 +5,7 @@
 #include "session/AppViewModel.h"
 #include "kit/StageBackdrop.h"
 #include "kit/StyledLabel.h"
+#include "kit/TabChain.h"
 #include "speech/views/SpeechControlsCard.h"
 #include "speech/SpeechPlayback.h"
 #include "speech/SpeechSettings.h"
@@ -524,6 +525,7 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
         top += row->sizeHint().height() + kRowSpacing;
     }
     auto *scroll = new QScrollArea;
+    scroll->setAccessibleName(tr("Face"));
     m_scroll = scroll;
     scroll->setWidget(m_list);
     scroll->setWidgetResizable(true);
@@ -537,6 +539,14 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
     // stand at the interface font's height and take their own as it goes.
     if (!metrics.isComplete())
         connect(&metrics, &FaceMetricsTable::measured, this, &StageFontPopover::relayList);
+    // The row the keys are on stays in view while the rows above it take
+    // their heights.
+    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (QWidget *focus = QApplication::focusWidget(); focus && m_list->isAncestorOf(focus))
+                TabChain::reveal(focus);
+        });
+    });
     column->addWidget(scroll);
 
     column->addWidget(new Divider);

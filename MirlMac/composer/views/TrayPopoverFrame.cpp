@@ -6,6 +6,7 @@
 #include "theme/MotionPreference.h"
 #include "kit/FrostedSurface.h"
 #include "kit/KeyRoute.h"
+#include "kit/TabChain.h"
 #include "kit/Reveal.h"
 #include "theme/Style.h"
 #include "kit/StageBackdrop.h"
@@ -370,7 +371,7 @@ void TrayPopoverFrame::moveFocus(int direction)
         next = int(controls.indexOf(m_pointerFocus));
     m_pointerFocus = nullptr;
     controls[next]->setFocus(direction > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    m_scroll->ensureWidgetVisible(controls[next]);
+    TabChain::reveal(controls[next]);
 }
 
 bool TrayPopoverFrame::focusNextPrevChild(bool next)

@@ -17,6 +17,7 @@
 #include "theme/OutsideLinks.h"
 #include "theme/Symbols.h"
 #include "theme/TrayActionChrome.h"
+#include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 
 #include <QFontMetricsF>
@@ -348,8 +349,7 @@ protected:
         painter.setPen(hintInk);
         painter.drawText(QRectF(width() - kPaddingX - hintWidth - 1, 0, hintWidth + 1, height()),
                          Qt::AlignRight | Qt::AlignVCenter, hint());
-        if (hasFocus())
-            ViewTheme::paintFocusRing(painter, tile);
+        FocusRing::noteOutline(this, tile);
     }
 
 private:
@@ -719,9 +719,7 @@ protected:
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, text());
         Symbols::paint(painter, QRectF(textRect.right() + 6, textRect.center().y() - 5, 10, 10),
                        QStringLiteral("arrow.up.right"), ink, Symbols::Weight::bold);
-        if (hasFocus())
-            ViewTheme::paintFocusRing(painter,
-                                      continuousRoundedRect(QRectF(rect()).adjusted(-4, 0, 0, 0), Style::Radius::tile));
+        FocusRing::noteOutline(this, continuousRoundedRect(QRectF(rect()).adjusted(-4, 0, 0, 0), Style::Radius::tile));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/Symbols.h"
+#include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 #include "theme/Typefaces.h"
 
@@ -254,8 +255,7 @@ void TrayRow::paintEvent(QPaintEvent *)
         }
     }
 
-    if (hasFocus())
-        ViewTheme::paintFocusRing(painter, highlight);
+    FocusRing::noteOutline(this, highlight);
 }
 
 // ---- TrayDivider ------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "composer/views/ComposerTrayRight.h"
 #include "kit/PromptField.h"
+#include "kit/FocusRing.h"
 #include "imagine/views/ImagineCanvasParts.h"
 #include "imagine/views/ImagineReferenceChip.h"
 #include "imagine/views/ImagineStillActionChip.h"
@@ -75,11 +76,12 @@ void paintCapsule(QPainter &p, const QRectF &r, const QColor &fill, const QColor
     p.drawRoundedRect(r.adjusted(half, half, -half, -half), radius - half, radius - half);
 }
 
-void paintFocus(QPainter &p, const QRectF &r)
+// The capsule `r` of `control` is where its focus ring goes.
+void noteCapsule(const QWidget *control, const QRectF &r)
 {
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(withAlpha(MirlTheme::accent(), 0.9), 1.5));
-    p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), r.height() / 2, r.height() / 2);
+    QPainterPath capsule;
+    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    FocusRing::noteOutline(control, capsule);
 }
 
 // "Undo delete" on the skin's tray action colours. It fades and scales
@@ -127,8 +129,7 @@ protected:
         p.setPen(ink);
         p.drawText(r.adjusted(undoPaddingX + undoSymbolSize + undoSpacing, 0, -undoPaddingX, 0), Qt::AlignLeft | Qt::AlignVCenter,
                    text());
-        if (hasFocus())
-            paintFocus(p, r);
+        noteCapsule(this, r);
     }
 };
 } // namespace
@@ -190,8 +191,7 @@ void ImagineOptionChip::paintEvent(QPaintEvent *)
     p.setFont(titleFont());
     p.setPen(ink);
     p.drawText(r.adjusted(paddingX + symbolSize + spacing, 0, -paddingX, 0), Qt::AlignLeft | Qt::AlignVCenter, m_title);
-    if (hasFocus())
-        paintFocus(p, r);
+    noteCapsule(this, r);
 }
 
 // ---- Round button ----
@@ -227,8 +227,7 @@ void ImagineRoundButton::paintEvent(QPaintEvent *)
     p.drawEllipse(r.adjusted(half, half, -half, -half));
     Symbols::paint(p, QRectF(r.center().x() - symbolSize / 2, r.center().y() - symbolSize / 2, symbolSize, symbolSize), m_symbol,
                    m_ink, Symbols::Weight::semibold);
-    if (hasFocus())
-        paintFocus(p, r.adjusted(-0, -0, 0, 0));
+    noteCapsule(this, r);
 }
 
 // ---- Card ----

@@ -9,6 +9,7 @@
 #include "theme/FrostedGlass.h"
 #include "theme/MotionPreference.h"
 #include "kit/IconButton.h"
+#include "kit/FocusRing.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "kit/StageBackdrop.h"
@@ -278,6 +279,14 @@ ImagineGalleryList::ImagineGalleryList(ImagineView &view, GalleryThumbCache &thu
         return true;
     }();
     (void)factoryInstalled;
+    // The focus ring goes round the row the keys act on.
+    FocusRing::setOutline(this, [this] {
+        if (keyRow() < 0)
+            return QPainterPath();
+        QPainterPath shape;
+        shape.addRoundedRect(rowViewportRect(m_keyRow).translated(QPointF(viewport()->pos())), cornerRadius, cornerRadius);
+        return shape;
+    });
     m_hoverAnimation->setDuration(Style::Duration::hover);
     m_hoverAnimation->setEasingCurve(Style::easeOut());
     m_hoverAnimation->setStartValue(0.0);
@@ -528,11 +537,6 @@ void ImagineGalleryList::paintEvent(QPaintEvent *)
         paintRow(p, items[i], rowRect(i));
         ++m_rowsPainted;
     }
-    if (hasFocus() && m_keyRow >= first && m_keyRow <= last) {
-        p.setPen(QPen(MirlTheme::accent(), 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(rowRect(m_keyRow).adjusted(-1, -1, 1, 1), cornerRadius + 1, cornerRadius + 1);
-    }
 }
 
 void ImagineGalleryList::hoverEnter(const QUuid &id)
@@ -698,6 +702,7 @@ void ImagineGalleryList::keyPressEvent(QKeyEvent *event)
         else if (r.bottom() > bar->value() + viewport()->height())
             bar->setValue(int(std::ceil(r.bottom())) - viewport()->height());
         viewport()->update();
+        FocusRing::refresh(this);
         announceKeyRow();
         return;
     }

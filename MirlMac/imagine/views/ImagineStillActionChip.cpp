@@ -5,6 +5,7 @@
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
+#include "kit/FocusRing.h"
 
 #include <QAccessible>
 #include <QHelpEvent>
@@ -186,10 +187,11 @@ void ImagineStillActionChip::paintEvent(QPaintEvent *)
                               trayIconSize + 2);
             Symbols::paint(p, icon, m_segments[i].symbol, QColor::fromRgbF(1, 1, 1, trayInkOpacity), Symbols::Weight::semibold);
         }
-        if (hasFocus() && i == m_focused) {
-            p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.7f), 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(r.adjusted(2, 2, -2, -2), 6, 6);
+        if (i == m_focused) {
+            // The focus ring goes round the segment the keys act on.
+            QPainterPath segment;
+            segment.addRoundedRect(r.adjusted(2, 2, -2, -2), 6, 6);
+            FocusRing::noteOutline(this, segment);
         }
         if (i + 1 < m_segments.size()) {
             const double ruleHeight = text ? textRuleHeight : trayRuleHeight;

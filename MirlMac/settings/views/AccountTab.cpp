@@ -16,6 +16,7 @@
 #include "theme/OutsideLinks.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
+#include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 
 #include <QDir>
@@ -70,6 +71,12 @@ public:
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(int(kFieldPadding), int(kFieldPadding), int(kFieldPadding), int(kFieldPadding));
         layout->addWidget(m_edit);
+        // The field's focus ring goes round the whole box.
+        FocusRing::setOutline(m_edit, [this] {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(rect()), kFieldRadius, kFieldRadius);
+            return shape.translated(-QPointF(m_edit->pos()));
+        });
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         applyColors();
         connect(&SkinStore::shared(), &SkinStore::changed, this, [this] { applyColors(); });
@@ -87,8 +94,6 @@ protected:
         p.fillPath(shape, MirlTheme::elevated2());
         p.setPen(QPen(MirlTheme::border(), 1));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kFieldRadius - 0.5, kFieldRadius - 0.5);
-        if (m_edit->hasFocus())
-            ViewTheme::paintFocusRing(p, shape);
     }
 
     bool event(QEvent *e) override

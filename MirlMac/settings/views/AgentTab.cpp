@@ -9,6 +9,7 @@
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 #include "kit/AppStyle.h"
+#include "kit/FocusRing.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -79,11 +80,9 @@ protected:
         p.setPen(WhiteInk::white(WhiteInk::strong));
         const double nameWidth = std::max(0.0, inner.width() - markWidth - kMinNameGap);
         p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(m_entry.name, Qt::ElideRight, nameWidth));
-        if (hasFocus()) {
-            p.setPen(QPen(MirlTheme::accent(), 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(r.adjusted(1, 1, -1, -1), MemoriesSection::kRowRadius, MemoriesSection::kRowRadius);
-        }
+        QPainterPath outline;
+        outline.addRoundedRect(r, MemoriesSection::kRowRadius, MemoriesSection::kRowRadius);
+        FocusRing::noteOutline(this, outline);
     }
 
 private:
@@ -120,11 +119,9 @@ protected:
         p.setFont(font());
         p.setPen(WhiteInk::white(m_selected ? WhiteInk::strong : WhiteInk::secondary));
         p.drawText(rect(), Qt::AlignCenter, text());
-        if (hasFocus()) {
-            p.setPen(QPen(MirlTheme::accent(), 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kPaneRadius, kPaneRadius);
-        }
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(rect()), kPaneRadius, kPaneRadius);
+        FocusRing::noteOutline(this, outline);
     }
 
 private:

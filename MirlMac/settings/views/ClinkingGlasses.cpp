@@ -2,6 +2,7 @@
 
 #include "theme/MotionPreference.h"
 #include "theme/Style.h"
+#include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 
 #include <QEvent>
@@ -99,11 +100,9 @@ void ClinkingGlasses::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    if (hasFocus()) {
-        QPainterPath ring;
-        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Style::Radius::tile, Style::Radius::tile);
-        ViewTheme::paintFocusRing(p, ring);
-    }
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Style::Radius::tile, Style::Radius::tile);
+    FocusRing::noteOutline(this, outline);
     p.translate(QRectF(rect()).center());
     p.rotate(m_tilt);
     p.scale(m_scale, m_scale);

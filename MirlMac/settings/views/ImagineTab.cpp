@@ -4,6 +4,7 @@
 
 #include "kit/ActionButton.h"
 #include "kit/FormControls.h"
+#include "kit/FocusRing.h"
 #include "kit/FlowLayout.h"
 #include "kit/StyledLabel.h"
 #include "SettingsSection.h"
@@ -147,11 +148,9 @@ void DisclosureRow::paintEvent(QPaintEvent *)
     painter.setPen(MirlTheme::textSecondary());
     const QRectF textRect(kChevronSize + kSpacing, 0, width() - kChevronSize - kSpacing, height());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, text());
-    if (hasFocus()) {
-        painter.setPen(QPen(MirlTheme::accent(), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-    }
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), Style::Radius::tile / 2, Style::Radius::tile / 2);
+    FocusRing::noteOutline(this, outline);
 }
 
 // ---- ImagineTab ------------------------------------------------------------------

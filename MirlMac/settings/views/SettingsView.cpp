@@ -394,6 +394,8 @@ void SettingsView::rebuildTab()
         }
     }
     m_scroll->verticalScrollBar()->setValue(0);
+    // The page is a stop of its own (its keys scroll it), named for its tab.
+    m_scroll->setAccessibleName(settingsTabTitle(m_tab) + QStringLiteral(" settings"));
 }
 
 void SettingsView::refreshSignInFlags()

@@ -3,6 +3,8 @@
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
+#include "kit/AppStyle.h"
+#include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 
 #include <QAccessible>
@@ -229,8 +231,9 @@ void StageAccentSlider::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     // The one slider look of the app, shared with every QSlider.
-    AppStyle::paintAccentSlider(p, QRectF(rect()), thumbCentre(m_shownFraction, std::max<double>(width(), 1)), m_dragging,
-                                hasFocus());
+    const double centre = thumbCentre(m_shownFraction, std::max<double>(width(), 1));
+    AppStyle::paintAccentSlider(p, QRectF(rect()), centre, m_dragging);
+    FocusRing::noteOutline(this, AppStyle::sliderKnob(QRectF(rect()), centre));
 }
 
 void StageAccentSlider::mousePressEvent(QMouseEvent *event)

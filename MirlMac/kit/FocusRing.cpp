@@ -1,0 +1,553 @@
+#include "FocusRing.h"
+
+#include "AppStyle.h"
+#include "StageBackdrop.h"
+#include "platform/Debouncer.h"
+#include "theme/FrostedGlass.h"
+#include "theme/MirlTheme.h"
+#include "theme/SkinStore.h"
+#include "theme/Style.h"
+#include "theme/TextContrast.h"
+
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QEvent>
+#include <QHash>
+#include <QItemSelectionModel>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QTimer>
+#include <QWidget>
+
+#include <cmath>
+
+namespace FocusRing {
+
+namespace {
+
+// How long the ring waits after the control last moved, or the stage
+// changed, before it reads its ground again.
+constexpr int kRecolourMs = 150;
+// At most this many pixels of the ring's band are weighed for its ground.
+constexpr qsizetype kGroundSamples = 40000;
+
+// The view that draws the ring, one per window, above the window's widgets.
+// Whatever repaints under it repaints it too: then what lies around the ring
+// may have changed (a list scrolled under a floating control), and `beneath`
+// is called; the view's own repaints do not count.
+class RingView : public QWidget
+{
+public:
+    explicit RingView(QWidget *window, std::function<void()> beneath) : QWidget(window), m_beneath(std::move(beneath))
+    {
+        setObjectName(QStringLiteral("focusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+    void show(const QRect &area, const QImage &picture, const QColor &color, const QWidget *around)
+    {
+        m_picture = picture;
+        m_color = color;
+        m_around = around;
+        setGeometry(area);
+        raise();
+        QWidget::show();
+        m_ownPaint = true;
+        update();
+    }
+
+    // While set, the view paints nothing: the window's paint is read under it.
+    bool blank = false;
+    QColor color() const { return m_color; }
+    const QWidget *around() const { return m_around; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!std::exchange(m_ownPaint, false) && m_beneath)
+            m_beneath();
+        if (blank || m_picture.isNull())
+            return;
+        QPainter painter(this);
+        painter.drawImage(QPoint(), m_picture);
+    }
+
+private:
+    std::function<void()> m_beneath;
+    bool m_ownPaint = false;
+    QImage m_picture;
+    QColor m_color;
+    QPointer<const QWidget> m_around;
+};
+
+struct Entry
+{
+    Outline pull;
+    QPainterPath painted;
+    bool hasPainted = false;
+    bool none = false;
+};
+
+bool isPopup(const QWidget *window)
+{
+    return window && (window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip);
+}
+
+// The part of the window where the ring of `widget` may show: the window, cut
+// at the viewport of every scroll area it lies in (its own, for an item view
+// whose ring goes round a row).
+QRectF visibleArea(const QWidget *widget)
+{
+    const QWidget *window = widget->window();
+    QRectF area(window->rect());
+    const auto cut = [&](const QWidget *viewport) {
+        area &= QRectF(viewport->mapTo(window, QPoint()), viewport->size());
+    };
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(widget))
+        cut(view->viewport());
+    for (const QWidget *p = widget->parentWidget(); p && p != window; p = p->parentWidget())
+        if (const auto *scroll = qobject_cast<const QAbstractScrollArea *>(p->parentWidget()); scroll && scroll->viewport() == p)
+            cut(p);
+    return area;
+}
+
+// The ring round `outline` drawn into a picture of `area` (window
+// coordinates) at `ratio` device pixels a point, cut to `clip`.
+QImage ringPicture(const QPainterPath &outline, const QRect &area, const QRectF &clip, double ratio, const QColor &color,
+                   QImage::Format format)
+{
+    QImage picture(area.size() * ratio, format);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(-area.topLeft());
+    painter.setClipRect(clip);
+    // Everything within the ring's outer edge, then everything within the
+    // gap taken out again: the band in between is the ring.
+    QPainterPathStroker outer;
+    outer.setWidth(2 * (Style::FocusRing::gap + Style::FocusRing::width));
+    outer.setJoinStyle(Qt::RoundJoin);
+    QPainterPathStroker inner;
+    inner.setWidth(2 * Style::FocusRing::gap);
+    inner.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(Qt::NoPen);
+    painter.fillPath(outer.createStroke(outline), color);
+    painter.fillPath(outline, color);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.fillPath(inner.createStroke(outline), Qt::transparent);
+    painter.fillPath(outline, Qt::transparent);
+    return picture;
+}
+
+// `outline` shrunk by `by` on every side.
+QPainterPath inset(const QPainterPath &outline, double by)
+{
+    QPainterPathStroker edge;
+    edge.setWidth(2 * by);
+    edge.setJoinStyle(Qt::RoundJoin);
+    return outline.subtracted(edge.createStroke(outline));
+}
+
+class Tracker : public QObject
+{
+public:
+    static Tracker &shared()
+    {
+        static Tracker *tracker = new Tracker;
+        return *tracker;
+    }
+
+    Entry &entry(const QWidget *widget)
+    {
+        auto it = m_entries.find(widget);
+        if (it == m_entries.end()) {
+            it = m_entries.insert(widget, {});
+            connect(widget, &QObject::destroyed, this, [this, widget] { m_entries.remove(widget); });
+        }
+        return *it;
+    }
+    const Entry *find(const QWidget *widget) const
+    {
+        const auto it = m_entries.constFind(widget);
+        return it == m_entries.cend() ? nullptr : &*it;
+    }
+
+    QWidget *focus() const { return m_focus; }
+
+    // Places the ring again on the next turn (once, however often asked).
+    void placeSoon()
+    {
+        if (m_placePending)
+            return;
+        m_placePending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_placePending = false;
+            place();
+        });
+    }
+    void recolourSoon(int delayMs)
+    {
+        m_colorKnown = false;
+        m_recolour->schedule(delayMs);
+    }
+
+    Shown shownIn(const QWidget *window)
+    {
+        // What shows once the work pending now is done.
+        if (m_placePending) {
+            m_placePending = false;
+            place();
+        }
+        m_recolour->flush();
+        for (const RingView *view : m_views)
+            if (view && view->parentWidget() == window && view->isVisible())
+                return {view->geometry(), view->color(), view->around()};
+        return {};
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+            placeSoon();
+            m_recolour->schedule();
+            break;
+        case QEvent::Show:
+        case QEvent::Hide:
+            placeSoon();
+            break;
+        case QEvent::ParentChange:
+            watch(m_focus);
+            placeSoon();
+            break;
+        case QEvent::KeyPress:
+            // A key pressed where a click put the keyboard: from now on the
+            // user works there with the keys, and sees where they are.
+            if (m_byPointer && watched == m_focus) {
+                m_byPointer = false;
+                placeSoon();
+            }
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    Tracker()
+    {
+        m_recolour = new Debouncer(kRecolourMs, [this] {
+            m_colorKnown = false;
+            place();
+        }, this);
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { follow(now); });
+        connect(&SkinStore::shared(), &SkinStore::changed, this, [this] { recolourSoon(0); });
+        follow(QApplication::focusWidget());
+    }
+
+    void follow(QWidget *now)
+    {
+        // Focus moves inside a press of the mouse when a click put it there.
+        m_byPointer = QGuiApplication::mouseButtons() != Qt::NoButton;
+        watch(now);
+        m_colorKnown = false;
+        placeSoon();
+    }
+
+    // Watches `widget` and every widget it lies in for moves, new sizes and
+    // showing or hiding, and what moves an item view's current row.
+    void watch(QWidget *widget)
+    {
+        for (const QPointer<QWidget> &old : std::as_const(m_watched))
+            if (old)
+                old->removeEventFilter(this);
+        m_watched.clear();
+        for (const QMetaObject::Connection &c : std::as_const(m_connections))
+            disconnect(c);
+        m_connections.clear();
+        m_focus = widget;
+        if (!widget)
+            return;
+        for (QWidget *w = widget; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+            w->installEventFilter(this);
+            m_watched.append(w);
+        }
+        if (auto *view = qobject_cast<QAbstractItemView *>(widget))
+            if (QItemSelectionModel *selection = view->selectionModel())
+                m_connections << connect(selection, &QItemSelectionModel::currentChanged, this, [this] { placeSoon(); });
+        // A ring round a row moves as its list scrolls.
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(widget))
+            for (QScrollBar *bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+                m_connections << connect(bar, &QScrollBar::valueChanged, this, [this] { placeSoon(); });
+        if (auto *slider = qobject_cast<QAbstractSlider *>(widget))
+            m_connections << connect(slider, &QAbstractSlider::valueChanged, this, [this] { placeSoon(); });
+        StageBackdrop *backdrop = StageBackdrop::of(widget);
+        m_connections << connect(backdrop, &StageBackdrop::changed, this, [this] { m_recolour->schedule(); });
+    }
+
+    RingView *viewIn(QWidget *window)
+    {
+        for (RingView *view : std::as_const(m_views))
+            if (view && view->parentWidget() == window)
+                return view;
+        // A repaint under the ring reads its ground again once things rest;
+        // while something moves on beneath, the ring keeps its colour.
+        auto *view = new RingView(window, [this] { m_recolour->schedule(); });
+        m_views.append(view);
+        return view;
+    }
+
+    void hideAll(const RingView *except = nullptr)
+    {
+        m_views.removeIf([](const QPointer<RingView> &v) { return !v; });
+        for (RingView *view : std::as_const(m_views))
+            if (view != except)
+                view->hide();
+    }
+
+    void place()
+    {
+        QWidget *widget = m_focus;
+        QWidget *window = widget ? widget->window() : nullptr;
+        // A click shows where it put the keyboard by itself; only a field
+        // that takes text shows its ring then, as typing goes there.
+        const bool hiddenForPointer = m_byPointer && widget && !widget->testAttribute(Qt::WA_InputMethodEnabled);
+        if (!widget || !widget->isVisible() || isPopup(window) || hiddenForPointer) {
+            hideAll();
+            return;
+        }
+        QPainterPath outline = outlineOf(widget);
+        if (outline.isEmpty()) {
+            hideAll();
+            return;
+        }
+        outline.translate(widget->mapTo(window, QPoint()));
+        const QRectF clip = visibleArea(widget);
+        const double reach = Style::FocusRing::gap + Style::FocusRing::width + 1;
+        // A control against the edge of its window or its scroll area (a
+        // row the full width of its list, the account row in the corner)
+        // would lose part of its ring there: the ring runs inside its
+        // outline instead, where it shows whole.
+        if (!clip.contains(outline.boundingRect().adjusted(-reach, -reach, reach, reach)))
+            outline = inset(outline, reach - 1);
+        const QRect area = outline.boundingRect().adjusted(-reach, -reach, reach, reach).toAlignedRect()
+                           & clip.toAlignedRect();
+        if (area.isEmpty()) {
+            hideAll();
+            return;
+        }
+        RingView *view = viewIn(window);
+        hideAll(view);
+        const double ratio = window->devicePixelRatioF();
+        if (!m_colorKnown) {
+            m_color = readColor(window, view, outline, area, clip);
+            m_colorKnown = true;
+        }
+        // The same ring in the same place is not drawn again: its repaint
+        // would repaint the controls under it for nothing.
+        const Placed placed{outline, area, clip, m_color, ratio, widget};
+        if (view->isVisible() && placed == m_placed) {
+            view->raise();
+            return;
+        }
+        m_placed = placed;
+        view->show(area, ringPicture(outline, area, clip, ratio, m_color, QImage::Format_ARGB32_Premultiplied), m_color,
+                   widget);
+    }
+
+    // The accent moved to stand out from what the window paints under the ring now.
+    QColor readColor(QWidget *window, RingView *view, const QPainterPath &outline, const QRect &area, const QRectF &clip)
+    {
+        view->blank = true;
+        const QImage shot = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+        view->blank = false;
+        const double ratio = shot.width() / std::max(1.0, double(area.width()));
+        QImage mask = ringPicture(outline, area, clip, ratio, Qt::black, QImage::Format_ARGB32_Premultiplied);
+        if (mask.size() != shot.size())
+            mask = mask.scaled(shot.size());
+        return colorOver(groundUnder(shot, mask));
+    }
+
+    struct Placed
+    {
+        QPainterPath outline;
+        QRect area;
+        QRectF clip;
+        QColor color;
+        double ratio = 0;
+        const QWidget *around = nullptr;
+        bool operator==(const Placed &) const = default;
+    };
+
+    QHash<const QWidget *, Entry> m_entries;
+    Placed m_placed;
+    QPointer<QWidget> m_focus;
+    QList<QPointer<QWidget>> m_watched;
+    QList<QMetaObject::Connection> m_connections;
+    QList<QPointer<RingView>> m_views;
+    Debouncer *m_recolour = nullptr;
+    QColor m_color;
+    bool m_colorKnown = false;
+    bool m_placePending = false;
+    bool m_byPointer = false;
+};
+
+} // namespace
+
+void install()
+{
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        Tracker::shared();
+}
+
+void setOutline(const QWidget *widget, Outline outline)
+{
+    if (!widget)
+        return;
+    Tracker &tracker = Tracker::shared();
+    Entry &entry = tracker.entry(widget);
+    entry.pull = std::move(outline);
+    entry.none = false;
+    if (tracker.focus() == widget)
+        tracker.placeSoon();
+}
+
+void noteOutline(const QWidget *widget, const QPainterPath &outline)
+{
+    if (!widget)
+        return;
+    Tracker &tracker = Tracker::shared();
+    Entry &entry = tracker.entry(widget);
+    if (entry.hasPainted && entry.painted == outline)
+        return;
+    entry.painted = outline;
+    entry.hasPainted = true;
+    if (tracker.focus() == widget)
+        tracker.placeSoon();
+}
+
+void setNone(const QWidget *widget)
+{
+    if (!widget)
+        return;
+    Tracker &tracker = Tracker::shared();
+    tracker.entry(widget).none = true;
+    if (tracker.focus() == widget)
+        tracker.placeSoon();
+}
+
+void refresh(const QWidget *widget)
+{
+    Tracker &tracker = Tracker::shared();
+    if (widget && tracker.focus() == widget)
+        tracker.placeSoon();
+}
+
+QPainterPath outlineOf(const QWidget *widget)
+{
+    if (!widget)
+        return {};
+    // Text that only a click gives the keys (to copy from it) is no Tab
+    // stop: the pointer put them there, and its selection shows them.
+    if (!(widget->focusPolicy() & Qt::TabFocus))
+        return {};
+    if (const Entry *entry = Tracker::shared().find(widget)) {
+        if (entry->none)
+            return {};
+        if (entry->pull)
+            return entry->pull();
+        if (entry->hasPainted)
+            return entry->painted;
+    }
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(widget)) {
+        // Round the current row, inside the view's sides so that no side is cut.
+        const QModelIndex current = view->currentIndex();
+        QRect row = current.isValid() ? view->visualRect(current) : QRect();
+        if (row.isEmpty())
+            return {};
+        const double inset = Style::FocusRing::gap + Style::FocusRing::width;
+        const QRectF shape = QRectF(row.translated(view->viewport()->pos())).adjusted(inset, 1, -inset, -1);
+        return continuousRoundedRect(shape, Style::Radius::tile);
+    }
+    if (const auto *slider = qobject_cast<const QAbstractSlider *>(widget)) {
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.sliderValue = slider->value();
+        option.upsideDown = slider->invertedAppearance() != (slider->orientation() == Qt::Vertical);
+        option.subControls = QStyle::SC_SliderHandle;
+        const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        const double radius = AppStyle::kSliderKnobDiameter / 2;
+        QPainterPath knob;
+        knob.addEllipse(QRectF(handle).center() + QPointF(0.5, 0.5), radius, radius);
+        return knob;
+    }
+    return continuousRoundedRect(QRectF(widget->rect()), Style::Radius::field);
+}
+
+QColor colorOver(const QColor &ground)
+{
+    QColor accent = MirlTheme::accent().toRgb();
+    accent.setAlpha(255);
+    return TextContrast::readable(accent, ground, TextContrast::Role::focusRing);
+}
+
+QColor groundUnder(const QImage &image, const QImage &mask)
+{
+    const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+    const QImage alpha = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int w = std::min(pixels.width(), alpha.width());
+    const int h = std::min(pixels.height(), alpha.height());
+    const int step = std::max(1, int(std::sqrt(double(w) * h / kGroundSamples)));
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < h; y += step) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
+        const QRgb *m = reinterpret_cast<const QRgb *>(alpha.constScanLine(y));
+        for (int x = 0; x < w; x += step)
+            if (qAlpha(m[x]) >= 128)
+                ++counts[p[x] & 0xF8F8F8];
+    }
+    if (counts.isEmpty())
+        return MirlTheme::bg();
+    QRgb mode = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            mode = it.key();
+        }
+    double red = 0, green = 0, blue = 0;
+    int n = 0;
+    for (int y = 0; y < h; y += step) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
+        const QRgb *m = reinterpret_cast<const QRgb *>(alpha.constScanLine(y));
+        for (int x = 0; x < w; x += step)
+            if (qAlpha(m[x]) >= 128 && (p[x] & 0xF8F8F8) == mode) {
+                red += qRed(p[x]), green += qGreen(p[x]), blue += qBlue(p[x]);
+                ++n;
+            }
+    }
+    return QColor(int(red / n), int(green / n), int(blue / n));
+}
+
+Shown shownIn(const QWidget *window)
+{
+    return Tracker::shared().shownIn(window);
+}
+
+} // namespace FocusRing

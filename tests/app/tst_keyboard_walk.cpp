@@ -1,0 +1,532 @@
+// The keyboard in the whole app: where the keys go when the window opens and
+// when whatever held them goes away (a split pane closed, a popover, the
+// palette, an answered approval), what Esc does beside an approval card, and
+// a walk with Tab alone through the window, every tray popover, the palette and
+// Settings under the reference skins with the stage shown and hidden: every
+// stop has a name, and a ring that stands out from what lies around it by the
+// contrast the focus-ring role asks, read back from the window's paint.
+#include "ContrastReading.h"
+#include "SessionFixture.h"
+#include "app/MirlMacApp.h"
+#include "app/SettingsWindow.h"
+#include "composer/views/ApprovalCard.h"
+#include "composer/views/ComposerBar.h"
+#include "composer/views/ComposerInputCard.h"
+#include "composer/views/ComposerTrayRight.h"
+#include "composer/views/TrayChip.h"
+#include "kit/FocusRing.h"
+#include "kit/IconButton.h"
+#include "kit/PromptField.h"
+#include "settings/views/SettingsView.h"
+#include "support/Shots.h"
+#include "theme/MotionPreference.h"
+#include "window/ContentView.h"
+#include "window/MainWindow.h"
+#include "window/SessionSplitStage.h"
+#include "window/SidebarControls.h"
+
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QTest>
+
+#include <functional>
+
+using namespace ContrastReading;
+
+namespace {
+
+// A write the agent asks consent for.
+constexpr const char *kWriteScenario = R"({"responses": [
+    {"events": [{"function_call": {"name": "write_file", "call_id": "w1",
+                                   "arguments": "{\"path\":\"notes.txt\",\"content\":\"hi\\n\"}"}}]},
+    {"events": [{"text": "Written."}]}]})";
+
+ChatMessage message(MessageRole role, const QString &content, int minute)
+{
+    ChatMessage m;
+    m.id = QUuid::createUuid();
+    m.role = role;
+    m.content = content;
+    m.createdAt = QDateTime::currentDateTimeUtc().addSecs(-3600 + 60 * minute);
+    return m;
+}
+
+// A finished turn: a question, a folded tool step and a reply with a code block.
+QList<ChatMessage> finishedTurn()
+{
+    ChatMessage ask = message(MessageRole::user, QStringLiteral("Tidy the parser and tell me what changed."), 0);
+    ChatMessage read = message(MessageRole::assistant, QStringLiteral("Reading the parser first."), 1);
+    read.toolCalls = QList<ToolCallRecord>{
+        {QStringLiteral("call_1"), QStringLiteral("read_file"), QStringLiteral("{\"path\":\"src/Parser.cpp\"}")}};
+    ChatMessage result = message(MessageRole::tool, QStringLiteral("(file contents)"), 2);
+    result.toolCallId = QStringLiteral("call_1");
+    ChatMessage answer = message(MessageRole::assistant,
+                                 QStringLiteral("The parser now reads one line at a time.\n\n"
+                                                "```cpp\nwhile (next(line))\n    feed(line);\n```\n\nThe build passes."),
+                                 3);
+    return {ask, read, result, answer};
+}
+
+// The app over two sessions with project folders, its window shown and active.
+struct App
+{
+    explicit App(SessionFixture &fixture, const QByteArray &scenario = {}, bool withTurn = false)
+    {
+        Conversation a = SessionFixture::session(QStringLiteral("First"), fixture.folder(QStringLiteral("one")));
+        Conversation b = SessionFixture::session(QStringLiteral("Second"), fixture.folder(QStringLiteral("two")));
+        // Turns enough that the first ones lie above the transcript's view.
+        QList<ChatMessage> turns;
+        for (int turn = 0; withTurn && turn < 4; ++turn)
+            turns += finishedTurn();
+        if (withTurn)
+            a.messages = turns;
+        first = a.id;
+        second = b.id;
+        fixture.writeSessions({a, b}, a.id);
+        if (!scenario.isEmpty())
+            fixture.script(QJsonDocument::fromJson(scenario).object());
+        model = &fixture.make();
+        model->setShowOnboarding(false);
+        app = std::make_unique<MirlMacApp>(MirlMacApp::Setup{model, false});
+        app->start();
+        window()->resize(1280, 800);
+        window()->activateWindow();
+    }
+
+    MainWindow *window() const { return app->mainWindow(); }
+
+    // The composer of the focused pane, as the window's home finds it.
+    ComposerInputCard *card() const
+    {
+        for (ComposerInputCard *card : window()->findChildren<ComposerInputCard *>())
+            if (card->isVisible() && card->paneHasFocus())
+                return card;
+        return nullptr;
+    }
+    PromptField *composer() const { return card() ? card()->field() : nullptr; }
+    ComposerBar *bar() const { return card() ? qobject_cast<ComposerBar *>(card()->parentWidget()) : nullptr; }
+
+    AppViewModel *model = nullptr;
+    std::unique_ptr<MirlMacApp> app;
+    QUuid first;
+    QUuid second;
+};
+
+// Types `text` where the keyboard is now.
+void type(const QString &text)
+{
+    QTest::keyClicks(QApplication::focusWidget(), text);
+}
+
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
+
+QString nameOf(QWidget *widget)
+{
+    QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(widget);
+    return a11y ? a11y->text(QAccessible::Name) : QString();
+}
+
+QString describe(QWidget *widget)
+{
+    return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(widget->metaObject()->className()), nameOf(widget));
+}
+
+// Fewer pixels in the ring's colour than this is no ring to see.
+constexpr int kRingPixels = 12;
+
+enum class Path { launch, splitClosedByClick, splitClosedByKey, trayPopover, stagePopover, palette, approvalAnswered };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Path)
+
+class TestKeyboardWalk : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void keysComeHome_data();
+    void keysComeHome();
+    void escapeBesideAnApproval_data();
+    void escapeBesideAnApproval();
+    void clickedControlsShowRingOnKey_data();
+    void clickedControlsShowRingOnKey();
+    void walk_data();
+    void walk();
+
+private:
+    // Tabs from the stop that has the keys until the walk comes back to it,
+    // or for `most` stops when given; every stop is checked on the way.
+    // `within` holds every stop.
+    void walkStops(QWidget *window, QWidget *within, const QString &where, int *stops, int most = 0);
+    void checkStop(QWidget *window, QWidget *stop, const QString &where);
+};
+
+void TestKeyboardWalk::initTestCase()
+{
+    MotionPreference::shared().setReduceMotion(true);
+}
+
+void TestKeyboardWalk::keysComeHome_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<bool>("caretAtEnd");
+    QTest::newRow("launch") << Path::launch << false;
+    QTest::newRow("split pane closed by a click") << Path::splitClosedByClick << false;
+    QTest::newRow("split pane closed from the keyboard") << Path::splitClosedByKey << false;
+    QTest::newRow("tray popover closed") << Path::trayPopover << true;
+    QTest::newRow("stage tray popover closed") << Path::stagePopover << true;
+    QTest::newRow("palette closed") << Path::palette << false;
+    QTest::newRow("approval answered") << Path::approvalAnswered << false;
+}
+
+// Whatever took the keys and went away, they come back to the composer of the
+// focused pane: what is typed next lands in its draft (at its end where a
+// popover closed) and presses no button.
+void TestKeyboardWalk::keysComeHome()
+{
+    QFETCH(Path, path);
+    QFETCH(bool, caretAtEnd);
+    SessionFixture fixture;
+    App app(fixture, path == Path::approvalAnswered ? QByteArray(kWriteScenario) : QByteArray());
+    QVERIFY(QTest::qWaitForWindowActive(app.window()));
+    QTRY_VERIFY(app.composer());
+    // At launch the composer has the keys; the other paths start there.
+    if (path != Path::launch)
+        app.composer()->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    const QString draft = QStringLiteral("half a thought");
+    type(draft);
+    QCOMPARE(app.card()->draft(), draft);
+
+    switch (path) {
+    case Path::launch:
+        break;
+    case Path::splitClosedByClick:
+    case Path::splitClosedByKey: {
+        app.model->openSessionInSplit(app.second);
+        SessionSplitStage *split = nullptr;
+        QTRY_VERIFY((split = app.window()->contentView()->splitStage()) && split->isVisible());
+        SplitPaneHost *left = split->leftPane();
+        QTRY_VERIFY(left->closeButton()->isVisible());
+        left->claimFocus();
+        QTRY_VERIFY(app.composer());
+        app.composer()->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+        if (path == Path::splitClosedByClick) {
+            QTest::mouseClick(left->closeButton(), Qt::LeftButton);
+        } else {
+            left->closeButton()->setFocus(Qt::TabFocusReason);
+            press(Qt::Key_Space);
+        }
+        QTRY_VERIFY(!app.window()->contentView()->splitStage());
+        break;
+    }
+    case Path::trayPopover: {
+        // The caret left at the draft's start; the permissions menu opened
+        // from its chip and closed with Esc.
+        press(Qt::Key_Home);
+        TrayChip *chip = app.bar()->permissionChip();
+        chip->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        QTRY_VERIFY(app.bar()->popoverContent());
+        QTRY_VERIFY(app.bar()->popoverFrame()->isAncestorOf(QApplication::focusWidget()));
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!app.bar()->trayPopover());
+        break;
+    }
+    case Path::stagePopover: {
+        press(Qt::Key_Home);
+        auto *tray = app.bar()->findChild<ComposerTrayRight *>();
+        QVERIFY(tray);
+        tray->fontButton()->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        QTRY_VERIFY(tray->popoverContent());
+        QTRY_VERIFY(tray->popoverFrame()->isAncestorOf(QApplication::focusWidget()));
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!tray->trayPopover());
+        break;
+    }
+    case Path::palette:
+        press(Qt::Key_K, Qt::ControlModifier);
+        QTRY_VERIFY(app.model->showCommandPalette());
+        QTRY_VERIFY(QApplication::focusWidget() != app.composer());
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!app.model->showCommandPalette());
+        break;
+    case Path::approvalAnswered: {
+        app.model->send(QStringLiteral("Write a note"), app.first);
+        auto *card = app.window()->findChild<ApprovalCard *>();
+        QVERIFY(card);
+        QTRY_VERIFY(card->isVisible() && app.model->pendingApproval(app.first));
+        card->approveButton()->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        QTRY_VERIFY(!app.model->pendingApproval(app.first));
+        break;
+    }
+    }
+
+    QTRY_VERIFY(app.composer());
+    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    PromptField *field = app.composer();
+    if (caretAtEnd)
+        QTRY_COMPARE(field->textCursor().position(), field->toPlainText().size());
+    const QString before = app.card()->draft();
+    const bool sidebar = app.model->showSidebar();
+    type(QStringLiteral(" more"));
+    if (caretAtEnd)
+        QCOMPARE(app.card()->draft(), before + QStringLiteral(" more"));
+    else
+        QVERIFY(app.card()->draft().contains(QStringLiteral(" more")));
+    // Space pressed no button on its way.
+    QCOMPARE(app.model->showSidebar(), sidebar);
+}
+
+void TestKeyboardWalk::escapeBesideAnApproval_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<bool>("denied");
+    QTest::newRow("empty composer") << QStringLiteral("composer") << QString() << true;
+    QTest::newRow("a note in the composer") << QStringLiteral("composer")
+                                            << QStringLiteral("wait, use a different name") << false;
+    QTest::newRow("the card") << QStringLiteral("card") << QString() << true;
+    QTest::newRow("the session list") << QStringLiteral("sessions") << QString() << false;
+}
+
+// Esc denies a waiting write only from the card or an empty composer; a note
+// being written keeps its words and the card its question.
+void TestKeyboardWalk::escapeBesideAnApproval()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, note);
+    QFETCH(bool, denied);
+    SessionFixture fixture;
+    App app(fixture, kWriteScenario);
+    QVERIFY(QTest::qWaitForWindowActive(app.window()));
+    QTRY_VERIFY(app.composer());
+    app.model->send(QStringLiteral("Write a note"), app.first);
+    auto *card = app.window()->findChild<ApprovalCard *>();
+    QVERIFY(card);
+    QTRY_VERIFY(card->isVisible() && app.model->pendingApproval(app.first));
+
+    if (where == u"composer") {
+        app.composer()->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+        type(note);
+    } else if (where == u"card") {
+        card->denyButton()->setFocus(Qt::TabFocusReason);
+    } else {
+        QWidget *list = app.window()->findChild<QWidget *>(QStringLiteral("sessionList"));
+        QVERIFY(list);
+        list->setFocus(Qt::TabFocusReason);
+    }
+    QTRY_VERIFY(QApplication::focusWidget());
+    press(Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    QCOMPARE(!app.model->pendingApproval(app.first).has_value(), denied);
+    if (!note.isEmpty())
+        QCOMPARE(app.card()->draft(), note);
+    if (!denied)
+        QVERIFY(card->isVisible());
+}
+
+void TestKeyboardWalk::clickedControlsShowRingOnKey_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<bool>("ringOnClick");
+    QTest::newRow("the transcript") << QStringLiteral("transcript") << false;
+    QTest::newRow("the session list") << QStringLiteral("sessions") << false;
+    QTest::newRow("the sidebar's search field") << QStringLiteral("search") << true;
+}
+
+// A click that puts the keys on a control shows no ring there until a key is
+// pressed there; a field that takes text shows it at once.
+void TestKeyboardWalk::clickedControlsShowRingOnKey()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, ringOnClick);
+    SessionFixture fixture;
+    App app(fixture, {}, true);
+    QVERIFY(QTest::qWaitForWindowActive(app.window()));
+    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    QWidget *target = nullptr;
+    if (stop == u"transcript")
+        target = app.window()->findChild<QAbstractScrollArea *>(QStringLiteral("stageScroll"));
+    else if (stop == u"sessions")
+        target = app.window()->findChild<QWidget *>(QStringLiteral("sessionList"));
+    else
+        target = app.window()->findChild<SidebarSearchField *>()->field();
+    QVERIFY(target);
+    QWidget *clicked = qobject_cast<QAbstractScrollArea *>(target) ? static_cast<QAbstractScrollArea *>(target)->viewport()
+                                                                      : target;
+    QTest::mouseClick(clicked, Qt::LeftButton, {}, QPoint(clicked->width() / 2, 4));
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QTest::qWait(50);
+    QCOMPARE(FocusRing::shownIn(app.window()).around == target, ringOnClick);
+    press(Qt::Key_Down);
+    QTRY_VERIFY(FocusRing::shownIn(app.window()).around == target);
+}
+
+void TestKeyboardWalk::walk_data()
+{
+    QTest::addColumn<QString>("skin");
+    QTest::addColumn<Stage>("stage");
+    for (const QString skin : {QStringLiteral("midnight-ink"), QStringLiteral("linen-morning"), QStringLiteral("peach-clay")})
+        for (const Stage stage : {Stage::photo, Stage::hidden})
+            QTest::newRow(qPrintable(skin + QLatin1Char('/') + stageName(stage))) << skin << stage;
+}
+
+void TestKeyboardWalk::checkStop(QWidget *window, QWidget *stop, const QString &where)
+{
+    const QString what = where + QStringLiteral(": ") + describe(stop);
+    QVERIFY2(!nameOf(stop).trimmed().isEmpty(), qPrintable(what + QStringLiteral(" has no name")));
+    // It is in view: every scroll area it lies in shows it whole, or fills
+    // its view with it.
+    for (QWidget *p = stop->parentWidget(); p; p = p->parentWidget())
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(p->parentWidget()); area && area->viewport() == p) {
+            const QRect inView(stop->mapTo(p, QPoint()), stop->size());
+            const bool whole = p->rect().contains(inView);
+            const bool fills = inView.height() > p->height() && p->rect().intersects(inView);
+            QVERIFY2(whole || fills, qPrintable(what + QStringLiteral(" is out of view: %1,%2 %3x%4 in %5x%6 of %7")
+                                                  .arg(inView.x()).arg(inView.y()).arg(inView.width()).arg(inView.height())
+                                                  .arg(p->width()).arg(p->height()).arg(describe(area))));
+        }
+    if (qobject_cast<PromptField *>(stop))
+        return; // its caret is its mark
+    // The ring shows round this stop, and stands out from what lies under it.
+    const RingReading ring = readRing(window, stop);
+    QVERIFY2(ring.pixels >= kRingPixels, qPrintable(what + QStringLiteral(" shows no ring (%1 pixels)").arg(ring.pixels)));
+    QVERIFY2(ring.reading.ratio >= TextContrast::minimum(TextContrast::Role::focusRing) - kAntialiasSlack,
+             qPrintable(ContrastReading::describe(ring.reading, what + QStringLiteral("'s ring"))));
+}
+
+void TestKeyboardWalk::walkStops(QWidget *window, QWidget *within, const QString &where, int *stops, int most)
+{
+    QWidget *first = QApplication::focusWidget();
+    QVERIFY2(first && within->isAncestorOf(first), qPrintable(where + QStringLiteral(": the keys are not in it")));
+    QSet<QWidget *> seen;
+    for (int i = 0; i < 200; ++i) {
+        QWidget *stop = QApplication::focusWidget();
+        if (qEnvironmentVariableIsSet("MIRL_WALK_DEBUG"))
+            qDebug().noquote() << where << i << (stop ? describe(stop) : QStringLiteral("none"))
+                               << (stop ? stop->isVisible() : false) << FocusRing::shownIn(window).area;
+        QVERIFY2(stop && stop->isVisible() && (stop == within || within->isAncestorOf(stop)),
+                 qPrintable(where + QStringLiteral(": the keys left it after %1 stops").arg(i)));
+        checkStop(window, stop, where);
+        if (QTest::currentTestFailed())
+            return;
+        seen.insert(stop);
+        ++*stops;
+        if (most > 0 && i + 1 >= most)
+            return;
+        press(Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        if (QApplication::focusWidget() == first || seen.contains(QApplication::focusWidget()))
+            return;
+    }
+    QFAIL(qPrintable(where + QStringLiteral(": Tab never came back")));
+}
+
+// Tab alone, from launch through the window, every tray popover, the palette and
+// Settings: the keys never leave what is open, and every stop shows.
+void TestKeyboardWalk::walk()
+{
+    QFETCH(QString, skin);
+    QFETCH(Stage, stage);
+    SessionFixture fixture;
+    QDir().mkpath(SkinStore::userSkinsFolder());
+    Stills stills;
+    stills.make(fixture.folder(QStringLiteral("stills")));
+    App app(fixture, {}, true);
+    QVERIFY(QTest::qWaitForWindowActive(app.window()));
+    ContrastReading::setStage(app.model->background(), stills, stage);
+    SkinStore::shared().apply(skin, false);
+    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    int stops = 0;
+
+    // The window with the sidebar, the file tree and the tool log, a finished
+    // turn in the transcript; then split in two.
+    app.model->setShowProjectPanel(true);
+    app.model->setShowToolLog(true);
+    QTest::qWait(100);
+    walkStops(app.window(), app.window(), QStringLiteral("window"), &stops);
+    if (QTest::currentTestFailed())
+        return;
+    saveShot(app.window()->grab().toImage(), QStringLiteral("walk_%1_%2").arg(skin, stageName(stage)));
+    app.model->setShowProjectPanel(false);
+    app.model->setShowToolLog(false);
+    app.model->openSessionInSplit(app.second);
+    QTRY_VERIFY(app.window()->contentView()->splitStage());
+    QTRY_VERIFY(app.composer());
+    app.composer()->setFocus(Qt::TabFocusReason);
+    walkStops(app.window(), app.window(), QStringLiteral("split"), &stops);
+    if (QTest::currentTestFailed())
+        return;
+    app.model->closeSplitPane(true);
+    QTRY_VERIFY(!app.window()->contentView()->splitStage());
+    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+
+    // Each tray popover, opened from its chip or button with the keyboard.
+    auto *tray = app.bar()->findChild<ComposerTrayRight *>();
+    QVERIFY(tray);
+    const struct
+    {
+        QWidget *opener;
+        std::function<QWidget *()> frame;
+        int most = 0;
+    } popovers[] = {
+        {app.bar()->permissionChip(), [&] { return static_cast<QWidget *>(app.bar()->popoverFrame()); }},
+        {app.bar()->modelChip(), [&] { return static_cast<QWidget *>(app.bar()->popoverFrame()); }},
+        {app.bar()->contextChip(), [&] { return static_cast<QWidget *>(app.bar()->popoverFrame()); }},
+        {tray->skinButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }},
+        // The face list holds every installed face: its first rows, far
+        // enough for the list to scroll under the keys.
+        {tray->fontButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }, 16},
+    };
+    for (const auto &popover : popovers) {
+        const QString where = nameOf(popover.opener) + QStringLiteral(" popover");
+        popover.opener->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        QTRY_VERIFY2(popover.frame() && popover.frame()->isAncestorOf(QApplication::focusWidget()), qPrintable(where));
+        walkStops(app.window(), popover.frame(), where, &stops, popover.most);
+        if (QTest::currentTestFailed())
+            return;
+        press(Qt::Key_Escape);
+        QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    }
+
+    // The palette.
+    press(Qt::Key_K, Qt::ControlModifier);
+    QTRY_VERIFY(app.window()->contentView()->commandPalette());
+    QWidget *palette = app.window()->contentView()->commandPalette();
+    // The palette hands the keys on to its search field as it shows.
+    QTRY_VERIFY(palette->isVisible() && QApplication::focusWidget() != palette
+                && palette->isAncestorOf(QApplication::focusWidget()));
+    walkStops(app.window(), palette, QStringLiteral("palette"), &stops);
+    if (QTest::currentTestFailed())
+        return;
+    press(Qt::Key_Escape);
+    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+
+    // Settings opens with the keys on "Done", which shows it.
+    press(Qt::Key_Comma, Qt::ControlModifier);
+    SettingsWindow *settings = nullptr;
+    QTRY_VERIFY((settings = app.app->settingsWindow()) && settings->isVisible());
+    settings->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(settings));
+    QTRY_VERIFY(QApplication::focusWidget() && settings->isAncestorOf(QApplication::focusWidget()));
+    walkStops(settings, settings, QStringLiteral("settings"), &stops);
+    settings->close();
+    QVERIFY(stops > 30);
+}
+
+QTEST_MAIN(TestKeyboardWalk)
+#include "tst_keyboard_walk.moc"
