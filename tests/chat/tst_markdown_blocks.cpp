@@ -126,7 +126,7 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("hashes alone are prose") << "## " << false << L{"p:##"};
 
     QTest::newRow("running numbers") << "1. a\n2. b\n7. c" << false << L{"l:0o1:a ; 0o2:b ; 0o3:c"};
-    QTest::newRow("lone number starts at 1") << "3. x" << false << L{"l:0o1:x"};
+    QTest::newRow("a list starts at its first number") << "3. x" << false << L{"l:0o3:x"};
     QTest::newRow("nested numbering") << "1. a\n   1. b\n2. c\n   1. d" << false
                                       << L{"l:0o1:a ; 1o1:b ; 0o2:c ; 1o1:d"};
     QTest::newRow("bullet between numbers") << "1. a\n- b\n2. c" << false << L{"l:0o1:a ; 0u0:b ; 0o2:c"};
@@ -137,10 +137,10 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("twenty spaces are depth 8") << QString(20, ' ') + "- a" << false << L{"l:8u0:a"};
     QTest::newRow("bullet marker") << "• dot" << false << L{"l:0u0:dot"};
     QTest::newRow("decimal is prose") << "1.5 million" << false << L{"p:1.5 million"};
-    QTest::newRow("year is an item") << "2024. A year" << false << L{"l:0o1:A year"};
+    QTest::newRow("year is an item") << "2024. A year" << false << L{"l:0o2024:A year"};
     QTest::newRow("stars are an item") << "* * *" << false << L{"l:0u0:* *"};
     QTest::newRow("plus is prose") << "+ x\n-x" << false << L{"p:+ x -x"};
-    QTest::newRow("other digits count") << "٣. three" << false << L{"l:0o1:three"};
+    QTest::newRow("other digits count") << "٣. three" << false << L{"l:0o3:three"};
     QTest::newRow("CR LF ends no line") << "- a\r\n- b" << false << L{"l:0u0:a\r\n- b"};
 
     QTest::newRow("table") << "| a | b |\n|---|---|\n| 1 | 2 |" << false << L{"t:a,b/1,2"};
@@ -151,7 +151,7 @@ void TestMarkdownBlocks::parse_data()
                                                       << L{"p:run `ls *.txt | grep _test` or `a || b`"};
     QTest::newRow("a code span with a bar heads no table") << "`a|b`\n|---|" << false << L{"p:`a|b` |---|"};
     QTest::newRow("delimiter row with alignments") << "x | y\n:--|--:\n1 | 2" << false << L{"t:x,y/1,2"};
-    QTest::newRow("dashes without a bar are no delimiter row") << "a | b\n---" << false << L{"p:a | b ---"};
+    QTest::newRow("dashes without a bar are no delimiter row") << "a | b\n---" << false << L{"h2:a | b"};
     QTest::newRow("a line with a bar in code ends the table") << "| a |\n|---|\n`x|y`" << false << L{"t:a", "p:`x|y`"};
     QTest::newRow("separator only is prose") << "|---|" << false << L{"p:|---|"};
     QTest::newRow("heading with a bar") << "# Title | x" << false << L{"h1:Title | x"};
@@ -167,8 +167,8 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("one final line feed removed") << "```\na\n\n\n```" << false << L{"c-:a\n"};
     QTest::newRow("code keeps indentation and bars") << "```\n    x | y\n# no\n```" << false
                                                      << L{"c-:    x | y\n# no"};
-    QTest::newRow("closing fence drops its tag") << "```\nx\n```js\ny" << false << L{"c-:x", "p:y"};
-    QTest::newRow("four backticks") << "````\nx" << false << L{"c`:x"};
+    QTest::newRow("a fence with a tag closes no block") << "```\nx\n```js\ny" << false << L{"c-:x\n```js\ny"};
+    QTest::newRow("four backticks") << "````\nx" << false << L{"c-:x"};
     QTest::newRow("prose, code, prose") << "text\n```\ncode\n```\nmore" << false << L{"p:text", "c-:code", "p:more"};
     QTest::newRow("fence ends a list and a table") << "- a\n```\nx\n```\n| t |\n|---|\n```\ny" << false
                                                    << L{"l:0u0:a", "c-:x", "t:t", "c-:y"};
@@ -182,6 +182,63 @@ void TestMarkdownBlocks::parse_data()
                                       "ccpp:int main() {\n    return 0; // | not a table\n}",
                                       "p:After the code.",
                                       "c-:unclosed"};
+
+    // Numbered steps as replies write them: a list starts at the number of
+    // its first item and counts on, also past code, a paragraph or a quote
+    // under one of its items; a block at the margin ends it.
+    QTest::newRow("steps with code between them")
+        << "1. Install\n```bash\npip install x\n```\n2. Configure\n   ```\n   edit\n   ```\n3. Run" << false
+        << L{"l:0o1:Install", "cbash:pip install x", "l:0o2:Configure", "c-:edit", "l:0o3:Run"};
+    QTest::newRow("steps all numbered 1, code under an item")
+        << "1. Install\n\n   ```sh\n   make\n     deeper\n   ```\n\n   Then run it.\n1. Configure" << false
+        << L{"l:0o1:Install", "csh:make\n  deeper", "p:Then run it.", "l:0o2:Configure"};
+    QTest::newRow("a tilde fence under a bullet") << "- a\n  ~~~\n  x\n  ~~~\n- b" << false
+                                                  << L{"l:0u0:a", "c-:x", "l:0u0:b"};
+    QTest::newRow("a fence left of the item's text ends the list") << "1. a\n  ```\n  x\n  ```\n1. b" << false
+                                                                   << L{"l:0o1:a", "c-:x", "l:0o1:b"};
+    QTest::newRow("a fence at the margin ends the list") << "1. a\n```\nx\n```\n1. b" << false
+                                                         << L{"l:0o1:a", "c-:x", "l:0o1:b"};
+    QTest::newRow("a quote under an item") << "1. a\n   > note\n1. b" << false << L{"l:0o1:a", "p:note", "l:0o2:b"};
+    QTest::newRow("a list from 7") << "7. a\n8. b" << false << L{"l:0o7:a ; 0o8:b"};
+    QTest::newRow("lists from 0 and from 10, with parentheses") << "0. a\n1. b\n\n10) c\n11) d" << false
+                                                                 << L{"l:0o0:a ; 0o1:b ; 0o10:c ; 0o11:d"};
+    QTest::newRow("a bullet starts the count afresh") << "1. a\n- b\n1. c" << false << L{"l:0o1:a ; 0u0:b ; 0o1:c"};
+    QTest::newRow("so does a new delimiter") << "1. a\n1) b" << false << L{"l:0o1:a ; 0o1:b"};
+
+    // Sentence spacing leaves addresses, paths, link targets and dotted
+    // names as written.
+    QTest::newRow("spacing leaves link targets") << "[x](https://a.org/java.lang.String) or [y](Foo.Bar)" << false
+                                                 << L{"p:[x](https://a.org/java.lang.String) or [y](Foo.Bar)"};
+    QTest::newRow("spacing leaves addresses")
+        << "See <https://a.org/x.Y>, https://a.org/p.Q, www.a.org/B.C and john.Smith@x.com" << false
+        << L{"p:See <https://a.org/x.Y>, https://a.org/p.Q, www.a.org/B.C and john.Smith@x.com"};
+    QTest::newRow("spacing leaves paths and dotted names")
+        << "Open src/Main.Java, C:\\App.Config, java.lang.String, Console.WriteLine() or np.NaN at the end.Now" << false
+        << L{"p:Open src/Main.Java, C:\\App.Config, java.lang.String, Console.WriteLine() or np.NaN at the end. Now"};
+
+    // A bar after a backslash stays in its cell, inside a code span too.
+    QTest::newRow("escaped bars") << "| `a \\| b` | x |\n|---|---|\n| c \\| d | e \\\\| f |" << false
+                                  << L{"t:`a | b`,x/c | d,e \\| f"};
+
+    // Quotes show no markers: their blocks stand where they are, quoted
+    // lines keep their breaks.
+    QTest::newRow("quoted lines keep their breaks") << "> one\n> two\nlazy\n\nafter" << false
+                                                    << L{"p:one\ntwo\nlazy", "p:after"};
+    QTest::newRow("a nested quote") << "> a\n> > b\n> c" << false << L{"p:a", "p:b\nc"};
+    QTest::newRow("a fence in a quote") << "> text:\n> ```js\n> f();\n> ```\nafter" << false
+                                        << L{"p:text:", "cjs:f();", "p:after"};
+    QTest::newRow("a quoted fence ends with its quote") << "> ```\n> x\ny" << false << L{"c-:x", "p:y"};
+    QTest::newRow("a list in a quote") << "> - a\n> - b\n>\n> c" << false << L{"l:0u0:a ; 0u0:b", "p:c"};
+    QTest::newRow("a quote marker in code is code") << "```\n> not a quote\n```" << false << L{"c-:> not a quote"};
+
+    // Headings: a closing run of hashes is no part of the text; a line of
+    // "=" or "-" under a paragraph makes it a heading.
+    QTest::newRow("closing hashes") << "## Install ##\n### Setup ###   \n## C#\n# Trail #s" << false
+                                    << L{"h2:Install", "h3:Setup", "h2:C#", "h1:Trail #s"};
+    QTest::newRow("underlined headings") << "Title\n=====\nSub\ntitle\n---\n- item" << false
+                                         << L{"h1:Title", "h2:Sub title", "l:0u0:item"};
+    QTest::newRow("a dash still arriving is no underline") << "Text\n-" << true << L{"p:Text -"};
+    QTest::newRow("a dash that arrived is one") << "Text\n-" << false << L{"h2:Text"};
 }
 
 void TestMarkdownBlocks::parse()
