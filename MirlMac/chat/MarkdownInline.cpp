@@ -2,8 +2,12 @@
 
 #include <md4c.h>
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -164,8 +168,8 @@ qsizetype blockMarkerAt(QStringView line)
 // the block structure is the transcript's own, so a line that would open a
 // block there gets a backslash before its marker, which the reader takes as
 // plain text. Leading spaces and tabs go (a paragraph drops them anyway), so
-// no line reads as indented code either.
-QByteArray paragraphSource(QStringView text)
+// no line reads as indented code either. Lines end in line feeds.
+QString paragraphSource(QStringView text)
 {
     QString out;
     out.reserve(text.size() + 8);
@@ -192,55 +196,1064 @@ QByteArray paragraphSource(QStringView text)
         out += QLatin1Char('\n');
         at = end + (text[end] == QLatin1Char('\r') && end + 1 < n && text[end + 1] == QLatin1Char('\n') ? 2 : 1);
     }
-    return out.toUtf8();
+    return out;
 }
 
-// Turns the reader's events into spans: the styles of the spans open around
-// each text, the target of the link around it. An image's text is gathered
-// whole, without styles of its own, and shown in place of the image.
+// Character classes of the inline reading.
+bool isAsciiPunct(char32_t c)
+{
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+bool isAsciiAlpha(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+bool isAsciiAlnum(QChar c)
+{
+    return isAsciiAlpha(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+// The ASCII spaces of an address's end.
+bool isAsciiSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+// Unicode white space as emphasis reads it: the space separators, tab,
+// line feed, form feed and carriage return.
+bool isUnicodeSpace(char32_t c)
+{
+    return c == 9 || c == 10 || c == 12 || c == 13 || QChar::category(c) == QChar::Separator_Space;
+}
+
+// Punctuation as emphasis reads it: the ASCII punctuation characters and
+// the Unicode punctuation categories (not the symbols).
+bool isUnicodePunct(char32_t c)
+{
+    if (c < 128)
+        return isAsciiPunct(c);
+    switch (QChar::category(c)) {
+    case QChar::Punctuation_Connector:
+    case QChar::Punctuation_Dash:
+    case QChar::Punctuation_Open:
+    case QChar::Punctuation_Close:
+    case QChar::Punctuation_InitialQuote:
+    case QChar::Punctuation_FinalQuote:
+    case QChar::Punctuation_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code point that ends before `at`, and the one that starts at `at`;
+// a line feed at either end of the text.
+char32_t pointBefore(QStringView text, qsizetype at)
+{
+    if (at <= 0)
+        return U'\n';
+    const QChar low = text[at - 1];
+    if (low.isLowSurrogate() && at >= 2 && text[at - 2].isHighSurrogate())
+        return QChar::surrogateToUcs4(text[at - 2], low);
+    return low.unicode();
+}
+
+char32_t pointAt(QStringView text, qsizetype at)
+{
+    if (at >= text.size())
+        return U'\n';
+    const QChar high = text[at];
+    if (high.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(high, text[at + 1]);
+    return high.unicode();
+}
+
+// Marks the preparation below leaves in the text for the reader: a run of
+// "*", "_" or "~" that may open or close emphasis or strikethrough, one mark
+// per character, and a piece decided beforehand (a code span, an autolink,
+// a bare address, inline HTML, a private-use character of the text itself)
+// as one mark that names it. The reader (md4c) takes them as plain text and
+// hands them back in place: it reads links, images, escapes, character
+// references and line breaks, and nothing of its own reading of the rest.
+constexpr char16_t kDelimiterMark = 0xE000; // + kind × 4 + opens × 2 + closes
+constexpr int kDelimiterMarks = 12;
+constexpr const char16_t *kDelimiterKinds = u"*_~";
+constexpr char32_t kPieceMark = 0xF0000;    // + the piece's number, in the private-use planes
+constexpr qsizetype kPieceMarks = 2 * 0xFFFE; // each plane but its last two, which are no characters
+
+char32_t pieceMark(qsizetype index)
+{
+    // U+FFFFE and U+FFFFF are no characters: the second plane follows them.
+    return index < 0xFFFE ? kPieceMark + char32_t(index) : 0x100000 + char32_t(index - 0xFFFE);
+}
+
+qsizetype pieceIndex(char32_t mark)
+{
+    if (mark >= kPieceMark && mark < kPieceMark + 0xFFFE)
+        return qsizetype(mark - kPieceMark);
+    if (mark >= 0x100000 && mark < 0x10FFFE)
+        return qsizetype(mark - 0x100000) + 0xFFFE;
+    return none;
+}
+
+bool isDelimiterMark(char16_t c)
+{
+    return c >= kDelimiterMark && c < kDelimiterMark + kDelimiterMarks;
+}
+
+// A piece decided before the reader reads the text.
+struct Piece
+{
+    QString text;
+    QString link; // empty: no link of its own
+    bool code = false;
+};
+
+// "&name;", "&#123;" and "&#x1F;" decoded in `text` (an autolink's text and
+// target); anything else stays as written.
+QString decodeReferences(QStringView text)
+{
+    if (!text.contains(QLatin1Char('&')))
+        return text.toString();
+    QString out;
+    for (qsizetype at = 0; at < text.size();) {
+        if (text[at] == QLatin1Char('&')) {
+            qsizetype end = at + 1;
+            while (end < text.size() && end - at <= 33 && (isAsciiAlnum(text[end]) || text[end] == QLatin1Char('#')))
+                ++end;
+            if (end < text.size() && text[end] == QLatin1Char(';') && end > at + 1) {
+                const QByteArray written = text.sliced(at, end + 1 - at).toLatin1();
+                const QString decoded = entityText(written.constData(), unsigned(written.size()));
+                const bool numeric = text[at + 1] == QLatin1Char('#');
+                const bool wellFormed = numeric ? end - at <= 10 : decoded != QLatin1StringView(written);
+                if (wellFormed) {
+                    out += decoded;
+                    at = end + 1;
+                    continue;
+                }
+            }
+        }
+        out += text[at++];
+    }
+    return out;
+}
+
+// The end of a bare address's text that may run to `end`: up to white
+// space or "<", then without trailing punctuation, an unmatched ")" or a
+// character reference.
+qsizetype addressEnd(QStringView data, qsizetype end)
+{
+    qsizetype stop = 0;
+    while (stop < end && !isAsciiSpace(data[stop]) && data[stop] != QLatin1Char('<'))
+        ++stop;
+    end = stop;
+    qsizetype opening = 0;
+    qsizetype closing = 0;
+    for (qsizetype i = 0; i < end; ++i) {
+        if (data[i] == QLatin1Char('('))
+            ++opening;
+        else if (data[i] == QLatin1Char(')'))
+            ++closing;
+    }
+    const auto drop = [&](qsizetype from) {
+        for (qsizetype i = from; i < end; ++i) {
+            if (data[i] == QLatin1Char('('))
+                --opening;
+            else if (data[i] == QLatin1Char(')'))
+                --closing;
+        }
+        end = from;
+    };
+    while (end > 0) {
+        const QChar last = data[end - 1];
+        if (QLatin1StringView("?!.,:*_~'\"").contains(last)) {
+            drop(end - 1);
+        } else if (last == QLatin1Char(';')) {
+            qsizetype start = end - 2;
+            while (start > 0 && isAsciiAlpha(data[start]))
+                --start;
+            drop(start < end - 2 && data[start] == QLatin1Char('&') ? start : end - 1);
+        } else if (last == QLatin1Char(')') && closing > opening) {
+            drop(end - 1);
+        } else {
+            break;
+        }
+    }
+    return end;
+}
+
+// Where the next occurrence of a fixed text starts, at or after a place:
+// the searches of one text move forward, so each is made once.
+class NextOccurrence
+{
+public:
+    NextOccurrence(QStringView text, QLatin1StringView needle) : m_text(text), m_needle(needle) {}
+    qsizetype from(qsizetype at)
+    {
+        if (m_found != m_text.size() && m_found < at) {
+            m_found = m_text.indexOf(m_needle, at);
+            if (m_found < 0)
+                m_found = m_text.size();
+        }
+        return m_found == m_text.size() ? none : m_found;
+    }
+
+private:
+    QStringView m_text;
+    QLatin1StringView m_needle;
+    qsizetype m_found = none;
+};
+
+// Prepares one text for the reader, reading it in one pass as cmark-gfm
+// reads a paragraph: code spans, autolinks and inline HTML come first where
+// they start; brackets are counted as links will be made of them (targets
+// and references written out for the reader, brackets that make no link
+// escaped); the runs of "*", "_" and "~" get marks that say whether they
+// may open or close (from the characters around them in the text as
+// written); addresses written bare (http://, https://, ftp://, www.) become
+// pieces where no bracket is open. Everything else goes to the reader as
+// written.
+class Preparer
+{
+public:
+    QString out;
+    std::vector<Piece> pieces;
+
+    explicit Preparer(QStringView text)
+    {
+        out.reserve(text.size() + 16);
+        // Paragraphs are apart by blank lines; nothing reaches across them
+        // but the link references that each may define for all.
+        const qsizetype n = text.size();
+        std::vector<std::pair<qsizetype, qsizetype>> paragraphs;
+        for (qsizetype at = 0; at < n;) {
+            qsizetype end = at;
+            while (end < n) {
+                const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), end);
+                if (lineEnd < 0) {
+                    end = n;
+                    break;
+                }
+                if (lineEnd + 1 < n && text[lineEnd + 1] == QLatin1Char('\n')) {
+                    end = lineEnd;
+                    break;
+                }
+                end = lineEnd + 1;
+            }
+            paragraphs.emplace_back(at, end);
+            while (end < n && text[end] == QLatin1Char('\n'))
+                ++end;
+            at = end;
+        }
+        for (const auto &[start, end] : paragraphs) {
+            if (text[start] == QLatin1Char('[')) {
+                m_p = text.sliced(start, end - start);
+                definitions(true);
+            }
+        }
+        qsizetype copied = 0;
+        for (const auto &[start, end] : paragraphs) {
+            out += text.sliced(copied, start - copied); // the blank lines between
+            paragraph(text.sliced(start, end - start));
+            copied = end;
+        }
+        out += text.sliced(copied);
+        // The opening brackets of pairs that made no link, escaped too: the
+        // reader pairs brackets as the preparation did only when those of
+        // every pair without a link are out of its way.
+        if (!m_escapes.empty()) {
+            std::sort(m_escapes.begin(), m_escapes.end());
+            QString escaped;
+            escaped.reserve(out.size() + qsizetype(m_escapes.size()));
+            qsizetype copied = 0;
+            for (const qsizetype at : m_escapes) {
+                escaped += QStringView(out).sliced(copied, at - copied);
+                escaped += QLatin1Char('\\');
+                copied = at;
+            }
+            escaped += QStringView(out).sliced(copied);
+            out = std::move(escaped);
+        }
+    }
+
+private:
+    struct Opener
+    {
+        qsizetype textStart; // after the bracket
+        bool image;
+        bool active;
+        qsizetype written; // where its "[" stands in the output
+    };
+
+    // A code span's text: its line ends are spaces, and one space goes
+    // from either end when both have one (and not all of it is spaces).
+    static QString codeText(QStringView written)
+    {
+        QString text = written.toString();
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        if (text.size() >= 2 && text.front() == QLatin1Char(' ') && text.back() == QLatin1Char(' ')
+            && !QStringView(text).trimmed().isEmpty()) {
+            text.chop(1);
+            text.remove(0, 1);
+        }
+        return text;
+    }
+
+    void addPiece(const QString &text, const QString &link, bool code = false)
+    {
+        if (qsizetype(pieces.size()) >= kPieceMarks) {
+            // Past every mark: the text goes to the reader escaped.
+            for (const QChar c : text) {
+                if (c.unicode() < 128 && isAsciiPunct(c.unicode()))
+                    out += QLatin1Char('\\');
+                out += c;
+            }
+            return;
+        }
+        out += QStringView(QChar::fromUcs4(pieceMark(qsizetype(pieces.size()))));
+        pieces.push_back({text, link, code});
+    }
+
+    void paragraph(QStringView p)
+    {
+        m_p = p;
+        m_brackets.clear();
+        m_comment.emplace(p, QLatin1StringView("--"));
+        m_instruction.emplace(p, QLatin1StringView("?>"));
+        m_cdata.emplace(p, QLatin1StringView("]]>"));
+        m_close.emplace(p, QLatin1StringView(">"));
+        m_ticks.clear();
+        m_www = Domain();
+        for (qsizetype at = 0; at < p.size();) {
+            if (p[at] != QLatin1Char('`')) {
+                ++at;
+                continue;
+            }
+            qsizetype end = at;
+            while (end < p.size() && p[end] == QLatin1Char('`'))
+                ++end;
+            m_ticks[end - at].push_back(at);
+            at = end;
+        }
+
+        qsizetype i = definitions(false);
+        qsizetype plainFrom = i;
+        const qsizetype n = p.size();
+        while (i < n) {
+            const QChar c = p[i];
+            const char16_t u = c.unicode();
+            if (u == '\\' && i + 1 < n && isAsciiPunct(p[i + 1].unicode())) {
+                out += p.sliced(i, 2);
+                i += 2;
+                plainFrom = i;
+            } else if (u == '`') {
+                qsizetype end = i;
+                while (end < n && p[end] == QLatin1Char('`'))
+                    ++end;
+                const qsizetype length = end - i;
+                const qsizetype close = closingTicks(end, length);
+                if (close == none) {
+                    // Backticks that open no span are text.
+                    for (qsizetype tick = 0; tick < length; ++tick)
+                        out += QLatin1String("\\`");
+                    i = end;
+                } else {
+                    addPiece(codeText(p.sliced(end, close - end)), QString(), true);
+                    i = close + length;
+                }
+                plainFrom = i;
+            } else if (u == '<') {
+                if (const qsizetype length = autolink(i)) {
+                    i += length;
+                } else if (const qsizetype tag = htmlTag(i)) {
+                    addPiece(p.sliced(i, tag).toString(), QString());
+                    i += tag;
+                } else {
+                    out += QLatin1String("\\<");
+                    ++i;
+                }
+                plainFrom = i;
+            } else if (u == '*' || u == '_' || u == '~') {
+                i = delimiterRun(i);
+                plainFrom = i;
+            } else if (u == '[' || (u == '!' && i + 1 < n && p[i + 1] == QLatin1Char('['))) {
+                const bool image = u == '!';
+                out += p.sliced(i, image ? 2 : 1);
+                i += image ? 2 : 1;
+                m_brackets.push_back({i, image, true, out.size() - 1});
+                plainFrom = i;
+            } else if (u == ']') {
+                i = closeBracket(i + 1);
+                plainFrom = i;
+            } else if (i == m_notDefinition) {
+                out += QLatin1String("\\:");
+                ++i;
+                plainFrom = i;
+            } else if (u == ':' && m_brackets.empty() && bareUrl(i, i - plainFrom)) {
+                i = m_next;
+                plainFrom = i;
+            } else if (u == 'w' && m_brackets.empty() && bareWww(i)) {
+                i = m_next;
+                plainFrom = i;
+            } else if (isDelimiterMark(u) || (c.isHighSurrogate() && pieceIndex(pointAt(p, i)) != none)) {
+                // A private-use character of the text itself shows as it is.
+                const qsizetype length = c.isHighSurrogate() ? 2 : 1;
+                addPiece(p.sliced(i, length).toString(), QString());
+                i += length;
+                plainFrom = i;
+            } else {
+                out += c;
+                ++i;
+            }
+        }
+    }
+
+    // The run of backticks of `length` that closes a code span opened before
+    // `from`; none when no such run follows.
+    qsizetype closingTicks(qsizetype from, qsizetype length) const
+    {
+        const auto same = m_ticks.find(length);
+        if (same == m_ticks.end())
+            return none;
+        const auto next = std::lower_bound(same->second.begin(), same->second.end(), from);
+        return next == same->second.end() ? none : *next;
+    }
+
+    // A run of "*", "_" or "~": whether it may open or close, from the
+    // characters on either side as written.
+    qsizetype delimiterRun(qsizetype i)
+    {
+        const QChar c = m_p[i];
+        qsizetype end = i;
+        while (end < m_p.size() && m_p[end] == c)
+            ++end;
+        const qsizetype length = end - i;
+        // Tildes next to a run of "*" or "_" are looked past, as cmark-gfm
+        // does with strikethrough on.
+        qsizetype previous = i;
+        qsizetype following = end;
+        if (c != QLatin1Char('~')) {
+            while (previous > 0 && m_p[previous - 1] == QLatin1Char('~'))
+                --previous;
+            while (following < m_p.size() && m_p[following] == QLatin1Char('~'))
+                ++following;
+        }
+        const char32_t before = previous == 0 && previous < i ? U'\n' : pointBefore(m_p, previous);
+        const char32_t after = pointAt(m_p, following);
+        const bool left = !isUnicodeSpace(after) && (!isUnicodePunct(after) || isUnicodeSpace(before) || isUnicodePunct(before));
+        const bool right = !isUnicodeSpace(before) && (!isUnicodePunct(before) || isUnicodeSpace(after) || isUnicodePunct(after));
+        bool opens = left;
+        bool closes = right;
+        int kind = 0;
+        if (c == QLatin1Char('_')) {
+            kind = 1;
+            opens = left && (!right || isUnicodePunct(before));
+            closes = right && (!left || isUnicodePunct(after));
+        } else if (c == QLatin1Char('~')) {
+            kind = 2;
+            // One or two tildes strike through; a longer run is text.
+            if (length > 2 || !(left || right)) {
+                out += m_p.sliced(i, length);
+                return end;
+            }
+        }
+        const QChar mark(char16_t(kDelimiterMark + kind * 4 + (opens ? 2 : 0) + (closes ? 1 : 0)));
+        out += QString(length, mark);
+        return end;
+    }
+
+    // After a "]" at `i` - 1: a link made of the brackets, its target or
+    // label passed on as written; an image or link made of them leaves the
+    // brackets before it that open links inactive (no link holds a link).
+    // A bracket that makes no link reaches the reader escaped: what the
+    // preparation put in place of a piece must not make a link of it there.
+    qsizetype closeBracket(qsizetype i)
+    {
+        qsizetype end = none;
+        std::optional<Opener> opener;
+        if (!m_brackets.empty()) {
+            opener = m_brackets.back();
+            m_brackets.pop_back();
+        }
+        if (opener && opener->active) {
+            if (i < m_p.size() && m_p[i] == QLatin1Char('('))
+                end = inlineTarget(i);
+            if (end == none && !m_definitions.isEmpty()) {
+                end = reference(i, m_p.sliced(opener->textStart, i - 1 - opener->textStart));
+            }
+        }
+        if (end == none) {
+            if (opener)
+                m_escapes.push_back(opener->written);
+            out += QLatin1String("\\]");
+            return i;
+        }
+        if (!opener->image) {
+            for (Opener &earlier : m_brackets) {
+                if (!earlier.image)
+                    earlier.active = false;
+            }
+        }
+        return end;
+    }
+
+    // "(target "title")" at `i`: where it ends, or none; the reader gets it
+    // as "](target "title")", without the spaces and line ends around them.
+    qsizetype inlineTarget(qsizetype i)
+    {
+        qsizetype at = skipSpace(i + 1);
+        if (at < m_p.size() && m_p[at] == QLatin1Char(')')) {
+            out += QLatin1String("]()");
+            return at + 1;
+        }
+        const qsizetype target = destination(at);
+        if (target == none)
+            return none;
+        const QStringView written = m_p.sliced(at, target - at);
+        QStringView title;
+        at = target;
+        const qsizetype spaced = skipSpace(at);
+        if (spaced > at && spaced < m_p.size() && m_p[spaced] != QLatin1Char(')')) {
+            const qsizetype titleStop = titleEnd(spaced);
+            if (titleStop == none)
+                return none;
+            title = m_p.sliced(spaced, titleStop - spaced);
+            at = skipSpace(titleStop);
+        } else {
+            at = spaced;
+        }
+        if (at >= m_p.size() || m_p[at] != QLatin1Char(')'))
+            return none;
+        out += QLatin1String("](");
+        if (!written.startsWith(QLatin1Char('<')) && written.count(QLatin1Char('(')) != written.count(QLatin1Char(')'))) {
+            // Unbalanced, so written between angle brackets for the reader.
+            out += QLatin1Char('<');
+            for (const QChar c : written) {
+                if (c == QLatin1Char('<') || c == QLatin1Char('>'))
+                    out += QLatin1Char('\\');
+                out += c;
+            }
+            out += QLatin1Char('>');
+        } else {
+            out += written;
+        }
+        if (!title.isEmpty()) {
+            out += QLatin1Char(' ');
+            out += title;
+        }
+        out += QLatin1Char(')');
+        return at + 1;
+    }
+
+    // Spaces, tabs and at most one line end.
+    qsizetype skipSpace(qsizetype at) const
+    {
+        bool lineEnd = false;
+        while (at < m_p.size()) {
+            if (m_p[at] == QLatin1Char('\n')) {
+                if (lineEnd)
+                    break;
+                lineEnd = true;
+            } else if (m_p[at] != QLatin1Char(' ') && m_p[at] != QLatin1Char('\t')) {
+                break;
+            }
+            ++at;
+        }
+        return at;
+    }
+
+    // A link destination at `at`: "<...>" or a run without spaces or
+    // control characters whose parentheses balance; where it ends, or none.
+    qsizetype destination(qsizetype at) const
+    {
+        const qsizetype n = m_p.size();
+        if (at < n && m_p[at] == QLatin1Char('<')) {
+            for (qsizetype i = at + 1; i < n; ++i) {
+                const QChar c = m_p[i];
+                if (c == QLatin1Char('\\') && i + 1 < n && isAsciiPunct(m_p[i + 1].unicode()))
+                    ++i;
+                else if (c == QLatin1Char('>'))
+                    return i + 1;
+                else if (c == QLatin1Char('<') || c == QLatin1Char('\n'))
+                    return none;
+            }
+            return none;
+        }
+        int depth = 0;
+        qsizetype i = at;
+        for (; i < n; ++i) {
+            const QChar c = m_p[i];
+            if (c == QLatin1Char('\\') && i + 1 < n && isAsciiPunct(m_p[i + 1].unicode())) {
+                ++i;
+            } else if (c == QLatin1Char('(')) {
+                if (++depth > 32)
+                    return none;
+            } else if (c == QLatin1Char(')')) {
+                if (depth == 0)
+                    break;
+                --depth;
+            } else if (c.unicode() <= 0x20 || c.unicode() == 0x7F) {
+                break;
+            }
+        }
+        // Parentheses left open before a space pass, as cmark-gfm has it.
+        if (i == at || (depth != 0 && i == n))
+            return none;
+        return i;
+    }
+
+    // A link title ("...", '...' or (...)) at `at`: where it ends, or none.
+    qsizetype titleEnd(qsizetype at) const
+    {
+        const QChar open = m_p[at];
+        const QChar close = open == QLatin1Char('(') ? QLatin1Char(')') : open;
+        if (open != QLatin1Char('"') && open != QLatin1Char('\'') && open != QLatin1Char('('))
+            return none;
+        for (qsizetype i = at + 1; i < m_p.size(); ++i) {
+            const QChar c = m_p[i];
+            if (c == QLatin1Char('\\') && i + 1 < m_p.size() && isAsciiPunct(m_p[i + 1].unicode()))
+                ++i;
+            else if (c == close)
+                return i + 1;
+            else if (open == QLatin1Char('(') && c == QLatin1Char('('))
+                return none;
+        }
+        return none;
+    }
+
+    // "[label]" at `at` (no unescaped bracket inside, at most 999
+    // characters): where it ends, or none; `label` takes its text.
+    qsizetype labelEnd(qsizetype at, QStringView *label) const
+    {
+        if (at >= m_p.size() || m_p[at] != QLatin1Char('['))
+            return none;
+        for (qsizetype i = at + 1; i < m_p.size() && i - at <= 1000; ++i) {
+            const QChar c = m_p[i];
+            if (c == QLatin1Char('\\') && i + 1 < m_p.size() && isAsciiPunct(m_p[i + 1].unicode()))
+                ++i;
+            else if (c == QLatin1Char('['))
+                return none;
+            else if (c == QLatin1Char(']')) {
+                *label = m_p.sliced(at + 1, i - at - 1);
+                return i + 1;
+            }
+        }
+        return none;
+    }
+
+    static QString normalizedLabel(QStringView label) { return label.toString().toCaseFolded().simplified(); }
+
+    // A reference link after the brackets that held `text`: "[label]",
+    // "[]" or nothing after them, with the label defined in the text. The
+    // reader gets it as a link with its target written out.
+    qsizetype reference(qsizetype i, QStringView text)
+    {
+        QStringView label;
+        qsizetype end = labelEnd(i, &label);
+        if (end == none || label.trimmed().isEmpty())
+            label = text;
+        if (label.size() > 999)
+            return none; // longer than any label
+        const auto found = m_definitions.constFind(normalizedLabel(label));
+        if (found == m_definitions.cend())
+            return none;
+        if (end == none)
+            end = i;
+        out += QLatin1String("](") + found->first;
+        if (!found->second.isEmpty())
+            out += QLatin1Char(' ') + found->second;
+        out += QLatin1Char(')');
+        return end;
+    }
+
+    // The link reference definitions at the start of the paragraph, read
+    // for their labels, targets and titles (the first of a label counts)
+    // when `note`; where the text after them starts. They reach the reader
+    // no more: its links carry their targets.
+    qsizetype definitions(bool note)
+    {
+        qsizetype at = 0;
+        for (;;) {
+            QStringView label;
+            qsizetype i = labelEnd(at, &label);
+            if (i == none || label.trimmed().isEmpty() || i >= m_p.size() || m_p[i] != QLatin1Char(':'))
+                break;
+            i = skipSpace(i + 1);
+            const qsizetype target = destination(i);
+            if (target == none && !(i + 1 < m_p.size() && m_p[i] == QLatin1Char('<') && m_p[i + 1] == QLatin1Char('>')))
+                break;
+            const qsizetype targetEnd = target == none ? i + 2 : target;
+            // A title after a space, then nothing but spaces to the line's end.
+            const auto lineEndFrom = [&](qsizetype from) {
+                while (from < m_p.size() && (m_p[from] == QLatin1Char(' ') || m_p[from] == QLatin1Char('\t')))
+                    ++from;
+                return from >= m_p.size() ? from : m_p[from] == QLatin1Char('\n') ? from + 1 : none;
+            };
+            qsizetype end = none;
+            QStringView title;
+            const qsizetype spaced = skipSpace(targetEnd);
+            if (spaced > targetEnd && spaced < m_p.size()) {
+                const qsizetype titleStop = titleEnd(spaced);
+                if (titleStop != none) {
+                    end = lineEndFrom(titleStop);
+                    if (end != none)
+                        title = m_p.sliced(spaced, titleStop - spaced);
+                }
+            }
+            if (end == none)
+                end = lineEndFrom(targetEnd);
+            if (end == none)
+                break;
+            const QString key = normalizedLabel(label);
+            if (note && !key.isEmpty() && !m_definitions.contains(key))
+                m_definitions.insert(key, {m_p.sliced(i, targetEnd - i).toString(), title.toString()});
+            at = end;
+        }
+        // What only looks like one must not become one for the reader once
+        // pieces stand in its target: its colon goes escaped.
+        QStringView label;
+        const qsizetype colon = labelEnd(at, &label);
+        m_notDefinition = colon != none && colon < m_p.size() && m_p[colon] == QLatin1Char(':') ? colon : none;
+        return at;
+    }
+
+    // An autolink at `i` ("<scheme:...>" or "<address@host>"): added as a
+    // piece, with its character references decoded; its length, or 0.
+    qsizetype autolink(qsizetype i)
+    {
+        const qsizetype n = m_p.size();
+        // A scheme of 2 to 32 characters, a colon, then no space, "<" or ">".
+        qsizetype at = i + 1;
+        if (at < n && isAsciiAlpha(m_p[at])) {
+            qsizetype scheme = at + 1;
+            while (scheme < n && scheme - at < 33
+                   && (isAsciiAlnum(m_p[scheme]) || m_p[scheme] == QLatin1Char('+') || m_p[scheme] == QLatin1Char('.')
+                       || m_p[scheme] == QLatin1Char('-')))
+                ++scheme;
+            if (scheme - at >= 2 && scheme - at <= 32 && scheme < n && m_p[scheme] == QLatin1Char(':')) {
+                qsizetype end = scheme + 1;
+                while (end < n && m_p[end].unicode() > 0x20 && m_p[end] != QLatin1Char('<') && m_p[end] != QLatin1Char('>'))
+                    ++end;
+                if (end < n && m_p[end] == QLatin1Char('>')) {
+                    const QString uri = decodeReferences(m_p.sliced(i + 1, end - i - 1));
+                    addPiece(uri, uri);
+                    return end + 1 - i;
+                }
+            }
+        }
+        // address@host: the local part's characters, then labels of letters,
+        // digits and hyphens (not at their ends) between full stops.
+        static const QLatin1StringView localChars(".!#$%&'*+/=?^_`{|}~-");
+        qsizetype end = at;
+        while (end < n && (isAsciiAlnum(m_p[end]) || localChars.contains(m_p[end])))
+            ++end;
+        if (end == at || end >= n || m_p[end] != QLatin1Char('@'))
+            return 0;
+        ++end;
+        for (;;) {
+            const qsizetype label = end;
+            while (end < n && end - label < 63 && (isAsciiAlnum(m_p[end]) || m_p[end] == QLatin1Char('-')))
+                ++end;
+            if (end == label || m_p[label] == QLatin1Char('-') || m_p[end - 1] == QLatin1Char('-'))
+                return 0;
+            if (end < n && m_p[end] == QLatin1Char('.')) {
+                ++end;
+                continue;
+            }
+            break;
+        }
+        if (end >= n || m_p[end] != QLatin1Char('>'))
+            return 0;
+        const QString address = m_p.sliced(i + 1, end - i - 1).toString();
+        addPiece(address, QStringLiteral("mailto:") + address);
+        return end + 1 - i;
+    }
+
+    // Inline HTML at `i`: an open or closing tag, a comment, a processing
+    // instruction, a declaration or a CDATA section; its length, or 0.
+    qsizetype htmlTag(qsizetype i)
+    {
+        const QStringView p = m_p;
+        const qsizetype n = p.size();
+        const auto startsWith = [&](qsizetype at, QLatin1StringView text) { return p.sliced(at).startsWith(text); };
+        if (startsWith(i, QLatin1StringView("<!--"))) {
+            // No "--" inside, and not starting with ">" or "->".
+            const qsizetype body = i + 4;
+            if (startsWith(body, QLatin1StringView(">")) || startsWith(body, QLatin1StringView("->")))
+                return 0;
+            const qsizetype dashes = m_comment->from(body);
+            if (dashes == none || dashes + 2 >= n || p[dashes + 2] != QLatin1Char('>'))
+                return 0;
+            return dashes + 3 - i;
+        }
+        if (startsWith(i, QLatin1StringView("<?"))) {
+            const qsizetype end = m_instruction->from(i + 2);
+            return end == none ? 0 : end + 2 - i;
+        }
+        if (startsWith(i, QLatin1StringView("<![CDATA["))) {
+            const qsizetype end = m_cdata->from(i + 9);
+            return end == none ? 0 : end + 3 - i;
+        }
+        if (startsWith(i, QLatin1StringView("<!"))) {
+            // A declaration: capitals, white space, anything but ">".
+            qsizetype at = i + 2;
+            while (at < n && p[at] >= QLatin1Char('A') && p[at] <= QLatin1Char('Z'))
+                ++at;
+            if (at == i + 2 || at >= n || !isAsciiSpace(p[at]))
+                return 0;
+            const qsizetype end = m_close->from(at);
+            return end == none ? 0 : end + 1 - i;
+        }
+        const bool closing = startsWith(i, QLatin1StringView("</"));
+        qsizetype at = i + (closing ? 2 : 1);
+        if (at >= n || !isAsciiAlpha(p[at]))
+            return 0;
+        while (at < n && (isAsciiAlnum(p[at]) || p[at] == QLatin1Char('-')))
+            ++at;
+        // White space, at most one line end in each stretch.
+        const auto space = [&](qsizetype from) {
+            bool lineEnd = false;
+            while (from < n && (p[from] == QLatin1Char(' ') || p[from] == QLatin1Char('\t') || p[from] == QLatin1Char('\n'))) {
+                if (p[from] == QLatin1Char('\n')) {
+                    if (lineEnd)
+                        break;
+                    lineEnd = true;
+                }
+                ++from;
+            }
+            return from;
+        };
+        if (closing) {
+            at = space(at);
+            return at < n && p[at] == QLatin1Char('>') ? at + 1 - i : 0;
+        }
+        for (;;) {
+            const qsizetype spaced = space(at);
+            if (spaced < n && p[spaced] == QLatin1Char('>'))
+                return spaced + 1 - i;
+            if (spaced + 1 < n && p[spaced] == QLatin1Char('/') && p[spaced + 1] == QLatin1Char('>'))
+                return spaced + 2 - i;
+            // An attribute: a space before it, a name, an optional value.
+            if (spaced == at || spaced >= n)
+                return 0;
+            const QChar first = p[spaced];
+            if (!isAsciiAlpha(first) && first != QLatin1Char('_') && first != QLatin1Char(':'))
+                return 0;
+            at = spaced + 1;
+            while (at < n && (isAsciiAlnum(p[at]) || QLatin1StringView("_.:-").contains(p[at])))
+                ++at;
+            const qsizetype equals = space(at);
+            if (equals < n && p[equals] == QLatin1Char('=')) {
+                const qsizetype value = space(equals + 1);
+                if (value >= n)
+                    return 0;
+                if (p[value] == QLatin1Char('"') || p[value] == QLatin1Char('\'')) {
+                    const qsizetype close = p.indexOf(p[value], value + 1);
+                    if (close < 0)
+                        return 0;
+                    at = close + 1;
+                } else {
+                    at = value;
+                    while (at < n && !isAsciiSpace(p[at]) && !QLatin1StringView("\"'=<>`").contains(p[at]))
+                        ++at;
+                    if (at == value)
+                        return 0;
+                }
+            }
+        }
+    }
+
+    // A host name at the start of `data`, its first character not read:
+    // where it stops, and where its last two full stops stand. It is no
+    // name when an underscore stands in one of its last two labels.
+    struct Domain
+    {
+        qsizetype stop = 0;
+        qsizetype lastDot = none;
+        qsizetype dotBefore = none;
+        bool underscores = false;
+    };
+
+    static Domain domain(QStringView data)
+    {
+        Domain domain;
+        qsizetype i = 1;
+        int underscoresBefore = 0;
+        int underscores = 0;
+        // The text's very last character is not read.
+        for (; i < data.size() - 1; ++i) {
+            const QChar c = data[i];
+            if (c == QLatin1Char('_')) {
+                ++underscores;
+            } else if (c == QLatin1Char('.')) {
+                underscoresBefore = underscores;
+                underscores = 0;
+                domain.dotBefore = domain.lastDot;
+                domain.lastDot = i;
+            } else if (c.unicode() >= 128) {
+                // One character past ASCII ends the name, after it when it
+                // could be part of a name.
+                if (!isUnicodeSpace(pointAt(data, i)) && !isUnicodePunct(pointAt(data, i)))
+                    ++i;
+                break;
+            } else if (isAsciiSpace(c) || (isAsciiPunct(c.unicode()) && c != QLatin1Char('-'))) {
+                break;
+            }
+        }
+        domain.stop = i;
+        domain.underscores = underscoresBefore > 0 || underscores > 0;
+        return domain;
+    }
+
+    // An address such as https://example.org/x at the colon `i`, with its
+    // scheme in the letters before it (at most `letters` of them, all read
+    // as plain text): added as a piece, `m_next` after it.
+    bool bareUrl(qsizetype i, qsizetype letters)
+    {
+        const QStringView data = m_p.sliced(i);
+        if (data.size() < 4 || data[1] != QLatin1Char('/') || data[2] != QLatin1Char('/'))
+            return false;
+        qsizetype rewind = 0;
+        while (rewind < letters && isAsciiAlpha(m_p[i - rewind - 1]))
+            ++rewind;
+        const QStringView scheme = m_p.sliced(i - rewind, rewind);
+        bool known = false;
+        for (const QLatin1StringView name : {QLatin1StringView("http"), QLatin1StringView("https"), QLatin1StringView("ftp")})
+            known = known || scheme.compare(name, Qt::CaseInsensitive) == 0;
+        if (!known || data.size() <= 3)
+            return false;
+        const char32_t first = pointAt(data, 3);
+        if (isUnicodeSpace(first) || isUnicodePunct(first))
+            return false;
+        if (domain(data.sliced(3)).underscores)
+            return false;
+        const qsizetype end = addressEnd(data, data.size());
+        if (end == 0)
+            return false;
+        out.chop(rewind);
+        const QString address = m_p.sliced(i - rewind, end + rewind).toString();
+        addPiece(address, address);
+        m_next = i + end;
+        return true;
+    }
+
+    // An address such as www.example.org at the "w" `i`, after the text's
+    // start, white space, "*", "_", "~" or "(".
+    bool bareWww(qsizetype i)
+    {
+        if (i > 0 && !QLatin1StringView("*_~(").contains(m_p[i - 1]) && !isAsciiSpace(m_p[i - 1]))
+            return false;
+        const QStringView data = m_p.sliced(i);
+        if (!data.startsWith(QLatin1StringView("www.")))
+            return false;
+        // A name read from an earlier "www." reads the same from here while
+        // its last two labels lie ahead: names are not read twice.
+        if (m_www.lastDot == none || i >= m_www.stop || i + 3 >= m_www.dotBefore) {
+            Domain name = domain(data);
+            if (name.lastDot != none)
+                name.lastDot += i;
+            if (name.dotBefore != none)
+                name.dotBefore += i;
+            name.stop += i;
+            m_www = name;
+        }
+        if (m_www.underscores || m_www.lastDot == none)
+            return false;
+        const qsizetype end = addressEnd(data, data.size());
+        if (end == 0)
+            return false;
+        const QString address = data.first(end).toString();
+        addPiece(address, QStringLiteral("http://") + address);
+        m_next = i + end;
+        return true;
+    }
+
+    QStringView m_p;
+    std::vector<Opener> m_brackets;
+    QHash<QString, std::pair<QString, QString>> m_definitions; // by label: target and title as written
+    std::map<qsizetype, std::vector<qsizetype>> m_ticks; // where each run of backticks starts, by its length
+    std::optional<NextOccurrence> m_comment, m_instruction, m_cdata, m_close;
+    qsizetype m_next = 0;
+    qsizetype m_notDefinition = none;
+    Domain m_www; // the last name read after "www."
+    std::vector<qsizetype> m_escapes; // output places that take a backslash
+};
+
+// The marks of one text turned back into what they stand for, for a link's
+// target or an image's address: the reader reads marks only as text.
+QString restoreMarks(const QString &text, const std::vector<Piece> &pieces)
+{
+    QString out;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        if (isDelimiterMark(c)) {
+            out += QChar(kDelimiterKinds[(c - kDelimiterMark) / 4]);
+        } else if (QChar::isHighSurrogate(c)) {
+            const qsizetype index = pieceIndex(pointAt(text, at));
+            if (index != none && index < qsizetype(pieces.size())) {
+                out += pieces[index].text;
+                ++at;
+            } else {
+                out += text[at];
+            }
+        } else {
+            out += text[at];
+        }
+    }
+    return out;
+}
+
+// Turns the reader's events into spans. The reader hands out the text with
+// the marks of the preparation; emphasis and strikethrough are then worked
+// out from the marks of delimiter runs as cmark-gfm does it:
+// inside each link and image on its own when it ends, then in the rest of
+// its paragraph. Mail addresses written bare become links last.
 class SpanWriter
 {
 public:
-    QList<MarkdownSpan> spans;
+    explicit SpanWriter(const std::vector<Piece> &pieces) : m_pieces(pieces) {}
 
     static int enterBlock(MD_BLOCKTYPE type, void *, void *self)
     {
         auto *writer = static_cast<SpanWriter *>(self);
         // Paragraphs (the text held blank lines) stay apart by a blank line.
-        if (type != MD_BLOCK_DOC && writer->m_textSeen)
-            writer->m_breakPending = true;
+        if (type == MD_BLOCK_P) {
+            if (!writer->m_nodes.empty())
+                writer->addText(u"\n\n", Node::Break);
+            writer->m_paragraphDelimiters = writer->m_delimiters.size();
+        }
         return 0;
     }
 
-    static int leaveBlock(MD_BLOCKTYPE, void *, void *) { return 0; }
+    static int leaveBlock(MD_BLOCKTYPE type, void *, void *self)
+    {
+        auto *writer = static_cast<SpanWriter *>(self);
+        if (type == MD_BLOCK_P)
+            writer->processEmphasis(writer->m_paragraphDelimiters);
+        return 0;
+    }
 
     static int enterSpan(MD_SPANTYPE type, void *detail, void *self)
     {
         auto *writer = static_cast<SpanWriter *>(self);
-        if (type == MD_SPAN_IMG) {
-            if (writer->m_image++ == 0) {
-                writer->m_imageSource = attributeText(static_cast<MD_SPAN_IMG_DETAIL *>(detail)->src);
-                writer->m_alt.clear();
-            }
-            return 0;
-        }
-        if (writer->m_image > 0)
-            return 0;
         switch (type) {
-        case MD_SPAN_EM:
-            ++writer->m_counts[1];
-            break;
-        case MD_SPAN_STRONG:
-            ++writer->m_counts[0];
-            break;
-        case MD_SPAN_CODE:
-            ++writer->m_counts[2];
-            break;
-        case MD_SPAN_DEL:
-            ++writer->m_counts[3];
+        case MD_SPAN_IMG:
+            if (writer->m_image.empty()) {
+                Node marker = writer->node(Node::Image);
+                marker.source = writer->target(restoreMarks(attributeText(static_cast<MD_SPAN_IMG_DETAIL *>(detail)->src), writer->m_pieces));
+                writer->m_nodes.push_back(marker);
+            }
+            writer->m_image.push_back(qsizetype(writer->m_nodes.size()) - 1);
+            writer->m_scopes.push_back(writer->m_delimiters.size());
             break;
         case MD_SPAN_A:
-            writer->m_links.push_back(attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href));
+            writer->m_links.push_back(writer->target(restoreMarks(attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href), writer->m_pieces)));
+            writer->m_scopes.push_back(writer->m_delimiters.size());
+            break;
+        case MD_SPAN_CODE:
+            ++writer->m_code;
             break;
         default:
             break;
@@ -251,31 +1264,22 @@ public:
     static int leaveSpan(MD_SPANTYPE type, void *, void *self)
     {
         auto *writer = static_cast<SpanWriter *>(self);
-        if (type == MD_SPAN_IMG) {
-            if (--writer->m_image == 0) {
-                // Never loaded: the alternative text, else the address.
-                const QString &shown = writer->m_alt.trimmed().isEmpty() ? writer->m_imageSource : writer->m_alt;
-                writer->add(shown, writer->styles());
-            }
-            return 0;
-        }
-        if (writer->m_image > 0)
-            return 0;
         switch (type) {
-        case MD_SPAN_EM:
-            --writer->m_counts[1];
-            break;
-        case MD_SPAN_STRONG:
-            --writer->m_counts[0];
-            break;
-        case MD_SPAN_CODE:
-            --writer->m_counts[2];
-            break;
-        case MD_SPAN_DEL:
-            --writer->m_counts[3];
+        case MD_SPAN_IMG:
+            writer->processEmphasis(writer->m_scopes.back());
+            writer->m_scopes.pop_back();
+            if (writer->m_image.size() == 1)
+                writer->m_nodes[writer->m_image.back()].extra = qint32(writer->m_nodes.size());
+            writer->m_sealed = qsizetype(writer->m_nodes.size()); // text after it is no part of it
+            writer->m_image.pop_back();
             break;
         case MD_SPAN_A:
+            writer->processEmphasis(writer->m_scopes.back());
+            writer->m_scopes.pop_back();
             writer->m_links.pop_back();
+            break;
+        case MD_SPAN_CODE:
+            --writer->m_code;
             break;
         default:
             break;
@@ -286,72 +1290,492 @@ public:
     static int text(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *self)
     {
         auto *writer = static_cast<SpanWriter *>(self);
-        QString piece;
         switch (type) {
         case MD_TEXT_NULLCHAR:
-            appendCodePoint(piece, 0xFFFD);
+            writer->addText(u"\uFFFD");
             break;
         case MD_TEXT_BR:
         case MD_TEXT_SOFTBR:
-            piece = writer->m_image > 0 ? QStringLiteral(" ") : QStringLiteral("\n");
+            writer->addText(u"\n", Node::Break);
             break;
         case MD_TEXT_ENTITY:
-            piece = entityText(text, size);
+            writer->addText(entityText(text, size));
+            break;
+        case MD_TEXT_CODE:
+            writer->addText(QString::fromUtf8(text, qsizetype(size)));
             break;
         default:
-            // Plain text, code, and HTML, which shows as typed.
-            piece = QString::fromUtf8(text, qsizetype(size));
+            writer->addMarkedText(QString::fromUtf8(text, qsizetype(size)));
             break;
         }
-        if (writer->m_image > 0)
-            writer->m_alt += piece;
-        else
-            writer->add(piece, writer->styles());
         return 0;
     }
 
-private:
-    int styles() const
+    QList<MarkdownSpan> spans()
     {
-        int styles = MarkdownSpan::plain;
-        if (m_counts[0] > 0)
-            styles |= MarkdownSpan::strong;
-        if (m_counts[1] > 0)
-            styles |= MarkdownSpan::emphasis;
-        if (m_counts[2] > 0)
-            styles |= MarkdownSpan::code;
-        if (m_counts[3] > 0)
-            styles |= MarkdownSpan::strikethrough;
-        return styles;
+        processEmphasis(0);
+        const std::vector<int> styles = nodeStyles();
+        QList<MarkdownSpan> out;
+        // Runs that may hold a bare mail address: plain text of one style,
+        // outside links and code.
+        QString run;
+        int runStyles = -1;
+        const auto flushRun = [&] {
+            if (!run.isEmpty())
+                appendWithAddresses(out, run, runStyles);
+            run.clear();
+            runStyles = -1;
+        };
+        QString shown;
+        bool paragraphBreak = false; // between paragraphs that show text
+        for (qsizetype i = 0; i < qsizetype(m_nodes.size()); ++i) {
+            const Node &node = m_nodes[i];
+            shown.clear();
+            if (node.kind == Node::Break && node.size == 2) {
+                paragraphBreak = !out.isEmpty() || !run.isEmpty();
+                continue;
+            }
+            if (paragraphBreak && (node.kind == Node::Image || visibleSize(node) > 0)) {
+                flushRun();
+                append(out, QStringLiteral("\n\n"), MarkdownSpan::plain, QString());
+                paragraphBreak = false;
+            }
+            if (node.kind == Node::Image) {
+                // Never loaded: its text without markup, else its address.
+                const qsizetype end = std::max<qsizetype>(node.extra, i + 1);
+                for (qsizetype j = i + 1; j < end; ++j) {
+                    if (m_nodes[j].kind == Node::Break)
+                        shown += QLatin1Char(' ');
+                    else
+                        appendVisible(shown, m_nodes[j]);
+                }
+                if (shown.trimmed().isEmpty())
+                    shown = m_targets[node.source];
+                flushRun();
+                append(out, shown, styles[i], linkOf(node));
+                i = end - 1;
+                continue;
+            }
+            const int style = styles[i] | (node.code ? MarkdownSpan::code : 0);
+            const bool plain = node.kind == Node::Text || node.kind == Node::Delimiter; // what is left of a run is text
+            if (!plain || node.linked || node.code) {
+                appendVisible(shown, node);
+                if (shown.isEmpty())
+                    continue;
+                flushRun();
+                append(out, shown, style, linkOf(node));
+                continue;
+            }
+            if (style != runStyles && visibleSize(node) > 0)
+                flushRun();
+            if (visibleSize(node) > 0)
+                runStyles = style;
+            appendVisible(run, node);
+        }
+        flushRun();
+        return out;
     }
 
-    void add(const QString &text, int styles)
+private:
+    // One piece of the text with what it is; its characters are kept in
+    // one buffer of the writer.
+    struct Node
+    {
+        enum Kind : quint8 { Text, Break, Delimiter, Address, Opaque, Image };
+        Kind kind = Text;
+        bool code = false;
+        bool linked = false; // in a link's text, whatever its target
+        qint32 link = -1;    // the target, in m_targets
+        qint32 start = 0;    // the text, in m_buffer
+        qint32 size = 0;
+        qint32 extra = -1;   // Delimiter: its entry; Image: the node after its text
+        qint32 source = -1;  // Image: its address, in m_targets
+    };
+
+    struct Delimiter
+    {
+        char16_t kind;
+        bool opens;
+        bool closes;
+        bool live = true;
+        qint32 length;    // as written
+        qint32 remaining; // not yet used by emphasis
+        qint32 node;
+        qint32 previous = -1;
+        qint32 next = -1;
+    };
+
+    // A stretch of nodes strictly between two delimiters that takes a style.
+    struct Styled
+    {
+        qint32 from;
+        qint32 to;
+        int style;
+    };
+
+    qint32 target(const QString &target)
+    {
+        m_targets.push_back(target);
+        return qint32(m_targets.size() - 1);
+    }
+
+    QString linkOf(const Node &node) const { return node.link < 0 ? QString() : m_targets[node.link]; }
+
+    // A node of `kind` at the current place: in the open link and code span.
+    Node node(Node::Kind kind) const
+    {
+        Node node;
+        node.kind = kind;
+        node.code = m_code > 0;
+        node.linked = !m_links.empty();
+        node.link = m_links.empty() ? -1 : m_links.back();
+        node.start = qint32(m_buffer.size());
+        return node;
+    }
+
+    qsizetype visibleSize(const Node &node) const
+    {
+        return node.kind == Node::Delimiter ? m_delimiters[node.extra].remaining : node.size;
+    }
+
+    void appendVisible(QString &to, const Node &node) const
+    {
+        if (node.kind == Node::Delimiter) {
+            const Delimiter &delimiter = m_delimiters[node.extra];
+            for (int i = 0; i < delimiter.remaining; ++i)
+                to += QChar(delimiter.kind);
+        } else {
+            to += QStringView(m_buffer).sliced(node.start, node.size);
+        }
+    }
+
+    void addText(QStringView text, Node::Kind kind = Node::Text)
     {
         if (text.isEmpty())
             return;
-        if (m_breakPending) {
-            m_breakPending = false;
-            append(QStringLiteral("\n\n"), MarkdownSpan::plain, QString());
+        if (kind == Node::Text && !m_nodes.empty() && qsizetype(m_nodes.size()) > m_sealed) {
+            Node &last = m_nodes.back();
+            const qint32 link = m_links.empty() ? -1 : m_links.back();
+            if (last.kind == Node::Text && last.code == (m_code > 0) && last.link == link && last.linked == !m_links.empty()) {
+                m_buffer += text;
+                last.size += qint32(text.size());
+                return;
+            }
         }
-        m_textSeen = true;
-        append(text, styles, m_links.empty() ? QString() : m_links.back());
+        Node added = node(kind);
+        added.size = qint32(text.size());
+        m_buffer += text;
+        m_nodes.push_back(added);
     }
 
-    void append(const QString &text, int styles, const QString &link)
+    void addCode(QStringView text)
     {
-        if (!spans.isEmpty() && spans.last().styles == styles && spans.last().link == link)
-            spans.last().text += text;
-        else
-            spans.append({text, styles, link});
+        ++m_code;
+        addText(text);
+        --m_code;
     }
 
-    int m_counts[4] = {}; // strong, emphasis, code, strikethrough
-    std::vector<QString> m_links;
-    int m_image = 0;
-    QString m_imageSource;
-    QString m_alt;
-    bool m_textSeen = false;
-    bool m_breakPending = false;
+    // Text with the preparation's marks: delimiter runs and pieces become
+    // nodes of their own.
+    void addMarkedText(QStringView text)
+    {
+        qsizetype plain = 0;
+        for (qsizetype at = 0; at < text.size();) {
+            const char16_t c = text[at].unicode();
+            if (isDelimiterMark(c)) {
+                addText(text.sliced(plain, at - plain));
+                qsizetype end = at;
+                while (end < text.size() && text[end].unicode() == c)
+                    ++end;
+                addDelimiter(c, int(end - at));
+                at = plain = end;
+                continue;
+            }
+            const qsizetype index = QChar::isHighSurrogate(c) ? pieceIndex(pointAt(text, at)) : none;
+            if (index != none && index < qsizetype(m_pieces.size())) {
+                addText(text.sliced(plain, at - plain));
+                const Piece &piece = m_pieces[index];
+                if (piece.code) {
+                    addCode(piece.text);
+                } else if (piece.link.isEmpty()) {
+                    addText(piece.text, Node::Opaque); // inline HTML holds no mail address
+                } else {
+                    // An autolink in a link's text links to its own target.
+                    Node address = node(Node::Address);
+                    address.link = target(piece.link);
+                    address.size = qint32(piece.text.size());
+                    m_buffer += piece.text;
+                    m_nodes.push_back(address);
+                }
+                at = plain = at + 2;
+                continue;
+            }
+            ++at;
+        }
+        addText(text.sliced(plain));
+    }
+
+    void addDelimiter(char16_t mark, int length)
+    {
+        const int offset = mark - kDelimiterMark;
+        const char16_t kind = kDelimiterKinds[offset / 4];
+        const bool opens = offset & 2;
+        const bool closes = offset & 1;
+        // A run split across two pieces of text is one run.
+        if (!m_nodes.empty() && m_nodes.back().kind == Node::Delimiter) {
+            Delimiter &last = m_delimiters[m_nodes.back().extra];
+            if (last.live && last.kind == kind && last.opens == opens && last.closes == closes) {
+                last.length += length;
+                last.remaining += length;
+                return;
+            }
+        }
+        Node added = node(Node::Delimiter);
+        added.extra = qint32(m_delimiters.size());
+        m_delimiters.push_back({kind, opens, closes, true, length, length, qint32(m_nodes.size())});
+        m_nodes.push_back(added);
+    }
+
+    void remove(qint32 d)
+    {
+        Delimiter &delimiter = m_delimiters[d];
+        if (delimiter.previous >= 0)
+            m_delimiters[delimiter.previous].next = delimiter.next;
+        if (delimiter.next >= 0)
+            m_delimiters[delimiter.next].previous = delimiter.previous;
+        delimiter.live = false;
+    }
+
+    // Emphasis and strikethrough among the delimiters from `first` on that
+    // no link or image has used: each closer, in order, looks back for the
+    // nearest opener of its kind that may pair with it (the rule of three
+    // for a run that may both open and close); what pairs takes a style,
+    // what is left shows as text.
+    void processEmphasis(qsizetype first)
+    {
+        qint32 head = -1;
+        qint32 last = -1;
+        for (qint32 d = qint32(first); d < qint32(m_delimiters.size()); ++d) {
+            Delimiter &delimiter = m_delimiters[d];
+            if (!delimiter.live)
+                continue;
+            delimiter.previous = last;
+            delimiter.next = -1;
+            if (last >= 0)
+                m_delimiters[last].next = d;
+            else
+                head = d;
+            last = d;
+        }
+        // Where the search for an opener stops, by the closer's length
+        // modulo 3 and its kind.
+        qint32 bottom[3][3];
+        for (auto &row : bottom)
+            std::fill(std::begin(row), std::end(row), -1);
+        const auto kindIndex = [](char16_t kind) { return kind == u'*' ? 0 : kind == u'_' ? 1 : 2; };
+        qint32 closer = head;
+        while (closer >= 0) {
+            Delimiter &c = m_delimiters[closer];
+            if (!c.closes) {
+                closer = c.next;
+                continue;
+            }
+            qint32 &stop = bottom[c.length % 3][kindIndex(c.kind)];
+            qint32 opener = c.previous;
+            bool found = false;
+            while (opener >= 0 && opener != stop) {
+                const Delimiter &o = m_delimiters[opener];
+                if (o.opens && o.kind == c.kind
+                    && (!(c.opens || o.closes) || c.length % 3 == 0 || (o.length + c.length) % 3 != 0)) {
+                    found = true;
+                    break;
+                }
+                opener = o.previous;
+            }
+            const qint32 old = closer;
+            if (!found)
+                closer = c.next;
+            else if (c.kind == u'~')
+                closer = strike(opener, closer);
+            else
+                closer = emphasize(opener, closer);
+            if (!found) {
+                stop = m_delimiters[old].previous;
+                if (!m_delimiters[old].opens)
+                    remove(old);
+            }
+        }
+        for (qsizetype d = first; d < qsizetype(m_delimiters.size()); ++d)
+            m_delimiters[d].live = false;
+    }
+
+    qint32 emphasize(qint32 opener, qint32 closer)
+    {
+        Delimiter &o = m_delimiters[opener];
+        Delimiter &c = m_delimiters[closer];
+        const int use = c.remaining >= 2 && o.remaining >= 2 ? 2 : 1;
+        o.remaining -= use;
+        c.remaining -= use;
+        for (qint32 between = c.previous; between >= 0 && between != opener;) {
+            const qint32 previous = m_delimiters[between].previous;
+            remove(between);
+            between = previous;
+        }
+        m_styled.push_back({o.node, c.node, use == 1 ? MarkdownSpan::emphasis : MarkdownSpan::strong});
+        if (o.remaining == 0)
+            remove(opener);
+        if (c.remaining == 0) {
+            const qint32 next = c.next;
+            remove(closer);
+            return next;
+        }
+        return closer;
+    }
+
+    // Tildes strike through when the opener's run is as long as the
+    // closer's; otherwise both stay for later closers.
+    qint32 strike(qint32 opener, qint32 closer)
+    {
+        Delimiter &o = m_delimiters[opener];
+        Delimiter &c = m_delimiters[closer];
+        const qint32 next = c.next;
+        if (o.remaining != c.remaining)
+            return next;
+        m_styled.push_back({o.node, c.node, MarkdownSpan::strikethrough});
+        o.remaining = 0;
+        c.remaining = 0;
+        for (qint32 between = closer; between >= 0 && between != opener;) {
+            const qint32 previous = m_delimiters[between].previous;
+            remove(between);
+            between = previous;
+        }
+        remove(opener);
+        return next;
+    }
+
+    // Each node's styles: the stretches that cover it.
+    std::vector<int> nodeStyles() const
+    {
+        const qsizetype n = qsizetype(m_nodes.size());
+        std::vector<int> strong(n + 1, 0), emphasis(n + 1, 0), struck(n + 1, 0);
+        for (const Styled &styled : m_styled) {
+            auto &counts = styled.style == MarkdownSpan::strong ? strong : styled.style == MarkdownSpan::emphasis ? emphasis : struck;
+            ++counts[styled.from + 1];
+            --counts[styled.to];
+        }
+        std::vector<int> styles(n, 0);
+        int s = 0, e = 0, x = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            s += strong[i];
+            e += emphasis[i];
+            x += struck[i];
+            styles[i] = (s > 0 ? MarkdownSpan::strong : 0) | (e > 0 ? MarkdownSpan::emphasis : 0)
+                        | (x > 0 ? MarkdownSpan::strikethrough : 0);
+        }
+        return styles;
+    }
+
+    static void append(QList<MarkdownSpan> &out, const QString &text, int styles, const QString &link)
+    {
+        if (text.isEmpty())
+            return;
+        if (!out.isEmpty() && out.last().styles == styles && out.last().link == link)
+            out.last().text += text;
+        else
+            out.append({text, styles, link});
+    }
+
+    // A plain run with its bare mail addresses ("name@host.org", also after
+    // "mailto:" or "xmpp:") as links.
+    static void appendWithAddresses(QList<MarkdownSpan> &out, const QString &run, int styles)
+    {
+        const qsizetype n = run.size();
+        qsizetype copied = 0;
+        qsizetype from = 0;
+        // cmark-gfm tries the first thousand "@" of a run only.
+        for (int tries = 0; tries <= 1000 && from < n; ++tries) {
+            const qsizetype at = run.indexOf(QLatin1Char('@'), from);
+            if (at < 0)
+                break;
+            bool mailto = true;
+            bool xmpp = false;
+            qsizetype start = at;
+            const auto scheme = [&](QLatin1StringView name) {
+                const qsizetype colon = start - 1;
+                if (colon - qsizetype(name.size()) + 1 < from)
+                    return false;
+                if (QStringView(run).sliced(colon - name.size() + 1, name.size()) != name)
+                    return false;
+                const qsizetype before = colon - name.size();
+                return before < 0 || !isAsciiAlnum(run[before]);
+            };
+            while (start > from) {
+                const QChar c = run[start - 1];
+                if (isAsciiAlnum(c) || QLatin1StringView(".+-_").contains(c)) {
+                    --start;
+                } else if (c == QLatin1Char(':') && scheme(QLatin1StringView("mailto:"))) {
+                    mailto = false;
+                    --start;
+                } else if (c == QLatin1Char(':') && scheme(QLatin1StringView("xmpp:"))) {
+                    mailto = false;
+                    xmpp = true;
+                    --start;
+                } else {
+                    break;
+                }
+            }
+            if (start == at) {
+                from = at + 1;
+                continue;
+            }
+            qsizetype end = at;
+            int ats = 0;
+            int dots = 0;
+            for (; end < n; ++end) {
+                const QChar c = run[end];
+                if (isAsciiAlnum(c))
+                    continue;
+                if (c == QLatin1Char('@')) {
+                    if (++ats > 1)
+                        break; // two in one address: none
+                } else if (c == QLatin1Char('.') && end + 1 < n && isAsciiAlnum(run[end + 1])) {
+                    ++dots;
+                } else if (c == QLatin1Char('/') && xmpp) {
+                    continue;
+                } else if (c != QLatin1Char('-') && c != QLatin1Char('_')) {
+                    break;
+                }
+            }
+            const qsizetype length = end - at;
+            if (length < 2 || ats != 1 || dots == 0 || (!isAsciiAlpha(run[end - 1]) && run[end - 1] != QLatin1Char('.'))) {
+                from = at + 1;
+                continue;
+            }
+            const qsizetype kept = addressEnd(QStringView(run).sliced(at), length);
+            if (kept == 0) {
+                from = at + 1;
+                continue;
+            }
+            const QString address = run.sliced(start, at + kept - start);
+            append(out, run.sliced(copied, start - copied), styles, QString());
+            append(out, address, styles, mailto ? QStringLiteral("mailto:") + address : address);
+            copied = from = at + kept;
+        }
+        append(out, run.sliced(copied), styles, QString());
+    }
+
+    const std::vector<Piece> &m_pieces;
+    std::vector<Node> m_nodes;
+    std::vector<Delimiter> m_delimiters;
+    std::vector<Styled> m_styled;
+    QString m_buffer;                // the text of every node
+    std::vector<QString> m_targets;  // link targets and image addresses
+    std::vector<qint32> m_links;     // the open links' targets
+    std::vector<qsizetype> m_scopes; // the first delimiter of each open link or image
+    std::vector<qsizetype> m_image;  // the marker nodes of the open images
+    qsizetype m_paragraphDelimiters = 0;
+    qsizetype m_sealed = 0; // nodes before this take no more text
+    int m_code = 0;
 };
 
 // Three or more "-", "*" or "_" (the same one), spaces between allowed.
@@ -404,20 +1828,21 @@ namespace MarkdownInline {
 
 QList<MarkdownSpan> parse(const QString &text)
 {
-    const QByteArray source = paragraphSource(withoutBlockMarkers(text));
-    SpanWriter writer;
+    const Preparer prepared(paragraphSource(withoutBlockMarkers(text)));
+    const QByteArray source = prepared.out.toUtf8();
+    SpanWriter writer(prepared.pieces);
     MD_PARSER parser{};
-    // GitHub's strikethrough; no HTML blocks, no indented code and no tables:
-    // blocks are the transcript's own. Inline HTML is read (so Markdown inside
-    // a tag stays as typed) and shown as text.
-    parser.flags = MD_FLAG_STRIKETHROUGH | MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOINDENTEDCODEBLOCKS;
+    // Blocks are the transcript's own: no HTML blocks, no indented code and
+    // no tables. Emphasis, strikethrough, autolinks and inline HTML were
+    // decided by the preparation and reach the reader as marks.
+    parser.flags = MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOHTMLSPANS | MD_FLAG_NOINDENTEDCODEBLOCKS;
     parser.enter_block = &SpanWriter::enterBlock;
     parser.leave_block = &SpanWriter::leaveBlock;
     parser.enter_span = &SpanWriter::enterSpan;
     parser.leave_span = &SpanWriter::leaveSpan;
     parser.text = &SpanWriter::text;
     md_parse(source.constData(), MD_SIZE(source.size()), &parser, &writer);
-    return writer.spans;
+    return writer.spans();
 }
 
 QString plainText(const QList<MarkdownSpan> &spans)

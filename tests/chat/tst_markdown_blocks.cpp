@@ -92,6 +92,9 @@ private Q_SLOTS:
     void inlineSpansOfCommonMarkExamples();
     void inlineTextMakesNoBlocks_data();
     void inlineTextMakesNoBlocks();
+    void inlineSpansOfGlobsAndAddresses_data();
+    void inlineSpansOfGlobsAndAddresses();
+    void wholeReplyReadsAsCmarkGfm();
     void inlineSpansOfAnyText();
     void inlineSpansOfDeepNesting_data();
     void inlineSpansOfDeepNesting();
@@ -456,9 +459,11 @@ void TestMarkdownBlocks::inlineSpansOfCommonMarkExamples_data()
     QTest::newRow("autolinks, 597") << "<MAILTO:FOO@BAR.BAZ>" << "|MAILTO:FOO@BAR.BAZ{@MAILTO:FOO@BAR.BAZ}";
     QTest::newRow("autolinks, 598") << "<a+b+c:d>" << "|a+b+c:d{@a+b+c:d}";
     QTest::newRow("autolinks, 601") << "<localhost:5001/foo>" << "|localhost:5001/foo{@localhost:5001/foo}";
-    QTest::newRow("autolinks, 602") << "<https://foo.bar/baz bim>" << "|<https://foo.bar/baz bim>";
+    // With GitHub's autolinks an address written bare links also where
+    // the angle brackets around it make no autolink.
+    QTest::newRow("autolinks, 602") << "<https://foo.bar/baz bim>" << "|<|https://foo.bar/baz{@https://foo.bar/baz}| bim>";
     QTest::newRow("autolinks, 605") << "<foo+special@Bar.baz-bar0.com>" << "|foo+special@Bar.baz-bar0.com{@mailto:foo+special@Bar.baz-bar0.com}";
-    QTest::newRow("autolinks, 606") << "<foo\\+@bar.example.com>" << "|<foo+@bar.example.com>";
+    QTest::newRow("autolinks, 606") << "<foo\\+@bar.example.com>" << "|<|foo+@bar.example.com{@mailto:foo+@bar.example.com}|>";
     QTest::newRow("autolinks, 607") << "<>" << "|<>";
     QTest::newRow("images show their text, 572") << "![foo](/url \"title\")" << "|foo";
     QTest::newRow("images show their text, 573") << "![foo *bar*]\n\n[foo *bar*]: train.jpg \"train & tracks\"" << "|foo bar";
@@ -543,6 +548,143 @@ void TestMarkdownBlocks::inlineTextMakesNoBlocks()
     QFETCH(QString, text);
     QFETCH(QString, spans);
     QCOMPARE(describe(MarkdownInline::parse(text)), spans);
+}
+
+void TestMarkdownBlocks::inlineSpansOfGlobsAndAddresses_data()
+{
+    // Stars, underscores and tildes between punctuation, and the edges of
+    // autolinks and of addresses written bare, with the spans cmark-gfm
+    // (GitHub's strikethrough and autolinks on) gives.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("spans");
+    QTest::newRow("globs") << "**/*.py and __/_.py" << "|**/*.py and __/_.py";
+    QTest::newRow("globs in paths") << "src/**/*.ts, *.py and a_b_c.py" << "|src/**/*.ts, *.py and a_b_c.py";
+    QTest::newRow("a double underscore name") << "__init__.py" << "|init{S}|.py";
+    QTest::newRow("arithmetic") << "a * b * c and 2*3*4" << "|a * b * c and 2|3{E}|4";
+    QTest::newRow("stars between punctuation") << "x*+*y and (*) and *.*" << "|x*+|y and ({E}|) and |.{E}";
+    QTest::newRow("strong before punctuation and letters") << "**bold**/path and **a**b" << "|bold{S}|/path and |a{S}|b";
+    QTest::newRow("underscores in names") << "snake_case_name and __dunder__ and _private_"
+                                          << "|snake_case_name and |dunder{S}| and |private{E}";
+    QTest::newRow("an autolink in angle brackets") << "<<https://a.b>>" << "|<|https://a.b{@https://a.b}|>";
+    QTest::newRow("an address after a comment opener") << "see <!--https://a.b> here"
+                                                       << "|see <!--|https://a.b>{@https://a.b>}| here";
+    QTest::newRow("a character reference in an autolink") << "<https://a.b/c&amp;d>" << "|https://a.b/c&d{@https://a.b/c&d}";
+    QTest::newRow("tildes after a word, before a bracket") << "x~~(old)~~ and ~~(old)~~x" << "|x~~(old)~~ and ~~(old)~~x";
+    QTest::newRow("tildes of one and two, unmatched, three") << "a~~b~~c and ~one~ and ~~a~ and ~~~x~~~"
+                                                            << "|a|b{X}|c and |one{X}| and ~~a~ and ~~~x~~~";
+    QTest::newRow("mail autolinks") << "<mailto:ops@example.org> and <MAILTO:X@Y.Z>"
+                                    << "|mailto:ops@example.org{@mailto:ops@example.org}| and |MAILTO:X@Y.Z{@MAILTO:X@Y.Z}";
+    QTest::newRow("www addresses") << "www.example.com/docs. and (www.example.com)"
+                                   << "|www.example.com/docs{@http://www.example.com/docs}|. and (|www.example.com{@http://www.example.com}|)";
+    QTest::newRow("the ends of bare addresses") << "https://a.b/(x)) and https://a.b/x?y=1&amp; and https://a.b/x;"
+                                                << "|https://a.b/(x){@https://a.b/(x)}|) and |https://a.b/x?y=1{@https://a.b/x?y=1}|& and "
+                                                   "|https://a.b/x{@https://a.b/x}|;";
+    QTest::newRow("bare mail addresses") << "write to ops@example.org. or mailto:a@b.co or a@b.c_"
+                                         << "|write to |ops@example.org{@mailto:ops@example.org}|. or |mailto:a@b.co{@mailto:a@b.co}| or a@b.c_";
+    QTest::newRow("no bare address inside brackets") << "[a [b](u) https://c.d] and [x] https://e.f"
+                                                     << "|[a |b{@u}| https://c.d] and [x] |https://e.f{@https://e.f}";
+    QTest::newRow("an address in emphasis") << "*see https://a.b/*" << "|see {E}|https://a.b/{E@https://a.b/}";
+    QTest::newRow("an address takes the stars inside it") << "**https://x.y/**abc" << "|**|https://x.y/**abc{@https://x.y/**abc}";
+    QTest::newRow("a tilde beside a star is looked past") << "*a~*b" << "|a~{E}|b";
+}
+
+void TestMarkdownBlocks::inlineSpansOfGlobsAndAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, spans);
+    QCOMPARE(describe(MarkdownInline::parse(text)), spans);
+}
+
+void TestMarkdownBlocks::wholeReplyReadsAsCmarkGfm()
+{
+    // A coding reply with numbered steps, code under its items, a table with
+    // escaped bars, a quote holding code, globs, addresses and a dotted link
+    // target: block by block, with the inline spans of each, as cmark-gfm
+    // reads it (its quote, list items and paragraph after an item's code
+    // drawn as the transcript's own blocks).
+    const QString reply = QStringLiteral(
+        "## Set up the ingest service ##\n"
+        "\n"
+        "Here is how to get it running. The steps below assume Python 3.11 and\n"
+        "a checkout of https://github.com/acme/ingest.\n"
+        "\n"
+        "1. Install the dependencies:\n"
+        "   ```bash\n"
+        "   python -m venv .venv\n"
+        "   pip install -r requirements.txt\n"
+        "   ```\n"
+        "2. Copy the sample config and edit it:\n"
+        "\n"
+        "   ```toml\n"
+        "   [ingest]\n"
+        "   paths = [\"data/**/*.json\"]\n"
+        "   ```\n"
+        "\n"
+        "   Keep **/*.json as written: it is a glob, not emphasis.\n"
+        "3. Run the tests with `pytest -k \"not slow\"`.\n"
+        "\n"
+        "| Option | Meaning | Default |\n"
+        "|---|---|---|\n"
+        "| `--mode a\\|b` | choose `a` or `b` | `a` |\n"
+        "| `--jobs` | worker count, e.g. 2*3*4 | 4 |\n"
+        "\n"
+        "> **Note:** on macOS use `brew install libpq`.\n"
+        "> The driver reads `DATABASE_URL`:\n"
+        "> ```sh\n"
+        "> export DATABASE_URL=postgres://localhost/ingest\n"
+        "> ```\n"
+        "\n"
+        "See [the guide](https://docs.example.org/api/java.lang.String) or write to ops@example.org. "
+        "The ~~old~~ flag `--legacy` is gone; see <https://a.example/c&amp;d>.\n");
+    const QStringList expected{
+        "h2:Set up the ingest service",
+        "p:|Here is how to get it running. The steps below assume Python 3.11 and a checkout of "
+        "|https://github.com/acme/ingest{@https://github.com/acme/ingest}|.",
+        "l:0o1:|Install the dependencies:",
+        "cbash:python -m venv .venv\npip install -r requirements.txt",
+        "l:0o2:|Copy the sample config and edit it:",
+        "ctoml:[ingest]\npaths = [\"data/**/*.json\"]",
+        "p:|Keep **/*.json as written: it is a glob, not emphasis.",
+        "l:0o3:|Run the tests with |pytest -k \"not slow\"{C}|.",
+        "t:|Option,|Meaning,|Default/|--mode a|b{C},|choose |a{C}| or |b{C},|a{C}/|--jobs{C},|worker count, e.g. 2|3{E}|4,|4",
+        "p:|Note:{S}| on macOS use |brew install libpq{C}|.\nThe driver reads |DATABASE_URL{C}|:",
+        "csh:export DATABASE_URL=postgres://localhost/ingest",
+        "p:|See |the guide{@https://docs.example.org/api/java.lang.String}| or write to "
+        "|ops@example.org{@mailto:ops@example.org}|. The |old{X}| flag |--legacy{C}| is gone; see "
+        "|https://a.example/c&d{@https://a.example/c&d}|.",
+    };
+    // Each block with the spans of its inline texts.
+    QStringList read;
+    for (const MarkdownBlock &block : MarkdownBlocks::parse(reply)) {
+        switch (block.kind) {
+        case MarkdownBlock::Kind::prose:
+            read << QStringLiteral("p:") + describe(MarkdownInline::parse(block.text));
+            break;
+        case MarkdownBlock::Kind::list: {
+            QStringList items;
+            for (const MarkdownListItem &item : block.items)
+                items << QStringLiteral("%1%2%3:").arg(item.depth).arg(item.ordered ? QLatin1Char('o') : QLatin1Char('u')).arg(item.number)
+                             + describe(MarkdownInline::parse(item.text));
+            read << QStringLiteral("l:") + items.join(QStringLiteral(" ; "));
+            break;
+        }
+        case MarkdownBlock::Kind::table: {
+            QStringList rows;
+            for (const QStringList &row : QList<QStringList>{block.headers} + block.rows) {
+                QStringList cells;
+                for (const QString &cell : row)
+                    cells << describe(MarkdownInline::parse(cell));
+                rows << cells.join(QLatin1Char(','));
+            }
+            read << QStringLiteral("t:") + rows.join(QLatin1Char('/'));
+            break;
+        }
+        default:
+            read << describe(block);
+            break;
+        }
+    }
+    QCOMPARE(read, expected);
 }
 
 void TestMarkdownBlocks::inlineSpansOfAnyText()
