@@ -420,6 +420,7 @@ class Preparer
 public:
     QString out;
     std::vector<Piece> pieces;
+    qsizetype delimiterRuns = 0; // runs that may open or close
 
     explicit Preparer(QStringView text)
     {
@@ -481,10 +482,10 @@ public:
 private:
     struct Opener
     {
-        qsizetype textStart; // after the bracket
+        qint32 textStart; // after the bracket
+        qint32 written;   // where its "[" stands in the output
         bool image;
         bool active;
-        qsizetype written; // where its "[" stands in the output
     };
 
     // A code span's text: its line ends are spaces, and one space goes
@@ -526,6 +527,7 @@ private:
         m_close.emplace(p, QLatin1StringView(">"));
         m_ticks.clear();
         m_www = Domain();
+        std::fill(std::begin(m_opened), std::end(m_opened), false);
         for (qsizetype at = 0; at < p.size();) {
             if (p[at] != QLatin1Char('`')) {
                 ++at;
@@ -571,7 +573,11 @@ private:
                     addPiece(p.sliced(i, tag).toString(), QString());
                     i += tag;
                 } else {
-                    out += QLatin1String("\\<");
+                    // The reader might make an autolink of what is none only
+                    // where a ">" follows.
+                    if (m_close->from(i + 1) != none)
+                        out += QLatin1Char('\\');
+                    out += c;
                     ++i;
                 }
                 plainFrom = i;
@@ -582,7 +588,7 @@ private:
                 const bool image = u == '!';
                 out += p.sliced(i, image ? 2 : 1);
                 i += image ? 2 : 1;
-                m_brackets.push_back({i, image, true, out.size() - 1});
+                m_brackets.push_back({qint32(i), qint32(out.size() - 1), image, true});
                 plainFrom = i;
             } else if (u == ']') {
                 i = closeBracket(i + 1);
@@ -659,8 +665,17 @@ private:
                 return end;
             }
         }
+        // A closer with no opener of its kind before it in the paragraph
+        // pairs with nothing: it goes as text, and the writer keeps no note
+        // of it (a long run of such closers costs no memory).
+        m_opened[kind] = m_opened[kind] || opens;
+        if (!m_opened[kind])
+            closes = false;
         const QChar mark(char16_t(kDelimiterMark + kind * 4 + (opens ? 2 : 0) + (closes ? 1 : 0)));
-        out += QString(length, mark);
+        for (qsizetype k = 0; k < length; ++k)
+            out += mark;
+        if (opens || closes)
+            ++delimiterRuns;
         return end;
     }
 
@@ -1178,6 +1193,7 @@ private:
     qsizetype m_next = 0;
     qsizetype m_notDefinition = none;
     Domain m_www; // the last name read after "www."
+    bool m_opened[3] = {}; // a run of "*", "_", "~" that may open was seen in the paragraph
     std::vector<qsizetype> m_escapes; // output places that take a backslash
 };
 
@@ -1206,23 +1222,31 @@ QString restoreMarks(const QString &text, const std::vector<Piece> &pieces)
 }
 
 // Turns the reader's events into spans. The reader hands out the text with
-// the marks of the preparation; emphasis and strikethrough are then worked
-// out from the marks of delimiter runs as cmark-gfm does it:
-// inside each link and image on its own when it ends, then in the rest of
-// its paragraph. Mail addresses written bare become links last.
+// the marks of the preparation: the text goes into one buffer, delimiter
+// runs as their characters, with a note of where each run stands and of
+// where the text changes kind (code, a link, an address, a break, an
+// image). Emphasis and strikethrough are then worked out from the runs as
+// cmark-gfm does it: inside each link and image on its own when it ends,
+// then in the rest of its paragraph. Last, the buffer is read out as spans,
+// without the delimiter characters used, and mail addresses written bare
+// become links.
 class SpanWriter
 {
 public:
-    explicit SpanWriter(const std::vector<Piece> &pieces) : m_pieces(pieces) {}
+    SpanWriter(const Preparer &prepared) : m_pieces(prepared.pieces)
+    {
+        m_buffer.reserve(prepared.out.size());
+        m_delimiters.reserve(std::size_t(prepared.delimiterRuns));
+    }
 
     static int enterBlock(MD_BLOCKTYPE type, void *, void *self)
     {
         auto *writer = static_cast<SpanWriter *>(self);
         // Paragraphs (the text held blank lines) stay apart by a blank line.
         if (type == MD_BLOCK_P) {
-            if (!writer->m_nodes.empty())
-                writer->addText(u"\n\n", Node::Break);
-            writer->m_paragraphDelimiters = writer->m_delimiters.size();
+            if (!writer->m_buffer.isEmpty())
+                writer->add(u"\n\n", Segment::Paragraph);
+            writer->m_paragraphDelimiters = qint32(writer->m_delimiters.size());
         }
         return 0;
     }
@@ -1240,17 +1264,18 @@ public:
         auto *writer = static_cast<SpanWriter *>(self);
         switch (type) {
         case MD_SPAN_IMG:
-            if (writer->m_image.empty()) {
-                Node marker = writer->node(Node::Image);
-                marker.source = writer->target(restoreMarks(attributeText(static_cast<MD_SPAN_IMG_DETAIL *>(detail)->src), writer->m_pieces));
-                writer->m_nodes.push_back(marker);
+            if (writer->m_image < 0) {
+                Segment image = writer->segment(Segment::Image);
+                image.source = writer->target(restoreMarks(attributeText(static_cast<MD_SPAN_IMG_DETAIL *>(detail)->src), writer->m_pieces));
+                writer->m_segments.push_back(image);
+                writer->m_image = qint32(writer->m_segments.size()) - 1;
             }
-            writer->m_image.push_back(qsizetype(writer->m_nodes.size()) - 1);
-            writer->m_scopes.push_back(writer->m_delimiters.size());
+            ++writer->m_imageDepth;
+            writer->m_scopes.push_back(qint32(writer->m_delimiters.size()));
             break;
         case MD_SPAN_A:
             writer->m_links.push_back(writer->target(restoreMarks(attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href), writer->m_pieces)));
-            writer->m_scopes.push_back(writer->m_delimiters.size());
+            writer->m_scopes.push_back(qint32(writer->m_delimiters.size()));
             break;
         case MD_SPAN_CODE:
             ++writer->m_code;
@@ -1268,10 +1293,11 @@ public:
         case MD_SPAN_IMG:
             writer->processEmphasis(writer->m_scopes.back());
             writer->m_scopes.pop_back();
-            if (writer->m_image.size() == 1)
-                writer->m_nodes[writer->m_image.back()].extra = qint32(writer->m_nodes.size());
-            writer->m_sealed = qsizetype(writer->m_nodes.size()); // text after it is no part of it
-            writer->m_image.pop_back();
+            if (--writer->m_imageDepth == 0) {
+                writer->m_segments[writer->m_image].end = qint32(writer->m_buffer.size());
+                writer->m_image = -1;
+                writer->m_sealed = true; // text after it is no part of it
+            }
             break;
         case MD_SPAN_A:
             writer->processEmphasis(writer->m_scopes.back());
@@ -1292,20 +1318,20 @@ public:
         auto *writer = static_cast<SpanWriter *>(self);
         switch (type) {
         case MD_TEXT_NULLCHAR:
-            writer->addText(u"\uFFFD");
+            writer->add(u"\uFFFD");
             break;
         case MD_TEXT_BR:
         case MD_TEXT_SOFTBR:
-            writer->addText(u"\n", Node::Break);
+            writer->add(u"\n", Segment::Break);
             break;
         case MD_TEXT_ENTITY:
-            writer->addText(entityText(text, size));
+            writer->add(entityText(text, size));
             break;
         case MD_TEXT_CODE:
-            writer->addText(QString::fromUtf8(text, qsizetype(size)));
+            writer->add(QString::fromUtf8(text, qsizetype(size)));
             break;
         default:
-            writer->addMarkedText(QString::fromUtf8(text, qsizetype(size)));
+            writer->addMarked(QString::fromUtf8(text, qsizetype(size)));
             break;
         }
         return 0;
@@ -1314,7 +1340,30 @@ public:
     QList<MarkdownSpan> spans()
     {
         processEmphasis(0);
-        const std::vector<int> styles = nodeStyles();
+        // Where styles begin and end, in the buffer's order.
+        std::vector<std::pair<qint32, int>> edges; // place, style (negative: it ends)
+        edges.reserve(m_styled.size() * 2);
+        for (const Styled &styled : m_styled) {
+            if (styled.from >= styled.to)
+                continue;
+            edges.emplace_back(styled.from, styled.style);
+            edges.emplace_back(styled.to, -styled.style);
+        }
+        std::sort(edges.begin(), edges.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        int counts[3] = {}; // strong, emphasis, strikethrough
+        const auto countOf = [&](int style) -> int & {
+            return counts[style == MarkdownSpan::strong ? 0 : style == MarkdownSpan::emphasis ? 1 : 2];
+        };
+        std::size_t edge = 0;
+        const auto reach = [&](qint32 at) {
+            for (; edge < edges.size() && edges[edge].first <= at; ++edge)
+                countOf(std::abs(edges[edge].second)) += edges[edge].second > 0 ? 1 : -1;
+        };
+        const auto styles = [&] {
+            return (counts[0] > 0 ? MarkdownSpan::strong : 0) | (counts[1] > 0 ? MarkdownSpan::emphasis : 0)
+                   | (counts[2] > 0 ? MarkdownSpan::strikethrough : 0);
+        };
+
         QList<MarkdownSpan> out;
         // Runs that may hold a bare mail address: plain text of one style,
         // outside links and code.
@@ -1326,86 +1375,98 @@ public:
             run.clear();
             runStyles = -1;
         };
-        QString shown;
         bool paragraphBreak = false; // between paragraphs that show text
-        for (qsizetype i = 0; i < qsizetype(m_nodes.size()); ++i) {
-            const Node &node = m_nodes[i];
-            shown.clear();
-            if (node.kind == Node::Break && node.size == 2) {
-                paragraphBreak = !out.isEmpty() || !run.isEmpty();
-                continue;
-            }
-            if (paragraphBreak && (node.kind == Node::Image || visibleSize(node) > 0)) {
+        const auto show = [&](const QString &text, int style, const Segment &segment) {
+            if (text.isEmpty())
+                return;
+            if (paragraphBreak) {
                 flushRun();
                 append(out, QStringLiteral("\n\n"), MarkdownSpan::plain, QString());
                 paragraphBreak = false;
             }
-            if (node.kind == Node::Image) {
-                // Never loaded: its text without markup, else its address.
-                const qsizetype end = std::max<qsizetype>(node.extra, i + 1);
-                for (qsizetype j = i + 1; j < end; ++j) {
-                    if (m_nodes[j].kind == Node::Break)
-                        shown += QLatin1Char(' ');
-                    else
-                        appendVisible(shown, m_nodes[j]);
-                }
-                if (shown.trimmed().isEmpty())
-                    shown = m_targets[node.source];
-                flushRun();
-                append(out, shown, styles[i], linkOf(node));
-                i = end - 1;
-                continue;
-            }
-            const int style = styles[i] | (node.code ? MarkdownSpan::code : 0);
-            const bool plain = node.kind == Node::Text || node.kind == Node::Delimiter; // what is left of a run is text
-            if (!plain || node.linked || node.code) {
-                appendVisible(shown, node);
-                if (shown.isEmpty())
-                    continue;
-                flushRun();
-                append(out, shown, style, linkOf(node));
-                continue;
-            }
-            if (style != runStyles && visibleSize(node) > 0)
-                flushRun();
-            if (visibleSize(node) > 0)
+            if (segment.kind == Segment::Text && !segment.linked && !segment.code) {
+                if (style != runStyles)
+                    flushRun();
                 runStyles = style;
-            appendVisible(run, node);
+                run += text;
+            } else {
+                flushRun();
+                append(out, text, style | (segment.code ? MarkdownSpan::code : 0), linkOf(segment));
+            }
+        };
+
+        const qint32 n = qint32(m_buffer.size());
+        std::size_t delimiter = 0;
+        for (std::size_t s = 0; s < m_segments.size(); ++s) {
+            const Segment &segment = m_segments[s];
+            const qint32 end = s + 1 < m_segments.size() ? m_segments[s + 1].start : n;
+            if (segment.kind == Segment::Paragraph) {
+                paragraphBreak = !out.isEmpty() || !run.isEmpty();
+                continue;
+            }
+            if (segment.kind == Segment::Image) {
+                // Never loaded: its text without markup, else its address.
+                reach(segment.start);
+                const int style = styles();
+                QString alt = visible(segment.start, segment.end, delimiter);
+                alt.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                if (alt.trimmed().isEmpty())
+                    alt = m_targets[segment.source];
+                show(alt, style, segment);
+                while (s + 1 < m_segments.size() && m_segments[s + 1].start < segment.end)
+                    ++s; // the image's own text
+                continue;
+            }
+            // The segment in stretches of one style, without the delimiter
+            // characters that emphasis used.
+            qint32 at = segment.start;
+            while (at < end) {
+                reach(at);
+                qint32 stop = end;
+                if (edge < edges.size())
+                    stop = std::min(stop, edges[edge].first);
+                show(visible(at, stop, delimiter), styles(), segment);
+                at = stop;
+            }
         }
         flushRun();
         return out;
     }
 
 private:
-    // One piece of the text with what it is; its characters are kept in
-    // one buffer of the writer.
-    struct Node
+    // A stretch of the buffer of one kind: it runs to the next one.
+    struct Segment
     {
-        enum Kind : quint8 { Text, Break, Delimiter, Address, Opaque, Image };
+        enum Kind : quint8 { Text, Break, Paragraph, Address, Opaque, Image };
         Kind kind = Text;
         bool code = false;
         bool linked = false; // in a link's text, whatever its target
+        qint32 start = 0;
         qint32 link = -1;    // the target, in m_targets
-        qint32 start = 0;    // the text, in m_buffer
-        qint32 size = 0;
-        qint32 extra = -1;   // Delimiter: its entry; Image: the node after its text
+        qint32 end = 0;      // Image: where its text ends
         qint32 source = -1;  // Image: its address, in m_targets
     };
 
+    // A run of "*", "_" or "~" in the buffer. Emphasis uses its characters
+    // from the left as a closer and from the right as an opener; what is
+    // left shows.
     struct Delimiter
     {
         char16_t kind;
         bool opens;
         bool closes;
-        bool live = true;
-        qint32 length;    // as written
-        qint32 remaining; // not yet used by emphasis
-        qint32 node;
+        qint32 start;
+        qint32 length;     // as written
+        qint32 usedLeft = 0;
+        qint32 usedRight = 0;
         qint32 previous = -1;
         qint32 next = -1;
+        bool live = true;
+
+        qint32 remaining() const { return length - usedLeft - usedRight; }
     };
 
-    // A stretch of nodes strictly between two delimiters that takes a style.
+    // A stretch of the buffer that takes a style.
     struct Styled
     {
         qint32 from;
@@ -1419,121 +1480,129 @@ private:
         return qint32(m_targets.size() - 1);
     }
 
-    QString linkOf(const Node &node) const { return node.link < 0 ? QString() : m_targets[node.link]; }
+    QString linkOf(const Segment &segment) const { return segment.link < 0 ? QString() : m_targets[segment.link]; }
 
-    // A node of `kind` at the current place: in the open link and code span.
-    Node node(Node::Kind kind) const
+    // A segment of `kind` at the end of the buffer: in the open link and code span.
+    Segment segment(Segment::Kind kind) const
     {
-        Node node;
-        node.kind = kind;
-        node.code = m_code > 0;
-        node.linked = !m_links.empty();
-        node.link = m_links.empty() ? -1 : m_links.back();
-        node.start = qint32(m_buffer.size());
-        return node;
+        Segment segment;
+        segment.kind = kind;
+        segment.code = m_code > 0;
+        segment.linked = !m_links.empty();
+        segment.link = m_links.empty() ? -1 : m_links.back();
+        segment.start = qint32(m_buffer.size());
+        return segment;
     }
 
-    qsizetype visibleSize(const Node &node) const
+    // Text of `kind` (of `link` for an address) goes on at the end of the
+    // buffer: in the last segment when that is of the same kind.
+    void openSegment(Segment::Kind kind, qint32 link = -1)
     {
-        return node.kind == Node::Delimiter ? m_delimiters[node.extra].remaining : node.size;
+        Segment next = segment(kind);
+        if (kind == Segment::Address)
+            next.link = link;
+        const bool same = !m_sealed && !m_segments.empty() && kind != Segment::Paragraph && kind != Segment::Image && [&] {
+            const Segment &last = m_segments.back();
+            return last.kind == kind && last.code == next.code && last.linked == next.linked && last.link == next.link;
+        }();
+        if (!same)
+            m_segments.push_back(next);
+        m_sealed = false;
     }
 
-    void appendVisible(QString &to, const Node &node) const
-    {
-        if (node.kind == Node::Delimiter) {
-            const Delimiter &delimiter = m_delimiters[node.extra];
-            for (int i = 0; i < delimiter.remaining; ++i)
-                to += QChar(delimiter.kind);
-        } else {
-            to += QStringView(m_buffer).sliced(node.start, node.size);
-        }
-    }
-
-    void addText(QStringView text, Node::Kind kind = Node::Text)
+    void add(QStringView text, Segment::Kind kind = Segment::Text, qint32 link = -1)
     {
         if (text.isEmpty())
             return;
-        if (kind == Node::Text && !m_nodes.empty() && qsizetype(m_nodes.size()) > m_sealed) {
-            Node &last = m_nodes.back();
-            const qint32 link = m_links.empty() ? -1 : m_links.back();
-            if (last.kind == Node::Text && last.code == (m_code > 0) && last.link == link && last.linked == !m_links.empty()) {
-                m_buffer += text;
-                last.size += qint32(text.size());
-                return;
-            }
-        }
-        Node added = node(kind);
-        added.size = qint32(text.size());
+        openSegment(kind, link);
         m_buffer += text;
-        m_nodes.push_back(added);
     }
 
-    void addCode(QStringView text)
-    {
-        ++m_code;
-        addText(text);
-        --m_code;
-    }
-
-    // Text with the preparation's marks: delimiter runs and pieces become
-    // nodes of their own.
-    void addMarkedText(QStringView text)
+    // Text with the preparation's marks: delimiter runs are noted, pieces
+    // take their kind.
+    void addMarked(QStringView text)
     {
         qsizetype plain = 0;
         for (qsizetype at = 0; at < text.size();) {
             const char16_t c = text[at].unicode();
             if (isDelimiterMark(c)) {
-                addText(text.sliced(plain, at - plain));
+                add(text.sliced(plain, at - plain));
                 qsizetype end = at;
                 while (end < text.size() && text[end].unicode() == c)
                     ++end;
-                addDelimiter(c, int(end - at));
+                addDelimiter(c, qint32(end - at));
                 at = plain = end;
                 continue;
             }
             const qsizetype index = QChar::isHighSurrogate(c) ? pieceIndex(pointAt(text, at)) : none;
             if (index != none && index < qsizetype(m_pieces.size())) {
-                addText(text.sliced(plain, at - plain));
+                add(text.sliced(plain, at - plain));
                 const Piece &piece = m_pieces[index];
                 if (piece.code) {
-                    addCode(piece.text);
+                    ++m_code;
+                    add(piece.text);
+                    --m_code;
                 } else if (piece.link.isEmpty()) {
-                    addText(piece.text, Node::Opaque); // inline HTML holds no mail address
+                    add(piece.text, Segment::Opaque); // inline HTML holds no mail address
                 } else {
                     // An autolink in a link's text links to its own target.
-                    Node address = node(Node::Address);
-                    address.link = target(piece.link);
-                    address.size = qint32(piece.text.size());
-                    m_buffer += piece.text;
-                    m_nodes.push_back(address);
+                    add(piece.text, Segment::Address, target(piece.link));
                 }
                 at = plain = at + 2;
                 continue;
             }
             ++at;
         }
-        addText(text.sliced(plain));
+        add(text.sliced(plain));
     }
 
-    void addDelimiter(char16_t mark, int length)
+    void addDelimiter(char16_t mark, qint32 length)
     {
         const int offset = mark - kDelimiterMark;
         const char16_t kind = kDelimiterKinds[offset / 4];
         const bool opens = offset & 2;
         const bool closes = offset & 1;
+        const qint32 start = qint32(m_buffer.size());
+        openSegment(Segment::Text);
+        for (qint32 k = 0; k < length; ++k)
+            m_buffer += QChar(kind);
         // A run split across two pieces of text is one run.
-        if (!m_nodes.empty() && m_nodes.back().kind == Node::Delimiter) {
-            Delimiter &last = m_delimiters[m_nodes.back().extra];
-            if (last.live && last.kind == kind && last.opens == opens && last.closes == closes) {
+        if (!m_delimiters.empty()) {
+            Delimiter &last = m_delimiters.back();
+            if (last.live && last.kind == kind && last.opens == opens && last.closes == closes && last.start + last.length == start) {
                 last.length += length;
-                last.remaining += length;
                 return;
             }
         }
-        Node added = node(Node::Delimiter);
-        added.extra = qint32(m_delimiters.size());
-        m_delimiters.push_back({kind, opens, closes, true, length, length, qint32(m_nodes.size())});
-        m_nodes.push_back(added);
+        if (opens || closes)
+            m_delimiters.push_back({kind, opens, closes, start, length});
+    }
+
+    // The buffer from `from` to `to` without the delimiter characters that
+    // emphasis used; `delimiter` is the first run that may reach past `from`.
+    QString visible(qint32 from, qint32 to, std::size_t &delimiter) const
+    {
+        QString text;
+        while (delimiter < m_delimiters.size() && m_delimiters[delimiter].start + m_delimiters[delimiter].length <= from)
+            ++delimiter;
+        const QStringView buffer(m_buffer);
+        qint32 at = from;
+        for (std::size_t d = delimiter; d < m_delimiters.size() && m_delimiters[d].start < to; ++d) {
+            const Delimiter &run = m_delimiters[d];
+            const qint32 before = std::min(run.start, to);
+            if (at < before) {
+                text += buffer.sliced(at, before - at);
+                at = before;
+            }
+            const qint32 shownFrom = std::max(at, run.start + run.usedLeft);
+            const qint32 shownTo = std::min(to, run.start + run.length - run.usedRight);
+            if (shownFrom < shownTo)
+                text += buffer.sliced(shownFrom, shownTo - shownFrom);
+            at = std::max(at, std::min(to, run.start + run.length));
+        }
+        if (at < to)
+            text += buffer.sliced(at, to - at);
+        return text;
     }
 
     void remove(qint32 d)
@@ -1546,16 +1615,16 @@ private:
         delimiter.live = false;
     }
 
-    // Emphasis and strikethrough among the delimiters from `first` on that
-    // no link or image has used: each closer, in order, looks back for the
+    // Emphasis and strikethrough among the runs from `first` on that no
+    // link or image has used: each closer, in order, looks back for the
     // nearest opener of its kind that may pair with it (the rule of three
     // for a run that may both open and close); what pairs takes a style,
     // what is left shows as text.
-    void processEmphasis(qsizetype first)
+    void processEmphasis(qint32 first)
     {
         qint32 head = -1;
         qint32 last = -1;
-        for (qint32 d = qint32(first); d < qint32(m_delimiters.size()); ++d) {
+        for (qint32 d = first; d < qint32(m_delimiters.size()); ++d) {
             Delimiter &delimiter = m_delimiters[d];
             if (!delimiter.live)
                 continue;
@@ -1605,7 +1674,7 @@ private:
                     remove(old);
             }
         }
-        for (qsizetype d = first; d < qsizetype(m_delimiters.size()); ++d)
+        for (qint32 d = first; d < qint32(m_delimiters.size()); ++d)
             m_delimiters[d].live = false;
     }
 
@@ -1613,18 +1682,18 @@ private:
     {
         Delimiter &o = m_delimiters[opener];
         Delimiter &c = m_delimiters[closer];
-        const int use = c.remaining >= 2 && o.remaining >= 2 ? 2 : 1;
-        o.remaining -= use;
-        c.remaining -= use;
+        const int use = c.remaining() >= 2 && o.remaining() >= 2 ? 2 : 1;
+        o.usedRight += use;
+        c.usedLeft += use;
         for (qint32 between = c.previous; between >= 0 && between != opener;) {
             const qint32 previous = m_delimiters[between].previous;
             remove(between);
             between = previous;
         }
-        m_styled.push_back({o.node, c.node, use == 1 ? MarkdownSpan::emphasis : MarkdownSpan::strong});
-        if (o.remaining == 0)
+        m_styled.push_back({o.start + o.length, c.start, use == 1 ? MarkdownSpan::emphasis : MarkdownSpan::strong});
+        if (o.remaining() == 0)
             remove(opener);
-        if (c.remaining == 0) {
+        if (c.remaining() == 0) {
             const qint32 next = c.next;
             remove(closer);
             return next;
@@ -1639,11 +1708,11 @@ private:
         Delimiter &o = m_delimiters[opener];
         Delimiter &c = m_delimiters[closer];
         const qint32 next = c.next;
-        if (o.remaining != c.remaining)
+        if (o.remaining() != c.remaining())
             return next;
-        m_styled.push_back({o.node, c.node, MarkdownSpan::strikethrough});
-        o.remaining = 0;
-        c.remaining = 0;
+        m_styled.push_back({o.start + o.length, c.start, MarkdownSpan::strikethrough});
+        o.usedRight = o.length;
+        c.usedLeft = c.length;
         for (qint32 between = closer; between >= 0 && between != opener;) {
             const qint32 previous = m_delimiters[between].previous;
             remove(between);
@@ -1651,28 +1720,6 @@ private:
         }
         remove(opener);
         return next;
-    }
-
-    // Each node's styles: the stretches that cover it.
-    std::vector<int> nodeStyles() const
-    {
-        const qsizetype n = qsizetype(m_nodes.size());
-        std::vector<int> strong(n + 1, 0), emphasis(n + 1, 0), struck(n + 1, 0);
-        for (const Styled &styled : m_styled) {
-            auto &counts = styled.style == MarkdownSpan::strong ? strong : styled.style == MarkdownSpan::emphasis ? emphasis : struck;
-            ++counts[styled.from + 1];
-            --counts[styled.to];
-        }
-        std::vector<int> styles(n, 0);
-        int s = 0, e = 0, x = 0;
-        for (qsizetype i = 0; i < n; ++i) {
-            s += strong[i];
-            e += emphasis[i];
-            x += struck[i];
-            styles[i] = (s > 0 ? MarkdownSpan::strong : 0) | (e > 0 ? MarkdownSpan::emphasis : 0)
-                        | (x > 0 ? MarkdownSpan::strikethrough : 0);
-        }
-        return styles;
     }
 
     static void append(QList<MarkdownSpan> &out, const QString &text, int styles, const QString &link)
@@ -1765,16 +1812,17 @@ private:
     }
 
     const std::vector<Piece> &m_pieces;
-    std::vector<Node> m_nodes;
+    QString m_buffer;                // the text, delimiter runs included
+    std::vector<Segment> m_segments; // in the buffer's order
     std::vector<Delimiter> m_delimiters;
     std::vector<Styled> m_styled;
-    QString m_buffer;                // the text of every node
     std::vector<QString> m_targets;  // link targets and image addresses
     std::vector<qint32> m_links;     // the open links' targets
-    std::vector<qsizetype> m_scopes; // the first delimiter of each open link or image
-    std::vector<qsizetype> m_image;  // the marker nodes of the open images
-    qsizetype m_paragraphDelimiters = 0;
-    qsizetype m_sealed = 0; // nodes before this take no more text
+    std::vector<qint32> m_scopes;    // the first run of each open link or image
+    qint32 m_image = -1;             // the segment of the open image
+    int m_imageDepth = 0;
+    qint32 m_paragraphDelimiters = 0;
+    bool m_sealed = false;           // the next text starts a segment of its own
     int m_code = 0;
 };
 
@@ -1830,7 +1878,7 @@ QList<MarkdownSpan> parse(const QString &text)
 {
     const Preparer prepared(paragraphSource(withoutBlockMarkers(text)));
     const QByteArray source = prepared.out.toUtf8();
-    SpanWriter writer(prepared.pieces);
+    SpanWriter writer(prepared);
     MD_PARSER parser{};
     // Blocks are the transcript's own: no HTML blocks, no indented code and
     // no tables. Emphasis, strikethrough, autolinks and inline HTML were
