@@ -610,9 +610,25 @@ private:
                 i += length;
                 plainFrom = i;
             } else {
-                out += c;
-                ++i;
+                // A stretch of characters none of the branches above looks
+                // at goes over whole.
+                qsizetype end = i + 1;
+                while (end < n && end != m_notDefinition && startsNothing(p[end].unicode()))
+                    ++end;
+                out += p.sliced(i, end - i);
+                i = end;
             }
+        }
+    }
+
+    // Whether the reading loop passes `u` over as text wherever it stands.
+    static bool startsNothing(char16_t u)
+    {
+        switch (u) {
+        case '\\': case '`': case '<': case '*': case '_': case '~': case '[': case '!': case ']': case ':': case 'w':
+            return false;
+        default:
+            return !isDelimiterMark(u) && !QChar::isSurrogate(u);
         }
     }
 
