@@ -35,40 +35,80 @@ qsizetype nextLineEnd(const QString &text, qsizetype from)
     return -1;
 }
 
+// The indentation at the start of a line: its width (a space counts 1, a
+// tab 4) and how many characters it takes.
+struct Indent
+{
+    int width = 0;
+    qsizetype length = 0;
+};
+
+Indent indentOf(QStringView line)
+{
+    Indent indent;
+    for (; indent.length < line.size(); ++indent.length) {
+        if (line[indent.length] == QLatin1Char(' '))
+            indent.width += 1;
+        else if (line[indent.length] == QLatin1Char('\t'))
+            indent.width += 4;
+        else
+            break;
+    }
+    return indent;
+}
+
 struct ListLine
 {
     int depth;
     bool ordered;
+    int number;        // ordered: the number written before the marker
+    QChar delimiter;   // ordered: "." or ")"
+    int contentColumn; // where the item's text starts (its indentation, marker and spaces)
     QStringView text;
 };
 
+// The value of the digits of an ordered marker: digits of any script count;
+// a numeral that is no decimal digit reads as 1. Capped at nine digits.
+int markerNumber(QStringView digits)
+{
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        const int digit = c.digitValue();
+        if (digit < 0)
+            return 1;
+        value = std::min<qint64>(value * 10 + digit, 999'999'999);
+    }
+    return int(value);
+}
+
 std::optional<ListLine> listLine(QStringView raw)
 {
-    int indent = 0;
-    qsizetype at = 0;
-    for (; at < raw.size(); ++at) {
-        if (raw[at] == QLatin1Char(' '))
-            indent += 1;
-        else if (raw[at] == QLatin1Char('\t'))
-            indent += 4;
-        else
-            break;
-    }
-    const int depth = std::min(indent / 2, 8);
-    const QStringView rest = raw.sliced(at);
+    const Indent indent = indentOf(raw);
+    const int depth = std::min(indent.width / 2, 8);
+    const QStringView rest = raw.sliced(indent.length);
+    // Spaces after the marker's own one belong to the item's indentation
+    // (up to three more; beyond that the text is indented within the item).
+    const auto column = [&](qsizetype markerLength, QStringView text) {
+        qsizetype spaces = 0;
+        while (spaces < text.size() && text[spaces] == QLatin1Char(' '))
+            ++spaces;
+        return indent.width + int(markerLength) + int(spaces <= 3 ? spaces : 0);
+    };
     static const std::array<QString, 3> markers{QStringLiteral("- "), QStringLiteral("* "), QStringLiteral("• ")};
     for (const QString &marker : markers) {
-        if (rest.startsWith(marker))
-            return ListLine{depth, false, rest.sliced(marker.size())};
+        if (rest.startsWith(marker)) {
+            const QStringView text = rest.sliced(marker.size());
+            return ListLine{depth, false, 0, QChar(), column(marker.size(), text), text};
+        }
     }
-    const qsizetype dot = rest.indexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot + 1 >= rest.size() || rest[dot + 1] != QLatin1Char(' '))
+    qsizetype end = 0;
+    while (end < rest.size() && rest[end].isNumber())
+        ++end;
+    if (end == 0 || end + 1 >= rest.size() || (rest[end] != QLatin1Char('.') && rest[end] != QLatin1Char(')'))
+        || rest[end + 1] != QLatin1Char(' '))
         return std::nullopt;
-    for (qsizetype i = 0; i < dot; ++i) {
-        if (!rest[i].isNumber())
-            return std::nullopt;
-    }
-    return ListLine{depth, true, rest.sliced(dot + 2)};
+    const QStringView text = rest.sliced(end + 2);
+    return ListLine{depth, true, markerNumber(rest.first(end)), rest[end], column(end + 2, text), text};
 }
 
 std::optional<std::pair<int, QStringView>> headingLevel(QStringView trimmed)
@@ -80,10 +120,123 @@ std::optional<std::pair<int, QStringView>> headingLevel(QStringView trimmed)
         ++hashes;
     if (hashes > 4)
         return std::nullopt;
-    const QStringView text = trimH(trimmed.sliced(hashes));
+    QStringView text = trimH(trimmed.sliced(hashes));
+    // A closing run of hashes after a space is no part of the text
+    // ("## Install ##"); one that ends a word is ("C#").
+    qsizetype run = text.size();
+    while (run > 0 && text[run - 1] == QLatin1Char('#'))
+        --run;
+    if (run == 0)
+        text = {};
+    else if (run < text.size() && isHSpace(text[run - 1]))
+        text = trimH(text.first(run));
     if (text.isEmpty())
         return std::nullopt;
     return std::pair{hashes, text};
+}
+
+// A line of "=" (level 1) or of "-" (level 2) under a paragraph makes it a
+// heading.
+std::optional<int> setextLevel(QStringView trimmed)
+{
+    if (trimmed.isEmpty() || (trimmed[0] != QLatin1Char('=') && trimmed[0] != QLatin1Char('-')))
+        return std::nullopt;
+    for (const QChar c : trimmed) {
+        if (c != trimmed[0])
+            return std::nullopt;
+    }
+    return trimmed[0] == QLatin1Char('=') ? 1 : 2;
+}
+
+// Three or more "-", "*" or "_" (the same one), spaces between allowed.
+bool isRule(QStringView trimmed)
+{
+    if (trimmed.isEmpty() || !QStringView(u"-*_").contains(trimmed[0]))
+        return false;
+    int marks = 0;
+    for (const QChar c : trimmed) {
+        if (c == trimmed[0])
+            ++marks;
+        else if (!isHSpace(c))
+            return false;
+    }
+    return marks >= 3;
+}
+
+// An opening code fence: three or more backticks or tildes; the rest of the
+// line is the language (a backtick fence's may hold no backtick).
+struct Fence
+{
+    QChar mark;
+    qsizetype length = 0;
+    std::optional<QString> language;
+};
+
+std::optional<Fence> openingFence(QStringView trimmed)
+{
+    if (trimmed.size() < 3 || (trimmed[0] != QLatin1Char('`') && trimmed[0] != QLatin1Char('~')))
+        return std::nullopt;
+    Fence fence;
+    fence.mark = trimmed[0];
+    while (fence.length < trimmed.size() && trimmed[fence.length] == fence.mark)
+        ++fence.length;
+    if (fence.length < 3)
+        return std::nullopt;
+    const QStringView info = trimmed.sliced(fence.length).trimmed();
+    if (fence.mark == QLatin1Char('`') && info.contains(QLatin1Char('`')))
+        return std::nullopt;
+    if (!info.isEmpty())
+        fence.language = info.toString();
+    return fence;
+}
+
+// A closing fence: the opening's mark, at least as many, and nothing after.
+bool closesFence(QStringView trimmed, const Fence &fence)
+{
+    qsizetype run = 0;
+    while (run < trimmed.size() && trimmed[run] == fence.mark)
+        ++run;
+    return run >= fence.length && run == trimmed.size();
+}
+
+// A code line without up to `width` columns of the indentation of its fence.
+QString withoutIndent(QStringView line, int width)
+{
+    qsizetype at = 0;
+    int taken = 0;
+    while (at < line.size() && taken < width) {
+        const int step = line[at] == QLatin1Char(' ') ? 1 : line[at] == QLatin1Char('\t') ? 4 : 0;
+        if (step == 0 || taken + step > width)
+            break;
+        taken += step;
+        ++at;
+    }
+    return line.sliced(at).toString();
+}
+
+// A line with its quote markers ("> ") taken off: how many, the indentation
+// before the first, and what follows the last.
+struct Quoted
+{
+    int depth = 0;
+    int indent = 0;
+    QStringView rest;
+};
+
+Quoted stripQuotes(QStringView line, int most)
+{
+    Quoted quoted{0, indentOf(line).width, line};
+    while (quoted.depth < most) {
+        const Indent indent = indentOf(quoted.rest);
+        if (indent.length >= quoted.rest.size() || quoted.rest[indent.length] != QLatin1Char('>'))
+            break;
+        qsizetype after = indent.length + 1;
+        if (after < quoted.rest.size() && (quoted.rest[after] == QLatin1Char(' ') || quoted.rest[after] == QLatin1Char('\t')))
+            ++after;
+        quoted.rest = quoted.rest.sliced(after);
+        ++quoted.depth;
+    }
+    return quoted;
 }
 
 // The code spans of a text as a Markdown reader finds them, each as
@@ -197,8 +350,86 @@ bool isDelimiterRow(QStringView trimmed)
     return true;
 }
 
+bool isIdentifierChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// Where sentence spacing must not reach: the words (runs without spaces) of
+// a text that hold an address, a path or a link target, found in one pass
+// when the text holds a sentence end before a capital at all.
+class AddressWords
+{
+public:
+    explicit AddressWords(QStringView text) : m_text(text)
+    {
+        const qsizetype n = text.size();
+        for (qsizetype start = 0; start < n;) {
+            qsizetype end = start;
+            while (end < n && !text[end].isSpace())
+                ++end;
+            if (end > start) {
+                const QStringView word = text.sliced(start, end - start);
+                // A link's target or an autolink: from its opening on.
+                qsizetype from = -1;
+                for (const QLatin1StringView opener : {QLatin1StringView("]("), QLatin1StringView("<")}) {
+                    const qsizetype at = word.indexOf(opener);
+                    if (at >= 0 && (from < 0 || at < from))
+                        from = at;
+                }
+                // Addresses, mail addresses and paths: the whole word.
+                for (const QLatin1StringView mark : {QLatin1StringView("://"), QLatin1StringView("www."), QLatin1StringView("@"),
+                                                     QLatin1StringView("/"), QLatin1StringView("\\")}) {
+                    if (word.contains(mark))
+                        from = 0;
+                }
+                if (from >= 0)
+                    m_ranges.emplace_back(start + from, end);
+            }
+            start = end + 1;
+        }
+    }
+
+    // Whether the sentence mark at `at`, with the capital at `capital`, lies
+    // in an address or joins the parts of a dotted name ("java.lang.String",
+    // "Console.WriteLine(", "np.NaN").
+    bool keeps(qsizetype at, qsizetype capital) const
+    {
+        const auto after = std::upper_bound(m_ranges.begin(), m_ranges.end(), std::pair{at, std::numeric_limits<qsizetype>::max()});
+        if (after != m_ranges.begin() && at < std::prev(after)->second)
+            return true;
+        if (m_text[at] != QLatin1Char('.') || capital != at + 1 || at == 0 || !isIdentifierChar(m_text[at - 1]))
+            return false;
+        // The name before the dot, and the one after it.
+        qsizetype before = at;
+        while (before > 0 && isIdentifierChar(m_text[before - 1]))
+            --before;
+        qsizetype end = capital;
+        while (end < m_text.size() && isIdentifierChar(m_text[end]))
+            ++end;
+        if (before > 0 && m_text[before - 1] == QLatin1Char('.') && before > 1 && isIdentifierChar(m_text[before - 2]))
+            return true; // a chain of names
+        if (end + 1 < m_text.size() && QStringView(u".([<:#").contains(m_text[end]) && !m_text[end + 1].isSpace())
+            return true; // the name goes on into a call, a member or a type
+        // A name spelled as code: a digit, an underscore or a capital inside it.
+        const auto codeLike = [](QStringView name) {
+            for (qsizetype i = 0; i < name.size(); ++i) {
+                if (name[i].isDigit() || name[i] == QLatin1Char('_') || (i > 0 && name[i].isUpper() && name[i - 1].isLower()))
+                    return true;
+            }
+            return false;
+        };
+        return codeLike(m_text.sliced(before, at - before)) || codeLike(m_text.sliced(capital, end - capital));
+    }
+
+private:
+    QStringView m_text;
+    std::vector<std::pair<qsizetype, qsizetype>> m_ranges; // [start, end), in order
+};
+
 // "." "?" or "!", any closing quotes or brackets, then an ASCII capital: one
-// space goes before the capital. Code spans stay as written.
+// space goes before the capital. Code spans, addresses, paths, link targets
+// and dotted names stay as written.
 QString spaceSentences(const QString &text)
 {
     const auto closing = [](QChar c) {
@@ -207,6 +438,7 @@ QString spaceSentences(const QString &text)
     };
     QString out;
     std::optional<CodeSpans> code;
+    std::optional<AddressWords> addresses;
     qsizetype copied = 0;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -219,9 +451,11 @@ QString spaceSentences(const QString &text)
         if (j < n && text[j] >= QLatin1Char('A') && text[j] <= QLatin1Char('Z')) {
             // A match lies wholly inside a code span or wholly outside: no
             // backtick is part of one.
-            if (!code)
+            if (!code) {
                 code.emplace(text);
-            if (code->contains(i)) {
+                addresses.emplace(text);
+            }
+            if (code->contains(i) || addresses->keeps(i, j)) {
                 i = j;
                 continue;
             }
@@ -292,9 +526,18 @@ std::optional<std::pair<QStringList, QList<QStringList>>> parseTable(const QStri
         }
         if (separator)
             continue;
+        // A bar after a backslash is a bar inside its cell, also inside a
+        // code span there: the row splits only at the other bars.
         QStringList cells;
-        for (const QStringView piece : trimmed.split(QLatin1Char('|')))
-            cells.append(trimH(piece).toString());
+        qsizetype start = 0;
+        for (qsizetype at = 0; at <= trimmed.size(); ++at) {
+            if (at < trimmed.size() && (trimmed[at] != QLatin1Char('|') || (at > 0 && trimmed[at - 1] == QLatin1Char('\\'))))
+                continue;
+            QString cell = trimH(trimmed.sliced(start, at - start)).toString();
+            cell.replace(QLatin1String("\\|"), QLatin1String("|"));
+            cells.append(cell);
+            start = at + 1;
+        }
         if (!cells.isEmpty() && cells.first().isEmpty())
             cells.removeFirst();
         if (!cells.isEmpty() && cells.last().isEmpty())
@@ -333,13 +576,46 @@ QString blockId(int index, const MarkdownBlock &block)
 
 } // namespace MarkdownBlocks
 
+namespace {
+
+// The lines of a quoted paragraph keep their breaks: each line is
+// normalised as prose and the lines are joined by line feeds.
+QString normalizeQuotedProse(const QStringList &lines)
+{
+    QStringList kept;
+    kept.reserve(lines.size());
+    for (const QString &line : lines)
+        kept.append(MarkdownBlocks::squeezeSpaces(QString(line).replace(QLatin1Char('\t'), QLatin1Char(' '))));
+    while (!kept.isEmpty() && kept.first().isEmpty())
+        kept.removeFirst();
+    while (!kept.isEmpty() && kept.last().isEmpty())
+        kept.removeLast();
+    return spaceSentences(kept.join(QLatin1Char('\n')));
+}
+
+} // namespace
+
 // The working state of one parse, line by line. It can be copied, so that a
 // text that grows at its end resumes from the state before its last line.
 struct MarkdownStreamParser::State
 {
+    // The numbering of an open list, kept while a block under one of its
+    // items (code, a quote, a heading) stands between two of its list blocks.
+    struct ListContext
+    {
+        static constexpr int none = std::numeric_limits<int>::min();
+        std::array<int, 9> lastNumber; // per depth; none: no ordered item since the list or a bullet began there
+        std::array<QChar, 9> delimiter{};
+        int baseDepth = 0;
+        int baseColumn = 0; // where the text of the latest outermost item starts
+        int quoteDepth = 0; // the quote the list stands in
+        ListContext() { lastNumber.fill(none); }
+    };
+
     bool streamSoft = false;
     QList<MarkdownBlock> blocks;
     QStringList prose;
+    bool proseQuoted = false; // the paragraph is quoted: its lines keep their breaks
     // The prose lines' paragraph, normalised a line at a time: a line that
     // joins the one before between two characters that are not spaces
     // normalises on its own (the line break becomes the one space between
@@ -353,41 +629,63 @@ struct MarkdownStreamParser::State
     bool proseEndsPlain = false;
     qsizetype normalized = 0; // characters read by the normaliser (the parser's counter)
     QList<MarkdownListItem> items;
-    bool inList = false;
-    std::array<int, 9> lastNumber{}; // per depth; 0: none given yet
+    std::optional<ListContext> list;
+    std::vector<ListContext> parked; // lists of outer quotes, under whose items a quote stands
     QStringList code;
     bool inCode = false;
-    std::optional<QString> language;
+    Fence fence;
+    int fenceIndent = 0;
+    int codeQuote = 0;
     QStringList table;
     bool inTable = false;
+    int quoteDepth = 0; // the quote depth of the open blocks
     // A line with a bar outside code spans, not in a table: it opens one when
     // the next line is a delimiter row, else it is read as any other line.
-    std::optional<QString> tableHead;
-
-    void flushProse()
+    struct Head
     {
-        if (prose.isEmpty())
-            return;
         QString text;
-        if (proseByLine) {
+        int indent = 0;
+    };
+    std::optional<Head> tableHead;
+
+    // The paragraph's text, normalised; the paragraph is cleared.
+    QString takeProse()
+    {
+        QString text;
+        if (proseQuoted) {
+            text = normalizeQuotedProse(prose);
+            for (const QString &line : std::as_const(prose))
+                normalized += line.size();
+        } else if (proseByLine) {
             text = std::move(proseText);
         } else {
             text = MarkdownBlocks::normalizeProse(prose.join(QLatin1Char('\n')));
             for (const QString &line : std::as_const(prose))
                 normalized += line.size();
         }
-        if (!text.isEmpty())
-            blocks.append(MarkdownBlock::prose(text));
         prose.clear();
         proseText.clear();
         proseByLine = true;
         proseEndsPlain = false;
+        proseQuoted = false;
+        return text;
+    }
+
+    void flushProse()
+    {
+        if (prose.isEmpty())
+            return;
+        const QString text = takeProse();
+        if (!text.isEmpty())
+            blocks.append(MarkdownBlock::prose(text));
     }
 
     void appendProse(const QString &line)
     {
+        if (prose.isEmpty())
+            proseQuoted = quoteDepth > 0;
         prose.append(line);
-        if (!proseByLine)
+        if (!proseByLine || proseQuoted)
             return;
         const bool startsPlain = !line.isEmpty() && !line.front().isSpace();
         if (line.contains(QLatin1Char('`')) && CodeSpans(line).unclosed) {
@@ -414,18 +712,38 @@ struct MarkdownStreamParser::State
         QString joined = code.join(QLatin1Char('\n'));
         if (joined.endsWith(QLatin1Char('\n')))
             joined.chop(1);
-        blocks.append(MarkdownBlock::code(language, joined));
+        blocks.append(MarkdownBlock::code(fence.language, joined));
         code.clear();
-        language.reset();
+        fence = Fence();
+        inCode = false;
+    }
+
+    // The list's items so far become a block; the list stays open, so items
+    // after a block that stands under one of them go on with its numbering.
+    void suspendList()
+    {
+        flushProse();
+        if (!items.isEmpty())
+            blocks.append(MarkdownBlock::list(items));
+        items.clear();
     }
 
     void finishList()
     {
-        if (!items.isEmpty())
-            blocks.append(MarkdownBlock::list(items));
-        items.clear();
-        lastNumber.fill(0);
-        inList = false;
+        suspendList();
+        list.reset();
+    }
+
+    // A block starts at indentation `indent`: under an item of the open list
+    // it leaves the list open, else it ends it.
+    void leaveListFor(int indent)
+    {
+        if (!list)
+            return;
+        if (indent >= list->baseColumn)
+            suspendList();
+        else
+            finishList();
     }
 
     void finishTable()
@@ -441,91 +759,183 @@ struct MarkdownStreamParser::State
         inTable = false;
     }
 
-    void appendListItem(int depth, bool ordered, const QString &text)
+    // A list starts at the number its first item carries and counts on from
+    // there; a bullet, or a change from "." to ")", starts the count afresh
+    // at its depth, and a shallower item at every deeper one.
+    void appendListItem(const ListLine &line)
     {
-        for (int deeper = depth + 1; deeper < int(lastNumber.size()); ++deeper)
-            lastNumber[deeper] = 0;
+        if (!list) {
+            list.emplace();
+            list->quoteDepth = quoteDepth;
+            list->baseDepth = line.depth;
+        }
+        for (int deeper = line.depth + 1; deeper < int(list->lastNumber.size()); ++deeper)
+            list->lastNumber[deeper] = ListContext::none;
+        int &last = list->lastNumber[line.depth];
         int number = 0;
-        if (ordered)
-            number = lastNumber[depth] = lastNumber[depth] + 1;
-        items.append({depth, ordered, number, text});
-        inList = true;
+        if (line.ordered) {
+            const bool goesOn = last != ListContext::none && list->delimiter[line.depth] == line.delimiter;
+            number = goesOn ? std::min(last, 999'999'998) + 1 : line.number;
+            last = number;
+            list->delimiter[line.depth] = line.delimiter;
+        } else {
+            last = ListContext::none;
+        }
+        if (line.depth <= list->baseDepth) {
+            list->baseDepth = line.depth;
+            list->baseColumn = line.contentColumn;
+        }
+        items.append({line.depth, line.ordered, number, line.text.toString()});
     }
 
-    void feed(QStringView raw)
+    // The lines of a quote keep their place in the blocks around them: a
+    // change of depth ends the open paragraph, table and list of the depth
+    // left; a list under whose item a quote starts waits for its end.
+    void setQuoteDepth(int depth, int indent)
     {
-        const QStringView trimmed = trimH(raw);
+        if (inTable)
+            finishTable();
+        flushProse();
+        if (depth > quoteDepth) {
+            if (list && indent >= list->baseColumn) {
+                suspendList();
+                parked.push_back(*list);
+                list.reset();
+            } else if (list) {
+                finishList();
+            }
+        } else {
+            if (list && list->quoteDepth > depth)
+                finishList();
+            while (!parked.empty() && parked.back().quoteDepth > depth)
+                parked.pop_back();
+            if (!list && !parked.empty() && parked.back().quoteDepth == depth) {
+                list = parked.back();
+                parked.pop_back();
+            }
+        }
+        quoteDepth = depth;
+    }
+
+    // A line with fewer quote markers than its paragraph goes on with it
+    // (a lazy line), unless it starts a block of its own.
+    bool continuesLazily(QStringView content, QStringView trimmed) const
+    {
+        if (trimmed.isEmpty() || (prose.isEmpty() && items.isEmpty()) || inTable)
+            return false;
+        return !openingFence(trimmed) && !headingLevel(trimmed) && !listLine(content) && !isRule(trimmed);
+    }
+
+    void feed(QStringView raw, bool lastLine = false)
+    {
+        if (inCode) {
+            QStringView line = raw;
+            bool quoteEnded = false;
+            if (codeQuote > 0) {
+                const Quoted quoted = stripQuotes(raw, codeQuote);
+                quoteEnded = quoted.depth < codeQuote;
+                line = quoted.rest;
+            }
+            if (!quoteEnded) {
+                if (closesFence(trimH(line), fence))
+                    flushCode();
+                else
+                    code.append(withoutIndent(line, fenceIndent));
+                return;
+            }
+            flushCode(); // the quote that held it ended
+        }
+
+        const Quoted quoted = stripQuotes(raw, std::numeric_limits<int>::max());
+        const QStringView content = quoted.rest;
+        const QStringView trimmed = trimH(content);
         if (tableHead) {
-            const QString head = *std::exchange(tableHead, std::nullopt);
-            if (isDelimiterRow(trimmed)) {
-                if (inList)
-                    finishList();
+            const Head head = *std::exchange(tableHead, std::nullopt);
+            if (quoted.depth == quoteDepth && isDelimiterRow(trimmed)) {
+                leaveListFor(head.indent);
                 flushProse();
-                table = QStringList{head, raw.toString()};
+                table = QStringList{head.text, content.toString()};
                 inTable = true;
                 return;
             }
-            feedText(head, trimH(head));
+            feedText(head.text, trimH(head.text), head.indent, false);
         }
+        if (quoted.depth != quoteDepth) {
+            if (quoted.depth < quoteDepth && continuesLazily(content, trimmed)) {
+                if (!prose.isEmpty())
+                    appendProse(content.toString());
+                else
+                    items.last().text += QLatin1Char(' ') + trimmed.toString();
+                return;
+            }
+            setQuoteDepth(quoted.depth, quoted.indent);
+        }
+        const int indent = indentOf(content).width;
 
-        if (trimmed.startsWith(QLatin1String("```"))) {
+        if (const auto opening = openingFence(trimmed)) {
             if (inTable)
                 finishTable();
-            if (inList)
-                finishList();
-            if (inCode) {
-                flushCode();
-                inCode = false;
-            } else {
-                flushProse();
-                const QString tag = trimmed.sliced(3).toString().trimmed();
-                language = tag.isEmpty() ? std::nullopt : std::optional<QString>(tag);
-                code.clear();
-                inCode = true;
-            }
-            return;
-        }
-        if (inCode) {
-            code.append(raw.toString());
+            leaveListFor(indent);
+            flushProse();
+            fence = *opening;
+            fenceIndent = indent;
+            codeQuote = quoteDepth;
+            code.clear();
+            inCode = true;
             return;
         }
         // A table is a line with a bar outside code spans, a delimiter row
         // right after it, and the lines with such bars that follow.
         if (!streamSoft && CodeSpans::hasBarOutside(trimmed)) {
             if (inTable)
-                table.append(raw.toString());
+                table.append(content.toString());
             else
-                tableHead = raw.toString();
+                tableHead = Head{content.toString(), indent};
             return;
         }
-        feedText(raw, trimmed);
+        feedText(content, trimmed, indent, lastLine && streamSoft);
     }
 
-    // A line that is neither code nor part of a table.
-    void feedText(QStringView raw, QStringView trimmed)
+    // A line that is neither code nor part of a table. `growing`: the last
+    // line of a text that is still arriving.
+    void feedText(QStringView raw, QStringView trimmed, int indent, bool growing)
     {
         if (inTable)
             finishTable();
+        // A lone "-" still arriving may become a list item.
+        if (!prose.isEmpty() && !(growing && trimmed == QLatin1String("-"))) {
+            if (const auto level = setextLevel(trimmed)) {
+                const QString text = takeProse();
+                if (!text.isEmpty())
+                    blocks.append(MarkdownBlock::heading(*level, text));
+                return;
+            }
+        }
         if (const auto heading = headingLevel(trimmed)) {
-            if (inList)
-                finishList();
+            leaveListFor(indent);
             flushProse();
             blocks.append(MarkdownBlock::heading(heading->first, heading->second.toString()));
             return;
         }
         if (const auto item = listLine(raw)) {
             flushProse();
-            appendListItem(item->depth, item->ordered, item->text.toString());
+            appendListItem(*item);
             return;
         }
-        if (inList) {
+        if (list) {
             if (raw.startsWith(QLatin1String("  ")) || raw.startsWith(QLatin1Char('\t'))) {
-                MarkdownListItem &last = items.last();
-                last.text += QLatin1Char(' ') + trimmed.toString();
+                if (!items.isEmpty() && prose.isEmpty()) {
+                    MarkdownListItem &last = items.last();
+                    last.text += QLatin1Char(' ') + trimmed.toString();
+                } else if (!trimmed.isEmpty()) {
+                    appendProse(raw.toString()); // a paragraph of the item after a block under it
+                }
                 return;
             }
-            if (trimmed.isEmpty())
+            if (trimmed.isEmpty()) {
+                flushProse();
                 return; // blank lines do not end a list
+            }
             finishList();
         }
         if (trimmed.isEmpty())
@@ -539,16 +949,14 @@ struct MarkdownStreamParser::State
     QList<MarkdownBlock> finish(const QString &source)
     {
         if (tableHead) {
-            const QString head = *std::exchange(tableHead, std::nullopt);
-            feedText(head, trimH(head));
+            const Head head = *std::exchange(tableHead, std::nullopt);
+            feedText(head.text, trimH(head.text), head.indent, false);
         }
-        if (inCode) {
+        if (inCode)
             flushCode();
-            inCode = false;
-        }
         if (inTable)
             finishTable();
-        if (inList)
+        if (list)
             finishList();
         flushProse();
         if (blocks.isEmpty())
@@ -586,7 +994,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     m_resume = start;
 
     State last = *m_state;
-    last.feed(QStringView(source).sliced(start));
+    last.feed(QStringView(source).sliced(start), true);
     m_blocks = last.finish(source);
     m_lastNormalized = last.normalized;
     m_source = source;

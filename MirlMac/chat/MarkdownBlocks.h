@@ -12,9 +12,11 @@ struct MarkdownListItem
 {
     int depth = 0;
     bool ordered = false;
-    // Ordered items: the running number among the ordered items of the same
-    // depth in this list, from 1 (the numbers written in the text are not
-    // kept). Unordered items: 0.
+    // Ordered items: the number shown. A list starts at the number its
+    // first item carries and counts on from there at each depth (past code,
+    // a paragraph or a quote under one of its items); a bullet or a change
+    // of delimiter ("." or ")") starts the count afresh at its depth.
+    // Unordered items: 0.
     int number = 0;
     QString text; // after the marker, with any continuation lines joined by spaces
 
@@ -55,9 +57,12 @@ struct MarkdownBlock
 };
 
 // The transcript's own line-based Markdown reader: prose paragraphs,
-// headings 1 to 4, flat lists with depths, pipe tables and fenced code. It
-// has no block quotes, rules, images, setext headings or indented code: such
-// lines stay prose (or list items) and reach the inline conversion as text.
+// headings 1 to 4 (with "#" or underlined with "=" or "-"), flat lists with
+// depths, pipe tables and fenced code (backticks or tildes). A quote's
+// markers are taken off and its lines read as blocks where they stand, its
+// paragraphs keeping their line breaks. It has no rules, images or indented
+// code: such lines stay prose (or list items) and reach the inline
+// conversion as text.
 namespace MarkdownBlocks {
 
 // Cuts `source` into blocks. Never fails and never returns an empty list; the
@@ -69,13 +74,15 @@ namespace MarkdownBlocks {
 QList<MarkdownBlock> parse(const QString &source, bool streamSoft = false);
 
 // The headers and rows of collected pipe-table lines; none when no line
-// yields a row. Separator rows ("|---|:--:|") are skipped.
+// yields a row. Separator rows ("|---|:--:|") are skipped. A bar after a
+// backslash is a bar inside its cell (also inside a code span there).
 std::optional<std::pair<QStringList, QList<QStringList>>> parseTable(const QStringList &lines);
 
 // A prose run as one paragraph (or several, split at blank lines): line
 // breaks and tabs become spaces, runs of spaces shrink to one, and a sentence
 // end directly followed by a capital gets its space ("end.Next" → "end. Next"),
-// outside code spans.
+// outside code spans, link targets, addresses, paths and dotted names
+// ("java.lang.String").
 QString normalizeProse(const QString &text);
 
 // Drops every space that follows a space, then trims spaces and tabs.

@@ -2,8 +2,12 @@
 
 #include <md4c.h>
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -164,8 +168,8 @@ qsizetype blockMarkerAt(QStringView line)
 // the block structure is the transcript's own, so a line that would open a
 // block there gets a backslash before its marker, which the reader takes as
 // plain text. Leading spaces and tabs go (a paragraph drops them anyway), so
-// no line reads as indented code either.
-QByteArray paragraphSource(QStringView text)
+// no line reads as indented code either. Lines end in line feeds.
+QString paragraphSource(QStringView text)
 {
     QString out;
     out.reserve(text.size() + 8);
@@ -192,55 +196,1105 @@ QByteArray paragraphSource(QStringView text)
         out += QLatin1Char('\n');
         at = end + (text[end] == QLatin1Char('\r') && end + 1 < n && text[end + 1] == QLatin1Char('\n') ? 2 : 1);
     }
-    return out.toUtf8();
+    return out;
 }
 
-// Turns the reader's events into spans: the styles of the spans open around
-// each text, the target of the link around it. An image's text is gathered
-// whole, without styles of its own, and shown in place of the image.
+// Character classes of the inline reading.
+bool isAsciiPunct(char32_t c)
+{
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+bool isAsciiAlpha(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+bool isAsciiAlnum(QChar c)
+{
+    return isAsciiAlpha(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+// The ASCII spaces of an address's end.
+bool isAsciiSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+// Unicode white space as emphasis reads it: the space separators, tab,
+// line feed, form feed and carriage return.
+bool isUnicodeSpace(char32_t c)
+{
+    return c == 9 || c == 10 || c == 12 || c == 13 || QChar::category(c) == QChar::Separator_Space;
+}
+
+// Punctuation as emphasis reads it: the ASCII punctuation characters and
+// the Unicode punctuation categories (not the symbols).
+bool isUnicodePunct(char32_t c)
+{
+    if (c < 128)
+        return isAsciiPunct(c);
+    switch (QChar::category(c)) {
+    case QChar::Punctuation_Connector:
+    case QChar::Punctuation_Dash:
+    case QChar::Punctuation_Open:
+    case QChar::Punctuation_Close:
+    case QChar::Punctuation_InitialQuote:
+    case QChar::Punctuation_FinalQuote:
+    case QChar::Punctuation_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code point that ends before `at`, and the one that starts at `at`;
+// a line feed at either end of the text.
+char32_t pointBefore(QStringView text, qsizetype at)
+{
+    if (at <= 0)
+        return U'\n';
+    const QChar low = text[at - 1];
+    if (low.isLowSurrogate() && at >= 2 && text[at - 2].isHighSurrogate())
+        return QChar::surrogateToUcs4(text[at - 2], low);
+    return low.unicode();
+}
+
+char32_t pointAt(QStringView text, qsizetype at)
+{
+    if (at >= text.size())
+        return U'\n';
+    const QChar high = text[at];
+    if (high.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(high, text[at + 1]);
+    return high.unicode();
+}
+
+// Marks the preparation below leaves in the text for the reader: a run of
+// "*", "_" or "~" that may open or close emphasis or strikethrough, one mark
+// per character, and a piece decided beforehand (a code span, an autolink,
+// a bare address, inline HTML, a private-use character of the text itself)
+// as one mark that names it. The reader (md4c) takes them as plain text and
+// hands them back in place: it reads links, images, escapes, character
+// references and line breaks, and nothing of its own reading of the rest.
+constexpr char16_t kDelimiterMark = 0xE000; // + kind × 4 + opens × 2 + closes
+constexpr int kDelimiterMarks = 12;
+constexpr const char16_t *kDelimiterKinds = u"*_~";
+constexpr char32_t kPieceMark = 0xF0000;    // + the piece's number, in the private-use planes
+constexpr qsizetype kPieceMarks = 2 * 0xFFFE; // each plane but its last two, which are no characters
+
+char32_t pieceMark(qsizetype index)
+{
+    // U+FFFFE and U+FFFFF are no characters: the second plane follows them.
+    return index < 0xFFFE ? kPieceMark + char32_t(index) : 0x100000 + char32_t(index - 0xFFFE);
+}
+
+qsizetype pieceIndex(char32_t mark)
+{
+    if (mark >= kPieceMark && mark < kPieceMark + 0xFFFE)
+        return qsizetype(mark - kPieceMark);
+    if (mark >= 0x100000 && mark < 0x10FFFE)
+        return qsizetype(mark - 0x100000) + 0xFFFE;
+    return none;
+}
+
+bool isDelimiterMark(char16_t c)
+{
+    return c >= kDelimiterMark && c < kDelimiterMark + kDelimiterMarks;
+}
+
+// A piece decided before the reader reads the text.
+struct Piece
+{
+    QString text;
+    QString link; // empty: no link of its own
+    bool code = false;
+};
+
+// "&name;", "&#123;" and "&#x1F;" decoded in `text` (an autolink's text and
+// target); anything else stays as written.
+QString decodeReferences(QStringView text)
+{
+    if (!text.contains(QLatin1Char('&')))
+        return text.toString();
+    QString out;
+    for (qsizetype at = 0; at < text.size();) {
+        if (text[at] == QLatin1Char('&')) {
+            qsizetype end = at + 1;
+            while (end < text.size() && end - at <= 33 && (isAsciiAlnum(text[end]) || text[end] == QLatin1Char('#')))
+                ++end;
+            if (end < text.size() && text[end] == QLatin1Char(';') && end > at + 1) {
+                const QByteArray written = text.sliced(at, end + 1 - at).toLatin1();
+                const QString decoded = entityText(written.constData(), unsigned(written.size()));
+                const bool numeric = text[at + 1] == QLatin1Char('#');
+                const bool wellFormed = numeric ? end - at <= 10 : decoded != QLatin1StringView(written);
+                if (wellFormed) {
+                    out += decoded;
+                    at = end + 1;
+                    continue;
+                }
+            }
+        }
+        out += text[at++];
+    }
+    return out;
+}
+
+// The end of a bare address's text that may run to `end`: up to white
+// space or "<", then without trailing punctuation, an unmatched ")" or a
+// character reference.
+qsizetype addressEnd(QStringView data, qsizetype end)
+{
+    qsizetype stop = 0;
+    while (stop < end && !isAsciiSpace(data[stop]) && data[stop] != QLatin1Char('<'))
+        ++stop;
+    end = stop;
+    qsizetype opening = 0;
+    qsizetype closing = 0;
+    for (qsizetype i = 0; i < end; ++i) {
+        if (data[i] == QLatin1Char('('))
+            ++opening;
+        else if (data[i] == QLatin1Char(')'))
+            ++closing;
+    }
+    const auto drop = [&](qsizetype from) {
+        for (qsizetype i = from; i < end; ++i) {
+            if (data[i] == QLatin1Char('('))
+                --opening;
+            else if (data[i] == QLatin1Char(')'))
+                --closing;
+        }
+        end = from;
+    };
+    while (end > 0) {
+        const QChar last = data[end - 1];
+        if (QLatin1StringView("?!.,:*_~'\"").contains(last)) {
+            drop(end - 1);
+        } else if (last == QLatin1Char(';')) {
+            qsizetype start = end - 2;
+            while (start > 0 && isAsciiAlpha(data[start]))
+                --start;
+            drop(start < end - 2 && data[start] == QLatin1Char('&') ? start : end - 1);
+        } else if (last == QLatin1Char(')') && closing > opening) {
+            drop(end - 1);
+        } else {
+            break;
+        }
+    }
+    return end;
+}
+
+// Where the next occurrence of a fixed text starts, at or after a place:
+// the searches of one text move forward, so each is made once.
+class NextOccurrence
+{
+public:
+    NextOccurrence(QStringView text, QLatin1StringView needle) : m_text(text), m_needle(needle) {}
+    qsizetype from(qsizetype at)
+    {
+        if (m_found != m_text.size() && m_found < at) {
+            m_found = m_text.indexOf(m_needle, at);
+            if (m_found < 0)
+                m_found = m_text.size();
+        }
+        return m_found == m_text.size() ? none : m_found;
+    }
+
+private:
+    QStringView m_text;
+    QLatin1StringView m_needle;
+    qsizetype m_found = none;
+};
+
+// Prepares one text for the reader, reading it in one pass as cmark-gfm
+// reads a paragraph: code spans, autolinks and inline HTML come first where
+// they start; brackets are counted as links will be made of them (targets
+// and references written out for the reader, brackets that make no link
+// escaped); the runs of "*", "_" and "~" get marks that say whether they
+// may open or close (from the characters around them in the text as
+// written); addresses written bare (http://, https://, ftp://, www.) become
+// pieces where no bracket is open. Everything else goes to the reader as
+// written.
+class Preparer
+{
+public:
+    QString out;
+    std::vector<Piece> pieces;
+    qsizetype delimiterRuns = 0; // runs that may open or close
+
+    explicit Preparer(QStringView text)
+    {
+        out.reserve(text.size() + 16);
+        // Paragraphs are apart by blank lines; nothing reaches across them
+        // but the link references that each may define for all.
+        const qsizetype n = text.size();
+        std::vector<std::pair<qsizetype, qsizetype>> paragraphs;
+        for (qsizetype at = 0; at < n;) {
+            qsizetype end = at;
+            while (end < n) {
+                const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), end);
+                if (lineEnd < 0) {
+                    end = n;
+                    break;
+                }
+                if (lineEnd + 1 < n && text[lineEnd + 1] == QLatin1Char('\n')) {
+                    end = lineEnd;
+                    break;
+                }
+                end = lineEnd + 1;
+            }
+            paragraphs.emplace_back(at, end);
+            while (end < n && text[end] == QLatin1Char('\n'))
+                ++end;
+            at = end;
+        }
+        for (const auto &[start, end] : paragraphs) {
+            if (text[start] == QLatin1Char('[')) {
+                m_p = text.sliced(start, end - start);
+                definitions(true);
+            }
+        }
+        qsizetype copied = 0;
+        for (const auto &[start, end] : paragraphs) {
+            out += text.sliced(copied, start - copied); // the blank lines between
+            paragraph(text.sliced(start, end - start));
+            copied = end;
+        }
+        out += text.sliced(copied);
+        // The opening brackets of pairs that made no link, escaped too: the
+        // reader pairs brackets as the preparation did only when those of
+        // every pair without a link are out of its way.
+        if (!m_escapes.empty()) {
+            std::sort(m_escapes.begin(), m_escapes.end());
+            QString escaped;
+            escaped.reserve(out.size() + qsizetype(m_escapes.size()));
+            qsizetype copied = 0;
+            for (const qsizetype at : m_escapes) {
+                escaped += QStringView(out).sliced(copied, at - copied);
+                escaped += QLatin1Char('\\');
+                copied = at;
+            }
+            escaped += QStringView(out).sliced(copied);
+            out = std::move(escaped);
+        }
+    }
+
+private:
+    struct Opener
+    {
+        qint32 textStart; // after the bracket
+        qint32 written;   // where its "[" stands in the output
+        bool image;
+        bool active;
+    };
+
+    // A code span's text: its line ends are spaces, and one space goes
+    // from either end when both have one (and not all of it is spaces).
+    static QString codeText(QStringView written)
+    {
+        QString text = written.toString();
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        if (text.size() >= 2 && text.front() == QLatin1Char(' ') && text.back() == QLatin1Char(' ')
+            && !QStringView(text).trimmed().isEmpty()) {
+            text.chop(1);
+            text.remove(0, 1);
+        }
+        return text;
+    }
+
+    void addPiece(const QString &text, const QString &link, bool code = false)
+    {
+        if (qsizetype(pieces.size()) >= kPieceMarks) {
+            // Past every mark: the text goes to the reader escaped.
+            for (const QChar c : text) {
+                if (c.unicode() < 128 && isAsciiPunct(c.unicode()))
+                    out += QLatin1Char('\\');
+                out += c;
+            }
+            return;
+        }
+        out += QStringView(QChar::fromUcs4(pieceMark(qsizetype(pieces.size()))));
+        pieces.push_back({text, link, code});
+    }
+
+    void paragraph(QStringView p)
+    {
+        m_p = p;
+        m_brackets.clear();
+        m_comment.emplace(p, QLatin1StringView("--"));
+        m_instruction.emplace(p, QLatin1StringView("?>"));
+        m_cdata.emplace(p, QLatin1StringView("]]>"));
+        m_close.emplace(p, QLatin1StringView(">"));
+        m_ticks.clear();
+        m_www = Domain();
+        std::fill(std::begin(m_opened), std::end(m_opened), false);
+        for (qsizetype at = 0; at < p.size();) {
+            if (p[at] != QLatin1Char('`')) {
+                ++at;
+                continue;
+            }
+            qsizetype end = at;
+            while (end < p.size() && p[end] == QLatin1Char('`'))
+                ++end;
+            m_ticks[end - at].push_back(at);
+            at = end;
+        }
+
+        qsizetype i = definitions(false);
+        qsizetype plainFrom = i;
+        const qsizetype n = p.size();
+        while (i < n) {
+            const QChar c = p[i];
+            const char16_t u = c.unicode();
+            if (u == '\\' && i + 1 < n && isAsciiPunct(p[i + 1].unicode())) {
+                out += p.sliced(i, 2);
+                i += 2;
+                plainFrom = i;
+            } else if (u == '`') {
+                qsizetype end = i;
+                while (end < n && p[end] == QLatin1Char('`'))
+                    ++end;
+                const qsizetype length = end - i;
+                const qsizetype close = closingTicks(end, length);
+                if (close == none) {
+                    // Backticks that open no span are text.
+                    for (qsizetype tick = 0; tick < length; ++tick)
+                        out += QLatin1String("\\`");
+                    i = end;
+                } else {
+                    addPiece(codeText(p.sliced(end, close - end)), QString(), true);
+                    i = close + length;
+                }
+                plainFrom = i;
+            } else if (u == '<') {
+                if (const qsizetype length = autolink(i)) {
+                    i += length;
+                } else if (const qsizetype tag = htmlTag(i)) {
+                    addPiece(p.sliced(i, tag).toString(), QString());
+                    i += tag;
+                } else {
+                    // The reader might make an autolink of what is none only
+                    // where a ">" follows.
+                    if (m_close->from(i + 1) != none)
+                        out += QLatin1Char('\\');
+                    out += c;
+                    ++i;
+                }
+                plainFrom = i;
+            } else if (u == '*' || u == '_' || u == '~') {
+                i = delimiterRun(i);
+                plainFrom = i;
+            } else if (u == '[' || (u == '!' && i + 1 < n && p[i + 1] == QLatin1Char('['))) {
+                const bool image = u == '!';
+                out += p.sliced(i, image ? 2 : 1);
+                i += image ? 2 : 1;
+                m_brackets.push_back({qint32(i), qint32(out.size() - 1), image, true});
+                plainFrom = i;
+            } else if (u == ']') {
+                i = closeBracket(i + 1);
+                plainFrom = i;
+            } else if (i == m_notDefinition) {
+                out += QLatin1String("\\:");
+                ++i;
+                plainFrom = i;
+            } else if (u == ':' && m_brackets.empty() && bareUrl(i, i - plainFrom)) {
+                i = m_next;
+                plainFrom = i;
+            } else if (u == 'w' && m_brackets.empty() && bareWww(i)) {
+                i = m_next;
+                plainFrom = i;
+            } else if (isDelimiterMark(u) || (c.isHighSurrogate() && pieceIndex(pointAt(p, i)) != none)) {
+                // A private-use character of the text itself shows as it is.
+                const qsizetype length = c.isHighSurrogate() ? 2 : 1;
+                addPiece(p.sliced(i, length).toString(), QString());
+                i += length;
+                plainFrom = i;
+            } else {
+                // A stretch of characters none of the branches above looks
+                // at goes over whole.
+                qsizetype end = i + 1;
+                while (end < n && end != m_notDefinition && startsNothing(p[end].unicode()))
+                    ++end;
+                out += p.sliced(i, end - i);
+                i = end;
+            }
+        }
+    }
+
+    // Whether the reading loop passes `u` over as text wherever it stands.
+    static bool startsNothing(char16_t u)
+    {
+        switch (u) {
+        case '\\': case '`': case '<': case '*': case '_': case '~': case '[': case '!': case ']': case ':': case 'w':
+            return false;
+        default:
+            return !isDelimiterMark(u) && !QChar::isSurrogate(u);
+        }
+    }
+
+    // The run of backticks of `length` that closes a code span opened before
+    // `from`; none when no such run follows.
+    qsizetype closingTicks(qsizetype from, qsizetype length) const
+    {
+        const auto same = m_ticks.find(length);
+        if (same == m_ticks.end())
+            return none;
+        const auto next = std::lower_bound(same->second.begin(), same->second.end(), from);
+        return next == same->second.end() ? none : *next;
+    }
+
+    // A run of "*", "_" or "~": whether it may open or close, from the
+    // characters on either side as written.
+    qsizetype delimiterRun(qsizetype i)
+    {
+        const QChar c = m_p[i];
+        qsizetype end = i;
+        while (end < m_p.size() && m_p[end] == c)
+            ++end;
+        const qsizetype length = end - i;
+        // Tildes next to a run of "*" or "_" are looked past, as cmark-gfm
+        // does with strikethrough on.
+        qsizetype previous = i;
+        qsizetype following = end;
+        if (c != QLatin1Char('~')) {
+            while (previous > 0 && m_p[previous - 1] == QLatin1Char('~'))
+                --previous;
+            while (following < m_p.size() && m_p[following] == QLatin1Char('~'))
+                ++following;
+        }
+        const char32_t before = previous == 0 && previous < i ? U'\n' : pointBefore(m_p, previous);
+        const char32_t after = pointAt(m_p, following);
+        const bool left = !isUnicodeSpace(after) && (!isUnicodePunct(after) || isUnicodeSpace(before) || isUnicodePunct(before));
+        const bool right = !isUnicodeSpace(before) && (!isUnicodePunct(before) || isUnicodeSpace(after) || isUnicodePunct(after));
+        bool opens = left;
+        bool closes = right;
+        int kind = 0;
+        if (c == QLatin1Char('_')) {
+            kind = 1;
+            opens = left && (!right || isUnicodePunct(before));
+            closes = right && (!left || isUnicodePunct(after));
+        } else if (c == QLatin1Char('~')) {
+            kind = 2;
+            // One or two tildes strike through; a longer run is text.
+            if (length > 2 || !(left || right)) {
+                out += m_p.sliced(i, length);
+                return end;
+            }
+        }
+        // A closer with no opener of its kind before it in the paragraph
+        // pairs with nothing: it goes as text, and the writer keeps no note
+        // of it (a long run of such closers costs no memory).
+        m_opened[kind] = m_opened[kind] || opens;
+        if (!m_opened[kind])
+            closes = false;
+        const QChar mark(char16_t(kDelimiterMark + kind * 4 + (opens ? 2 : 0) + (closes ? 1 : 0)));
+        for (qsizetype k = 0; k < length; ++k)
+            out += mark;
+        if (opens || closes)
+            ++delimiterRuns;
+        return end;
+    }
+
+    // After a "]" at `i` - 1: a link made of the brackets, its target or
+    // label passed on as written; an image or link made of them leaves the
+    // brackets before it that open links inactive (no link holds a link).
+    // A bracket that makes no link reaches the reader escaped: what the
+    // preparation put in place of a piece must not make a link of it there.
+    qsizetype closeBracket(qsizetype i)
+    {
+        qsizetype end = none;
+        std::optional<Opener> opener;
+        if (!m_brackets.empty()) {
+            opener = m_brackets.back();
+            m_brackets.pop_back();
+        }
+        if (opener && opener->active) {
+            if (i < m_p.size() && m_p[i] == QLatin1Char('('))
+                end = inlineTarget(i);
+            if (end == none && !m_definitions.isEmpty()) {
+                end = reference(i, m_p.sliced(opener->textStart, i - 1 - opener->textStart));
+            }
+        }
+        if (end == none) {
+            if (opener)
+                m_escapes.push_back(opener->written);
+            out += QLatin1String("\\]");
+            return i;
+        }
+        if (!opener->image) {
+            for (Opener &earlier : m_brackets) {
+                if (!earlier.image)
+                    earlier.active = false;
+            }
+        }
+        return end;
+    }
+
+    // "(target "title")" at `i`: where it ends, or none; the reader gets it
+    // as "](target "title")", without the spaces and line ends around them.
+    qsizetype inlineTarget(qsizetype i)
+    {
+        qsizetype at = skipSpace(i + 1);
+        if (at < m_p.size() && m_p[at] == QLatin1Char(')')) {
+            out += QLatin1String("]()");
+            return at + 1;
+        }
+        const qsizetype target = destination(at);
+        if (target == none)
+            return none;
+        const QStringView written = m_p.sliced(at, target - at);
+        QStringView title;
+        at = target;
+        const qsizetype spaced = skipSpace(at);
+        if (spaced > at && spaced < m_p.size() && m_p[spaced] != QLatin1Char(')')) {
+            const qsizetype titleStop = titleEnd(spaced);
+            if (titleStop == none)
+                return none;
+            title = m_p.sliced(spaced, titleStop - spaced);
+            at = skipSpace(titleStop);
+        } else {
+            at = spaced;
+        }
+        if (at >= m_p.size() || m_p[at] != QLatin1Char(')'))
+            return none;
+        out += QLatin1String("](");
+        if (!written.startsWith(QLatin1Char('<')) && written.count(QLatin1Char('(')) != written.count(QLatin1Char(')'))) {
+            // Unbalanced, so written between angle brackets for the reader.
+            out += QLatin1Char('<');
+            for (const QChar c : written) {
+                if (c == QLatin1Char('<') || c == QLatin1Char('>'))
+                    out += QLatin1Char('\\');
+                out += c;
+            }
+            out += QLatin1Char('>');
+        } else {
+            out += written;
+        }
+        if (!title.isEmpty()) {
+            out += QLatin1Char(' ');
+            out += title;
+        }
+        out += QLatin1Char(')');
+        return at + 1;
+    }
+
+    // Spaces, tabs and at most one line end.
+    qsizetype skipSpace(qsizetype at) const
+    {
+        bool lineEnd = false;
+        while (at < m_p.size()) {
+            if (m_p[at] == QLatin1Char('\n')) {
+                if (lineEnd)
+                    break;
+                lineEnd = true;
+            } else if (m_p[at] != QLatin1Char(' ') && m_p[at] != QLatin1Char('\t')) {
+                break;
+            }
+            ++at;
+        }
+        return at;
+    }
+
+    // A link destination at `at`: "<...>" or a run without spaces or
+    // control characters whose parentheses balance; where it ends, or none.
+    qsizetype destination(qsizetype at) const
+    {
+        const qsizetype n = m_p.size();
+        if (at < n && m_p[at] == QLatin1Char('<')) {
+            for (qsizetype i = at + 1; i < n; ++i) {
+                const QChar c = m_p[i];
+                if (c == QLatin1Char('\\') && i + 1 < n && isAsciiPunct(m_p[i + 1].unicode()))
+                    ++i;
+                else if (c == QLatin1Char('>'))
+                    return i + 1;
+                else if (c == QLatin1Char('<') || c == QLatin1Char('\n'))
+                    return none;
+            }
+            return none;
+        }
+        int depth = 0;
+        qsizetype i = at;
+        for (; i < n; ++i) {
+            const QChar c = m_p[i];
+            if (c == QLatin1Char('\\') && i + 1 < n && isAsciiPunct(m_p[i + 1].unicode())) {
+                ++i;
+            } else if (c == QLatin1Char('(')) {
+                if (++depth > 32)
+                    return none;
+            } else if (c == QLatin1Char(')')) {
+                if (depth == 0)
+                    break;
+                --depth;
+            } else if (c.unicode() <= 0x20 || c.unicode() == 0x7F) {
+                break;
+            }
+        }
+        // Parentheses left open before a space pass, as cmark-gfm has it.
+        if (i == at || (depth != 0 && i == n))
+            return none;
+        return i;
+    }
+
+    // A link title ("...", '...' or (...)) at `at`: where it ends, or none.
+    qsizetype titleEnd(qsizetype at) const
+    {
+        const QChar open = m_p[at];
+        const QChar close = open == QLatin1Char('(') ? QLatin1Char(')') : open;
+        if (open != QLatin1Char('"') && open != QLatin1Char('\'') && open != QLatin1Char('('))
+            return none;
+        for (qsizetype i = at + 1; i < m_p.size(); ++i) {
+            const QChar c = m_p[i];
+            if (c == QLatin1Char('\\') && i + 1 < m_p.size() && isAsciiPunct(m_p[i + 1].unicode()))
+                ++i;
+            else if (c == close)
+                return i + 1;
+            else if (open == QLatin1Char('(') && c == QLatin1Char('('))
+                return none;
+        }
+        return none;
+    }
+
+    // "[label]" at `at` (no unescaped bracket inside, at most 999
+    // characters): where it ends, or none; `label` takes its text.
+    qsizetype labelEnd(qsizetype at, QStringView *label) const
+    {
+        if (at >= m_p.size() || m_p[at] != QLatin1Char('['))
+            return none;
+        for (qsizetype i = at + 1; i < m_p.size() && i - at <= 1000; ++i) {
+            const QChar c = m_p[i];
+            if (c == QLatin1Char('\\') && i + 1 < m_p.size() && isAsciiPunct(m_p[i + 1].unicode()))
+                ++i;
+            else if (c == QLatin1Char('['))
+                return none;
+            else if (c == QLatin1Char(']')) {
+                *label = m_p.sliced(at + 1, i - at - 1);
+                return i + 1;
+            }
+        }
+        return none;
+    }
+
+    static QString normalizedLabel(QStringView label) { return label.toString().toCaseFolded().simplified(); }
+
+    // A reference link after the brackets that held `text`: "[label]",
+    // "[]" or nothing after them, with the label defined in the text. The
+    // reader gets it as a link with its target written out.
+    qsizetype reference(qsizetype i, QStringView text)
+    {
+        QStringView label;
+        qsizetype end = labelEnd(i, &label);
+        if (end == none || label.trimmed().isEmpty())
+            label = text;
+        if (label.size() > 999)
+            return none; // longer than any label
+        const auto found = m_definitions.constFind(normalizedLabel(label));
+        if (found == m_definitions.cend())
+            return none;
+        if (end == none)
+            end = i;
+        out += QLatin1String("](") + found->first;
+        if (!found->second.isEmpty())
+            out += QLatin1Char(' ') + found->second;
+        out += QLatin1Char(')');
+        return end;
+    }
+
+    // The link reference definitions at the start of the paragraph, read
+    // for their labels, targets and titles (the first of a label counts)
+    // when `note`; where the text after them starts. They reach the reader
+    // no more: its links carry their targets.
+    qsizetype definitions(bool note)
+    {
+        qsizetype at = 0;
+        for (;;) {
+            QStringView label;
+            qsizetype i = labelEnd(at, &label);
+            if (i == none || label.trimmed().isEmpty() || i >= m_p.size() || m_p[i] != QLatin1Char(':'))
+                break;
+            i = skipSpace(i + 1);
+            const qsizetype target = destination(i);
+            if (target == none && !(i + 1 < m_p.size() && m_p[i] == QLatin1Char('<') && m_p[i + 1] == QLatin1Char('>')))
+                break;
+            const qsizetype targetEnd = target == none ? i + 2 : target;
+            // A title after a space, then nothing but spaces to the line's end.
+            const auto lineEndFrom = [&](qsizetype from) {
+                while (from < m_p.size() && (m_p[from] == QLatin1Char(' ') || m_p[from] == QLatin1Char('\t')))
+                    ++from;
+                return from >= m_p.size() ? from : m_p[from] == QLatin1Char('\n') ? from + 1 : none;
+            };
+            qsizetype end = none;
+            QStringView title;
+            const qsizetype spaced = skipSpace(targetEnd);
+            if (spaced > targetEnd && spaced < m_p.size()) {
+                const qsizetype titleStop = titleEnd(spaced);
+                if (titleStop != none) {
+                    end = lineEndFrom(titleStop);
+                    if (end != none)
+                        title = m_p.sliced(spaced, titleStop - spaced);
+                }
+            }
+            if (end == none)
+                end = lineEndFrom(targetEnd);
+            if (end == none)
+                break;
+            const QString key = normalizedLabel(label);
+            if (note && !key.isEmpty() && !m_definitions.contains(key))
+                m_definitions.insert(key, {m_p.sliced(i, targetEnd - i).toString(), title.toString()});
+            at = end;
+        }
+        // What only looks like one must not become one for the reader once
+        // pieces stand in its target: its colon goes escaped.
+        QStringView label;
+        const qsizetype colon = labelEnd(at, &label);
+        m_notDefinition = colon != none && colon < m_p.size() && m_p[colon] == QLatin1Char(':') ? colon : none;
+        return at;
+    }
+
+    // An autolink at `i` ("<scheme:...>" or "<address@host>"): added as a
+    // piece, with its character references decoded; its length, or 0.
+    qsizetype autolink(qsizetype i)
+    {
+        const qsizetype n = m_p.size();
+        // A scheme of 2 to 32 characters, a colon, then no space, "<" or ">".
+        qsizetype at = i + 1;
+        if (at < n && isAsciiAlpha(m_p[at])) {
+            qsizetype scheme = at + 1;
+            while (scheme < n && scheme - at < 33
+                   && (isAsciiAlnum(m_p[scheme]) || m_p[scheme] == QLatin1Char('+') || m_p[scheme] == QLatin1Char('.')
+                       || m_p[scheme] == QLatin1Char('-')))
+                ++scheme;
+            if (scheme - at >= 2 && scheme - at <= 32 && scheme < n && m_p[scheme] == QLatin1Char(':')) {
+                qsizetype end = scheme + 1;
+                while (end < n && m_p[end].unicode() > 0x20 && m_p[end] != QLatin1Char('<') && m_p[end] != QLatin1Char('>'))
+                    ++end;
+                if (end < n && m_p[end] == QLatin1Char('>')) {
+                    const QString uri = decodeReferences(m_p.sliced(i + 1, end - i - 1));
+                    addPiece(uri, uri);
+                    return end + 1 - i;
+                }
+            }
+        }
+        // address@host: the local part's characters, then labels of letters,
+        // digits and hyphens (not at their ends) between full stops.
+        static const QLatin1StringView localChars(".!#$%&'*+/=?^_`{|}~-");
+        qsizetype end = at;
+        while (end < n && (isAsciiAlnum(m_p[end]) || localChars.contains(m_p[end])))
+            ++end;
+        if (end == at || end >= n || m_p[end] != QLatin1Char('@'))
+            return 0;
+        ++end;
+        for (;;) {
+            const qsizetype label = end;
+            while (end < n && end - label < 63 && (isAsciiAlnum(m_p[end]) || m_p[end] == QLatin1Char('-')))
+                ++end;
+            if (end == label || m_p[label] == QLatin1Char('-') || m_p[end - 1] == QLatin1Char('-'))
+                return 0;
+            if (end < n && m_p[end] == QLatin1Char('.')) {
+                ++end;
+                continue;
+            }
+            break;
+        }
+        if (end >= n || m_p[end] != QLatin1Char('>'))
+            return 0;
+        const QString address = m_p.sliced(i + 1, end - i - 1).toString();
+        addPiece(address, QStringLiteral("mailto:") + address);
+        return end + 1 - i;
+    }
+
+    // Inline HTML at `i`: an open or closing tag, a comment, a processing
+    // instruction, a declaration or a CDATA section; its length, or 0.
+    qsizetype htmlTag(qsizetype i)
+    {
+        const QStringView p = m_p;
+        const qsizetype n = p.size();
+        const auto startsWith = [&](qsizetype at, QLatin1StringView text) { return p.sliced(at).startsWith(text); };
+        if (startsWith(i, QLatin1StringView("<!--"))) {
+            // No "--" inside, and not starting with ">" or "->".
+            const qsizetype body = i + 4;
+            if (startsWith(body, QLatin1StringView(">")) || startsWith(body, QLatin1StringView("->")))
+                return 0;
+            const qsizetype dashes = m_comment->from(body);
+            if (dashes == none || dashes + 2 >= n || p[dashes + 2] != QLatin1Char('>'))
+                return 0;
+            return dashes + 3 - i;
+        }
+        if (startsWith(i, QLatin1StringView("<?"))) {
+            const qsizetype end = m_instruction->from(i + 2);
+            return end == none ? 0 : end + 2 - i;
+        }
+        if (startsWith(i, QLatin1StringView("<![CDATA["))) {
+            const qsizetype end = m_cdata->from(i + 9);
+            return end == none ? 0 : end + 3 - i;
+        }
+        if (startsWith(i, QLatin1StringView("<!"))) {
+            // A declaration: capitals, white space, anything but ">".
+            qsizetype at = i + 2;
+            while (at < n && p[at] >= QLatin1Char('A') && p[at] <= QLatin1Char('Z'))
+                ++at;
+            if (at == i + 2 || at >= n || !isAsciiSpace(p[at]))
+                return 0;
+            const qsizetype end = m_close->from(at);
+            return end == none ? 0 : end + 1 - i;
+        }
+        const bool closing = startsWith(i, QLatin1StringView("</"));
+        qsizetype at = i + (closing ? 2 : 1);
+        if (at >= n || !isAsciiAlpha(p[at]))
+            return 0;
+        while (at < n && (isAsciiAlnum(p[at]) || p[at] == QLatin1Char('-')))
+            ++at;
+        // White space, at most one line end in each stretch.
+        const auto space = [&](qsizetype from) {
+            bool lineEnd = false;
+            while (from < n && (p[from] == QLatin1Char(' ') || p[from] == QLatin1Char('\t') || p[from] == QLatin1Char('\n'))) {
+                if (p[from] == QLatin1Char('\n')) {
+                    if (lineEnd)
+                        break;
+                    lineEnd = true;
+                }
+                ++from;
+            }
+            return from;
+        };
+        if (closing) {
+            at = space(at);
+            return at < n && p[at] == QLatin1Char('>') ? at + 1 - i : 0;
+        }
+        for (;;) {
+            const qsizetype spaced = space(at);
+            if (spaced < n && p[spaced] == QLatin1Char('>'))
+                return spaced + 1 - i;
+            if (spaced + 1 < n && p[spaced] == QLatin1Char('/') && p[spaced + 1] == QLatin1Char('>'))
+                return spaced + 2 - i;
+            // An attribute: a space before it, a name, an optional value.
+            if (spaced == at || spaced >= n)
+                return 0;
+            const QChar first = p[spaced];
+            if (!isAsciiAlpha(first) && first != QLatin1Char('_') && first != QLatin1Char(':'))
+                return 0;
+            at = spaced + 1;
+            while (at < n && (isAsciiAlnum(p[at]) || QLatin1StringView("_.:-").contains(p[at])))
+                ++at;
+            const qsizetype equals = space(at);
+            if (equals < n && p[equals] == QLatin1Char('=')) {
+                const qsizetype value = space(equals + 1);
+                if (value >= n)
+                    return 0;
+                if (p[value] == QLatin1Char('"') || p[value] == QLatin1Char('\'')) {
+                    const qsizetype close = p.indexOf(p[value], value + 1);
+                    if (close < 0)
+                        return 0;
+                    at = close + 1;
+                } else {
+                    at = value;
+                    while (at < n && !isAsciiSpace(p[at]) && !QLatin1StringView("\"'=<>`").contains(p[at]))
+                        ++at;
+                    if (at == value)
+                        return 0;
+                }
+            }
+        }
+    }
+
+    // A host name at the start of `data`, its first character not read:
+    // where it stops, and where its last two full stops stand. It is no
+    // name when an underscore stands in one of its last two labels.
+    struct Domain
+    {
+        qsizetype stop = 0;
+        qsizetype lastDot = none;
+        qsizetype dotBefore = none;
+        bool underscores = false;
+    };
+
+    static Domain domain(QStringView data)
+    {
+        Domain domain;
+        qsizetype i = 1;
+        int underscoresBefore = 0;
+        int underscores = 0;
+        // The text's very last character is not read.
+        for (; i < data.size() - 1; ++i) {
+            const QChar c = data[i];
+            if (c == QLatin1Char('_')) {
+                ++underscores;
+            } else if (c == QLatin1Char('.')) {
+                underscoresBefore = underscores;
+                underscores = 0;
+                domain.dotBefore = domain.lastDot;
+                domain.lastDot = i;
+            } else if (c.unicode() >= 128) {
+                // One character past ASCII ends the name, after it when it
+                // could be part of a name.
+                if (!isUnicodeSpace(pointAt(data, i)) && !isUnicodePunct(pointAt(data, i)))
+                    ++i;
+                break;
+            } else if (isAsciiSpace(c) || (isAsciiPunct(c.unicode()) && c != QLatin1Char('-'))) {
+                break;
+            }
+        }
+        domain.stop = i;
+        domain.underscores = underscoresBefore > 0 || underscores > 0;
+        return domain;
+    }
+
+    // An address such as https://example.org/x at the colon `i`, with its
+    // scheme in the letters before it (at most `letters` of them, all read
+    // as plain text): added as a piece, `m_next` after it.
+    bool bareUrl(qsizetype i, qsizetype letters)
+    {
+        const QStringView data = m_p.sliced(i);
+        if (data.size() < 4 || data[1] != QLatin1Char('/') || data[2] != QLatin1Char('/'))
+            return false;
+        qsizetype rewind = 0;
+        while (rewind < letters && isAsciiAlpha(m_p[i - rewind - 1]))
+            ++rewind;
+        const QStringView scheme = m_p.sliced(i - rewind, rewind);
+        bool known = false;
+        for (const QLatin1StringView name : {QLatin1StringView("http"), QLatin1StringView("https"), QLatin1StringView("ftp")})
+            known = known || scheme.compare(name, Qt::CaseInsensitive) == 0;
+        if (!known || data.size() <= 3)
+            return false;
+        const char32_t first = pointAt(data, 3);
+        if (isUnicodeSpace(first) || isUnicodePunct(first))
+            return false;
+        if (domain(data.sliced(3)).underscores)
+            return false;
+        const qsizetype end = addressEnd(data, data.size());
+        if (end == 0)
+            return false;
+        out.chop(rewind);
+        const QString address = m_p.sliced(i - rewind, end + rewind).toString();
+        addPiece(address, address);
+        m_next = i + end;
+        return true;
+    }
+
+    // An address such as www.example.org at the "w" `i`, after the text's
+    // start, white space, "*", "_", "~" or "(".
+    bool bareWww(qsizetype i)
+    {
+        if (i > 0 && !QLatin1StringView("*_~(").contains(m_p[i - 1]) && !isAsciiSpace(m_p[i - 1]))
+            return false;
+        const QStringView data = m_p.sliced(i);
+        if (!data.startsWith(QLatin1StringView("www.")))
+            return false;
+        // A name read from an earlier "www." reads the same from here while
+        // its last two labels lie ahead: names are not read twice.
+        if (m_www.lastDot == none || i >= m_www.stop || i + 3 >= m_www.dotBefore) {
+            Domain name = domain(data);
+            if (name.lastDot != none)
+                name.lastDot += i;
+            if (name.dotBefore != none)
+                name.dotBefore += i;
+            name.stop += i;
+            m_www = name;
+        }
+        if (m_www.underscores || m_www.lastDot == none)
+            return false;
+        const qsizetype end = addressEnd(data, data.size());
+        if (end == 0)
+            return false;
+        const QString address = data.first(end).toString();
+        addPiece(address, QStringLiteral("http://") + address);
+        m_next = i + end;
+        return true;
+    }
+
+    QStringView m_p;
+    std::vector<Opener> m_brackets;
+    QHash<QString, std::pair<QString, QString>> m_definitions; // by label: target and title as written
+    std::map<qsizetype, std::vector<qsizetype>> m_ticks; // where each run of backticks starts, by its length
+    std::optional<NextOccurrence> m_comment, m_instruction, m_cdata, m_close;
+    qsizetype m_next = 0;
+    qsizetype m_notDefinition = none;
+    Domain m_www; // the last name read after "www."
+    bool m_opened[3] = {}; // a run of "*", "_", "~" that may open was seen in the paragraph
+    std::vector<qsizetype> m_escapes; // output places that take a backslash
+};
+
+// The marks of one text turned back into what they stand for, for a link's
+// target or an image's address: the reader reads marks only as text.
+QString restoreMarks(const QString &text, const std::vector<Piece> &pieces)
+{
+    QString out;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        if (isDelimiterMark(c)) {
+            out += QChar(kDelimiterKinds[(c - kDelimiterMark) / 4]);
+        } else if (QChar::isHighSurrogate(c)) {
+            const qsizetype index = pieceIndex(pointAt(text, at));
+            if (index != none && index < qsizetype(pieces.size())) {
+                out += pieces[index].text;
+                ++at;
+            } else {
+                out += text[at];
+            }
+        } else {
+            out += text[at];
+        }
+    }
+    return out;
+}
+
+// Turns the reader's events into spans. The reader hands out the text with
+// the marks of the preparation: the text goes into one buffer, delimiter
+// runs as their characters, with a note of where each run stands and of
+// where the text changes kind (code, a link, an address, a break, an
+// image). Emphasis and strikethrough are then worked out from the runs as
+// cmark-gfm does it: inside each link and image on its own when it ends,
+// then in the rest of its paragraph. Last, the buffer is read out as spans,
+// without the delimiter characters used, and mail addresses written bare
+// become links.
 class SpanWriter
 {
 public:
-    QList<MarkdownSpan> spans;
+    SpanWriter(const Preparer &prepared) : m_pieces(prepared.pieces)
+    {
+        m_buffer.reserve(prepared.out.size());
+        m_delimiters.reserve(std::size_t(prepared.delimiterRuns));
+    }
 
     static int enterBlock(MD_BLOCKTYPE type, void *, void *self)
     {
         auto *writer = static_cast<SpanWriter *>(self);
         // Paragraphs (the text held blank lines) stay apart by a blank line.
-        if (type != MD_BLOCK_DOC && writer->m_textSeen)
-            writer->m_breakPending = true;
+        if (type == MD_BLOCK_P) {
+            if (!writer->m_buffer.isEmpty())
+                writer->add(u"\n\n", Segment::Paragraph);
+            writer->m_paragraphDelimiters = qint32(writer->m_delimiters.size());
+        }
         return 0;
     }
 
-    static int leaveBlock(MD_BLOCKTYPE, void *, void *) { return 0; }
+    static int leaveBlock(MD_BLOCKTYPE type, void *, void *self)
+    {
+        auto *writer = static_cast<SpanWriter *>(self);
+        if (type == MD_BLOCK_P)
+            writer->processEmphasis(writer->m_paragraphDelimiters);
+        return 0;
+    }
 
     static int enterSpan(MD_SPANTYPE type, void *detail, void *self)
     {
         auto *writer = static_cast<SpanWriter *>(self);
-        if (type == MD_SPAN_IMG) {
-            if (writer->m_image++ == 0) {
-                writer->m_imageSource = attributeText(static_cast<MD_SPAN_IMG_DETAIL *>(detail)->src);
-                writer->m_alt.clear();
-            }
-            return 0;
-        }
-        if (writer->m_image > 0)
-            return 0;
         switch (type) {
-        case MD_SPAN_EM:
-            ++writer->m_counts[1];
-            break;
-        case MD_SPAN_STRONG:
-            ++writer->m_counts[0];
-            break;
-        case MD_SPAN_CODE:
-            ++writer->m_counts[2];
-            break;
-        case MD_SPAN_DEL:
-            ++writer->m_counts[3];
+        case MD_SPAN_IMG:
+            if (writer->m_image < 0) {
+                Segment image = writer->segment(Segment::Image);
+                image.source = writer->target(restoreMarks(attributeText(static_cast<MD_SPAN_IMG_DETAIL *>(detail)->src), writer->m_pieces));
+                writer->m_segments.push_back(image);
+                writer->m_image = qint32(writer->m_segments.size()) - 1;
+            }
+            ++writer->m_imageDepth;
+            writer->m_scopes.push_back(qint32(writer->m_delimiters.size()));
             break;
         case MD_SPAN_A:
-            writer->m_links.push_back(attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href));
+            writer->m_links.push_back(writer->target(restoreMarks(attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href), writer->m_pieces)));
+            writer->m_scopes.push_back(qint32(writer->m_delimiters.size()));
+            break;
+        case MD_SPAN_CODE:
+            ++writer->m_code;
             break;
         default:
             break;
@@ -251,31 +1305,23 @@ public:
     static int leaveSpan(MD_SPANTYPE type, void *, void *self)
     {
         auto *writer = static_cast<SpanWriter *>(self);
-        if (type == MD_SPAN_IMG) {
-            if (--writer->m_image == 0) {
-                // Never loaded: the alternative text, else the address.
-                const QString &shown = writer->m_alt.trimmed().isEmpty() ? writer->m_imageSource : writer->m_alt;
-                writer->add(shown, writer->styles());
-            }
-            return 0;
-        }
-        if (writer->m_image > 0)
-            return 0;
         switch (type) {
-        case MD_SPAN_EM:
-            --writer->m_counts[1];
-            break;
-        case MD_SPAN_STRONG:
-            --writer->m_counts[0];
-            break;
-        case MD_SPAN_CODE:
-            --writer->m_counts[2];
-            break;
-        case MD_SPAN_DEL:
-            --writer->m_counts[3];
+        case MD_SPAN_IMG:
+            writer->processEmphasis(writer->m_scopes.back());
+            writer->m_scopes.pop_back();
+            if (--writer->m_imageDepth == 0) {
+                writer->m_segments[writer->m_image].end = qint32(writer->m_buffer.size());
+                writer->m_image = -1;
+                writer->m_sealed = true; // text after it is no part of it
+            }
             break;
         case MD_SPAN_A:
+            writer->processEmphasis(writer->m_scopes.back());
+            writer->m_scopes.pop_back();
             writer->m_links.pop_back();
+            break;
+        case MD_SPAN_CODE:
+            --writer->m_code;
             break;
         default:
             break;
@@ -286,72 +1332,514 @@ public:
     static int text(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *self)
     {
         auto *writer = static_cast<SpanWriter *>(self);
-        QString piece;
         switch (type) {
         case MD_TEXT_NULLCHAR:
-            appendCodePoint(piece, 0xFFFD);
+            writer->add(u"\uFFFD");
             break;
         case MD_TEXT_BR:
         case MD_TEXT_SOFTBR:
-            piece = writer->m_image > 0 ? QStringLiteral(" ") : QStringLiteral("\n");
+            writer->add(u"\n", Segment::Break);
             break;
         case MD_TEXT_ENTITY:
-            piece = entityText(text, size);
+            writer->add(entityText(text, size));
+            break;
+        case MD_TEXT_CODE:
+            writer->add(QString::fromUtf8(text, qsizetype(size)));
             break;
         default:
-            // Plain text, code, and HTML, which shows as typed.
-            piece = QString::fromUtf8(text, qsizetype(size));
+            writer->addMarked(QString::fromUtf8(text, qsizetype(size)));
             break;
         }
-        if (writer->m_image > 0)
-            writer->m_alt += piece;
-        else
-            writer->add(piece, writer->styles());
         return 0;
     }
 
-private:
-    int styles() const
+    QList<MarkdownSpan> spans()
     {
-        int styles = MarkdownSpan::plain;
-        if (m_counts[0] > 0)
-            styles |= MarkdownSpan::strong;
-        if (m_counts[1] > 0)
-            styles |= MarkdownSpan::emphasis;
-        if (m_counts[2] > 0)
-            styles |= MarkdownSpan::code;
-        if (m_counts[3] > 0)
-            styles |= MarkdownSpan::strikethrough;
-        return styles;
+        processEmphasis(0);
+        // Where styles begin and end, in the buffer's order.
+        std::vector<std::pair<qint32, int>> edges; // place, style (negative: it ends)
+        edges.reserve(m_styled.size() * 2);
+        for (const Styled &styled : m_styled) {
+            if (styled.from >= styled.to)
+                continue;
+            edges.emplace_back(styled.from, styled.style);
+            edges.emplace_back(styled.to, -styled.style);
+        }
+        std::sort(edges.begin(), edges.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        int counts[3] = {}; // strong, emphasis, strikethrough
+        const auto countOf = [&](int style) -> int & {
+            return counts[style == MarkdownSpan::strong ? 0 : style == MarkdownSpan::emphasis ? 1 : 2];
+        };
+        std::size_t edge = 0;
+        const auto reach = [&](qint32 at) {
+            for (; edge < edges.size() && edges[edge].first <= at; ++edge)
+                countOf(std::abs(edges[edge].second)) += edges[edge].second > 0 ? 1 : -1;
+        };
+        const auto styles = [&] {
+            return (counts[0] > 0 ? MarkdownSpan::strong : 0) | (counts[1] > 0 ? MarkdownSpan::emphasis : 0)
+                   | (counts[2] > 0 ? MarkdownSpan::strikethrough : 0);
+        };
+
+        QList<MarkdownSpan> out;
+        // Runs that may hold a bare mail address: plain text of one style,
+        // outside links and code.
+        QString run;
+        int runStyles = -1;
+        const auto flushRun = [&] {
+            if (!run.isEmpty())
+                appendWithAddresses(out, run, runStyles);
+            run.clear();
+            runStyles = -1;
+        };
+        bool paragraphBreak = false; // between paragraphs that show text
+        const auto show = [&](const QString &text, int style, const Segment &segment) {
+            if (text.isEmpty())
+                return;
+            if (paragraphBreak) {
+                flushRun();
+                append(out, QStringLiteral("\n\n"), MarkdownSpan::plain, QString());
+                paragraphBreak = false;
+            }
+            if (segment.kind == Segment::Text && !segment.linked && !segment.code) {
+                if (style != runStyles)
+                    flushRun();
+                runStyles = style;
+                run += text;
+            } else {
+                flushRun();
+                append(out, text, style | (segment.code ? MarkdownSpan::code : 0), linkOf(segment));
+            }
+        };
+
+        const qint32 n = qint32(m_buffer.size());
+        std::size_t delimiter = 0;
+        for (std::size_t s = 0; s < m_segments.size(); ++s) {
+            const Segment &segment = m_segments[s];
+            const qint32 end = s + 1 < m_segments.size() ? m_segments[s + 1].start : n;
+            if (segment.kind == Segment::Paragraph) {
+                paragraphBreak = !out.isEmpty() || !run.isEmpty();
+                continue;
+            }
+            if (segment.kind == Segment::Image) {
+                // Never loaded: its text without markup, else its address.
+                reach(segment.start);
+                const int style = styles();
+                QString alt = visible(segment.start, segment.end, delimiter);
+                alt.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                if (alt.trimmed().isEmpty())
+                    alt = m_targets[segment.source];
+                show(alt, style, segment);
+                while (s + 1 < m_segments.size() && m_segments[s + 1].start < segment.end)
+                    ++s; // the image's own text
+                continue;
+            }
+            // The segment in stretches of one style, without the delimiter
+            // characters that emphasis used.
+            qint32 at = segment.start;
+            while (at < end) {
+                reach(at);
+                qint32 stop = end;
+                if (edge < edges.size())
+                    stop = std::min(stop, edges[edge].first);
+                show(visible(at, stop, delimiter), styles(), segment);
+                at = stop;
+            }
+        }
+        flushRun();
+        return out;
     }
 
-    void add(const QString &text, int styles)
+private:
+    // A stretch of the buffer of one kind: it runs to the next one.
+    struct Segment
+    {
+        enum Kind : quint8 { Text, Break, Paragraph, Address, Opaque, Image };
+        Kind kind = Text;
+        bool code = false;
+        bool linked = false; // in a link's text, whatever its target
+        qint32 start = 0;
+        qint32 link = -1;    // the target, in m_targets
+        qint32 end = 0;      // Image: where its text ends
+        qint32 source = -1;  // Image: its address, in m_targets
+    };
+
+    // A run of "*", "_" or "~" in the buffer. Emphasis uses its characters
+    // from the left as a closer and from the right as an opener; what is
+    // left shows.
+    struct Delimiter
+    {
+        char16_t kind;
+        bool opens;
+        bool closes;
+        qint32 start;
+        qint32 length;     // as written
+        qint32 usedLeft = 0;
+        qint32 usedRight = 0;
+        qint32 previous = -1;
+        qint32 next = -1;
+        bool live = true;
+
+        qint32 remaining() const { return length - usedLeft - usedRight; }
+    };
+
+    // A stretch of the buffer that takes a style.
+    struct Styled
+    {
+        qint32 from;
+        qint32 to;
+        int style;
+    };
+
+    qint32 target(const QString &target)
+    {
+        m_targets.push_back(target);
+        return qint32(m_targets.size() - 1);
+    }
+
+    QString linkOf(const Segment &segment) const { return segment.link < 0 ? QString() : m_targets[segment.link]; }
+
+    // A segment of `kind` at the end of the buffer: in the open link and code span.
+    Segment segment(Segment::Kind kind) const
+    {
+        Segment segment;
+        segment.kind = kind;
+        segment.code = m_code > 0;
+        segment.linked = !m_links.empty();
+        segment.link = m_links.empty() ? -1 : m_links.back();
+        segment.start = qint32(m_buffer.size());
+        return segment;
+    }
+
+    // Text of `kind` (of `link` for an address) goes on at the end of the
+    // buffer: in the last segment when that is of the same kind.
+    void openSegment(Segment::Kind kind, qint32 link = -1)
+    {
+        Segment next = segment(kind);
+        if (kind == Segment::Address)
+            next.link = link;
+        const bool same = !m_sealed && !m_segments.empty() && kind != Segment::Paragraph && kind != Segment::Image && [&] {
+            const Segment &last = m_segments.back();
+            return last.kind == kind && last.code == next.code && last.linked == next.linked && last.link == next.link;
+        }();
+        if (!same)
+            m_segments.push_back(next);
+        m_sealed = false;
+    }
+
+    void add(QStringView text, Segment::Kind kind = Segment::Text, qint32 link = -1)
     {
         if (text.isEmpty())
             return;
-        if (m_breakPending) {
-            m_breakPending = false;
-            append(QStringLiteral("\n\n"), MarkdownSpan::plain, QString());
-        }
-        m_textSeen = true;
-        append(text, styles, m_links.empty() ? QString() : m_links.back());
+        openSegment(kind, link);
+        m_buffer += text;
     }
 
-    void append(const QString &text, int styles, const QString &link)
+    // Text with the preparation's marks: delimiter runs are noted, pieces
+    // take their kind.
+    void addMarked(QStringView text)
     {
-        if (!spans.isEmpty() && spans.last().styles == styles && spans.last().link == link)
-            spans.last().text += text;
-        else
-            spans.append({text, styles, link});
+        qsizetype plain = 0;
+        for (qsizetype at = 0; at < text.size();) {
+            const char16_t c = text[at].unicode();
+            if (isDelimiterMark(c)) {
+                add(text.sliced(plain, at - plain));
+                qsizetype end = at;
+                while (end < text.size() && text[end].unicode() == c)
+                    ++end;
+                addDelimiter(c, qint32(end - at));
+                at = plain = end;
+                continue;
+            }
+            const qsizetype index = QChar::isHighSurrogate(c) ? pieceIndex(pointAt(text, at)) : none;
+            if (index != none && index < qsizetype(m_pieces.size())) {
+                add(text.sliced(plain, at - plain));
+                const Piece &piece = m_pieces[index];
+                if (piece.code) {
+                    ++m_code;
+                    add(piece.text);
+                    --m_code;
+                } else if (piece.link.isEmpty()) {
+                    add(piece.text, Segment::Opaque); // inline HTML holds no mail address
+                } else {
+                    // An autolink in a link's text links to its own target.
+                    add(piece.text, Segment::Address, target(piece.link));
+                }
+                at = plain = at + 2;
+                continue;
+            }
+            ++at;
+        }
+        add(text.sliced(plain));
     }
 
-    int m_counts[4] = {}; // strong, emphasis, code, strikethrough
-    std::vector<QString> m_links;
-    int m_image = 0;
-    QString m_imageSource;
-    QString m_alt;
-    bool m_textSeen = false;
-    bool m_breakPending = false;
+    void addDelimiter(char16_t mark, qint32 length)
+    {
+        const int offset = mark - kDelimiterMark;
+        const char16_t kind = kDelimiterKinds[offset / 4];
+        const bool opens = offset & 2;
+        const bool closes = offset & 1;
+        const qint32 start = qint32(m_buffer.size());
+        openSegment(Segment::Text);
+        for (qint32 k = 0; k < length; ++k)
+            m_buffer += QChar(kind);
+        // A run split across two pieces of text is one run.
+        if (!m_delimiters.empty()) {
+            Delimiter &last = m_delimiters.back();
+            if (last.live && last.kind == kind && last.opens == opens && last.closes == closes && last.start + last.length == start) {
+                last.length += length;
+                return;
+            }
+        }
+        if (opens || closes)
+            m_delimiters.push_back({kind, opens, closes, start, length});
+    }
+
+    // The buffer from `from` to `to` without the delimiter characters that
+    // emphasis used; `delimiter` is the first run that may reach past `from`.
+    QString visible(qint32 from, qint32 to, std::size_t &delimiter) const
+    {
+        QString text;
+        while (delimiter < m_delimiters.size() && m_delimiters[delimiter].start + m_delimiters[delimiter].length <= from)
+            ++delimiter;
+        const QStringView buffer(m_buffer);
+        qint32 at = from;
+        for (std::size_t d = delimiter; d < m_delimiters.size() && m_delimiters[d].start < to; ++d) {
+            const Delimiter &run = m_delimiters[d];
+            const qint32 before = std::min(run.start, to);
+            if (at < before) {
+                text += buffer.sliced(at, before - at);
+                at = before;
+            }
+            const qint32 shownFrom = std::max(at, run.start + run.usedLeft);
+            const qint32 shownTo = std::min(to, run.start + run.length - run.usedRight);
+            if (shownFrom < shownTo)
+                text += buffer.sliced(shownFrom, shownTo - shownFrom);
+            at = std::max(at, std::min(to, run.start + run.length));
+        }
+        if (at < to)
+            text += buffer.sliced(at, to - at);
+        return text;
+    }
+
+    void remove(qint32 d)
+    {
+        Delimiter &delimiter = m_delimiters[d];
+        if (delimiter.previous >= 0)
+            m_delimiters[delimiter.previous].next = delimiter.next;
+        if (delimiter.next >= 0)
+            m_delimiters[delimiter.next].previous = delimiter.previous;
+        delimiter.live = false;
+    }
+
+    // Emphasis and strikethrough among the runs from `first` on that no
+    // link or image has used: each closer, in order, looks back for the
+    // nearest opener of its kind that may pair with it (the rule of three
+    // for a run that may both open and close); what pairs takes a style,
+    // what is left shows as text.
+    void processEmphasis(qint32 first)
+    {
+        qint32 head = -1;
+        qint32 last = -1;
+        for (qint32 d = first; d < qint32(m_delimiters.size()); ++d) {
+            Delimiter &delimiter = m_delimiters[d];
+            if (!delimiter.live)
+                continue;
+            delimiter.previous = last;
+            delimiter.next = -1;
+            if (last >= 0)
+                m_delimiters[last].next = d;
+            else
+                head = d;
+            last = d;
+        }
+        // Where the search for an opener stops, by the closer's length
+        // modulo 3 and its kind.
+        qint32 bottom[3][3];
+        for (auto &row : bottom)
+            std::fill(std::begin(row), std::end(row), -1);
+        const auto kindIndex = [](char16_t kind) { return kind == u'*' ? 0 : kind == u'_' ? 1 : 2; };
+        qint32 closer = head;
+        while (closer >= 0) {
+            Delimiter &c = m_delimiters[closer];
+            if (!c.closes) {
+                closer = c.next;
+                continue;
+            }
+            qint32 &stop = bottom[c.length % 3][kindIndex(c.kind)];
+            qint32 opener = c.previous;
+            bool found = false;
+            while (opener >= 0 && opener != stop) {
+                const Delimiter &o = m_delimiters[opener];
+                if (o.opens && o.kind == c.kind
+                    && (!(c.opens || o.closes) || c.length % 3 == 0 || (o.length + c.length) % 3 != 0)) {
+                    found = true;
+                    break;
+                }
+                opener = o.previous;
+            }
+            const qint32 old = closer;
+            if (!found)
+                closer = c.next;
+            else if (c.kind == u'~')
+                closer = strike(opener, closer);
+            else
+                closer = emphasize(opener, closer);
+            if (!found) {
+                stop = m_delimiters[old].previous;
+                if (!m_delimiters[old].opens)
+                    remove(old);
+            }
+        }
+        for (qint32 d = first; d < qint32(m_delimiters.size()); ++d)
+            m_delimiters[d].live = false;
+    }
+
+    qint32 emphasize(qint32 opener, qint32 closer)
+    {
+        Delimiter &o = m_delimiters[opener];
+        Delimiter &c = m_delimiters[closer];
+        const int use = c.remaining() >= 2 && o.remaining() >= 2 ? 2 : 1;
+        o.usedRight += use;
+        c.usedLeft += use;
+        for (qint32 between = c.previous; between >= 0 && between != opener;) {
+            const qint32 previous = m_delimiters[between].previous;
+            remove(between);
+            between = previous;
+        }
+        m_styled.push_back({o.start + o.length, c.start, use == 1 ? MarkdownSpan::emphasis : MarkdownSpan::strong});
+        if (o.remaining() == 0)
+            remove(opener);
+        if (c.remaining() == 0) {
+            const qint32 next = c.next;
+            remove(closer);
+            return next;
+        }
+        return closer;
+    }
+
+    // Tildes strike through when the opener's run is as long as the
+    // closer's; otherwise both stay for later closers.
+    qint32 strike(qint32 opener, qint32 closer)
+    {
+        Delimiter &o = m_delimiters[opener];
+        Delimiter &c = m_delimiters[closer];
+        const qint32 next = c.next;
+        if (o.remaining() != c.remaining())
+            return next;
+        m_styled.push_back({o.start + o.length, c.start, MarkdownSpan::strikethrough});
+        o.usedRight = o.length;
+        c.usedLeft = c.length;
+        for (qint32 between = closer; between >= 0 && between != opener;) {
+            const qint32 previous = m_delimiters[between].previous;
+            remove(between);
+            between = previous;
+        }
+        remove(opener);
+        return next;
+    }
+
+    static void append(QList<MarkdownSpan> &out, const QString &text, int styles, const QString &link)
+    {
+        if (text.isEmpty())
+            return;
+        if (!out.isEmpty() && out.last().styles == styles && out.last().link == link)
+            out.last().text += text;
+        else
+            out.append({text, styles, link});
+    }
+
+    // A plain run with its bare mail addresses ("name@host.org", also after
+    // "mailto:" or "xmpp:") as links.
+    static void appendWithAddresses(QList<MarkdownSpan> &out, const QString &run, int styles)
+    {
+        const qsizetype n = run.size();
+        qsizetype copied = 0;
+        qsizetype from = 0;
+        // cmark-gfm tries the first thousand "@" of a run only.
+        for (int tries = 0; tries <= 1000 && from < n; ++tries) {
+            const qsizetype at = run.indexOf(QLatin1Char('@'), from);
+            if (at < 0)
+                break;
+            bool mailto = true;
+            bool xmpp = false;
+            qsizetype start = at;
+            const auto scheme = [&](QLatin1StringView name) {
+                const qsizetype colon = start - 1;
+                if (colon - qsizetype(name.size()) + 1 < from)
+                    return false;
+                if (QStringView(run).sliced(colon - name.size() + 1, name.size()) != name)
+                    return false;
+                const qsizetype before = colon - name.size();
+                return before < 0 || !isAsciiAlnum(run[before]);
+            };
+            while (start > from) {
+                const QChar c = run[start - 1];
+                if (isAsciiAlnum(c) || QLatin1StringView(".+-_").contains(c)) {
+                    --start;
+                } else if (c == QLatin1Char(':') && scheme(QLatin1StringView("mailto:"))) {
+                    mailto = false;
+                    --start;
+                } else if (c == QLatin1Char(':') && scheme(QLatin1StringView("xmpp:"))) {
+                    mailto = false;
+                    xmpp = true;
+                    --start;
+                } else {
+                    break;
+                }
+            }
+            if (start == at) {
+                from = at + 1;
+                continue;
+            }
+            qsizetype end = at;
+            int ats = 0;
+            int dots = 0;
+            for (; end < n; ++end) {
+                const QChar c = run[end];
+                if (isAsciiAlnum(c))
+                    continue;
+                if (c == QLatin1Char('@')) {
+                    if (++ats > 1)
+                        break; // two in one address: none
+                } else if (c == QLatin1Char('.') && end + 1 < n && isAsciiAlnum(run[end + 1])) {
+                    ++dots;
+                } else if (c == QLatin1Char('/') && xmpp) {
+                    continue;
+                } else if (c != QLatin1Char('-') && c != QLatin1Char('_')) {
+                    break;
+                }
+            }
+            const qsizetype length = end - at;
+            if (length < 2 || ats != 1 || dots == 0 || (!isAsciiAlpha(run[end - 1]) && run[end - 1] != QLatin1Char('.'))) {
+                from = at + 1;
+                continue;
+            }
+            const qsizetype kept = addressEnd(QStringView(run).sliced(at), length);
+            if (kept == 0) {
+                from = at + 1;
+                continue;
+            }
+            const QString address = run.sliced(start, at + kept - start);
+            append(out, run.sliced(copied, start - copied), styles, QString());
+            append(out, address, styles, mailto ? QStringLiteral("mailto:") + address : address);
+            copied = from = at + kept;
+        }
+        append(out, run.sliced(copied), styles, QString());
+    }
+
+    const std::vector<Piece> &m_pieces;
+    QString m_buffer;                // the text, delimiter runs included
+    std::vector<Segment> m_segments; // in the buffer's order
+    std::vector<Delimiter> m_delimiters;
+    std::vector<Styled> m_styled;
+    std::vector<QString> m_targets;  // link targets and image addresses
+    std::vector<qint32> m_links;     // the open links' targets
+    std::vector<qint32> m_scopes;    // the first run of each open link or image
+    qint32 m_image = -1;             // the segment of the open image
+    int m_imageDepth = 0;
+    qint32 m_paragraphDelimiters = 0;
+    bool m_sealed = false;           // the next text starts a segment of its own
+    int m_code = 0;
 };
 
 // Three or more "-", "*" or "_" (the same one), spaces between allowed.
@@ -404,20 +1892,21 @@ namespace MarkdownInline {
 
 QList<MarkdownSpan> parse(const QString &text)
 {
-    const QByteArray source = paragraphSource(withoutBlockMarkers(text));
-    SpanWriter writer;
+    const Preparer prepared(paragraphSource(withoutBlockMarkers(text)));
+    const QByteArray source = prepared.out.toUtf8();
+    SpanWriter writer(prepared);
     MD_PARSER parser{};
-    // GitHub's strikethrough; no HTML blocks, no indented code and no tables:
-    // blocks are the transcript's own. Inline HTML is read (so Markdown inside
-    // a tag stays as typed) and shown as text.
-    parser.flags = MD_FLAG_STRIKETHROUGH | MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOINDENTEDCODEBLOCKS;
+    // Blocks are the transcript's own: no HTML blocks, no indented code and
+    // no tables. Emphasis, strikethrough, autolinks and inline HTML were
+    // decided by the preparation and reach the reader as marks.
+    parser.flags = MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOHTMLSPANS | MD_FLAG_NOINDENTEDCODEBLOCKS;
     parser.enter_block = &SpanWriter::enterBlock;
     parser.leave_block = &SpanWriter::leaveBlock;
     parser.enter_span = &SpanWriter::enterSpan;
     parser.leave_span = &SpanWriter::leaveSpan;
     parser.text = &SpanWriter::text;
     md_parse(source.constData(), MD_SIZE(source.size()), &parser, &writer);
-    return writer.spans;
+    return writer.spans();
 }
 
 QString plainText(const QList<MarkdownSpan> &spans)

@@ -21,16 +21,18 @@ struct MarkdownSpan
     bool operator==(const MarkdownSpan &) const = default;
 };
 
-// The inline conversion, read as CommonMark reads a paragraph (with
-// GitHub's strikethrough): strong, emphasis, code spans, strikethrough,
-// links and autolinks with their targets, backslash escapes, character
-// references, line breaks. The text is one document of its own, so a link
-// reference defined in it reaches no other text. It never makes blocks: a
-// line that would open a heading, list item, fence or rule there reads as
-// text, except that a leading quote marker or a heading marker of level 5 or
-// 6 is taken as structure and not shown, and a rule ("---") alone shows
-// nothing. Images are never loaded: an image shows its alternative text as
-// plain text, or its address when it has none. Inline HTML shows as typed.
+// The inline conversion, read as cmark-gfm reads a paragraph of CommonMark
+// with GitHub's strikethrough and autolinks: strong, emphasis, code spans,
+// strikethrough, links and autolinks with their targets, addresses written
+// bare (http://, https://, ftp://, www., mail addresses), backslash escapes,
+// character references, line breaks. The text is one document of its own,
+// so a link reference defined in it reaches no other text. It never makes
+// blocks: a line that would open a heading, list item, fence or rule there
+// reads as text, except that a leading quote marker or a heading marker of
+// level 5 or 6 is taken as structure and not shown, and a rule ("---")
+// alone shows nothing. Images are never loaded: an image shows its
+// alternative text as plain text, or its address when it has none. Inline
+// HTML shows as typed.
 // Pure; never fails; linear in the length of the text.
 namespace MarkdownInline {
 

@@ -92,6 +92,9 @@ private Q_SLOTS:
     void inlineSpansOfCommonMarkExamples();
     void inlineTextMakesNoBlocks_data();
     void inlineTextMakesNoBlocks();
+    void inlineSpansOfGlobsAndAddresses_data();
+    void inlineSpansOfGlobsAndAddresses();
+    void wholeReplyReadsAsCmarkGfm();
     void inlineSpansOfAnyText();
     void inlineSpansOfDeepNesting_data();
     void inlineSpansOfDeepNesting();
@@ -126,7 +129,7 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("hashes alone are prose") << "## " << false << L{"p:##"};
 
     QTest::newRow("running numbers") << "1. a\n2. b\n7. c" << false << L{"l:0o1:a ; 0o2:b ; 0o3:c"};
-    QTest::newRow("lone number starts at 1") << "3. x" << false << L{"l:0o1:x"};
+    QTest::newRow("a list starts at its first number") << "3. x" << false << L{"l:0o3:x"};
     QTest::newRow("nested numbering") << "1. a\n   1. b\n2. c\n   1. d" << false
                                       << L{"l:0o1:a ; 1o1:b ; 0o2:c ; 1o1:d"};
     QTest::newRow("bullet between numbers") << "1. a\n- b\n2. c" << false << L{"l:0o1:a ; 0u0:b ; 0o2:c"};
@@ -137,10 +140,10 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("twenty spaces are depth 8") << QString(20, ' ') + "- a" << false << L{"l:8u0:a"};
     QTest::newRow("bullet marker") << "• dot" << false << L{"l:0u0:dot"};
     QTest::newRow("decimal is prose") << "1.5 million" << false << L{"p:1.5 million"};
-    QTest::newRow("year is an item") << "2024. A year" << false << L{"l:0o1:A year"};
+    QTest::newRow("year is an item") << "2024. A year" << false << L{"l:0o2024:A year"};
     QTest::newRow("stars are an item") << "* * *" << false << L{"l:0u0:* *"};
     QTest::newRow("plus is prose") << "+ x\n-x" << false << L{"p:+ x -x"};
-    QTest::newRow("other digits count") << "٣. three" << false << L{"l:0o1:three"};
+    QTest::newRow("other digits count") << "٣. three" << false << L{"l:0o3:three"};
     QTest::newRow("CR LF ends no line") << "- a\r\n- b" << false << L{"l:0u0:a\r\n- b"};
 
     QTest::newRow("table") << "| a | b |\n|---|---|\n| 1 | 2 |" << false << L{"t:a,b/1,2"};
@@ -151,7 +154,7 @@ void TestMarkdownBlocks::parse_data()
                                                       << L{"p:run `ls *.txt | grep _test` or `a || b`"};
     QTest::newRow("a code span with a bar heads no table") << "`a|b`\n|---|" << false << L{"p:`a|b` |---|"};
     QTest::newRow("delimiter row with alignments") << "x | y\n:--|--:\n1 | 2" << false << L{"t:x,y/1,2"};
-    QTest::newRow("dashes without a bar are no delimiter row") << "a | b\n---" << false << L{"p:a | b ---"};
+    QTest::newRow("dashes without a bar are no delimiter row") << "a | b\n---" << false << L{"h2:a | b"};
     QTest::newRow("a line with a bar in code ends the table") << "| a |\n|---|\n`x|y`" << false << L{"t:a", "p:`x|y`"};
     QTest::newRow("separator only is prose") << "|---|" << false << L{"p:|---|"};
     QTest::newRow("heading with a bar") << "# Title | x" << false << L{"h1:Title | x"};
@@ -167,8 +170,8 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("one final line feed removed") << "```\na\n\n\n```" << false << L{"c-:a\n"};
     QTest::newRow("code keeps indentation and bars") << "```\n    x | y\n# no\n```" << false
                                                      << L{"c-:    x | y\n# no"};
-    QTest::newRow("closing fence drops its tag") << "```\nx\n```js\ny" << false << L{"c-:x", "p:y"};
-    QTest::newRow("four backticks") << "````\nx" << false << L{"c`:x"};
+    QTest::newRow("a fence with a tag closes no block") << "```\nx\n```js\ny" << false << L{"c-:x\n```js\ny"};
+    QTest::newRow("four backticks") << "````\nx" << false << L{"c-:x"};
     QTest::newRow("prose, code, prose") << "text\n```\ncode\n```\nmore" << false << L{"p:text", "c-:code", "p:more"};
     QTest::newRow("fence ends a list and a table") << "- a\n```\nx\n```\n| t |\n|---|\n```\ny" << false
                                                    << L{"l:0u0:a", "c-:x", "t:t", "c-:y"};
@@ -182,6 +185,63 @@ void TestMarkdownBlocks::parse_data()
                                       "ccpp:int main() {\n    return 0; // | not a table\n}",
                                       "p:After the code.",
                                       "c-:unclosed"};
+
+    // Numbered steps as replies write them: a list starts at the number of
+    // its first item and counts on, also past code, a paragraph or a quote
+    // under one of its items; a block at the margin ends it.
+    QTest::newRow("steps with code between them")
+        << "1. Install\n```bash\npip install x\n```\n2. Configure\n   ```\n   edit\n   ```\n3. Run" << false
+        << L{"l:0o1:Install", "cbash:pip install x", "l:0o2:Configure", "c-:edit", "l:0o3:Run"};
+    QTest::newRow("steps all numbered 1, code under an item")
+        << "1. Install\n\n   ```sh\n   make\n     deeper\n   ```\n\n   Then run it.\n1. Configure" << false
+        << L{"l:0o1:Install", "csh:make\n  deeper", "p:Then run it.", "l:0o2:Configure"};
+    QTest::newRow("a tilde fence under a bullet") << "- a\n  ~~~\n  x\n  ~~~\n- b" << false
+                                                  << L{"l:0u0:a", "c-:x", "l:0u0:b"};
+    QTest::newRow("a fence left of the item's text ends the list") << "1. a\n  ```\n  x\n  ```\n1. b" << false
+                                                                   << L{"l:0o1:a", "c-:x", "l:0o1:b"};
+    QTest::newRow("a fence at the margin ends the list") << "1. a\n```\nx\n```\n1. b" << false
+                                                         << L{"l:0o1:a", "c-:x", "l:0o1:b"};
+    QTest::newRow("a quote under an item") << "1. a\n   > note\n1. b" << false << L{"l:0o1:a", "p:note", "l:0o2:b"};
+    QTest::newRow("a list from 7") << "7. a\n8. b" << false << L{"l:0o7:a ; 0o8:b"};
+    QTest::newRow("lists from 0 and from 10, with parentheses") << "0. a\n1. b\n\n10) c\n11) d" << false
+                                                                 << L{"l:0o0:a ; 0o1:b ; 0o10:c ; 0o11:d"};
+    QTest::newRow("a bullet starts the count afresh") << "1. a\n- b\n1. c" << false << L{"l:0o1:a ; 0u0:b ; 0o1:c"};
+    QTest::newRow("so does a new delimiter") << "1. a\n1) b" << false << L{"l:0o1:a ; 0o1:b"};
+
+    // Sentence spacing leaves addresses, paths, link targets and dotted
+    // names as written.
+    QTest::newRow("spacing leaves link targets") << "[x](https://a.org/java.lang.String) or [y](Foo.Bar)" << false
+                                                 << L{"p:[x](https://a.org/java.lang.String) or [y](Foo.Bar)"};
+    QTest::newRow("spacing leaves addresses")
+        << "See <https://a.org/x.Y>, https://a.org/p.Q, www.a.org/B.C and john.Smith@x.com" << false
+        << L{"p:See <https://a.org/x.Y>, https://a.org/p.Q, www.a.org/B.C and john.Smith@x.com"};
+    QTest::newRow("spacing leaves paths and dotted names")
+        << "Open src/Main.Java, C:\\App.Config, java.lang.String, Console.WriteLine() or np.NaN at the end.Now" << false
+        << L{"p:Open src/Main.Java, C:\\App.Config, java.lang.String, Console.WriteLine() or np.NaN at the end. Now"};
+
+    // A bar after a backslash stays in its cell, inside a code span too.
+    QTest::newRow("escaped bars") << "| `a \\| b` | x |\n|---|---|\n| c \\| d | e \\\\| f |" << false
+                                  << L{"t:`a | b`,x/c | d,e \\| f"};
+
+    // Quotes show no markers: their blocks stand where they are, quoted
+    // lines keep their breaks.
+    QTest::newRow("quoted lines keep their breaks") << "> one\n> two\nlazy\n\nafter" << false
+                                                    << L{"p:one\ntwo\nlazy", "p:after"};
+    QTest::newRow("a nested quote") << "> a\n> > b\n> c" << false << L{"p:a", "p:b\nc"};
+    QTest::newRow("a fence in a quote") << "> text:\n> ```js\n> f();\n> ```\nafter" << false
+                                        << L{"p:text:", "cjs:f();", "p:after"};
+    QTest::newRow("a quoted fence ends with its quote") << "> ```\n> x\ny" << false << L{"c-:x", "p:y"};
+    QTest::newRow("a list in a quote") << "> - a\n> - b\n>\n> c" << false << L{"l:0u0:a ; 0u0:b", "p:c"};
+    QTest::newRow("a quote marker in code is code") << "```\n> not a quote\n```" << false << L{"c-:> not a quote"};
+
+    // Headings: a closing run of hashes is no part of the text; a line of
+    // "=" or "-" under a paragraph makes it a heading.
+    QTest::newRow("closing hashes") << "## Install ##\n### Setup ###   \n## C#\n# Trail #s" << false
+                                    << L{"h2:Install", "h3:Setup", "h2:C#", "h1:Trail #s"};
+    QTest::newRow("underlined headings") << "Title\n=====\nSub\ntitle\n---\n- item" << false
+                                         << L{"h1:Title", "h2:Sub title", "l:0u0:item"};
+    QTest::newRow("a dash still arriving is no underline") << "Text\n-" << true << L{"p:Text -"};
+    QTest::newRow("a dash that arrived is one") << "Text\n-" << false << L{"h2:Text"};
 }
 
 void TestMarkdownBlocks::parse()
@@ -399,9 +459,11 @@ void TestMarkdownBlocks::inlineSpansOfCommonMarkExamples_data()
     QTest::newRow("autolinks, 597") << "<MAILTO:FOO@BAR.BAZ>" << "|MAILTO:FOO@BAR.BAZ{@MAILTO:FOO@BAR.BAZ}";
     QTest::newRow("autolinks, 598") << "<a+b+c:d>" << "|a+b+c:d{@a+b+c:d}";
     QTest::newRow("autolinks, 601") << "<localhost:5001/foo>" << "|localhost:5001/foo{@localhost:5001/foo}";
-    QTest::newRow("autolinks, 602") << "<https://foo.bar/baz bim>" << "|<https://foo.bar/baz bim>";
+    // With GitHub's autolinks an address written bare links also where
+    // the angle brackets around it make no autolink.
+    QTest::newRow("autolinks, 602") << "<https://foo.bar/baz bim>" << "|<|https://foo.bar/baz{@https://foo.bar/baz}| bim>";
     QTest::newRow("autolinks, 605") << "<foo+special@Bar.baz-bar0.com>" << "|foo+special@Bar.baz-bar0.com{@mailto:foo+special@Bar.baz-bar0.com}";
-    QTest::newRow("autolinks, 606") << "<foo\\+@bar.example.com>" << "|<foo+@bar.example.com>";
+    QTest::newRow("autolinks, 606") << "<foo\\+@bar.example.com>" << "|<|foo+@bar.example.com{@mailto:foo+@bar.example.com}|>";
     QTest::newRow("autolinks, 607") << "<>" << "|<>";
     QTest::newRow("images show their text, 572") << "![foo](/url \"title\")" << "|foo";
     QTest::newRow("images show their text, 573") << "![foo *bar*]\n\n[foo *bar*]: train.jpg \"train & tracks\"" << "|foo bar";
@@ -486,6 +548,143 @@ void TestMarkdownBlocks::inlineTextMakesNoBlocks()
     QFETCH(QString, text);
     QFETCH(QString, spans);
     QCOMPARE(describe(MarkdownInline::parse(text)), spans);
+}
+
+void TestMarkdownBlocks::inlineSpansOfGlobsAndAddresses_data()
+{
+    // Stars, underscores and tildes between punctuation, and the edges of
+    // autolinks and of addresses written bare, with the spans cmark-gfm
+    // (GitHub's strikethrough and autolinks on) gives.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("spans");
+    QTest::newRow("globs") << "**/*.py and __/_.py" << "|**/*.py and __/_.py";
+    QTest::newRow("globs in paths") << "src/**/*.ts, *.py and a_b_c.py" << "|src/**/*.ts, *.py and a_b_c.py";
+    QTest::newRow("a double underscore name") << "__init__.py" << "|init{S}|.py";
+    QTest::newRow("arithmetic") << "a * b * c and 2*3*4" << "|a * b * c and 2|3{E}|4";
+    QTest::newRow("stars between punctuation") << "x*+*y and (*) and *.*" << "|x*+|y and ({E}|) and |.{E}";
+    QTest::newRow("strong before punctuation and letters") << "**bold**/path and **a**b" << "|bold{S}|/path and |a{S}|b";
+    QTest::newRow("underscores in names") << "snake_case_name and __dunder__ and _private_"
+                                          << "|snake_case_name and |dunder{S}| and |private{E}";
+    QTest::newRow("an autolink in angle brackets") << "<<https://a.b>>" << "|<|https://a.b{@https://a.b}|>";
+    QTest::newRow("an address after a comment opener") << "see <!--https://a.b> here"
+                                                       << "|see <!--|https://a.b>{@https://a.b>}| here";
+    QTest::newRow("a character reference in an autolink") << "<https://a.b/c&amp;d>" << "|https://a.b/c&d{@https://a.b/c&d}";
+    QTest::newRow("tildes after a word, before a bracket") << "x~~(old)~~ and ~~(old)~~x" << "|x~~(old)~~ and ~~(old)~~x";
+    QTest::newRow("tildes of one and two, unmatched, three") << "a~~b~~c and ~one~ and ~~a~ and ~~~x~~~"
+                                                            << "|a|b{X}|c and |one{X}| and ~~a~ and ~~~x~~~";
+    QTest::newRow("mail autolinks") << "<mailto:ops@example.org> and <MAILTO:X@Y.Z>"
+                                    << "|mailto:ops@example.org{@mailto:ops@example.org}| and |MAILTO:X@Y.Z{@MAILTO:X@Y.Z}";
+    QTest::newRow("www addresses") << "www.example.com/docs. and (www.example.com)"
+                                   << "|www.example.com/docs{@http://www.example.com/docs}|. and (|www.example.com{@http://www.example.com}|)";
+    QTest::newRow("the ends of bare addresses") << "https://a.b/(x)) and https://a.b/x?y=1&amp; and https://a.b/x;"
+                                                << "|https://a.b/(x){@https://a.b/(x)}|) and |https://a.b/x?y=1{@https://a.b/x?y=1}|& and "
+                                                   "|https://a.b/x{@https://a.b/x}|;";
+    QTest::newRow("bare mail addresses") << "write to ops@example.org. or mailto:a@b.co or a@b.c_"
+                                         << "|write to |ops@example.org{@mailto:ops@example.org}|. or |mailto:a@b.co{@mailto:a@b.co}| or a@b.c_";
+    QTest::newRow("no bare address inside brackets") << "[a [b](u) https://c.d] and [x] https://e.f"
+                                                     << "|[a |b{@u}| https://c.d] and [x] |https://e.f{@https://e.f}";
+    QTest::newRow("an address in emphasis") << "*see https://a.b/*" << "|see {E}|https://a.b/{E@https://a.b/}";
+    QTest::newRow("an address takes the stars inside it") << "**https://x.y/**abc" << "|**|https://x.y/**abc{@https://x.y/**abc}";
+    QTest::newRow("a tilde beside a star is looked past") << "*a~*b" << "|a~{E}|b";
+}
+
+void TestMarkdownBlocks::inlineSpansOfGlobsAndAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, spans);
+    QCOMPARE(describe(MarkdownInline::parse(text)), spans);
+}
+
+void TestMarkdownBlocks::wholeReplyReadsAsCmarkGfm()
+{
+    // A coding reply with numbered steps, code under its items, a table with
+    // escaped bars, a quote holding code, globs, addresses and a dotted link
+    // target: block by block, with the inline spans of each, as cmark-gfm
+    // reads it (its quote, list items and paragraph after an item's code
+    // drawn as the transcript's own blocks).
+    const QString reply = QStringLiteral(
+        "## Set up the ingest service ##\n"
+        "\n"
+        "Here is how to get it running. The steps below assume Python 3.11 and\n"
+        "a checkout of https://github.com/acme/ingest.\n"
+        "\n"
+        "1. Install the dependencies:\n"
+        "   ```bash\n"
+        "   python -m venv .venv\n"
+        "   pip install -r requirements.txt\n"
+        "   ```\n"
+        "2. Copy the sample config and edit it:\n"
+        "\n"
+        "   ```toml\n"
+        "   [ingest]\n"
+        "   paths = [\"data/**/*.json\"]\n"
+        "   ```\n"
+        "\n"
+        "   Keep **/*.json as written: it is a glob, not emphasis.\n"
+        "3. Run the tests with `pytest -k \"not slow\"`.\n"
+        "\n"
+        "| Option | Meaning | Default |\n"
+        "|---|---|---|\n"
+        "| `--mode a\\|b` | choose `a` or `b` | `a` |\n"
+        "| `--jobs` | worker count, e.g. 2*3*4 | 4 |\n"
+        "\n"
+        "> **Note:** on macOS use `brew install libpq`.\n"
+        "> The driver reads `DATABASE_URL`:\n"
+        "> ```sh\n"
+        "> export DATABASE_URL=postgres://localhost/ingest\n"
+        "> ```\n"
+        "\n"
+        "See [the guide](https://docs.example.org/api/java.lang.String) or write to ops@example.org. "
+        "The ~~old~~ flag `--legacy` is gone; see <https://a.example/c&amp;d>.\n");
+    const QStringList expected{
+        "h2:Set up the ingest service",
+        "p:|Here is how to get it running. The steps below assume Python 3.11 and a checkout of "
+        "|https://github.com/acme/ingest{@https://github.com/acme/ingest}|.",
+        "l:0o1:|Install the dependencies:",
+        "cbash:python -m venv .venv\npip install -r requirements.txt",
+        "l:0o2:|Copy the sample config and edit it:",
+        "ctoml:[ingest]\npaths = [\"data/**/*.json\"]",
+        "p:|Keep **/*.json as written: it is a glob, not emphasis.",
+        "l:0o3:|Run the tests with |pytest -k \"not slow\"{C}|.",
+        "t:|Option,|Meaning,|Default/|--mode a|b{C},|choose |a{C}| or |b{C},|a{C}/|--jobs{C},|worker count, e.g. 2|3{E}|4,|4",
+        "p:|Note:{S}| on macOS use |brew install libpq{C}|.\nThe driver reads |DATABASE_URL{C}|:",
+        "csh:export DATABASE_URL=postgres://localhost/ingest",
+        "p:|See |the guide{@https://docs.example.org/api/java.lang.String}| or write to "
+        "|ops@example.org{@mailto:ops@example.org}|. The |old{X}| flag |--legacy{C}| is gone; see "
+        "|https://a.example/c&d{@https://a.example/c&d}|.",
+    };
+    // Each block with the spans of its inline texts.
+    QStringList read;
+    for (const MarkdownBlock &block : MarkdownBlocks::parse(reply)) {
+        switch (block.kind) {
+        case MarkdownBlock::Kind::prose:
+            read << QStringLiteral("p:") + describe(MarkdownInline::parse(block.text));
+            break;
+        case MarkdownBlock::Kind::list: {
+            QStringList items;
+            for (const MarkdownListItem &item : block.items)
+                items << QStringLiteral("%1%2%3:").arg(item.depth).arg(item.ordered ? QLatin1Char('o') : QLatin1Char('u')).arg(item.number)
+                             + describe(MarkdownInline::parse(item.text));
+            read << QStringLiteral("l:") + items.join(QStringLiteral(" ; "));
+            break;
+        }
+        case MarkdownBlock::Kind::table: {
+            QStringList rows;
+            for (const QStringList &row : QList<QStringList>{block.headers} + block.rows) {
+                QStringList cells;
+                for (const QString &cell : row)
+                    cells << describe(MarkdownInline::parse(cell));
+                rows << cells.join(QLatin1Char(','));
+            }
+            read << QStringLiteral("t:") + rows.join(QLatin1Char('/'));
+            break;
+        }
+        default:
+            read << describe(block);
+            break;
+        }
+    }
+    QCOMPARE(read, expected);
 }
 
 void TestMarkdownBlocks::inlineSpansOfAnyText()

@@ -319,6 +319,13 @@ void TestMarkdownView::listGeometry()
     QCOMPARE(origins[13].x() - origins[10].x(), 48.0); // depth 3
     for (int i = 1; i < origins.size(); ++i)
         QVERIFY(origins[i].y() > origins[i - 1].y());
+
+    // A list that starts at 2024 widens its number column to fit its
+    // numbers; the text never runs under them.
+    view.setMarkdown(QStringLiteral("2024. first\n2025. second"));
+    const QFontMetricsF metrics(MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared()).base);
+    for (const QPointF &origin : view.listTextOrigins(0))
+        QVERIFY(origin.x() >= metrics.horizontalAdvance(QStringLiteral("2025.")) + 8);
 }
 
 void TestMarkdownView::inks()

@@ -38,7 +38,7 @@ constexpr double kListMarkerGap = Style::Spacing::medium;  // 8
 constexpr double kListIndentPerDepth = Style::Spacing::xxLarge; // 16
 constexpr double kMarkerWidthUnordered = 14;
 constexpr double kMarkerWidthOrderedShort = 22; // numbers up to 9
-constexpr double kMarkerWidthOrderedLong = 28;  // numbers from 10
+constexpr double kMarkerWidthOrderedLong = 28;  // numbers from 10 (and at least that from 100)
 constexpr double kListMinLineSpacing = 3;
 constexpr double kListLineSpacingLess = 2;
 constexpr int kTableMaxColumns = 4;
@@ -368,18 +368,21 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
             if (i > 0)
                 y += kListRowSpacing;
             const double indent = std::max(0, item.depth) * kListIndentPerDepth;
-            const double markerWidth = !item.ordered ? kMarkerWidthUnordered
-                                       : item.number <= 9 ? kMarkerWidthOrderedShort
-                                                          : kMarkerWidthOrderedLong;
+            const QString markerText = item.ordered ? QString::number(item.number) + QLatin1Char('.') : QStringLiteral("•");
+            // A list may start anywhere ("2024."): a number of three digits
+            // or more gets the width it needs.
+            const double markerWidth = !item.ordered      ? kMarkerWidthUnordered
+                                       : item.number <= 9  ? kMarkerWidthOrderedShort
+                                       : item.number <= 99 ? kMarkerWidthOrderedLong
+                                                           : std::max(kMarkerWidthOrderedLong,
+                                                                      std::ceil(QFontMetricsF(fonts.base).horizontalAdvance(markerText)));
             const double textX = indent + markerWidth + kListMarkerGap;
             Piece text = styledPiece(styledText(item.text, fonts), fonts.base);
             const double textHeight = text.layout->layoutLines(w - textX, spacing);
             Piece marker;
             marker.soft = true;
             marker.selectable = false;
-            marker.layout = std::make_unique<WrappedText>(
-                item.ordered ? QString::number(item.number) + QLatin1Char('.') : QStringLiteral("•"), fonts.base,
-                QList<QTextLayout::FormatRange>(), Qt::AlignRight);
+            marker.layout = std::make_unique<WrappedText>(markerText, fonts.base, QList<QTextLayout::FormatRange>(), Qt::AlignRight);
             const double markerHeight = marker.layout->layoutLines(markerWidth, 0);
             // The marker sits on the first line's baseline of its text.
             const double markerY = y + firstAscent(*text.layout) - firstAscent(*marker.layout);
