@@ -780,7 +780,7 @@ void tst_Journeys::lanes()
     // by name inside the row beside the row's actions, opens them.
     QList<AccessibleTree::Element> sidebar = rows();
     QCOMPARE(sidebar.size(), 1);
-    const auto chevron = app.waitForElement(QStringLiteral("Show 1 lanes"), AccessibleTree::rolePushButton);
+    const auto chevron = app.waitForElement(QStringLiteral("Show 1 lane"), AccessibleTree::rolePushButton);
     STEP(app, chevron);
     QVERIFY2(sidebar.at(0).extents.contains(chevron->extents.center()), "the lane toggle lies outside its row");
     STEP(app, app.waitForElement(QStringLiteral("Session actions"), AccessibleTree::rolePushButton));
