@@ -66,10 +66,14 @@ void AppViewModel::exportSelectedSession()
     if (!path || path->isEmpty())
         return;
     // The old file at the path survives a failed write; say why it failed, so
-    // the user never takes a missing export for a saved one.
+    // the user never takes a missing export for a saved one. A written one
+    // says where it went.
     QString error;
     if (!writeExport(*path, &error))
         setErrorMessage(QStringLiteral("Could not export the session to %1: %2").arg(*path, error));
+    else if (m_panels.inform)
+        m_panels.inform({QStringLiteral("Session exported"),
+                         QStringLiteral("The session was saved as Markdown to %1").arg(QDir::toNativeSeparators(*path))});
 }
 
 bool AppViewModel::writeExport(const QString &path, QString *error) const

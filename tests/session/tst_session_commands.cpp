@@ -36,6 +36,8 @@ class TestSessionCommands : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void exportGolden();
+    void exportTellsOutcomes_data();
+    void exportTellsOutcomes();
     void exportNestsReplyHeadings_data();
     void exportNestsReplyHeadings();
     void suggestedFileName_data();
@@ -142,6 +144,37 @@ void TestSessionCommands::exportGolden()
     QCOMPARE(SessionExport::markdown(session, at, locale), expected);
 }
 
+void TestSessionCommands::exportTellsOutcomes_data()
+{
+    QTest::addColumn<ToolCallRecord::Outcome>("outcome");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("ran") << ToolCallRecord::Outcome::done << "" << "- tool: `write_file`";
+    QTest::newRow("denied") << ToolCallRecord::Outcome::denied << "" << "- tool: `write_file` · denied";
+    QTest::newRow("failed") << ToolCallRecord::Outcome::failed << "Path escapes project root"
+                            << "- tool: `write_file` · failed: Path escapes project root";
+    QTest::newRow("failed, no reason") << ToolCallRecord::Outcome::failed << "" << "- tool: `write_file` · failed";
+}
+
+// A call that did not get done is exported as the transcript's crumb tells
+// it, never as a plain tool line that reads like a change made.
+void TestSessionCommands::exportTellsOutcomes()
+{
+    QFETCH(ToolCallRecord::Outcome, outcome);
+    QFETCH(QString, reason);
+    QFETCH(QString, line);
+    ToolCallRecord write = call(QStringLiteral("c1"), QStringLiteral("write_file"));
+    write.outcome = outcome;
+    write.failureReason = reason;
+    Conversation session;
+    session.title = QStringLiteral("Notes");
+    ChatMessage assistant = message(MessageRole::assistant, QStringLiteral("Writing it."));
+    assistant.toolCalls = QList<ToolCallRecord>{write};
+    session.messages = {assistant};
+    const QString text = SessionExport::markdown(session, QDateTime(QDate(2025, 3, 9), QTime(14, 5)));
+    QVERIFY2(text.endsWith(QStringLiteral("Writing it.\n\n") + line + QStringLiteral("\n\n")), qPrintable(text));
+}
+
 void TestSessionCommands::suggestedFileName_data()
 {
     QTest::addColumn<QString>("title");
@@ -186,11 +219,14 @@ void TestSessionCommands::exportThroughPanel()
 
     QList<AppViewModel::SavePanelRequest> asked;
     std::optional<QString> answer;
+    QList<AppViewModel::NoticeRequest> told;
     model.setPanels({[&](const AppViewModel::SavePanelRequest &request) {
                          asked << request;
                          return answer;
                      },
-                     {}});
+                     {},
+                     {},
+                     [&](const AppViewModel::NoticeRequest &notice) { told << notice; }});
 
     // Cancelled: nothing is written.
     model.exportSelectedSession();
@@ -198,6 +234,7 @@ void TestSessionCommands::exportThroughPanel()
     QCOMPARE(asked.at(0).title, QStringLiteral("Export session"));
     QCOMPARE(asked.at(0).message, QStringLiteral("Save this session as Markdown"));
     QCOMPARE(asked.at(0).suggestedFileName, QStringLiteral("Plan- a-b-.md"));
+    QVERIFY(told.isEmpty());
 
     answer = fixture.home.file(QStringLiteral("exports/Plan- a-b-.md"));
     model.exportSelectedSession();
@@ -207,6 +244,10 @@ void TestSessionCommands::exportThroughPanel()
              SessionExport::markdown(session, fixture.clock.now().toLocalTime()));
     QVERIFY(QDir(fixture.home.file(QStringLiteral("exports"))).entryList(QDir::Files).size() == 1);
     QVERIFY(!model.errorMessage());
+    // Written: the user is told where it went.
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.at(0).title, QStringLiteral("Session exported"));
+    QCOMPARE(told.at(0).message, QStringLiteral("The session was saved as Markdown to ") + *answer);
 
     // A failed write is told, with the path, and is never taken for a saved export.
     answer = fixture.home.file(QStringLiteral("exports"));
@@ -214,6 +255,7 @@ void TestSessionCommands::exportThroughPanel()
     QVERIFY(model.errorMessage());
     QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Could not export the session to ") + *answer),
              qPrintable(*model.errorMessage()));
+    QCOMPARE(told.size(), 1);
 }
 
 void TestSessionCommands::newChatInFocusedPane()
