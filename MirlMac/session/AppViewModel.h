@@ -717,6 +717,9 @@ private:
     std::unique_ptr<LiveTurnJournal> m_liveTurns;
     // Broad folders the user agreed to use as a project in this run of the app.
     QSet<QString> m_agreedBroadFolders;
+    // Folders shown because no terminal opened them, with what failed ("No
+    // terminal found"): the end of their reveal tells both.
+    QHash<QString, QString> m_terminalFallbacks;
     SettingsStore *m_settingsStore = nullptr;
     WorkspaceManager *m_workspace = nullptr;
     PolicyEngine m_policy;

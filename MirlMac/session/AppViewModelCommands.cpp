@@ -134,8 +134,12 @@ void AppViewModel::openProjectInTerminal(const std::optional<QUuid> &sessionID)
         return;
     }
     // The terminal starts in the folder; the path never becomes part of a
-    // command line. Without a terminal that starts, the folder is shown.
+    // command line. Without a terminal that starts, the folder is shown, and
+    // the end of that reveal tells what failed and whether the folder showed.
     const QString path = folder->toLocalFile();
-    if (!desktop().openTerminal(path))
-        desktop().reveal(path);
+    if (desktop().openTerminal(path))
+        return;
+    m_terminalFallbacks.insert(path, desktop().terminalPrograms().isEmpty() ? QStringLiteral("No terminal found")
+                                                                            : QStringLiteral("No terminal started"));
+    desktop().reveal(path);
 }

@@ -51,6 +51,9 @@ private Q_SLOTS:
     void openInTerminal();
     void revealAndFallbacks();
     void revealNobodyAnswersIsTold();
+    void terminalFailureIsTold_data();
+    void terminalFailureIsTold();
+    void linkNothingOpenedIsTold();
 
 private:
     // A desktop with no file manager and no real opener: what it opens is recorded.
@@ -450,11 +453,15 @@ void TestSessionCommands::revealAndFallbacks()
     QTRY_COMPARE(revealed.size(), 1);
     QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(project)});
 
-    // No terminal starts: the folder is shown instead.
+    QVERIFY(!model.errorMessage());
+
+    // No terminal starts: the folder is shown instead (what failed is told
+    // by the test below).
     model.openProjectInTerminal(a.id);
     QTRY_COMPARE(revealed.size(), 2);
     QCOMPARE(m_opened.size(), 2);
     QCOMPARE(m_opened.last(), QUrl::fromLocalFile(project));
+    model.setErrorMessage(std::nullopt);
 
     // A session without a folder (and no main root): both ask for one instead.
     model.revealProjectInFinder(loose.id);
@@ -463,6 +470,58 @@ void TestSessionCommands::revealAndFallbacks()
     QTest::qWait(50);
     QCOMPARE(revealed.size(), 2);
     QVERIFY(!model.errorMessage());
+}
+
+void TestSessionCommands::terminalFailureIsTold_data()
+{
+    QTest::addColumn<bool>("terminalFound");
+    QTest::addColumn<bool>("folderShown");
+    QTest::addColumn<QString>("told"); // %1: the folder
+    QTest::newRow("none found, folder shown")
+        << false << true << "No terminal found. The folder is shown in the file manager instead: %1";
+    QTest::newRow("none found, nothing shows the folder")
+        << false << false << "No terminal found, and no file manager opened the folder: %1";
+    QTest::newRow("found, did not start") << true << true
+                                          << "No terminal started. The folder is shown in the file manager instead: %1";
+}
+
+// "Open Project in Terminal" that opens no terminal says what failed, and
+// whether the folder was shown in its place.
+void TestSessionCommands::terminalFailureIsTold()
+{
+    QFETCH(bool, terminalFound);
+    QFETCH(bool, folderShown);
+    QFETCH(QString, told);
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("project"));
+    const Conversation a = SessionFixture::session(QStringLiteral("A"), project);
+    fixture.writeSessions({a}, a.id);
+    Desktop::Environment environment;
+    environment.openUrl = [folderShown](const QUrl &) { return folderShown; };
+    environment.startDetached = [](const QString &, const QStringList &, const QString &) { return false; };
+    environment.fileManagerService = QStringLiteral("org.pellumbra.test.NoFileManager");
+    environment.processEnvironment = QProcessEnvironment();
+    environment.processEnvironment.insert(QStringLiteral("PATH"), QStringLiteral("/nonexistent"));
+    if (terminalFound)
+        environment.processEnvironment.insert(QStringLiteral("TERMINAL"), QStringLiteral("/bin/true"));
+    Desktop desktop(environment);
+    fixture.desktop = &desktop;
+    AppViewModel &model = fixture.make();
+    model.openProjectInTerminal(a.id);
+    QTRY_VERIFY(model.errorMessage());
+    QCOMPARE(*model.errorMessage(), told.arg(project));
+}
+
+// A link of a reply that no browser opened is told as every link is.
+void TestSessionCommands::linkNothingOpenedIsTold()
+{
+    SessionFixture fixture;
+    const std::unique_ptr<Desktop> desktop = recordingDesktop(QString(), false);
+    fixture.desktop = desktop.get();
+    AppViewModel &model = fixture.make();
+    QVERIFY(!desktop->openUrl(QUrl(QStringLiteral("https://example.test/docs"))));
+    QCOMPARE(model.errorMessage(),
+             std::optional<QString>(Desktop::pageNotOpened(QUrl(QStringLiteral("https://example.test/docs")))));
 }
 
 // Where nothing on the desktop shows the folder, the user is told so, with
