@@ -433,7 +433,11 @@ QCoro::Task<AgentRuntime::ToolStep> AgentRuntime::executeOneTool(QelvonToolCall 
         if (!self)
             co_return ToolStep{kDenied, Outcome::denied};
         if (!approved) {
-            logCall(ToolLogEntry::Status::denied, kDeniedPreview);
+            // A card answered by the user's Stop was not denied: the run was stopped.
+            if (m_tools->cancelToken.isCancelled())
+                logCall(ToolLogEntry::Status::stopped);
+            else
+                logCall(ToolLogEntry::Status::denied, kDeniedPreview);
             co_return ToolStep{kDenied, Outcome::denied};
         }
         logCall(ToolLogEntry::Status::approved);
@@ -452,8 +456,11 @@ QCoro::Task<AgentRuntime::ToolStep> AgentRuntime::executeOneTool(QelvonToolCall 
     const ToolStep step{result.output, result.isError ? Outcome::failed : Outcome::done};
     if (!self)
         co_return step;
-    logCall(result.isError ? ToolLogEntry::Status::failure : ToolLogEntry::Status::success,
-            Text::prefix(result.output, kResultPreviewLength));
+    // A call cut short by the user's Stop is logged as stopped, not as failed.
+    const ToolLogEntry::Status ended = m_tools->cancelToken.isCancelled() ? ToolLogEntry::Status::stopped
+                                       : result.isError                  ? ToolLogEntry::Status::failure
+                                                                         : ToolLogEntry::Status::success;
+    logCall(ended, Text::prefix(result.output, kResultPreviewLength));
     co_return step;
 }
 

@@ -352,6 +352,9 @@ public:
     // Shows the project panel with `pathOrRelative` highlighted and peeked,
     // after reloading the file trees; an error when it names nothing in the project.
     void revealInFileTree(const QString &pathOrRelative);
+    // Whether `pathOrRelative`, resolved as `revealInFileTree` resolves it,
+    // names a file or folder that exists.
+    bool projectPathExists(const QString &pathOrRelative) const;
     // The non-empty "path" argument of a tool call's argument preview.
     static std::optional<QString> extractPath(const QString &toolName, const QString &argumentsPreview);
     // Puts the trimmed text on the clipboard; blank text changes nothing.
