@@ -42,7 +42,7 @@ constexpr const char *kUsage =
     "                          whatever the desktop asks.\n"
     "  QT_MEDIA_BACKEND        The video back end; ffmpeg when not set.\n"
     "  PELLUMBRA_MEDIA_MODULE  The media module (video, dictation) to load in place\n"
-    "                          of the one beside the program.\n"
+    "                          of the app's own.\n"
     "  MIRL_FIRST_PAINT        Start-up timing: print tells when the first frame and\n"
     "                          the full window are painted; exit and full quit then.\n";
 
