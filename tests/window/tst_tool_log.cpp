@@ -366,6 +366,8 @@ void TestToolLog::panel()
     QVERIFY(!view.list()->isVisible());
     saveShot(shot(), QStringLiteral("tool-log-empty"));
 
+    app.work()->apply(entry(QStringLiteral("run_shell"), QStringLiteral(R"({"command":"sleep 30"})"),
+                            ToolLogEntry::Status::stopped));
     app.work()->apply(entry(QStringLiteral("list_directory"), QStringLiteral(R"({"path":"."})"),
                             ToolLogEntry::Status::success, QStringLiteral("README.md\nsrc/\ntests/")));
     app.work()->apply(entry(QStringLiteral("run_shell"), QStringLiteral(R"({"command":"make -j8 && ctest --output-on-failure"})"),
