@@ -446,7 +446,11 @@ QCoro::Task<AgentRuntime::ToolStep> AgentRuntime::executeOneTool(QelvonToolCall 
         if (!self)
             co_return ToolStep{kDenied, Outcome::denied};
         if (answer == ApprovalAnswer::denied) {
-            logCall(ToolLogEntry::Status::denied, kDeniedPreview);
+            // A card answered by the user's Stop was not denied: the run was stopped.
+            if (m_tools->cancelToken.isCancelled())
+                logCall(ToolLogEntry::Status::stopped);
+            else
+                logCall(ToolLogEntry::Status::denied, kDeniedPreview);
             co_return ToolStep{kDenied, Outcome::denied};
         }
         approvedByUser = answer == ApprovalAnswer::approved;
@@ -470,7 +474,7 @@ QCoro::Task<AgentRuntime::ToolStep> AgentRuntime::executeOneTool(QelvonToolCall 
     // Where the walls may be what stopped a command, the user may let it run
     // once more with the access it lacked; otherwise the first answer stands.
     bool logged = false;
-    if (result.rerunOffer && ask) {
+    if (result.rerunOffer && ask && !m_tools->cancelToken.isCancelled()) {
         logCall(ToolLogEntry::Status::failure, logPreview(result));
         logged = true;
         PendingApproval again;
@@ -494,8 +498,13 @@ QCoro::Task<AgentRuntime::ToolStep> AgentRuntime::executeOneTool(QelvonToolCall 
             logged = false;
         }
     }
-    if (!logged)
-        logCall(result.isError ? ToolLogEntry::Status::failure : ToolLogEntry::Status::success, logPreview(result));
+    if (!logged) {
+        // A call cut short by the user's Stop is logged as stopped, not as failed.
+        const ToolLogEntry::Status ended = m_tools->cancelToken.isCancelled() ? ToolLogEntry::Status::stopped
+                                           : result.isError                  ? ToolLogEntry::Status::failure
+                                                                             : ToolLogEntry::Status::success;
+        logCall(ended, logPreview(result));
+    }
     co_return ToolStep{result.output, result.isError ? Outcome::failed : Outcome::done};
 }
 

@@ -45,7 +45,10 @@ MirlMacApp::MirlMacApp(Setup setup, QObject *parent)
 
 MirlMacApp::~MirlMacApp()
 {
-    // The windows go before the view model they show.
+    // The windows go before the view model they show; the main window's
+    // teardown is not watched.
+    if (m_mainWindow)
+        m_mainWindow->removeEventFilter(this);
     delete m_settingsWindow;
     delete m_mainWindow;
     if (m_setup.model)
@@ -180,7 +183,10 @@ void MirlMacApp::waitForLaunchStill()
 
 bool MirlMacApp::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_mainWindow && event->type() == QEvent::Show)
+    // The type is asked first: while the window is being destroyed its
+    // children's removal passes through here, and comparing it then as a
+    // main window would take what is left of it for one.
+    if (event->type() == QEvent::Show && watched == m_mainWindow)
         contentAppeared();
     return QObject::eventFilter(watched, event);
 }

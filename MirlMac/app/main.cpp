@@ -13,14 +13,62 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// What "--help" prints: the options this program answers itself and the
+// environment variables it reads.
+constexpr const char *kUsage =
+    "Usage: pellumbra-mac [--help | --version]\n"
+    "\n"
+    "Chat with a coding agent that works in your project folder. Only one instance\n"
+    "runs per user: a second start brings the running window forward and ends.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Print this help and exit.\n"
+    "  --version      Print the version and build and exit.\n"
+    "The toolkit's own options (such as -platform or -display) are taken as well.\n"
+    "\n"
+    "Environment:\n"
+    "  PELLUMBRA_API_BASE      The address of the service (its responses API).\n"
+    "  PELLUMBRA_OAUTH_BASE    The address of the service's sign-in.\n"
+    "  PELLUMBRA_UPDATE_BASE   The address of the maker's site, where \"Check for\n"
+    "                          Updates\u2026\" reads the newest version.\n"
+    "  QELVON_API_KEY          An API key, taken when Settings \u2192 Account imports one\n"
+    "                          (\"Import from env / config\").\n"
+    "  TERMINAL                The terminal \"Open Project in Terminal\" tries first.\n"
+    "  MIRL_REDUCE_MOTION      1 or true: no animations; 0 or false: animations,\n"
+    "                          whatever the desktop asks.\n"
+    "  QT_MEDIA_BACKEND        The video back end; ffmpeg when not set.\n"
+    "  PELLUMBRA_MEDIA_MODULE  The media module (video, dictation) to load in place\n"
+    "                          of the app's own.\n"
+    "  MIRL_FIRST_PAINT        Start-up timing: print tells when the first frame and\n"
+    "                          the full window are painted; exit and full quit then.\n";
+
+bool isArgument(const char *argument, std::initializer_list<const char *> names)
+{
+    for (const char *name : names) {
+        if (std::strcmp(argument, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    // "--version" answers with the version and build the About panel shows, and nothing starts.
+    // "--version" and "--help" answer on the terminal, and nothing starts:
+    // no window, no data folder, no hand-over to a running instance.
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (isArgument(argv[i], {"--version"})) {
             std::printf("Pellumbra Mac %s (%s)\n", qPrintable(AppUpdateChecker::bundleVersion()),
                         qPrintable(AppUpdateChecker::bundleBuild()));
+            return 0;
+        }
+        if (isArgument(argv[i], {"--help", "-h"})) {
+            std::fputs(kUsage, stdout);
             return 0;
         }
     }

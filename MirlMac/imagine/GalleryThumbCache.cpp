@@ -1,5 +1,5 @@
 #include "imagine/GalleryThumbCache.h"
-#include "platform/WorkerPool.h"
+#include "platform/WorkerThread.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -95,8 +95,8 @@ QFuture<QImage> GalleryThumbCache::image(const QString &path, double maxPixel)
     auto waiters = std::make_shared<Waiters>();
     QFuture<QImage> future = join(*waiters);
     m_inflight.insert(requestKey, Pending{waiters, ticket});
-    QtConcurrent::run(m_pool, &GalleryThumbCache::decodeThumbnail, path, maxPixel)
-        .then(this, [this, requestKey, ticket, waiters](const QImage &image) {
+    runThen(m_pool, this, [path, maxPixel] { return decodeThumbnail(path, maxPixel); },
+        [this, requestKey, ticket, waiters](const QImage &image) {
             // An entry of the same key started after an invalidation belongs
             // to a newer decode.
             if (const auto it = m_inflight.find(requestKey); it != m_inflight.end() && it->ticket == ticket)

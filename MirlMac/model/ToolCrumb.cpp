@@ -227,15 +227,24 @@ QString plainDetail(const ToolCallRecord &call)
 
 } // namespace
 
+QString outcome(const ToolCallRecord &call)
+{
+    switch (call.outcome) {
+    case ToolCallRecord::Outcome::done:
+        return QString();
+    case ToolCallRecord::Outcome::denied:
+        return QStringLiteral("denied");
+    case ToolCallRecord::Outcome::failed:
+        return QStringLiteral("failed")
+               + (call.failureReason.isEmpty() ? QString() : QStringLiteral(": ") + call.failureReason);
+    }
+    return QString();
+}
+
 QString detail(const ToolCallRecord &call)
 {
-    const QString line = plainDetail(call);
-    if (call.outcome == ToolCallRecord::Outcome::denied)
-        return line + QStringLiteral("  · denied");
-    if (call.outcome == ToolCallRecord::Outcome::failed)
-        return line + QStringLiteral("  · failed")
-               + (call.failureReason.isEmpty() ? QString() : QStringLiteral(": ") + call.failureReason);
-    return line;
+    const QString told = outcome(call);
+    return told.isEmpty() ? plainDetail(call) : plainDetail(call) + QStringLiteral("  · ") + told;
 }
 
 } // namespace ToolCrumb

@@ -17,8 +17,11 @@ namespace ToolCrumb {
 // "edit secret.txt denied", "edit a.txt failed: <reason>".
 QString summary(const QList<ToolCallRecord> &calls);
 // "read_file  notes.txt", "run_shell  echo hi", or the bare tool name;
-// "  · denied" or "  · failed: <reason>" follows for a call that did not get done.
+// "  · " and the outcome follow for a call that did not get done.
 QString detail(const ToolCallRecord &call);
+// What became of a call that did not get done: "denied", "failed" or
+// "failed: <reason>"; empty for a call that ran.
+QString outcome(const ToolCallRecord &call);
 // Names without repeats in first-seen order; more than two: "a, b +2".
 QString joined(const QStringList &names);
 // The last path component; the placeholders "a file" and "a folder" stay.

@@ -16,6 +16,7 @@ struct ToolLogEntry
         running,
         success,
         failure,
+        stopped,  // the user stopped the run while the call ran or waited
     };
 
     QUuid id;
@@ -29,13 +30,14 @@ struct ToolLogEntry
     bool operator==(const ToolLogEntry &) const = default;
 };
 
-inline constexpr RawEnum::Table<ToolLogEntry::Status, 6> toolLogStatusNames{{
+inline constexpr RawEnum::Table<ToolLogEntry::Status, 7> toolLogStatusNames{{
     {ToolLogEntry::Status::pending, u"pending"},
     {ToolLogEntry::Status::approved, u"approved"},
     {ToolLogEntry::Status::denied, u"denied"},
     {ToolLogEntry::Status::running, u"running"},
     {ToolLogEntry::Status::success, u"success"},
     {ToolLogEntry::Status::failure, u"failure"},
+    {ToolLogEntry::Status::stopped, u"stopped"},
 }};
 
 inline QString toRaw(ToolLogEntry::Status value)

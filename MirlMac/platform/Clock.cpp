@@ -2,7 +2,7 @@
 
 #include <QTimeZone>
 #include <QTimer>
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 class SystemClock : public Clock
@@ -48,7 +48,10 @@ QCoro::Task<void> sleep(qint64 ms, CancelToken token)
         timer.start(0);
     });
     timer.start(static_cast<int>(std::max<qint64>(0, ms)));
-    co_await qCoro(&timer, &QTimer::timeout);
+    // Awaited as a timer, not through its timeout signal: that signal's
+    // private tag arrives as a null reference in a signal awaiter, which the
+    // undefined-behaviour checker stops the program for.
+    co_await timer;
     QObject::disconnect(connection);
     if (cancelled || token.isCancelled())
         throw Cancelled();

@@ -51,13 +51,24 @@ bool Desktop::openUrl(const QUrl &url)
         return false;
     if (scheme != QLatin1String("mailto") && url.host().isEmpty())
         return false;
-    return m_environment.openUrl(url);
+    const bool opened = m_environment.openUrl(url);
+    if (!opened)
+        Q_EMIT urlNotOpened(url);
+    return opened;
 }
 
 QString Desktop::pageNotOpened(const QUrl &url)
 {
     return QStringLiteral("No web browser opened the page: %1 (copy the address into a browser).")
         .arg(url.toString(QUrl::FullyEncoded));
+}
+
+QString Desktop::linkNotOpened(const QUrl &url)
+{
+    if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("No mail program opened the address: %1 (copy it into a mail program).")
+            .arg(url.path(QUrl::FullyDecoded));
+    return pageNotOpened(url);
 }
 
 void Desktop::reveal(const QString &path)

@@ -41,11 +41,15 @@ public:
 
     // Opens a web link (http, https) or mail address (mailto) with the user's
     // default program. Any other scheme is refused: false, nothing opened.
+    // A link of those schemes that nothing opened is told by `urlNotOpened`.
     bool openUrl(const QUrl &url);
 
     // What the user is told when no web browser opened `url`: the address is
     // in it to copy by hand. Every opener of web pages says it in these words.
     static QString pageNotOpened(const QUrl &url);
+    // The same for any link `openUrl` takes: a mail address names the mail
+    // program that did not open it, a web link is told as above.
+    static QString linkNotOpened(const QUrl &url);
 
     // Shows `path` selected in a file-manager window, through the freedesktop
     // FileManager1 service on the session bus. Without such a service (or
@@ -68,6 +72,8 @@ Q_SIGNALS:
     // A reveal ended: shown by the file manager, or handed to the folder opener
     // (`opened` tells whether that worked).
     void revealFinished(const QString &path, bool byFileManager, bool opened);
+    // A web link or mail address was handed to the desktop and nothing opened it.
+    void urlNotOpened(const QUrl &url);
 
 private:
     bool openFolderOf(const QString &path);

@@ -65,11 +65,21 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     });
     connect(m_workspace, &WorkspaceManager::changed, this, announceChange);
     connect(m_background, &BackgroundSettings::changed, this, announceChange);
-    // A folder that nothing on the desktop showed is not passed over in silence.
+    // A folder that nothing on the desktop showed is not passed over in
+    // silence; one shown because no terminal opened it says that first.
     connect(m_desktop, &Desktop::revealFinished, this, [this](const QString &path, bool byFileManager, bool opened) {
-        if (!byFileManager && !opened)
+        const QString terminal = m_terminalFallbacks.take(path);
+        const bool shown = byFileManager || opened;
+        if (!terminal.isEmpty() && shown)
+            setErrorMessage(QStringLiteral("%1. The folder is shown in the file manager instead: %2").arg(terminal, path));
+        else if (!terminal.isEmpty())
+            setErrorMessage(QStringLiteral("%1, and no file manager opened the folder: %2").arg(terminal, path));
+        else if (!shown)
             setErrorMessage(QStringLiteral("No file manager opened the folder: %1").arg(path));
     });
+    // Nor is a link of a reply that no program opened.
+    connect(m_desktop, &Desktop::urlNotOpened, this,
+            [this](const QUrl &url) { setErrorMessage(Desktop::linkNotOpened(url)); });
 
     connect(m_conversations, &ConversationStore::loaded, this, &AppViewModel::libraryLoaded);
     if (const auto loadError = m_conversations->loadError())

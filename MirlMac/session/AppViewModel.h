@@ -106,12 +106,19 @@ public:
         QString message;
         QString confirmButton;
     };
+    // A short notice of something done, with an OK button.
+    struct NoticeRequest
+    {
+        QString title;
+        QString message;
+    };
     struct Panels
     {
         std::function<std::optional<QString>(const SavePanelRequest &)> saveFile;
         std::function<std::optional<QString>(const FolderPanelRequest &)> chooseFolder; // folders only, one
         // True when the user went ahead; without it the answer is no.
         std::function<bool(const ConfirmRequest &)> confirm;
+        std::function<void(const NoticeRequest &)> inform;
     };
 
     // One dropped item: a file, or image bytes with the extension of their type.
@@ -345,6 +352,9 @@ public:
     // Shows the project panel with `pathOrRelative` highlighted and peeked,
     // after reloading the file trees; an error when it names nothing in the project.
     void revealInFileTree(const QString &pathOrRelative);
+    // Whether `pathOrRelative`, resolved as `revealInFileTree` resolves it,
+    // names a file or folder that exists.
+    bool projectPathExists(const QString &pathOrRelative) const;
     // The non-empty "path" argument of a tool call's argument preview.
     static std::optional<QString> extractPath(const QString &toolName, const QString &argumentsPreview);
     // Puts the trimmed text on the clipboard; blank text changes nothing.
@@ -710,6 +720,9 @@ private:
     std::unique_ptr<LiveTurnJournal> m_liveTurns;
     // Broad folders the user agreed to use as a project in this run of the app.
     QSet<QString> m_agreedBroadFolders;
+    // Folders shown because no terminal opened them, with what failed ("No
+    // terminal found"): the end of their reveal tells both.
+    QHash<QString, QString> m_terminalFallbacks;
     SettingsStore *m_settingsStore = nullptr;
     WorkspaceManager *m_workspace = nullptr;
     PolicyEngine m_policy;

@@ -36,7 +36,8 @@ bool isOpen(ToolLogEntry::Status status)
 
 bool isFinished(ToolLogEntry::Status status)
 {
-    return status == ToolLogEntry::Status::success || status == ToolLogEntry::Status::failure;
+    return status == ToolLogEntry::Status::success || status == ToolLogEntry::Status::failure
+           || status == ToolLogEntry::Status::stopped;
 }
 
 QCoro::Task<ApprovalAnswer> answered(ApprovalAnswer answer)

@@ -66,10 +66,14 @@ void AppViewModel::exportSelectedSession()
     if (!path || path->isEmpty())
         return;
     // The old file at the path survives a failed write; say why it failed, so
-    // the user never takes a missing export for a saved one.
+    // the user never takes a missing export for a saved one. A written one
+    // says where it went.
     QString error;
     if (!writeExport(*path, &error))
         setErrorMessage(QStringLiteral("Could not export the session to %1: %2").arg(*path, error));
+    else if (m_panels.inform)
+        m_panels.inform({QStringLiteral("Session exported"),
+                         QStringLiteral("The session was saved as Markdown to %1").arg(QDir::toNativeSeparators(*path))});
 }
 
 bool AppViewModel::writeExport(const QString &path, QString *error) const
@@ -130,8 +134,12 @@ void AppViewModel::openProjectInTerminal(const std::optional<QUuid> &sessionID)
         return;
     }
     // The terminal starts in the folder; the path never becomes part of a
-    // command line. Without a terminal that starts, the folder is shown.
+    // command line. Without a terminal that starts, the folder is shown, and
+    // the end of that reveal tells what failed and whether the folder showed.
     const QString path = folder->toLocalFile();
-    if (!desktop().openTerminal(path))
-        desktop().reveal(path);
+    if (desktop().openTerminal(path))
+        return;
+    m_terminalFallbacks.insert(path, desktop().terminalPrograms().isEmpty() ? QStringLiteral("No terminal found")
+                                                                            : QStringLiteral("No terminal started"));
+    desktop().reveal(path);
 }

@@ -31,7 +31,11 @@ void AppViewModel::restoreKeptDrafts()
         if (!it.value().files.isEmpty())
             m_attachmentsBySession.insert(it.key(), it.value().files);
     }
-    if (!kept.keptAside.isEmpty())
+    if (kept.partlyRead)
+        m_errorMessage = QStringLiteral("Some of the drafts kept at the last quit could not be read and were left out. "
+                                        "The file was kept aside as %1.")
+                             .arg(kept.keptAside);
+    else if (!kept.keptAside.isEmpty())
         m_errorMessage = QStringLiteral("The drafts kept at the last quit could not be read. The file was kept aside as %1.")
                              .arg(kept.keptAside);
 }

@@ -54,6 +54,12 @@ void AppViewModel::revealInFileTree(const QString &pathOrRelative)
     peekFile(*url);
 }
 
+bool AppViewModel::projectPathExists(const QString &pathOrRelative) const
+{
+    const std::optional<QUrl> url = resolveProjectURL(pathOrRelative);
+    return url && QFileInfo::exists(url->toLocalFile());
+}
+
 std::optional<QString> AppViewModel::extractPath(const QString &toolName, const QString &argumentsPreview)
 {
     return FilePeek::extractPath(argumentsPreview);

@@ -1,6 +1,7 @@
 #include "SessionExport.h"
 
 #include "model/Conversation.h"
+#include "model/ToolCrumb.h"
 #include "platform/AtomicFile.h"
 #include "platform/Text.h"
 
@@ -25,8 +26,12 @@ QString markdown(const Conversation &session, const QDateTime &exportedAt, const
         out += nestedHeadings(message.content, 2) + QStringLiteral("\n\n");
         if (message.toolCalls && !message.toolCalls->isEmpty()) {
             QStringList lines;
-            for (const ToolCallRecord &call : *message.toolCalls)
-                lines << QStringLiteral("- tool: `") + call.name + QLatin1Char('`');
+            // A call that did not get done says so, in the transcript's words.
+            for (const ToolCallRecord &call : *message.toolCalls) {
+                const QString told = ToolCrumb::outcome(call);
+                lines << QStringLiteral("- tool: `") + call.name + QLatin1Char('`')
+                             + (told.isEmpty() ? QString() : QStringLiteral(" · ") + told);
+            }
             out += lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
         }
     }

@@ -11,8 +11,9 @@ namespace SessionExport {
 // The file's text: the title as a heading, a line saying where and when it
 // was exported (`exportedAt` as a numeric date and a short time in
 // `locale`), then one section per user and assistant message with the names
-// of the tools an assistant message called. System, tool and compaction
-// messages, tool arguments and outputs, images and times are left out.
+// of the tools an assistant message called, each with its outcome when it did
+// not get done ("· denied"). System, tool and compaction messages, tool
+// arguments and outputs, images and times are left out.
 QString markdown(const Conversation &session, const QDateTime &exportedAt, const QLocale &locale = QLocale());
 
 // The file name offered for the export: the title with every character that

@@ -9,9 +9,14 @@
 
 namespace {
 
-ToolLogModel::Row makeRow(const ToolLogEntry &entry)
+// A row's path is offered only while it names something that exists: a
+// denied write or a read of a missing file has nothing to show.
+ToolLogModel::Row makeRow(const AppViewModel &app, const ToolLogEntry &entry)
 {
-    return {entry, AppViewModel::extractPath(entry.name, entry.argumentsPreview)};
+    std::optional<QString> path = AppViewModel::extractPath(entry.name, entry.argumentsPreview);
+    if (path && !app.projectPathExists(*path))
+        path.reset();
+    return {entry, path};
 }
 
 } // namespace
@@ -20,7 +25,7 @@ ToolLogModel::ToolLogModel(AppViewModel &app, QObject *parent)
     : QAbstractListModel(parent), m_app(app), m_board(*app.work())
 {
     for (const ToolLogEntry &entry : m_board.entries())
-        m_rows.append(makeRow(entry));
+        m_rows.append(makeRow(m_app, entry));
     connect(&m_board, &WorkBoard::entriesChanged, this, &ToolLogModel::follow);
 }
 
@@ -37,7 +42,7 @@ void ToolLogModel::follow()
         beginResetModel();
         m_rows.clear();
         for (const ToolLogEntry &entry : entries)
-            m_rows.append(makeRow(entry));
+            m_rows.append(makeRow(m_app, entry));
         endResetModel();
         return;
     }
@@ -45,14 +50,14 @@ void ToolLogModel::follow()
         const ToolLogEntry &entry = entries.at(added + i);
         if (entry == m_rows.at(i).entry)
             continue;
-        m_rows[i] = makeRow(entry);
+        m_rows[i] = makeRow(m_app, entry);
         const QModelIndex at = index(int(i));
         Q_EMIT dataChanged(at, at);
     }
     if (added > 0) {
         beginInsertRows(QModelIndex(), 0, int(added) - 1);
         for (qsizetype i = added - 1; i >= 0; --i)
-            m_rows.prepend(makeRow(entries.at(i)));
+            m_rows.prepend(makeRow(m_app, entries.at(i)));
         endInsertRows();
     }
 }

@@ -12,7 +12,8 @@ class WorkBoard;
 // The tool log as a list: one row per entry of the window's work board,
 // newest first. A new entry is inserted at the top and an entry whose status
 // changed is updated where it stands, so the view relayouts only that row.
-// Each row knows the path its arguments name, if any. Holds no widget.
+// Each row knows the path its arguments name, if any and while it exists
+// when the row is made or changes. Holds no widget.
 class ToolLogModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -22,7 +23,7 @@ public:
     struct Row
     {
         ToolLogEntry entry;
-        std::optional<QString> path; // the arguments' "path", when they name one
+        std::optional<QString> path; // the arguments' "path", when they name one that exists
         bool operator==(const Row &) const = default;
     };
 

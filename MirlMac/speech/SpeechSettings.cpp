@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -78,7 +80,9 @@ std::optional<float> SpeechSettings::storedRate(const QJsonValue &value)
     const double number = value.toDouble();
     if (!std::isfinite(number))
         return std::nullopt;
-    return float(number);
+    // A number beyond a float's range has no float: held to the range first.
+    constexpr double floatMax = std::numeric_limits<float>::max();
+    return float(std::clamp(number, -floatMax, floatMax));
 }
 
 bool SpeechSettings::isNoveltyName(const QString &name)

@@ -17,9 +17,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 #include <functional>
 #include <algorithm>
+#include <memory>
 #include <qcoro/qcorofuture.h>
 
 namespace {
@@ -551,14 +553,26 @@ QCoro::Task<bool> BackgroundSettings::loadCurrentFromDisk(bool *supersededOut, D
     // The shipped photograph, when asked for, is decoded in the same job: the
     // first launch's picture is not held up by a turn of the main thread.
     const QString shipped = shippedOut ? m_env.defaultStagePath : QString();
-    QFuture<Decoded> running = QtConcurrent::run(workerPool(), [candidates, current = m_currentImageFile, shipped] {
-        Decoded d = decodeFirst(candidates, current);
-        if (d.candidate < 0 && !shipped.isEmpty())
-            d = decodeFile(shipped, -1);
-        return d;
-    });
-    if (shippedOut)
-        m_launchStill = running.then([](const Decoded &d) { return d.image; });
+    // Launch's still is handed out by the job itself as soon as it is
+    // decoded, through a promise of its own: no continuation is attached to
+    // a job that may already have ended.
+    std::shared_ptr<QPromise<QImage>> still;
+    if (shippedOut) {
+        still = std::make_shared<QPromise<QImage>>();
+        still->start();
+        m_launchStill = still->future();
+    }
+    QFuture<Decoded> running =
+        QtConcurrent::run(workerPool(), [candidates, current = m_currentImageFile, shipped, still] {
+            Decoded d = decodeFirst(candidates, current);
+            if (d.candidate < 0 && !shipped.isEmpty())
+                d = decodeFile(shipped, -1);
+            if (still) {
+                still->addResult(d.image);
+                still->finish();
+            }
+            return d;
+        });
     auto decoding = offThread(running);
     const Decoded d = co_await decoding;
     if (!self || generation != m_imageGeneration) {

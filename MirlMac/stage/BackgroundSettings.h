@@ -110,9 +110,10 @@ public:
     bool isAwaitingLaunchStill() const { return m_awaitingLaunchStill; }
     // The still launch decodes, finishing on the thread pool as soon as it is
     // decoded (a null image when there is none), so views can prepare what
-    // they draw from it off the main thread before it is applied. One reader
-    // may chain a continuation on it; until the still is decoded the future
-    // counts as not valid, so ask `isAwaitingLaunchStill` first.
+    // they draw from it off the main thread before it is applied. Readers wait
+    // for it in a job of their own rather than attach a continuation, which
+    // could run twice when attached as it finishes; it is there only while
+    // `isAwaitingLaunchStill`, so ask that first.
     QFuture<QImage> launchStill() const { return m_launchStill; }
 
     // ---- Derived values ----

@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/Encoding.h"
+#include "platform/Json.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,18 +33,36 @@ QJsonObject fileToJson(const AttachedFile &file)
     return json;
 }
 
+// The local file a stored address names, as the address `fileToJson`
+// writes for it: one that would not be written back in a form that reads
+// again (not a valid address, a host, a path that does not survive the
+// trip) names none.
+std::optional<QUrl> localFileOf(const QString &address)
+{
+    const QUrl stored(address);
+    if (!stored.isValid() || !stored.isLocalFile() || !stored.host().isEmpty())
+        return std::nullopt;
+    const QString path = stored.toLocalFile();
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (path.isEmpty() || QUrl(url.toString()).toLocalFile() != path)
+        return std::nullopt;
+    return url;
+}
+
 std::optional<AttachedFile> fileFromJson(const QJsonObject &json)
 {
     AttachedFile file;
     file.id = Encoding::parseUuid(json.value(u"id").toString()).value_or(QUuid());
-    file.url = QUrl(json.value(u"url").toString());
+    const std::optional<QUrl> url = localFileOf(json.value(u"url").toString());
     file.displayPath = json.value(u"displayPath").toString();
-    if (file.id.isNull() || !file.url.isLocalFile() || file.displayPath.isEmpty())
+    if (file.id.isNull() || !url || file.displayPath.isEmpty())
         return std::nullopt;
-    file.byteCount = qint64(json.value(u"byteCount").toDouble());
+    file.url = *url;
+    // Sizes are whole numbers of bytes; anything else reads as unknown (0).
+    file.byteCount = Json::integer(json, u"byteCount").value_or(0);
     file.isImage = json.value(u"isImage").toBool();
     file.isOwnedTemp = json.value(u"isOwnedTemp").toBool();
-    file.originalByteCount = qint64(json.value(u"originalByteCount").toDouble());
+    file.originalByteCount = Json::integer(json, u"originalByteCount").value_or(0);
     if (json.value(u"inlineContent").isString())
         file.inlineContent = json.value(u"inlineContent").toString();
     if (json.value(u"mimeType").isString())
@@ -91,21 +110,33 @@ Loaded load(const QString &path)
         return loaded;
     }
     const QJsonObject sessions = document.object().value(u"sessions").toObject();
+    bool unreadable = false;
     for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it) {
         const QUuid id = Encoding::parseUuid(it.key()).value_or(QUuid());
-        if (id.isNull() || !it.value().isObject())
+        if (id.isNull() || !it.value().isObject()) {
+            unreadable = true;
             continue;
+        }
         const QJsonObject entry = it.value().toObject();
         SessionDraft draft;
         draft.text = entry.value(u"text").toString();
         for (const QJsonValue &value : entry.value(u"files").toArray()) {
             const std::optional<AttachedFile> staged = fileFromJson(value.toObject());
+            unreadable = unreadable || !staged;
             // A staged file that is gone since is left out.
             if (staged && QFileInfo::exists(staged->url.toLocalFile()))
                 draft.files.append(*staged);
         }
         if (!draft.text.isEmpty() || !draft.files.isEmpty())
             loaded.drafts.insert(id, draft);
+    }
+    // What could not be read stays in the file kept aside; what could is
+    // written back at once, so a crash before the next quit loses none of it.
+    if (unreadable) {
+        loaded.keptAside = AtomicFile::keepAside(path);
+        loaded.partlyRead = !loaded.keptAside.isEmpty();
+        if (loaded.partlyRead)
+            save(loaded.drafts, path);
     }
     return loaded;
 }

@@ -19,8 +19,10 @@ struct SessionDraft
 
 // The sessions' unsent drafts, kept across a quit in drafts.json in the app's
 // data folder and read back at launch. A file that cannot be read is moved
-// aside and the drafts start empty; staged files that are gone by the next
-// launch are left out.
+// aside and the drafts start empty; one with entries that cannot be read (a
+// staged file's address that is not a local file's) is moved aside too, and
+// what could be read is kept. Staged files that are gone by the next launch
+// are left out.
 namespace DraftStore {
 
 QString filePath();
@@ -34,6 +36,8 @@ struct Loaded
     QHash<QUuid, SessionDraft> drafts;
     // Where an unreadable file was moved; empty when all was well.
     QString keptAside;
+    // Some entries could not be read; the rest are in `drafts`.
+    bool partlyRead = false;
 };
 Loaded load(const QString &path = filePath());
 

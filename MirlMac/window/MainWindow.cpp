@@ -91,6 +91,7 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent, Build build) : QMai
         [this](const AppViewModel::SavePanelRequest &request) { return runSavePanel(this, request); },
         [this](const AppViewModel::FolderPanelRequest &request) { return runFolderPanel(this, request); },
         [this](const AppViewModel::ConfirmRequest &request) { return runConfirmPanel(this, request); },
+        [this](const AppViewModel::NoticeRequest &request) { showNoticePanel(this, request); },
     });
     // The pickers run from the tray's dock and from the settings window: the
     // panel stands over whichever of this app's windows asked.
@@ -328,6 +329,18 @@ bool MainWindow::runConfirmPanel(QWidget *parent, const AppViewModel::ConfirmReq
     box.setEscapeButton(cancel);
     box.exec();
     return box.clickedButton() == confirm;
+}
+
+QMessageBox *MainWindow::showNoticePanel(QWidget *parent, const AppViewModel::NoticeRequest &request)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, request.title, request.title, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("noticePanel"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Paths and names in the message are shown as they are, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    AppStyle::setPlainTexts(*box, request.message);
+    box->open();
+    return box;
 }
 
 std::optional<QString> MainWindow::runOpenPanel(QWidget *parent, const BackgroundSettings::OpenPanelRequest &request)

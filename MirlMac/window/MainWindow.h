@@ -52,6 +52,9 @@ public:
     static std::optional<QString> runFolderPanel(QWidget *parent, const AppViewModel::FolderPanelRequest &request);
     // A question (object name "confirmPanel") whose default answer is Cancel.
     static bool runConfirmPanel(QWidget *parent, const AppViewModel::ConfirmRequest &request);
+    // A notice (object name "noticePanel") over `parent` with an OK button;
+    // it does not hold the caller up, and goes away when answered.
+    static QMessageBox *showNoticePanel(QWidget *parent, const AppViewModel::NoticeRequest &request);
     // The wallpaper pickers' panel: a modal open dialog (object name "openPanel")
     // for one existing file, filtered as the request asks, starting in its folder.
     static std::optional<QString> runOpenPanel(QWidget *parent, const BackgroundSettings::OpenPanelRequest &request);

@@ -396,8 +396,10 @@ QString SessionListView::rowControlName(int row, RowControl control) const
 {
     switch (control) {
     case RowControl::laneToggle:
-        return m_model.row(row).lanesOpen ? QStringLiteral("Hide lanes")
-                                          : QStringLiteral("Show %1 lanes").arg(m_model.row(row).laneCount);
+        if (m_model.row(row).lanesOpen)
+            return QStringLiteral("Hide lanes");
+        return m_model.row(row).laneCount == 1 ? QStringLiteral("Show 1 lane")
+                                               : QStringLiteral("Show %1 lanes").arg(m_model.row(row).laneCount);
     case RowControl::laneFolder: return QStringLiteral("Reveal lane folder");
     case RowControl::actions: return QStringLiteral("Session actions");
     }

@@ -172,6 +172,9 @@ QColor ToolLogDelegate::color(ToolLogEntry::Status status)
         return MirlTheme::success();
     case ToolLogEntry::Status::failure:
         return colorFromSkinHex(QStringLiteral("#F25247"));
+    case ToolLogEntry::Status::stopped:
+        // Stopped by the user: neither done nor failed.
+        return MirlTheme::textSecondary();
     }
     return kBlue;
 }

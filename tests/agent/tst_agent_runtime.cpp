@@ -35,6 +35,7 @@ private Q_SLOTS:
     void noProjectFolderFailsWithoutCard();
     void cancelWhileStreaming();
     void cancelDuringApprovalHold();
+    void cancelWhileAShellRuns();
     void softBudgetAndSafetyCeiling();
     void compactsAtThreshold();
     void overflowStopsTheRun();
@@ -483,9 +484,33 @@ void TestAgentRuntime::cancelDuringApprovalHold()
     const Outcome outcome = runToEnd(arguments(QStringLiteral("go")));
     QVERIFY(outcome.cancelled);
     QCOMPARE(m_approvals.size(), 1);
-    QCOMPARE(entries(QStringLiteral("write_file")).last().status, ToolLogEntry::Status::denied);
+    // The tool log tells the call the Stop answered as stopped, not as denied.
+    QCOMPARE(entries(QStringLiteral("write_file")).last().status, ToolLogEntry::Status::stopped);
     QVERIFY(!QFile::exists(project(QStringLiteral("a.txt"))));
     QCOMPARE(m_server->requestCount(QStringLiteral("/v1/responses")), 1);
+}
+
+// A command the user stopped is logged as stopped, not as a failure.
+void TestAgentRuntime::cancelWhileAShellRuns()
+{
+    load(R"({"responses": [
+      {"events": [{"function_call": {"name": "run_shell", "arguments": "{\"command\":\"sleep 10\"}", "call_id": "s1"}}]},
+      {"events": [{"text": "never asked"}]}
+    ]})");
+    m_runtime->onToolLog = [this](const ToolLogEntry &entry) {
+        m_log.append(entry);
+        if (entry.name == QLatin1String("run_shell") && entry.status == ToolLogEntry::Status::running)
+            QTimer::singleShot(300, this, [this] { m_token.cancel(); }); // Stop while it runs
+    };
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome outcome = runToEnd(arguments(QStringLiteral("go")));
+    QVERIFY(outcome.cancelled);
+    QVERIFY2(timer.elapsed() < 5000, "the command was not stopped at once");
+    const QList<ToolLogEntry> shell = entries(QStringLiteral("run_shell"));
+    QVERIFY(!shell.isEmpty());
+    QCOMPARE(shell.last().status, ToolLogEntry::Status::stopped);
+    QCOMPARE(toRaw(shell.last().status), QStringLiteral("stopped"));
 }
 
 void TestAgentRuntime::softBudgetAndSafetyCeiling()

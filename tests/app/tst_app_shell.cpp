@@ -42,6 +42,8 @@
 #include <QScreen>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -158,6 +160,8 @@ private Q_SLOTS:
     void quittingRightAfterAChangeKeepsIt();
     void closingTheMainWindowKeepsSettingsOpen();
     void firstFrameLooksLikeTheSettledWindow();
+    void commandLineAnswersWithoutStarting_data();
+    void commandLineAnswersWithoutStarting();
 
 private:
     std::unique_ptr<StandInServer> m_maker;
@@ -687,6 +691,53 @@ void TestAppShell::closingTheMainWindowKeepsSettingsOpen()
     giveUp.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0); // the last window closing quit
     QVERIFY(!quitEarly);
+}
+
+// "--help" and "--version" answer on the terminal and start nothing: no
+// display is needed, and the home gets no data folder.
+void TestAppShell::commandLineAnswersWithoutStarting_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("told");
+    const QStringList usage{QStringLiteral("Usage: pellumbra-mac [--help | --version]\n"),
+                            QStringLiteral("--version"),
+                            QStringLiteral("PELLUMBRA_API_BASE"),
+                            QStringLiteral("PELLUMBRA_OAUTH_BASE"),
+                            QStringLiteral("PELLUMBRA_UPDATE_BASE"),
+                            QStringLiteral("QELVON_API_KEY"),
+                            QStringLiteral("TERMINAL"),
+                            QStringLiteral("MIRL_REDUCE_MOTION"),
+                            QStringLiteral("QT_MEDIA_BACKEND"),
+                            QStringLiteral("PELLUMBRA_MEDIA_MODULE"),
+                            QStringLiteral("MIRL_FIRST_PAINT")};
+    QTest::newRow("--help") << QStringLiteral("--help") << usage;
+    QTest::newRow("-h") << QStringLiteral("-h") << usage;
+    QTest::newRow("--version") << QStringLiteral("--version") << QStringList{QStringLiteral("Pellumbra Mac ")};
+}
+
+void TestAppShell::commandLineAnswersWithoutStarting()
+{
+    QFETCH(QString, option);
+    QFETCH(QStringList, told);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+    // A program that built its application object would fail on this.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(PELLUMBRA_APP_PATH), {option});
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    QVERIFY2(out.startsWith(told.first()), qPrintable(out));
+    for (const QString &word : told)
+        QVERIFY2(out.contains(word), qPrintable(word));
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 QTEST_MAIN(TestAppShell)

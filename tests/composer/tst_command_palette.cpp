@@ -5,6 +5,7 @@
 #include "composer/views/CommandPalette.h"
 #include "support/Shots.h"
 #include "kit/IconButton.h"
+#include "theme/OutsideLinks.h"
 #include "theme/SkinStore.h"
 #include "kit/StageBackdrop.h"
 
@@ -89,7 +90,10 @@ void TestCommandPalette::filters_data()
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("blank") << QStringLiteral("  \n\t ") << QStringList();
     QTest::newRow("capitals") << QStringLiteral("SETTINGS") << QStringList{QStringLiteral("settings")};
-    QTest::newRow("keyword and title") << QStringLiteral("paypal") << QStringList{QStringLiteral("donate")};
+    // The tip row stands only where this build has a tip link to open.
+    QTest::newRow("keyword and title") << QStringLiteral("paypal")
+                                       << (Donation::isConfigured() ? QStringList{QStringLiteral("donate")}
+                                                                    : QStringList{QStringLiteral("-")});
     QTest::newRow("keyword only") << QStringLiteral("nsfw") << QStringList{QStringLiteral("wallpaper-toggle")};
     QTest::newRow("inner space") << QStringLiteral(" hide sidebar ") << QStringList{QStringLiteral("toggle-sidebar")};
     QTest::newRow("subtitle") << QStringLiteral("no file open") << QStringList{QStringLiteral("close-peek")};
@@ -105,7 +109,7 @@ void TestCommandPalette::filters()
     SessionFixture fixture;
     AppViewModel &model = fixture.make();
     const QList<PaletteCommand> all = CommandPaletteView::commands(model);
-    QCOMPARE(all.size(), 16);
+    QCOMPARE(all.size(), Donation::isConfigured() ? 16 : 15);
     const QStringList got = ids(CommandPaletteView::filter(all, query));
     if (expected.isEmpty())
         QCOMPARE(got, ids(all));
@@ -223,7 +227,7 @@ void TestCommandPalette::selectionFollowsArrowsAndFiltering()
     QCOMPARE(sheet.palette->selectedIndex(), 2);
     for (int i = 0; i < 20; ++i)
         QTest::keyClick(field, Qt::Key_Down);
-    QCOMPARE(sheet.palette->selectedIndex(), 15);
+    QCOMPARE(sheet.palette->selectedIndex(), int(CommandPaletteView::commands(model).size()) - 1);
     // The last row was scrolled into the capped list's view.
     QWidget *last = sheet.palette->rows().last();
     QWidget *viewport = last->parentWidget()->parentWidget();
@@ -270,14 +274,15 @@ void TestCommandPalette::clearButtonBringsBackEveryRow()
     SessionFixture fixture;
     AppViewModel &model = fixture.make();
     Sheet sheet(model);
-    QCOMPARE(sheet.palette->rows().size(), 16);
+    const qsizetype all = CommandPaletteView::commands(model).size();
+    QCOMPARE(sheet.palette->rows().size(), all);
     QVERIFY(sheet.palette->clearButton()->isHidden());
     sheet.palette->searchField()->setText(QStringLiteral("compact"));
     QCOMPARE(sheet.palette->rows().size(), 1);
     QVERIFY(!sheet.palette->clearButton()->isHidden());
     QTest::mouseClick(sheet.palette->clearButton(), Qt::LeftButton);
     QCOMPARE(sheet.palette->searchField()->text(), QString());
-    QCOMPARE(sheet.palette->rows().size(), 16);
+    QCOMPARE(sheet.palette->rows().size(), all);
     // The list is capped in height and scrolls.
     QVERIFY(sheet.palette->height() <= 360 + 120);
 }

@@ -357,6 +357,21 @@ bool AppUnderTest::clickElement(const AccessibleTree::Element &element, int butt
     return click(element.extents.center(), button);
 }
 
+bool AppUnderTest::resizeWindow(const QSize &size)
+{
+    if (m_window.isEmpty())
+        return fail(QStringLiteral("no window to resize"));
+    return run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), m_window, QString::number(size.width()),
+                                           QString::number(size.height())})
+           || fail(QStringLiteral("xdotool windowsize failed"));
+}
+
+bool AppUnderTest::endedCleanly() const
+{
+    return m_app.state() == QProcess::NotRunning && m_app.exitStatus() == QProcess::NormalExit
+           && m_app.exitCode() == 0;
+}
+
 bool AppUnderTest::focusWindow()
 {
     if (m_window.isEmpty())

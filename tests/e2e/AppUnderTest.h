@@ -58,6 +58,8 @@ public:
     // end; kills it after the timeout and fails.
     bool quit(int timeoutMs = 10000);
     bool running() const;
+    // The app has ended by itself with exit code 0 (no crash, no sanitizer's stop).
+    bool endedCleanly() const;
     qint64 appPid() const;
 
     // Input, through the X server as a user's devices would send it.
@@ -68,6 +70,8 @@ public:
     bool clickElement(const AccessibleTree::Element &element, int button = 1);
     // Gives the main window the keyboard (there is no window manager).
     bool focusWindow();
+    // Resizes the main window, as one step of a drag on its edge would.
+    bool resizeWindow(const QSize &size);
 
     // What is on screen.
     const AccessibleTree &screen() const { return m_tree; }

@@ -111,6 +111,26 @@ QStringList processesWith(const QByteArray &marker)
     return found;
 }
 
+// Opens the session titled `title` beside the one shown, as a user does:
+// its sidebar row → Session actions → Open in → Split view.
+bool openInSplit(AppUnderTest &app, const QString &title)
+{
+    const auto row = app.waitForElement(
+        [&](const AccessibleTree::Element &element) { return element.name == title && element.extents.x() < 400; },
+        QStringLiteral("the sidebar row of ") + title);
+    const int windows = app.shownWindows();
+    if (!row || !app.clickElement(*row, 3))
+        return false;
+    // Pop-up menus are not in the accessibility tree: walk the menu with the
+    // keyboard as shown on screen (its first entry, "Open in", then its
+    // submenu's first, "Split view").
+    if (!app.waitForPopup(windows))
+        return false;
+    app.shot(QStringLiteral("session-menu"));
+    return app.key(QStringLiteral("Down")) && app.key(QStringLiteral("Right")) && app.waitForPopup(windows + 1)
+           && app.key(QStringLiteral("Return"));
+}
+
 // The texts of the user's messages the service was sent, in order, without repeats.
 QStringList userTexts(const QList<QJsonObject> &requests)
 {
@@ -149,6 +169,7 @@ private Q_SLOTS:
     void lanes();
     void readAloud();
     void skins();
+    void panelToggles();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -520,22 +541,7 @@ void tst_Journeys::splitAndPalette()
     STEP(app, app.seedLogin() && app.seedOnboarded() && app.seedHome(QStringLiteral("split-and-palette.home")));
     STEP(app, app.launch());
 
-    // Sidebar row → Session actions → Open in → Split view.
-    const auto row = app.waitForElement(
-        [](const AccessibleTree::Element &element) {
-            return element.name == QLatin1String("Release notes") && element.extents.x() < 400;
-        },
-        QStringLiteral("the sidebar row of Release notes"));
-    const int windows = app.shownWindows();
-    STEP(app, row && app.clickElement(*row, 3));
-    // Pop-up menus are not in the accessibility tree: walk the menu with the
-    // keyboard as shown on screen (its first entry, "Open in", then its
-    // submenu's first, "Split view").
-    STEP(app, app.waitForPopup(windows));
-    app.shot(QStringLiteral("session-menu"));
-    STEP(app, app.key(QStringLiteral("Down")) && app.key(QStringLiteral("Right")));
-    STEP(app, app.waitForPopup(windows + 1));
-    STEP(app, app.key(QStringLiteral("Return")));
+    STEP(app, openInSplit(app, QStringLiteral("Release notes")));
 
     // Both panes show, each with its composer.
     const auto pane = [&](const QString &title) {
@@ -780,7 +786,7 @@ void tst_Journeys::lanes()
     // by name inside the row beside the row's actions, opens them.
     QList<AccessibleTree::Element> sidebar = rows();
     QCOMPARE(sidebar.size(), 1);
-    const auto chevron = app.waitForElement(QStringLiteral("Show 1 lanes"), AccessibleTree::rolePushButton);
+    const auto chevron = app.waitForElement(QStringLiteral("Show 1 lane"), AccessibleTree::rolePushButton);
     STEP(app, chevron);
     QVERIFY2(sidebar.at(0).extents.contains(chevron->extents.center()), "the lane toggle lies outside its row");
     STEP(app, app.waitForElement(QStringLiteral("Session actions"), AccessibleTree::rolePushButton));
@@ -950,6 +956,94 @@ void tst_Journeys::skins()
                   3000)
                   || app.fail(QStringLiteral("the veil slider did not take 0.29")));
     app.shot(QStringLiteral("end"));
+}
+
+// A split at the smallest window, its file trees, the tool log and the
+// window's size toggled over and over: nothing crashes, everything shows as
+// asked, and the app quits cleanly (the journey the sanitized build runs for
+// work started on the thread pool and handed back while views come and go).
+void tst_Journeys::panelToggles()
+{
+    AppUnderTest app(QStringLiteral("panel-toggles"), QStringLiteral("split-and-palette.json"));
+    STEP(app, app.startWorld());
+    STEP(app, app.seedLogin() && app.seedOnboarded() && app.seedHome(QStringLiteral("split-and-palette.home")));
+    // Both sessions work in a small project, so each pane's tree has files to walk.
+    const QString project = app.home() + QStringLiteral("/greeter");
+    STEP(app, makeGitProject(project) || app.fail(QStringLiteral("cannot make the project")));
+    const QString library = app.dataDir() + QStringLiteral("/conversations.json");
+    QJsonObject sessions = readJson(library);
+    QJsonArray withProject;
+    for (const QJsonValue &session : sessions.value(u"conversations").toArray()) {
+        QJsonObject object = session.toObject();
+        object.insert(QStringLiteral("projectPath"), project);
+        withProject.append(object);
+    }
+    sessions.insert(QStringLiteral("conversations"), withProject);
+    STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"),
+                                QJsonDocument(sessions).toJson()));
+    STEP(app, app.launch());
+    STEP(app, app.resizeWindow(QSize(1100, 700)));
+
+    STEP(app, openInSplit(app, QStringLiteral("Release notes")));
+    // The left pane's own files button (the leftmost of the two), whichever
+    // way it reads now.
+    const auto leftFiles = [&]() -> std::optional<AccessibleTree::Element> {
+        const auto isFilesButton = [](const AccessibleTree::Element &element) {
+            return (element.name == QLatin1String("Files for this pane")
+                    || element.name == QLatin1String("Hide this pane's files"))
+                   && element.role == AccessibleTree::rolePushButton;
+        };
+        std::optional<AccessibleTree::Element> leftmost;
+        AppUnderTest::waitUntil(
+            [&] {
+                int found = 0;
+                leftmost.reset();
+                for (const AccessibleTree::Element &element : app.screen().elements()) {
+                    if (!isFilesButton(element))
+                        continue;
+                    ++found;
+                    if (!leftmost || element.extents.x() < leftmost->extents.x())
+                        leftmost = element;
+                }
+                return found == 2;
+            },
+            10000);
+        if (!leftmost)
+            app.fail(QStringLiteral("no files button of the left pane"));
+        return leftmost;
+    };
+    STEP(app, leftFiles());
+
+    // Each toggle does what it says at once, whatever the window made room
+    // for meanwhile (opening a pane's files at the smallest size folds the
+    // tool log away).
+    const auto toolLogShown = [&] { return app.screen().findNamed(QStringLiteral("Tool log")).has_value(); };
+    const QList<QSize> sizes{QSize(1400, 900), QSize(1100, 700), QSize(1280, 800)};
+    for (int round = 0; round < 3; ++round) {
+        STEP(app, app.focusWindow());
+        STEP(app, app.key(QStringLiteral("ctrl+b")));
+        const bool logWas = toolLogShown();
+        STEP(app, app.key(QStringLiteral("ctrl+shift+l")));
+        STEP(app, AppUnderTest::waitUntil([&] { return toolLogShown() != logWas; }, 5000)
+                      || app.fail(QStringLiteral("Ctrl+Shift+L did not toggle the tool log in round %1").arg(round + 1)));
+        const auto button = leftFiles();
+        STEP(app, button && app.clickElement(*button));
+        const QString flipped = button->name == QLatin1String("Files for this pane")
+                                    ? QStringLiteral("Hide this pane's files")
+                                    : QStringLiteral("Files for this pane");
+        STEP(app, AppUnderTest::waitUntil(
+                      [&] {
+                          const auto now = leftFiles();
+                          return now && now->name == flipped;
+                      },
+                      5000)
+                      || app.fail(QStringLiteral("the left pane's files did not toggle in round %1").arg(round + 1)));
+        STEP(app, app.resizeWindow(sizes.at(round)));
+        STEP(app, app.running() || app.fail(QStringLiteral("the app died in round %1").arg(round + 1)));
+    }
+    app.shot(QStringLiteral("end"));
+    STEP(app, app.quit());
+    STEP(app, app.endedCleanly() || app.fail(QStringLiteral("the app did not end cleanly")));
 }
 
 QTEST_GUILESS_MAIN(tst_Journeys)

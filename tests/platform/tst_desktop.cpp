@@ -27,6 +27,8 @@ private Q_SLOTS:
     void init();
     void openUrlAllowsOnlyWebAndMail_data();
     void openUrlAllowsOnlyWebAndMail();
+    void linkNothingOpenedIsTold_data();
+    void linkNothingOpenedIsTold();
     void terminalProgramsInOrder();
     void terminalStartsInFolderWithoutShell();
     void terminalFallsThroughToNextProgram();
@@ -96,6 +98,38 @@ void TestDesktop::openUrlAllowsOnlyWebAndMail()
     Desktop desktop(recordingEnvironment());
     QCOMPARE(desktop.openUrl(QUrl(url)), opened);
     QCOMPARE(m_opened.size(), opened ? 1 : 0);
+}
+
+void TestDesktop::linkNothingOpenedIsTold_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("told"); // empty: refused, nothing handed over, nothing told
+    QTest::newRow("web page") << "https://example.test/a b"
+                              << "No web browser opened the page: https://example.test/a%20b (copy the address "
+                                 "into a browser).";
+    QTest::newRow("mail address") << "mailto:help@pellumbra.app"
+                                  << "No mail program opened the address: help@pellumbra.app (copy it into a mail "
+                                     "program).";
+    QTest::newRow("refused scheme") << "file:///etc/passwd" << "";
+}
+
+// A link handed over that nothing opened is told once, in the words every
+// opener of links uses; a refused one was never handed over.
+void TestDesktop::linkNothingOpenedIsTold()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, told);
+    Desktop::Environment environment = recordingEnvironment();
+    environment.openUrl = [](const QUrl &) { return false; };
+    Desktop desktop(environment);
+    QSignalSpy notOpened(&desktop, &Desktop::urlNotOpened);
+    QVERIFY(!desktop.openUrl(QUrl(url)));
+    if (told.isEmpty()) {
+        QCOMPARE(notOpened.size(), 0);
+        return;
+    }
+    QCOMPARE(notOpened.size(), 1);
+    QCOMPARE(Desktop::linkNotOpened(notOpened.at(0).at(0).toUrl()), told);
 }
 
 void TestDesktop::terminalProgramsInOrder()

@@ -58,6 +58,7 @@ private Q_SLOTS:
     void endpointsFollowEnvironment();
     void workersRunBelowTheMainThread();
     void sessionWorkKeepsToOneLoweredThread();
+    void workHandedBackOnceToItsContext();
 };
 
 void TestPlatform::textCountsClusters_data()
@@ -429,6 +430,41 @@ void TestPlatform::sessionWorkKeepsToOneLoweredThread()
     QVERIFY(!threads.contains(QThread::currentThreadId()));
     const Ran light = QCoro::waitFor(onWorkerWhen(false, job));
     QCOMPARE(light.thread, QThread::currentThreadId());
+}
+
+// Work run on the pool comes back once, on the thread of the object it was
+// started for, however soon it ends; when that object is gone first, nothing
+// comes back.
+void TestPlatform::workHandedBackOnceToItsContext()
+{
+    QThreadPool pool;
+    QObject context;
+    const int jobs = 2000;
+    QList<int> handed;
+    bool offThread = false;
+    for (int i = 0; i < jobs; ++i) {
+        runThen(&pool, &context, [i] { return i; }, [&](int value) {
+            offThread = offThread || QThread::currentThread() != context.thread();
+            handed.append(value);
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(handed.size(), jobs, 10000);
+    QTest::qWait(50);
+    QCOMPARE(handed.size(), jobs);
+    std::sort(handed.begin(), handed.end());
+    for (int i = 0; i < jobs; ++i)
+        QCOMPARE(handed.at(i), i);
+    QVERIFY(!offThread);
+
+    int late = 0;
+    {
+        QObject gone;
+        for (int i = 0; i < 8; ++i)
+            runThen(&pool, &gone, [] { QThread::msleep(50); return 1; }, [&](int) { ++late; });
+    }
+    pool.waitForDone();
+    QTest::qWait(50);
+    QCOMPARE(late, 0);
 }
 
 QTEST_GUILESS_MAIN(TestPlatform)

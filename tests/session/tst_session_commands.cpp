@@ -36,6 +36,8 @@ class TestSessionCommands : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void exportGolden();
+    void exportTellsOutcomes_data();
+    void exportTellsOutcomes();
     void exportNestsReplyHeadings_data();
     void exportNestsReplyHeadings();
     void suggestedFileName_data();
@@ -49,6 +51,9 @@ private Q_SLOTS:
     void openInTerminal();
     void revealAndFallbacks();
     void revealNobodyAnswersIsTold();
+    void terminalFailureIsTold_data();
+    void terminalFailureIsTold();
+    void linkNothingOpenedIsTold();
 
 private:
     // A desktop with no file manager and no real opener: what it opens is recorded.
@@ -142,6 +147,37 @@ void TestSessionCommands::exportGolden()
     QCOMPARE(SessionExport::markdown(session, at, locale), expected);
 }
 
+void TestSessionCommands::exportTellsOutcomes_data()
+{
+    QTest::addColumn<ToolCallRecord::Outcome>("outcome");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("ran") << ToolCallRecord::Outcome::done << "" << "- tool: `write_file`";
+    QTest::newRow("denied") << ToolCallRecord::Outcome::denied << "" << "- tool: `write_file` · denied";
+    QTest::newRow("failed") << ToolCallRecord::Outcome::failed << "Path escapes project root"
+                            << "- tool: `write_file` · failed: Path escapes project root";
+    QTest::newRow("failed, no reason") << ToolCallRecord::Outcome::failed << "" << "- tool: `write_file` · failed";
+}
+
+// A call that did not get done is exported as the transcript's crumb tells
+// it, never as a plain tool line that reads like a change made.
+void TestSessionCommands::exportTellsOutcomes()
+{
+    QFETCH(ToolCallRecord::Outcome, outcome);
+    QFETCH(QString, reason);
+    QFETCH(QString, line);
+    ToolCallRecord write = call(QStringLiteral("c1"), QStringLiteral("write_file"));
+    write.outcome = outcome;
+    write.failureReason = reason;
+    Conversation session;
+    session.title = QStringLiteral("Notes");
+    ChatMessage assistant = message(MessageRole::assistant, QStringLiteral("Writing it."));
+    assistant.toolCalls = QList<ToolCallRecord>{write};
+    session.messages = {assistant};
+    const QString text = SessionExport::markdown(session, QDateTime(QDate(2025, 3, 9), QTime(14, 5)));
+    QVERIFY2(text.endsWith(QStringLiteral("Writing it.\n\n") + line + QStringLiteral("\n\n")), qPrintable(text));
+}
+
 void TestSessionCommands::suggestedFileName_data()
 {
     QTest::addColumn<QString>("title");
@@ -186,11 +222,14 @@ void TestSessionCommands::exportThroughPanel()
 
     QList<AppViewModel::SavePanelRequest> asked;
     std::optional<QString> answer;
+    QList<AppViewModel::NoticeRequest> told;
     model.setPanels({[&](const AppViewModel::SavePanelRequest &request) {
                          asked << request;
                          return answer;
                      },
-                     {}});
+                     {},
+                     {},
+                     [&](const AppViewModel::NoticeRequest &notice) { told << notice; }});
 
     // Cancelled: nothing is written.
     model.exportSelectedSession();
@@ -198,6 +237,7 @@ void TestSessionCommands::exportThroughPanel()
     QCOMPARE(asked.at(0).title, QStringLiteral("Export session"));
     QCOMPARE(asked.at(0).message, QStringLiteral("Save this session as Markdown"));
     QCOMPARE(asked.at(0).suggestedFileName, QStringLiteral("Plan- a-b-.md"));
+    QVERIFY(told.isEmpty());
 
     answer = fixture.home.file(QStringLiteral("exports/Plan- a-b-.md"));
     model.exportSelectedSession();
@@ -207,6 +247,10 @@ void TestSessionCommands::exportThroughPanel()
              SessionExport::markdown(session, fixture.clock.now().toLocalTime()));
     QVERIFY(QDir(fixture.home.file(QStringLiteral("exports"))).entryList(QDir::Files).size() == 1);
     QVERIFY(!model.errorMessage());
+    // Written: the user is told where it went.
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.at(0).title, QStringLiteral("Session exported"));
+    QCOMPARE(told.at(0).message, QStringLiteral("The session was saved as Markdown to ") + *answer);
 
     // A failed write is told, with the path, and is never taken for a saved export.
     answer = fixture.home.file(QStringLiteral("exports"));
@@ -214,6 +258,7 @@ void TestSessionCommands::exportThroughPanel()
     QVERIFY(model.errorMessage());
     QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Could not export the session to ") + *answer),
              qPrintable(*model.errorMessage()));
+    QCOMPARE(told.size(), 1);
 }
 
 void TestSessionCommands::newChatInFocusedPane()
@@ -408,11 +453,15 @@ void TestSessionCommands::revealAndFallbacks()
     QTRY_COMPARE(revealed.size(), 1);
     QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(project)});
 
-    // No terminal starts: the folder is shown instead.
+    QVERIFY(!model.errorMessage());
+
+    // No terminal starts: the folder is shown instead (what failed is told
+    // by the test below).
     model.openProjectInTerminal(a.id);
     QTRY_COMPARE(revealed.size(), 2);
     QCOMPARE(m_opened.size(), 2);
     QCOMPARE(m_opened.last(), QUrl::fromLocalFile(project));
+    model.setErrorMessage(std::nullopt);
 
     // A session without a folder (and no main root): both ask for one instead.
     model.revealProjectInFinder(loose.id);
@@ -421,6 +470,58 @@ void TestSessionCommands::revealAndFallbacks()
     QTest::qWait(50);
     QCOMPARE(revealed.size(), 2);
     QVERIFY(!model.errorMessage());
+}
+
+void TestSessionCommands::terminalFailureIsTold_data()
+{
+    QTest::addColumn<bool>("terminalFound");
+    QTest::addColumn<bool>("folderShown");
+    QTest::addColumn<QString>("told"); // %1: the folder
+    QTest::newRow("none found, folder shown")
+        << false << true << "No terminal found. The folder is shown in the file manager instead: %1";
+    QTest::newRow("none found, nothing shows the folder")
+        << false << false << "No terminal found, and no file manager opened the folder: %1";
+    QTest::newRow("found, did not start") << true << true
+                                          << "No terminal started. The folder is shown in the file manager instead: %1";
+}
+
+// "Open Project in Terminal" that opens no terminal says what failed, and
+// whether the folder was shown in its place.
+void TestSessionCommands::terminalFailureIsTold()
+{
+    QFETCH(bool, terminalFound);
+    QFETCH(bool, folderShown);
+    QFETCH(QString, told);
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("project"));
+    const Conversation a = SessionFixture::session(QStringLiteral("A"), project);
+    fixture.writeSessions({a}, a.id);
+    Desktop::Environment environment;
+    environment.openUrl = [folderShown](const QUrl &) { return folderShown; };
+    environment.startDetached = [](const QString &, const QStringList &, const QString &) { return false; };
+    environment.fileManagerService = QStringLiteral("org.pellumbra.test.NoFileManager");
+    environment.processEnvironment = QProcessEnvironment();
+    environment.processEnvironment.insert(QStringLiteral("PATH"), QStringLiteral("/nonexistent"));
+    if (terminalFound)
+        environment.processEnvironment.insert(QStringLiteral("TERMINAL"), QStringLiteral("/bin/true"));
+    Desktop desktop(environment);
+    fixture.desktop = &desktop;
+    AppViewModel &model = fixture.make();
+    model.openProjectInTerminal(a.id);
+    QTRY_VERIFY(model.errorMessage());
+    QCOMPARE(*model.errorMessage(), told.arg(project));
+}
+
+// A link of a reply that no browser opened is told as every link is.
+void TestSessionCommands::linkNothingOpenedIsTold()
+{
+    SessionFixture fixture;
+    const std::unique_ptr<Desktop> desktop = recordingDesktop(QString(), false);
+    fixture.desktop = desktop.get();
+    AppViewModel &model = fixture.make();
+    QVERIFY(!desktop->openUrl(QUrl(QStringLiteral("https://example.test/docs"))));
+    QCOMPARE(model.errorMessage(),
+             std::optional<QString>(Desktop::pageNotOpened(QUrl(QStringLiteral("https://example.test/docs")))));
 }
 
 // Where nothing on the desktop shows the folder, the user is told so, with

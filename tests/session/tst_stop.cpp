@@ -179,9 +179,9 @@ void TestStop::endsTheShellCommand()
 
     QVERIFY(model.stop(id));
     QVERIFY(QTest::qWaitFor([&] { return descendants(sleeper).isEmpty(); }, 5000));
-    // The command's log entry closes, and no further turn is asked for.
+    // The command's log entry closes as stopped, and no further turn is asked for.
     QVERIFY(QTest::qWaitFor([&] {
-        return model.work()->entries().first().status == ToolLogEntry::Status::failure;
+        return model.work()->entries().first().status == ToolLogEntry::Status::stopped;
     }, 5000));
     QCOMPARE(fixture.turnRequests().size(), 1);
 }
@@ -205,8 +205,9 @@ void TestStop::deniesTheWaitingApproval()
     QVERIFY(!model.pendingApproval());
     QVERIFY(!model.slot(id)->approvalContinuation);
     QVERIFY(!model.slot(id)->pendingApproval);
+    // The call the card held is logged as stopped: the user stopped the run.
     QVERIFY(QTest::qWaitFor([&] {
-        return model.work()->entries().first().status == ToolLogEntry::Status::denied;
+        return model.work()->entries().first().status == ToolLogEntry::Status::stopped;
     }, 5000));
     QTest::qWait(100);
     QVERIFY(!QFile::exists(project + QStringLiteral("/a.txt")));

@@ -37,7 +37,10 @@ const QString kDark = QStringLiteral("basalt");
 const QString kLight = QStringLiteral("linen-morning");
 
 // A real view model in a temporary home; `relaunch` makes a new one over the
-// same home, as the next start of the app would.
+// same home, as the next start of the app would. The views made over the
+// model belong to the fixture and go before it, as the app's windows go
+// before its view model at quit: every view reads the model it was made
+// with on its way out.
 struct Fixture
 {
     TempHome home;
@@ -47,6 +50,7 @@ struct Fixture
     std::unique_ptr<AttachmentTempStore> staging;
     std::unique_ptr<AppViewModel> model;
     std::unique_ptr<SettingsView> view;
+    std::unique_ptr<MainWindow> window;
     QList<QUrl> opened;
     // Whether the stand-in browser opens what it is handed.
     bool opens = true;
@@ -69,6 +73,7 @@ struct Fixture
     ~Fixture()
     {
         view.reset();
+        window.reset();
         model.reset();
         auth.reset();
         SecretStore::setShared(nullptr);
@@ -77,6 +82,7 @@ struct Fixture
     void relaunch()
     {
         view.reset();
+        window.reset();
         model.reset();
         AppViewModel::Environment environment;
         environment.clock = &clock;
@@ -206,7 +212,8 @@ private Q_SLOTS:
         Fixture f;
         // With less motion asked for, the card stands in place at once.
         MotionPreference::shared().setReduceMotion(true);
-        MainWindow window(*f.model);
+        f.window = std::make_unique<MainWindow>(*f.model);
+        MainWindow &window = *f.window;
         window.show();
         QVERIFY(window.onboardingSheet());
         QTRY_VERIFY(window.onboardingSheet()->isVisible());

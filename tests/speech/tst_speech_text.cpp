@@ -118,6 +118,8 @@ private Q_SLOTS:
         QTest::newRow("lower edge") << QJsonValue(double(0.35f)) << 0.35f;
         QTest::newRow("upper edge") << QJsonValue(double(0.65f)) << 0.65f;
         QTest::newRow("inside") << QJsonValue(0.42) << 0.42f;
+        QTest::newRow("beyond a float") << QJsonValue(1e300) << 0.65f;
+        QTest::newRow("beyond a float, negative") << QJsonValue(-1e300) << 0.35f;
         QTest::newRow("text") << QJsonValue(QStringLiteral("fast")) << SpeechSettings::defaultRate;
         QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << SpeechSettings::defaultRate;
     }

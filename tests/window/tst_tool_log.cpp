@@ -69,7 +69,8 @@ struct ShellRun
     {
         return !states.isEmpty()
                && (states.last().entry.status == ToolLogEntry::Status::success
-                   || states.last().entry.status == ToolLogEntry::Status::failure);
+                   || states.last().entry.status == ToolLogEntry::Status::failure
+                   || states.last().entry.status == ToolLogEntry::Status::stopped);
     }
     bool showsLive(const QString &text) const
     {
@@ -187,15 +188,16 @@ void TestToolLog::liveShellOutput_data()
     QTest::addColumn<QStringList>("live"); // texts the running entry shows, in this order
     QTest::addColumn<QString>("result");
     QTest::addColumn<QStringList>("painted"); // the lines the finished row paints
+    QTest::addColumn<QString>("status");      // the finished row's badge
 
     QTest::newRow("lines as they come")
         << "printf 'one\\n'; sleep 0.4; printf 'two\\r\\n'; sleep 0.4; printf three" << QString()
         << QStringList{"one", "one\ntwo"} << "exit 0\none\ntwo\r\nthree"
-        << QStringList{"exit 0", "one", "two", "three"};
+        << QStringList{"exit 0", "one", "two", "three"} << "success";
     QTest::newRow("a progress line redraws")
         << "printf 'one\\n'; sleep 0.4; printf '10%%\\r'; sleep 0.4; printf '100%%\\r\\n'; sleep 0.4; printf done"
         << QString() << QStringList{"one", "one\n10%", "one\n100%"} << "exit 0\none\n10%\r100%\r\ndone"
-        << QStringList{"exit 0", "one", "10%", "100%", "done"};
+        << QStringList{"exit 0", "one", "10%", "100%", "done"} << "success";
     // Stopped with more lines than the row shows: each painted line is one
     // line of the output, the last cut with an ellipsis.
     QTest::newRow("stopped") << "for i in 1 2 3 4 5 6 7 8 9; do echo line $i; done; sleep 30"
@@ -203,7 +205,8 @@ void TestToolLog::liveShellOutput_data()
                              << QStringList{"line 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9"}
                              << "Cancelled\nline 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\n"
                              << QStringList{"Cancelled", "line 1", "line 2", "line 3", "line 4",
-                                            "line 5",    "line 6", QString::fromUtf8("line 7\u2026")};
+                                            "line 5",    "line 6", QString::fromUtf8("line 7\u2026")}
+                             << "stopped";
 }
 
 void TestToolLog::liveShellOutput()
@@ -213,6 +216,7 @@ void TestToolLog::liveShellOutput()
     QFETCH(QStringList, live);
     QFETCH(QString, result);
     QFETCH(QStringList, painted);
+    QFETCH(QString, status);
 
     ShellRun run; // outlives the view model that fills it
     SessionFixture fixture;
@@ -237,6 +241,8 @@ void TestToolLog::liveShellOutput()
     // The finished entry holds the tool's result, painted line by line.
     QCOMPARE(run.states.last().entry.resultPreview, result);
     QCOMPARE(paintedLines(result), painted);
+    // A command the user stopped reads as stopped, not as a failure.
+    QCOMPARE(toRaw(run.states.last().entry.status), status);
 }
 
 void TestToolLog::liveOutputAtACalmPace()
@@ -262,6 +268,9 @@ void TestToolLog::paths_data()
     QTest::addColumn<QString>("path"); // empty: none
     QTest::newRow("whole JSON") << R"({"path":"src/main.cpp","content":"x"})" << "src/main.cpp";
     QTest::newRow("cut off after the path") << R"({"path": "docs/a b.md", "content": "long te)" << "docs/a b.md";
+    QTest::newRow("a folder") << R"({"path":"docs"})" << "docs";
+    // A denied write, a read of a missing file: nothing there to reveal.
+    QTest::newRow("no such file") << R"({"path":"src/gone.cpp","content":"x"})" << "";
     QTest::newRow("empty path") << R"({"path":""})" << "";
     QTest::newRow("no path") << R"({"command":"make"})" << "";
 }
@@ -271,6 +280,10 @@ void TestToolLog::paths()
     QFETCH(QString, arguments);
     QFETCH(QString, path);
     SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("proj"));
+    for (const QString &file : {QStringLiteral("src/main.cpp"), QStringLiteral("docs/a b.md")})
+        QVERIFY(!fixture.home.write(QStringLiteral("proj/") + file, "x\n").isEmpty());
+    fixture.openMainFolder(project);
     AppViewModel &app = fixture.make();
     app.work()->apply(entry(QStringLiteral("write_file"), arguments, ToolLogEntry::Status::success));
     ToolLogView view(app);
@@ -353,6 +366,8 @@ void TestToolLog::panel()
     QVERIFY(!view.list()->isVisible());
     saveShot(shot(), QStringLiteral("tool-log-empty"));
 
+    app.work()->apply(entry(QStringLiteral("run_shell"), QStringLiteral(R"({"command":"sleep 30"})"),
+                            ToolLogEntry::Status::stopped));
     app.work()->apply(entry(QStringLiteral("list_directory"), QStringLiteral(R"({"path":"."})"),
                             ToolLogEntry::Status::success, QStringLiteral("README.md\nsrc/\ntests/")));
     app.work()->apply(entry(QStringLiteral("run_shell"), QStringLiteral(R"({"command":"make -j8 && ctest --output-on-failure"})"),

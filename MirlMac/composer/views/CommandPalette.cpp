@@ -3,6 +3,7 @@
 #include "kit/AppStyle.h"
 
 #include "agent/WorkspaceManager.h"
+#include "platform/Desktop.h"
 #include "session/AppViewModel.h"
 #include "stage/BackgroundSettings.h"
 #include "theme/FrostedGlass.h"
@@ -260,18 +261,18 @@ QList<PaletteCommand> CommandPaletteView::commands(AppViewModel &model)
                  hint(QKeySequence(Qt::CTRL | Qt::Key_Comma)),
                  {QStringLiteral("settings"), QStringLiteral("prefs"), QStringLiteral("auth"), QStringLiteral("model")},
                  with([](AppViewModel &m) { m.setShowSettings(true); })});
-    list.append({QStringLiteral("donate"),
-                 Donation::isConfigured() ? QStringLiteral("Donate with PayPal…")
-                                          : QStringLiteral("Donate with PayPal (link not set)"),
-                 QStringLiteral("App is free. Optional tip."), QStringLiteral("heart.fill"), std::nullopt,
-                 {QStringLiteral("donate"), QStringLiteral("tip"), QStringLiteral("cash"), QStringLiteral("support"),
-                  QStringLiteral("free"), QStringLiteral("pay"), QStringLiteral("paypal")},
-                 with([](AppViewModel &m) {
-                     if (Donation::isConfigured())
-                         Donation::openTipJar();
-                     else
-                         m.setShowSettings(true);
-                 })});
+    // Without a tip link this build has nothing to open: no row then.
+    if (Donation::isConfigured()) {
+        list.append({QStringLiteral("donate"), QStringLiteral("Donate with PayPal…"),
+                     QStringLiteral("App is free. Optional tip."), QStringLiteral("heart.fill"), std::nullopt,
+                     {QStringLiteral("donate"), QStringLiteral("tip"), QStringLiteral("cash"),
+                      QStringLiteral("support"), QStringLiteral("free"), QStringLiteral("pay"),
+                      QStringLiteral("paypal")},
+                     with([](AppViewModel &m) {
+                         if (!Donation::openTipJar())
+                             m.setErrorMessage(Desktop::pageNotOpened(*Donation::tipJarURL()));
+                     })});
+    }
     list.append({QStringLiteral("wallpaper-toggle"), hidden ? QStringLiteral("Show Stage") : QStringLiteral("Boss-Safe Hide"),
                  QStringLiteral("Eye — stage off, canvas clear, drawer shut. Gallery kept."),
                  hidden ? QStringLiteral("eye") : QStringLiteral("eye.slash"), std::nullopt,

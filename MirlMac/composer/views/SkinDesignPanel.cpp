@@ -11,7 +11,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
@@ -479,13 +478,6 @@ SkinDesignPanel::SkinDesignPanel(SkinStore &store, QWidget *parent)
     m_scroll->setAutoFillBackground(false);
     stack->addWidget(m_scroll);
 
-    m_footnote = new QLabel(
-        QStringLiteral("Catalog taste from design.md exemplars. Permissions YOLO red stays hardwired."), this);
-    m_footnote->setTextFormat(Qt::PlainText);
-    m_footnote->setWordWrap(true);
-    m_footnote->setFont(Style::font(Style::FontSize::caption));
-    stack->addWidget(m_footnote);
-
     m_scrollAnimation = new QVariantAnimation(this);
     m_scrollAnimation->setDuration(kScrollDuration);
     m_scrollAnimation->setEasingCurve(Style::easeInOut());
@@ -581,9 +573,6 @@ void SkinDesignPanel::refresh()
     m_redo->setEnabled(m_store.canRedo());
     for (int i = 0; i < m_filters.size(); ++i)
         m_filters[i]->setChecked(i == int(m_filter));
-    QPalette palette = m_footnote->palette();
-    palette.setColor(QPalette::WindowText, MirlTheme::textTertiary());
-    m_footnote->setPalette(palette);
     QPalette field = m_search->palette();
     field.setColor(QPalette::Base, MirlTheme::faded(MirlTheme::elevated(), kCardFill));
     field.setColor(QPalette::Text, MirlTheme::text());

@@ -6,7 +6,6 @@
 #include <QWidget>
 
 class QGridLayout;
-class QLabel;
 class QLineEdit;
 class QScrollArea;
 class QVariantAnimation;
@@ -87,7 +86,6 @@ private:
     QWidget *m_gridHost = nullptr;
     QGridLayout *m_gridLayout = nullptr;
     QList<QPointer<QWidget>> m_cells;
-    QLabel *m_footnote = nullptr;
     QVariantAnimation *m_scrollAnimation = nullptr;
 };
 

@@ -11,7 +11,7 @@
 #include "theme/SkinStore.h"
 #include "kit/StageBackdrop.h"
 #include "theme/Style.h"
-#include "platform/WorkerPool.h"
+#include "platform/WorkerThread.h"
 
 #include <QEvent>
 #include <QFuture>
@@ -399,8 +399,8 @@ void StageBackground::drawNextStepAhead()
     const QSize image = m_settings.loadedImage().size();
     // A window-sized picture: on the one thread kept for large work, so its
     // painting's peak of memory stays in one heap.
-    QtConcurrent::run(largeWorkThread(),
-                      [fitted = m_fitted, image, next, veil, spare = std::exchange(m_spareStep, QImage())]() mutable {
+    runThen(largeWorkThread(), this,
+            [fitted = m_fitted, image, next, veil, spare = std::exchange(m_spareStep, QImage())]() mutable {
                           const QSize size = (QSizeF(next.area) * next.dpr).toSize();
                           QImage picture = std::move(spare);
                           if (picture.size() != size || picture.format() != QImage::Format_RGB32)
@@ -412,8 +412,8 @@ void StageBackground::drawNextStepAhead()
                                      true, veil);
                           painter.end();
                           return picture;
-                      })
-        .then(this, [this, next, at](const QImage &picture) {
+                      },
+            [this, next, at](const QImage &picture) {
             m_stepBusy = false;
             // Kept only while the drift still runs on the same picture; the
             // step shows when the drift reaches it.
@@ -538,8 +538,8 @@ void StageBackground::refreshVideoBackdrop()
     const quint64 generation = m_backdropGeneration;
     const QColor veil = backdropVeil(m_veilTarget);
     const QSize windowSize = backdrop->window()->size();
-    QtConcurrent::run(workerPool(), [frame, veil, windowSize] { return videoBackdropOf(frame, veil, windowSize); })
-        .then(this, [this, frame, generation](const VideoBackdrop &made) {
+    runThen(workerPool(), this, [frame, veil, windowSize] { return videoBackdropOf(frame, veil, windowSize); },
+        [this, frame, generation](const VideoBackdrop &made) {
             m_videoBackdropBusy = false;
             // Handed over unless the video went or the backdrop was made
             // anew meanwhile (a new veil or skin); then the frame is taken again.

@@ -28,8 +28,7 @@ struct FitFor
     bool operator==(const FitFor &) const = default;
 };
 
-// Main thread only; the worker's result comes through the future. (A
-// continuation not yet started counts as invalid, hence the flag.)
+// Main thread only; the worker's result comes through the future.
 struct Pending
 {
     QFuture<Made> future;
@@ -48,6 +47,17 @@ Pending &pending()
     return p;
 }
 
+// The picture of `still` once its decode has ended, waited for where this
+// runs (a worker's job); a null image when the decode never ran. Jobs wait
+// for the still rather than continue it: a continuation attached while the
+// decode ends may run twice in this Qt, the second time on a promise that
+// was moved out.
+QImage pictureOf(QFuture<QImage> still)
+{
+    still.waitForFinished();
+    return still.resultCount() > 0 ? still.result() : QImage();
+}
+
 } // namespace
 
 void begin(const BackgroundSettings &settings, const QSize &windowSize)
@@ -62,7 +72,8 @@ void begin(const BackgroundSettings &settings, const QSize &windowSize)
     pending() = {};
     pending().active = true;
     pending().still = still;
-    pending().future = still.then(QtFuture::Launch::Async, [drifting, veil, windowSize](const QImage &source) {
+    pending().future = QtConcurrent::run(workerPool(), [still, drifting, veil, windowSize] {
+        const QImage source = pictureOf(still);
         Made made{source, drifting, veil, {}};
         if (source.isNull())
             return made;
@@ -89,7 +100,8 @@ std::optional<Prepared> take(const QImage &source, bool drifting, const QColor &
     Pending &p = pending();
     if (!p.active || p.backdropTaken || source.isNull())
         return std::nullopt;
-    const Made made = p.future.result();
+    p.future.waitForFinished();
+    const Made made = p.future.resultCount() > 0 ? p.future.result() : Made{};
     p.backdropTaken = true;
     releaseWhenTaken(p);
     // The same still (not a copy that only looks alike), drift and veil.
@@ -110,7 +122,7 @@ void fitStill(const QSize &area, bool drifting, qreal dpr)
     // A job for another size is left to finish unheard.
     p.fittedFor = asked;
     p.fitted = QtConcurrent::run(workerPool(), [still = p.still, asked] {
-        const QImage source = still.result();
+        const QImage source = pictureOf(still);
         return source.isNull() ? QImage() : StageBackground::fittedStillOf(source, asked.area, asked.drifting, asked.dpr);
     });
 }
@@ -120,8 +132,9 @@ std::optional<QImage> takeFittedStill(const QImage &source, const QSize &size)
     Pending &p = pending();
     if (!p.active || p.fittedTaken || source.isNull() || !p.fitted.isValid())
         return std::nullopt;
-    const QImage still = p.still.result();
-    QImage fitted = p.fitted.result();
+    const QImage still = pictureOf(p.still);
+    p.fitted.waitForFinished();
+    QImage fitted = p.fitted.resultCount() > 0 ? p.fitted.result() : QImage();
     p.fittedTaken = true;
     releaseWhenTaken(p);
     // The same still (not a copy that only looks alike), scaled to this size.

@@ -2,7 +2,7 @@
 
 #include "stage/VideoPlayback.h"
 #include "media/MediaModule.h"
-#include "platform/WorkerPool.h"
+#include "platform/WorkerThread.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -205,7 +205,7 @@ void VideoSurface::convertFrame()
         return;
     m_converting = true;
     const quint64 generation = m_frameGeneration;
-    QtConcurrent::run(workerPool(), std::move(make)).then(this, [this, generation](const QImage &image) {
+    runThen(workerPool(), this, std::move(make), [this, generation](const QImage &image) {
         m_converting = false;
         if (generation == m_frameGeneration) {
             m_image = image;
