@@ -615,15 +615,26 @@ private:
     static void takeBufferedText(LaneSlot &laneSlot);
     // Cancels the slot's live run, if any, and denies its waiting approval.
     void releaseRun(LaneSlot &laneSlot);
-    // The live turn's record on disk: opened when a run begins, written at
-    // each tool step and at a calm pace while text streams, closed when the
-    // run ends (its file goes once the library holds the end), and folded
-    // into its session at the next launch when the app did not live to close it.
+    // The live turn's record on disk: opened when a run begins (with the
+    // user's messages it answers, on disk before the send returns), written
+    // at each tool step and a few times a second while text streams, closed
+    // when the run ends (its file goes once the library holds the end), and
+    // folded into its session at the next launch when the app did not live
+    // to close it.
     void openLiveTurn(LaneSlot &laneSlot);
     void recordToolStep(const QUuid &sessionID, const QUuid &runID, const QList<ChatMessage> &runMessages);
+    // The live turn's steps: the run's messages after the one it followed.
+    void takeLiveSteps(LaneSlot &laneSlot, const QList<ChatMessage> &runMessages);
     void liveTextFlowed(LaneSlot &laneSlot);
     void writeLiveTurn(LaneSlot &laneSlot);
+    void writeLiveText(LaneSlot &laneSlot);
+    // The reply text streamed since the live turn's last step.
+    static QString liveText(const LaneSlot &laneSlot);
     void closeLiveTurn(LaneSlot &laneSlot);
+    // Writes what the live run did into its session when it ends early (a
+    // stop, a failure): its steps the session does not hold yet, with calls
+    // that never answered marked as `ending` says, and the reply so far.
+    void keepWhatRan(LaneSlot &laneSlot, const LiveTurnJournal::Ending &ending);
     void recoverLiveTurns();
     // The home folder itself or the file system's root: a folder too broad to
     // become a project without the user's word.
