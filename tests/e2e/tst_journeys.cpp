@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 
@@ -149,6 +152,8 @@ private Q_SLOTS:
     void lanes();
     void readAloud();
     void skins();
+    void killAfterSend();
+    void stopKeepsWhatRan();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -949,6 +954,192 @@ void tst_Journeys::skins()
                   },
                   3000)
                   || app.fail(QStringLiteral("the veil slider did not take 0.29")));
+    app.shot(QStringLiteral("end"));
+}
+
+// The paths of the write_file calls a stored session holds.
+static QStringList writtenPaths(const QJsonObject &session)
+{
+    QStringList paths;
+    for (const QJsonValue &message : session.value(u"messages").toArray())
+        for (const QJsonValue &call : message.toObject().value(u"toolCalls").toArray())
+            if (call.toObject().value(u"name").toString() == QLatin1String("write_file"))
+                paths.append(QJsonDocument::fromJson(call.toObject().value(u"argumentsJSON").toString().toUtf8())
+                                 .object()
+                                 .value(u"path")
+                                 .toString());
+    return paths;
+}
+
+// A number from the environment, or `fallback`.
+static int setting(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? value : fallback;
+}
+
+// The app is killed at a random moment 0.1-0.5 s after Return (the window
+// and the count are MIRL_E2E_KILL_MS, "100-500", and MIRL_E2E_KILLS, 3): at
+// the next launch the message sent is in the session, once, with its turn
+// closed by the cut-off line, and every write the agent made before the kill
+// is in the session too. The agent writes a file in each of its turns, with
+// no card to wait for. Run it with MIRL_E2E_KILLS=100 to count losses over
+// many kills; it prints the figure.
+void tst_Journeys::killAfterSend()
+{
+    const int kills = std::max(1, setting("MIRL_E2E_KILLS", 3));
+    const QStringList window = qEnvironmentVariable("MIRL_E2E_KILL_MS", QStringLiteral("100-500")).split(QLatin1Char('-'));
+    const int earliest = window.value(0).toInt();
+    const int latest = std::max(earliest, window.value(1).toInt());
+
+    // Every turn streams a little, then writes a file of its own, and the
+    // run goes on until the kill.
+    QTemporaryDir scenarioDir;
+    QJsonArray responses;
+    for (int turn = 1; turn <= kills * 16; ++turn) {
+        const QJsonObject write{{"name", "write_file"},
+                                {"call_id", QStringLiteral("call_%1").arg(turn)},
+                                {"arguments", QString::fromUtf8(QJsonDocument(QJsonObject{
+                                                                        {"path", QStringLiteral("steps/s-%1.txt").arg(turn)},
+                                                                        {"content", QString::number(turn)}})
+                                                                        .toJson(QJsonDocument::Compact))}};
+        responses.append(QJsonObject{{"events", QJsonArray{QJsonObject{{"text", QStringLiteral("Turn %1, ").arg(turn)}},
+                                                           QJsonObject{{"pause", 120}},
+                                                           QJsonObject{{"text", QStringLiteral("writing.")}},
+                                                           QJsonObject{{"function_call", write}},
+                                                           QJsonObject{{"pause", 60}}}}});
+    }
+    const QString scenario = scenarioDir.filePath(QStringLiteral("kill-after-send.json"));
+    {
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"responses", responses}}).toJson(QJsonDocument::Compact));
+    }
+
+    AppUnderTest app(QStringLiteral("kill-after-send"), scenario);
+    const QString project = app.home() + QStringLiteral("/greeter");
+    STEP(app, app.startWorld() && app.seedLogin());
+    STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/settings.json"),
+                                R"({"hasCompletedOnboarding": true, "namedAgentsAsked": true, "toolGuardMode": "yolo"})"));
+    STEP(app, makeGitProject(project) || app.fail(QStringLiteral("cannot make the git project")));
+    STEP(app, app.launch() && startOwnSession(app) && openProject(app, project));
+
+    const QString cutOff = QStringLiteral("cut off here when the app quit");
+    const auto stepFiles = [&] { return QDir(project + QStringLiteral("/steps")).entryList(QDir::Files); };
+    int messagesLost = 0, turnsLost = 0, stepsLost = 0;
+    QStringList losses;
+    for (int kill = 1; kill <= kills; ++kill) {
+        const QString text = QStringLiteral("Kill %1: keep writing.").arg(kill);
+        const QStringList before = stepFiles();
+        STEP(app, sendMessage(app, text));
+        const int delay = int(QRandomGenerator::global()->bounded(earliest, latest + 1));
+        QThread::msleep(delay);
+        STEP(app, ::kill(pid_t(app.appPid()), SIGKILL) == 0);
+        STEP(app, AppUnderTest::waitUntil([&] { return !app.running(); }, 5000) || app.fail(QStringLiteral("kill -9 failed")));
+        QStringList written = stepFiles();
+        for (const QString &name : before)
+            written.removeAll(name);
+
+        STEP(app, app.launch());
+        // The folded session reaches the library 0.4 s after the launch.
+        QJsonObject session;
+        int copies = 0;
+        bool closed = false;
+        AppUnderTest::waitUntil(
+            [&] {
+                session = savedSession(app, text.toUtf8());
+                copies = 0;
+                closed = false;
+                for (const QJsonValue &message : session.value(u"messages").toArray()) {
+                    const QString content = message.toObject().value(u"content").toString();
+                    if (content == text)
+                        ++copies;
+                    else if (copies > 0 && content.contains(cutOff))
+                        closed = true;
+                }
+                return copies == 1 && closed;
+            },
+            8000);
+        const QString where = QStringLiteral("kill %1 at %2 ms").arg(kill).arg(delay);
+        if (copies != 1) {
+            ++messagesLost;
+            losses << where + QStringLiteral(": the message is there %1 times").arg(copies);
+            STEP(app, app.waitForElement(QStringLiteral("Message")));
+            continue;
+        }
+        if (!closed) {
+            ++turnsLost;
+            losses << where + QStringLiteral(": the turn is not closed");
+        }
+        const QStringList kept = writtenPaths(session);
+        for (const QString &name : written) {
+            if (!kept.contains(QStringLiteral("steps/") + name)) {
+                ++stepsLost;
+                losses << where + QStringLiteral(": the write of %1 is not in the session").arg(name);
+            }
+        }
+        STEP(app, app.waitForElement(text, 0, 10000));
+    }
+    app.shot(QStringLiteral("end"));
+    qInfo("%d kills %d-%d ms after Return: %d messages lost, %d turns not closed, %d steps lost", kills, earliest,
+          latest, messagesLost, turnsLost, stepsLost);
+    QVERIFY2(losses.isEmpty(), qPrintable(losses.join(QLatin1Char('\n'))));
+
+    // A quit leaves no record behind.
+    STEP(app, app.quit());
+    QCOMPARE(QDir(app.dataDir() + QStringLiteral("/LiveTurns")).entryList(QDir::Files), QStringList());
+}
+
+// A write approved, then Stop at the next card: the file is on disk, and the
+// transcript, the library and the export all keep the step that wrote it,
+// with the stopped call told as stopped.
+void tst_Journeys::stopKeepsWhatRan()
+{
+    AppUnderTest app(QStringLiteral("stop-keeps-what-ran"), QStringLiteral("stop-keeps-what-ran.json"));
+    const QString project = app.home() + QStringLiteral("/greeter");
+    STEP(app, startInProject(app, project));
+    STEP(app, sendMessage(app, QStringLiteral("Write a.txt and b.txt.")));
+    STEP(app, app.clickNamed(QStringLiteral("Approve"), 0, 15000));
+    STEP(app, AppUnderTest::waitUntil([&] { return QFile::exists(project + QStringLiteral("/a.txt")); }, 10000)
+                  || app.fail(QStringLiteral("a.txt never landed")));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 2; }, 10000)
+                  || app.fail(QStringLiteral("the second turn was never asked for")));
+    STEP(app, app.waitForElement(QStringLiteral("Approve"), 0, 10000));
+    app.shot(QStringLiteral("second-card"));
+    STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+period")));
+
+    // On screen: the steps' crumb tells the write that ran and the one stopped.
+    const QString crumb = QStringLiteral("edited a.txt, edit b.txt stopped");
+    STEP(app, app.waitForElement(crumb, 0, 5000));
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 5000));
+    app.shot(QStringLiteral("stopped"));
+    QVERIFY(!QFile::exists(project + QStringLiteral("/b.txt")));
+
+    // In the library.
+    QJsonObject session;
+    STEP(app, AppUnderTest::waitUntil([&] { return !(session = savedSession(app, "*(stopped)*")).isEmpty(); }, 5000)
+                  || app.fail(QStringLiteral("the stop never reached the library")));
+    QCOMPARE(writtenPaths(session), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    const QByteArray stored = QJsonDocument(session).toJson(QJsonDocument::Compact);
+    QVERIFY2(stored.contains("Wrote 1 bytes to a.txt") && stored.contains("\"outcome\":\"stopped\""), stored.constData());
+
+    // In the export.
+    const QString exported = app.home() + QStringLiteral("/stopped.md");
+    STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+shift+e")));
+    STEP(app, app.waitForElement(QStringLiteral("Export session")));
+    STEP(app, app.type(exported));
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+        STEP(app, app.key(QStringLiteral("Return")));
+        saved = AppUnderTest::waitUntil([&] { return QFile::exists(exported); }, 3000);
+    }
+    STEP(app, saved || app.fail(QStringLiteral("the export was never written")));
+    const QString markdown = QString::fromUtf8(readFile(exported));
+    QVERIFY2(markdown.contains(QStringLiteral("First a.txt.\n\n- tool: `write_file`"))
+                 && markdown.contains(QStringLiteral("Now b.txt.\n\n- tool: `write_file`"))
+                 && markdown.contains(QStringLiteral("*(stopped)*")),
+             qPrintable(markdown));
     app.shot(QStringLiteral("end"));
 }
 
