@@ -557,7 +557,7 @@ private:
     {
         quint64 ticket = 0;
         std::optional<QUuid> target;
-        QString content;
+        ChatMessage message; // without its images
         QList<ChatImagePart> imageParts;
         bool ready = false;
     };
@@ -570,8 +570,13 @@ private:
     void deliverPreparedSends();
     // The sessions' file is in: what waited for it goes on.
     void libraryLoaded();
-    void deliver(const std::optional<QUuid> &target, const QString &content,
-                 const QList<ChatImagePart> &imageParts);
+    void deliver(const std::optional<QUuid> &target, ChatMessage message, const QList<ChatImagePart> &imageParts);
+    // A sent message that no turn's record or library save holds yet is kept
+    // in a record of its own until one does (`settleSends`).
+    void keepSend(const ChatMessage &message, const std::optional<QUuid> &target);
+    // The kept messages among `held` are safe now: on the turn's record just
+    // written (`onRecord`), or once the library's next save is on disk.
+    void settleSends(const QList<ChatMessage> &held, bool onRecord);
 
     // ---- Runs ----
     void applyChairPolicy(const QUuid &sessionID);
@@ -786,5 +791,7 @@ private:
     // Sends whose image parts are still being prepared off the main thread;
     // they are delivered strictly in the order they were made.
     std::deque<PreparedSend> m_preparedSends;
+    // The ids of the messages kept by `keepSend` and not settled yet.
+    QSet<QUuid> m_keptSends;
     quint64 m_nextSendTicket = 0;
 };

@@ -167,6 +167,8 @@ void AppViewModel::checkpointWorking(const QList<ChatMessage> &messages, const Q
             if (laneSlot->liveTurn) {
                 takeLiveSteps(*laneSlot, stored);
                 writeLiveTurn(*laneSlot);
+                // Queued messages the run took in are on that record now.
+                settleSends(laneSlot->liveTurn->steps, true);
             }
         }
     } else {

@@ -39,8 +39,10 @@ void AppViewModel::openLiveTurn(LaneSlot &laneSlot)
         laneSlot.liveTurnWrite->cancel();
     // Written before the send returns; a failure leaves it to the queued
     // write, and the library's next save.
-    if (turn.steps.isEmpty() || !m_liveTurns->writeNow(turn))
+    const bool written = !turn.steps.isEmpty() && m_liveTurns->writeNow(turn);
+    if (!written)
         m_liveTurns->write(turn);
+    settleSends(turn.steps, written);
 }
 
 void AppViewModel::recordToolStep(const QUuid &sessionID, const QUuid &runID, const QList<ChatMessage> &runMessages)
@@ -54,6 +56,8 @@ void AppViewModel::recordToolStep(const QUuid &sessionID, const QUuid &runID, co
     laneSlot->liveTextMark = laneSlot->streamingText.size() + laneSlot->streamDeltaBuffer.size();
     laneSlot->newTurnDue = true;
     writeLiveTurn(*laneSlot);
+    // Queued messages the run took in are on that record now.
+    settleSends(laneSlot->liveTurn->steps, true);
 }
 
 void AppViewModel::takeLiveSteps(LaneSlot &laneSlot, const QList<ChatMessage> &runMessages)
@@ -150,7 +154,7 @@ void AppViewModel::recoverLiveTurns()
     if (m_conversations->loadError())
         return;
     const LiveTurnJournal::Leftovers leftovers = m_liveTurns->leftovers();
-    if (leftovers.turns.isEmpty() && leftovers.keptAside.isEmpty())
+    if (leftovers.turns.isEmpty() && leftovers.sends.isEmpty() && leftovers.keptAside.isEmpty())
         return;
     const ChangeBatch batch(*this);
     const ConversationStore::SignalHold hold(*m_conversations);
@@ -162,6 +166,25 @@ void AppViewModel::recoverLiveTurns()
                 LiveTurnJournal::closing(turn, session->messages.list(), LiveTurnJournal::Ending::cutOff(), now());
             for (const ChatMessage &message : closing)
                 m_conversations->appendMessage(message, turn.sessionID);
+        }
+        m_conversations->afterNextSave([journal, file = leftover.file] { journal->removeFile(file); });
+    }
+    // Messages sent that no turn took in (the app went while they waited)
+    // join their sessions after the turns, unanswered; a send that named no
+    // session goes to the one the library selects, as it would have.
+    for (const LiveTurnJournal::Leftover &leftover : leftovers.sends) {
+        // A send made while the library loaded is this app's own, and goes out.
+        if (m_keptSends.contains(leftover.turn.turnID))
+            continue;
+        const QUuid target = leftover.turn.sessionID.isNull() ? selectedID().value_or(QUuid()) : leftover.turn.sessionID;
+        if (const std::optional<Conversation> session = conversation(target)) {
+            QSet<QUuid> held;
+            for (const ChatMessage &message : session->messages.list())
+                held.insert(message.id);
+            for (const ChatMessage &message : leftover.turn.steps) {
+                if (message.role == MessageRole::user && !held.contains(message.id))
+                    m_conversations->appendMessage(message, target);
+            }
         }
         m_conversations->afterNextSave([journal, file = leftover.file] { journal->removeFile(file); });
     }

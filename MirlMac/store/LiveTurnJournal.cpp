@@ -19,6 +19,7 @@ namespace {
 
 const QString kSuffix = QStringLiteral(".json");
 const QString kTextSuffix = QStringLiteral(".text");
+const QString kSendSuffix = QStringLiteral(".send");
 // A file bigger than this is no journal of ours.
 constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
 
@@ -26,6 +27,11 @@ constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
 QString textFileOf(const QString &turnFile)
 {
     return turnFile.chopped(kSuffix.size()) + kTextSuffix;
+}
+
+QByteArray encoded(const LiveTurn &turn)
+{
+    return QJsonDocument(turn.toJson()).toJson(QJsonDocument::Compact);
 }
 
 // The JSON object in `path`; none when it is too big, unreadable or no object.
@@ -144,10 +150,26 @@ QString LiveTurnJournal::textPath(const QUuid &turnID) const
 bool LiveTurnJournal::writeNow(const LiveTurn &turn) const
 {
     const QString file = path(turn.turnID);
-    if (!AtomicFile::writePrivateUnsynced(file, QJsonDocument(turn.toJson()).toJson(QJsonDocument::Compact)))
+    if (!AtomicFile::writePrivateUnsynced(file, encoded(turn)))
         return false;
     requestSync(file);
     return true;
+}
+
+bool LiveTurnJournal::keepSend(const LiveTurn &send) const
+{
+    const QString file = m_folder + QLatin1Char('/') + Encoding::uuidText(send.turnID) + kSendSuffix;
+    if (!AtomicFile::writePrivateUnsynced(file, encoded(send)))
+        return false;
+    requestSync(file);
+    return true;
+}
+
+void LiveTurnJournal::dropSend(const QUuid &messageID) const
+{
+    m_queue.start([file = m_folder + QLatin1Char('/') + Encoding::uuidText(messageID) + kSendSuffix] {
+        QFile::remove(file);
+    });
 }
 
 void LiveTurnJournal::write(const LiveTurn &turn) const
@@ -156,7 +178,7 @@ void LiveTurnJournal::write(const LiveTurn &turn) const
     // change detaches its own.
     m_queue.start([this, file = path(turn.turnID), turn] {
         lowerWorkerPriority();
-        if (AtomicFile::writePrivateUnsynced(file, QJsonDocument(turn.toJson()).toJson(QJsonDocument::Compact)))
+        if (AtomicFile::writePrivateUnsynced(file, encoded(turn)))
             requestSync(file);
     });
 }
@@ -184,7 +206,8 @@ void LiveTurnJournal::removeFile(const QString &file) const
 {
     // The text goes first: a text file is never left without its turn.
     m_queue.start([file] {
-        QFile::remove(textFileOf(file));
+        if (file.endsWith(kSuffix))
+            QFile::remove(textFileOf(file));
         QFile::remove(file);
     });
 }
@@ -250,6 +273,17 @@ LiveTurnJournal::Leftovers LiveTurnJournal::leftovers() const
                 turn->text = latest->text;
         }
         found.turns.append({*turn, path});
+    }
+    const QFileInfoList sends =
+        folder.entryInfoList({QStringLiteral("*") + kSendSuffix}, QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
+    for (const QFileInfo &file : sends) {
+        std::optional<LiveTurn> send;
+        if (const std::optional<QJsonObject> json = readObject(file.absoluteFilePath()))
+            send = LiveTurn::fromJson(*json);
+        if (send)
+            found.sends.append({*send, file.absoluteFilePath()});
+        else
+            found.keptAside.append(keptAside(file.absoluteFilePath()));
     }
     return found;
 }

@@ -80,6 +80,16 @@ public:
     void writeText(const QUuid &turnID, qsizetype stepCount, const QString &text) const;
     // Removes the turn's files, on the journal's thread.
     void remove(const QUuid &turnID) const;
+
+    // A message the user sent that no turn's file or library save holds yet
+    // (it waits for the library to load, for its images, or in the queue of
+    // a running session): `send` is a turn of that one message, its id the
+    // message's, its session none when the send named none (the one the
+    // library selects). Written on the calling thread, as `writeNow`.
+    bool keepSend(const LiveTurn &send) const;
+    // Removes the message's file, on the journal's thread, after the writes
+    // asked for before: once a turn's file or the library holds it.
+    void dropSend(const QUuid &messageID) const;
     // The same for the turn whose file is `file` (a leftover's).
     void removeFile(const QString &file) const;
     // Returns once every write and removal asked for is done.
@@ -93,6 +103,7 @@ public:
     struct Leftovers
     {
         QList<Leftover> turns; // oldest file first
+        QList<Leftover> sends; // the same, of messages kept by `keepSend`
         QStringList keptAside; // unreadable files, moved aside as name.corrupt-<timestamp>
     };
     // The turns whose files are still there. A file that cannot be read is

@@ -980,10 +980,11 @@ static int setting(const char *name, int fallback)
 }
 
 // The app is killed at a random moment 0.1-0.5 s after Return (the window
-// and the count are MIRL_E2E_KILL_MS, "100-500", and MIRL_E2E_KILLS, 3): at
-// the next launch the message sent is in the session, once, with its turn
-// closed by the cut-off line, and every write the agent made before the kill
-// is in the session too. The agent writes a file in each of its turns, with
+// and the count are MIRL_E2E_KILL_MS, "100-500", and MIRL_E2E_KILLS, 3): the
+// next launch shows the message sent, and once it has quit the library holds
+// the message, once, with its turn closed by the cut-off line (when the
+// service had it), every write the agent made before the kill, and no record
+// is left beside it. The agent writes a file in each of its turns, with
 // no card to wait for. Run it with MIRL_E2E_KILLS=100 to count losses over
 // many kills; it prints the figure.
 void tst_Journeys::killAfterSend()
@@ -1041,34 +1042,30 @@ void tst_Journeys::killAfterSend()
         for (const QString &name : before)
             written.removeAll(name);
 
+        // The relaunch shows the message; a quit then writes the library
+        // whole, with the folded turn, however long its save takes.
         STEP(app, app.launch());
-        // The folded session reaches the library 0.4 s after the launch.
-        QJsonObject session;
+        const bool shown = app.waitForElement(text, 0, 20000).has_value();
+        STEP(app, app.quit(60000));
+        const QJsonObject session = savedSession(app, text.toUtf8());
         int copies = 0;
         bool closed = false;
-        AppUnderTest::waitUntil(
-            [&] {
-                session = savedSession(app, text.toUtf8());
-                copies = 0;
-                closed = false;
-                for (const QJsonValue &message : session.value(u"messages").toArray()) {
-                    const QString content = message.toObject().value(u"content").toString();
-                    if (content == text)
-                        ++copies;
-                    else if (copies > 0 && content.contains(cutOff))
-                        closed = true;
-                }
-                return copies == 1 && closed;
-            },
-            8000);
-        const QString where = QStringLiteral("kill %1 at %2 ms").arg(kill).arg(delay);
-        if (copies != 1) {
-            ++messagesLost;
-            losses << where + QStringLiteral(": the message is there %1 times").arg(copies);
-            STEP(app, app.waitForElement(QStringLiteral("Message")));
-            continue;
+        for (const QJsonValue &message : session.value(u"messages").toArray()) {
+            const QString content = message.toObject().value(u"content").toString();
+            if (content == text)
+                ++copies;
+            else if (copies > 0 && content.contains(cutOff))
+                closed = true;
         }
-        if (!closed) {
+        const QString where = QStringLiteral("kill %1 at %2 ms").arg(kill).arg(delay);
+        if (copies != 1 || !shown) {
+            ++messagesLost;
+            losses << where + QStringLiteral(": the message is there %1 times, %2 on screen")
+                                  .arg(copies)
+                                  .arg(shown ? QStringLiteral("shown") : QStringLiteral("not"));
+        } else if (!closed && !userTexts(app.requests(QStringLiteral("/v1/responses"))).filter(text).isEmpty()) {
+            // A message the service never got (the app went while it waited
+            // for the library) has no turn to close.
             ++turnsLost;
             losses << where + QStringLiteral(": the turn is not closed");
         }
@@ -1079,16 +1076,16 @@ void tst_Journeys::killAfterSend()
                 losses << where + QStringLiteral(": the write of %1 is not in the session").arg(name);
             }
         }
-        STEP(app, app.waitForElement(text, 0, 10000));
+        // A quit leaves no record behind.
+        const QStringList records = QDir(app.dataDir() + QStringLiteral("/LiveTurns")).entryList(QDir::Files);
+        if (!records.isEmpty())
+            losses << where + QStringLiteral(": records left after a quit: ") + records.join(QStringLiteral(", "));
+        STEP(app, app.launch());
     }
     app.shot(QStringLiteral("end"));
     qInfo("%d kills %d-%d ms after Return: %d messages lost, %d turns not closed, %d steps lost", kills, earliest,
           latest, messagesLost, turnsLost, stepsLost);
     QVERIFY2(losses.isEmpty(), qPrintable(losses.join(QLatin1Char('\n'))));
-
-    // A quit leaves no record behind.
-    STEP(app, app.quit());
-    QCOMPARE(QDir(app.dataDir() + QStringLiteral("/LiveTurns")).entryList(QDir::Files), QStringList());
 }
 
 // A write approved, then Stop at the next card: the file is on disk, and the

@@ -23,6 +23,9 @@ class TestLiveTurn : public QObject
 private Q_SLOTS:
     void cutOffTurnComesBackAtLaunch();
     void sentMessageIsKeptBeforeTheSendReturns();
+    void sendThatWaitsIsKept_data();
+    void sendThatWaitsIsKept();
+    void sendTakenInLeavesNoRecord();
     void finishedOrStoppedTurnLeavesNoRecord_data();
     void finishedOrStoppedTurnLeavesNoRecord();
     void recordFoldsOnceAtLaunch_data();
@@ -154,6 +157,67 @@ void TestLiveTurn::sentMessageIsKeptBeforeTheSendReturns()
     fixture.make();
     QCOMPARE(described(fixture.stored(id)->messages.list()),
              (QStringList{"user:Hello", "assistant:Hi.", "user:Keep this one", "assistant:" + LiveTurnJournal::cutOffLine()}));
+}
+
+void TestLiveTurn::sendThatWaitsIsKept_data()
+{
+    QTest::addColumn<bool>("loading"); // else the message waits behind a live run
+    QTest::addColumn<QStringList>("after");
+    const QString cut = LiveTurnJournal::cutOffLine();
+    QTest::newRow("for the library") << true << QStringList{"user:Hello", "assistant:Hi.", "user:Keep this one"};
+    QTest::newRow("behind a live run")
+        << false << QStringList{"user:Hello", "assistant:Hi.", "user:First", "assistant:" + cut, "user:Keep this one"};
+}
+
+void TestLiveTurn::sendThatWaitsIsKept()
+{
+    QFETCH(bool, loading);
+    QFETCH(QStringList, after);
+    SessionFixture fixture;
+    Conversation work = SessionFixture::session(QStringLiteral("Work"));
+    work.messages.append(message(MessageRole::user, QStringLiteral("Hello")));
+    work.messages.append(message(MessageRole::assistant, QStringLiteral("Hi.")));
+    fixture.writeSessions({work}, work.id);
+    fixture.script(scenario(R"({"responses": [{"hold": true}]})"));
+    if (loading) {
+        // The library is still being read: the send names no session yet.
+        fixture.library.inBackground = true;
+        fixture.library.backgroundFromBytes = 0;
+        fixture.library.awaitStart = true;
+        fixture.make();
+        fixture.model->send(QStringLiteral("Keep this one"), std::nullopt);
+    } else {
+        fixture.make();
+        QVERIFY(fixture.startRun(work.id, QStringLiteral("First")));
+        fixture.model->send(QStringLiteral("Keep this one"), work.id);
+        QCOMPARE(fixture.model->sendInbox().size(), 1);
+    }
+    // On record before the send returned; the app goes.
+    QCOMPARE(records().filter(QStringLiteral(".send")).size(), 1);
+    fixture.model.reset();
+
+    fixture.library = ConversationStore::Loading();
+    fixture.make();
+    QCOMPARE(described(fixture.stored(work.id)->messages.list()), after);
+    fixture.model->conversations()->flushPendingSave();
+    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, 5000));
+}
+
+void TestLiveTurn::sendTakenInLeavesNoRecord()
+{
+    SessionFixture fixture;
+    const QUuid id = start(fixture, scenario(R"({"responses": [
+        {"events": [{"text": "Working."}, {"pause": 400}]},
+        {"events": [{"text": "Took your note."}]}]})"),
+                           SessionFixture::session(QStringLiteral("Work")));
+    QVERIFY(fixture.startRun(id, QStringLiteral("First")));
+    QVERIFY(QTest::qWaitFor([&] { return fixture.model->streams()->text(id) == QStringLiteral("Working."); }, 5000));
+    fixture.model->send(QStringLiteral("Also this"), id);
+    QCOMPARE(records().filter(QStringLiteral(".send")).size(), 1);
+    QVERIFY(fixture.waitIdle(id));
+    fixture.model->conversations()->flushPendingSave();
+    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, 5000));
+    QCOMPARE(texts(fixture.stored(id), MessageRole::user), (QStringList{"First", "Also this"}));
 }
 
 void TestLiveTurn::finishedOrStoppedTurnLeavesNoRecord_data()
