@@ -61,6 +61,15 @@ ChatMessage message(MessageRole role, const QString &content)
     return m;
 }
 
+// A session "Work" that holds one exchange.
+Conversation workSession(const QString &asked, const QString &answered)
+{
+    Conversation work = SessionFixture::session(QStringLiteral("Work"));
+    work.messages.append(message(MessageRole::user, asked));
+    work.messages.append(message(MessageRole::assistant, answered));
+    return work;
+}
+
 ChatMessage calls(const QString &callID)
 {
     ChatMessage m = message(MessageRole::assistant, QString());
@@ -138,9 +147,7 @@ void TestLiveTurn::cutOffTurnComesBackAtLaunch()
 void TestLiveTurn::sentMessageIsKeptBeforeTheSendReturns()
 {
     SessionFixture fixture;
-    Conversation work = SessionFixture::session(QStringLiteral("Work"));
-    work.messages.append(message(MessageRole::user, QStringLiteral("Hello")));
-    work.messages.append(message(MessageRole::assistant, QStringLiteral("Hi.")));
+    Conversation work = workSession(QStringLiteral("Hello"), QStringLiteral("Hi."));
     const QUuid id = start(fixture, scenario(R"({"responses": [{"hold": true}]})"), work);
 
     fixture.model->send(QStringLiteral("Keep this one"), id);
@@ -174,9 +181,7 @@ void TestLiveTurn::sendThatWaitsIsKept()
     QFETCH(bool, loading);
     QFETCH(QStringList, after);
     SessionFixture fixture;
-    Conversation work = SessionFixture::session(QStringLiteral("Work"));
-    work.messages.append(message(MessageRole::user, QStringLiteral("Hello")));
-    work.messages.append(message(MessageRole::assistant, QStringLiteral("Hi.")));
+    Conversation work = workSession(QStringLiteral("Hello"), QStringLiteral("Hi."));
     fixture.writeSessions({work}, work.id);
     fixture.script(scenario(R"({"responses": [{"hold": true}]})"));
     if (loading) {
@@ -306,9 +311,7 @@ void TestLiveTurn::recordFoldsOnceAtLaunch()
     QFETCH(QByteArray, text);
     QFETCH(QStringList, after);
     SessionFixture fixture;
-    Conversation work = SessionFixture::session(QStringLiteral("Work"));
-    work.messages.append(message(MessageRole::user, QStringLiteral("Build it")));
-    work.messages.append(message(MessageRole::assistant, QStringLiteral("Which target?")));
+    Conversation work = workSession(QStringLiteral("Build it"), QStringLiteral("Which target?"));
     fixture.writeSessions({work}, work.id);
     record.insert(QStringLiteral("sessionID"), work.id.toString(QUuid::WithoutBraces));
     if (record.value(u"afterMessageID") == QLatin1String("last"))
