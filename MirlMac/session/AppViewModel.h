@@ -631,7 +631,7 @@ private:
     // The live turn's steps: the run's messages after the one it followed.
     void takeLiveSteps(LaneSlot &laneSlot, const QList<ChatMessage> &runMessages);
     void liveTextFlowed(LaneSlot &laneSlot);
-    void writeLiveTurn(LaneSlot &laneSlot);
+    void writeLiveTurn(LaneSlot &laneSlot, bool now = false);
     void writeLiveText(LaneSlot &laneSlot);
     // The reply text streamed since the live turn's last step.
     static QString liveText(const LaneSlot &laneSlot);

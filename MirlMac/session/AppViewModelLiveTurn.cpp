@@ -55,7 +55,10 @@ void AppViewModel::recordToolStep(const QUuid &sessionID, const QUuid &runID, co
     // text is a new turn's.
     laneSlot->liveTextMark = laneSlot->streamingText.size() + laneSlot->streamDeltaBuffer.size();
     laneSlot->newTurnDue = true;
-    writeLiveTurn(*laneSlot);
+    // Calls about to run are on disk before they run: a kill in the middle of
+    // one leaves a record of what it may have changed.
+    const bool callsDue = !runMessages.isEmpty() && runMessages.last().toolCalls && !runMessages.last().toolCalls->isEmpty();
+    writeLiveTurn(*laneSlot, callsDue);
     // Queued messages the run took in are on that record now.
     settleSends(laneSlot->liveTurn->steps, true);
 }
@@ -98,7 +101,7 @@ QString AppViewModel::liveText(const LaneSlot &laneSlot)
     return streamed.mid(std::min(laneSlot.liveTextMark, streamed.size()));
 }
 
-void AppViewModel::writeLiveTurn(LaneSlot &laneSlot)
+void AppViewModel::writeLiveTurn(LaneSlot &laneSlot, bool now)
 {
     if (laneSlot.liveTurnWrite)
         laneSlot.liveTurnWrite->cancel();
@@ -106,7 +109,8 @@ void AppViewModel::writeLiveTurn(LaneSlot &laneSlot)
         return;
     laneSlot.liveTurn->text = liveText(laneSlot);
     // A failed write leaves the last good record; the next step tries again.
-    m_liveTurns->write(*laneSlot.liveTurn);
+    if (!now || !m_liveTurns->writeNow(*laneSlot.liveTurn))
+        m_liveTurns->write(*laneSlot.liveTurn);
 }
 
 void AppViewModel::writeLiveText(LaneSlot &laneSlot)

@@ -149,6 +149,10 @@ QString LiveTurnJournal::textPath(const QUuid &turnID) const
 
 bool LiveTurnJournal::writeNow(const LiveTurn &turn) const
 {
+    // A queued write of the same file, older than this one, must not land
+    // after it; what the queue holds are small writes that do not wait for
+    // the disk.
+    m_queue.waitForDone();
     const QString file = path(turn.turnID);
     if (!AtomicFile::writePrivateUnsynced(file, encoded(turn)))
         return false;

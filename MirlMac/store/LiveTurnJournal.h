@@ -65,9 +65,10 @@ public:
     QString path(const QUuid &turnID) const;
     QString textPath(const QUuid &turnID) const;
 
-    // Writes the turn's file whole on the calling thread: when this returns,
-    // no crash or kill of the app can lose it. For the start of a turn, which
-    // holds the user's message: the send must not return before it is kept.
+    // Writes the turn's file whole on the calling thread, after the writes
+    // asked for before: when this returns, no crash or kill of the app can
+    // lose it. For the start of a turn, which holds the user's message (the
+    // send must not return before it is kept), and for calls about to run.
     // False when it could not be written (the last good file stays).
     bool writeNow(const LiveTurn &turn) const;
     // Writes the turn's file whole (a failed write replaces nothing), on the
