@@ -986,7 +986,9 @@ static int setting(const char *name, int fallback)
 // service had it), every write the agent made before the kill, and no record
 // is left beside it. The agent writes a file in each of its turns, with
 // no card to wait for. Run it with MIRL_E2E_KILLS=100 to count losses over
-// many kills; it prints the figure.
+// many kills (a kill takes seconds: QTEST_FUNCTION_TIMEOUT=3600000 lifts the
+// test's time limit), and MIRL_E2E_LIBRARY for a large library; it prints the
+// figure.
 void tst_Journeys::killAfterSend()
 {
     const int kills = std::max(1, setting("MIRL_E2E_KILLS", 3));
