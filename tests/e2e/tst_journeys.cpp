@@ -1082,7 +1082,10 @@ void tst_Journeys::killAfterSend()
         const QStringList records = QDir(app.dataDir() + QStringLiteral("/LiveTurns")).entryList(QDir::Files);
         if (!records.isEmpty())
             losses << where + QStringLiteral(": records left after a quit: ") + records.join(QStringLiteral(", "));
+        // The next message is typed once the session is in view, as a user
+        // would: keys typed while a large library loads may land elsewhere.
         STEP(app, app.launch());
+        STEP(app, app.waitForElement(text, 0, 30000));
     }
     app.shot(QStringLiteral("end"));
     qInfo("%d kills %d-%d ms after Return: %d messages lost, %d turns not closed, %d steps lost", kills, earliest,
