@@ -77,6 +77,16 @@ bool isStatusOnly(const ChatMessage &message)
     return note.size() <= 180 || Text::characterCount(note) <= 180;
 }
 
+QString paragraphBreak(QStringView before)
+{
+    if (before.isEmpty())
+        return QString();
+    int feeds = 0;
+    while (feeds < 2 && feeds < before.size() && before.at(before.size() - 1 - feeds) == QLatin1Char('\n'))
+        ++feeds;
+    return QString(2 - feeds, QLatin1Char('\n'));
+}
+
 QString bodyText(const ChatMessage &message)
 {
     if (message.toolCalls && message.content.trimmed().isEmpty())

@@ -28,6 +28,11 @@ QString cleanedText(const QString &content);
 // most 180 characters without a code fence. Other roles never are.
 bool isStatusOnly(const ChatMessage &message);
 
+// What sets text that follows `before` off as a paragraph of its own (the
+// model's text of a new output item or turn): a blank line, less the line
+// feeds `before` already ends with; nothing after an empty text.
+QString paragraphBreak(QStringView before);
+
 // The text a row displays: "Working on it…" for a blank message with a
 // tool-call list, else the cleaned text.
 QString bodyText(const ChatMessage &message);

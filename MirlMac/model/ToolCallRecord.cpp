@@ -15,6 +15,8 @@ std::optional<ToolCallRecord> ToolCallRecord::fromJson(const QJsonObject &json, 
         record.outcome = Outcome::denied;
     else if (outcome == QLatin1String("failed"))
         record.outcome = Outcome::failed;
+    else if (outcome == QLatin1String("stopped"))
+        record.outcome = Outcome::stopped;
     const QJsonValue reason = json.value(QStringLiteral("failureReason"));
     if (record.outcome == Outcome::failed && reason.isString())
         record.failureReason = reason.toString();
@@ -40,6 +42,8 @@ QJsonObject ToolCallRecord::toJson() const
         if (!failureReason.isEmpty())
             json.insert(QStringLiteral("failureReason"), failureReason);
     }
+    if (outcome == Outcome::stopped)
+        json.insert(QStringLiteral("outcome"), QStringLiteral("stopped"));
     return json;
 }
 

@@ -11,8 +11,9 @@ struct ToolCallRecord
     QString argumentsJSON; // the arguments exactly as the model sent them, not parsed here
 
     // What became of the call. A call recorded before outcomes were kept, or
-    // one that ran, is `done`.
-    enum class Outcome { done, denied, failed };
+    // one that ran, is `done`; `stopped`: the user stopped the run before
+    // the call answered.
+    enum class Outcome { done, denied, failed, stopped };
     Outcome outcome = Outcome::done;
     // On a failed call: a short reason, one line.
     QString failureReason;
@@ -20,7 +21,7 @@ struct ToolCallRecord
     bool operator==(const ToolCallRecord &) const = default;
 
     // "id", "name" and "argumentsJSON" are required strings; "outcome"
-    // ("denied" or "failed") and "failureReason" are optional, an unknown
+    // ("denied", "failed" or "stopped") and "failureReason" are optional, an unknown
     // outcome reads as done.
     static std::optional<ToolCallRecord> fromJson(const QJsonObject &json, QString *error = nullptr);
     // "outcome" and "failureReason" are written only when the call did not succeed.

@@ -130,12 +130,14 @@ QString summary(const QList<ToolCallRecord> &calls)
     int commands = 0;
     int watches = 0;
     int searches = 0;
-    QStringList reads, edits, started, others, denied, failed, reasons;
+    QStringList reads, edits, started, others, denied, stopped, failed, reasons;
     for (const ToolCallRecord &call : calls) {
         const QString &name = call.name;
         // A call that did not get done never reads as done.
         if (call.outcome == ToolCallRecord::Outcome::denied) {
             denied.append(attempted(call));
+        } else if (call.outcome == ToolCallRecord::Outcome::stopped) {
+            stopped.append(attempted(call));
         } else if (call.outcome == ToolCallRecord::Outcome::failed) {
             failed.append(attempted(call));
             if (!call.failureReason.isEmpty() && !reasons.contains(call.failureReason))
@@ -184,6 +186,8 @@ QString summary(const QList<ToolCallRecord> &calls)
         parts.append(joined(others));
     if (!denied.isEmpty())
         parts.append(joined(denied) + QStringLiteral(" denied"));
+    if (!stopped.isEmpty())
+        parts.append(joined(stopped) + QStringLiteral(" stopped"));
     // One shared reason is told; several are left to the detail lines.
     if (!failed.isEmpty())
         parts.append(joined(failed) + QStringLiteral(" failed")
@@ -234,6 +238,8 @@ QString outcome(const ToolCallRecord &call)
         return QString();
     case ToolCallRecord::Outcome::denied:
         return QStringLiteral("denied");
+    case ToolCallRecord::Outcome::stopped:
+        return QStringLiteral("stopped");
     case ToolCallRecord::Outcome::failed:
         return QStringLiteral("failed")
                + (call.failureReason.isEmpty() ? QString() : QStringLiteral(": ") + call.failureReason);

@@ -13,11 +13,12 @@
 namespace ToolCrumb {
 
 // "Ran 2 commands, read notes.txt, edited plan.txt"; "Used 0 tools" for none.
-// Calls that were denied or failed are told apart from those that ran:
-// "edit secret.txt denied", "edit a.txt failed: <reason>".
+// Calls that were denied, stopped or failed are told apart from those that
+// ran: "edit secret.txt denied", "a command stopped", "edit a.txt failed: <reason>".
 QString summary(const QList<ToolCallRecord> &calls);
 // "read_file  notes.txt", "run_shell  echo hi", or the bare tool name;
-// "  · " and the outcome follow for a call that did not get done.
+// "  · " and the outcome ("denied", "stopped", "failed: <reason>") follow
+// for a call that did not get done.
 QString detail(const ToolCallRecord &call);
 // What became of a call that did not get done: "denied", "failed" or
 // "failed: <reason>"; empty for a call that ran.

@@ -7,21 +7,43 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace AtomicFile {
 
 namespace {
+
+// Makes the folder that is to hold `path`; what the app keeps in its own
+// folders is the user's alone.
+bool makeFolderFor(const QString &path, QString *error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (AppPaths::isOwnPath(path) ? AppPaths::makePrivateFolder(folder) : QDir().mkpath(folder))
+        return true;
+    if (error)
+        *error = QStringLiteral("Could not create the folder %1.").arg(folder);
+    return false;
+}
+
+bool syncDescriptor(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 bool writeImpl(const QString &path, const QByteArray &bytes, bool privateMode, QString *error)
 {
-    const QFileInfo info(path);
-    // What the app keeps in its own folders is the user's alone.
-    const bool own = AppPaths::isOwnPath(path);
-    privateMode = privateMode || own;
-    if (!(own ? AppPaths::makePrivateFolder(info.absolutePath()) : QDir().mkpath(info.absolutePath()))) {
-        if (error)
-            *error = QStringLiteral("Could not create the folder %1.").arg(info.absolutePath());
+    privateMode = privateMode || AppPaths::isOwnPath(path);
+    if (!makeFolderFor(path, error))
         return false;
-    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
@@ -53,6 +75,40 @@ bool write(const QString &path, const QByteArray &bytes, QString *error)
 bool writePrivate(const QString &path, const QByteArray &bytes, QString *error)
 {
     return writeImpl(path, bytes, true, error);
+}
+
+bool writePrivateUnsynced(const QString &path, const QByteArray &bytes, QString *error)
+{
+    if (!makeFolderFor(path, error))
+        return false;
+    // A temporary file beside the target, readable by the owner alone from
+    // its creation, renamed over the target once it is whole.
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const QString written = file.fileName();
+    file.close();
+    if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(path).constData()) != 0) {
+        if (error)
+            *error = QStringLiteral("Could not replace %1.").arg(path);
+        return false;
+    }
+    file.setAutoRemove(false);
+    return true;
+}
+
+bool syncToDisk(const QString &path)
+{
+    return syncDescriptor(path, O_RDONLY)
+           && syncDescriptor(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);
 }
 
 bool copyPrivate(const QString &source, const QString &target, QString *error)

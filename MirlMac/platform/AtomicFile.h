@@ -14,6 +14,18 @@ bool write(const QString &path, const QByteArray &bytes, QString *error = nullpt
 // The same, and the file gets mode 0600 before any byte is written.
 bool writePrivate(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
+// The same as `writePrivate`, without waiting for the disk: once this
+// returns the file is whole in the system's cache, where a crash or a kill
+// of the app cannot touch it, but a power cut before the system writes it
+// out may; `syncToDisk` closes that gap later, off the caller's thread. For
+// small records that must be in place at once: waiting for the disk can take
+// seconds behind a large write elsewhere.
+bool writePrivateUnsynced(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+// Waits until the file at `path` and its entry in its folder are on the
+// disk. False when the file is gone or the system refused.
+bool syncToDisk(const QString &path);
+
 // Copies `source` to a new file `target` (failing, as QFile::copy does, when
 // something is there already) that is readable and writable by the owner
 // alone from its creation on; a failed copy leaves no part behind. Streams,

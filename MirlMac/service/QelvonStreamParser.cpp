@@ -1,6 +1,7 @@
 #include "QelvonStreamParser.h"
 
 #include "ServiceJson.h"
+#include "model/MessageText.h"
 #include "platform/Encoding.h"
 #include "platform/Json.h"
 
@@ -157,12 +158,20 @@ void QelvonStreamParser::handleLine(QByteArrayView line)
     handleEvent(document.object(), payload);
 }
 
-void QelvonStreamParser::appendText(const QString &text)
+void QelvonStreamParser::appendText(const QString &text, const QString &item)
 {
     if (text.isEmpty())
         return;
-    m_content += text;
-    m_out.push_back({Event::Kind::delta, text});
+    // Separate output items are separate pieces of the reply: run together,
+    // the last sentence of one would end in the first word of the next.
+    QString piece = text;
+    if (!item.isEmpty()) {
+        if (!m_textItem.isEmpty() && item != m_textItem)
+            piece.prepend(MessageText::paragraphBreak(m_content));
+        m_textItem = item;
+    }
+    m_content += piece;
+    m_out.push_back({Event::Kind::delta, piece});
 }
 
 void QelvonStreamParser::handleEvent(const QJsonObject &event, QByteArrayView payload)
@@ -196,8 +205,14 @@ void QelvonStreamParser::handleEvent(const QJsonObject &event, QByteArrayView pa
         m_usage = usage;
 
     if (type.contains(u"output_text.delta")) {
-        if (const auto text = deltaText(event))
-            appendText(*text);
+        if (const auto text = deltaText(event)) {
+            QString item = Json::string(event, u"item_id").value_or(QString());
+            if (item.isEmpty()) {
+                if (const auto index = Json::integer(event, u"output_index"))
+                    item = QStringLiteral("#%1").arg(*index);
+            }
+            appendText(*text, item);
+        }
     } else if (const auto choices = ServiceJson::objectArray(event, u"choices"); choices && !choices->isEmpty()) {
         const QJsonObject choice = choices->first().toObject();
         if (auto reason = Json::string(choice, u"finish_reason"))

@@ -66,7 +66,9 @@ private:
     void handleLine(QByteArrayView line);
     void handleEvent(const QJsonObject &event, QByteArrayView payload);
     void mergeFunctionCalls(const QJsonArray &items);
-    void appendText(const QString &text);
+    // `item` names the output item the text belongs to (empty: not known);
+    // the text of a new item starts a paragraph of its own.
+    void appendText(const QString &text, const QString &item = QString());
 
     PendingCall *itemCall(const QString &key);
     void putItemCall(const QString &key, PendingCall call);
@@ -82,6 +84,7 @@ private:
 
     // The turn's working state.
     QString m_content;
+    QString m_textItem; // the output item of the latest text
     QString m_eventName;
     // Pending calls by item id, call id or "idx-<n>", in the order first seen.
     std::vector<std::pair<QString, PendingCall>> m_itemCalls;

@@ -567,7 +567,7 @@ private:
     {
         quint64 ticket = 0;
         std::optional<QUuid> target;
-        QString content;
+        ChatMessage message; // without its images
         QList<ChatImagePart> imageParts;
         bool ready = false;
     };
@@ -580,8 +580,13 @@ private:
     void deliverPreparedSends();
     // The sessions' file is in: what waited for it goes on.
     void libraryLoaded();
-    void deliver(const std::optional<QUuid> &target, const QString &content,
-                 const QList<ChatImagePart> &imageParts);
+    void deliver(const std::optional<QUuid> &target, ChatMessage message, const QList<ChatImagePart> &imageParts);
+    // A sent message that no turn's record or library save holds yet is kept
+    // in a record of its own until one does (`settleSends`).
+    void keepSend(const ChatMessage &message, const std::optional<QUuid> &target);
+    // The kept messages among `held` are safe now: on the turn's record just
+    // written (`onRecord`), or once the library's next save is on disk.
+    void settleSends(const QList<ChatMessage> &held, bool onRecord);
 
     // ---- Runs ----
     void applyChairPolicy(const QUuid &sessionID);
@@ -625,15 +630,26 @@ private:
     static void takeBufferedText(LaneSlot &laneSlot);
     // Cancels the slot's live run, if any, and denies its waiting approval.
     void releaseRun(LaneSlot &laneSlot);
-    // The live turn's record on disk: opened when a run begins, written at
-    // each tool step and at a calm pace while text streams, closed when the
-    // run ends (its file goes once the library holds the end), and folded
-    // into its session at the next launch when the app did not live to close it.
+    // The live turn's record on disk: opened when a run begins (with the
+    // user's messages it answers, on disk before the send returns), written
+    // at each tool step and a few times a second while text streams, closed
+    // when the run ends (its file goes once the library holds the end), and
+    // folded into its session at the next launch when the app did not live
+    // to close it.
     void openLiveTurn(LaneSlot &laneSlot);
     void recordToolStep(const QUuid &sessionID, const QUuid &runID, const QList<ChatMessage> &runMessages);
+    // The live turn's steps: the run's messages after the one it followed.
+    void takeLiveSteps(LaneSlot &laneSlot, const QList<ChatMessage> &runMessages);
     void liveTextFlowed(LaneSlot &laneSlot);
-    void writeLiveTurn(LaneSlot &laneSlot);
+    void writeLiveTurn(LaneSlot &laneSlot, bool now = false);
+    void writeLiveText(LaneSlot &laneSlot);
+    // The reply text streamed since the live turn's last step.
+    static QString liveText(const LaneSlot &laneSlot);
     void closeLiveTurn(LaneSlot &laneSlot);
+    // Writes what the live run did into its session when it ends early (a
+    // stop, a failure): its steps the session does not hold yet, with calls
+    // that never answered marked as `ending` says, and the reply so far.
+    void keepWhatRan(LaneSlot &laneSlot, const LiveTurnJournal::Ending &ending);
     void recoverLiveTurns();
     // The home folder itself or the file system's root: a folder too broad to
     // become a project without the user's word.
@@ -788,5 +804,7 @@ private:
     // Sends whose image parts are still being prepared off the main thread;
     // they are delivered strictly in the order they were made.
     std::deque<PreparedSend> m_preparedSends;
+    // The ids of the messages kept by `keepSend` and not settled yet.
+    QSet<QUuid> m_keptSends;
     quint64 m_nextSendTicket = 0;
 };

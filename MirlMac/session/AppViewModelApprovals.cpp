@@ -6,6 +6,7 @@
 #include "agent/AgentRuntime.h"
 #include "agent/ToolRouter.h"
 #include "model/Conversation.h"
+#include "model/MessageText.h"
 #include "platform/Debouncer.h"
 #include "platform/Json.h"
 #include "session/FileRefreshBoard.h"
@@ -131,6 +132,17 @@ void AppViewModel::wire(LaneSlot &laneSlot)
         // Pieces that arrive after the run ended are dropped.
         if (!target || !target->isRunning)
             return;
+        // The first text of a new turn starts a paragraph of its own; the
+        // break belongs to the text after the record's last step.
+        if (std::exchange(target->newTurnDue, false)) {
+            const QString gap =
+                MessageText::paragraphBreak(target->streamDeltaBuffer.isEmpty() ? QStringView(target->streamingText)
+                                                                                : QStringView(target->streamDeltaBuffer));
+            const qsizetype streamed = target->streamingText.size() + target->streamDeltaBuffer.size();
+            if (target->liveTextMark == streamed)
+                target->liveTextMark += gap.size();
+            target->streamDeltaBuffer += gap;
+        }
         target->streamDeltaBuffer += delta;
         streamPiece(target->streamFlushWork, [self, sessionID] {
             if (!gone(self))

@@ -100,11 +100,10 @@ void AppViewModel::showRunFailure(const QUuid &sessionID, const QUuid &runID, co
     setErrorMessage(description);
     if (needsSignIn)
         setShowSettings(true);
-    // The reply streamed so far stays in the transcript, with the text that
-    // was still waiting for its flush.
+    // The steps the run took and the reply streamed so far stay in the
+    // transcript, with the text that was still waiting for its flush.
     takeBufferedText(*laneSlot);
-    if (!laneSlot->streamingText.isEmpty())
-        m_conversations->appendMessage(newMessage(MessageRole::assistant, laneSlot->streamingText), sessionID);
+    keepWhatRan(*laneSlot, LiveTurnJournal::Ending::failed(description));
 }
 
 void AppViewModel::applyRunResult(const AgentRunResult &result, const QList<ChatMessage> &messages,
@@ -161,6 +160,16 @@ void AppViewModel::checkpointWorking(const QList<ChatMessage> &messages, const Q
             laneSlot->streamDeltaBuffer.clear();
             laneSlot->streamingText.clear();
             laneSlot->liveTextMark = 0;
+            laneSlot->newTurnDue = false;
+            // The session now holds the run's messages so far: so does the
+            // record, so that what the session holds after its start is
+            // always the turn's own.
+            if (laneSlot->liveTurn) {
+                takeLiveSteps(*laneSlot, stored);
+                writeLiveTurn(*laneSlot);
+                // Queued messages the run took in are on that record now.
+                settleSends(laneSlot->liveTurn->steps, true);
+            }
         }
     } else {
         m_streams->clearAll();

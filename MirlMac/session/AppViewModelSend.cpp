@@ -10,6 +10,7 @@
 #include "platform/Text.h"
 #include "session/AttachmentTempStore.h"
 #include "store/ConversationStore.h"
+#include "store/LiveTurnJournal.h"
 #include "platform/WorkerPool.h"
 
 #include <QDir>
@@ -100,7 +101,13 @@ void AppViewModel::send(const std::optional<QString> &composerText, const std::o
     PreparedSend prepared;
     prepared.ticket = ++m_nextSendTicket;
     prepared.target = target;
-    prepared.content = content;
+    prepared.message.role = MessageRole::user;
+    prepared.message.content = content;
+    prepared.message.createdAt = now();
+    // A send that waits (for the library, for its images) is on disk before
+    // this returns.
+    if (needsCompression || !m_conversations->isLoaded())
+        keepSend(prepared.message, target);
     if (!needsCompression) {
         prepared.imageParts = imageParts(sources);
         prepared.ready = true;
@@ -160,27 +167,65 @@ void AppViewModel::deliverPreparedSends()
     while (!m_preparedSends.empty() && m_preparedSends.front().ready) {
         const PreparedSend next = m_preparedSends.front();
         m_preparedSends.pop_front();
-        deliver(next.target, next.content, next.imageParts);
+        deliver(next.target, next.message, next.imageParts);
     }
 }
 
-void AppViewModel::deliver(const std::optional<QUuid> &target, const QString &content,
+void AppViewModel::deliver(const std::optional<QUuid> &target, ChatMessage message,
                            const QList<ChatImagePart> &imageParts)
 {
-    ChatMessage message;
-    message.id = QUuid::createUuid();
-    message.role = MessageRole::user;
-    message.content = content;
+    // A send that waited goes out as it is now, and may name its session only now.
     message.createdAt = now();
     if (!imageParts.isEmpty())
         message.imageParts = imageParts;
 
     if (target && m_runningSessionIDs.contains(*target)) {
-        if (!isEchoOfLiveTurn(message, *target))
-            enqueueSend(message, *target);
+        if (isEchoOfLiveTurn(message, *target)) {
+            settleSends({message}, true);
+            return;
+        }
+        // The queue lives in memory: the message is on disk until the run
+        // takes it in.
+        if (!m_keptSends.contains(message.id))
+            keepSend(message, target);
+        enqueueSend(message, *target);
+        return;
+    }
+    // A send made while the library loaded, with no session to go to once it
+    // had, goes nowhere, now or at the next launch.
+    if (!target && !selectedID()) {
+        settleSends({message}, true);
         return;
     }
     beginAgentRun(target, message, std::nullopt, std::nullopt, ChairRunKind::work, std::nullopt);
+}
+
+void AppViewModel::keepSend(const ChatMessage &message, const std::optional<QUuid> &target)
+{
+    LiveTurn send;
+    send.turnID = message.id;
+    send.sessionID = target.value_or(QUuid());
+    ChatMessage kept = message;
+    kept.imageParts.reset();
+    send.steps = {kept};
+    // Should the write fail, the message is where it was before: in memory.
+    if (m_liveTurns->keepSend(send))
+        m_keptSends.insert(message.id);
+}
+
+void AppViewModel::settleSends(const QList<ChatMessage> &held, bool onRecord)
+{
+    if (m_keptSends.isEmpty())
+        return;
+    LiveTurnJournal *journal = m_liveTurns.get();
+    for (const ChatMessage &message : held) {
+        if (!m_keptSends.remove(message.id))
+            continue;
+        if (onRecord)
+            journal->dropSend(message.id);
+        else
+            m_conversations->afterNextSave([journal, id = message.id] { journal->dropSend(id); });
+    }
 }
 
 bool AppViewModel::isEchoOfLiveTurn(const ChatMessage &message, const QUuid &sessionID) const
@@ -261,9 +306,15 @@ void AppViewModel::pruneInbox(const std::optional<QUuid> &sessionID)
         for (const ChatMessage &message : session->messages.list())
             delivered.insert(message.id);
     }
+    QList<ChatMessage> settled;
     const qsizetype removed = m_sendInbox.removeIf([&](const QueuedSend &entry) {
-        return entry.sessionID == *sessionID && delivered.contains(entry.message.id);
+        const bool taken = entry.sessionID == *sessionID && delivered.contains(entry.message.id);
+        if (taken)
+            settled.append(entry.message);
+        return taken;
     });
+    // The session holds them now: their own records go with its next save.
+    settleSends(settled, false);
     if (removed > 0)
         announce();
 }

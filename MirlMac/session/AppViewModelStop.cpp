@@ -7,7 +7,6 @@
 
 namespace {
 
-const QString stoppedMark = QStringLiteral("\n\n*(stopped)*");
 const QString afterStopNote = QStringLiteral(
     "The previous run was stopped. Answer the latest note. Do not resume the cancelled step unless that note says to.");
 
@@ -25,11 +24,12 @@ bool AppViewModel::stop(const std::optional<QUuid> &sessionID, const std::option
     // tool call waiting for the card is denied.
     releaseRun(*laneSlot);
 
-    // The reply so far stays, with what was still waiting for its flush.
+    // What ran stays, as a cut-off turn does at the next launch: the steps
+    // taken, a call that had not answered marked as stopped, and the reply
+    // so far (with what was still waiting for its flush) under a line that
+    // says it was stopped. With nothing streamed yet, nothing is added.
     takeBufferedText(*laneSlot);
-    if (!laneSlot->streamingText.isEmpty())
-        m_conversations->appendMessage(newMessage(MessageRole::assistant, laneSlot->streamingText + stoppedMark),
-                                       *session);
+    keepWhatRan(*laneSlot, LiveTurnJournal::Ending::stopped());
     laneSlot->streamingText.clear();
     m_streams->set(*session, QString());
     closeLiveTurn(*laneSlot);

@@ -73,6 +73,9 @@ public:
     std::unique_ptr<Debouncer> liveTurnWrite;
     // Where in the streamed text the record's last tool step was.
     qsizetype liveTextMark = 0;
+    // The model's turn ended with a tool step: its next text is a new turn's,
+    // set off from the text before by a paragraph break.
+    bool newTurnDue = false;
     std::optional<PendingApproval> pendingApproval;
     // Lanes whose report this conductor is reviewing.
     QSet<QUuid> reviewingLaneIDs;

@@ -4,6 +4,7 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/Encoding.h"
+#include "platform/WorkerPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,8 +18,63 @@
 namespace {
 
 const QString kSuffix = QStringLiteral(".json");
+const QString kTextSuffix = QStringLiteral(".text");
+const QString kSendSuffix = QStringLiteral(".send");
 // A file bigger than this is no journal of ours.
 constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+
+// The file of a turn's latest text, beside the turn's file.
+QString textFileOf(const QString &turnFile)
+{
+    return turnFile.chopped(kSuffix.size()) + kTextSuffix;
+}
+
+QByteArray encoded(const LiveTurn &turn)
+{
+    return QJsonDocument(turn.toJson()).toJson(QJsonDocument::Compact);
+}
+
+// The JSON object in `path`; none when it is too big, unreadable or no object.
+std::optional<QJsonObject> readObject(const QString &path)
+{
+    QFile in(path);
+    if (in.size() > kMaxFileBytes || !in.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(in.readAll());
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+struct LatestText
+{
+    QUuid turnID;
+    qsizetype stepCount = 0;
+    QString text;
+};
+
+std::optional<LatestText> readLatestText(const QString &path)
+{
+    const std::optional<QJsonObject> json = readObject(path);
+    if (!json)
+        return std::nullopt;
+    JsonFields fields(*json, QStringLiteral("live turn text"));
+    LatestText latest;
+    latest.turnID = fields.uuid(u"turnID");
+    const std::optional<qint64> steps = fields.optionalInteger(u"steps");
+    latest.text = fields.string(u"text");
+    if (fields.failed() || !steps || *steps < 0)
+        return std::nullopt;
+    latest.stepCount = *steps;
+    return latest;
+}
+
+// Moves an unreadable file aside; where that fails, the file stays as it is.
+QString keptAside(const QString &path)
+{
+    const QString aside = AtomicFile::keepAside(path);
+    return aside.isEmpty() ? path : aside;
+}
 
 } // namespace
 
@@ -62,11 +118,13 @@ std::optional<LiveTurn> LiveTurn::fromJson(const QJsonObject &json)
 LiveTurnJournal::LiveTurnJournal(const QString &folder) : m_folder(folder)
 {
     m_queue.setMaxThreadCount(1);
+    m_syncQueue.setMaxThreadCount(1);
 }
 
 LiveTurnJournal::~LiveTurnJournal()
 {
     waitForWrites();
+    m_syncQueue.waitForDone();
 }
 
 void LiveTurnJournal::waitForWrites() const
@@ -84,18 +142,108 @@ QString LiveTurnJournal::path(const QUuid &turnID) const
     return m_folder + QLatin1Char('/') + Encoding::uuidText(turnID) + kSuffix;
 }
 
+QString LiveTurnJournal::textPath(const QUuid &turnID) const
+{
+    return textFileOf(path(turnID));
+}
+
+bool LiveTurnJournal::writeNow(const LiveTurn &turn) const
+{
+    // A queued write of the same file, older than this one, must not land
+    // after it; what the queue holds are small writes that do not wait for
+    // the disk.
+    m_queue.waitForDone();
+    const QString file = path(turn.turnID);
+    if (!AtomicFile::writePrivateUnsynced(file, encoded(turn)))
+        return false;
+    requestSync(file);
+    return true;
+}
+
+bool LiveTurnJournal::keepSend(const LiveTurn &send) const
+{
+    const QString file = m_folder + QLatin1Char('/') + Encoding::uuidText(send.turnID) + kSendSuffix;
+    if (!AtomicFile::writePrivateUnsynced(file, encoded(send)))
+        return false;
+    requestSync(file);
+    return true;
+}
+
+void LiveTurnJournal::dropSend(const QUuid &messageID) const
+{
+    m_queue.start([file = m_folder + QLatin1Char('/') + Encoding::uuidText(messageID) + kSendSuffix] {
+        QFile::remove(file);
+    });
+}
+
 void LiveTurnJournal::write(const LiveTurn &turn) const
 {
     // The turn's copy shares its texts with the caller's; the caller's next
     // change detaches its own.
-    m_queue.start([file = path(turn.turnID), turn] {
-        AtomicFile::writePrivate(file, QJsonDocument(turn.toJson()).toJson(QJsonDocument::Compact));
+    m_queue.start([this, file = path(turn.turnID), turn] {
+        lowerWorkerPriority();
+        if (AtomicFile::writePrivateUnsynced(file, encoded(turn)))
+            requestSync(file);
+    });
+}
+
+void LiveTurnJournal::writeText(const QUuid &turnID, qsizetype stepCount, const QString &text) const
+{
+    m_queue.start([this, file = textPath(turnID), turnID, stepCount, text] {
+        lowerWorkerPriority();
+        const QJsonObject json{
+            {QStringLiteral("turnID"), Encoding::uuidText(turnID)},
+            {QStringLiteral("steps"), stepCount},
+            {QStringLiteral("text"), text},
+        };
+        if (AtomicFile::writePrivateUnsynced(file, QJsonDocument(json).toJson(QJsonDocument::Compact)))
+            requestSync(file);
     });
 }
 
 void LiveTurnJournal::remove(const QUuid &turnID) const
 {
-    m_queue.start([file = path(turnID)] { QFile::remove(file); });
+    removeFile(path(turnID));
+}
+
+void LiveTurnJournal::removeFile(const QString &file) const
+{
+    // The text goes first: a text file is never left without its turn.
+    m_queue.start([file] {
+        if (file.endsWith(kSuffix))
+            QFile::remove(textFileOf(file));
+        QFile::remove(file);
+    });
+}
+
+void LiveTurnJournal::requestSync(const QString &file) const
+{
+    const QMutexLocker lock(&m_syncLock);
+    m_unsynced.insert(file);
+    if (m_syncing)
+        return;
+    m_syncing = true;
+    m_syncQueue.start([this] { syncRequested(); });
+}
+
+void LiveTurnJournal::syncRequested() const
+{
+    lowerWorkerPriority();
+    // Files written again while one waits for the disk are synced once more
+    // afterwards, not once per write.
+    for (;;) {
+        QSet<QString> files;
+        {
+            const QMutexLocker lock(&m_syncLock);
+            files = std::exchange(m_unsynced, {});
+            if (files.isEmpty()) {
+                m_syncing = false;
+                return;
+            }
+        }
+        for (const QString &file : std::as_const(files))
+            AtomicFile::syncToDisk(file); // a file removed meanwhile needs nothing
+    }
 }
 
 LiveTurnJournal::Leftovers LiveTurnJournal::leftovers() const
@@ -108,20 +256,38 @@ LiveTurnJournal::Leftovers LiveTurnJournal::leftovers() const
     const QFileInfoList files =
         folder.entryInfoList({QStringLiteral("*") + kSuffix}, QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
     for (const QFileInfo &file : files) {
+        const QString path = file.absoluteFilePath();
         std::optional<LiveTurn> turn;
-        QFile in(file.absoluteFilePath());
-        if (file.size() <= kMaxFileBytes && in.open(QIODevice::ReadOnly)) {
-            const QJsonDocument document = QJsonDocument::fromJson(in.readAll());
-            in.close();
-            if (document.isObject())
-                turn = LiveTurn::fromJson(document.object());
-        }
-        if (turn) {
-            found.turns.append(*turn);
+        if (const std::optional<QJsonObject> json = readObject(path))
+            turn = LiveTurn::fromJson(*json);
+        const QString textFile = textFileOf(path);
+        if (!turn) {
+            found.keptAside.append(keptAside(path));
+            // The text is all that is left of the turn: it goes aside with it.
+            if (QFileInfo::exists(textFile))
+                found.keptAside.append(keptAside(textFile));
             continue;
         }
-        const QString aside = AtomicFile::keepAside(file.absoluteFilePath());
-        found.keptAside.append(aside.isEmpty() ? file.absoluteFilePath() : aside);
+        if (QFileInfo::exists(textFile)) {
+            const std::optional<LatestText> latest = readLatestText(textFile);
+            if (!latest)
+                found.keptAside.append(keptAside(textFile));
+            // A text written before the turn's last step belongs to that step.
+            else if (latest->turnID == turn->turnID && latest->stepCount == turn->steps.size())
+                turn->text = latest->text;
+        }
+        found.turns.append({*turn, path});
+    }
+    const QFileInfoList sends =
+        folder.entryInfoList({QStringLiteral("*") + kSendSuffix}, QDir::Files | QDir::NoSymLinks, QDir::Time | QDir::Reversed);
+    for (const QFileInfo &file : sends) {
+        std::optional<LiveTurn> send;
+        if (const std::optional<QJsonObject> json = readObject(file.absoluteFilePath()))
+            send = LiveTurn::fromJson(*json);
+        if (send)
+            found.sends.append({*send, file.absoluteFilePath()});
+        else
+            found.keptAside.append(keptAside(file.absoluteFilePath()));
     }
     return found;
 }
@@ -131,31 +297,66 @@ QString LiveTurnJournal::cutOffLine()
     return QStringLiteral("*(The reply was cut off here when the app quit.)*");
 }
 
-QList<ChatMessage> LiveTurnJournal::closing(const LiveTurn &turn, const QList<ChatMessage> &stored,
-                                            const QDateTime &now)
+QString LiveTurnJournal::stoppedLine()
 {
-    qsizetype anchor = -1;
-    if (turn.afterMessageID) {
-        for (qsizetype i = stored.size() - 1; i >= 0; --i) {
-            if (stored[i].id == *turn.afterMessageID) {
-                anchor = i;
-                break;
-            }
-        }
-        if (anchor < 0)
-            return {};
-    }
+    return QStringLiteral("*(stopped)*");
+}
 
-    // Whatever the session holds after the turn's start is the turn's own
-    // steps (a mid-run save), unless the turn's end was stored.
+LiveTurnJournal::Ending LiveTurnJournal::Ending::cutOff()
+{
+    return {cutOffLine(), ToolCallRecord::Outcome::failed, QStringLiteral("cut off when the app quit"), true};
+}
+
+LiveTurnJournal::Ending LiveTurnJournal::Ending::stopped()
+{
+    return {stoppedLine(), ToolCallRecord::Outcome::stopped, QString(), false};
+}
+
+LiveTurnJournal::Ending LiveTurnJournal::Ending::failed(const QString &reason)
+{
+    return {QString(), ToolCallRecord::Outcome::failed, ToolCallRecord::shortReason(reason), false};
+}
+
+QList<ChatMessage> LiveTurnJournal::closing(const LiveTurn &turn, const QList<ChatMessage> &stored,
+                                            const Ending &ending, const QDateTime &now)
+{
+    QSet<QUuid> held;
+    held.reserve(stored.size());
+    for (const ChatMessage &message : stored)
+        held.insert(message.id);
+    // Closed already (its closing carries the turn's id).
+    if (held.contains(turn.turnID))
+        return {};
     QSet<QUuid> stepIDs;
     for (const ChatMessage &step : turn.steps)
         stepIDs.insert(step.id);
-    QSet<QUuid> held;
-    for (qsizetype i = anchor + 1; i < stored.size(); ++i) {
-        if (!stepIDs.contains(stored[i].id))
+
+    // Where the turn's start is in the session: after the message it
+    // followed; where that is gone, at its first step the session holds.
+    qsizetype start = 0;
+    if (turn.afterMessageID) {
+        start = stored.size();
+        if (held.contains(*turn.afterMessageID)) {
+            for (qsizetype i = stored.size() - 1; i >= 0; --i) {
+                if (stored[i].id == *turn.afterMessageID) {
+                    start = i + 1;
+                    break;
+                }
+            }
+        } else {
+            for (qsizetype i = 0; i < stored.size(); ++i) {
+                if (stepIDs.contains(stored[i].id)) {
+                    start = i;
+                    break;
+                }
+            }
+        }
+    }
+    // A reply after the start that is none of the turn's own is its end
+    // (messages the user or a lane added meanwhile are not).
+    for (qsizetype i = start; i < stored.size(); ++i) {
+        if (stored[i].role == MessageRole::assistant && !stepIDs.contains(stored[i].id))
             return {};
-        held.insert(stored[i].id);
     }
 
     QSet<QString> answered;
@@ -167,23 +368,29 @@ QList<ChatMessage> LiveTurnJournal::closing(const LiveTurn &turn, const QList<Ch
     for (ChatMessage step : turn.steps) {
         if (held.contains(step.id))
             continue;
-        // A call that never answered may have done part of its work; it is
-        // not told as done.
+        held.insert(step.id);
         if (step.toolCalls) {
             for (ToolCallRecord &call : *step.toolCalls) {
                 if (!answered.contains(call.id) && call.outcome == ToolCallRecord::Outcome::done) {
-                    call.outcome = ToolCallRecord::Outcome::failed;
-                    call.failureReason = QStringLiteral("cut off when the app quit");
+                    call.outcome = ending.unanswered;
+                    call.failureReason = ending.unanswered == ToolCallRecord::Outcome::failed ? ending.reason : QString();
                 }
             }
         }
         closing.append(step);
     }
 
-    ChatMessage reply;
-    reply.role = MessageRole::assistant;
-    reply.content = turn.text.trimmed().isEmpty() ? cutOffLine() : turn.text + QStringLiteral("\n\n") + cutOffLine();
-    reply.createdAt = now;
-    closing.append(reply);
+    const bool streamed = !turn.text.trimmed().isEmpty();
+    QString content = streamed ? turn.text : QString();
+    if (!ending.line.isEmpty())
+        content += (streamed ? QStringLiteral("\n\n") : QString()) + ending.line;
+    if (!content.isEmpty() && (ending.always || streamed || !closing.isEmpty())) {
+        ChatMessage reply;
+        reply.id = turn.turnID;
+        reply.role = MessageRole::assistant;
+        reply.content = content;
+        reply.createdAt = now;
+        closing.append(reply);
+    }
     return closing;
 }

@@ -3,6 +3,8 @@
 #include "chat/views/ChatPaneView.h"
 #include "chat/views/ConnectEmberCapsule.h"
 #include "chat/views/LiveReplyBlock.h"
+#include "chat/views/MessageRow.h"
+#include "chat/views/ReplyFooter.h"
 #include "chat/views/RowWarmUp.h"
 #include "chat/views/StageColumn.h"
 #include "chat/views/WelcomeCards.h"
@@ -140,6 +142,7 @@ private Q_SLOTS:
     void rowsInPagesKeepTheirOrderAndWidgets();
     void aShownTranscriptWarmsTheReplyFacesAndLeavesNothing();
     void streamingFollowsTheTail();
+    void stopBeforeAnyReplyKeepsTheMessageAboveReady();
     void longReplyTakesTheLiveTextsPlace();
     void userScrollShowsTheJumpChip();
     void composerKeepsTheCaret();
@@ -360,6 +363,37 @@ void TestChatPaneView::streamingFollowsTheTail()
     // The finished reply is a row now, seated at the bottom.
     QTRY_VERIFY(!pane.liveBlock());
     QTRY_VERIFY(atBottom(pane));
+}
+
+void TestChatPaneView::stopBeforeAnyReplyKeepsTheMessageAboveReady()
+{
+    Conversation session = longSession(4);
+    ShownSession shown(session);
+    shown.fixture.script(QJsonObject{{QStringLiteral("responses"), QJsonArray{QJsonObject{{QStringLiteral("hold"), true}}}}});
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.pane));
+    QVERIFY(shown.fixture.startRun(session.id, QStringLiteral("One more thing")));
+    QVERIFY(shown.model.stop(session.id));
+
+    // The message stays, in view, and the one "Ready" capsule comes under it.
+    const auto rowOf = [&](const QString &text) -> MessageRow * {
+        for (MessageRow *row : shown.pane.findChildren<MessageRow *>())
+            if (row->isVisible() && row->row().message.content == text)
+                return row;
+        return nullptr;
+    };
+    QTRY_VERIFY(rowOf(QStringLiteral("One more thing")) && rowOf(QStringLiteral("One more thing"))->readyCapsule());
+    MessageRow *sent = rowOf(QStringLiteral("One more thing"));
+    QTRY_VERIFY(atBottom(shown.pane));
+    int capsules = 0;
+    for (MessageRow *row : shown.pane.findChildren<MessageRow *>())
+        capsules += row->isVisible() && row->readyCapsule();
+    QCOMPARE(capsules, 1);
+    const QRect viewport(shown.pane.mapToGlobal(QPoint(0, 0)), shown.pane.size());
+    const QRect message(sent->mapToGlobal(QPoint(0, 0)), sent->size());
+    QVERIFY(viewport.contains(message));
+    // The row is the bubble with the capsule's band under it.
+    QVERIFY(sent->readyCapsule()->geometry().center().y() > sent->height() / 2);
+    shootBothSkins(shown.pane, QStringLiteral("chat-pane-stopped-before-reply"));
 }
 
 void TestChatPaneView::longReplyTakesTheLiveTextsPlace()

@@ -79,6 +79,9 @@ void TestToolCrumbs::summary_data()
                  ended(path("str_replace", "x.txt"), O::failed, "old_string not found"),
                  ended(path("read_file", "y.txt"), O::failed, "not a regular file")}
         << "read r.txt, edited w.txt, a command denied, edit x.txt, read y.txt failed";
+    QTest::newRow("stopped command and write")
+        << QList{path("write_file", "a.txt"), ended(shell, O::stopped), ended(path("write_file", "b.txt"), O::stopped)}
+        << "edited a.txt, a command, edit b.txt stopped";
 }
 
 void TestToolCrumbs::summary()
@@ -123,6 +126,11 @@ void TestToolCrumbs::detailOutcomesAndStorage()
     write.outcome = ToolCallRecord::Outcome::failed;
     write.failureReason = QStringLiteral("No project folder");
     QCOMPARE(ToolCrumb::detail(write), QStringLiteral("write_file  secret.txt  · failed: No project folder"));
+    ToolCallRecord stopped = path("run_shell", "x");
+    stopped.argumentsJSON = QStringLiteral("{\"command\":\"sleep 10\"}");
+    stopped.outcome = ToolCallRecord::Outcome::stopped;
+    QCOMPARE(ToolCrumb::detail(stopped), QStringLiteral("run_shell  sleep 10  · stopped"));
+    QCOMPARE(ToolCallRecord::fromJson(stopped.toJson()), std::optional<ToolCallRecord>(stopped));
 
     // The outcome is kept with the call; a call stored without one ran.
     const std::optional<ToolCallRecord> back = ToolCallRecord::fromJson(write.toJson());

@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 
@@ -170,6 +173,8 @@ private Q_SLOTS:
     void readAloud();
     void skins();
     void panelToggles();
+    void killAfterSend();
+    void stopKeepsWhatRan();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -1044,6 +1049,194 @@ void tst_Journeys::panelToggles()
     app.shot(QStringLiteral("end"));
     STEP(app, app.quit());
     STEP(app, app.endedCleanly() || app.fail(QStringLiteral("the app did not end cleanly")));
+}
+
+// The paths of the write_file calls a stored session holds.
+static QStringList writtenPaths(const QJsonObject &session)
+{
+    QStringList paths;
+    for (const QJsonValue &message : session.value(u"messages").toArray())
+        for (const QJsonValue &call : message.toObject().value(u"toolCalls").toArray())
+            if (call.toObject().value(u"name").toString() == QLatin1String("write_file"))
+                paths.append(QJsonDocument::fromJson(call.toObject().value(u"argumentsJSON").toString().toUtf8())
+                                 .object()
+                                 .value(u"path")
+                                 .toString());
+    return paths;
+}
+
+// A number from the environment, or `fallback`.
+static int setting(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? value : fallback;
+}
+
+// The app is killed at a random moment 0.1-0.5 s after Return (the window
+// and the count are MIRL_E2E_KILL_MS, "100-500", and MIRL_E2E_KILLS, 3): the
+// next launch shows the message sent, and once it has quit the library holds
+// the message, once, with its turn closed by the cut-off line (when the
+// service had it), every write the agent made before the kill, and no record
+// is left beside it. The agent writes a file in each of its turns, with
+// no card to wait for. Run it with MIRL_E2E_KILLS=100 to count losses over
+// many kills (a kill takes seconds: QTEST_FUNCTION_TIMEOUT=3600000 lifts the
+// test's time limit), and MIRL_E2E_LIBRARY for a large library; it prints the
+// figure.
+void tst_Journeys::killAfterSend()
+{
+    const int kills = std::max(1, setting("MIRL_E2E_KILLS", 3));
+    const QStringList window = qEnvironmentVariable("MIRL_E2E_KILL_MS", QStringLiteral("100-500")).split(QLatin1Char('-'));
+    const int earliest = window.value(0).toInt();
+    const int latest = std::max(earliest, window.value(1).toInt());
+
+    // Every turn streams a little, then writes a file of its own, and the
+    // run goes on until the kill.
+    QTemporaryDir scenarioDir;
+    QJsonArray responses;
+    for (int turn = 1; turn <= kills * 16; ++turn) {
+        const QJsonObject write{{"name", "write_file"},
+                                {"call_id", QStringLiteral("call_%1").arg(turn)},
+                                {"arguments", QString::fromUtf8(QJsonDocument(QJsonObject{
+                                                                        {"path", QStringLiteral("steps/s-%1.txt").arg(turn)},
+                                                                        {"content", QString::number(turn)}})
+                                                                        .toJson(QJsonDocument::Compact))}};
+        responses.append(QJsonObject{{"events", QJsonArray{QJsonObject{{"text", QStringLiteral("Turn %1, ").arg(turn)}},
+                                                           QJsonObject{{"pause", 120}},
+                                                           QJsonObject{{"text", QStringLiteral("writing.")}},
+                                                           QJsonObject{{"function_call", write}},
+                                                           QJsonObject{{"pause", 60}}}}});
+    }
+    const QString scenario = scenarioDir.filePath(QStringLiteral("kill-after-send.json"));
+    {
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"responses", responses}}).toJson(QJsonDocument::Compact));
+    }
+
+    AppUnderTest app(QStringLiteral("kill-after-send"), scenario);
+    const QString project = app.home() + QStringLiteral("/greeter");
+    STEP(app, app.startWorld() && app.seedLogin());
+    STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/settings.json"),
+                                R"({"hasCompletedOnboarding": true, "namedAgentsAsked": true, "toolGuardMode": "yolo"})"));
+    STEP(app, makeGitProject(project) || app.fail(QStringLiteral("cannot make the git project")));
+    STEP(app, app.launch() && startOwnSession(app) && openProject(app, project));
+
+    const QString cutOff = QStringLiteral("cut off here when the app quit");
+    const auto stepFiles = [&] { return QDir(project + QStringLiteral("/steps")).entryList(QDir::Files); };
+    int messagesLost = 0, turnsLost = 0, stepsLost = 0;
+    QStringList losses;
+    for (int kill = 1; kill <= kills; ++kill) {
+        const QString text = QStringLiteral("Kill %1: keep writing.").arg(kill);
+        const QStringList before = stepFiles();
+        STEP(app, sendMessage(app, text));
+        const int delay = int(QRandomGenerator::global()->bounded(earliest, latest + 1));
+        QThread::msleep(delay);
+        STEP(app, ::kill(pid_t(app.appPid()), SIGKILL) == 0);
+        STEP(app, AppUnderTest::waitUntil([&] { return !app.running(); }, 5000) || app.fail(QStringLiteral("kill -9 failed")));
+        QStringList written = stepFiles();
+        for (const QString &name : before)
+            written.removeAll(name);
+
+        // The relaunch shows the message; a quit then writes the library
+        // whole, with the folded turn, however long its save takes.
+        STEP(app, app.launch());
+        const bool shown = app.waitForElement(text, 0, 20000).has_value();
+        STEP(app, app.quit(60000));
+        const QJsonObject session = savedSession(app, text.toUtf8());
+        int copies = 0;
+        bool closed = false;
+        for (const QJsonValue &message : session.value(u"messages").toArray()) {
+            const QString content = message.toObject().value(u"content").toString();
+            if (content == text)
+                ++copies;
+            else if (copies > 0 && content.contains(cutOff))
+                closed = true;
+        }
+        const QString where = QStringLiteral("kill %1 at %2 ms").arg(kill).arg(delay);
+        if (copies != 1 || !shown) {
+            ++messagesLost;
+            losses << where + QStringLiteral(": the message is there %1 times, %2 on screen")
+                                  .arg(copies)
+                                  .arg(shown ? QStringLiteral("shown") : QStringLiteral("not"));
+        } else if (!closed && !userTexts(app.requests(QStringLiteral("/v1/responses"))).filter(text).isEmpty()) {
+            // A message the service never got (the app went while it waited
+            // for the library) has no turn to close.
+            ++turnsLost;
+            losses << where + QStringLiteral(": the turn is not closed");
+        }
+        const QStringList kept = writtenPaths(session);
+        for (const QString &name : written) {
+            if (!kept.contains(QStringLiteral("steps/") + name)) {
+                ++stepsLost;
+                losses << where + QStringLiteral(": the write of %1 is not in the session").arg(name);
+            }
+        }
+        // A quit leaves no record behind.
+        const QStringList records = QDir(app.dataDir() + QStringLiteral("/LiveTurns")).entryList(QDir::Files);
+        if (!records.isEmpty())
+            losses << where + QStringLiteral(": records left after a quit: ") + records.join(QStringLiteral(", "));
+        // The next message is typed once the session is in view, as a user
+        // would: keys typed while a large library loads may land elsewhere.
+        STEP(app, app.launch());
+        STEP(app, app.waitForElement(text, 0, 30000));
+    }
+    app.shot(QStringLiteral("end"));
+    qInfo("%d kills %d-%d ms after Return: %d messages lost, %d turns not closed, %d steps lost", kills, earliest,
+          latest, messagesLost, turnsLost, stepsLost);
+    QVERIFY2(losses.isEmpty(), qPrintable(losses.join(QLatin1Char('\n'))));
+}
+
+// A write approved, then Stop at the next card: the file is on disk, and the
+// transcript, the library and the export all keep the step that wrote it,
+// with the stopped call told as stopped.
+void tst_Journeys::stopKeepsWhatRan()
+{
+    AppUnderTest app(QStringLiteral("stop-keeps-what-ran"), QStringLiteral("stop-keeps-what-ran.json"));
+    const QString project = app.home() + QStringLiteral("/greeter");
+    STEP(app, startInProject(app, project));
+    STEP(app, sendMessage(app, QStringLiteral("Write a.txt and b.txt.")));
+    STEP(app, app.clickNamed(QStringLiteral("Approve"), 0, 15000));
+    STEP(app, AppUnderTest::waitUntil([&] { return QFile::exists(project + QStringLiteral("/a.txt")); }, 10000)
+                  || app.fail(QStringLiteral("a.txt never landed")));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 2; }, 10000)
+                  || app.fail(QStringLiteral("the second turn was never asked for")));
+    STEP(app, app.waitForElement(QStringLiteral("Approve"), 0, 10000));
+    app.shot(QStringLiteral("second-card"));
+    STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+period")));
+
+    // On screen: the steps' crumb tells the write that ran and the one stopped.
+    const QString crumb = QStringLiteral("edited a.txt, edit b.txt stopped");
+    STEP(app, app.waitForElement(crumb, 0, 5000));
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 5000));
+    app.shot(QStringLiteral("stopped"));
+    QVERIFY(!QFile::exists(project + QStringLiteral("/b.txt")));
+
+    // In the library.
+    QJsonObject session;
+    STEP(app, AppUnderTest::waitUntil([&] { return !(session = savedSession(app, "*(stopped)*")).isEmpty(); }, 5000)
+                  || app.fail(QStringLiteral("the stop never reached the library")));
+    QCOMPARE(writtenPaths(session), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    const QByteArray stored = QJsonDocument(session).toJson(QJsonDocument::Compact);
+    QVERIFY2(stored.contains("Wrote 1 bytes to a.txt") && stored.contains("\"outcome\":\"stopped\""), stored.constData());
+
+    // In the export.
+    const QString exported = app.home() + QStringLiteral("/stopped.md");
+    STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+shift+e")));
+    STEP(app, app.waitForElement(QStringLiteral("Export session")));
+    STEP(app, app.type(exported));
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+        STEP(app, app.key(QStringLiteral("Return")));
+        saved = AppUnderTest::waitUntil([&] { return QFile::exists(exported); }, 3000);
+    }
+    STEP(app, saved || app.fail(QStringLiteral("the export was never written")));
+    const QString markdown = QString::fromUtf8(readFile(exported));
+    QVERIFY2(markdown.contains(QStringLiteral("First a.txt.\n\n- tool: `write_file`"))
+                 && markdown.contains(QStringLiteral("Now b.txt.\n\n- tool: `write_file`"))
+                 && markdown.contains(QStringLiteral("*(stopped)*")),
+             qPrintable(markdown));
+    app.shot(QStringLiteral("end"));
 }
 
 QTEST_GUILESS_MAIN(tst_Journeys)

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -139,6 +140,27 @@ void TestStreamParser::recordedStreams_data()
         << QByteArray("data: {\"type\":\"response.output_text.delta\",\"delta\":\"\xff\xfe\"}\n"
                       "data: {\"type\":\"response.output_text.delta\",\"delta\":\"ok\"}\n")
         << QStringList{"ok"} << QStringList() << QString() << QStringList() << Usage() << QString();
+
+    // The text of each output item is a paragraph of its own; pieces of one
+    // item, and chat chunks (which name no item), run on.
+    const auto delta = [](const char *item, int index, const char *text) {
+        QJsonObject event{{"type", "response.output_text.delta"}, {"output_index", index}, {"delta", text}};
+        if (*item)
+            event.insert("item_id", item);
+        return "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+    };
+    QTest::newRow("two output items")
+        << delta("msg_1", 0, "First a.txt.") + delta("msg_1", 0, " Then") + delta("msg_2", 2, "Now b.txt.")
+        << QStringList{"First a.txt.", " Then", "\n\nNow b.txt."} << QStringList() << QString() << QStringList()
+        << Usage() << QString();
+    QTest::newRow("an item ending in a line feed")
+        << delta("msg_1", 0, "A\n") + delta("msg_2", 1, "B") + delta("msg_3", 2, "C\n\n") + delta("msg_4", 3, "D")
+        << QStringList{"A\n", "\nB", "\n\nC\n\n", "D"} << QStringList() << QString() << QStringList() << Usage()
+        << QString();
+    QTest::newRow("items told apart by their place")
+        << delta("", 0, "One.") + delta("", 0, " Two.") + delta("", 1, "Three.")
+        << QStringList{"One.", " Two.", "\n\nThree."} << QStringList() << QString() << QStringList() << Usage()
+        << QString();
 }
 
 void TestStreamParser::recordedStreams()

@@ -1,5 +1,6 @@
 #pragma once
 #include "SessionFixture.h"
+#include "model/ToolCrumb.h"
 
 #include <QJsonDocument>
 #include <QStringList>
@@ -23,6 +24,20 @@ inline QStringList texts(const std::optional<Conversation> &session, MessageRole
             result.append(message.content);
     }
     return result;
+}
+
+// "role:content" per message, and each call's detail line in brackets:
+// "assistant:First a.txt. [write_file  a.txt  · stopped]".
+inline QStringList described(const QList<ChatMessage> &messages)
+{
+    QStringList lines;
+    for (const ChatMessage &m : messages) {
+        QString line = toRaw(m.role) + QLatin1Char(':') + m.content;
+        for (const ToolCallRecord &call : m.toolCalls.value_or(QList<ToolCallRecord>()))
+            line += QStringLiteral(" [") + ToolCrumb::detail(call) + QLatin1Char(']');
+        lines.append(line);
+    }
+    return lines;
 }
 
 // A selected session (optionally in a project folder) and a view model over it.

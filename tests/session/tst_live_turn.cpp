@@ -4,43 +4,53 @@
 #include "store/LiveTurnJournal.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
 
 using namespace RunHelpers;
 
-// The live turn's record beside the library: a turn the app did not live to
-// finish comes back at the next launch, with its tool steps and a line that
-// says it was cut off; a turn that ends leaves no record behind.
+// The live turn's record beside the library: the user's message is on it
+// before the send returns, the streamed text follows within half a second, a
+// turn the app did not live to finish comes back at the next launch with its
+// tool steps and a line that says it was cut off, and a turn that ends leaves
+// no record behind.
 class TestLiveTurn : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void cutOffTurnComesBackAtLaunch();
+    void sentMessageIsKeptBeforeTheSendReturns();
+    void sendThatWaitsIsKept_data();
+    void sendThatWaitsIsKept();
+    void sendTakenInLeavesNoRecord();
     void finishedOrStoppedTurnLeavesNoRecord_data();
     void finishedOrStoppedTurnLeavesNoRecord();
-    void unreadableRecordIsKeptAside();
+    void recordFoldsOnceAtLaunch_data();
+    void recordFoldsOnceAtLaunch();
+    void unreadableFilesAreKeptAside_data();
+    void unreadableFilesAreKeptAside();
     void closing_data();
     void closing();
 };
 
 namespace {
 
+// Every file of the journal's folder.
 QStringList records()
 {
-    return QDir(LiveTurnJournal::defaultFolder()).entryList({QStringLiteral("*.json")}, QDir::Files);
+    return QDir(LiveTurnJournal::defaultFolder()).entryList(QDir::Files);
 }
 
+// The one turn on record, as the next launch would read it.
 std::optional<LiveTurn> onlyRecord()
 {
-    const QStringList files = records();
-    if (files.size() != 1)
+    const LiveTurnJournal::Leftovers found = LiveTurnJournal(LiveTurnJournal::defaultFolder()).leftovers();
+    if (found.turns.size() != 1)
         return std::nullopt;
-    QFile file(LiveTurnJournal::defaultFolder() + QLatin1Char('/') + files.first());
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return LiveTurn::fromJson(QJsonDocument::fromJson(file.readAll()).object());
+    return found.turns.first().turn;
 }
 
 ChatMessage message(MessageRole role, const QString &content)
@@ -49,6 +59,15 @@ ChatMessage message(MessageRole role, const QString &content)
     m.role = role;
     m.content = content;
     return m;
+}
+
+// A session "Work" that holds one exchange.
+Conversation workSession(const QString &asked, const QString &answered)
+{
+    Conversation work = SessionFixture::session(QStringLiteral("Work"));
+    work.messages.append(message(MessageRole::user, asked));
+    work.messages.append(message(MessageRole::assistant, answered));
+    return work;
 }
 
 ChatMessage calls(const QString &callID)
@@ -65,6 +84,13 @@ ChatMessage answer(const QString &callID)
     return m;
 }
 
+QByteArray json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+const QString kRecords = QStringLiteral(".local/share/com.qelvon.MirlMac/LiveTurns/");
+
 } // namespace
 
 void TestLiveTurn::cutOffTurnComesBackAtLaunch()
@@ -75,21 +101,27 @@ void TestLiveTurn::cutOffTurnComesBackAtLaunch()
     const QUuid id = start(fixture, scenario(R"({"responses": [
         {"events": [{"text": "Looking first."},
                     {"function_call": {"name": "read_file", "arguments": "{\"path\":\"notes.txt\"}", "call_id": "r1"}}]},
-        {"events": [{"text": "Part one. "}, {"text": "Part two."}, {"pause": 60000}]}
+        {"events": [{"text": "Part one. "}, {"pause": 200}, {"text": "Part two."}, {"pause": 60000}]}
     ]})"),
                            SessionFixture::session(QStringLiteral("Work"), project));
     QVERIFY(fixture.startRun(id, QStringLiteral("Read the notes")));
-    // The tool step is on record at once; the text follows at its calm pace.
+    // The text of the turn after the tool step is a paragraph of its own.
+    const QString shown = QStringLiteral("Looking first.\n\nPart one. Part two.");
+    QVERIFY(QTest::qWaitFor([&] { return fixture.model->streams()->text(id) == shown; }, 8000));
+    // What is shown is on record within half a second.
+    QElapsedTimer onScreen;
+    onScreen.start();
     QVERIFY(QTest::qWaitFor(
         [] {
             const std::optional<LiveTurn> turn = onlyRecord();
-            return turn && turn->steps.size() == 2 && turn->text == QStringLiteral("Part one. Part two.");
+            return turn && turn->text == QStringLiteral("Part one. Part two.");
         },
-        8000));
+        3000));
+    QVERIFY2(onScreen.elapsed() < 500, qPrintable(QStringLiteral("%1 ms").arg(onScreen.elapsed())));
     const std::optional<LiveTurn> record = onlyRecord();
     QCOMPARE(record->sessionID, id);
-    QCOMPARE(record->steps[0].toolCalls->first().name, QStringLiteral("read_file"));
-    QCOMPARE(record->steps[1].content, QStringLiteral("hi\n"));
+    QCOMPARE(described(record->steps),
+             (QStringList{"user:Read the notes", "assistant:Looking first. [read_file  notes.txt]", "tool:hi\n"}));
 
     // The app goes without finishing the turn, and comes back.
     fixture.model.reset();
@@ -101,20 +133,96 @@ void TestLiveTurn::cutOffTurnComesBackAtLaunch()
     fixture.make();
     const std::optional<Conversation> session = fixture.stored(id);
     QVERIFY(session);
-    const QList<ChatMessage> &m = session->messages.list();
-    QCOMPARE(m.size(), 4);
-    QCOMPARE(m[0].content, QStringLiteral("Read the notes"));
-    QCOMPARE(m[1].content, QStringLiteral("Looking first."));
-    QCOMPARE(m[1].toolCalls->first().outcome, ToolCallRecord::Outcome::done);
-    QCOMPARE(m[2].toolCallId, std::optional<QString>(QStringLiteral("r1")));
-    QCOMPARE(m[3].role, MessageRole::assistant);
-    QCOMPARE(m[3].content, QStringLiteral("Part one. Part two.\n\n") + LiveTurnJournal::cutOffLine());
+    QCOMPARE(described(session->messages.list()),
+             (QStringList{"user:Read the notes", "assistant:Looking first. [read_file  notes.txt]", "tool:hi\n",
+                          "assistant:Part one. Part two.\n\n" + LiveTurnJournal::cutOffLine()}));
 
     // Once the library holds it, the record goes; a third launch adds nothing.
     QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, 5000));
     fixture.model.reset();
     fixture.make();
     QCOMPARE(fixture.stored(id)->messages.size(), 4);
+}
+
+void TestLiveTurn::sentMessageIsKeptBeforeTheSendReturns()
+{
+    SessionFixture fixture;
+    Conversation work = workSession(QStringLiteral("Hello"), QStringLiteral("Hi."));
+    const QUuid id = start(fixture, scenario(R"({"responses": [{"hold": true}]})"), work);
+
+    fixture.model->send(QStringLiteral("Keep this one"), id);
+    // On record before the send returned; the library is written later.
+    const std::optional<LiveTurn> record = onlyRecord();
+    QVERIFY(record);
+    QCOMPARE(record->afterMessageID, std::optional<QUuid>(work.messages.list().last().id));
+    QCOMPARE(described(record->steps), QStringList{"user:Keep this one"});
+
+    // The app goes before the library's save.
+    fixture.model.reset();
+    QVERIFY(!TempHome::read(fixture.home.file(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json")))
+                 .contains("Keep this one"));
+    fixture.make();
+    QCOMPARE(described(fixture.stored(id)->messages.list()),
+             (QStringList{"user:Hello", "assistant:Hi.", "user:Keep this one", "assistant:" + LiveTurnJournal::cutOffLine()}));
+}
+
+void TestLiveTurn::sendThatWaitsIsKept_data()
+{
+    QTest::addColumn<bool>("loading"); // else the message waits behind a live run
+    QTest::addColumn<QStringList>("after");
+    const QString cut = LiveTurnJournal::cutOffLine();
+    QTest::newRow("for the library") << true << QStringList{"user:Hello", "assistant:Hi.", "user:Keep this one"};
+    QTest::newRow("behind a live run")
+        << false << QStringList{"user:Hello", "assistant:Hi.", "user:First", "assistant:" + cut, "user:Keep this one"};
+}
+
+void TestLiveTurn::sendThatWaitsIsKept()
+{
+    QFETCH(bool, loading);
+    QFETCH(QStringList, after);
+    SessionFixture fixture;
+    Conversation work = workSession(QStringLiteral("Hello"), QStringLiteral("Hi."));
+    fixture.writeSessions({work}, work.id);
+    fixture.script(scenario(R"({"responses": [{"hold": true}]})"));
+    if (loading) {
+        // The library is still being read: the send names no session yet.
+        fixture.library.inBackground = true;
+        fixture.library.backgroundFromBytes = 0;
+        fixture.library.awaitStart = true;
+        fixture.make();
+        fixture.model->send(QStringLiteral("Keep this one"), std::nullopt);
+    } else {
+        fixture.make();
+        QVERIFY(fixture.startRun(work.id, QStringLiteral("First")));
+        fixture.model->send(QStringLiteral("Keep this one"), work.id);
+        QCOMPARE(fixture.model->sendInbox().size(), 1);
+    }
+    // On record before the send returned; the app goes.
+    QCOMPARE(records().filter(QStringLiteral(".send")).size(), 1);
+    fixture.model.reset();
+
+    fixture.library = ConversationStore::Loading();
+    fixture.make();
+    QCOMPARE(described(fixture.stored(work.id)->messages.list()), after);
+    fixture.model->conversations()->flushPendingSave();
+    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, 5000));
+}
+
+void TestLiveTurn::sendTakenInLeavesNoRecord()
+{
+    SessionFixture fixture;
+    const QUuid id = start(fixture, scenario(R"({"responses": [
+        {"events": [{"text": "Working."}, {"pause": 400}]},
+        {"events": [{"text": "Took your note."}]}]})"),
+                           SessionFixture::session(QStringLiteral("Work")));
+    QVERIFY(fixture.startRun(id, QStringLiteral("First")));
+    QVERIFY(QTest::qWaitFor([&] { return fixture.model->streams()->text(id) == QStringLiteral("Working."); }, 5000));
+    fixture.model->send(QStringLiteral("Also this"), id);
+    QCOMPARE(records().filter(QStringLiteral(".send")).size(), 1);
+    QVERIFY(fixture.waitIdle(id));
+    fixture.model->conversations()->flushPendingSave();
+    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, 5000));
+    QCOMPARE(texts(fixture.stored(id), MessageRole::user), (QStringList{"First", "Also this"}));
 }
 
 void TestLiveTurn::finishedOrStoppedTurnLeavesNoRecord_data()
@@ -134,8 +242,9 @@ void TestLiveTurn::finishedOrStoppedTurnLeavesNoRecord()
                            SessionFixture::session(QStringLiteral("Work")));
     QVERIFY(fixture.startRun(id, QStringLiteral("Go")));
     if (stop) {
-        QTRY_COMPARE(records().size(), 1);
         QVERIFY(QTest::qWaitFor([&] { return fixture.model->streams()->text(id) == QStringLiteral("abc"); }, 5000));
+        // The text has its own file by now.
+        QTRY_COMPARE(records().size(), 2);
         QVERIFY(fixture.model->stop(id));
     }
     QVERIFY(fixture.waitIdle(id));
@@ -151,65 +260,203 @@ void TestLiveTurn::finishedOrStoppedTurnLeavesNoRecord()
     QCOMPARE(texts(fixture.stored(id), MessageRole::assistant), replies);
 }
 
-void TestLiveTurn::unreadableRecordIsKeptAside()
+void TestLiveTurn::recordFoldsOnceAtLaunch_data()
 {
+    QTest::addColumn<QJsonObject>("record"); // "sessionID" is filled in, and "afterMessageID" when "last"
+    QTest::addColumn<QByteArray>("text");     // the text file; empty: none
+    QTest::addColumn<QStringList>("after");   // the session after the launch
+
+    const QString turnID = QStringLiteral("0A0A0A0A-0000-0000-0000-000000000001");
+    const QJsonObject shellCall{{"id", "11111111-0000-0000-0000-000000000001"},
+                                {"role", "assistant"},
+                                {"content", ""},
+                                {"createdAt", "2026-01-01T10:00:00Z"},
+                                {"toolCalls", QJsonArray{QJsonObject{{"id", "s1"},
+                                                                     {"name", "run_shell"},
+                                                                     {"argumentsJSON", "{\"command\":\"make\"}"}}}}};
+    const QJsonObject shellAnswer{{"id", "11111111-0000-0000-0000-000000000002"},
+                                  {"role", "tool"},
+                                  {"content", "built"},
+                                  {"toolCallId", "s1"},
+                                  {"createdAt", "2026-01-01T10:00:01Z"}};
+    const QStringList before{"user:Build it", "assistant:Which target?"};
+    const QString cut = LiveTurnJournal::cutOffLine();
+
+    // The message the turn followed never reached the library: what ran is
+    // kept after the session's end.
+    QTest::newRow("the start is gone")
+        << QJsonObject{{"turnID", turnID},
+                       {"afterMessageID", "22222222-0000-0000-0000-000000000000"},
+                       {"steps", QJsonArray{shellCall, shellAnswer}},
+                       {"text", "Part one. "}}
+        << QByteArray() << before + QStringList{"assistant: [run_shell  make]", "tool:built", "assistant:Part one. \n\n" + cut};
+    QTest::newRow("a repeated message id")
+        << QJsonObject{{"turnID", turnID}, {"afterMessageID", "last"}, {"steps", QJsonArray{shellCall, shellAnswer, shellCall, shellAnswer}}, {"text", ""}}
+        << QByteArray() << before + QStringList{"assistant: [run_shell  make]", "tool:built", "assistant:" + cut};
+    QTest::newRow("the latest text")
+        << QJsonObject{{"turnID", turnID}, {"afterMessageID", "last"}, {"steps", QJsonArray{shellCall, shellAnswer}},
+                       {"text", ""}}
+        << json({{"turnID", turnID}, {"steps", 2}, {"text", "Built. Now"}})
+        << before + QStringList{"assistant: [run_shell  make]", "tool:built", "assistant:Built. Now\n\n" + cut};
+    QTest::newRow("a text from before the last step")
+        << QJsonObject{{"turnID", turnID}, {"afterMessageID", "last"}, {"steps", QJsonArray{shellCall, shellAnswer}},
+                       {"text", ""}}
+        << json({{"turnID", turnID}, {"steps", 1}, {"text", "Running make"}})
+        << before + QStringList{"assistant: [run_shell  make]", "tool:built", "assistant:" + cut};
+}
+
+void TestLiveTurn::recordFoldsOnceAtLaunch()
+{
+    QFETCH(QJsonObject, record);
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, after);
+    SessionFixture fixture;
+    Conversation work = workSession(QStringLiteral("Build it"), QStringLiteral("Which target?"));
+    fixture.writeSessions({work}, work.id);
+    record.insert(QStringLiteral("sessionID"), work.id.toString(QUuid::WithoutBraces));
+    if (record.value(u"afterMessageID") == QLatin1String("last"))
+        record.insert(QStringLiteral("afterMessageID"), work.messages.list().last().id.toString(QUuid::WithoutBraces));
+    const QString name = record.value(u"turnID").toString();
+    fixture.home.write(kRecords + name + QStringLiteral(".json"), json(record));
+    if (!text.isEmpty())
+        fixture.home.write(kRecords + name + QStringLiteral(".text"), text);
+
+    fixture.make();
+    QCOMPARE(described(fixture.stored(work.id)->messages.list()), after);
+    QVERIFY(!fixture.model->errorMessage());
+    fixture.model->conversations()->flushPendingSave();
+    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, 5000));
+
+    // A record that is back (its removal failed, a copy) adds nothing again.
+    fixture.model.reset();
+    fixture.home.write(kRecords + name + QStringLiteral(".json"), json(record));
+    fixture.make();
+    QCOMPARE(described(fixture.stored(work.id)->messages.list()), after);
+}
+
+void TestLiveTurn::unreadableFilesAreKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QStringList>("aside"); // the names kept aside, without their stamps
+    QTest::addColumn<int>("folded");        // messages the launch added
+
+    const QByteArray good = R"({"turnID": "0A0A0A0A-0000-0000-0000-000000000000", "steps": [], "text": "so far"})";
+    QTest::newRow("record") << QByteArray("{\"turnID\": 12")
+                            << QStringList{"0A0A0A0A-0000-0000-0000-000000000000.json",
+                                           "0A0A0A0A-0000-0000-0000-000000000000.text"}
+                            << 0;
+    QTest::newRow("text") << good << QStringList{"0A0A0A0A-0000-0000-0000-000000000000.text"} << 1;
+}
+
+void TestLiveTurn::unreadableFilesAreKeptAside()
+{
+    QFETCH(QByteArray, record);
+    QFETCH(QStringList, aside);
+    QFETCH(int, folded);
     SessionFixture fixture;
     const Conversation work = SessionFixture::session(QStringLiteral("Work"));
     fixture.writeSessions({work}, work.id);
-    fixture.home.write(QStringLiteral(".local/share/com.qelvon.MirlMac/LiveTurns/0A0A0A0A-0000-0000-0000-000000000000.json"),
-                       "{\"turnID\": 12");
+    QJsonDocument document = QJsonDocument::fromJson(record);
+    if (document.isObject()) {
+        QJsonObject object = document.object();
+        object.insert(QStringLiteral("sessionID"), work.id.toString(QUuid::WithoutBraces));
+        record = json(object);
+    }
+    fixture.home.write(kRecords + QStringLiteral("0A0A0A0A-0000-0000-0000-000000000000.json"), record);
+    fixture.home.write(kRecords + QStringLiteral("0A0A0A0A-0000-0000-0000-000000000000.text"), "{\"steps\": 1e72");
     AppViewModel &model = fixture.make();
-    QVERIFY(records().isEmpty());
-    const QStringList aside = QDir(LiveTurnJournal::defaultFolder()).entryList({QStringLiteral("*.corrupt-*")});
-    QCOMPARE(aside.size(), 1);
+
+    QStringList keptAside = QDir(LiveTurnJournal::defaultFolder()).entryList({QStringLiteral("*.corrupt-*")});
     QVERIFY(model.errorMessage());
-    QVERIFY2(model.errorMessage()->contains(aside.first()), qPrintable(*model.errorMessage()));
-    // The library is as it was.
+    for (const QString &name : keptAside)
+        QVERIFY2(model.errorMessage()->contains(name), qPrintable(*model.errorMessage()));
+    for (QString &name : keptAside)
+        name = name.section(QStringLiteral(".corrupt-"), 0, 0);
+    keptAside.sort();
+    QCOMPARE(keptAside, aside);
+    // The library is as it was, with the readable turn folded in.
     QCOMPARE(model.conversations()->conversations().size(), 1);
-    QCOMPARE(model.conversations()->conversations().first().id, work.id);
+    QCOMPARE(fixture.stored(work.id)->messages.size(), folded);
 }
 
 void TestLiveTurn::closing_data()
 {
     QTest::addColumn<QList<ChatMessage>>("stored");
+    QTest::addColumn<QString>("after"); // the message the turn followed: "first", "gone" or "none"
     QTest::addColumn<QList<ChatMessage>>("steps");
-    QTest::addColumn<QStringList>("added"); // role:content of what the fold adds
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("stopped"); // else cut off
+    QTest::addColumn<QStringList>("added");
 
     const ChatMessage user = message(MessageRole::user, QStringLiteral("Write a"));
+    const ChatMessage next = message(MessageRole::user, QStringLiteral("Write b"));
     const ChatMessage call = calls(QStringLiteral("w1"));
     const ChatMessage done = answer(QStringLiteral("w1"));
+    const ChatMessage unanswered = calls(QStringLiteral("w2"));
     const QString cut = LiveTurnJournal::cutOffLine();
+    const QString so = QStringLiteral("so far");
     QTest::newRow("nothing stored after the start")
-        << QList{user} << QList{call, done} << QStringList{"assistant:", "tool:Wrote 1 bytes to a.txt", "assistant:so far\n\n" + cut};
+        << QList{user} << "first" << QList{call, done} << so << false
+        << QStringList{"assistant: [write_file  a.txt]", "tool:Wrote 1 bytes to a.txt", "assistant:so far\n\n" + cut};
     QTest::newRow("a mid-run save holds some steps")
-        << QList{user, call} << QList{call, done} << QStringList{"tool:Wrote 1 bytes to a.txt", "assistant:so far\n\n" + cut};
+        << QList{user, call} << "first" << QList{call, done} << so << false
+        << QStringList{"tool:Wrote 1 bytes to a.txt", "assistant:so far\n\n" + cut};
     QTest::newRow("the turn's end was stored")
-        << QList{user, call, done, message(MessageRole::assistant, QStringLiteral("Done."))} << QList{call, done}
-        << QStringList();
-    QTest::newRow("the start is gone") << QList<ChatMessage>{} << QList{call} << QStringList();
+        << QList{user, call, done, message(MessageRole::assistant, QStringLiteral("Done."))} << "first"
+        << QList{call, done} << so << false << QStringList();
+    QTest::newRow("a note the user queued meanwhile is no end")
+        << QList{user, call, next} << "first" << QList{call, done} << so << false
+        << QStringList{"tool:Wrote 1 bytes to a.txt", "assistant:so far\n\n" + cut};
+    QTest::newRow("the user's message is not stored yet")
+        << QList{user} << "first" << QList{next, call} << QString() << false
+        << QStringList{"user:Write b", "assistant: [write_file  a.txt  · failed: cut off when the app quit]",
+                       "assistant:" + cut};
+    QTest::newRow("the start is gone")
+        << QList<ChatMessage>{} << "gone" << QList{call} << so << false
+        << QStringList{"assistant: [write_file  a.txt  · failed: cut off when the app quit]",
+                       "assistant:so far\n\n" + cut};
+    QTest::newRow("the start is gone, some steps stored")
+        << QList{user, call} << "gone" << QList{call, done} << so << false
+        << QStringList{"tool:Wrote 1 bytes to a.txt", "assistant:so far\n\n" + cut};
+    QTest::newRow("a repeated id")
+        << QList{user} << "first" << QList{call, done, call, done} << QString() << false
+        << QStringList{"assistant: [write_file  a.txt]", "tool:Wrote 1 bytes to a.txt", "assistant:" + cut};
+    QTest::newRow("an empty session") << QList<ChatMessage>{} << "none" << QList{next} << so << false
+                                      << QStringList{"user:Write b", "assistant:so far\n\n" + cut};
+
+    QTest::newRow("stopped with nothing streamed")
+        << QList{user} << "none" << QList{user} << QString() << true << QStringList();
+    QTest::newRow("stopped while streaming")
+        << QList{user} << "none" << QList{user} << so << true << QStringList{"assistant:so far\n\n*(stopped)*"};
+    QTest::newRow("stopped at a call")
+        << QList{user} << "none" << QList{user, call, done, unanswered} << QString() << true
+        << QStringList{"assistant: [write_file  a.txt]", "tool:Wrote 1 bytes to a.txt",
+                       "assistant: [write_file  a.txt  · stopped]", "assistant:*(stopped)*"};
 }
 
 void TestLiveTurn::closing()
 {
     QFETCH(QList<ChatMessage>, stored);
+    QFETCH(QString, after);
     QFETCH(QList<ChatMessage>, steps);
+    QFETCH(QString, text);
+    QFETCH(bool, stopped);
     QFETCH(QStringList, added);
     LiveTurn turn;
-    turn.afterMessageID = stored.isEmpty() ? QUuid::createUuid() : stored.first().id;
+    if (after == QLatin1String("first"))
+        turn.afterMessageID = stored.first().id;
+    else if (after == QLatin1String("gone"))
+        turn.afterMessageID = QUuid::createUuid();
     turn.steps = steps;
-    turn.text = QStringLiteral("so far");
-    QStringList got;
-    for (const ChatMessage &m : LiveTurnJournal::closing(turn, stored, QDateTime::currentDateTimeUtc()))
-        got.append(toRaw(m.role) + QLatin1Char(':') + m.content);
-    QCOMPARE(got, added);
+    turn.text = text;
+    const LiveTurnJournal::Ending ending = stopped ? LiveTurnJournal::Ending::stopped() : LiveTurnJournal::Ending::cutOff();
+    const QList<ChatMessage> closing = LiveTurnJournal::closing(turn, stored, ending, QDateTime::currentDateTimeUtc());
+    QCOMPARE(described(closing), added);
 
-    // A call that never answered is not told as done.
-    turn.steps = {calls(QStringLiteral("w2"))};
-    const QList<ChatMessage> cutOff = LiveTurnJournal::closing(turn, stored, QDateTime::currentDateTimeUtc());
-    if (!added.isEmpty() && stored.size() == 1) {
-        QCOMPARE(cutOff.first().toolCalls->first().outcome, ToolCallRecord::Outcome::failed);
-        QCOMPARE(cutOff.first().toolCalls->first().failureReason, QStringLiteral("cut off when the app quit"));
-    }
+    // Once in the session, the turn is closed: a second fold adds nothing.
+    QList<ChatMessage> session = stored;
+    session.append(closing);
+    QCOMPARE(LiveTurnJournal::closing(turn, session, ending, QDateTime::currentDateTimeUtc()), QList<ChatMessage>());
 }
 
 QTEST_GUILESS_MAIN(TestLiveTurn)

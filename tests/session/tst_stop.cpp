@@ -1,6 +1,8 @@
 #include "RunHelpers.h"
 
+#include "model/ToolCrumb.h"
 #include "session/LaneSlot.h"
+#include "session/SessionExport.h"
 #include "session/StreamBoard.h"
 #include "session/WorkBoard.h"
 
@@ -21,6 +23,7 @@ private Q_SLOTS:
     void keepsThePartialReply();
     void noteRestartsTheSession_data();
     void noteRestartsTheSession();
+    void keepsTheStepsThatRan();
     void endsTheShellCommand();
     void deniesTheWaitingApproval();
     void nothingToStop();
@@ -162,6 +165,53 @@ void TestStop::noteRestartsTheSession()
     QCOMPARE(texts(fixture.stored(id), MessageRole::assistant), QStringList{QStringLiteral("On it.")});
 }
 
+void TestStop::keepsTheStepsThatRan()
+{
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("project"));
+    const QUuid id = start(fixture, scenario(R"({"responses": [
+        {"events": [{"text": "First a.txt."},
+                    {"function_call": {"name": "write_file", "call_id": "w1",
+                                       "arguments": "{\"path\":\"a.txt\",\"content\":\"a\"}"}}]},
+        {"events": [{"text": "Now b.txt."},
+                    {"function_call": {"name": "write_file", "call_id": "w2",
+                                       "arguments": "{\"path\":\"b.txt\",\"content\":\"b\"}"}}]},
+        {"events": [{"text": "Both written."}]}]})"),
+                           SessionFixture::session(QStringLiteral("Work"), project));
+    AppViewModel &model = *fixture.model;
+    model.send(QStringLiteral("Write a and b"), id);
+    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(id).has_value(); }, 10000));
+    model.resolveApproval(true, false, id);
+    QVERIFY(QTest::qWaitFor([&] { return fixture.turnRequests().size() == 2 && model.pendingApproval(id); }, 10000));
+    // The text of the second turn is set apart from the first's.
+    QTRY_COMPARE(model.streams()->text(id), QStringLiteral("First a.txt.\n\nNow b.txt."));
+
+    QVERIFY(model.stop(id));
+    QVERIFY(QFile::exists(project + QStringLiteral("/a.txt")));
+    QVERIFY(!QFile::exists(project + QStringLiteral("/b.txt")));
+    // What ran is in the transcript, and the call the stop ended says so.
+    const QStringList kept{
+        QStringLiteral("user:Write a and b"),
+        QStringLiteral("assistant:First a.txt. [write_file  a.txt]"),
+        QStringLiteral("tool:Wrote 1 bytes to a.txt"),
+        QStringLiteral("assistant:Now b.txt. [write_file  b.txt  · stopped]"),
+        QStringLiteral("assistant:*(stopped)*"),
+    };
+    QCOMPARE(described(fixture.stored(id)->messages.list()), kept);
+    const QString exported = SessionExport::markdown(*fixture.stored(id), QDateTime::currentDateTime());
+    QVERIFY2(exported.contains(QStringLiteral("First a.txt.\n\n- tool: `write_file`"))
+                 && exported.contains(QStringLiteral("Now b.txt.\n\n- tool: `write_file`")),
+             qPrintable(exported));
+
+    // The cancelled run changes nothing afterwards, and the library keeps it.
+    QTest::qWait(200);
+    model.conversations()->flushPendingSave();
+    fixture.model.reset();
+    fixture.make();
+    QCOMPARE(described(fixture.stored(id)->messages.list()), kept);
+    QCOMPARE(fixture.turnRequests().size(), 2);
+}
+
 void TestStop::endsTheShellCommand()
 {
     SessionFixture fixture;
@@ -184,6 +234,11 @@ void TestStop::endsTheShellCommand()
         return model.work()->entries().first().status == ToolLogEntry::Status::stopped;
     }, 5000));
     QCOMPARE(fixture.turnRequests().size(), 1);
+    // The command stays in the transcript as stopped.
+    const QList<ChatMessage> messages = fixture.stored(id)->messages.list();
+    QCOMPARE(messages.size(), 3);
+    QCOMPARE(ToolCrumb::detail(messages[1].toolCalls->first()), QStringLiteral("run_shell  sleep 100  · stopped"));
+    QCOMPARE(messages[2].content, QStringLiteral("*(stopped)*"));
 }
 
 void TestStop::deniesTheWaitingApproval()

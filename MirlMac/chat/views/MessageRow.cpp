@@ -190,18 +190,23 @@ void MessageRow::setRow(const Row &row, const Actions &actions)
     rebuild();
 }
 
+void MessageRow::addFinishedChrome()
+{
+    if (!m_row.isFinishedTurn)
+        return;
+    if (MessageInks::showsLaneDeskChip(m_row.laneDesk))
+        m_desk = new DeskActivityChip(*m_row.laneDesk, this);
+    else
+        m_ready = new ReadyCapsule(this);
+}
+
 void MessageRow::refreshFinished()
 {
     delete m_ready;
     delete m_desk;
     m_ready = nullptr;
     m_desk = nullptr;
-    if (m_row.isFinishedTurn) {
-        if (MessageInks::showsLaneDeskChip(m_row.laneDesk))
-            m_desk = new DeskActivityChip(*m_row.laneDesk, this);
-        else
-            m_ready = new ReadyCapsule(this);
-    }
+    addFinishedChrome();
     for (QWidget *w : std::initializer_list<QWidget *>{m_ready, m_desk}) {
         if (w)
             w->show();
@@ -311,13 +316,6 @@ void MessageRow::rebuild()
         m_lane = new FoldedLaneReply(m_app, message, m_row.sessionID, this);
         m_lane->setFloorLuminance(m_floor);
         connect(m_lane, &FoldedLaneReply::toggled, this, childChanged);
-        // A lane's answer that closes the turn carries its finished chrome.
-        if (m_row.isFinishedTurn) {
-            if (MessageInks::showsLaneDeskChip(m_row.laneDesk))
-                m_desk = new DeskActivityChip(*m_row.laneDesk, this);
-            else
-                m_ready = new ReadyCapsule(this);
-        }
     } else {
         if (!m_bodyText.isEmpty() && m_kind == Kind::assistant) {
             m_markdown = new MarkdownTextView(this);
@@ -391,14 +389,12 @@ void MessageRow::rebuild()
                         m_actions.onRewind();
                 });
             }
-            if (m_row.isFinishedTurn) {
-                if (MessageInks::showsLaneDeskChip(m_row.laneDesk))
-                    m_desk = new DeskActivityChip(*m_row.laneDesk, this);
-                else
-                    m_ready = new ReadyCapsule(this);
-            }
         }
     }
+    // The row that closes the turn (a reply, a lane's answer folded in, or
+    // the user's message of a turn stopped before any reply) carries the
+    // finished chrome.
+    addFinishedChrome();
     // The parts take their places before they show: a part shown without a
     // size sizes itself, and a long text would be laid out at a width it
     // never keeps.
@@ -584,6 +580,10 @@ MessageRow::Geometry MessageRow::compute(int width) const
         g.bubble = QRectF(w - bubbleWidth, 0, bubbleWidth, bubbleHeight);
         g.text = QRect(int(g.bubble.left() + kUserPaddingX), int(kUserPaddingY), textWidth, textHeight);
         g.height = int(std::ceil(bubbleHeight));
+        if (m_ready || m_desk) {
+            g.finished = QRectF(0, g.height + kAssistantSpacing, w, kFinishedHeight);
+            g.height += int(kAssistantSpacing + kFinishedHeight + kFinishedShadowRoom);
+        }
         return g;
     }
     int y = 0;

@@ -26,9 +26,10 @@ class RowButton;
 // One message of a transcript. By the message it shows a folded lane report,
 // a user turn (a bubble on the trailing side with hover actions to copy and
 // read aloud), a status turn (quiet text over the message's folded tool
-// calls) or an assistant turn (the reply in a bubble with its footer, the
-// tool calls, and under the last reply of a finished turn the "Ready" capsule
-// or the lane desk chip). Bubble strength and inks follow the stage behind
+// calls) or an assistant turn (the reply in a bubble with its footer and the
+// tool calls). Under the row that closes a finished turn (its last reply, or
+// the user's message of a turn stopped before any reply) comes the "Ready"
+// capsule or the lane desk chip. Bubble strength and inks follow the stage behind
 // the transcript. Heights are laid out once per width and content.
 class MessageRow : public QWidget
 {
@@ -159,6 +160,8 @@ protected:
 private:
     struct Geometry;
     void rebuild();
+    // The "Ready" capsule or the lane desk chip, when the row closes a finished turn.
+    void addFinishedChrome();
     void refreshFinished();
     void clearParts();
     void refreshSpeech();

@@ -105,12 +105,14 @@ private:
 
 // The row that ends the newest turn among `rows`: its assistant reply, or a
 // lane's answer folded in after it, so that the finished chrome comes under
-// the last of them; tools rows are passed over.
+// the last of them; tools rows and compaction markers are passed over. A
+// turn stopped before any reply ends with the user's message: the chrome
+// comes under it, not above it under an older reply.
 std::optional<QUuid> lastAssistant(const QList<StageRow> &rows)
 {
     for (auto it = rows.crbegin(); it != rows.crend(); ++it)
         if (it->kind == StageRow::Kind::message
-            && (it->message.role == MessageRole::assistant || it->message.isLaneFold()))
+            && (it->message.role == MessageRole::assistant || it->message.role == MessageRole::user))
             return it->id;
     return std::nullopt;
 }
@@ -518,7 +520,8 @@ void StageColumn::fillRow(QWidget *widget, const StageRow &row, const std::optio
     const ChatMessage &message = row.message;
     const bool statusOnly = MessageText::isStatusOnly(message);
     const bool finished = !m_state.live && lastAssistantID == message.id
-                          && (message.isLaneFold() || (message.role == MessageRole::assistant && !statusOnly));
+                          && (message.isLaneFold() || message.role == MessageRole::user
+                              || (message.role == MessageRole::assistant && !statusOnly));
     MessageRow::Row shown;
     shown.message = message;
     shown.sessionID = m_state.sessionID;
