@@ -1287,7 +1287,8 @@ void tst_Journeys::typedWhileLoading_data()
 
 // A relaunch over a large library: a message typed the moment the window
 // takes keys, before the library is in, lands whole in the selected
-// session's composer and Return sends all of it.
+// session's composer and Return sends all of it. The library holds 1,200
+// sessions (about 10 MB); MIRL_E2E_SESSIONS sets another count.
 void tst_Journeys::typedWhileLoading()
 {
     QFETCH(QString, kept);
@@ -1304,7 +1305,7 @@ void tst_Journeys::typedWhileLoading()
     const QUuid selected = QUuid::createUuid();
     STEP(app, app.startWorld() && app.seedLogin() && app.seedOnboarded());
     STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"),
-                                largeLibrary(1200, selected)));
+                                largeLibrary(setting("MIRL_E2E_SESSIONS", 1200), selected)));
     if (!kept.isEmpty())
         STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/drafts.json"),
                                     QJsonDocument(QJsonObject{{"sessions",
@@ -1312,7 +1313,11 @@ void tst_Journeys::typedWhileLoading()
                                                                             QJsonObject{{"text", kept}}}}}})
                                         .toJson()));
     STEP(app, app.launch());
+    // Whether the sidebar listed the library when the window took keys, as
+    // the screen last read showed it: the keys race its arrival otherwise.
+    const bool listedFirst = !sidebarRows(app).isEmpty();
     STEP(app, app.type(typed) && app.key(QStringLiteral("Return")));
+    qInfo("typed %s the library was listed", listedFirst ? "after" : "before");
     STEP(app, AppUnderTest::waitUntil([&] { return !userTexts(app.requests(QStringLiteral("/v1/responses"))).isEmpty(); },
                                       30000)
                   || app.fail(QStringLiteral("nothing was sent")));
