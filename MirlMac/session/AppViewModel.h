@@ -296,7 +296,8 @@ public:
     // (empty when nothing is parked or there is no session).
     void restoreSessionAttachments(const std::optional<QUuid> &sessionID);
     // The composer now shows `to` instead of `from`: parks `from`'s text and
-    // attachments, brings back `to`'s and returns `to`'s parked text.
+    // attachments, brings back `to`'s and returns `to`'s parked text. Text
+    // typed while the field showed no session is kept, after `to`'s.
     QString switchSessionComposer(const std::optional<QUuid> &from, const std::optional<QUuid> &to,
                                   const QString &draft);
     // A pane goes away: the live staged files become the parked list of the

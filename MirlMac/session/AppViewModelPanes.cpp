@@ -79,7 +79,17 @@ QString AppViewModel::switchSessionComposer(const std::optional<QUuid> &from, co
     if (from && m_liveAttachmentsOf.value_or(*from) == *from)
         m_attachmentsBySession.insert(*from, m_attachments);
     restoreSessionAttachments(to);
-    const QString text = takeSessionComposer(to);
+    // Text in a field that showed no session (typed while the library
+    // loaded, say) is the user's latest and goes with the field to the
+    // session now in view, after that session's own parked draft: neither
+    // replaces the other.
+    QString text = takeSessionComposer(to);
+    if (!from && !draft.isEmpty()) {
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
+            text += QLatin1Char('\n');
+        text += draft;
+        parkSessionComposer(to, text);
+    }
     assign(m_parkedBuildComposer, text);
     return text;
 }

@@ -4,6 +4,8 @@
 #include "AppUnderTest.h"
 
 #include <QBuffer>
+#include <QDateTime>
+#include <QUuid>
 #include <QDirIterator>
 #include <QImage>
 #include <QFile>
@@ -175,6 +177,8 @@ private Q_SLOTS:
     void panelToggles();
     void killAfterSend();
     void stopKeepsWhatRan();
+    void typedWhileLoading_data();
+    void typedWhileLoading();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -1237,6 +1241,94 @@ void tst_Journeys::stopKeepsWhatRan()
                  && markdown.contains(QStringLiteral("*(stopped)*")),
              qPrintable(markdown));
     app.shot(QStringLiteral("end"));
+}
+
+// A library of `sessions` sessions of a few long messages each (about 8 KB
+// a session), the first one selected, as a relaunch over years of work finds it.
+static QByteArray largeLibrary(int sessions, const QUuid &selected)
+{
+    const QString paragraph = QStringLiteral("The parser reads one line at a time and keeps its state between calls; ")
+                                  .repeated(14);
+    QJsonArray conversations;
+    for (int index = 0; index < sessions; ++index) {
+        QJsonArray messages;
+        for (int turn = 0; turn < 8; ++turn) {
+            const QString at = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC)
+                                   .addSecs(qint64(index) * 3600 + turn * 60)
+                                   .toString(Qt::ISODate);
+            messages.append(QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                                        {"role", turn % 2 == 0 ? "user" : "assistant"},
+                                        {"content", QStringLiteral("Turn %1 of session %2. ").arg(turn).arg(index) + paragraph},
+                                        {"createdAt", at}});
+        }
+        const QUuid id = index == 0 ? selected : QUuid::createUuid();
+        conversations.append(QJsonObject{{"id", id.toString(QUuid::WithoutBraces).toUpper()},
+                                         {"title", QStringLiteral("Library session %1").arg(index)},
+                                         {"messages", messages},
+                                         {"createdAt", messages.first().toObject().value(u"createdAt")},
+                                         {"updatedAt", messages.last().toObject().value(u"createdAt")}});
+    }
+    return QJsonDocument(QJsonObject{{"conversations", conversations},
+                                     {"selectedConversationID", selected.toString(QUuid::WithoutBraces).toUpper()}})
+        .toJson(QJsonDocument::Compact);
+}
+
+void tst_Journeys::typedWhileLoading_data()
+{
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("sent");
+    const QString typed = QStringLiteral("Typed at once while the library loads, every key of it in order.");
+    QTest::newRow("no kept draft") << QString() << typed;
+    // The draft kept at the last quit and the keys typed since both stay,
+    // the kept one first.
+    QTest::newRow("a kept draft") << QStringLiteral("Kept at the last quit.\n")
+                                  << QStringLiteral("Kept at the last quit.\n") + typed;
+}
+
+// A relaunch over a large library: a message typed the moment the window
+// takes keys, before the library is in, lands whole in the selected
+// session's composer and Return sends all of it. The library holds 1,200
+// sessions (about 10 MB); MIRL_E2E_SESSIONS sets another count.
+void tst_Journeys::typedWhileLoading()
+{
+    QFETCH(QString, kept);
+    QFETCH(QString, sent);
+    const QString typed = QStringLiteral("Typed at once while the library loads, every key of it in order.");
+    QTemporaryDir scenarioDir;
+    const QString scenario = scenarioDir.filePath(QStringLiteral("typed-while-loading.json"));
+    {
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"responses": [{"events": [{"text": "Got every word."}]}]})");
+    }
+    AppUnderTest app(QStringLiteral("typed-while-loading"), scenario);
+    const QUuid selected = QUuid::createUuid();
+    STEP(app, app.startWorld() && app.seedLogin() && app.seedOnboarded());
+    STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"),
+                                largeLibrary(setting("MIRL_E2E_SESSIONS", 1200), selected)));
+    if (!kept.isEmpty())
+        STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/drafts.json"),
+                                    QJsonDocument(QJsonObject{{"sessions",
+                                                               QJsonObject{{selected.toString(QUuid::WithoutBraces),
+                                                                            QJsonObject{{"text", kept}}}}}})
+                                        .toJson()));
+    STEP(app, app.launch());
+    // Whether the sidebar listed the library when the window took keys, as
+    // the screen last read showed it: the keys race its arrival otherwise.
+    const bool listedFirst = !sidebarRows(app).isEmpty();
+    STEP(app, app.type(typed) && app.key(QStringLiteral("Return")));
+    qInfo("typed %s the library was listed", listedFirst ? "after" : "before");
+    STEP(app, AppUnderTest::waitUntil([&] { return !userTexts(app.requests(QStringLiteral("/v1/responses"))).isEmpty(); },
+                                      30000)
+                  || app.fail(QStringLiteral("nothing was sent")));
+    app.shot(QStringLiteral("sent"));
+    // One request, for the session in view: its history, then the message.
+    const QList<QJsonObject> requests = app.requests(QStringLiteral("/v1/responses"));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(userTexts(requests).constLast(), sent);
+    STEP(app, app.quit(60000));
+    const QJsonObject session = savedSession(app, typed.toUtf8());
+    QCOMPARE(session.value(u"id").toString().toUpper(), selected.toString(QUuid::WithoutBraces).toUpper());
 }
 
 QTEST_GUILESS_MAIN(tst_Journeys)

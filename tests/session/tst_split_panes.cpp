@@ -50,6 +50,7 @@ private Q_SLOTS:
     void focusedSession();
     void parkingDrafts();
     void switchingComposer();
+    void textTypedWithNoSessionIsKept();
     void imagineSwitchParksUnderOwnSession();
     void restoringOnlyIntoEmptyField_data();
     void restoringOnlyIntoEmptyField();
@@ -297,6 +298,23 @@ void TestSplitPanes::switchingComposer()
     QCOMPARE(model().attachments().size(), 1);
     QCOMPARE(model().switchSessionComposer(a, std::nullopt, QStringLiteral("x")), QString());
     QVERIFY(model().attachments().isEmpty());
+}
+
+void TestSplitPanes::textTypedWithNoSessionIsKept()
+{
+    // Typed while no session was in view (the library loading): the text
+    // follows the field into the session that comes into view, after that
+    // session's own parked draft, and is parked there.
+    model().parkSessionComposer(b, QStringLiteral("B's kept draft"));
+    QCOMPARE(model().switchSessionComposer(std::nullopt, b, QStringLiteral("typed meanwhile")),
+             QStringLiteral("B's kept draft\ntyped meanwhile"));
+    QCOMPARE(model().takeSessionComposer(b), QStringLiteral("B's kept draft\ntyped meanwhile"));
+    QCOMPARE(model().parkedBuildComposer(), QStringLiteral("B's kept draft\ntyped meanwhile"));
+    // A session with no draft takes the typed text as it is.
+    QCOMPARE(model().switchSessionComposer(std::nullopt, a, QStringLiteral("typed meanwhile")),
+             QStringLiteral("typed meanwhile"));
+    // An empty field brings back the session's draft alone.
+    QCOMPARE(model().switchSessionComposer(std::nullopt, b, QString()), QStringLiteral("B's kept draft\ntyped meanwhile"));
 }
 
 void TestSplitPanes::imagineSwitchParksUnderOwnSession()

@@ -16,6 +16,7 @@
 #include "stage/views/WallpaperExpandedPanel.h"
 #include "support/VideoClip.h"
 #include "store/ConversationStore.h"
+#include "store/DraftStore.h"
 #include "window/MainContent.h"
 #include "window/MainWindow.h"
 #include "window/SessionSplitStage.h"
@@ -133,6 +134,8 @@ private Q_SLOTS:
     void draftsSurviveReplacedPanes();
     void backFromImagineTheComposerTakesTheKeys_data();
     void backFromImagineTheComposerTakesTheKeys();
+    void keysTypedWhileTheLibraryLoadsStay_data();
+    void keysTypedWhileTheLibraryLoadsStay();
     void thePaletteHandsTheKeyboardBack_data();
     void thePaletteHandsTheKeyboardBack();
     void tabFollowsTheScreen_data();
@@ -718,6 +721,56 @@ void TestMainWindow::backFromImagineTheComposerTakesTheKeys()
     QVERIFY2(now->hasFocus(), qPrintable(focusName()));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Y"));
     QCOMPARE(now->toPlainText(), QStringLiteral("Y"));
+}
+
+void TestMainWindow::keysTypedWhileTheLibraryLoadsStay_data()
+{
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("no kept draft") << QString() << QStringLiteral("Typed while it loads.");
+    QTest::newRow("a kept draft") << QStringLiteral("Kept at the last quit.")
+                                  << QStringLiteral("Kept at the last quit.\nTyped while it loads.");
+}
+
+// Keys typed into the composer before the library is in stay in it, in
+// order, when the library arrives and its selected session comes into view
+// with the draft kept at the last quit; Return sends all of it there.
+void TestMainWindow::keysTypedWhileTheLibraryLoadsStay()
+{
+    QFETCH(QString, kept);
+    QFETCH(QString, field);
+    SessionFixture fixture;
+    const Conversation session = SessionFixture::session(QStringLiteral("Selected"));
+    fixture.writeSessions({session}, session.id);
+    if (!kept.isEmpty())
+        QVERIFY(DraftStore::save({{session.id, SessionDraft{kept, {}}}}));
+    fixture.library.inBackground = true;
+    fixture.library.backgroundFromBytes = 0;
+    fixture.library.awaitStart = true;
+    AppViewModel &model = fixture.make();
+    model.setShowOnboarding(false);
+    Shell shell(fixture);
+    shell.window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&shell.window()));
+    QVERIFY(!model.conversations()->isLoaded());
+    PromptField *composer = focusedComposer(shell.window());
+    QVERIFY(composer);
+    composer->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(composer->hasFocus());
+
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Typed whi"));
+    model.conversations()->startLoading();
+    QTRY_VERIFY(model.conversations()->isLoaded());
+    QCoreApplication::processEvents();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("le it loads."));
+    PromptField *now = focusedComposer(shell.window());
+    QVERIFY(now);
+    QCOMPARE(now->toPlainText(), field);
+    QVERIFY2(now->hasFocus(), qPrintable(focusName()));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(fixture.stored(session.id) && !fixture.stored(session.id)->messages.list().isEmpty());
+    QCOMPARE(fixture.stored(session.id)->messages.list().constFirst().content, field);
 }
 
 void TestMainWindow::thePaletteHandsTheKeyboardBack_data()
