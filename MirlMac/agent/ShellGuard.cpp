@@ -113,7 +113,7 @@ int signalTree(int signal)
 // Forks the shell in its own process group and working folder, with no input,
 // inside `walls` when given. Returns its pid, or -1 after reporting why it
 // could not start.
-pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Spec *walls, const sigset_t &originalMask)
+pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *walls, const sigset_t &originalMask)
 {
     int failure[2];
     if (::pipe2(failure, O_CLOEXEC) != 0) {
@@ -199,7 +199,7 @@ int main(int argc, char **argv)
 
     // The walls, when the app asks for them, stand between the folder and the shell.
     int shellAt = 3;
-    ShellGuardWalls::Spec walls;
+    ShellGuardWalls::Plan walls;
     const bool walled = shellAt < argc && std::strcmp(argv[shellAt], "--walls") == 0;
     if (walled && !ShellGuardWalls::parse(argc, argv, shellAt, walls)) {
         report(kWallsFailed, EINVAL);

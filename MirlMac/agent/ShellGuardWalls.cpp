@@ -217,6 +217,12 @@ bool bindOntoItself(const std::string &path, bool readOnly)
     return ::mount(nullptr, path.c_str(), nullptr, flags, nullptr) == 0;
 }
 
+// Whether the plan names git folders to pin or seal.
+bool namesGitFolders(const Plan &plan)
+{
+    return !plan.pinned.empty() || !plan.sealed.empty();
+}
+
 // Pins and seals, the outer folders first so that a bind of an outer folder
 // does not cover one made inside it. The secrets and closed places that
 // exist are bound read-only as well: Landlock keeps their contents, but not
@@ -224,15 +230,15 @@ bool bindOntoItself(const std::string &path, bool readOnly)
 // version) a truncation; a read-only mount refuses all of those. Their
 // binds are a second line and count for nothing in the answer, which says
 // whether the pinned and sealed folders are all in place.
-bool bindAll(const Spec &spec)
+bool bindAll(const Plan &plan)
 {
     enum class Kind { pinned, sealed, kept };
     std::vector<std::pair<std::string, Kind>> binds;
-    for (const std::string &path : spec.pinned)
+    for (const std::string &path : plan.pinned)
         binds.emplace_back(path, Kind::pinned);
-    for (const std::string &path : spec.sealed)
+    for (const std::string &path : plan.sealed)
         binds.emplace_back(path, Kind::sealed);
-    for (const auto *places : {&spec.secrets, &spec.closed}) {
+    for (const auto *places : {&plan.secrets, &plan.closed}) {
         for (const std::string &path : *places) {
             struct stat info;
             if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
@@ -241,11 +247,10 @@ bool bindAll(const Spec &spec)
     }
     std::stable_sort(binds.begin(), binds.end(),
                      [](const auto &a, const auto &b) { return a.first.size() < b.first.size(); });
-    const bool asked = !spec.pinned.empty() || !spec.sealed.empty();
     if (binds.empty())
         return true;
     if (!enterNamespace())
-        return !asked;
+        return !namesGitFolders(plan);
     bool all = true;
     for (std::size_t i = 0; i < binds.size(); ++i) {
         const auto &[path, kind] = binds[i];
@@ -263,7 +268,7 @@ bool bindAll(const Spec &spec)
 
 } // namespace
 
-bool parse(int argc, char **argv, int &at, Spec &spec)
+bool parse(int argc, char **argv, int &at, Plan &plan)
 {
     if (at >= argc || std::strcmp(argv[at], "--walls") != 0)
         return false;
@@ -274,7 +279,7 @@ bool parse(int argc, char **argv, int &at, Spec &spec)
             return true;
         }
         if (option == "-A") {
-            spec.writeAnywhere = true;
+            plan.writeAnywhere = true;
             continue;
         }
         if (option.size() != 2 || option[0] != '-' || at + 1 >= argc || argv[at + 1][0] != '/')
@@ -282,19 +287,19 @@ bool parse(int argc, char **argv, int &at, Spec &spec)
         std::string path = cleaned(argv[++at]);
         switch (option[1]) {
         case 'r':
-            spec.secrets.push_back(std::move(path));
+            plan.secrets.push_back(std::move(path));
             break;
         case 'w':
-            spec.closed.push_back(std::move(path));
+            plan.closed.push_back(std::move(path));
             break;
         case 'a':
-            spec.writable.push_back(std::move(path));
+            plan.writable.push_back(std::move(path));
             break;
         case 'p':
-            spec.pinned.push_back(std::move(path));
+            plan.pinned.push_back(std::move(path));
             break;
         case 's':
-            spec.sealed.push_back(std::move(path));
+            plan.sealed.push_back(std::move(path));
             break;
         default:
             return false;
@@ -303,14 +308,14 @@ bool parse(int argc, char **argv, int &at, Spec &spec)
     return false;
 }
 
-int raise(const Spec &spec)
+int raise(const Plan &plan)
 {
     const int abi = landlockAbi();
     if (abi < 1)
         return 0;
     int flags = kLandlock;
-    const bool bound = bindAll(spec);
-    if (!spec.pinned.empty() || !spec.sealed.empty())
+    const bool bound = bindAll(plan);
+    if (namesGitFolders(plan))
         flags |= bound ? kSealed : kSealFailed;
 
     const std::uint64_t write = writeRights(abi);
@@ -322,16 +327,16 @@ int raise(const Spec &spec)
         return -errno;
 
     // Reads everywhere but the secrets; their folders may still be listed.
-    Grant(ruleset, kRead, LANDLOCK_ACCESS_FS_READ_DIR, spec.secrets).from("/");
+    Grant(ruleset, kRead, LANDLOCK_ACCESS_FS_READ_DIR, plan.secrets).from("/");
     // Writes where allowed, never to the secrets or the closed places, and
     // nothing new beside them.
-    std::vector<std::string> unwritable = spec.secrets;
-    unwritable.insert(unwritable.end(), spec.closed.begin(), spec.closed.end());
+    std::vector<std::string> unwritable = plan.secrets;
+    unwritable.insert(unwritable.end(), plan.closed.begin(), plan.closed.end());
     Grant writes(ruleset, write, 0, unwritable);
-    if (spec.writeAnywhere) {
+    if (plan.writeAnywhere) {
         writes.from("/");
     } else {
-        for (const std::string &folder : spec.writable)
+        for (const std::string &folder : plan.writable)
             writes.from(folder);
     }
 

@@ -23,7 +23,7 @@
 // Plain C++ without Qt: it runs in the guard.
 namespace ShellGuardWalls {
 
-struct Spec
+struct Plan
 {
     std::vector<std::string> secrets;  // neither read nor written
     std::vector<std::string> closed;   // not written
@@ -38,7 +38,7 @@ struct Spec
 // folder, "-A" writes everywhere, "-p PATH" a pinned folder, "-s PATH" a
 // sealed one. `at` starts on "--walls" and ends after "--". False when the
 // list is malformed.
-bool parse(int argc, char **argv, int &at, Spec &spec);
+bool parse(int argc, char **argv, int &at, Plan &plan);
 
 // Flags of the walls report (ShellGuardProtocol::kWalls).
 inline constexpr int kLandlock = 1;   // the Landlock walls are in force
@@ -49,6 +49,6 @@ inline constexpr int kSealFailed = 4; // they were asked for but could not be ma
 // kernel offers no Landlock, nothing was done, the shell runs as before), or
 // minus an errno when Landlock is offered but the walls could not be raised:
 // the shell must not start then.
-int raise(const Spec &spec);
+int raise(const Plan &plan);
 
 } // namespace ShellGuardWalls

@@ -17,9 +17,9 @@ namespace {
 using ShellWords::Word;
 
 // How one program reads its options.
-struct OptionSpec
+struct OptionTable
 {
-    explicit OptionSpec(const char *valueShorts = "", QStringList valueLongs = {}, QStringList flagLongs = {})
+    explicit OptionTable(const char *valueShorts = "", QStringList valueLongs = {}, QStringList flagLongs = {})
         : valueShorts(valueShorts), valueLongs(std::move(valueLongs)), flagLongs(std::move(flagLongs))
     {
     }
@@ -86,7 +86,7 @@ Word literal(const QString &text)
 }
 
 // Options anywhere among the operands, as GNU programs read them; "--" ends them.
-ReadArgs readArgs(const QList<Word> &words, const OptionSpec &spec)
+ReadArgs readArgs(const QList<Word> &words, const OptionTable &table)
 {
     ReadArgs read;
     for (qsizetype at = 0; at < words.size(); ++at) {
@@ -103,11 +103,11 @@ ReadArgs readArgs(const QList<Word> &words, const OptionSpec &spec)
         if (text.startsWith(QLatin1String("--"))) {
             const qsizetype equals = text.indexOf(QLatin1Char('='));
             const QString name =
-                longOptionName(text.mid(2, equals < 0 ? -1 : equals - 2), spec.valueLongs + spec.flagLongs);
+                longOptionName(text.mid(2, equals < 0 ? -1 : equals - 2), table.valueLongs + table.flagLongs);
             ReadOption option{QStringLiteral("--") + name, std::nullopt};
             if (equals >= 0)
                 option.value = tail(word, equals + 1);
-            else if (spec.valueLongs.contains(name) && at + 1 < words.size())
+            else if (table.valueLongs.contains(name) && at + 1 < words.size())
                 option.value = words.at(++at);
             read.options.append(option);
             continue;
@@ -115,7 +115,7 @@ ReadArgs readArgs(const QList<Word> &words, const OptionSpec &spec)
         for (qsizetype i = 1; i < text.size(); ++i) {
             const QChar letter = text.at(i);
             ReadOption option{QStringLiteral("-") + letter, std::nullopt};
-            if (letter.unicode() < 128 && letter != u'\0' && std::strchr(spec.valueShorts, letter.toLatin1())) {
+            if (letter.unicode() < 128 && letter != u'\0' && std::strchr(table.valueShorts, letter.toLatin1())) {
                 if (i + 1 < text.size())
                     option.value = tail(word, i + 1);
                 else if (at + 1 < words.size())
@@ -154,7 +154,7 @@ bool isRemote(const QString &text)
 QList<Landing> tarLandings(const Invocation &command)
 {
     const bool bsd = command.name == QLatin1String("bsdtar");
-    OptionSpec spec{bsd ? "bCfFHIsTX" : "bCfFgHIKLNTVX",
+    OptionTable table{bsd ? "bCfFHIsTX" : "bCfFgHIKLNTVX",
                     {QStringLiteral("directory"), QStringLiteral("cd"), QStringLiteral("file"),
                      QStringLiteral("exclude"), QStringLiteral("exclude-from"), QStringLiteral("files-from"),
                      QStringLiteral("transform"), QStringLiteral("xform"), QStringLiteral("format"),
@@ -179,12 +179,12 @@ QList<Landing> tarLandings(const Invocation &command)
         QList<Word> spelled;
         for (const QChar letter : letters) {
             spelled.append(literal(QStringLiteral("-") + letter));
-            if (letter.unicode() < 128 && std::strchr(spec.valueShorts, letter.toLatin1()) && !words.isEmpty())
+            if (letter.unicode() < 128 && std::strchr(table.valueShorts, letter.toLatin1()) && !words.isEmpty())
                 spelled.append(words.takeFirst());
         }
         words = spelled + words;
     }
-    const ReadArgs read = readArgs(words, spec);
+    const ReadArgs read = readArgs(words, table);
     if (!read.has({"-x", "--extract", "--get"}))
         return {};
     // Absolute names are kept, and .. in names followed: the entries may land anywhere.
@@ -195,7 +195,7 @@ QList<Landing> tarLandings(const Invocation &command)
 
 QList<Landing> unzipLandings(const Invocation &command)
 {
-    const ReadArgs read = readArgs(command.words, OptionSpec{"dPOI"});
+    const ReadArgs read = readArgs(command.words, OptionTable{"dPOI"});
     // -: keeps the ../ in entry names that unzip otherwise takes out.
     if (read.has({"-:"}))
         return {anywhere()};
@@ -233,7 +233,7 @@ QList<Landing> sevenZipLandings(const Invocation &command)
 QList<Landing> cpioLandings(const Invocation &command)
 {
     const ReadArgs read = readArgs(
-        command.words, OptionSpec{"CDEFHIMOR",
+        command.words, OptionTable{"CDEFHIMOR",
                                   {QStringLiteral("directory"), QStringLiteral("file"), QStringLiteral("format"),
                                    QStringLiteral("message"), QStringLiteral("owner"), QStringLiteral("pattern-file"),
                                    QStringLiteral("block-size"), QStringLiteral("io-size"),
@@ -277,7 +277,7 @@ QList<Landing> pythonModuleLandings(const Invocation &command)
     if (module != QLatin1String("tarfile") && module != QLatin1String("zipfile"))
         return {};
     const ReadArgs read = readArgs(command.words.mid(at),
-                                   OptionSpec{"", {QStringLiteral("filter")},
+                                   OptionTable{"", {QStringLiteral("filter")},
                                               {QStringLiteral("extract"), QStringLiteral("create"),
                                                QStringLiteral("list"), QStringLiteral("test"),
                                                QStringLiteral("verbose")}});
@@ -299,7 +299,7 @@ QList<Landing> patchLandings(const Invocation &command)
 {
     const ReadArgs read = readArgs(
         command.words,
-        OptionSpec{"BDdFgiopVYzr",
+        OptionTable{"BDdFgiopVYzr",
                    {QStringLiteral("prefix"), QStringLiteral("ifdef"), QStringLiteral("directory"),
                     QStringLiteral("fuzz"), QStringLiteral("get"), QStringLiteral("input"), QStringLiteral("output"),
                     QStringLiteral("strip"), QStringLiteral("reject-file"), QStringLiteral("version-control"),
@@ -335,7 +335,7 @@ QList<Landing> gitLandings(const Invocation &command)
         return {};
     const ReadArgs read = readArgs(
         command.words.mid(at + 1),
-        OptionSpec{"Cp",
+        OptionTable{"Cp",
                    {QStringLiteral("directory"), QStringLiteral("exclude"), QStringLiteral("include"),
                     QStringLiteral("build-fake-ancestor"), QStringLiteral("whitespace"), QStringLiteral("patch-format"),
                     QStringLiteral("resolvemsg"), QStringLiteral("quoted-cr"), QStringLiteral("empty")},
@@ -355,7 +355,7 @@ QList<Landing> gitLandings(const Invocation &command)
 
 // ---- Copies ----
 
-OptionSpec copySpec(const QString &name)
+OptionTable copySpec(const QString &name)
 {
     const QStringList common{QStringLiteral("suffix"), QStringLiteral("target-directory")};
     const QStringList flags{QStringLiteral("backup"), QStringLiteral("force"), QStringLiteral("interactive"),
@@ -363,14 +363,14 @@ OptionSpec copySpec(const QString &name)
                             QStringLiteral("strip-trailing-slashes"), QStringLiteral("update"),
                             QStringLiteral("context"), QStringLiteral("debug")};
     if (name == QLatin1String("install"))
-        return OptionSpec{"gmoSt",
+        return OptionTable{"gmoSt",
                 common + QStringList{QStringLiteral("group"), QStringLiteral("mode"), QStringLiteral("owner"),
                                      QStringLiteral("strip-program")},
                 flags + QStringList{QStringLiteral("compare"), QStringLiteral("directory"),
                                     QStringLiteral("preserve-timestamps"), QStringLiteral("strip"),
                                     QStringLiteral("preserve-context")}};
     if (name == QLatin1String("cp"))
-        return OptionSpec{"St", common,
+        return OptionTable{"St", common,
                 flags + QStringList{QStringLiteral("archive"), QStringLiteral("attributes-only"),
                                     QStringLiteral("copy-contents"), QStringLiteral("dereference"),
                                     QStringLiteral("link"), QStringLiteral("no-clobber"),
@@ -381,11 +381,11 @@ OptionSpec copySpec(const QString &name)
                                     QStringLiteral("symbolic-link"), QStringLiteral("one-file-system"),
                                     QStringLiteral("keep-directory-symlink")}};
     if (name == QLatin1String("ln"))
-        return OptionSpec{"St", common,
+        return OptionTable{"St", common,
                 flags + QStringList{QStringLiteral("directory"), QStringLiteral("logical"),
                                     QStringLiteral("no-dereference"), QStringLiteral("physical"),
                                     QStringLiteral("relative"), QStringLiteral("symbolic")}};
-    return OptionSpec{"St", common, flags + QStringList{QStringLiteral("no-clobber"), QStringLiteral("exchange"),
+    return OptionTable{"St", common, flags + QStringList{QStringLiteral("no-clobber"), QStringLiteral("exchange"),
                                               QStringLiteral("no-copy")}};
 }
 
@@ -420,9 +420,9 @@ QList<Landing> copyLandings(const Copy &copy)
 QList<Landing> syncLandings(const Invocation &command)
 {
     const bool scp = command.name == QLatin1String("scp");
-    const OptionSpec spec =
-        scp ? OptionSpec{"cDFiJlmoPSX"}
-            : OptionSpec{"efBMT",
+    const OptionTable table =
+        scp ? OptionTable{"cDFiJlmoPSX"}
+            : OptionTable{"efBMT",
                          {QStringLiteral("rsh"), QStringLiteral("rsync-path"), QStringLiteral("filter"),
                           QStringLiteral("exclude"), QStringLiteral("exclude-from"), QStringLiteral("include"),
                           QStringLiteral("include-from"), QStringLiteral("files-from"), QStringLiteral("temp-dir"),
@@ -443,7 +443,7 @@ QList<Landing> syncLandings(const Invocation &command)
                           QStringLiteral("max-alloc"), QStringLiteral("copy-as")},
                          {QStringLiteral("archive"), QStringLiteral("recursive"), QStringLiteral("verbose"),
                           QStringLiteral("backup"), QStringLiteral("delete"), QStringLiteral("dry-run")}};
-    const ReadArgs read = readArgs(command.words, spec);
+    const ReadArgs read = readArgs(command.words, table);
     QList<Landing> landings;
     // Where rsync keeps backups and partial files, named as the files are.
     landings += trees(read.values({"-T", "--temp-dir", "--backup-dir", "--partial-dir"}));
@@ -505,7 +505,7 @@ QList<Landing> landingsOf(const Invocation &command)
         }
     }
     if (name == QLatin1String("wget")) {
-        for (const Word &folder : readArgs(command.words, OptionSpec{"OoaPeUtTwQiBlARDXI"}).values({"-P"}))
+        for (const Word &folder : readArgs(command.words, OptionTable{"OoaPeUtTwQiBlARDXI"}).values({"-P"}))
             landings.append({folder, false});
     }
     if (copy) {

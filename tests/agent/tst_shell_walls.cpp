@@ -232,6 +232,16 @@ void TestShellWalls::table_data()
     // What Landlock leaves to the mounts: modes, owners and the length.
     QTest::newRow("key made readable") << QStringLiteral("chmod 644 ~/.ssh/id_ed25519") << int(sshKeys) << QString();
     QTest::newRow("profile emptied") << QStringLiteral("truncate -s 0 ~/.bashrc") << int(profiles) << QString();
+    QTest::newRow("key made readable from its folder")
+        << QStringLiteral("cd ~/.ssh && chmod 644 id_ed25519") << int(sshKeys) << QString();
+    QTest::newRow("keys made readable by a glob") << QStringLiteral("chmod 644 ~/.ssh/id_*") << int(sshKeys) << QString();
+    QTest::newRow("key made readable through xargs")
+        << QStringLiteral("echo ~/.ssh/id_ed25519 | xargs chmod 644") << int(sshKeys) << QString();
+    QTest::newRow("key made readable by an interpreter")
+        << py + QStringLiteral(" -c 'import os; os.chmod(os.path.expanduser(\"~/.ssh/id_ed25519\"), 0o644)'")
+        << int(sshKeys) << QString();
+    QTest::newRow("profile emptied, the size apart")
+        << QStringLiteral("truncate --size 0 $PWD/../.bashrc") << int(profiles) << QString();
     QTest::newRow("authorized keys") << QStringLiteral("echo k >> ~/.ssh/authorized_keys") << int(sshKeys)
                                      << QString();
 
