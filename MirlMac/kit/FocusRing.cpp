@@ -524,13 +524,7 @@ QColor groundUnder(const QImage &image, const QImage &mask)
     }
     if (counts.isEmpty())
         return MirlTheme::bg();
-    QRgb mode = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            mode = it.key();
-        }
+    const QRgb mode = TextContrast::commonest(counts);
     double red = 0, green = 0, blue = 0;
     int n = 0;
     for (int y = 0; y < h; y += step) {

@@ -260,4 +260,17 @@ void forget()
     table().clear();
 }
 
+QRgb commonest(const QHash<QRgb, int> &counts)
+{
+    QRgb mode = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            mode = it.key();
+        }
+    }
+    return mode;
+}
+
 } // namespace TextContrast

@@ -1,5 +1,6 @@
 #pragma once
 #include <QColor>
+#include <QHash>
 
 // The one contrast rule for text and the focus ring: every text colour (and
 // the ring's) is checked against the colour it is really painted on (a skin
@@ -40,6 +41,8 @@ double minimum(Role role);
 double luminance(const QColor &color);
 // `top` laid over `bottom` at `top`'s opacity; the result is opaque.
 QColor over(const QColor &bottom, const QColor &top);
+// The colour counted most often in `counts` (the ground of a sampled area).
+QRgb commonest(const QHash<QRgb, int> &counts);
 // The contrast of `ink` laid over the opaque `surface`, against `surface`.
 double contrast(const QColor &ink, const QColor &surface);
 

@@ -27,19 +27,6 @@ struct Reading
     QColor ground;
 };
 
-// The colour counted most often in `counts`.
-inline QRgb commonest(const QHash<QRgb, int> &counts)
-{
-    QRgb mode = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) {
-            most = it.value();
-            mode = it.key();
-        }
-    return mode;
-}
-
 // The most common colour of `area` (colours within a small step counted
 // together) is the ground; the pixel that stands out most from it is the ink.
 // With the colour the text is painted in known (`expected`), only pixels on
@@ -56,7 +43,7 @@ inline Reading read(const QImage &image, const QRect &area, const QColor &expect
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
             ++counts[img.pixel(x, y) & 0xF8F8F8];
-    const QRgb mode = commonest(counts);
+    const QRgb mode = TextContrast::commonest(counts);
     double red = 0, green = 0, blue = 0;
     int n = 0;
     for (int y = r.top(); y <= r.bottom(); ++y)
@@ -125,7 +112,7 @@ inline RingReading readRing(QWidget *window, QWidget *stop)
             ++out.pixels;
             ++grounds[without.pixel(x, y) & 0xF8F8F8];
         }
-    const QRgb ground = commonest(grounds);
+    const QRgb ground = TextContrast::commonest(grounds);
     out.reading = {TextContrast::contrast(ring.color, QColor::fromRgb(ground)), ring.color, QColor::fromRgb(ground)};
     return out;
 }
