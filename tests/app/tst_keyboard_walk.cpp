@@ -379,7 +379,7 @@ void TestKeyboardWalk::walk_data()
 {
     QTest::addColumn<QString>("skin");
     QTest::addColumn<Stage>("stage");
-    for (const QString skin : {QStringLiteral("midnight-ink"), QStringLiteral("linen-morning"), QStringLiteral("peach-clay")})
+    for (const QString &skin : {QStringLiteral("midnight-ink"), QStringLiteral("linen-morning"), QStringLiteral("peach-clay")})
         for (const Stage stage : {Stage::photo, Stage::hidden})
             QTest::newRow(qPrintable(skin + QLatin1Char('/') + stageName(stage))) << skin << stage;
 }

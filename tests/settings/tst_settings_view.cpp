@@ -58,15 +58,17 @@ template <typename T> T settle(QCoro::Task<T> task)
 {
     std::optional<T> result;
     QCoro::connect(std::move(task), qApp, [&](T value) { result = std::move(value); });
-    QTest::qWaitFor([&] { return result.has_value(); }, waitMs);
-    return *result;
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, waitMs))
+        QTest::qFail("the task did not finish", __FILE__, __LINE__);
+    return result.value_or(T{});
 }
 
 void settle(QCoro::Task<void> task)
 {
     bool done = false;
     QCoro::connect(std::move(task), qApp, [&] { done = true; });
-    QTest::qWaitFor([&] { return done; }, waitMs);
+    if (!QTest::qWaitFor([&] { return done; }, waitMs))
+        QTest::qFail("the task did not finish", __FILE__, __LINE__);
 }
 
 // Runs the command-line import to its end; true when it succeeded.
@@ -82,8 +84,7 @@ bool importNow(PellumbraAuth &auth)
         }
     };
     auto task = run();
-    QTest::qWaitFor([&] { return ok.has_value(); }, waitMs);
-    return ok.value_or(false);
+    return QTest::qWaitFor([&] { return ok.has_value(); }, waitMs) && *ok;
 }
 
 // A real view model and sign-in object in a temporary home, the OAuth
