@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPointer>
@@ -47,6 +48,7 @@ MirlMacApp::~MirlMacApp()
 {
     // The windows go before the view model they show; the main window's
     // teardown is not watched.
+    qApp->removeEventFilter(this);
     if (m_mainWindow)
         m_mainWindow->removeEventFilter(this);
     delete m_settingsWindow;
@@ -147,6 +149,9 @@ void MirlMacApp::prepareContent()
     watchForStaleDisplay();
     m_menus = AppMenus::build(m_mainWindow->menuBar());
     connectCommands();
+    // Keys of every window pass here too: the quit shortcut is heard while a
+    // modal notice or dialog holds them (see eventFilter).
+    qApp->installEventFilter(this);
     waitForLaunchStill();
 }
 
@@ -188,6 +193,16 @@ bool MirlMacApp::eventFilter(QObject *watched, QEvent *event)
     // main window would take what is left of it for one.
     if (event->type() == QEvent::Show && watched == m_mainWindow)
         contentAppeared();
+    // A modal notice, alert or dialog keeps the menus' shortcuts from firing
+    // while it is open; Ctrl+Q quits all the same, and the quit closes it.
+    // (The menus live in the main window's menu bar, and go with it.)
+    if (event->type() == QEvent::KeyPress && m_mainWindow && m_menus.quit && QGuiApplication::modalWindow()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (!key->isAutoRepeat() && m_menus.quit->shortcuts().contains(QKeySequence(key->keyCombination()))) {
+            m_menus.quit->trigger();
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 
