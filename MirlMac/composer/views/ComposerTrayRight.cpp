@@ -230,6 +230,14 @@ void GalleryPulse::stop()
     setGlow(false);
 }
 
+void GalleryPulse::endPause()
+{
+    if (!m_sleep.isActive())
+        return;
+    m_sleep.stop();
+    wake();
+}
+
 void GalleryPulse::wake()
 {
     if (m_lit) {
