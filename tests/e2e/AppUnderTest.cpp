@@ -111,6 +111,9 @@ bool AppUnderTest::startWorld()
     m_display = QStringLiteral(":") + QString::fromLatin1(number);
 
     QByteArray serviceOut;
+    QProcessEnvironment serviceEnv = QProcessEnvironment::systemEnvironment();
+    serviceEnv.insert(QStringLiteral("MIRL_STANDIN_GATES"), m_scratch.path());
+    m_service.setProcessEnvironment(serviceEnv);
     m_service.start(buildPath("MIRL_E2E_STANDIN", QStringLiteral("standin-service")),
                     {QStringLiteral("--record"), m_recordPath, m_scenario});
     const QRegularExpression banner(QStringLiteral("Stand-in service on (http\\S+)"));
@@ -475,6 +478,12 @@ QImage AppUnderTest::grabScreen()
     const QString path = m_scratch.filePath(QStringLiteral("grab-%1.png").arg(++m_shots));
     run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, 15000);
     return QImage(path);
+}
+
+bool AppUnderTest::openGate(const QString &name)
+{
+    QFile gate(m_scratch.filePath(name));
+    return gate.open(QIODevice::WriteOnly) || fail(QStringLiteral("cannot open the gate ") + name);
 }
 
 QList<QJsonObject> AppUnderTest::requests(const QString &path) const

@@ -97,6 +97,8 @@ public:
     // The pixel at a point of a fresh screenshot.
     QImage grabScreen();
 
+    // Lets a stream held at the scenario's {"until": name} go on.
+    bool openGate(const QString &name);
     // The requests the service received, in order; `path` filters by path.
     QList<QJsonObject> requests(const QString &path = {}) const;
     // Spins the event loop until `condition` holds or the time is up.

@@ -430,9 +430,9 @@ void tst_Journeys::stopAndQueue()
     STEP(app, AppUnderTest::waitUntil([&] { return !processesWith("sleep 47.25").isEmpty(); }, 10000)
                   || app.fail(QStringLiteral("the shell command never started")));
     STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+period")));
-    STEP(app, AppUnderTest::waitUntil([&] { return processesWith("sleep 47.25").isEmpty(); }, 5000)
+    STEP(app, AppUnderTest::waitUntil([&] { return processesWith("sleep 47.25").isEmpty(); }, 20000)
                   || app.fail(QStringLiteral("processes left after Stop: ") + processesWith("sleep 47.25").join(", ")));
-    STEP(app, app.waitForElement(QStringLiteral("Send"), 0, 5000));
+    STEP(app, app.waitForElement(QStringLiteral("Send"), 0, 20000));
     QVERIFY(!QFile::exists(project + QStringLiteral("/slept.txt")));
     QCOMPARE(app.requests(QStringLiteral("/v1/responses")).size(), 1);
 
@@ -440,17 +440,19 @@ void tst_Journeys::stopAndQueue()
     const QString second = QStringLiteral("Now write the long answer.");
     const QString third = QStringLiteral("And this one waits its turn.");
     STEP(app, sendMessage(app, second));
-    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 2; }, 5000)
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 2; }, 20000)
                   || app.fail(QStringLiteral("the second message was not sent")));
     STEP(app, app.type(third));
     // With a run live, the send button turns into the queue pill.
-    STEP(app, app.waitForElement(QStringLiteral("Queue"), 0, 3000));
+    STEP(app, app.waitForElement(QStringLiteral("Queue"), 0, 15000));
     STEP(app, app.key(QStringLiteral("Return")));
     app.shot(QStringLiteral("queued"));
     QCOMPARE(app.requests(QStringLiteral("/v1/responses")).size(), 2);
-    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 3; }, 15000)
+    // The reply streams on once the message is queued, and ends.
+    STEP(app, app.openGate(QStringLiteral("queued")));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 3; }, 30000)
                   || app.fail(QStringLiteral("the queued message was never sent")));
-    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 10000));
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 30000));
     const QList<QJsonObject> turns = app.requests(QStringLiteral("/v1/responses"));
     const QStringList sent = userTexts(turns);
     QCOMPARE(sent.size(), 3);

@@ -11,7 +11,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QFile>
 #include <QTimer>
+
+namespace {
+// How often a stream held at a gate looks for its file.
+constexpr int kGatePollMs = 20;
+} // namespace
 
 QByteArray StandInRequest::header(const QByteArray &name) const
 {
@@ -198,6 +204,12 @@ private:
         QTimer::singleShot(response.chunks.at(index).delayMs, this, [self, response, index] {
             if (!self || self->m_socket->state() != QAbstractSocket::ConnectedState)
                 return;
+            if (!response.chunks.at(index).gate.isEmpty() && !QFile::exists(response.chunks.at(index).gate)) {
+                StandInResponse waiting = response;
+                waiting.chunks[index].delayMs = kGatePollMs;
+                self->sendChunk(waiting, index);
+                return;
+            }
             // This chunk and those that follow it with no pause go out in one
             // write, as a service sends what it has at once: they reach the
             // client together, however busy the machine is.
@@ -209,7 +221,8 @@ private:
                     self->m_owner->chunkSent(bytes);
                 }
                 ++next;
-            } while (next < response.chunks.size() && response.chunks.at(next).delayMs == 0);
+            } while (next < response.chunks.size() && response.chunks.at(next).delayMs == 0
+                     && response.chunks.at(next).gate.isEmpty());
             self->m_socket->flush();
             self->sendChunk(response, next);
         });
