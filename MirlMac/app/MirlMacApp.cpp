@@ -113,6 +113,9 @@ void MirlMacApp::start()
     m_mainWindow = new MainWindow(appModel(), nullptr,
                                   launchFrameFirst ? MainWindow::Build::launchFrameFirst : MainWindow::Build::firstFrameFirst);
     m_mainWindow->installEventFilter(this);
+    // Keys of every window pass here too, from the launch frame on: the quit
+    // key is heard wherever no shortcut took it (see eventFilter).
+    qApp->installEventFilter(this);
     // Every window shows the app's icon, the picture the desktop's menu shows,
     // in window lists that do not read the menu entry. Its pictures are drawn
     // once the first frame is out, so the launch does not wait for them.
@@ -149,9 +152,6 @@ void MirlMacApp::prepareContent()
     watchForStaleDisplay();
     m_menus = AppMenus::build(m_mainWindow->menuBar());
     connectCommands();
-    // Keys of every window pass here too: the quit shortcut is heard while a
-    // modal notice or dialog holds them (see eventFilter).
-    qApp->installEventFilter(this);
     waitForLaunchStill();
 }
 
@@ -193,13 +193,22 @@ bool MirlMacApp::eventFilter(QObject *watched, QEvent *event)
     // main window would take what is left of it for one.
     if (event->type() == QEvent::Show && watched == m_mainWindow)
         contentAppeared();
-    // A modal notice, alert or dialog keeps the menus' shortcuts from firing
-    // while it is open; Ctrl+Q quits all the same, and the quit closes it.
-    // (The menus live in the main window's menu bar, and go with it.)
-    if (event->type() == QEvent::KeyPress && m_mainWindow && m_menus.quit && QGuiApplication::modalWindow()) {
+    // The quit key reaches a widget only when no shortcut took it: a modal
+    // notice, alert or dialog holds the keys (and keeps the menus' shortcuts
+    // from firing), or the window is not active yet, or its menus are not
+    // built yet (the launch frame). It quits all the same; the quit closes
+    // what is open. (The menus live in the main window's menu bar, and go
+    // with it.)
+    if (event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (!key->isAutoRepeat() && m_menus.quit->shortcuts().contains(QKeySequence(key->keyCombination()))) {
-            m_menus.quit->trigger();
+        QAction *quit = m_mainWindow ? m_menus.quit : nullptr;
+        const bool quitKey = quit ? quit->shortcuts().contains(QKeySequence(key->keyCombination()))
+                                  : key->matches(QKeySequence::Quit);
+        if (quitKey && !key->isAutoRepeat()) {
+            if (quit)
+                quit->trigger();
+            else
+                QCoreApplication::quit();
             return true;
         }
     }
