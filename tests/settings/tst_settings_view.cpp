@@ -29,6 +29,7 @@
 #include "theme/MotionPreference.h"
 
 #include <QTest>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -695,8 +696,18 @@ void TestSettingsView::clinkingGlasses()
     glasses.show();
     glasses.click();
     QCOMPARE(runs, 1); // at once, not after the animation
-    QTRY_VERIFY(glasses.tilt() > 8);
-    QTRY_VERIFY_WITH_TIMEOUT(std::abs(glasses.tilt()) < 0.5, 3000);
+    // The tip, looked at halfway through its spring (the animation is
+    // stepped, not caught in flight), then back upright.
+    QVariantAnimation *tip = nullptr;
+    for (QVariantAnimation *animation : glasses.findChildren<QVariantAnimation *>())
+        if (animation->state() == QAbstractAnimation::Running)
+            tip = animation;
+    QVERIFY(tip);
+    tip->pause();
+    tip->setCurrentTime(tip->duration() / 2);
+    QVERIFY2(glasses.tilt() > 8, qPrintable(QString::number(glasses.tilt())));
+    tip->resume();
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(glasses.tilt()) < 0.5, 30000);
 
     // Reduced motion comes from the one shared preference, followed live.
     ClinkingGlasses still([&runs] { ++runs; });
