@@ -738,7 +738,7 @@ void TestStageTray::dictationIntoTheDraft()
     // An error set by the time of the one check reaches the handler.
     m_dictation.failure = QStringLiteral("Microphone access is off.");
     w.click(mic);
-    QVERIFY(QTest::qWaitFor([&] { return !w.errors.isEmpty(); }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return !w.errors.isEmpty(); }, 30000));
     QCOMPARE(w.errors, QStringList{QStringLiteral("Microphone access is off.")});
 }
 

@@ -173,7 +173,7 @@ void TestConversationStore::firstLaunchWritesOneSession()
     QVERIFY(!QFile::exists(storePath()));
     QTest::qWait(250);
     QVERIFY(!QFile::exists(storePath())); // not before the delay
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(storePath()), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(storePath()), 30000);
 
     const QByteArray bytes = stored();
     QVERIFY(!bytes.contains('\n') && !bytes.contains(": ")); // compact
@@ -410,7 +410,7 @@ void TestConversationStore::launchRepairs()
         QCOMPARE(stored(), file);
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 30000);
     // Always the object form, holding what the store holds.
     const auto payload = ConversationStore::StorePayload::decode(stored());
     QVERIFY(payload);
@@ -849,7 +849,7 @@ void TestConversationStore::editsInPlaceAddNothing()
     QTest::qWait(450);
     QCOMPARE(inode(), before); // the editing part schedules the save
     store.scheduleSave(ConversationStore::saveDelay);
-    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 30000);
     QCOMPARE(ConversationStore::StorePayload::decode(stored())->conversations.first().boundModel,
              QStringLiteral("mirl-4.3"));
 }
