@@ -146,6 +146,11 @@ bool routeByContent(StandInServer &server, const QString &scenarioPath)
     auto state = std::make_shared<State>();
     state->used.fill(false, turns.size());
     server.route("POST", QStringLiteral("/v1/responses"), [state, turns](const StandInRequest &request) {
+        if (auto refusal = ScriptedService::pairingRefusal(request)) {
+            std::printf("POST /v1/responses: a call and its output do not pair up (400)\n");
+            std::fflush(stdout);
+            return *refusal;
+        }
         QMutexLocker lock(&state->mutex);
         const int number = ++state->served;
         for (qsizetype i = 0; i < turns.size(); ++i) {

@@ -601,8 +601,13 @@ private:
                                CancelToken token);
     bool endAgentRun(const QUuid &sessionID, const QUuid &runID);
     void markRunning(const QUuid &sessionID, bool running);
-    // The stored model input: a JSON array of objects, else empty.
+    // The stored model input: a JSON array of objects, else empty. A call in
+    // it without its output is answered as the session's transcript answers it.
     static QList<QJsonObject> storedModelInput(const std::optional<Conversation> &session);
+    // The messages a run that ended early added to the session, added to its
+    // stored model input too (when it has one), so the next request tells
+    // what the transcript does.
+    void extendStoredInput(const QUuid &sessionID, const QList<ChatMessage> &added);
     // A live run's end: its result stored, or its failure shown. Each acts
     // only while the run still owns the slot; `finishRun` answers whether
     // queued sends are left for a new run.

@@ -1,4 +1,5 @@
 #include "store/ConversationStore.h"
+#include "model/CallAnswers.h"
 
 #include "model/RailTitle.h"
 #include "platform/AppPaths.h"
@@ -94,7 +95,12 @@ DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizet
         auto session = Conversation::fromJson(*object, &result.error);
         if (!session)
             return result;
-        if (!messagesJson.isEmpty() && keepsAsRead(*object, session->messages.list()))
+        // A call stored without its answer (a run that ended before it did)
+        // gets one, and an answer without its call goes: the service takes
+        // the session's transcript only whole.
+        if (auto whole = CallAnswers::repaired(session->messages.list()))
+            session->messages = std::move(*whole);
+        else if (!messagesJson.isEmpty() && keepsAsRead(*object, session->messages.list()))
             session->messages = MessageList::keptAsRead(messagesJson.toByteArray(), session->messages.list(),
                                                         session->id == shown);
         sessions.append(std::move(*session));

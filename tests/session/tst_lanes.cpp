@@ -209,6 +209,8 @@ public:
         server.route("POST", QStringLiteral("/v1/responses"), [state = m_state](const StandInRequest &request) {
             const int side =
                 request.json().value(QStringLiteral("prompt_cache_key")).toString() == state->conductorKey ? 0 : 1;
+            if (auto refusal = ScriptedService::pairingRefusal(request))
+                return *refusal;
             QMutexLocker lock(&state->mutex);
             if (state->served[side] >= state->turns[side].size())
                 return StandInResponse::text(500, "Nothing more is scripted.");
