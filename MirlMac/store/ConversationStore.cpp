@@ -3,6 +3,7 @@
 
 #include "model/RailTitle.h"
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Debouncer.h"
 #include "platform/Encoding.h"
@@ -711,6 +712,19 @@ void ConversationStore::finishLoading(Loaded loaded)
     if (m_selectedConversationID && index(*m_selectedConversationID))
         return;
     setSelectedConversationID(fallbackSelection());
+}
+
+QString ConversationStore::keepUnreadableAside()
+{
+    if (!m_refuseSave || !m_loaded)
+        return {};
+    const QString aside = AtomicFile::keepAside(m_filePath);
+    if (aside.isEmpty())
+        return {};
+    m_refuseSave = false;
+    m_loadError.reset();
+    Q_EMIT loadErrorChanged();
+    return aside;
 }
 
 bool ConversationStore::putOff(std::function<void()> operation)
