@@ -9,7 +9,9 @@
 //   PELLUMBRA_API_BASE=http://127.0.0.1:N PELLUMBRA_OAUTH_BASE=http://127.0.0.1:N
 //     PELLUMBRA_UPDATE_BASE=http://127.0.0.1:N <build>/pellumbra-mac    (one line)
 //
-// The scenario format is described in tests/support/ScriptedService.h. The
+// The scenario format is described in tests/support/ScriptedService.h. As
+// the service does, the stand-in refuses (status 400) a request whose input
+// holds a function call without its output or an output without its call. The
 // update manifest at /latest.json names this build's own version, so "Check
 // for Updates…" finds the app up to date without reaching the maker's site;
 // with --manifest that file is served instead. The image and video endpoints

@@ -81,24 +81,16 @@ QList<ChatMessage> withAnswers(QList<ChatMessage> messages, const QSet<QString> 
 
 std::optional<QList<ChatMessage>> repaired(const QList<ChatMessage> &messages)
 {
-    // An answer counts only after its call: one without it is dropped.
     QSet<QString> called;
-    QList<qsizetype> orphans;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        const ChatMessage &message = messages[i];
-        if (message.role == MessageRole::tool && !called.contains(message.toolCallId.value_or(QString())))
-            orphans.append(i);
+    for (const ChatMessage &message : messages) {
         if (message.role == MessageRole::assistant && message.toolCalls) {
             for (const ToolCallRecord &call : *message.toolCalls)
                 called.insert(call.id);
         }
     }
-    if (orphans.isEmpty() && answeredIDs(messages).contains(called))
+    if (called.isEmpty() || answeredIDs(messages).contains(called))
         return std::nullopt;
-    QList<ChatMessage> kept = messages;
-    for (auto it = orphans.crbegin(); it != orphans.crend(); ++it)
-        kept.removeAt(*it);
-    return withAnswers(std::move(kept), {}, unansweredOutput);
+    return withAnswers(messages, {}, unansweredOutput);
 }
 
 } // namespace CallAnswers

@@ -38,9 +38,10 @@ QSet<QString> answeredIDs(const QList<ChatMessage> &messages);
 QList<ChatMessage> withAnswers(QList<ChatMessage> messages, const QSet<QString> &answeredElsewhere,
                                const std::function<QString(const ToolCallRecord &)> &output);
 
-// A whole stored transcript made whole: each call without an answer given
-// the one its outcome tells, each answer without its call dropped, nothing
-// else changed. Nothing when the transcript was whole already.
+// A stored transcript with each call that has no answer given the one its
+// outcome tells, nothing else changed; nothing when every call has one. An
+// answer without its call stays stored (it is never sent: see
+// `ModelInput::fromMessages`).
 std::optional<QList<ChatMessage>> repaired(const QList<ChatMessage> &messages);
 
 } // namespace CallAnswers

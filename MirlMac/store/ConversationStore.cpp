@@ -97,8 +97,8 @@ DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizet
         if (!session)
             return result;
         // A call stored without its answer (a run that ended before it did)
-        // gets one, and an answer without its call goes: the service takes
-        // the session's transcript only whole.
+        // gets one: the service takes a transcript only with every call
+        // answered.
         if (auto whole = CallAnswers::repaired(session->messages.list()))
             session->messages = std::move(*whole);
         else if (!messagesJson.isEmpty() && keepsAsRead(*object, session->messages.list()))

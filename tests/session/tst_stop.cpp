@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 #include <unistd.h>
 
@@ -357,6 +358,7 @@ void TestStop::continuesAStoredSessionWithAnUnansweredCall()
         QStringLiteral("user:Write a and b"),
         QStringLiteral("assistant:Writing. [write_file] [write_file  · stopped]"),
         QStringLiteral("tool:Wrote 1 bytes to a.txt"),
+        QStringLiteral("tool:lost"),
         QStringLiteral("tool:") + CallAnswers::stoppedOutput(),
         QStringLiteral("assistant:*(stopped)*"),
     };
@@ -367,6 +369,7 @@ void TestStop::continuesAStoredSessionWithAnUnansweredCall()
     QCOMPARE(fixture.service.pairingRefusals(), 0);
     QCOMPARE(texts(fixture.stored(id), MessageRole::assistant).last(), QStringLiteral("Going on."));
     const QJsonArray input = fixture.turnRequests().first().value(u"input").toArray();
+    QVERIFY(!QJsonDocument(input).toJson().contains("lost"));
     QVERIFY(input.contains(QJsonObject{{QStringLiteral("type"), QStringLiteral("function_call_output")},
                                        {QStringLiteral("call_id"), QStringLiteral("w2")},
                                        {QStringLiteral("output"), CallAnswers::stoppedOutput()}}));
