@@ -208,9 +208,12 @@ void AppViewModel::deliver(const std::optional<QUuid> &target, ChatMessage messa
         return;
     }
     // A send made while the library loaded, with no session to go to once it
-    // had, goes nowhere, now or at the next launch.
+    // had, goes back to the composer.
     if (!target && !selectedID()) {
         settleSends({message}, true);
+        Q_EMIT sendReturned(target, message.content);
+        setErrorMessage(QStringLiteral("Not sent: there is no session to send it to. Your message is back in the "
+                                       "composer."));
         return;
     }
     beginAgentRun(target, message, std::nullopt, std::nullopt, ChairRunKind::work, std::nullopt);

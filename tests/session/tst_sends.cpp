@@ -18,6 +18,8 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 // Sends through a real view model: an idle session starts a run on the
@@ -400,13 +402,16 @@ void TestSends::sendWhileLibraryLoadsIsDeliveredOnce()
 void TestSends::sendWithUnreadableLibraryStartsASession_data()
 {
     QTest::addColumn<bool>("whileLoading");
-    QTest::newRow("read at launch") << false;
-    QTest::newRow("sent while loading, then the load fails") << true;
+    QTest::addColumn<bool>("movable");
+    QTest::newRow("read at launch") << false << true;
+    QTest::newRow("sent while loading, then the load fails") << true << true;
+    QTest::newRow("the file cannot be moved aside") << false << false;
 }
 
 void TestSends::sendWithUnreadableLibraryStartsASession()
 {
     QFETCH(bool, whileLoading);
+    QFETCH(bool, movable);
     SessionFixture fixture;
     const auto gate = std::make_shared<QSemaphore>();
     const auto openGate = qScopeGuard([gate] { gate->release(); });
@@ -430,8 +435,28 @@ void TestSends::sendWithUnreadableLibraryStartsASession()
     } else {
         QVERIFY(model.errorMessage()->startsWith(QStringLiteral("Could not read saved sessions.")));
         model.setErrorMessage(std::nullopt); // dismissed
-        model.send(QStringLiteral("Build the parser"), std::nullopt);
     }
+    if (!movable) {
+        // An immutable folder: nothing in it can be renamed, not even by root.
+        const auto chattr = [&](const char *flag) {
+            return QProcess::execute(QStringLiteral("chattr"), {QString::fromLatin1(flag), data}) == 0;
+        };
+        if (!chattr("+i"))
+            QSKIP("chattr cannot make the data folder immutable here");
+        const auto thaw = qScopeGuard([&] { chattr("-i"); });
+        QSignalSpy returned(&model, &AppViewModel::sendReturned);
+        model.send(QStringLiteral("Build the parser"), std::nullopt);
+        // The message is back in the composer, with a notice; nothing went out.
+        QCOMPARE(returned.size(), 1);
+        QCOMPARE(returned.first().at(1).toString(), QStringLiteral("Build the parser"));
+        QVERIFY(model.errorMessage()->contains(QStringLiteral("Your message is back in the composer.")));
+        QTest::qWait(200);
+        QVERIFY(fixture.turnRequests().isEmpty());
+        QCOMPARE(TempHome::read(file), cut);
+        return;
+    }
+    if (!whileLoading)
+        model.send(QStringLiteral("Build the parser"), std::nullopt);
 
     // A new session took the message, and says where the unreadable file went.
     QTRY_VERIFY(model.conversations()->selectedConversationID().has_value());
