@@ -1,6 +1,6 @@
 #include "store/ConversationStore.h"
-#include "model/CallAnswers.h"
 
+#include "model/CallAnswers.h"
 #include "model/RailTitle.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
