@@ -335,9 +335,14 @@ void TestStop::continuesAStoredSessionWithAnUnansweredCall()
     calls.role = MessageRole::assistant;
     calls.content = QStringLiteral("Writing.");
     calls.createdAt = user.createdAt;
-    calls.toolCalls = QList<ToolCallRecord>{{QStringLiteral("w1"), QStringLiteral("write_file"), QStringLiteral("{}")},
-                                            {QStringLiteral("w2"), QStringLiteral("write_file"), QStringLiteral("{}")}};
-    calls.toolCalls->last().outcome = ToolCallRecord::Outcome::stopped;
+    ToolCallRecord written;
+    written.id = QStringLiteral("w1");
+    written.name = QStringLiteral("write_file");
+    written.argumentsJSON = QStringLiteral("{}");
+    ToolCallRecord cut = written;
+    cut.id = QStringLiteral("w2");
+    cut.outcome = ToolCallRecord::Outcome::stopped;
+    calls.toolCalls = QList<ToolCallRecord>{written, cut};
     ChatMessage done = CallAnswers::answer(QStringLiteral("w1"), QStringLiteral("Wrote 1 bytes to a.txt"), user.createdAt);
     ChatMessage stray = CallAnswers::answer(QStringLiteral("gone"), QStringLiteral("lost"), user.createdAt);
     ChatMessage mark;
