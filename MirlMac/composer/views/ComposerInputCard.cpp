@@ -187,6 +187,13 @@ ComposerInputCard::ComposerInputCard(AppViewModel &model, std::optional<QUuid> b
     m_field->setSessionID(boundSessionID);
     connect(m_field, &PromptField::textEdited, this, &ComposerInputCard::fieldEdited);
     connect(m_field, &PromptField::submitted, this, &ComposerInputCard::sendFromComposer);
+    // A message that could not be sent comes back, before what was typed since.
+    connect(&m_model, &AppViewModel::sendReturned, this, [this](const std::optional<QUuid> &session, const QString &text) {
+        if (session != paneSessionID())
+            return;
+        replaceDraft(m_draft.isEmpty() ? text : text + QLatin1Char('\n') + m_draft);
+        m_model.parkSessionComposer(session, m_draft);
+    });
     connect(m_field, &PromptField::focusClaimed, this, &ComposerInputCard::claimComposerPane);
     connect(m_field, &PromptField::preferredHeightChanged, this, [this] {
         relayout();
