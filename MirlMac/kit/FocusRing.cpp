@@ -10,6 +10,8 @@
 #include "theme/TextContrast.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QApplication>
@@ -29,6 +31,40 @@
 namespace FocusRing {
 
 namespace {
+
+// A widget that hands its focus to another (a scroll area's viewport to the
+// scroll area, a field's frame to its line): the toolkit counts it as focused
+// whenever its proxy is, so readers of the screen would meet a second,
+// nameless focused element beside the real one. Its interface says focused
+// only when it holds the keys itself.
+class ProxiedFocusAccessible : public QAccessibleWidget
+{
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (widget() != QApplication::focusWidget())
+            s.focused = false;
+        return s;
+    }
+};
+
+// Plain containers only (the first toolkit class they derive from is QWidget
+// itself): a control with a focus proxy keeps its own interface.
+QAccessibleInterface *proxiedFocusAccessible(const QString &className, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget || !widget->focusProxy() || className != QLatin1String(object->metaObject()->className()))
+        return nullptr;
+    const QMetaObject *toolkit = object->metaObject();
+    while (toolkit && !QByteArray(toolkit->className()).startsWith('Q'))
+        toolkit = toolkit->superClass();
+    if (!toolkit || toolkit != &QWidget::staticMetaObject)
+        return nullptr;
+    return new ProxiedFocusAccessible(widget);
+}
 
 // How long the ring waits after the control last moved, or the stage
 // changed, before it reads its ground again.
@@ -408,8 +444,14 @@ private:
 
 void install()
 {
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        Tracker::shared();
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    Tracker::shared();
+    static const bool oneFocusedElement = [] {
+        QAccessible::installFactory(proxiedFocusAccessible);
+        return true;
+    }();
+    (void)oneFocusedElement;
 }
 
 void setOutline(const QWidget *widget, Outline outline)
