@@ -33,7 +33,7 @@ namespace FocusRing {
 namespace {
 
 // A widget that hands its focus to another (a scroll area's viewport to the
-// scroll area, a field's frame to its line): the toolkit counts it as focused
+// scroll area, a card to its field): the toolkit counts it as focused
 // whenever its proxy is, so readers of the screen would meet a second,
 // nameless focused element beside the real one. Its interface says focused
 // only when it holds the keys itself.
@@ -52,11 +52,12 @@ public:
 };
 
 // Plain containers only (the first toolkit class they derive from is QWidget
-// itself): a control with a focus proxy keeps its own interface.
+// itself), whose interface would be the generic one anyway; a focus proxy may
+// be set after the interface is made.
 QAccessibleInterface *proxiedFocusAccessible(const QString &className, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
-    if (!widget || !widget->focusProxy() || className != QLatin1String(object->metaObject()->className()))
+    if (!widget || className != QLatin1String(object->metaObject()->className()))
         return nullptr;
     const QMetaObject *toolkit = object->metaObject();
     while (toolkit && !QByteArray(toolkit->className()).startsWith('Q'))
