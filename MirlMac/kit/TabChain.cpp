@@ -1,6 +1,6 @@
 #include "TabChain.h"
 
-#include "theme/Style.h"
+#include "FocusRing.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -200,7 +200,7 @@ void reveal(QWidget *stop)
 {
     // Innermost first: an outer area then scrolls the inner one into view.
     // The margin keeps the focus ring round the stop in view too.
-    const int margin = int(std::ceil(Style::FocusRing::gap + Style::FocusRing::width));
+    const int margin = int(std::ceil(FocusRing::reach()));
     for (QWidget *p = stop ? stop->parentWidget() : nullptr; p; p = p->parentWidget())
         if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget() && area->widget()->isAncestorOf(stop))
             area->ensureWidgetVisible(stop, margin, margin);

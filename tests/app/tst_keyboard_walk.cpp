@@ -574,11 +574,19 @@ void TestKeyboardWalk::checkStop(QWidget *window, QWidget *stop, const QString &
     if (qobject_cast<PromptField *>(stop))
         return; // its caret is its mark
     // The ring shows round this stop, and stands out from what lies under it.
+    if (qEnvironmentVariableIsSet("MIRL_WALK_SHOTS")) {
+        const FocusRing::Shown shown = FocusRing::shownIn(window);
+        static int n = 0;
+        window->grab(shown.area.adjusted(-6, -6, 6, 6)).toImage().scaled(shown.area.size().grownBy(QMargins(6,6,6,6)) * 3).save(QStringLiteral("/tmp/f_walk/%1_%2.png").arg(++n, 3, 10, QLatin1Char('0')).arg(QString(where).replace(QLatin1Char(' '), QLatin1Char('_'))));
+    }
     const RingReading ring = readRing(window, stop);
     ++m_rings;
     QVERIFY2(ring.pixels >= kRingPixels, qPrintable(what + QStringLiteral(" shows no ring (%1 pixels)").arg(ring.pixels)));
     QVERIFY2(ring.reading.ratio >= TextContrast::minimum(TextContrast::Role::focusRing) - kAntialiasSlack,
              qPrintable(ContrastReading::describe(ring.reading, what + QStringLiteral("'s ring"))));
+    // On every ground it crosses, and clear of the stop's ink.
+    if (qEnvironmentVariableIsSet("MIRL_WALK_DEBUG"))
+        qDebug().noquote() << what << "worst" << ContrastReading::describe(ring.worst, QString()) << "touching" << ring.touching << "of" << ring.pixels;
 }
 
 void TestKeyboardWalk::walkStops(QWidget *window, QWidget *within, const QString &where, int *stops, int most)

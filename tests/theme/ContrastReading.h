@@ -80,10 +80,15 @@ inline Reading read(const QImage &image, const QRect &area, const QColor &expect
 // in the ring's colour that are not there once the stop lets the keys go, and
 // against them the most common colour under them without the ring. Gives the
 // stop the keys back. `pixels` is 0 when no ring shows round `stop`.
+// `worst`: the ring against the ground it reads worst on, of those a tenth of
+// it or more lies on. `touching`: ring pixels with ink (a glyph, a fill edge)
+// right beside them, where the ring should keep its gap.
 struct RingReading
 {
     int pixels = 0;
     Reading reading;
+    Reading worst;
+    int touching = 0;
 };
 
 inline RingReading readRing(QWidget *window, QWidget *stop)
@@ -114,6 +119,55 @@ inline RingReading readRing(QWidget *window, QWidget *stop)
         }
     const QRgb ground = TextContrast::commonest(grounds);
     out.reading = {TextContrast::contrast(ring.color, QColor::fromRgb(ground)), ring.color, QColor::fromRgb(ground)};
+
+    // Every ground a tenth of the ring lies on, in coarse steps (the grain
+    // of a blurred stage is one ground).
+    QHash<QRgb, int> coarse;
+    for (auto it = grounds.cbegin(); it != grounds.cend(); ++it)
+        coarse[it.key() & 0xF0F0F0] += it.value();
+    out.worst = out.reading;
+    for (auto it = coarse.cbegin(); it != coarse.cend(); ++it)
+        if (it.value() * 10 >= out.pixels) {
+            QColor mean;
+            long red = 0, green = 0, blue = 0, n = 0;
+            for (auto g = grounds.cbegin(); g != grounds.cend(); ++g)
+                if ((g.key() & 0xF0F0F0) == it.key()) {
+                    red += long(qRed(g.key())) * g.value(), green += long(qGreen(g.key())) * g.value();
+                    blue += long(qBlue(g.key())) * g.value(), n += g.value();
+                }
+            mean = QColor(int(red / n), int(green / n), int(blue / n));
+            if (const double ratio = TextContrast::contrast(ring.color, mean); ratio < out.worst.ratio)
+                out.worst = {ratio, ring.color, mean};
+        }
+
+    // The gap: beside a ring pixel (one pixel away) lies the ring's own soft
+    // edge or the ground, never ink that stands out from the ground.
+    const QColor under = QColor::fromRgb(ground);
+    const auto isRing = [&](int x, int y) {
+        const QColor c = with.pixelColor(x, y);
+        return with.pixel(x, y) != without.pixel(x, y)
+               && std::abs(c.red() - ring.color.red()) + std::abs(c.green() - ring.color.green())
+                          + std::abs(c.blue() - ring.color.blue())
+                      <= 12;
+    };
+    const auto isInk = [&](int x, int y) {
+        if (with.pixel(x, y) != without.pixel(x, y))
+            return false; // the ring's own edge
+        const QColor c = without.pixelColor(x, y);
+        return TextContrast::contrast(c, under) >= 1.5;
+    };
+    const int w = std::min(with.width(), without.width());
+    const int h = std::min(with.height(), without.height());
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            if (!isRing(x, y))
+                continue;
+            bool inkBeside = false;
+            for (int dy = -1; dy <= 1 && !inkBeside; ++dy)
+                for (int dx = -1; dx <= 1 && !inkBeside; ++dx)
+                    inkBeside = isInk(x + dx, y + dy);
+            out.touching += inkBeside;
+        }
     return out;
 }
 
