@@ -73,7 +73,11 @@ constexpr int kRecolourMs = 150;
 constexpr qsizetype kGroundSamples = 40000;
 // A colour that one part in this many of the ring's band lies on or more is
 // a ground the ring must stand out from.
-constexpr int kGroundShare = 10;
+constexpr int kGroundShare = 20;
+// Steps of lightness tried between the ring's colour and white or black, and
+// how far above the least contrast a step that reads on every ground aims.
+constexpr int kLightnessSteps = 24;
+constexpr double kAimAbove = 1.04;
 
 // The view that draws the ring, one per window, above the window's widgets.
 // Whatever repaints under it repaints it too: then what lies around the ring
@@ -561,30 +565,38 @@ QColor colorOverAll(const QList<QColor> &grounds)
 {
     if (grounds.isEmpty())
         return colorOver(MirlTheme::bg());
-    // The accent made readable on the commonest ground; then, while another
-    // ground the ring crosses reads below the least contrast, made readable
-    // on that one, as long as it still reads on the commonest and the worst
-    // of them reads better than before.
+    // The accent made readable on the commonest ground; when another ground
+    // the ring crosses reads below the least contrast, its lightness moves on
+    // away from the commonest ground, step by step, to where every ground
+    // reads (or, failing that, to the step the worst of them reads best at).
     const double least = TextContrast::minimum(TextContrast::Role::focusRing);
     const auto worst = [&](const QColor &ring) {
-        const QColor *found = &grounds.first();
+        double ratio = TextContrast::contrast(ring, grounds.first());
         for (const QColor &ground : grounds)
-            if (TextContrast::contrast(ring, ground) < TextContrast::contrast(ring, *found))
-                found = &ground;
-        return *found;
+            ratio = std::min(ratio, TextContrast::contrast(ring, ground));
+        return ratio;
     };
-    QColor ring = colorOver(grounds.first());
-    for (int round = 0; round < grounds.size(); ++round) {
-        const QColor ground = worst(ring);
-        if (TextContrast::contrast(ring, ground) >= least)
+    const QColor first = colorOver(grounds.first());
+    QColor best = first;
+    double bestWorst = worst(first);
+    if (bestWorst >= least)
+        return first;
+    const QColor hsl = first.toHsl();
+    const double from = hsl.lightnessF();
+    const double to = TextContrast::luminance(first) >= TextContrast::luminance(grounds.first()) ? 1.0 : 0.0;
+    for (int step = 1; step <= kLightnessSteps; ++step) {
+        const double lightness = from + (to - from) * step / kLightnessSteps;
+        const QColor ring =
+            QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), float(lightness)).toRgb();
+        const double ratio = worst(ring);
+        if (ratio > bestWorst) {
+            best = ring;
+            bestWorst = ratio;
+        }
+        if (ratio >= least * kAimAbove)
             break;
-        const QColor mended = colorOver(ground);
-        if (TextContrast::contrast(mended, grounds.first()) < least
-            || TextContrast::contrast(mended, worst(mended)) <= TextContrast::contrast(ring, ground))
-            break;
-        ring = mended;
     }
-    return ring;
+    return best;
 }
 
 QList<QColor> groundsUnder(const QImage &image, const QImage &mask)

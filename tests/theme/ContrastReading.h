@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
+#include <QPainterPath>
 #include <QTest>
 #include <QWidget>
 
@@ -89,6 +90,8 @@ struct RingReading
     Reading reading;
     Reading worst;
     int touching = 0;
+    // Ring pixels lying on the control itself, inside the outline it goes round.
+    int inside = 0;
 };
 
 inline RingReading readRing(QWidget *window, QWidget *stop)
@@ -150,7 +153,14 @@ inline RingReading readRing(QWidget *window, QWidget *stop)
                           + std::abs(c.blue() - ring.color.blue())
                       <= 12;
     };
+    // Only the stop's own ink counts, within the outline the ring goes round:
+    // a neighbour's edge a few points off is not what the ring goes round.
+    const QPainterPath own =
+        FocusRing::outlineOf(stop).translated(QPointF(stop->mapTo(window, QPoint()) - ring.area.topLeft()));
+    const double scale = with.width() / std::max(1.0, double(ring.area.width()));
     const auto isInk = [&](int x, int y) {
+        if (!own.contains(QPointF((x + 0.5) / scale, (y + 0.5) / scale)))
+            return false;
         if (with.pixel(x, y) != without.pixel(x, y))
             return false; // the ring's own edge
         const QColor c = without.pixelColor(x, y);
@@ -162,6 +172,7 @@ inline RingReading readRing(QWidget *window, QWidget *stop)
         for (int x = 1; x + 1 < w; ++x) {
             if (!isRing(x, y))
                 continue;
+            out.inside += own.contains(QPointF((x + 0.5) / scale, (y + 0.5) / scale));
             bool inkBeside = false;
             for (int dy = -1; dy <= 1 && !inkBeside; ++dy)
                 for (int dx = -1; dx <= 1 && !inkBeside; ++dx)
