@@ -10,6 +10,7 @@
 #include "app/MirlMacApp.h"
 #include "app/SettingsWindow.h"
 #include "composer/views/ApprovalCard.h"
+#include "composer/views/CommandPalette.h"
 #include "composer/views/ComposerBar.h"
 #include "composer/views/ComposerInputCard.h"
 #include "composer/views/ComposerTrayRight.h"
@@ -18,6 +19,7 @@
 #include "kit/FocusRing.h"
 #include "kit/IconButton.h"
 #include "kit/PromptField.h"
+#include "kit/TabChain.h"
 #include "settings/views/SettingsView.h"
 #include "support/Shots.h"
 #include "theme/MotionPreference.h"
@@ -169,6 +171,7 @@ private Q_SLOTS:
     void tabIntoSessionsLandsOnOpenSession_data();
     void tabIntoSessionsLandsOnOpenSession();
     void fontPopoverListIsOneStop();
+    void paletteShowsOneCurrentRow();
     void escapeBesideAnApproval_data();
     void escapeBesideAnApproval();
     void clickedControlsShowRingOnKey_data();
@@ -454,6 +457,40 @@ void TestKeyboardWalk::fontPopoverListIsOneStop()
     QVERIFY(isWeight());
     press(Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), face);
+}
+
+// The palette's list is one stop that Tab enters on the selected row; the
+// keys and the selection's wash stay on one row as the arrows move them.
+void TestKeyboardWalk::paletteShowsOneCurrentRow()
+{
+    SessionFixture fixture;
+    App app(fixture);
+    QVERIFY(QTest::qWaitForWindowActive(app.window()));
+    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    press(Qt::Key_K, Qt::ControlModifier);
+    CommandPaletteView *palette = nullptr;
+    QTRY_VERIFY((palette = qobject_cast<CommandPaletteView *>(app.window()->contentView()->commandPalette())));
+    QTRY_COMPARE(QApplication::focusWidget(), palette->searchField());
+    press(Qt::Key_Down);
+    QCOMPARE(palette->selectedIndex(), 1);
+    const auto current = [palette] {
+        QList<QWidget *> marked;
+        for (QWidget *row : palette->rows())
+            if (row->property(TabChain::kCurrentRowProperty).toBool())
+                marked << row;
+        return marked;
+    };
+    press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), palette->rows().at(1));
+    QCOMPARE(current(), QList<QWidget *>{palette->rows().at(1)});
+    press(Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), palette->rows().at(2));
+    QCOMPARE(current(), QList<QWidget *>{palette->rows().at(2)});
+    QCOMPARE(palette->selectedIndex(), 2);
+    // Tab leaves the list, past its other rows.
+    press(Qt::Key_Tab);
+    QVERIFY(!palette->rows().contains(QApplication::focusWidget()));
+    QVERIFY(palette->isAncestorOf(QApplication::focusWidget()));
 }
 
 void TestKeyboardWalk::escapeBesideAnApproval_data()
