@@ -611,7 +611,6 @@ void TestKeyboardWalk::checkStop(QWidget *window, QWidget *stop, const QString &
                 QVERIFY2(!a11y->state().focused, qPrintable(what + QStringLiteral(": %1 also says it is focused").arg(describe(other))));
     if (qobject_cast<PromptField *>(stop))
         return; // its caret is its mark
-    // The ring shows round this stop, and stands out from what lies under it.
     // MIRL_WALK_SHOTS (with MIRL_SHOTS): a picture of every ring, three times
     // its size, to look at each stop.
     if (qEnvironmentVariableIsSet("MIRL_WALK_SHOTS")) {
@@ -620,32 +619,30 @@ void TestKeyboardWalk::checkStop(QWidget *window, QWidget *stop, const QString &
         saveShot(window->grab(around).toImage().scaled(around.size() * 3),
                  QStringLiteral("walk_stop_%1_%2").arg(++shot, 4, 10, QLatin1Char('0')).arg(where));
     }
-    const RingReading ring = readRing(window, stop);
+    // The ring shows round this stop, and stands out from what lies under it.
+    // It goes round the control with its gap, off its fill and clear of its
+    // ink; only a control against the window's own edge has its ring
+    // inside, and an area (the transcript, a settings page) has its content
+    // scroll under its ring.
+    const int reach = int(std::ceil(FocusRing::reach()));
+    const bool atWindowEdge = !window->rect().adjusted(reach, reach, -reach, -reach).contains(
+        QRect(stop->mapTo(window, QPoint()), stop->size()));
+    const bool area = qobject_cast<QAbstractScrollArea *>(stop);
+    const RingReading ring = readRing(window, stop, !atWindowEdge && !area);
     ++m_rings;
-    QVERIFY2(ring.pixels >= kRingPixels, qPrintable(what + QStringLiteral(" shows no ring (%1 pixels)").arg(ring.pixels)));
+    QVERIFY2(ring.pixels >= kRingPixels, qPrintable(what + QStringLiteral(" shows no ring round it (%1 pixels)").arg(ring.pixels)));
     QVERIFY2(ring.reading.ratio >= TextContrast::minimum(TextContrast::Role::focusRing) - kAntialiasSlack,
              qPrintable(ContrastReading::describe(ring.reading, what + QStringLiteral("'s ring"))));
     if (qEnvironmentVariableIsSet("MIRL_WALK_DEBUG"))
-        qDebug().noquote() << what << "worst" << ContrastReading::describe(ring.worst, QString()) << "inside"
-                           << ring.inside << "touching" << ring.touching << "of" << ring.pixels;
+        qDebug().noquote() << what << "worst" << ContrastReading::describe(ring.worst, QString()) << "touching"
+                           << ring.touching << "of" << ring.pixels;
     // In a popover, on every ground it crosses.
     if (where.endsWith(QStringLiteral("popover")))
         QVERIFY2(ring.worst.ratio >= TextContrast::minimum(TextContrast::Role::focusRing) - kAntialiasSlack,
                  qPrintable(ContrastReading::describe(ring.worst, what + QStringLiteral("'s ring at its worst"))));
-    // Outside the control with its gap: never on its fill, never beside its
-    // ink. Only a control against the window's own edge has its ring inside,
-    // and an area (the transcript, a settings page) has its content scroll
-    // under its ring.
-    if (qobject_cast<QAbstractScrollArea *>(stop))
-        return;
-    const int reach = int(std::ceil(FocusRing::reach()));
-    const bool atWindowEdge = !window->rect().adjusted(reach, reach, -reach, -reach).contains(
-        QRect(stop->mapTo(window, QPoint()), stop->size()));
-    const int antialias = std::max(2, ring.pixels / 50);
-    QVERIFY2(ring.touching <= antialias, qPrintable(what + QStringLiteral("'s ring touches its ink at %1 of %2 pixels")
-                                                            .arg(ring.touching).arg(ring.pixels)));
-    QVERIFY2(atWindowEdge || ring.inside <= antialias,
-             qPrintable(what + QStringLiteral("'s ring lies on the control at %1 of %2 pixels").arg(ring.inside).arg(ring.pixels)));
+    if (!area)
+        QVERIFY2(ring.touching <= std::max(2, ring.pixels / 50),
+                 qPrintable(what + QStringLiteral("'s ring touches its ink at %1 of %2 pixels").arg(ring.touching).arg(ring.pixels)));
 }
 
 void TestKeyboardWalk::walkStops(QWidget *window, QWidget *within, const QString &where, int *stops, int most)
@@ -730,6 +727,8 @@ void TestKeyboardWalk::walk()
         {tray->skinButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }},
         // The face list, with every installed face, is one stop.
         {tray->fontButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }},
+        {tray->voiceButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }},
+        {tray->galleryButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }},
     };
     for (const auto &popover : popovers) {
         const QString where = nameOf(popover.opener) + QStringLiteral(" popover");

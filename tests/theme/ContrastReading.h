@@ -4,6 +4,7 @@
 #include "kit/FocusRing.h"
 #include "stage/BackgroundSettings.h"
 #include "theme/SkinStore.h"
+#include "theme/Style.h"
 #include "theme/TextContrast.h"
 
 #include <QApplication>
@@ -11,7 +12,9 @@
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QTest>
 #include <QWidget>
 
@@ -90,11 +93,14 @@ struct RingReading
     Reading reading;
     Reading worst;
     int touching = 0;
-    // Ring pixels lying on the control itself, inside the outline it goes round.
-    int inside = 0;
 };
 
-inline RingReading readRing(QWidget *window, QWidget *stop)
+// With `outside`, only pixels in the ring's own band count: from its gap to
+// its outer edge outside the stop's outline (a point either side for the soft
+// edges). A ring drawn anywhere else (on the control's fill, inside its
+// edge) is then no ring, nor is the control's own accent paint when it has
+// the keys (a field's edge, a selection).
+inline RingReading readRing(QWidget *window, QWidget *stop, bool outside = false)
 {
     RingReading out;
     FocusRing::Shown ring;
@@ -108,11 +114,28 @@ inline RingReading readRing(QWidget *window, QWidget *stop)
     (void)QTest::qWaitFor([&] { return FocusRing::shownIn(window).area.isEmpty(); }, 1000);
     const QImage without = window->grab(ring.area).toImage().convertToFormat(QImage::Format_RGB32);
     stop->setFocus(Qt::TabFocusReason);
+    const QPainterPath own =
+        FocusRing::outlineOf(stop).translated(QPointF(stop->mapTo(window, QPoint()) - ring.area.topLeft()));
+    const double scale = with.width() / std::max(1.0, double(ring.area.width()));
+    QImage band(with.size(), QImage::Format_ARGB32_Premultiplied);
+    band.fill(outside ? Qt::transparent : Qt::black);
+    if (outside) {
+        QPainter painter(&band);
+        painter.scale(scale, scale);
+        QPainterPathStroker outer;
+        outer.setWidth(2 * (Style::FocusRing::gap + Style::FocusRing::width + 1));
+        QPainterPathStroker inner;
+        inner.setWidth(2 * (Style::FocusRing::gap - 1));
+        painter.fillPath(outer.createStroke(own).united(own), Qt::black);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillPath(inner.createStroke(own).united(own), Qt::transparent);
+    }
+    const auto inBand = [&](int x, int y) { return qAlpha(band.pixel(x, y)) >= 128; };
     QHash<QRgb, int> grounds;
     for (int y = 0; y < with.height() && y < without.height(); ++y)
         for (int x = 0; x < with.width() && x < without.width(); ++x) {
             const QColor c = with.pixelColor(x, y);
-            if (with.pixel(x, y) == without.pixel(x, y)
+            if (with.pixel(x, y) == without.pixel(x, y) || !inBand(x, y)
                 || std::abs(c.red() - ring.color.red()) + std::abs(c.green() - ring.color.green())
                            + std::abs(c.blue() - ring.color.blue())
                        > 12)
@@ -148,16 +171,13 @@ inline RingReading readRing(QWidget *window, QWidget *stop)
     const QColor under = QColor::fromRgb(ground);
     const auto isRing = [&](int x, int y) {
         const QColor c = with.pixelColor(x, y);
-        return with.pixel(x, y) != without.pixel(x, y)
+        return with.pixel(x, y) != without.pixel(x, y) && inBand(x, y)
                && std::abs(c.red() - ring.color.red()) + std::abs(c.green() - ring.color.green())
                           + std::abs(c.blue() - ring.color.blue())
                       <= 12;
     };
     // Only the stop's own ink counts, within the outline the ring goes round:
     // a neighbour's edge a few points off is not what the ring goes round.
-    const QPainterPath own =
-        FocusRing::outlineOf(stop).translated(QPointF(stop->mapTo(window, QPoint()) - ring.area.topLeft()));
-    const double scale = with.width() / std::max(1.0, double(ring.area.width()));
     const auto isInk = [&](int x, int y) {
         if (!own.contains(QPointF((x + 0.5) / scale, (y + 0.5) / scale)))
             return false;
@@ -172,7 +192,6 @@ inline RingReading readRing(QWidget *window, QWidget *stop)
         for (int x = 1; x + 1 < w; ++x) {
             if (!isRing(x, y))
                 continue;
-            out.inside += own.contains(QPointF((x + 0.5) / scale, (y + 0.5) / scale));
             bool inkBeside = false;
             for (int dy = -1; dy <= 1 && !inkBeside; ++dy)
                 for (int dx = -1; dx <= 1 && !inkBeside; ++dx)
