@@ -204,6 +204,16 @@ void tst_Journeys::firstLaunch()
                   || app.fail(QStringLiteral("the welcome sheet stayed")));
 
     STEP(app, app.focusWindow());
+    // Readers of the screen meet one focused element, the composer, not its
+    // frame or its view beside it.
+    QStringList focused;
+    STEP(app, AppUnderTest::waitUntil([&] {
+        focused.clear();
+        for (const AccessibleTree::Element &element : app.screen().elements())
+            if (element.focused)
+                focused << QStringLiteral("\"%1\" (role %2)").arg(element.name).arg(element.role);
+        return focused == QStringList{QStringLiteral("\"Message\" (role %1)").arg(AccessibleTree::roleText)};
+    }, 5000) || app.fail(QStringLiteral("focused: ") + focused.join(QStringLiteral(", "))));
     STEP(app, app.key(QStringLiteral("ctrl+comma")));
     STEP(app, app.clickNamed(QStringLiteral("Sign in with Pellumbra"), AccessibleTree::rolePushButton));
     // The code to approve is shown, and the browser is sent to the service's page.

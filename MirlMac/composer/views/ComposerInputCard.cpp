@@ -5,6 +5,7 @@
 #include "composer/ComposerRules.h"
 #include "kit/PromptField.h"
 #include "composer/views/ComposerTrayRight.h"
+#include "composer/views/TrayPopoverFrame.h"
 #include "session/AppViewModel.h"
 #include "speech/Dictation.h"
 #include "speech/ReadAloud.h"
@@ -41,6 +42,19 @@ const QString kStopRed = QStringLiteral("#F25247");
 QFont labelFont()
 {
     return Style::font(ComposerSendButton::kLabelSize, Style::Weight::semibold);
+}
+
+// Keys a click away from a popover left on `focus` go back to the composer:
+// not from a field that takes typing (the user chose it) nor from another
+// popover that the same click opened.
+bool yieldsKeys(const QWidget *focus)
+{
+    if (focus->testAttribute(Qt::WA_InputMethodEnabled))
+        return false;
+    for (const QWidget *w = focus; w; w = w->parentWidget())
+        if (qobject_cast<const TrayPopoverFrame *>(w))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -397,7 +411,7 @@ void ComposerInputCard::restoreHeldCaret()
         m_field->restoreCaretIfHeld();
 }
 
-void ComposerInputCard::moveCaretToEnd()
+void ComposerInputCard::moveCaretToEnd(bool reclaim)
 {
     if (!m_pane.paneHasFocus(m_model) || !m_field->isVisible())
         return;
@@ -405,7 +419,7 @@ void ComposerInputCard::moveCaretToEnd()
     // stay there; keys that came back to this field, or went nowhere, come here.
     QWidget *window = this->window();
     QWidget *focus = window->focusWidget();
-    if (focus && focus != m_field && focus != window && focus->isVisible())
+    if (focus && focus != m_field && focus != window && focus->isVisible() && !(reclaim && yieldsKeys(focus)))
         return;
     m_field->setFocus(Qt::OtherFocusReason);
     QTextCursor cursor = m_field->textCursor();
