@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <csignal>
+#include <fstream>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/landlock.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -21,6 +24,10 @@
 // Rights newer than the headers this is built with.
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+#ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
+#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
 #endif
 
 namespace ShellGuardWalls {
@@ -159,7 +166,12 @@ private:
     const std::vector<std::string> &m_denied;
 };
 
-// ---- The mount namespace ----
+// ---- The namespaces ----
+
+// Who the guard runs as, taken before the fork: inside a new user namespace
+// the child is nobody until it maps itself.
+uid_t s_uid = 0;
+gid_t s_gid = 0;
 
 bool writeWhole(const char *path, const std::string &text)
 {
@@ -171,28 +183,29 @@ bool writeWhole(const char *path, const std::string &text)
     return written;
 }
 
-// A private mount namespace whose mounts do not reach back out. An ordinary
-// user makes it inside a user namespace of its own, mapped to itself; root
-// needs none, but loses the powers that would let it step back out (joining
-// another namespace) or reach an inode around the mounts (open by handle).
+// Maps an ordinary user to itself in its new user namespace, and makes the
+// mounts below private to the namespace so that none reaches back out.
 bool enterNamespace()
 {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (uid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0)
-            return false;
-        ::prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0);
-        ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
-    } else {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return false;
+    if (s_uid != 0) {
         if (!writeWhole("/proc/self/setgroups", "deny")
-            || !writeWhole("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1")
-            || !writeWhole("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1"))
+            || !writeWhole("/proc/self/uid_map", std::to_string(s_uid) + ' ' + std::to_string(s_uid) + " 1")
+            || !writeWhole("/proc/self/gid_map", std::to_string(s_gid) + ' ' + std::to_string(s_gid) + " 1"))
             return false;
     }
     return ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+}
+
+// Root keeps no power that would let it step back out of the namespaces
+// (joining another, mounting, unmounting) or reach an inode around the
+// mounts (open by handle); an ordinary user loses its powers in the user
+// namespace when it runs the shell.
+void dropPowers()
+{
+    if (s_uid != 0)
+        return;
+    ::prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0);
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
 }
 
 // Binds `path` onto itself; read-only when asked, keeping the flags the
@@ -217,6 +230,137 @@ bool bindOntoItself(const std::string &path, bool readOnly)
     return ::mount(nullptr, path.c_str(), nullptr, flags, nullptr) == 0;
 }
 
+// An empty folder in place of `path`, with the mode and (when it is the
+// user's) the owner the folder had; read-only and closed to everyone when
+// it stands for a secret.
+bool coverFolder(const std::string &path, const struct stat &info, bool secret)
+{
+    char options[96];
+    if (secret)
+        std::snprintf(options, sizeof options, "mode=000,size=4k");
+    else if (info.st_uid == s_uid)
+        std::snprintf(options, sizeof options, "mode=%o,size=16m,uid=%u,gid=%u", unsigned(info.st_mode & 07777),
+                      unsigned(info.st_uid), unsigned(info.st_gid));
+    else
+        std::snprintf(options, sizeof options, "mode=%o,size=16m", unsigned(info.st_mode & 07777));
+    const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | (secret ? MS_RDONLY : 0);
+    return ::mount("walls", path.c_str(), "tmpfs", flags, options) == 0;
+}
+
+// An empty device in place of a socket or file: a connect finds no socket
+// there, a read finds nothing.
+bool coverFile(const std::string &path)
+{
+    return ::mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+bool isBelowAny(const std::string &path, const std::vector<std::string> &folders)
+{
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string &folder) { return isSameOrBelow(path, folder); });
+}
+
+// A place left reachable under a hidden folder, held open before the folder
+// is covered and bound back into the empty folder at the same name.
+struct Kept
+{
+    std::string path;
+    int fd = -1;
+    bool folder = false;
+};
+
+void bindBack(const Kept &kept, const std::string &cover)
+{
+    // The folders on the way, then the entry the place is bound onto.
+    for (std::size_t at = cover.size() + 1; at < kept.path.size(); ++at) {
+        if (kept.path[at] == '/')
+            ::mkdir(kept.path.substr(0, at).c_str(), 0700);
+    }
+    if (kept.folder) {
+        ::mkdir(kept.path.c_str(), 0700);
+    } else {
+        const int made = ::open(kept.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (made >= 0)
+            ::close(made);
+    }
+    const std::string source = "/proc/self/fd/" + std::to_string(kept.fd);
+    ::mount(source.c_str(), kept.path.c_str(), nullptr, MS_BIND, nullptr);
+}
+
+// Covers the hidden places, outer ones first, and binds the kept ones back.
+void hideAll(const Plan &plan)
+{
+    std::vector<Kept> kept;
+    for (const std::string &path : plan.kept) {
+        if (!isBelowAny(path, plan.hidden))
+            continue;
+        struct stat info;
+        const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd >= 0 && ::fstat(fd, &info) == 0)
+            kept.push_back({path, fd, S_ISDIR(info.st_mode)});
+        else if (fd >= 0)
+            ::close(fd);
+    }
+    std::vector<std::string> hidden = plan.hidden;
+    std::stable_sort(hidden.begin(), hidden.end(),
+                     [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+    std::vector<std::string> covered;
+    for (const std::string &path : hidden) {
+        struct stat info;
+        if (isBelowAny(path, covered) || ::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+            continue;
+        if (!(S_ISDIR(info.st_mode) ? coverFolder(path, info, false) : coverFile(path)))
+            continue;
+        covered.push_back(path);
+        for (const Kept &each : kept) {
+            if (isSameOrBelow(each.path, path) && each.path != path)
+                bindBack(each, path);
+        }
+    }
+    for (const Kept &each : kept)
+        ::close(each.fd);
+}
+
+// Covers every socket a program listens on by name now, but the kept ones:
+// whatever daemon it belongs to cannot be asked to act for the command.
+void hideListeningSockets(const Plan &plan)
+{
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line); // the heading
+    std::vector<std::string> seen;
+    while (std::getline(table, line)) {
+        // "Num RefCount Protocol Flags Type St Inode Path": the path is the
+        // rest of the line after seven fields.
+        std::size_t at = 0;
+        for (int field = 0; field < 7 && at != std::string::npos; ++field) {
+            at = line.find_first_not_of(' ', at);
+            at = at == std::string::npos ? at : line.find(' ', at);
+        }
+        if (at == std::string::npos)
+            continue;
+        const std::string path = line.substr(line.find_first_not_of(' ', at) == std::string::npos
+                                                 ? line.size()
+                                                 : line.find_first_not_of(' ', at));
+        if (path.empty() || path[0] != '/' || isBelowAny(path, plan.kept)
+            || std::find(seen.begin(), seen.end(), path) != seen.end())
+            continue;
+        seen.push_back(path);
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+            coverFile(path);
+    }
+}
+
+// Pseudo-terminals of the namespace's own: the user's terminals are out of
+// sight, and a command can still make its own (script, expect, a pty of an
+// interpreter).
+void ownTerminals()
+{
+    if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") == 0)
+        ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr);
+}
+
 // Whether the plan names git folders to pin or seal.
 bool namesGitFolders(const Plan &plan)
 {
@@ -225,14 +369,17 @@ bool namesGitFolders(const Plan &plan)
 
 // Pins and seals, the outer folders first so that a bind of an outer folder
 // does not cover one made inside it. The secrets and closed places that
-// exist are bound read-only as well: Landlock keeps their contents, but not
+// exist are covered too: a secret folder by an empty one no one may enter
+// (which takes the sockets in it along), a secret file read-only where
+// Landlock keeps its contents and by an empty device where it cannot, a
+// closed place bound read-only: Landlock keeps their contents, but not
 // their modes, owners and extended attributes, nor (before its third
-// version) a truncation; a read-only mount refuses all of those. Their
-// binds are a second line and count for nothing in the answer, which says
-// whether the pinned and sealed folders are all in place.
-bool bindAll(const Plan &plan)
+// version) a truncation; a read-only mount refuses all of those. These are
+// a second line and count for nothing in the answer, which says whether the
+// pinned and sealed folders are all in place.
+bool bindAll(const Plan &plan, bool landlock)
 {
-    enum class Kind { pinned, sealed, kept };
+    enum class Kind { pinned, sealed, kept, secret };
     std::vector<std::pair<std::string, Kind>> binds;
     for (const std::string &path : plan.pinned)
         binds.emplace_back(path, Kind::pinned);
@@ -242,18 +389,28 @@ bool bindAll(const Plan &plan)
         for (const std::string &path : *places) {
             struct stat info;
             if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
-                binds.emplace_back(path, Kind::kept);
+                binds.emplace_back(path, places == &plan.secrets ? Kind::secret : Kind::kept);
         }
     }
     std::stable_sort(binds.begin(), binds.end(),
                      [](const auto &a, const auto &b) { return a.first.size() < b.first.size(); });
-    if (binds.empty())
-        return true;
-    if (!enterNamespace())
-        return !namesGitFolders(plan);
     bool all = true;
+    std::vector<std::string> covered;
     for (std::size_t i = 0; i < binds.size(); ++i) {
         const auto &[path, kind] = binds[i];
+        if (isBelowAny(path, covered))
+            continue;
+        if (kind == Kind::secret) {
+            struct stat info;
+            if (::stat(path.c_str(), &info) != 0)
+                continue;
+            const bool done = S_ISDIR(info.st_mode) ? coverFolder(path, info, true)
+                              : landlock            ? bindOntoItself(path, true)
+                                                    : coverFile(path);
+            if (done && S_ISDIR(info.st_mode))
+                covered.push_back(path);
+            continue;
+        }
         const bool readOnlyLater = std::any_of(binds.begin() + static_cast<long>(i) + 1, binds.end(), [&](const auto &other) {
             return other.first == path && other.second != Kind::pinned;
         });
@@ -278,8 +435,15 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
             ++at;
             return true;
         }
-        if (option == "-A") {
-            plan.writeAnywhere = true;
+        if (option == "-A" || option == "-U" || option == "-m") {
+            (option == "-A" ? plan.writeAnywhere : option == "-U" ? plan.hideSockets : plan.makesBeside) = true;
+            continue;
+        }
+        if (option == "-N" && at + 1 < argc) {
+            const std::string missing = argv[++at];
+            if (missing != "landlock" && missing != "namespaces")
+                return false;
+            (missing == "landlock" ? plan.withoutLandlock : plan.withoutNamespaces) = true;
             continue;
         }
         if (option.size() != 2 || option[0] != '-' || at + 1 >= argc || argv[at + 1][0] != '/')
@@ -301,6 +465,12 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
         case 's':
             plan.sealed.push_back(std::move(path));
             break;
+        case 'h':
+            plan.hidden.push_back(std::move(path));
+            break;
+        case 'k':
+            plan.kept.push_back(std::move(path));
+            break;
         default:
             return false;
         }
@@ -308,19 +478,64 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
     return false;
 }
 
-int raise(const Plan &plan)
+pid_t forkInside(const Plan &plan, int &namespaces)
 {
-    const int abi = landlockAbi();
+    namespaces = 0;
+    s_uid = ::geteuid();
+    s_gid = ::getegid();
+    if (!plan.withoutNamespaces) {
+        const long user = s_uid == 0 ? 0 : CLONE_NEWUSER;
+        for (const long pids : {long(CLONE_NEWPID), 0L}) {
+            // A fork (no new stack) into the new namespaces.
+            const long pid = ::syscall(SYS_clone, SIGCHLD | CLONE_NEWNS | user | pids, nullptr, nullptr, nullptr, 0L);
+            if (pid >= 0) {
+                namespaces = kNamespaces | (pids ? kPidNamespace : 0);
+                return static_cast<pid_t>(pid);
+            }
+        }
+    }
+    return ::fork();
+}
+
+int raise(const Plan &plan, int namespaces)
+{
+    const int abi = plan.withoutLandlock ? 0 : landlockAbi();
+    int flags = 0;
+    if (namespaces & kNamespaces) {
+        if (!enterNamespace())
+            return -EPERM;
+        flags |= namespaces;
+        hideAll(plan);
+        const bool bound = bindAll(plan, abi >= 1);
+        if (namesGitFolders(plan))
+            flags |= bound ? kSealed : kSealFailed;
+        if (plan.hideSockets)
+            hideListeningSockets(plan);
+        // The namespace's own processes, as its programs look for them.
+        if (namespaces & kPidNamespace)
+            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+        ownTerminals();
+        dropPowers();
+    } else if (namesGitFolders(plan)) {
+        flags |= kSealFailed;
+    }
     if (abi < 1)
-        return 0;
-    int flags = kLandlock;
-    const bool bound = bindAll(plan);
-    if (namesGitFolders(plan))
-        flags |= bound ? kSealed : kSealFailed;
+        return flags;
+    flags |= kLandlock;
 
     const std::uint64_t write = writeRights(abi);
-    landlock_ruleset_attr attributes{};
-    attributes.handled_access_fs = kRead | write;
+    // The ruleset's attributes as the newest kernels read them; an older one
+    // reads the first field and finds the rest zero.
+    struct
+    {
+        std::uint64_t handledAccessFs;
+        std::uint64_t handledAccessNet;
+        std::uint64_t scoped;
+    } attributes{kRead | write, 0, 0};
+    if (abi >= 6) {
+        attributes.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
+        flags |= kScoped;
+    }
     const int ruleset = static_cast<int>(
         ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
     if (ruleset < 0)
@@ -328,11 +543,16 @@ int raise(const Plan &plan)
 
     // Reads everywhere but the secrets; their folders may still be listed.
     Grant(ruleset, kRead, LANDLOCK_ACCESS_FS_READ_DIR, plan.secrets).from("/");
-    // Writes where allowed, never to the secrets or the closed places, and
-    // nothing new beside them.
+    // Writes where allowed, never to the secrets or the closed places; new
+    // entries beside them only where asked, and only where the mounts keep
+    // those that exist (a new entry could otherwise be made inside them).
     std::vector<std::string> unwritable = plan.secrets;
     unwritable.insert(unwritable.end(), plan.closed.begin(), plan.closed.end());
-    Grant writes(ruleset, write, 0, unwritable);
+    const std::uint64_t beside = plan.makesBeside && (flags & kNamespaces)
+                                     ? LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG
+                                           | LANDLOCK_ACCESS_FS_MAKE_SYM
+                                     : 0;
+    Grant writes(ruleset, write, beside, unwritable);
     if (plan.writeAnywhere) {
         writes.from("/");
     } else {
