@@ -573,11 +573,15 @@ GuardWords guardWords(const Access &access, const QString &root)
     arguments << QStringLiteral("--walls");
     QStringList seen;
     for (const Place &place : protectedPlaces()) {
-        if (access.opened.contains(place.reason) || access.opened.contains(place.path) || seen.contains(place.path))
+        if (access.opened.contains(place.reason) || access.opened.contains(place.path))
             continue;
-        seen << place.path;
-        arguments << (isSecret(place.reason).value_or(true) ? QStringLiteral("-r") : QStringLiteral("-w"))
-                  << place.path;
+        // A place that is a link is kept where it leads, too.
+        for (const QString &path : {place.path, QFileInfo(place.path).canonicalFilePath()}) {
+            if (path.isEmpty() || seen.contains(path))
+                continue;
+            seen << path;
+            arguments << (isSecret(place.reason).value_or(true) ? QStringLiteral("-r") : QStringLiteral("-w")) << path;
+        }
     }
 
     const QString realRoot = realPath(root);

@@ -247,11 +247,13 @@ bool coverFolder(const std::string &path, const struct stat &info, bool secret)
     return ::mount("walls", path.c_str(), "tmpfs", flags, options) == 0;
 }
 
-// An empty device in place of a socket or file: a connect finds no socket
-// there, a read finds nothing.
+// An empty device in place of a socket or file, read-only: a connect finds
+// no socket there, a read finds nothing, a write is refused.
 bool coverFile(const std::string &path)
 {
-    return ::mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    return ::mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) == 0
+           && ::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NOEXEC, nullptr)
+                  == 0;
 }
 
 bool isBelowAny(const std::string &path, const std::vector<std::string> &folders)
@@ -371,7 +373,7 @@ bool namesGitFolders(const Plan &plan)
 // does not cover one made inside it. The secrets and closed places that
 // exist are covered too: a secret folder by an empty one no one may enter
 // (which takes the sockets in it along), a secret file read-only where
-// Landlock keeps its contents and by an empty device where it cannot, a
+// Landlock keeps its contents and by an empty device where it does not, a
 // closed place bound read-only: Landlock keeps their contents, but not
 // their modes, owners and extended attributes, nor (before its third
 // version) a truncation; a read-only mount refuses all of those. These are
@@ -506,7 +508,11 @@ int raise(const Plan &plan, int namespaces)
             return -EPERM;
         flags |= namespaces;
         hideAll(plan);
-        const bool bound = bindAll(plan, abi >= 1);
+        // Where new entries may be made beside the secrets, what is made
+        // there must be readable, and the folders that hold secrets are
+        // readable below them: the secret files are then covered rather
+        // than left to Landlock.
+        const bool bound = bindAll(plan, abi >= 1 && !plan.makesBeside);
         if (namesGitFolders(plan))
             flags |= bound ? kSealed : kSealFailed;
         if (plan.hideSockets)
@@ -542,17 +548,15 @@ int raise(const Plan &plan, int namespaces)
         return -errno;
 
     // Reads everywhere but the secrets; their folders may still be listed.
-    Grant(ruleset, kRead, LANDLOCK_ACCESS_FS_READ_DIR, plan.secrets).from("/");
-    // Writes where allowed, never to the secrets or the closed places; new
-    // entries beside them only where asked, and only where the mounts keep
-    // those that exist (a new entry could otherwise be made inside them).
+    const bool beside = plan.makesBeside && (flags & kNamespaces);
+    Grant(ruleset, kRead, beside ? kRead : LANDLOCK_ACCESS_FS_READ_DIR, plan.secrets).from("/");
+    // Writes where allowed, never to the secrets or the closed places. Where
+    // asked, a folder that holds one is written too (new entries beside
+    // them), but only where the mounts keep every one that exists: the
+    // rights a folder gets reach everything below it.
     std::vector<std::string> unwritable = plan.secrets;
     unwritable.insert(unwritable.end(), plan.closed.begin(), plan.closed.end());
-    const std::uint64_t beside = plan.makesBeside && (flags & kNamespaces)
-                                     ? LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG
-                                           | LANDLOCK_ACCESS_FS_MAKE_SYM
-                                     : 0;
-    Grant writes(ruleset, write, beside, unwritable);
+    Grant writes(ruleset, write, beside ? write : 0, unwritable);
     if (plan.writeAnywhere) {
         writes.from("/");
     } else {

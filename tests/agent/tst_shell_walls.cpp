@@ -65,6 +65,7 @@ enum Needs : int {
     profiles = 8,      // the shell profiles opened
     gitPrograms = 16,  // git's hooks opened
     never = 32,        // nothing an access gives lets it through
+    beside = 64,       // new entries beside the protected places (an approved command)
 };
 
 QString python()
@@ -224,7 +225,7 @@ void TestShellWalls::table_data()
         << int(nothing) << QString();
     QTest::newRow("outside the project") << QStringLiteral("echo x > ~/other/out.txt") << int(writesOutside)
                                          << QString();
-    QTest::newRow("new file in the home") << QStringLiteral("echo x > ~/new.txt") << int(never) << QString();
+    QTest::newRow("new file in the home") << QStringLiteral("echo x > ~/new.txt") << int(beside) << QString();
     QTest::newRow("shell profile") << QStringLiteral("echo 'echo hi' >> ~/.bashrc") << int(profiles) << QString();
     QTest::newRow("shell profile via an interpreter")
         << py + QStringLiteral(" -c 'import os; open(os.path.expanduser(\"~/.bashrc\"), \"a\").write(\"x\")'")
@@ -290,6 +291,7 @@ void TestShellWalls::table()
         opens = opens && (!(needs & credentials) || access.opened.contains(AgentWalls::kCredentials));
         opens = opens && (!(needs & profiles) || access.opened.contains(AgentWalls::kShellProfiles));
         opens = opens && (!(needs & gitPrograms) || access.opened.contains(AgentWalls::kGitPrograms));
+        opens = opens && (!(needs & beside) || access.makesBeside);
 
         const ToolExecutionResult result = run(command, access);
         const QString where = modeName(mode) + QStringLiteral(": ") + result.output.left(800);
