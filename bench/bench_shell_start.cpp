@@ -135,6 +135,18 @@ void BM_WalledOverGuarded(benchmark::State &state)
 }
 BENCHMARK(BM_WalledOverGuarded)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
 
+// What the app spends on the guard's words for one walled command.
+void BM_GuardWords(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    if (!makeRepository(folder.path())) {
+        state.SkipWithError("no repository");
+        return;
+    }
+    timeRuns(state, [&] { benchmark::DoNotOptimize(AgentWalls::guardWords(AgentWalls::Access(), folder.path())); });
+}
+BENCHMARK(BM_GuardWords)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
+
 void BM_PlainProcessRun(benchmark::State &state)
 {
     QTemporaryDir folder;

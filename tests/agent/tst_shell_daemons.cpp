@@ -223,7 +223,9 @@ void TestShellDaemons::initTestCase()
         m_missing << QStringLiteral("gpg");
 
     // An X display that asks for the cookie in ~/.Xauthority.
-    const int display = 40 + int(QCoreApplication::applicationPid() % 50);
+    int display = 40 + int(QCoreApplication::applicationPid() % 50);
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+        ++display;
     const QString cookie = home + QStringLiteral("/.Xauthority");
     m_places.insert(QStringLiteral("%DISPLAY%"), QString::number(display));
     if (installed(QStringLiteral("Xvfb")) && installed(QStringLiteral("xauth")) && installed(QStringLiteral("xdotool"))
