@@ -1,6 +1,7 @@
 #include "AgentWalls.h"
 
 #include "agent/GitLayout.h"
+#include "agent/ShellGuardWalls.h"
 #include "agent/ShellInvocation.h"
 #include "agent/ShellPaths.h"
 #include "agent/ShellWords.h"
@@ -497,6 +498,20 @@ std::optional<QString> unavailableNote()
     if (open.isEmpty())
         return std::nullopt;
     return QStringLiteral("On this system agent commands can still ") + joined(open, QStringLiteral("; and "))
+           + QLatin1Char('.');
+}
+
+std::optional<QString> loweredNote(int flags)
+{
+    const Support offered = support();
+    QStringList down;
+    if (offered.namespaces && !(flags & ShellGuardWalls::kNamespaces))
+        down << QStringLiteral("your sockets, display, terminals and other processes were within its reach");
+    if (offered.landlockAbi >= 1 && !(flags & ShellGuardWalls::kLandlock))
+        down << QStringLiteral("its writes were not limited");
+    if (down.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("Not every wall could be raised for this command: ") + joined(down, QStringLiteral(" and "))
            + QLatin1Char('.');
 }
 

@@ -90,6 +90,10 @@ void simulateMissingForTesting(bool landlock, bool namespaces);
 // cannot be raised, or where the system leaves a part of them open (which
 // part); none where they all stand.
 std::optional<QString> unavailableNote();
+// The line a walled command's answer carries when the guard could not raise
+// a wall the system offers (`flags`: the guard's report, ShellGuardWalls'
+// flags), naming what was down for it; none when every wall stood.
+std::optional<QString> loweredNote(int flags);
 
 // The environment variables that point at the user's sockets (the display,
 // the session bus, the agents, terminal multiplexers and editors), left out

@@ -261,6 +261,10 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     const int wallFlags = shell->walls().value_or(0);
     const QStringList sealed = (wallFlags & ShellGuardWalls::kSealed) ? walls.sealed : QStringList();
     QStringList notes;
+    if (!walls.arguments.isEmpty() && shell->walls()) {
+        if (const std::optional<QString> lowered = AgentWalls::loweredNote(wallFlags))
+            notes << *lowered;
+    }
     if (watch) {
         notes << watch->undo(sealed);
         // A background job may still leave something: looked at again once

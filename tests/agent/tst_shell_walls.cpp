@@ -8,6 +8,7 @@
 #include "agent/AgentWalls.h"
 #include "agent/GitLayout.h"
 #include "agent/GuardedShell.h"
+#include "agent/ShellGuardWalls.h"
 #include "agent/PolicyEngine.h"
 #include "agent/ShellPaths.h"
 #include "agent/ShellRunner.h"
@@ -103,6 +104,7 @@ private Q_SLOTS:
     void rerunOffer();
     void everyProtectedReasonIsKnown();
     void withoutKernelSupportCommandsRunAsBefore();
+    void wallsThatCouldNotBeRaisedAreSaid();
 
 private:
     ToolExecutionResult run(const QString &command, const AgentWalls::Access &access = {});
@@ -501,6 +503,26 @@ void TestShellWalls::withoutKernelSupportCommandsRunAsBefore()
     QVERIFY(result.output.contains(QString::fromLatin1(kSshCanary)));
     QVERIFY(!result.output.contains(QLatin1String("Agent commands cannot")));
     QVERIFY(!result.rerunOffer);
+}
+
+void TestShellWalls::wallsThatCouldNotBeRaisedAreSaid()
+{
+    // What the guard reports against what the system offers: a namespace
+    // refused at that moment, or Landlock that did not come up.
+    const int all = ShellGuardWalls::kLandlock | ShellGuardWalls::kNamespaces | ShellGuardWalls::kPidNamespace
+                    | ShellGuardWalls::kScoped;
+    QVERIFY(!AgentWalls::loweredNote(all));
+    const std::optional<QString> noNamespace = AgentWalls::loweredNote(ShellGuardWalls::kLandlock);
+    QCOMPARE(noNamespace.value_or(QString()),
+             QStringLiteral("Not every wall could be raised for this command: your sockets, display, terminals and "
+                            "other processes were within its reach."));
+    QVERIFY(AgentWalls::loweredNote(ShellGuardWalls::kNamespaces).value_or(QString()).contains(
+        QLatin1String("its writes were not limited")));
+    // Where the system offers no namespaces, their absence is the Safety
+    // tab's line, not each command's.
+    AgentWalls::simulateMissingForTesting(false, true);
+    QVERIFY(!AgentWalls::loweredNote(ShellGuardWalls::kLandlock));
+    QVERIFY(AgentWalls::unavailableNote().value_or(QString()).contains(QLatin1String("namespaces are refused")));
 }
 
 QTEST_GUILESS_MAIN(TestShellWalls)
