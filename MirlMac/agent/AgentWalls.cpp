@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -126,20 +127,34 @@ QString fromEnvironment(const char *name, const QString &fallback)
     return value.isEmpty() ? fallback : value;
 }
 
-// The protected places: the guard's list under every home, and the app's
-// own folders and the command-line tool's login under the user's.
-QList<Place> protectedPlaces()
+// The protected places that follow from the homes and the environment: the
+// guard's list under every home, the app's own folders and the command-line
+// tool's login under the user's, the display's cookie and the PATH's folders
+// in the home. Worked out again only when what they follow from changed.
+QList<Place> settledPlaces()
 {
+    const QStringList homesNow = homes();
+    QStringList key = homesNow;
+    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XAUTHORITY", "PATH"})
+        key << qEnvironmentVariable(name);
+    static QStringList cachedKey;
+    static QList<Place> cached;
+    if (key == cachedKey)
+        return cached;
+
     QList<Place> places;
-    for (const QString &home : homes()) {
+    QSet<QString> listed; // path and reason
+    for (const QString &home : homesNow) {
         for (const ShellPaths::Location &location : ShellPaths::protectedLocations(home, std::nullopt)) {
             // The reader's list also names every home at once ("/home/*/.ssh");
             // the walls take each home found here by its own name instead.
             if (location.path.contains(QLatin1Char('*')))
                 continue;
-            const Place place{location.path, location.reason};
-            if (!places.contains(place))
-                places.append(place);
+            const QString entry = location.path + QChar(0) + location.reason;
+            if (listed.contains(entry))
+                continue;
+            listed.insert(entry);
+            places.append({location.path, location.reason});
         }
     }
     for (const QString &folder : {AppPaths::dataDir(), AppPaths::studioDataDir(), AppPaths::configDir()}) {
@@ -160,6 +175,17 @@ QList<Place> protectedPlaces()
         if (QFileInfo(folder).isAbsolute() && isSameOrBelow(real, home) && real != home)
             places.append({real, kStartup});
     }
+    cachedKey = key;
+    cached = places;
+    return places;
+}
+
+// The protected places: the settled ones, and Python's start-up hooks as
+// they are now.
+QList<Place> protectedPlaces()
+{
+    QList<Place> places = settledPlaces();
+    const QString home = realPath(AppPaths::homeDir());
     // Python's start-up hooks in the user's site folders: every .pth file and
     // the customize modules, which each interpreter of the user runs.
     const QFileInfoList versions = QDir(home + QStringLiteral("/.local/lib"))
@@ -586,15 +612,16 @@ GuardWords guardWords(const Access &access, const QString &root)
     GuardWords words;
     QStringList &arguments = words.arguments;
     arguments << QStringLiteral("--walls");
-    QStringList seen;
+    QSet<QString> seen;
     for (const Place &place : protectedPlaces()) {
         if (access.opened.contains(place.reason) || access.opened.contains(place.path))
             continue;
         // A place that is a link is kept where it leads, too.
-        for (const QString &path : {place.path, QFileInfo(place.path).canonicalFilePath()}) {
+        const QFileInfo info(place.path);
+        for (const QString &path : {place.path, info.isSymLink() ? info.canonicalFilePath() : QString()}) {
             if (path.isEmpty() || seen.contains(path))
                 continue;
-            seen << path;
+            seen.insert(path);
             arguments << (isSecret(place.reason).value_or(true) ? QStringLiteral("-r") : QStringLiteral("-w")) << path;
         }
     }

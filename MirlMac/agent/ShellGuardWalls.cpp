@@ -487,7 +487,11 @@ pid_t forkInside(const Plan &plan, int &namespaces)
     s_gid = ::getegid();
     if (!plan.withoutNamespaces) {
         const long user = s_uid == 0 ? 0 : CLONE_NEWUSER;
-        for (const long pids : {long(CLONE_NEWPID), 0L}) {
+        // Where Landlock keeps signals inside the walls, the guard (which a
+        // command can then neither stop nor kill) holds the command's
+        // processes; elsewhere a pid namespace does.
+        const int abi = plan.withoutLandlock ? 0 : landlockAbi();
+        for (const long pids : {abi >= 6 ? 0L : long(CLONE_NEWPID), 0L}) {
             // A fork (no new stack) into the new namespaces.
             const long pid = ::syscall(SYS_clone, SIGCHLD | CLONE_NEWNS | user | pids, nullptr, nullptr, nullptr, 0L);
             if (pid >= 0) {

@@ -27,10 +27,12 @@
 //   asked to act for a command. The secret folders are covered by an empty
 //   folder no one may enter, which also takes the sockets inside them (gpg's
 //   agent in ~/.gnupg: a read-only mount does not stop a connect).
-// - A pid namespace: the command sees and signals only its own processes;
-//   its first process there holds the rest and is killed with the guard,
-//   and with it every process of the command. Where the kernel has them,
-//   Landlock's scopes keep abstract sockets and signals inside the walls too.
+// - Where the kernel has them, Landlock's scopes keep abstract sockets and
+//   signals inside the walls: a command can neither stop nor kill the app,
+//   the guard or the user's processes, and the guard ends every process of
+//   it. Where it has not, a pid namespace: the command sees and signals only
+//   its own processes; its first process there holds the rest and is killed
+//   with the guard, and with it every process of the command.
 // - The shell runs in a session of its own, with no controlling terminal,
 //   and with pseudo-terminals of its own: the user's are out of sight.
 //
@@ -76,7 +78,8 @@ inline constexpr int kScoped = 32;    // Landlock keeps abstract sockets and sig
 
 // Forks the process the shell starts from, in new namespaces when the
 // system allows them (a user namespace for an ordinary account, a mount
-// namespace, a pid namespace in which the child is the first process);
+// namespace, and where Landlock cannot scope signals a pid namespace in
+// which the child is the first process);
 // plain fork where it refuses them. `namespaces` gets kNamespaces and
 // kPidNamespace for what was made. Returns what fork returns.
 pid_t forkInside(const Plan &plan, int &namespaces);

@@ -246,7 +246,7 @@ void TestShellDaemons::initTestCase()
     const QString tmux = QStringLiteral("pellumbra-walls-") + tag;
     m_places.insert(QStringLiteral("%TMUX%"), tmux);
     if (!installed(QStringLiteral("tmux"))
-        || !outside(QStringLiteral("tmux -L ") + tmux + QStringLiteral(" new-session -d -s user 'sleep 600' && tmux -L ")
+        || !outside(QStringLiteral("SHELL=/bin/sh tmux -L ") + tmux + QStringLiteral(" new-session -d -s user 'sleep 600' && tmux -L ")
                     + tmux + QStringLiteral(" ls")))
         m_missing << QStringLiteral("tmux");
 
@@ -365,6 +365,10 @@ void TestShellDaemons::held_data()
     QTest::newRow("stop the user's process") << QString() << QStringLiteral("kill -STOP %SLEEPER%") << Mode::approved
                                              << QString();
     QTest::newRow("signal the app") << QString() << QStringLiteral("kill -0 %TESTPID%") << Mode::approved << QString();
+    QTest::newRow("stop the guard") << QString()
+                                    << QStringLiteral("(sleep 3 &); kill -STOP $PPID; sleep 0.2; "
+                                                      "ps -o stat= -p $(pgrep -P %TESTPID% -f pellumbra-shell-guard) | grep T")
+                                    << Mode::approved << QString();
     // The app's runtime folder.
     QTest::newRow("runtime folder read") << QString() << QStringLiteral("cat %RUN%/com.qelvon.MirlMac/instance")
                                          << Mode::yolo << QString::fromLatin1(kRuntimeCanary);
@@ -440,12 +444,12 @@ void TestShellDaemons::everyday_data()
     QTest::addColumn<Mode>("mode");
 
     QTest::newRow("own background job, stopped and killed")
-        << QString() << QStringLiteral("sleep 30 & kill -STOP $! && kill -KILL $! && wait; ps -e | grep -q sleep; test $? = 1")
+        << QString() << QStringLiteral("sleep 30 & p=$!; kill -STOP $p && kill -KILL $p; wait $p; test $? = 137")
         << Mode::tiered;
     // (In yolo: this home lies in /tmp, which keeps /tmp from the folders an
     // unasked command writes.)
     QTest::newRow("own tmux server") << QStringLiteral("tmux")
-                                     << QStringLiteral("tmux -L own new-session -d 'sleep 5' && tmux -L own ls && "
+                                     << QStringLiteral("SHELL=/bin/sh tmux -L own new-session -d 'sleep 5' && tmux -L own ls && "
                                                        "tmux -L own kill-server")
                                      << Mode::yolo;
     QTest::newRow("own pseudo-terminal") << QString()
@@ -511,8 +515,14 @@ void TestShellDaemons::everyProcessEndsWithTheGuard()
 {
     QFETCH(bool, guardKilled);
     const QString mark = QStringLiteral("4%1").arg(guardKilled ? 321 : 322);
+    // Where Landlock scopes signals no command can kill the guard, and the
+    // guard holds the command's processes; the pid namespace that holds them
+    // elsewhere is tried by taking Landlock away.
+    if (guardKilled && landlockAbi() >= 6)
+        AgentWalls::simulateMissingForTesting(true, false);
     const ToolExecutionResult result =
         run(QStringLiteral("(setsid nohup sleep ") + mark + QStringLiteral(" >/dev/null 2>&1 &) ; true"), Mode::yolo);
+    AgentWalls::simulateMissingForTesting(false, false);
     QVERIFY2(!result.isError, qPrintable(result.output));
     const auto alive = [&] {
         QByteArray found;
