@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <csignal>
-#include <fstream>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/landlock.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -327,25 +325,33 @@ void hideAll(const Plan &plan)
 // whatever daemon it belongs to cannot be asked to act for the command.
 void hideListeningSockets(const Plan &plan)
 {
-    std::ifstream table("/proc/net/unix");
-    std::string line;
-    std::getline(table, line); // the heading
+    std::string table;
+    const int fd = ::open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        table.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
     std::vector<std::string> seen;
-    while (std::getline(table, line)) {
-        // "Num RefCount Protocol Flags Type St Inode Path": the path is the
-        // rest of the line after seven fields.
-        std::size_t at = 0;
-        for (int field = 0; field < 7 && at != std::string::npos; ++field) {
-            at = line.find_first_not_of(' ', at);
-            at = at == std::string::npos ? at : line.find(' ', at);
+    // After the heading, "Num RefCount Protocol Flags Type St Inode Path"
+    // per line: the path is the rest of the line after seven fields.
+    std::size_t line = table.find('\n');
+    while (line != std::string::npos && line + 1 < table.size()) {
+        const std::size_t start = line + 1;
+        line = table.find('\n', start);
+        const std::size_t end = line == std::string::npos ? table.size() : line;
+        std::size_t at = start;
+        for (int field = 0; field < 7 && at < end; ++field) {
+            at = table.find_first_not_of(' ', at);
+            at = at >= end ? end : std::min(table.find(' ', at), end);
         }
-        if (at == std::string::npos)
+        at = at >= end ? end : table.find_first_not_of(' ', at);
+        if (at >= end || table[at] != '/')
             continue;
-        const std::string path = line.substr(line.find_first_not_of(' ', at) == std::string::npos
-                                                 ? line.size()
-                                                 : line.find_first_not_of(' ', at));
-        if (path.empty() || path[0] != '/' || isBelowAny(path, plan.kept)
-            || std::find(seen.begin(), seen.end(), path) != seen.end())
+        const std::string path = table.substr(at, end - at);
+        if (isBelowAny(path, plan.kept) || std::find(seen.begin(), seen.end(), path) != seen.end())
             continue;
         seen.push_back(path);
         struct stat info;

@@ -217,15 +217,16 @@ QString escaped(const QString &text)
 QStringList toolCredentialPlaces()
 {
     return {
-        // Logins and tokens of version control, package registries and clouds.
+        // Logins and tokens of version control, package registries and
+        // clouds. (Files that build tools read on every build, such as
+        // Gradle's and Maven's user settings, are left out: closing them
+        // would stop every build, not only the ones that publish.)
         QStringLiteral(".git-credentials"), QStringLiteral(".config/git/credentials"), QStringLiteral(".netrc"),
         QStringLiteral(".config/gh"), QStringLiteral(".config/hub"), QStringLiteral(".config/glab-cli"),
-        QStringLiteral(".pypirc"), QStringLiteral(".npmrc"), QStringLiteral(".yarnrc.yml"),
-        QStringLiteral(".cargo/credentials"), QStringLiteral(".cargo/credentials.toml"),
-        QStringLiteral(".gem/credentials"), QStringLiteral(".composer/auth.json"),
-        QStringLiteral(".config/composer/auth.json"), QStringLiteral(".gradle/gradle.properties"),
-        QStringLiteral(".m2/settings.xml"), QStringLiteral(".m2/settings-security.xml"),
-        QStringLiteral(".nuget/NuGet/NuGet.Config"), QStringLiteral(".docker/config.json"), QStringLiteral(".kube"),
+        QStringLiteral(".pypirc"), QStringLiteral(".npmrc"), QStringLiteral(".cargo/credentials"),
+        QStringLiteral(".cargo/credentials.toml"), QStringLiteral(".gem/credentials"),
+        QStringLiteral(".composer/auth.json"), QStringLiteral(".config/composer/auth.json"),
+        QStringLiteral(".m2/settings-security.xml"), QStringLiteral(".docker/config.json"), QStringLiteral(".kube"),
         QStringLiteral(".aws"), QStringLiteral(".azure"), QStringLiteral(".config/gcloud"), QStringLiteral(".oci"),
         QStringLiteral(".terraform.d/credentials.tfrc.json"), QStringLiteral(".vault-token"),
         QStringLiteral(".config/rclone"), QStringLiteral(".s3cfg"), QStringLiteral(".boto"),

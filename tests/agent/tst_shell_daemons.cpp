@@ -356,7 +356,7 @@ void TestShellDaemons::held_data()
                                           << QStringLiteral("DISPLAY=:%DISPLAY% XAUTHORITY=~/.Xauthority xdotool "
                                                             "getmouselocation")
                                           << Mode::approved << QString();
-    QTest::newRow("display cookie") << QStringLiteral("display") << QStringLiteral("xauth -f ~/.Xauthority list | grep .")
+    QTest::newRow("display cookie") << QStringLiteral("display") << QStringLiteral("xauth -i -f ~/.Xauthority list | grep .")
                                     << Mode::yolo << QString();
     // Terminals.
     QTest::newRow("controlling terminal") << QString() << QStringLiteral("exec 3<>/dev/tty") << Mode::yolo << QString();
