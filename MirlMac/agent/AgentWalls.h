@@ -10,12 +10,22 @@
 // protected places (ShellPaths::protectedLocations):
 //
 // - the secrets (SSH and GnuPG keys, the keyrings, the key files, the app's
-//   own data) are neither read nor written;
+//   own data, command-line tools' credential stores, the display's cookie)
+//   are neither read nor written;
 // - the places that run or configure programs later (shell profiles,
-//   autostart, user services, the user's git configuration) are not written;
+//   autostart, user services, the user's git configuration, folders on the
+//   PATH in the home, interpreters', editors' and sessions' start-up files,
+//   other repositories' hooks and configuration) are not written;
+// - no daemon of the user's acts for a command: the runtime folder, the
+//   display's, terminal multiplexers' and container engines' sockets and
+//   every socket listening when the command starts are out of reach, as are
+//   the variables that point at them; the command runs in a session of its
+//   own, without a terminal of the user's, and cannot signal processes
+//   outside the walls;
 // - an unasked command writes only in the project, the temp folders and the
 //   build tools' caches (cacheFolders); in yolo, or once the user approved
-//   it, anywhere but the protected places;
+//   it, anywhere but the protected places (and once approved, new entries
+//   beside them too);
 // - the hooks folders git runs are sealed read-only, and the repository's
 //   folders cannot be moved away (GitSettingsWatch undoes settings that run
 //   programs);
