@@ -176,6 +176,9 @@ void dropCapabilities()
 // input, inside `walls` when given. Returns its pid (with a pid namespace,
 // the pid of the process that holds it: `holder` is set then), or -1 after
 // reporting why it could not start.
+// Asks the guard to start the shell again without namespaces (failure pipe only).
+constexpr int kWithoutNamespaces = 'n';
+
 pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *walls, const sigset_t &originalMask,
                  bool &holder, int *reported)
 {
@@ -203,7 +206,9 @@ pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *w
         const int walled = walls ? ShellGuardWalls::raise(*walls, namespaces) : 0;
         if (walls && walled >= 0)
             report(kWalls, walled);
-        if (walled < 0) {
+        if (walled == ShellGuardWalls::kNamespacesUnusable) {
+            error[0] = kWithoutNamespaces;
+        } else if (walled < 0) {
             error[0] = kWallsFailed;
             error[1] = -walled;
         } else if (::chdir(folder) != 0) {
@@ -234,6 +239,14 @@ pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *w
     if (got == static_cast<ssize_t>(sizeof error)) {
         // A holder whose shell did not start has nothing left to hold.
         ::waitpid(pid, nullptr, 0);
+        if (error[0] == kWithoutNamespaces && walls) {
+            // The system made the namespaces but refused what the walls
+            // need in them: the walls that stand without them go up (the
+            // report says which).
+            ShellGuardWalls::Plan without = *walls;
+            without.withoutNamespaces = true;
+            return startShell(folder, argv, &without, originalMask, holder, reported);
+        }
         report(static_cast<char>(error[0]), error[1]);
         return -1;
     }

@@ -449,9 +449,11 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
         }
         if (option == "-N" && at + 1 < argc) {
             const std::string missing = argv[++at];
-            if (missing != "landlock" && missing != "namespaces")
+            if (missing != "landlock" && missing != "namespaces" && missing != "mounts")
                 return false;
-            (missing == "landlock" ? plan.withoutLandlock : plan.withoutNamespaces) = true;
+            (missing == "landlock"     ? plan.withoutLandlock
+             : missing == "namespaces" ? plan.withoutNamespaces
+                                       : plan.namespacesUnusable) = true;
             continue;
         }
         if (option.size() != 2 || option[0] != '-' || at + 1 >= argc || argv[at + 1][0] != '/')
@@ -514,8 +516,8 @@ int raise(const Plan &plan, int namespaces)
     const int abi = plan.withoutLandlock ? 0 : landlockAbi();
     int flags = 0;
     if (namespaces & kNamespaces) {
-        if (!enterNamespace())
-            return -EPERM;
+        if (plan.namespacesUnusable || !enterNamespace())
+            return kNamespacesUnusable;
         flags |= namespaces;
         hideAll(plan);
         // Where new entries may be made beside the secrets, what is made

@@ -57,6 +57,7 @@ struct Plan
     bool makesBeside = false;          // new entries may be made beside the protected places
     bool withoutLandlock = false;      // act as if the kernel had no Landlock (for tests)
     bool withoutNamespaces = false;    // act as if the system refused namespaces (for tests)
+    bool namespacesUnusable = false;   // act as if it made them but refused mounts in them (for tests)
 };
 
 // Reads the walls from the guard's arguments between "--walls" and "--":
@@ -64,7 +65,8 @@ struct Plan
 // folder, "-A" writes everywhere, "-p PATH" a pinned folder, "-s PATH" a
 // sealed one, "-h PATH" a hidden one, "-k PATH" a kept one, "-U" hide the
 // listening sockets, "-m" new entries beside the protected places, "-N
-// landlock" / "-N namespaces" act as if that were missing. `at` starts on
+// landlock" / "-N namespaces" / "-N mounts" act as if that were missing (or
+// refused in the namespaces). `at` starts on
 // "--walls" and ends after "--". False when the list is malformed.
 bool parse(int argc, char **argv, int &at, Plan &plan);
 
@@ -86,8 +88,11 @@ pid_t forkInside(const Plan &plan, int &namespaces);
 
 // Raises the walls in the child forkInside made. Returns the report flags
 // (0: neither Landlock nor namespaces are offered, nothing was done, the
-// shell runs as before), or minus an errno when they are offered but could
-// not be raised: the shell must not start then.
+// shell runs as before), kNamespacesUnusable when the system made the
+// namespaces but refuses what the walls need in them (the guard then starts
+// the shell again without them), or minus an errno when the walls are
+// offered but could not be raised: the shell must not start then.
+inline constexpr int kNamespacesUnusable = -1000000;
 int raise(const Plan &plan, int namespaces);
 
 } // namespace ShellGuardWalls

@@ -25,7 +25,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,6 +107,7 @@ private Q_SLOTS:
     void everyProtectedReasonIsKnown();
     void withoutKernelSupportCommandsRunAsBefore();
     void wallsThatCouldNotBeRaisedAreSaid();
+    void namespacesRefusedInsideFallBackToTheOtherWalls();
 
 private:
     ToolExecutionResult run(const QString &command, const AgentWalls::Access &access = {});
@@ -523,6 +526,31 @@ void TestShellWalls::wallsThatCouldNotBeRaisedAreSaid()
     AgentWalls::simulateMissingForTesting(false, true);
     QVERIFY(!AgentWalls::loweredNote(ShellGuardWalls::kLandlock));
     QVERIFY(AgentWalls::unavailableNote().value_or(QString()).contains(QLatin1String("namespaces are refused")));
+}
+
+void TestShellWalls::namespacesRefusedInsideFallBackToTheOtherWalls()
+{
+    // A system may make the namespaces and then refuse the mounts in them:
+    // the guard starts the shell again without them, behind the walls that
+    // stand without them, and reports which stood.
+    QProcess guard;
+    guard.setProcessChannelMode(QProcess::MergedChannels);
+    guard.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" 3>&1"), GuardedShell::guardProgram(),
+                 QString::number(QCoreApplication::applicationPid()), m_root, QStringLiteral("--walls"),
+                 QStringLiteral("-N"), QStringLiteral("mounts"), QStringLiteral("-r"), m_home->file(QStringLiteral(".ssh")),
+                 QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                 QStringLiteral("cat ../.ssh/id_ed25519; echo done")});
+    QVERIFY(guard.waitForFinished(20000));
+    const QString output = QString::fromUtf8(guard.readAll());
+    QVERIFY2(output.contains(QLatin1String("done")) && !output.contains(QString::fromLatin1(kSshCanary)),
+             qPrintable(output));
+    const QRegularExpressionMatch walls = QRegularExpression(QStringLiteral("(?m)^w (\\d+)$")).match(output);
+    QVERIFY2(walls.hasMatch(), qPrintable(output));
+    const int flags = walls.captured(1).toInt();
+    QVERIFY(flags & ShellGuardWalls::kLandlock);
+    QVERIFY(!(flags & ShellGuardWalls::kNamespaces));
+    QVERIFY(AgentWalls::loweredNote(flags));
 }
 
 QTEST_GUILESS_MAIN(TestShellWalls)
