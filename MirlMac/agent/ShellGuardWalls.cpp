@@ -86,9 +86,12 @@ bool isSameOrBelow(const std::string &path, const std::string &folder)
 class Grant
 {
 public:
-    Grant(int ruleset, std::uint64_t rights, std::uint64_t holderRights, const std::vector<std::string> &denied)
-        : m_ruleset(ruleset), m_rights(rights), m_holderRights(holderRights), m_denied(denied)
+    Grant(int ruleset, std::uint64_t rights, std::uint64_t holderRights, std::vector<std::string> denied)
+        : m_ruleset(ruleset), m_rights(rights), m_holderRights(holderRights), m_denied(std::move(denied))
     {
+        // Sorted, so that each entry of the walk is looked up, not compared
+        // with every denied path.
+        std::sort(m_denied.begin(), m_denied.end());
     }
 
     void from(const std::string &root)
@@ -99,17 +102,26 @@ public:
     }
 
 private:
+    // Whether `path` or a folder that holds it is denied.
     bool isDenied(const std::string &path) const
     {
-        return std::any_of(m_denied.begin(), m_denied.end(),
-                           [&](const std::string &denied) { return isSameOrBelow(path, denied); });
+        if (m_denied.empty())
+            return false;
+        if (std::binary_search(m_denied.begin(), m_denied.end(), std::string("/")))
+            return true;
+        for (std::size_t end = path.size(); end != std::string::npos && end > 0; end = path.rfind('/', end - 1)) {
+            if (std::binary_search(m_denied.begin(), m_denied.end(), path.substr(0, end)))
+                return true;
+        }
+        return false;
     }
 
+    // Whether a denied path lies below `path`.
     bool holdsDenied(const std::string &path) const
     {
-        return std::any_of(m_denied.begin(), m_denied.end(), [&](const std::string &denied) {
-            return denied != path && isSameOrBelow(denied, path);
-        });
+        const std::string prefix = path == "/" ? path : path + '/';
+        const auto next = std::lower_bound(m_denied.begin(), m_denied.end(), prefix);
+        return next != m_denied.end() && next->compare(0, prefix.size(), prefix) == 0;
     }
 
     void add(int fd, std::uint64_t rights)
@@ -161,7 +173,7 @@ private:
     int m_ruleset;
     std::uint64_t m_rights;
     std::uint64_t m_holderRights;
-    const std::vector<std::string> &m_denied;
+    std::vector<std::string> m_denied;
 };
 
 // ---- The namespaces ----
