@@ -9,6 +9,8 @@
 #include "platform/AppPaths.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <linux/landlock.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,9 +97,20 @@ struct Place
 {
     QString path;
     QString reason;
+    // Where the place leads when it is a link (it is kept there too).
+    QString target = {};
 
     bool operator==(const Place &) const = default;
 };
+
+// The place with where it leads, when it is a link.
+Place followed(Place place)
+{
+    const QFileInfo info(place.path);
+    if (info.isSymLink())
+        place.target = info.canonicalFilePath();
+    return place;
+}
 
 QString realPath(const QString &path)
 {
@@ -175,6 +189,8 @@ QList<Place> settledPlaces()
         if (QFileInfo(folder).isAbsolute() && isSameOrBelow(real, home) && real != home)
             places.append({real, kStartup});
     }
+    for (Place &place : places)
+        place = followed(place);
     cachedKey = key;
     cached = places;
     return places;
@@ -192,10 +208,10 @@ QList<Place> protectedPlaces()
                                        .entryInfoList({QStringLiteral("python*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QFileInfo &version : versions) {
         const QDir site(version.absoluteFilePath() + QStringLiteral("/site-packages"));
-        places.append({site.filePath(QStringLiteral("usercustomize.py")), kStartup});
-        places.append({site.filePath(QStringLiteral("sitecustomize.py")), kStartup});
+        places.append(followed({site.filePath(QStringLiteral("usercustomize.py")), kStartup}));
+        places.append(followed({site.filePath(QStringLiteral("sitecustomize.py")), kStartup}));
         for (const QFileInfo &hook : site.entryInfoList({QStringLiteral("*.pth")}, QDir::Files | QDir::Hidden))
-            places.append({hook.absoluteFilePath(), kStartup});
+            places.append(followed({hook.absoluteFilePath(), kStartup}));
     }
     return places;
 }
@@ -206,18 +222,29 @@ QList<Place> protectedPlaces()
 QStringList otherRepositories(const QString &root, const std::optional<GitLayout> &own)
 {
     constexpr int kMost = 200;
+    // Folders only, unsorted, without a look at each entry beyond its type.
+    const auto folders = [](const QString &parent) {
+        QStringList found;
+        QDirIterator it(parent, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    };
     QStringList parents{QFileInfo(root).path(), realPath(AppPaths::homeDir())};
-    for (const QFileInfo &child : QDir(parents.last()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
-        parents << child.absoluteFilePath();
+    parents << folders(parents.last());
     parents.removeDuplicates();
     const QString ownCommon = own ? realPath(own->commonDir) : QString();
     QStringList found;
     for (const QString &parent : std::as_const(parents)) {
-        for (const QFileInfo &child : QDir(parent).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-            const QString git = child.absoluteFilePath() + QStringLiteral("/.git");
-            if (!QFileInfo(git).isDir() || realPath(git) == ownCommon || found.contains(realPath(git)))
+        for (const QString &child : folders(parent)) {
+            const QString git = child + QStringLiteral("/.git");
+            struct stat info;
+            if (::stat(QFile::encodeName(git).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
                 continue;
-            found << realPath(git);
+            const QString real = realPath(git);
+            if (real == ownCommon || found.contains(real))
+                continue;
+            found << real;
             if (found.size() >= kMost)
                 return found;
         }
@@ -617,8 +644,7 @@ GuardWords guardWords(const Access &access, const QString &root)
         if (access.opened.contains(place.reason) || access.opened.contains(place.path))
             continue;
         // A place that is a link is kept where it leads, too.
-        const QFileInfo info(place.path);
-        for (const QString &path : {place.path, info.isSymLink() ? info.canonicalFilePath() : QString()}) {
+        for (const QString &path : {place.path, place.target}) {
             if (path.isEmpty() || seen.contains(path))
                 continue;
             seen.insert(path);
