@@ -216,9 +216,10 @@ QList<Place> protectedPlaces()
     return places;
 }
 
-// The repositories beside the project and in the home (two levels down) other
-// than the project's own: their hooks and configuration run programs when
-// the user works in them, so no command writes them unless a card opens git's.
+// The repositories in the home (two levels down, and beside the project when
+// it lies in the home) other than the project's own: their hooks and
+// configuration run programs when the user works in them, so no command
+// writes them unless a card opens git's.
 QStringList otherRepositories(const QString &root, const std::optional<GitLayout> &own)
 {
     constexpr int kMost = 200;
@@ -230,8 +231,12 @@ QStringList otherRepositories(const QString &root, const std::optional<GitLayout
             found << it.next();
         return found;
     };
-    QStringList parents{QFileInfo(root).path(), realPath(AppPaths::homeDir())};
-    parents << folders(parents.last());
+    // The home's repositories; the temp folders are everyone's scratch space.
+    const QString home = realPath(AppPaths::homeDir());
+    QStringList parents{home};
+    parents << folders(home);
+    if (isSameOrBelow(QFileInfo(root).path(), home))
+        parents << QFileInfo(root).path();
     parents.removeDuplicates();
     const QString ownCommon = own ? realPath(own->commonDir) : QString();
     QStringList found;
