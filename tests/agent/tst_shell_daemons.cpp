@@ -199,8 +199,10 @@ void TestShellDaemons::initTestCase()
         m_missing << QStringLiteral("bus");
     }
 
-    // An ssh-agent holding a key, its socket in temp.
-    const QString agent = home + QStringLiteral("/.tmp/agent.sock");
+    // An ssh-agent holding a key, its socket in the runtime folder, where
+    // desktop sessions keep it (a card that names ~/.ssh opens just it).
+    const QString agent = m_run + QStringLiteral("/ssh/agent.sock");
+    QDir().mkpath(m_run + QStringLiteral("/ssh"));
     if (installed(QStringLiteral("ssh-agent")) && installed(QStringLiteral("ssh-keygen"))
         && daemon(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), agent})
         && QTest::qWaitFor([&] { return QFileInfo::exists(agent); }, 10000)
