@@ -58,31 +58,38 @@ private:
     {
         return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
     }
-    // Whether a live process of the group is left. Ended ones may linger as
-    // zombies until init reaps them; they run nothing and do not count.
-    static bool groupAlive(pid_t group)
+    // The live processes whose command line is `line` (its words joined by
+    // spaces). A command's processes are found by what they run: inside the
+    // walls they have pids of their own namespace, which mean nothing here.
+    // Ended ones may linger as zombies until init reaps them; they run
+    // nothing and do not count.
+    static QList<pid_t> running(const QByteArray &line)
     {
-        if (::kill(-group, 0) != 0 && errno == ESRCH)
-            return false;
+        QList<pid_t> found;
         const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString &entry : entries) {
+            QFile commandLine(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
             QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-            if (!stat.open(QIODevice::ReadOnly))
+            if (!commandLine.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
                 continue;
-            // "pid (name) state ppid pgrp ..."; the name may hold spaces.
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 2 && fields.at(2).toInt() == group && fields.at(0) != "Z")
-                return true;
+            QByteArray words = commandLine.readAll();
+            if (words.endsWith('\0'))
+                words.chop(1);
+            words.replace('\0', ' ');
+            // "pid (name) state ..."; the name may hold spaces.
+            const QByteArray fields = stat.readAll();
+            const bool zombie = fields.mid(fields.lastIndexOf(')') + 2).startsWith('Z');
+            if (words == line && !zombie)
+                found << pid_t(entry.toInt());
         }
-        return false;
+        return found;
     }
-    // Waits up to `ms` for the group to be gone.
-    static bool groupGoneWithin(pid_t group, int ms)
+    // Waits up to `ms` for every process running `line` to be gone.
+    static bool goneWithin(const QByteArray &line, int ms)
     {
         QElapsedTimer timer;
         timer.start();
-        while (groupAlive(group)) {
+        while (!running(line).isEmpty()) {
             if (timer.elapsed() > ms)
                 return false;
             QTest::qWait(20);
@@ -296,25 +303,22 @@ void TestShellTool::timeoutEndsWholeGroup()
     m_router->shellTimeout = 1.5;
     QElapsedTimer timer;
     timer.start();
-    const ToolExecutionResult result = run(QStringLiteral("echo $$; sleep 100 & sleep 100"));
+    const ToolExecutionResult result = run(QStringLiteral("echo $$; sleep 100.1 & sleep 100.1"));
     QVERIFY(timer.elapsed() < 5000);
     QVERIFY(result.isError);
     QVERIFY2(result.output.startsWith(QStringLiteral("Command timed out after 1s\n")), qPrintable(result.output));
-    const pid_t group = result.output.section(QLatin1Char('\n'), 1, 1).toInt();
-    QVERIFY(group > 1);
-    QVERIFY2(groupGoneWithin(group, 1000), "a process of the command survived its time-out");
+    QVERIFY2(goneWithin("sleep 100.1", 1000), "a process of the command survived its time-out");
 }
 
 void TestShellTool::stopEndsWholeGroupAtOnce()
 {
     qint64 elapsed = 0;
-    const ToolExecutionResult result = runStopped(QStringLiteral("echo $$ 1>&2; sleep 60 & sleep 60"), 300, &elapsed);
+    const ToolExecutionResult result =
+        runStopped(QStringLiteral("echo $$ 1>&2; sleep 60.2 & sleep 60.2"), 300, &elapsed);
     QVERIFY2(elapsed < 1300, qPrintable(QString::number(elapsed)));
     QVERIFY(result.isError);
     QVERIFY2(result.output.startsWith(QStringLiteral("Cancelled\nSTDERR:\n")), qPrintable(result.output));
-    const pid_t group = result.output.section(QLatin1Char('\n'), 2, 2).toInt();
-    QVERIFY(group > 1);
-    QVERIFY2(groupGoneWithin(group, 1000), "a process of the command survived the stop");
+    QVERIFY2(goneWithin("sleep 60.2", 1000), "a process of the command survived the stop");
 
     // Without output the answer is the cancel line and the empty mark.
     QCOMPARE(runStopped(QStringLiteral("sleep 60"), 200),
@@ -326,12 +330,10 @@ void TestShellTool::stopOutlastsIgnoredTerm()
     // The shell and its jobs ignore the polite request; the stop still ends them.
     qint64 elapsed = 0;
     const ToolExecutionResult result =
-        runStopped(QStringLiteral("trap '' TERM; echo $$; sleep 60 & sleep 60"), 200, &elapsed);
+        runStopped(QStringLiteral("trap '' TERM; echo $$; sleep 60.3 & sleep 60.3"), 200, &elapsed);
     QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
     QVERIFY2(result.output.startsWith(QStringLiteral("Cancelled\n")), qPrintable(result.output));
-    const pid_t group = result.output.section(QLatin1Char('\n'), 1, 1).toInt();
-    QVERIFY(group > 1);
-    QVERIFY2(groupGoneWithin(group, 1000), "a process of the command survived the stop");
+    QVERIFY2(goneWithin("sleep 60.3", 1000), "a process of the command survived the stop");
 }
 
 void TestShellTool::stoppedBeforeStart()
@@ -348,15 +350,15 @@ void TestShellTool::backgroundJobDoesNotHoldTheAnswer()
     // The background job keeps both pipes open after the shell exits.
     QElapsedTimer timer;
     timer.start();
-    const ToolExecutionResult result = run(QStringLiteral("sleep 30 & echo hi; echo $$ 1>&2"));
+    const ToolExecutionResult result = run(QStringLiteral("sleep 30.4 & echo hi; echo $$ 1>&2"));
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY2(result.output.startsWith(QStringLiteral("exit 0\nhi\n\nSTDERR:\n")), qPrintable(result.output));
     QVERIFY(!result.isError);
-    const pid_t group = result.output.section(QLatin1Char('\n'), 4, 4).toInt();
-    QVERIFY(group > 1);
     // A normal exit signals nothing: the job is still there.
-    QVERIFY(groupAlive(group));
-    ::kill(-group, SIGKILL);
+    const QList<pid_t> job = running("sleep 30.4");
+    QVERIFY(!job.isEmpty());
+    for (const pid_t pid : job)
+        ::kill(pid, SIGKILL);
 }
 
 void TestShellTool::eventLoopKeepsRunning()
@@ -408,8 +410,9 @@ void TestShellTool::secretsStayOutOfTheEnvironment()
     QVERIFY2(result.output.startsWith(QStringLiteral("exit 0\n")), qPrintable(result.output));
     QVERIFY(!result.output.contains(QString::fromLatin1(key)));
     QVERIFY(!result.output.contains(QStringLiteral("QELVON_API_KEY")));
+    // So do those that point at the sockets the walls hide.
+    QCOMPARE(result.output.contains(QStringLiteral("\nDBUS_SESSION_BUS_ADDRESS=")), !AgentWalls::kernelOffersWalls());
     // Everything else stays, so ordinary tools keep working.
-    QVERIFY(result.output.contains(QStringLiteral("\nDBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/standin-bus\n")));
     QVERIFY(result.output.contains(QStringLiteral("\nhome=") + QDir::homePath() + QLatin1Char('\n')));
     QVERIFY(result.output.contains(QStringLiteral("\ngit-runs\n")));
     if (qEnvironmentVariableIsSet("LANG"))
