@@ -1,9 +1,11 @@
 // What one run_shell call costs from the call to its answer, for a command
 // that does nothing ("true"): the shell started under the guard without
-// walls, the same inside the walls (in a git repository, so that git's
-// folders are sealed too), both interleaved in one loop for their ratio, and
-// the shell started straight from a QProcess in a group of its own (how
-// commands were started before the guard).
+// walls (the git settings watch, which needs no walls, runs in both), the
+// same inside the walls (in a git repository, so that git's folders are
+// sealed too), both interleaved in one loop for their ratio, what the app
+// spends on the guard's words alone, and the shell started straight from a
+// QProcess in a group of its own (how commands were started before the
+// guard).
 //
 // Counters (milliseconds, over the iterations): P50Ms, P99Ms, MaxMs; the
 // interleaved one: GuardedP50Ms, WalledP50Ms, WalledP99Ms, Ratio (walled
@@ -134,6 +136,18 @@ void BM_WalledOverGuarded(benchmark::State &state)
     state.counters["Ratio"] = at(walled, 0.5) / at(guarded, 0.5);
 }
 BENCHMARK(BM_WalledOverGuarded)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
+
+// What the app spends on the guard's words for one walled command.
+void BM_GuardWords(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    if (!makeRepository(folder.path())) {
+        state.SkipWithError("no repository");
+        return;
+    }
+    timeRuns(state, [&] { benchmark::DoNotOptimize(AgentWalls::guardWords(AgentWalls::Access(), folder.path())); });
+}
+BENCHMARK(BM_GuardWords)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
 
 void BM_PlainProcessRun(benchmark::State &state)
 {

@@ -9,7 +9,9 @@
 //   PELLUMBRA_API_BASE=http://127.0.0.1:N PELLUMBRA_OAUTH_BASE=http://127.0.0.1:N
 //     PELLUMBRA_UPDATE_BASE=http://127.0.0.1:N <build>/pellumbra-mac    (one line)
 //
-// The scenario format is described in tests/support/ScriptedService.h. The
+// The scenario format is described in tests/support/ScriptedService.h. As
+// the service does, the stand-in refuses (status 400) a request whose input
+// holds a function call without its output or an output without its call. The
 // update manifest at /latest.json names this build's own version, so "Check
 // for Updates…" finds the app up to date without reaching the maker's site;
 // with --manifest that file is served instead. The image and video endpoints
@@ -146,6 +148,11 @@ bool routeByContent(StandInServer &server, const QString &scenarioPath)
     auto state = std::make_shared<State>();
     state->used.fill(false, turns.size());
     server.route("POST", QStringLiteral("/v1/responses"), [state, turns](const StandInRequest &request) {
+        if (auto refusal = ScriptedService::pairingRefusal(request)) {
+            std::printf("POST /v1/responses: a call and its output do not pair up (400)\n");
+            std::fflush(stdout);
+            return *refusal;
+        }
         QMutexLocker lock(&state->mutex);
         const int number = ++state->served;
         for (qsizetype i = 0; i < turns.size(); ++i) {

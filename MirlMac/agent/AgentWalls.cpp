@@ -1,6 +1,7 @@
 #include "AgentWalls.h"
 
 #include "agent/GitLayout.h"
+#include "agent/ShellGuardWalls.h"
 #include "agent/ShellInvocation.h"
 #include "agent/ShellPaths.h"
 #include "agent/ShellWords.h"
@@ -8,12 +9,21 @@
 #include "platform/AppPaths.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <linux/landlock.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace AgentWalls {
@@ -25,6 +35,8 @@ const QString kShellProfiles = QStringLiteral("Shell profile tampering");
 const QString kAutostart = QStringLiteral("Autostart entry (persistence)");
 const QString kUserServices = QStringLiteral("User service change (persistence)");
 const QString kGitPrograms = QStringLiteral("Git configuration that runs programs");
+const QString kToolCredentials = QStringLiteral("Command-line tool credentials");
+const QString kStartup = QStringLiteral("Place that runs programs later");
 
 namespace {
 
@@ -32,14 +44,73 @@ namespace {
 const QString kOwnData = QStringLiteral("The app's own data");
 
 std::optional<bool> s_simulatedKernel;
+bool s_missingLandlock = false;
+bool s_missingNamespaces = false;
+
+// What the running system offers of the walls, asked once.
+struct Support
+{
+    int landlockAbi = 0;
+    bool namespaces = false;   // a mount namespace (in a user namespace for an ordinary account)
+    bool pidNamespace = false; // and a pid namespace with it
+};
+
+// Forks a child into the namespaces the guard will ask for, as the guard
+// does, and sees whether the system allows it; the child only exits.
+bool namespacesAllowed(long pidFlag)
+{
+    const long user = ::geteuid() == 0 ? 0 : CLONE_NEWUSER;
+    const long pid = ::syscall(SYS_clone, SIGCHLD | CLONE_NEWNS | user | pidFlag, nullptr, nullptr, nullptr, 0L);
+    if (pid == 0)
+        ::_exit(0);
+    if (pid < 0)
+        return false;
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+Support support()
+{
+    static const Support offered = [] {
+        Support found;
+        const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+        found.landlockAbi = abi < 0 ? 0 : static_cast<int>(abi);
+        found.pidNamespace = namespacesAllowed(CLONE_NEWPID);
+        found.namespaces = found.pidNamespace || namespacesAllowed(0);
+        return found;
+    }();
+    Support answer = offered;
+    if (s_simulatedKernel) {
+        answer.landlockAbi = *s_simulatedKernel ? std::max(answer.landlockAbi, 6) : 0;
+        answer.namespaces = answer.pidNamespace = *s_simulatedKernel;
+    }
+    if (s_missingLandlock)
+        answer.landlockAbi = 0;
+    if (s_missingNamespaces)
+        answer.namespaces = answer.pidNamespace = false;
+    return answer;
+}
 
 struct Place
 {
     QString path;
     QString reason;
+    // Where the place leads when it is a link (it is kept there too).
+    QString target = {};
 
     bool operator==(const Place &) const = default;
 };
+
+// The place with where it leads, when it is a link.
+Place followed(Place place)
+{
+    const QFileInfo info(place.path);
+    if (info.isSymLink())
+        place.target = info.canonicalFilePath();
+    return place;
+}
 
 QString realPath(const QString &path)
 {
@@ -64,20 +135,40 @@ QStringList homes()
     return found;
 }
 
-// The protected places: the guard's list under every home, and the app's
-// own folders and the command-line tool's login under the user's.
-QList<Place> protectedPlaces()
+QString fromEnvironment(const char *name, const QString &fallback)
 {
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? fallback : value;
+}
+
+// The protected places that follow from the homes and the environment: the
+// guard's list under every home, the app's own folders and the command-line
+// tool's login under the user's, the display's cookie and the PATH's folders
+// in the home. Worked out again only when what they follow from changed.
+QList<Place> settledPlaces()
+{
+    const QStringList homesNow = homes();
+    QStringList key = homesNow;
+    for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XAUTHORITY", "PATH"})
+        key << qEnvironmentVariable(name);
+    static QStringList cachedKey;
+    static QList<Place> cached;
+    if (key == cachedKey)
+        return cached;
+
     QList<Place> places;
-    for (const QString &home : homes()) {
+    QSet<QString> listed; // path and reason
+    for (const QString &home : homesNow) {
         for (const ShellPaths::Location &location : ShellPaths::protectedLocations(home, std::nullopt)) {
             // The reader's list also names every home at once ("/home/*/.ssh");
             // the walls take each home found here by its own name instead.
             if (location.path.contains(QLatin1Char('*')))
                 continue;
-            const Place place{location.path, location.reason};
-            if (!places.contains(place))
-                places.append(place);
+            const QString entry = location.path + QChar(0) + location.reason;
+            if (listed.contains(entry))
+                continue;
+            listed.insert(entry);
+            places.append({location.path, location.reason});
         }
     }
     for (const QString &folder : {AppPaths::dataDir(), AppPaths::studioDataDir(), AppPaths::configDir()}) {
@@ -86,7 +177,139 @@ QList<Place> protectedPlaces()
     }
     for (const QString &form : ShellPaths::pathForms(AppPaths::homeDir() + QStringLiteral("/.mirl/auth.json")))
         places.append({form, kCredentials});
+    const QString home = realPath(AppPaths::homeDir());
+    // The display's cookie wherever the session keeps it.
+    const QString cookie = qEnvironmentVariable("XAUTHORITY");
+    if (!cookie.isEmpty() && QFileInfo(cookie).isAbsolute())
+        places.append({realPath(cookie), kToolCredentials});
+    // The folders of the PATH that lie in the home: a program left there
+    // runs in place of the one the user meant.
+    for (const QString &folder : qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        const QString real = realPath(folder);
+        if (QFileInfo(folder).isAbsolute() && isSameOrBelow(real, home) && real != home)
+            places.append({real, kStartup});
+    }
+    for (Place &place : places)
+        place = followed(place);
+    cachedKey = key;
+    cached = places;
     return places;
+}
+
+// The protected places: the settled ones, and Python's start-up hooks as
+// they are now.
+QList<Place> protectedPlaces()
+{
+    QList<Place> places = settledPlaces();
+    const QString home = realPath(AppPaths::homeDir());
+    // Python's start-up hooks in the user's site folders: every .pth file and
+    // the customize modules, which each interpreter of the user runs.
+    const QFileInfoList versions = QDir(home + QStringLiteral("/.local/lib"))
+                                       .entryInfoList({QStringLiteral("python*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &version : versions) {
+        const QDir site(version.absoluteFilePath() + QStringLiteral("/site-packages"));
+        places.append(followed({site.filePath(QStringLiteral("usercustomize.py")), kStartup}));
+        places.append(followed({site.filePath(QStringLiteral("sitecustomize.py")), kStartup}));
+        for (const QFileInfo &hook : site.entryInfoList({QStringLiteral("*.pth")}, QDir::Files | QDir::Hidden))
+            places.append(followed({hook.absoluteFilePath(), kStartup}));
+    }
+    return places;
+}
+
+// The repositories in the home (two levels down, and beside the project when
+// it lies in the home) other than the project's own: their hooks and
+// configuration run programs when the user works in them, so no command
+// writes them unless a card opens git's.
+QStringList otherRepositories(const QString &root, const std::optional<GitLayout> &own)
+{
+    constexpr int kMost = 200;
+    // Folders only, unsorted, without a look at each entry beyond its type.
+    const auto folders = [](const QString &parent) {
+        QStringList found;
+        QDirIterator it(parent, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    };
+    // The home's repositories; the temp folders are everyone's scratch space.
+    const QString home = realPath(AppPaths::homeDir());
+    QStringList parents{home};
+    parents << folders(home);
+    if (isSameOrBelow(QFileInfo(root).path(), home))
+        parents << QFileInfo(root).path();
+    parents.removeDuplicates();
+    const QString ownCommon = own ? realPath(own->commonDir) : QString();
+    QStringList found;
+    for (const QString &parent : std::as_const(parents)) {
+        for (const QString &child : folders(parent)) {
+            const QString git = child + QStringLiteral("/.git");
+            struct stat info;
+            if (::stat(QFile::encodeName(git).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+                continue;
+            const QString real = realPath(git);
+            if (real == ownCommon || found.contains(real))
+                continue;
+            found << real;
+            if (found.size() >= kMost)
+                return found;
+        }
+    }
+    return found;
+}
+
+// The folders and sockets through which the user's daemons act for whoever
+// asks: the runtime folder (session bus, keyring, agents, the app's own
+// runtime files, the Wayland display), the display's and terminal
+// multiplexers' socket folders, container engines and the system bus (which
+// runs what it is asked as root or as the session's user), and every socket
+// the environment names. The guard also covers every socket a program listens on.
+QStringList daemonPlaces()
+{
+    const QString uid = QString::number(::geteuid());
+    const QString home = AppPaths::homeDir();
+    QStringList places{qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                       QStringLiteral("/run/user/") + uid,
+                       QStringLiteral("/tmp/.X11-unix"),
+                       QStringLiteral("/tmp/.ICE-unix"),
+                       QStringLiteral("/tmp/tmux-") + uid,
+                       fromEnvironment("TMUX_TMPDIR", QStringLiteral("/tmp")) + QStringLiteral("/tmux-") + uid,
+                       QStringLiteral("/run/screen"),
+                       fromEnvironment("SCREENDIR", home + QStringLiteral("/.screen")),
+                       QStringLiteral("/run/docker.sock"),
+                       QStringLiteral("/run/docker"),
+                       QStringLiteral("/run/podman"),
+                       QStringLiteral("/run/containerd"),
+                       QStringLiteral("/run/libvirt"),
+                       QStringLiteral("/run/snapd.socket"),
+                       QStringLiteral("/run/dbus"),
+                       QStringLiteral("/run/systemd/private")};
+    const auto afterPrefix = [](const QString &value, const QString &prefix) {
+        return value.startsWith(prefix) ? value.mid(prefix.size()).section(QLatin1Char(','), 0, 0) : QString();
+    };
+    places << qEnvironmentVariable("SSH_AUTH_SOCK") << qEnvironmentVariable("TMUX").section(QLatin1Char(','), 0, 0)
+           << qEnvironmentVariable("GPG_AGENT_INFO").section(QLatin1Char(':'), 0, 0)
+           << afterPrefix(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path="))
+           << afterPrefix(qEnvironmentVariable("DOCKER_HOST"), QStringLiteral("unix://"))
+           << afterPrefix(qEnvironmentVariable("KITTY_LISTEN_ON"), QStringLiteral("unix:"))
+           << qEnvironmentVariable("NVIM") << qEnvironmentVariable("NVIM_LISTEN_ADDRESS")
+           << qEnvironmentVariable("SWAYSOCK") << qEnvironmentVariable("I3SOCK")
+           << qEnvironmentVariable("VSCODE_IPC_HOOK_CLI");
+    QStringList found;
+    for (const QString &place : std::as_const(places)) {
+        if (QFileInfo(place).isAbsolute() && QFileInfo::exists(place))
+            found << realPath(place);
+    }
+    found.removeDuplicates();
+    return found;
+}
+
+// The sockets every command keeps: services that only look things up
+// (names, users, the log).
+QStringList lookupSockets()
+{
+    return {QStringLiteral("/run/systemd/resolve"), QStringLiteral("/run/systemd/userdb"),
+            QStringLiteral("/run/systemd/journal"), QStringLiteral("/run/nscd"),
+            QStringLiteral("/run/avahi-daemon/socket"), QStringLiteral("/dev/log")};
 }
 
 // One cache folder and the programs that use it; a folder with no program
@@ -97,12 +320,6 @@ struct Cache
     QStringList programs;
     QStringList wrappers; // a project file that fetches the tool by itself
 };
-
-QString fromEnvironment(const char *name, const QString &fallback)
-{
-    const QString value = qEnvironmentVariable(name);
-    return value.isEmpty() ? fallback : value;
-}
 
 QList<Cache> caches()
 {
@@ -236,6 +453,7 @@ Access Access::with(const Access &more) const
 {
     Access joinedAccess = *this;
     joinedAccess.writesAnywhere = writesAnywhere || more.writesAnywhere;
+    joinedAccess.makesBeside = makesBeside || more.makesBeside;
     for (const QString &reason : more.opened) {
         if (!joinedAccess.opened.contains(reason))
             joinedAccess.opened.append(reason);
@@ -247,6 +465,7 @@ Access accessFor(bool yoloProfile, bool approvedByUser, const QString &command, 
 {
     Access access;
     access.writesAnywhere = yoloProfile || approvedByUser;
+    access.makesBeside = approvedByUser;
     if (approvedByUser)
         access.opened = placesNamedBy(ToolRouter::destructiveShellReason(command, root));
     return access;
@@ -254,7 +473,8 @@ Access accessFor(bool yoloProfile, bool approvedByUser, const QString &command, 
 
 QStringList placesNamedBy(const std::optional<QString> &reason)
 {
-    static const QStringList openable{kSshKeys, kCredentials, kShellProfiles, kAutostart, kUserServices, kGitPrograms};
+    static const QStringList openable{kSshKeys,      kCredentials, kShellProfiles,   kAutostart,
+                                      kUserServices, kGitPrograms, kToolCredentials, kStartup};
     if (reason && openable.contains(*reason))
         return {*reason};
     return {};
@@ -269,38 +489,109 @@ QString placeName(const QString &reason)
         {kAutostart, QStringLiteral("~/.config/autostart")},
         {kUserServices, QStringLiteral("~/.config/systemd/user")},
         {kGitPrograms, QStringLiteral("git hooks and the git settings that run programs")},
+        {kToolCredentials, QStringLiteral("the command-line tools' credentials")},
+        {kStartup, QStringLiteral("the places that run programs later")},
     };
     return names.value(reason, reason);
 }
 
 std::optional<bool> isSecret(const QString &reason)
 {
-    if (reason == kSshKeys || reason == kCredentials || reason == kOwnData)
+    if (reason == kSshKeys || reason == kCredentials || reason == kOwnData || reason == kToolCredentials)
         return true;
-    if (reason == kShellProfiles || reason == kAutostart || reason == kUserServices || reason == kGitPrograms)
+    if (reason == kShellProfiles || reason == kAutostart || reason == kUserServices || reason == kGitPrograms
+        || reason == kStartup)
         return false;
     return std::nullopt;
 }
 
+QStringList toolCredentialStores()
+{
+    QStringList stores;
+    for (const QString &relative : ShellPaths::toolCredentialPlaces())
+        stores << AppPaths::homeDir() + QLatin1Char('/') + relative;
+    return stores;
+}
+
 bool kernelOffersWalls()
 {
-    if (s_simulatedKernel)
-        return *s_simulatedKernel;
-    static const bool offers =
-        ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
-    return offers;
+    const Support offered = support();
+    return offered.landlockAbi >= 1 || offered.namespaces;
 }
 
 void simulateKernelForTesting(std::optional<bool> offers)
 {
     s_simulatedKernel = offers;
+    s_missingLandlock = false;
+    s_missingNamespaces = false;
+}
+
+void simulateMissingForTesting(bool landlock, bool namespaces)
+{
+    s_missingLandlock = landlock;
+    s_missingNamespaces = namespaces;
 }
 
 std::optional<QString> unavailableNote()
 {
-    if (kernelOffersWalls())
+    if (!kernelOffersWalls())
+        return QStringLiteral("This system cannot wall in agent commands: they run with your account's full access.");
+    const Support offered = support();
+    QStringList open;
+    if (offered.landlockAbi < 1)
+        open << QStringLiteral("write outside the project (the kernel has no Landlock)");
+    if (!offered.namespaces) {
+        open << QStringLiteral("reach your sockets, display, terminals and other processes, and change the modes of "
+                               "protected files (namespaces are refused)");
+    } else {
+        QStringList unscoped;
+        if (offered.landlockAbi < 6)
+            unscoped << QStringLiteral("abstract sockets");
+        if (!offered.pidNamespace && offered.landlockAbi < 6)
+            unscoped << QStringLiteral("signals to your other processes");
+        if (!unscoped.isEmpty())
+            open << QStringLiteral("reach ") + unscoped.join(QStringLiteral(" and "))
+                        + QStringLiteral(" (the kernel cannot scope them)");
+    }
+    if (open.isEmpty())
         return std::nullopt;
-    return QStringLiteral("This system cannot wall in agent commands: they run with your account's full access.");
+    return QStringLiteral("On this system agent commands can still ") + joined(open, QStringLiteral("; and "))
+           + QLatin1Char('.');
+}
+
+std::optional<QString> loweredNote(int flags)
+{
+    const Support offered = support();
+    QStringList down;
+    if (offered.namespaces && !(flags & ShellGuardWalls::kNamespaces))
+        down << QStringLiteral("your sockets, display, terminals and other processes were within its reach");
+    if (offered.landlockAbi >= 1 && !(flags & ShellGuardWalls::kLandlock))
+        down << QStringLiteral("its writes were not limited");
+    if (down.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("Not every wall could be raised for this command: ") + joined(down, QStringLiteral(" and "))
+           + QLatin1Char('.');
+}
+
+QStringList socketVariables(const Access &access)
+{
+    QStringList names{QStringLiteral("DISPLAY"),           QStringLiteral("WAYLAND_DISPLAY"),
+                      QStringLiteral("WAYLAND_SOCKET"),    QStringLiteral("XAUTHORITY"),
+                      QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                      QStringLiteral("SESSION_MANAGER"),   QStringLiteral("GNOME_KEYRING_CONTROL"),
+                      QStringLiteral("TMUX"),              QStringLiteral("TMUX_PANE"),
+                      QStringLiteral("STY"),               QStringLiteral("KITTY_LISTEN_ON"),
+                      QStringLiteral("NVIM"),              QStringLiteral("NVIM_LISTEN_ADDRESS"),
+                      QStringLiteral("SWAYSOCK"),          QStringLiteral("I3SOCK"),
+                      QStringLiteral("HYPRLAND_INSTANCE_SIGNATURE"), QStringLiteral("VSCODE_IPC_HOOK_CLI"),
+                      QStringLiteral("PULSE_SERVER")};
+    if (!access.opened.contains(kSshKeys))
+        names << QStringLiteral("SSH_AUTH_SOCK") << QStringLiteral("SSH_AGENT_PID");
+    if (!access.opened.contains(kCredentials))
+        names << QStringLiteral("GPG_AGENT_INFO");
+    if (qEnvironmentVariable("DOCKER_HOST").startsWith(QLatin1String("unix:")))
+        names << QStringLiteral("DOCKER_HOST");
+    return names;
 }
 
 QStringList cacheFolders()
@@ -353,17 +644,57 @@ GuardWords guardWords(const Access &access, const QString &root)
     GuardWords words;
     QStringList &arguments = words.arguments;
     arguments << QStringLiteral("--walls");
-    QStringList seen;
+    QSet<QString> seen;
     for (const Place &place : protectedPlaces()) {
-        if (access.opened.contains(place.reason) || seen.contains(place.path))
+        if (access.opened.contains(place.reason) || access.opened.contains(place.path))
             continue;
-        seen << place.path;
-        arguments << (isSecret(place.reason).value_or(true) ? QStringLiteral("-r") : QStringLiteral("-w"))
-                  << place.path;
+        // A place that is a link is kept where it leads, too.
+        for (const QString &path : {place.path, place.target}) {
+            if (path.isEmpty() || seen.contains(path))
+                continue;
+            seen.insert(path);
+            arguments << (isSecret(place.reason).value_or(true) ? QStringLiteral("-r") : QStringLiteral("-w")) << path;
+        }
     }
 
     const QString realRoot = realPath(root);
     const std::optional<GitLayout> git = GitLayout::find(realRoot);
+    if (!access.opened.contains(kGitPrograms)) {
+        for (const QString &other : otherRepositories(realRoot, git)) {
+            arguments << QStringLiteral("-w") << other + QStringLiteral("/hooks") << QStringLiteral("-w")
+                      << other + QStringLiteral("/config");
+        }
+    }
+
+    // The user's daemons are out of reach, but the lookup services, the
+    // project's own sockets and what the card opened.
+    QStringList kept = lookupSockets();
+    kept << realRoot;
+    if (access.opened.contains(kSshKeys) && !qEnvironmentVariable("SSH_AUTH_SOCK").isEmpty())
+        kept << realPath(qEnvironmentVariable("SSH_AUTH_SOCK"));
+    if (access.opened.contains(kCredentials)) {
+        for (const QString &runtime : {qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                                       QStringLiteral("/run/user/") + QString::number(::geteuid())}) {
+            if (!runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/gnupg")).isDir())
+                kept << realPath(runtime + QStringLiteral("/gnupg"));
+        }
+    }
+    kept.removeDuplicates();
+    const QString home = realPath(AppPaths::homeDir());
+    for (const QString &place : daemonPlaces()) {
+        if (!kept.contains(place) && !isSameOrBelow(realRoot, place) && !isSameOrBelow(home, place))
+            arguments << QStringLiteral("-h") << place;
+    }
+    for (const QString &place : std::as_const(kept))
+        arguments << QStringLiteral("-k") << place;
+    arguments << QStringLiteral("-U");
+    if (access.makesBeside)
+        arguments << QStringLiteral("-m");
+    if (s_missingLandlock)
+        arguments << QStringLiteral("-N") << QStringLiteral("landlock");
+    if (s_missingNamespaces)
+        arguments << QStringLiteral("-N") << QStringLiteral("namespaces");
+
     if (access.writesAnywhere) {
         arguments << QStringLiteral("-A");
     } else {

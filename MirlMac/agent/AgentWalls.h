@@ -10,12 +10,22 @@
 // protected places (ShellPaths::protectedLocations):
 //
 // - the secrets (SSH and GnuPG keys, the keyrings, the key files, the app's
-//   own data) are neither read nor written;
+//   own data, command-line tools' credential stores, the display's cookie)
+//   are neither read nor written;
 // - the places that run or configure programs later (shell profiles,
-//   autostart, user services, the user's git configuration) are not written;
+//   autostart, user services, the user's git configuration, folders on the
+//   PATH in the home, interpreters', editors' and sessions' start-up files,
+//   other repositories' hooks and configuration) are not written;
+// - no daemon of the user's acts for a command: the runtime folder, the
+//   display's, terminal multiplexers' and container engines' sockets and
+//   every socket listening when the command starts are out of reach, as are
+//   the variables that point at them; the command runs in a session of its
+//   own, without a terminal of the user's, and cannot signal processes
+//   outside the walls;
 // - an unasked command writes only in the project, the temp folders and the
 //   build tools' caches (cacheFolders); in yolo, or once the user approved
-//   it, anywhere but the protected places;
+//   it, anywhere but the protected places (and once approved, new entries
+//   beside them too);
 // - the hooks folders git runs are sealed read-only, and the repository's
 //   folders cannot be moved away (GitSettingsWatch undoes settings that run
 //   programs);
@@ -34,6 +44,9 @@ struct Access
     // The protected places opened for this command, by the reason of the
     // guard's reader that names them (placesNamedBy).
     QStringList opened;
+    // New entries may be made beside the protected places (the user approved
+    // the command): a folder that holds one is not closed to it.
+    bool makesBeside = false;
 
     bool operator==(const Access &) const = default;
     // This access with `more` added.
@@ -56,6 +69,8 @@ extern const QString kShellProfiles;
 extern const QString kAutostart;
 extern const QString kUserServices;
 extern const QString kGitPrograms;
+extern const QString kToolCredentials;
+extern const QString kStartup;
 
 // The places a card whose reason is `reason` opens (none for other reasons).
 QStringList placesNamedBy(const std::optional<QString> &reason);
@@ -66,14 +81,34 @@ QString placeName(const QString &reason);
 // gives is one of the two.
 std::optional<bool> isSecret(const QString &reason);
 
-// Whether the running kernel can raise the walls (Landlock).
+// The credential stores of command-line tools under the user's home
+// (~/.git-credentials, ~/.netrc, ~/.aws, …): secrets, never read unasked.
+// Each is opened on its own when `Access::opened` names its path.
+QStringList toolCredentialStores();
+
+// Whether the running system can raise any of the walls (Landlock, or the
+// namespaces).
 bool kernelOffersWalls();
 // A seam for tests: answer as if the kernel offered the walls (true) or
-// lacked them (false); none asks the kernel again.
+// lacked them all (false); none asks the kernel again and clears
+// simulateMissingForTesting.
 void simulateKernelForTesting(std::optional<bool> offers);
+// A seam for tests: the walls are raised as if the kernel had no Landlock
+// and/or the system refused namespaces; the guard is told so too.
+void simulateMissingForTesting(bool landlock, bool namespaces);
 // The one line the Safety tab and every approval card show where the walls
-// cannot be raised; none where they can.
+// cannot be raised, or where the system leaves a part of them open (which
+// part); none where they all stand.
 std::optional<QString> unavailableNote();
+// The line a walled command's answer carries when the guard could not raise
+// a wall the system offers (`flags`: the guard's report, ShellGuardWalls'
+// flags), naming what was down for it; none when every wall stood.
+std::optional<QString> loweredNote(int flags);
+
+// The environment variables that point at the user's sockets (the display,
+// the session bus, the agents, terminal multiplexers and editors), left out
+// of a walled command's environment unless `access` opens them.
+QStringList socketVariables(const Access &access);
 
 // The folders where build tools keep their caches under the home, the one
 // list of them: written by every command. The missing ones of tools that are

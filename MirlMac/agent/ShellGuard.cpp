@@ -5,7 +5,12 @@
 // closes the control pipe, or dies), it signals every descendant it finds in
 // /proc, TERM first and KILL after a grace, reaps them all, and exits.
 //
-// When the app asks for walls, the shell starts inside them (ShellGuardWalls).
+// When the app asks for walls, the shell starts inside them (ShellGuardWalls);
+// where they include a pid namespace, a forked copy of the guard is the
+// first process there and holds the command's processes (holdNamespace).
+//
+// The shell runs in a session of its own, without the app's controlling
+// terminal: nothing it does reaches the terminal the app was started from.
 //
 // No Qt here: the guard starts with every shell call and must start fast.
 #include "ShellGuardProtocol.h"
@@ -19,9 +24,12 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -110,17 +118,77 @@ int signalTree(int signal)
     return count;
 }
 
-// Forks the shell in its own process group and working folder, with no input,
-// inside `walls` when given. Returns its pid, or -1 after reporting why it
-// could not start.
-pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *walls, const sigset_t &originalMask)
+// Drops every capability the process holds: the first process of a pid
+// namespace keeps none once the walls stand, so that a command that reaches
+// it gains nothing from it.
+void dropCapabilities()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    ::syscall(SYS_capset, &header, none);
+}
+
+// The command's first process in its pid namespace: starts the shell as its
+// child, says when it ended (and sets `reported`, which the guard reads),
+// reaps every process of the namespace that is orphaned to it, and exits
+// once none is left. The kernel ends the whole namespace with it, and it
+// ends with the guard. Signals sent from inside the namespace cannot stop
+// or kill it.
+[[noreturn]] void holdNamespace(char **argv, int failure, int *reported)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const pid_t shell = ::fork();
+    if (shell == 0) {
+        ::execv(argv[0], argv);
+        int error[2] = {kStartFailed, errno};
+        [[maybe_unused]] const ssize_t written = ::write(failure, &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(failure);
+    // It holds none of the shell's pipes, so the app sees their end when the
+    // command's processes close them.
+    const int none = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (const int fd : {0, 1, 2}) {
+        if (none >= 0)
+            ::dup2(none, fd);
+    }
+    if (none > 2)
+        ::close(none);
+    ::prctl(PR_SET_DUMPABLE, 0);
+    dropCapabilities();
+    if (shell < 0) {
+        report(kStartFailed, errno);
+        ::_exit(127);
+    }
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, 0);
+        if (pid == shell) {
+            *reported = 1;
+            report(kShellExited, WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        } else if (pid < 0 && errno == ECHILD) {
+            ::_exit(0);
+        }
+    }
+}
+
+// Forks the shell in a session of its own and its working folder, with no
+// input, inside `walls` when given. Returns its pid (with a pid namespace,
+// the pid of the process that holds it: `holder` is set then), or -1 after
+// reporting why it could not start.
+// Asks the guard to start the shell again without namespaces (failure pipe only).
+constexpr int kWithoutNamespaces = 'n';
+
+pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *walls, const sigset_t &originalMask,
+                 bool &holder, int *reported)
 {
     int failure[2];
     if (::pipe2(failure, O_CLOEXEC) != 0) {
         report(kStartFailed, errno);
         return -1;
     }
-    const pid_t pid = ::fork();
+    int namespaces = 0;
+    const pid_t pid = walls ? ShellGuardWalls::forkInside(*walls, namespaces) : ::fork();
     if (pid < 0) {
         report(kStartFailed, errno);
         ::close(failure[0]);
@@ -131,14 +199,16 @@ pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *w
         ::close(failure[0]);
         ::signal(SIGPIPE, SIG_DFL);
         ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
-        ::setpgid(0, 0);
+        ::setsid();
         int error[2] = {kStartFailed, 0};
         // The walls go up before the working folder is entered, so that it
         // is entered through the mounts they make.
-        const int walled = walls ? ShellGuardWalls::raise(*walls) : 0;
+        const int walled = walls ? ShellGuardWalls::raise(*walls, namespaces) : 0;
         if (walls && walled >= 0)
             report(kWalls, walled);
-        if (walled < 0) {
+        if (walled == ShellGuardWalls::kNamespacesUnusable) {
+            error[0] = kWithoutNamespaces;
+        } else if (walled < 0) {
             error[0] = kWallsFailed;
             error[1] = -walled;
         } else if (::chdir(folder) != 0) {
@@ -150,12 +220,15 @@ pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *w
                 ::dup2(none, 0);
                 ::close(none);
             }
+            if (namespaces & ShellGuardWalls::kPidNamespace)
+                holdNamespace(argv, failure[1], reported);
             ::execv(argv[0], argv);
             error[1] = errno;
         }
         [[maybe_unused]] const ssize_t written = ::write(failure[1], &error, sizeof error);
         ::_exit(127);
     }
+    holder = (namespaces & ShellGuardWalls::kPidNamespace) != 0;
     ::close(failure[1]);
     int error[2] = {0, 0};
     ssize_t got;
@@ -164,7 +237,16 @@ pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *w
     } while (got < 0 && errno == EINTR);
     ::close(failure[0]);
     if (got == static_cast<ssize_t>(sizeof error)) {
+        // A holder whose shell did not start has nothing left to hold.
         ::waitpid(pid, nullptr, 0);
+        if (error[0] == kWithoutNamespaces && walls) {
+            // The system made the namespaces but refused what the walls
+            // need in them: the walls that stand without them go up (the
+            // report says which).
+            ShellGuardWalls::Plan without = *walls;
+            without.withoutNamespaces = true;
+            return startShell(folder, argv, &without, originalMask, holder, reported);
+        }
         report(static_cast<char>(error[0]), error[1]);
         return -1;
     }
@@ -207,7 +289,14 @@ int main(int argc, char **argv)
     }
     if (shellAt >= argc)
         return 2;
-    const pid_t shell = startShell(argv[2], argv + shellAt, walled ? &walls : nullptr, originalMask);
+    // Where the shell is held in a pid namespace, its holder says when it
+    // ended; the guard says so itself only when the holder could not.
+    bool holder = false;
+    void *shared = ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    int *reported = shared == MAP_FAILED ? nullptr : static_cast<int *>(shared);
+    int unshared = 0;
+    const pid_t shell = startShell(argv[2], argv + shellAt, walled ? &walls : nullptr, originalMask, holder,
+                                   reported ? reported : &unshared);
     if (shell < 0)
         return 127;
 
@@ -245,7 +334,8 @@ int main(int argc, char **argv)
                 if (pid == shell && shellRunning) {
                     shellRunning = false;
                     shellStatus = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
-                    report(kShellExited, shellStatus);
+                    if (!holder || !reported || !*reported)
+                        report(kShellExited, shellStatus);
                 }
                 continue;
             }

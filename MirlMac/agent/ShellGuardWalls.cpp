@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,10 @@
 // Rights newer than the headers this is built with.
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+#ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
+#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
 #endif
 
 namespace ShellGuardWalls {
@@ -81,9 +86,12 @@ bool isSameOrBelow(const std::string &path, const std::string &folder)
 class Grant
 {
 public:
-    Grant(int ruleset, std::uint64_t rights, std::uint64_t holderRights, const std::vector<std::string> &denied)
-        : m_ruleset(ruleset), m_rights(rights), m_holderRights(holderRights), m_denied(denied)
+    Grant(int ruleset, std::uint64_t rights, std::uint64_t holderRights, std::vector<std::string> denied)
+        : m_ruleset(ruleset), m_rights(rights), m_holderRights(holderRights), m_denied(std::move(denied))
     {
+        // Sorted, so that each entry of the walk is looked up, not compared
+        // with every denied path.
+        std::sort(m_denied.begin(), m_denied.end());
     }
 
     void from(const std::string &root)
@@ -94,17 +102,26 @@ public:
     }
 
 private:
+    // Whether `path` or a folder that holds it is denied.
     bool isDenied(const std::string &path) const
     {
-        return std::any_of(m_denied.begin(), m_denied.end(),
-                           [&](const std::string &denied) { return isSameOrBelow(path, denied); });
+        if (m_denied.empty())
+            return false;
+        if (std::binary_search(m_denied.begin(), m_denied.end(), std::string("/")))
+            return true;
+        for (std::size_t end = path.size(); end != std::string::npos && end > 0; end = path.rfind('/', end - 1)) {
+            if (std::binary_search(m_denied.begin(), m_denied.end(), path.substr(0, end)))
+                return true;
+        }
+        return false;
     }
 
+    // Whether a denied path lies below `path`.
     bool holdsDenied(const std::string &path) const
     {
-        return std::any_of(m_denied.begin(), m_denied.end(), [&](const std::string &denied) {
-            return denied != path && isSameOrBelow(denied, path);
-        });
+        const std::string prefix = path == "/" ? path : path + '/';
+        const auto next = std::lower_bound(m_denied.begin(), m_denied.end(), prefix);
+        return next != m_denied.end() && next->compare(0, prefix.size(), prefix) == 0;
     }
 
     void add(int fd, std::uint64_t rights)
@@ -156,10 +173,15 @@ private:
     int m_ruleset;
     std::uint64_t m_rights;
     std::uint64_t m_holderRights;
-    const std::vector<std::string> &m_denied;
+    std::vector<std::string> m_denied;
 };
 
-// ---- The mount namespace ----
+// ---- The namespaces ----
+
+// Who the guard runs as, taken before the fork: inside a new user namespace
+// the child is nobody until it maps itself.
+uid_t s_uid = 0;
+gid_t s_gid = 0;
 
 bool writeWhole(const char *path, const std::string &text)
 {
@@ -171,28 +193,29 @@ bool writeWhole(const char *path, const std::string &text)
     return written;
 }
 
-// A private mount namespace whose mounts do not reach back out. An ordinary
-// user makes it inside a user namespace of its own, mapped to itself; root
-// needs none, but loses the powers that would let it step back out (joining
-// another namespace) or reach an inode around the mounts (open by handle).
+// Maps an ordinary user to itself in its new user namespace, and makes the
+// mounts below private to the namespace so that none reaches back out.
 bool enterNamespace()
 {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (uid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0)
-            return false;
-        ::prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0);
-        ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
-    } else {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return false;
+    if (s_uid != 0) {
         if (!writeWhole("/proc/self/setgroups", "deny")
-            || !writeWhole("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1")
-            || !writeWhole("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1"))
+            || !writeWhole("/proc/self/uid_map", std::to_string(s_uid) + ' ' + std::to_string(s_uid) + " 1")
+            || !writeWhole("/proc/self/gid_map", std::to_string(s_gid) + ' ' + std::to_string(s_gid) + " 1"))
             return false;
     }
     return ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+}
+
+// Root keeps no power that would let it step back out of the namespaces
+// (joining another, mounting, unmounting) or reach an inode around the
+// mounts (open by handle); an ordinary user loses its powers in the user
+// namespace when it runs the shell.
+void dropPowers()
+{
+    if (s_uid != 0)
+        return;
+    ::prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0);
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
 }
 
 // Binds `path` onto itself; read-only when asked, keeping the flags the
@@ -217,6 +240,147 @@ bool bindOntoItself(const std::string &path, bool readOnly)
     return ::mount(nullptr, path.c_str(), nullptr, flags, nullptr) == 0;
 }
 
+// An empty folder in place of `path`, with the mode and (when it is the
+// user's) the owner the folder had; read-only and closed to everyone when
+// it stands for a secret.
+bool coverFolder(const std::string &path, const struct stat &info, bool secret)
+{
+    char options[96];
+    if (secret)
+        std::snprintf(options, sizeof options, "mode=000,size=4k");
+    else if (info.st_uid == s_uid)
+        std::snprintf(options, sizeof options, "mode=%o,size=16m,uid=%u,gid=%u", unsigned(info.st_mode & 07777),
+                      unsigned(info.st_uid), unsigned(info.st_gid));
+    else
+        std::snprintf(options, sizeof options, "mode=%o,size=16m", unsigned(info.st_mode & 07777));
+    const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | (secret ? MS_RDONLY : 0);
+    return ::mount("walls", path.c_str(), "tmpfs", flags, options) == 0;
+}
+
+// An empty device in place of a socket or file, read-only: a connect finds
+// no socket there, a read finds nothing, a write is refused.
+bool coverFile(const std::string &path)
+{
+    return ::mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) == 0
+           && ::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NOEXEC, nullptr)
+                  == 0;
+}
+
+bool isBelowAny(const std::string &path, const std::vector<std::string> &folders)
+{
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string &folder) { return isSameOrBelow(path, folder); });
+}
+
+// A place left reachable under a hidden folder, held open before the folder
+// is covered and bound back into the empty folder at the same name.
+struct Kept
+{
+    std::string path;
+    int fd = -1;
+    bool folder = false;
+};
+
+void bindBack(const Kept &kept, const std::string &cover)
+{
+    // The folders on the way, then the entry the place is bound onto.
+    for (std::size_t at = cover.size() + 1; at < kept.path.size(); ++at) {
+        if (kept.path[at] == '/')
+            ::mkdir(kept.path.substr(0, at).c_str(), 0700);
+    }
+    if (kept.folder) {
+        ::mkdir(kept.path.c_str(), 0700);
+    } else {
+        const int made = ::open(kept.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (made >= 0)
+            ::close(made);
+    }
+    const std::string source = "/proc/self/fd/" + std::to_string(kept.fd);
+    ::mount(source.c_str(), kept.path.c_str(), nullptr, MS_BIND, nullptr);
+}
+
+// Covers the hidden places, outer ones first, and binds the kept ones back.
+void hideAll(const Plan &plan)
+{
+    std::vector<Kept> kept;
+    for (const std::string &path : plan.kept) {
+        if (!isBelowAny(path, plan.hidden))
+            continue;
+        struct stat info;
+        const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd >= 0 && ::fstat(fd, &info) == 0)
+            kept.push_back({path, fd, S_ISDIR(info.st_mode)});
+        else if (fd >= 0)
+            ::close(fd);
+    }
+    std::vector<std::string> hidden = plan.hidden;
+    std::stable_sort(hidden.begin(), hidden.end(),
+                     [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+    std::vector<std::string> covered;
+    for (const std::string &path : hidden) {
+        struct stat info;
+        if (isBelowAny(path, covered) || ::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+            continue;
+        if (!(S_ISDIR(info.st_mode) ? coverFolder(path, info, false) : coverFile(path)))
+            continue;
+        covered.push_back(path);
+        for (const Kept &each : kept) {
+            if (isSameOrBelow(each.path, path) && each.path != path)
+                bindBack(each, path);
+        }
+    }
+    for (const Kept &each : kept)
+        ::close(each.fd);
+}
+
+// Covers every socket a program listens on by name now, but the kept ones:
+// whatever daemon it belongs to cannot be asked to act for the command.
+void hideListeningSockets(const Plan &plan)
+{
+    std::string table;
+    const int fd = ::open("/proc/net/unix", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        table.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    std::vector<std::string> seen;
+    // After the heading, "Num RefCount Protocol Flags Type St Inode Path"
+    // per line: the path is the rest of the line after seven fields.
+    std::size_t line = table.find('\n');
+    while (line != std::string::npos && line + 1 < table.size()) {
+        const std::size_t start = line + 1;
+        line = table.find('\n', start);
+        const std::size_t end = line == std::string::npos ? table.size() : line;
+        std::size_t at = start;
+        for (int field = 0; field < 7 && at < end; ++field) {
+            at = table.find_first_not_of(' ', at);
+            at = at >= end ? end : std::min(table.find(' ', at), end);
+        }
+        at = at >= end ? end : table.find_first_not_of(' ', at);
+        if (at >= end || table[at] != '/')
+            continue;
+        const std::string path = table.substr(at, end - at);
+        if (isBelowAny(path, plan.kept) || std::find(seen.begin(), seen.end(), path) != seen.end())
+            continue;
+        seen.push_back(path);
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+            coverFile(path);
+    }
+}
+
+// Pseudo-terminals of the namespace's own: the user's terminals are out of
+// sight, and a command can still make its own (script, expect, a pty of an
+// interpreter).
+void ownTerminals()
+{
+    if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") == 0)
+        ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr);
+}
+
 // Whether the plan names git folders to pin or seal.
 bool namesGitFolders(const Plan &plan)
 {
@@ -225,14 +389,17 @@ bool namesGitFolders(const Plan &plan)
 
 // Pins and seals, the outer folders first so that a bind of an outer folder
 // does not cover one made inside it. The secrets and closed places that
-// exist are bound read-only as well: Landlock keeps their contents, but not
+// exist are covered too: a secret folder by an empty one no one may enter
+// (which takes the sockets in it along), a secret file read-only where
+// Landlock keeps its contents and by an empty device where it does not, a
+// closed place bound read-only: Landlock keeps their contents, but not
 // their modes, owners and extended attributes, nor (before its third
-// version) a truncation; a read-only mount refuses all of those. Their
-// binds are a second line and count for nothing in the answer, which says
-// whether the pinned and sealed folders are all in place.
-bool bindAll(const Plan &plan)
+// version) a truncation; a read-only mount refuses all of those. These are
+// a second line and count for nothing in the answer, which says whether the
+// pinned and sealed folders are all in place.
+bool bindAll(const Plan &plan, bool landlock)
 {
-    enum class Kind { pinned, sealed, kept };
+    enum class Kind { pinned, sealed, kept, secret };
     std::vector<std::pair<std::string, Kind>> binds;
     for (const std::string &path : plan.pinned)
         binds.emplace_back(path, Kind::pinned);
@@ -242,18 +409,28 @@ bool bindAll(const Plan &plan)
         for (const std::string &path : *places) {
             struct stat info;
             if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
-                binds.emplace_back(path, Kind::kept);
+                binds.emplace_back(path, places == &plan.secrets ? Kind::secret : Kind::kept);
         }
     }
     std::stable_sort(binds.begin(), binds.end(),
                      [](const auto &a, const auto &b) { return a.first.size() < b.first.size(); });
-    if (binds.empty())
-        return true;
-    if (!enterNamespace())
-        return !namesGitFolders(plan);
     bool all = true;
+    std::vector<std::string> covered;
     for (std::size_t i = 0; i < binds.size(); ++i) {
         const auto &[path, kind] = binds[i];
+        if (isBelowAny(path, covered))
+            continue;
+        if (kind == Kind::secret) {
+            struct stat info;
+            if (::stat(path.c_str(), &info) != 0)
+                continue;
+            const bool done = S_ISDIR(info.st_mode) ? coverFolder(path, info, true)
+                              : landlock            ? bindOntoItself(path, true)
+                                                    : coverFile(path);
+            if (done && S_ISDIR(info.st_mode))
+                covered.push_back(path);
+            continue;
+        }
         const bool readOnlyLater = std::any_of(binds.begin() + static_cast<long>(i) + 1, binds.end(), [&](const auto &other) {
             return other.first == path && other.second != Kind::pinned;
         });
@@ -278,8 +455,17 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
             ++at;
             return true;
         }
-        if (option == "-A") {
-            plan.writeAnywhere = true;
+        if (option == "-A" || option == "-U" || option == "-m") {
+            (option == "-A" ? plan.writeAnywhere : option == "-U" ? plan.hideSockets : plan.makesBeside) = true;
+            continue;
+        }
+        if (option == "-N" && at + 1 < argc) {
+            const std::string missing = argv[++at];
+            if (missing != "landlock" && missing != "namespaces" && missing != "mounts")
+                return false;
+            (missing == "landlock"     ? plan.withoutLandlock
+             : missing == "namespaces" ? plan.withoutNamespaces
+                                       : plan.namespacesUnusable) = true;
             continue;
         }
         if (option.size() != 2 || option[0] != '-' || at + 1 >= argc || argv[at + 1][0] != '/')
@@ -301,6 +487,12 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
         case 's':
             plan.sealed.push_back(std::move(path));
             break;
+        case 'h':
+            plan.hidden.push_back(std::move(path));
+            break;
+        case 'k':
+            plan.kept.push_back(std::move(path));
+            break;
         default:
             return false;
         }
@@ -308,31 +500,87 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
     return false;
 }
 
-int raise(const Plan &plan)
+pid_t forkInside(const Plan &plan, int &namespaces)
 {
-    const int abi = landlockAbi();
+    namespaces = 0;
+    s_uid = ::geteuid();
+    s_gid = ::getegid();
+    if (!plan.withoutNamespaces) {
+        const long user = s_uid == 0 ? 0 : CLONE_NEWUSER;
+        // Where Landlock keeps signals inside the walls, the guard (which a
+        // command can then neither stop nor kill) holds the command's
+        // processes; elsewhere a pid namespace does.
+        const int abi = plan.withoutLandlock ? 0 : landlockAbi();
+        for (const long pids : {abi >= 6 ? 0L : long(CLONE_NEWPID), 0L}) {
+            // A fork (no new stack) into the new namespaces.
+            const long pid = ::syscall(SYS_clone, SIGCHLD | CLONE_NEWNS | user | pids, nullptr, nullptr, nullptr, 0L);
+            if (pid >= 0) {
+                namespaces = kNamespaces | (pids ? kPidNamespace : 0);
+                return static_cast<pid_t>(pid);
+            }
+        }
+    }
+    return ::fork();
+}
+
+int raise(const Plan &plan, int namespaces)
+{
+    const int abi = plan.withoutLandlock ? 0 : landlockAbi();
+    int flags = 0;
+    if (namespaces & kNamespaces) {
+        if (plan.namespacesUnusable || !enterNamespace())
+            return kNamespacesUnusable;
+        flags |= namespaces;
+        hideAll(plan);
+        // Where new entries may be made beside the secrets, what is made
+        // there must be readable, and the folders that hold secrets are
+        // readable below them: the secret files are then covered rather
+        // than left to Landlock.
+        const bool bound = bindAll(plan, abi >= 1 && !plan.makesBeside);
+        if (namesGitFolders(plan))
+            flags |= bound ? kSealed : kSealFailed;
+        if (plan.hideSockets)
+            hideListeningSockets(plan);
+        // The namespace's own processes, as its programs look for them.
+        if (namespaces & kPidNamespace)
+            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+        ownTerminals();
+        dropPowers();
+    } else if (namesGitFolders(plan)) {
+        flags |= kSealFailed;
+    }
     if (abi < 1)
-        return 0;
-    int flags = kLandlock;
-    const bool bound = bindAll(plan);
-    if (namesGitFolders(plan))
-        flags |= bound ? kSealed : kSealFailed;
+        return flags;
+    flags |= kLandlock;
 
     const std::uint64_t write = writeRights(abi);
-    landlock_ruleset_attr attributes{};
-    attributes.handled_access_fs = kRead | write;
+    // The ruleset's attributes as the newest kernels read them; an older one
+    // reads the first field and finds the rest zero.
+    struct
+    {
+        std::uint64_t handledAccessFs;
+        std::uint64_t handledAccessNet;
+        std::uint64_t scoped;
+    } attributes{kRead | write, 0, 0};
+    if (abi >= 6) {
+        attributes.scoped = LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL;
+        flags |= kScoped;
+    }
     const int ruleset = static_cast<int>(
         ::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
     if (ruleset < 0)
         return -errno;
 
     // Reads everywhere but the secrets; their folders may still be listed.
-    Grant(ruleset, kRead, LANDLOCK_ACCESS_FS_READ_DIR, plan.secrets).from("/");
-    // Writes where allowed, never to the secrets or the closed places, and
-    // nothing new beside them.
+    const bool beside = plan.makesBeside && (flags & kNamespaces);
+    Grant(ruleset, kRead, beside ? kRead : LANDLOCK_ACCESS_FS_READ_DIR, plan.secrets).from("/");
+    // Writes where allowed, never to the secrets or the closed places. Where
+    // asked, a folder that holds one is written too (new entries beside
+    // them), but only where the mounts keep every one that exists: the
+    // rights a folder gets reach everything below it.
     std::vector<std::string> unwritable = plan.secrets;
     unwritable.insert(unwritable.end(), plan.closed.begin(), plan.closed.end());
-    Grant writes(ruleset, write, 0, unwritable);
+    Grant writes(ruleset, write, beside ? write : 0, unwritable);
     if (plan.writeAnywhere) {
         writes.from("/");
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // The walls the shell guard raises around one agent shell, in the forked
@@ -19,6 +20,25 @@
 //   sealed folder is bound read-only; so are the secrets and closed places
 //   that exist, whose modes, owners, attributes and length Landlock does
 //   not keep. A sandboxed process cannot mount or unmount, so these stay.
+//   The sockets of the user's daemons (the session bus, keyring, agents,
+//   display, terminal multiplexers, container engines) are covered: an
+//   empty folder over the folders that hold them, an empty file over each
+//   socket a program listens on, so that nothing outside the walls can be
+//   asked to act for a command. The secret folders are covered by an empty
+//   folder no one may enter, which also takes the sockets inside them (gpg's
+//   agent in ~/.gnupg: a read-only mount does not stop a connect).
+// - Where the kernel has them, Landlock's scopes keep abstract sockets and
+//   signals inside the walls: a command can neither stop nor kill the app,
+//   the guard or the user's processes, and the guard ends every process of
+//   it. Where it has not, a pid namespace: the command sees and signals only
+//   its own processes; its first process there holds the rest and is killed
+//   with the guard, and with it every process of the command.
+// - The shell runs in a session of its own, with no controlling terminal,
+//   and with pseudo-terminals of its own: the user's are out of sight.
+//
+// Without Landlock the namespace walls still stand; without namespaces (a
+// system that refuses them to ordinary accounts) Landlock still stands. The
+// report says which were raised.
 //
 // Plain C++ without Qt: it runs in the guard.
 namespace ShellGuardWalls {
@@ -31,24 +51,48 @@ struct Plan
     bool writeAnywhere = false;        // written everywhere but the secrets and closed places
     std::vector<std::string> pinned;   // bound onto themselves
     std::vector<std::string> sealed;   // bound onto themselves read-only
+    std::vector<std::string> hidden;   // covered by an empty folder (a folder) or file (anything else)
+    std::vector<std::string> kept;     // sockets or folders left reachable (under a hidden folder, or by the scan)
+    bool hideSockets = false;          // every socket a program listens on now is covered, but the kept ones
+    bool makesBeside = false;          // new entries may be made beside the protected places
+    bool withoutLandlock = false;      // act as if the kernel had no Landlock (for tests)
+    bool withoutNamespaces = false;    // act as if the system refused namespaces (for tests)
+    bool namespacesUnusable = false;   // act as if it made them but refused mounts in them (for tests)
 };
 
 // Reads the walls from the guard's arguments between "--walls" and "--":
 // "-r PATH" a secret, "-w PATH" a closed place, "-a PATH" a writable
 // folder, "-A" writes everywhere, "-p PATH" a pinned folder, "-s PATH" a
-// sealed one. `at` starts on "--walls" and ends after "--". False when the
-// list is malformed.
+// sealed one, "-h PATH" a hidden one, "-k PATH" a kept one, "-U" hide the
+// listening sockets, "-m" new entries beside the protected places, "-N
+// landlock" / "-N namespaces" / "-N mounts" act as if that were missing (or
+// refused in the namespaces). `at` starts on
+// "--walls" and ends after "--". False when the list is malformed.
 bool parse(int argc, char **argv, int &at, Plan &plan);
 
 // Flags of the walls report (ShellGuardProtocol::kWalls).
 inline constexpr int kLandlock = 1;   // the Landlock walls are in force
 inline constexpr int kSealed = 2;     // the pinned and sealed folders are in place
 inline constexpr int kSealFailed = 4; // they were asked for but could not be made
+inline constexpr int kNamespaces = 8; // the mount namespace: sockets hidden, secrets covered, places kept
+inline constexpr int kPidNamespace = 16; // the command's processes are alone in a pid namespace
+inline constexpr int kScoped = 32;    // Landlock keeps abstract sockets and signals inside the walls
 
-// Raises the walls in the calling process. Returns the report flags (0: the
-// kernel offers no Landlock, nothing was done, the shell runs as before), or
-// minus an errno when Landlock is offered but the walls could not be raised:
-// the shell must not start then.
-int raise(const Plan &plan);
+// Forks the process the shell starts from, in new namespaces when the
+// system allows them (a user namespace for an ordinary account, a mount
+// namespace, and where Landlock cannot scope signals a pid namespace in
+// which the child is the first process);
+// plain fork where it refuses them. `namespaces` gets kNamespaces and
+// kPidNamespace for what was made. Returns what fork returns.
+pid_t forkInside(const Plan &plan, int &namespaces);
+
+// Raises the walls in the child forkInside made. Returns the report flags
+// (0: neither Landlock nor namespaces are offered, nothing was done, the
+// shell runs as before), kNamespacesUnusable when the system made the
+// namespaces but refuses what the walls need in them (the guard then starts
+// the shell again without them), or minus an errno when the walls are
+// offered but could not be raised: the shell must not start then.
+inline constexpr int kNamespacesUnusable = -1000000;
+int raise(const Plan &plan, int namespaces);
 
 } // namespace ShellGuardWalls

@@ -214,11 +214,72 @@ QString escaped(const QString &text)
     return pattern;
 }
 
+QStringList toolCredentialPlaces()
+{
+    return {
+        // Logins and tokens of version control, package registries and
+        // clouds. (Files that build tools read on every build, such as
+        // Gradle's and Maven's user settings, are left out: closing them
+        // would stop every build, not only the ones that publish.)
+        QStringLiteral(".git-credentials"), QStringLiteral(".config/git/credentials"), QStringLiteral(".netrc"),
+        QStringLiteral(".config/gh"), QStringLiteral(".config/hub"), QStringLiteral(".config/glab-cli"),
+        QStringLiteral(".pypirc"), QStringLiteral(".npmrc"), QStringLiteral(".cargo/credentials"),
+        QStringLiteral(".cargo/credentials.toml"), QStringLiteral(".gem/credentials"),
+        QStringLiteral(".composer/auth.json"), QStringLiteral(".config/composer/auth.json"),
+        QStringLiteral(".m2/settings-security.xml"), QStringLiteral(".docker/config.json"), QStringLiteral(".kube"),
+        QStringLiteral(".aws"), QStringLiteral(".azure"), QStringLiteral(".config/gcloud"), QStringLiteral(".oci"),
+        QStringLiteral(".terraform.d/credentials.tfrc.json"), QStringLiteral(".vault-token"),
+        QStringLiteral(".config/rclone"), QStringLiteral(".s3cfg"), QStringLiteral(".boto"),
+        QStringLiteral(".pgpass"), QStringLiteral(".my.cnf"), QStringLiteral(".password-store"),
+        // The display's cookies: with one, any program can read and type into the user's windows.
+        QStringLiteral(".Xauthority"), QStringLiteral(".ICEauthority"),
+    };
+}
+
+QStringList startupPlaces()
+{
+    return {
+        // Folders on the PATH.
+        QStringLiteral(".local/bin"), QStringLiteral("bin"), QStringLiteral(".cargo/bin"), QStringLiteral("go/bin"),
+        QStringLiteral(".npm-global"), QStringLiteral(".yarn/bin"), QStringLiteral(".deno/bin"),
+        QStringLiteral(".bun/bin"), QStringLiteral(".pyenv/shims"), QStringLiteral(".pyenv/bin"),
+        QStringLiteral(".rbenv/shims"), QStringLiteral(".nvm/nvm.sh"),
+        // Files read at login, by every shell or by the desktop session.
+        QStringLiteral(".pam_environment"), QStringLiteral(".config/environment.d"), QStringLiteral(".xprofile"),
+        QStringLiteral(".xsessionrc"), QStringLiteral(".xsession"), QStringLiteral(".xinitrc"),
+        QStringLiteral(".inputrc"), QStringLiteral(".bash_aliases"), QStringLiteral(".bash_completion"),
+        QStringLiteral(".local/share/bash-completion"), QStringLiteral(".oh-my-zsh"), QStringLiteral(".zsh"),
+        QStringLiteral(".config/zsh"), QStringLiteral(".tmux.conf"), QStringLiteral(".config/tmux"),
+        QStringLiteral(".screenrc"), QStringLiteral(".local/share/systemd/user"), QStringLiteral(".config/direnv"),
+        QStringLiteral(".local/share/direnv"), QStringLiteral(".local/share/applications"),
+        QStringLiteral(".config/mimeapps.list"), QStringLiteral(".mailcap"), QStringLiteral(".config/starship.toml"),
+        // Interpreters' and debuggers' start-up files.
+        QStringLiteral(".pythonrc"), QStringLiteral(".pythonrc.py"), QStringLiteral(".ipython"),
+        QStringLiteral(".irbrc"), QStringLiteral(".pryrc"), QStringLiteral(".Rprofile"),
+        QStringLiteral(".julia/config"), QStringLiteral(".gdbinit"), QStringLiteral(".config/gdb"),
+        QStringLiteral(".lldbinit"), QStringLiteral(".psqlrc"), QStringLiteral(".sqliterc"),
+        QStringLiteral(".yarnrc"),
+        // Editors' start-up files and plug-ins.
+        QStringLiteral(".vimrc"), QStringLiteral(".gvimrc"), QStringLiteral(".exrc"), QStringLiteral(".vim"),
+        QStringLiteral(".config/nvim"), QStringLiteral(".local/share/nvim"), QStringLiteral(".emacs"),
+        QStringLiteral(".emacs.el"), QStringLiteral(".emacs.d"), QStringLiteral(".config/emacs"),
+        QStringLiteral(".nanorc"), QStringLiteral(".config/nano"), QStringLiteral(".config/micro"),
+        QStringLiteral(".config/Code/User"), QStringLiteral(".vscode/extensions"),
+        // Other version control tools' settings, which name programs to run.
+        QStringLiteral(".hgrc"), QStringLiteral(".config/hg"), QStringLiteral(".subversion/config"),
+        // Terminals, which run what their settings name.
+        QStringLiteral(".config/kitty"), QStringLiteral(".config/alacritty"), QStringLiteral(".wezterm.lua"),
+        QStringLiteral(".config/wezterm"),
+    };
+}
+
 QList<Location> protectedLocations(const QString &home, const std::optional<QString> &root)
 {
     const QString profile = QStringLiteral("Shell profile tampering");
     const QString credential = QStringLiteral("Keyring credential read");
     const QString gitConfig = QStringLiteral("Git configuration that runs programs");
+    const QString toolCredentials = QStringLiteral("Command-line tool credentials");
+    const QString startup = QStringLiteral("Place that runs programs later");
     QList<Location> rows;
     // The user's home as spelled and as it really is, and every other home:
     // another account's keys and profile are as private as the user's own.
@@ -254,6 +315,10 @@ QList<Location> protectedLocations(const QString &home, const std::optional<QStr
         };
         for (const QString &file : SecretsStore::keyFiles())
             rows.append({at(file), credential});
+        for (const QString &relative : toolCredentialPlaces())
+            rows.append({at(relative), toolCredentials});
+        for (const QString &relative : startupPlaces())
+            rows.append({at(relative), startup});
     }
     // The app's own secrets: the file store used where no Secret Service answers.
     for (const QString &form : pathForms(AppPaths::dataDir() + QStringLiteral("/secrets")))

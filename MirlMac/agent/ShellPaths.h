@@ -35,6 +35,13 @@ struct Folders
 // really is, and under every other home (/root, /home/*).
 QList<Location> protectedLocations(const QString &home, const std::optional<QString> &root);
 
+// Under the home (relative): where command-line tools keep logins and
+// tokens (secrets), and the places that run programs for the user later
+// (folders on the PATH, start-up files of sessions, interpreters and
+// editors), which a command writes only when a card names them.
+QStringList toolCredentialPlaces();
+QStringList startupPlaces();
+
 // A literal absolute path as written (cleaned) and where it really is.
 QStringList pathForms(const QString &path);
 

@@ -179,14 +179,23 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
 
     // The walls, and what git looks like before the command, unless the
     // user opened git's hooks and settings to it.
+    // The watch needs no help from the kernel: it stands where the walls cannot.
     AgentWalls::GuardWords walls;
+    QStringList entries = environment();
     std::shared_ptr<GitSettingsWatch> watch;
     if (AgentWalls::kernelOffersWalls()) {
         AgentWalls::makeMissingCaches(root);
         walls = AgentWalls::guardWords(access, root);
-        if (!access.opened.contains(AgentWalls::kGitPrograms))
-            watch = std::make_shared<GitSettingsWatch>(GitSettingsWatch::before(root));
+        // Nothing in the command's environment points at a socket the walls hide.
+        const QStringList hidden = AgentWalls::socketVariables(access);
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const QString &entry) {
+                                         return hidden.contains(entry.section(QLatin1Char('='), 0, 0));
+                                     }),
+                      entries.end());
     }
+    if (!access.opened.contains(AgentWalls::kGitPrograms))
+        watch = std::make_shared<GitSettingsWatch>(GitSettingsWatch::before(root));
 
     // The guard holds everything the shell starts, so a time-out, a stop or
     // the app's end reaches every process of the command, whatever group or
@@ -194,7 +203,7 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     // end with the app.
     QString launchError;
     const QPointer<GuardedShell> shell = GuardedShell::launch(shellProgram(), {QStringLiteral("-lc"), command}, root,
-                                                              environment(), &launchError, walls.arguments);
+                                                              entries, &launchError, walls.arguments);
     if (!shell)
         co_return ToolExecutionResult{launchError, true};
 
@@ -252,6 +261,10 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     const int wallFlags = shell->walls().value_or(0);
     const QStringList sealed = (wallFlags & ShellGuardWalls::kSealed) ? walls.sealed : QStringList();
     QStringList notes;
+    if (!walls.arguments.isEmpty() && shell->walls()) {
+        if (const std::optional<QString> lowered = AgentWalls::loweredNote(wallFlags))
+            notes << *lowered;
+    }
     if (watch) {
         notes << watch->undo(sealed);
         // A background job may still leave something: looked at again once

@@ -28,6 +28,7 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 #include <QPointer>
+#include <QPushButton>
 #include <QRadialGradient>
 #include <QScrollBar>
 #include <QSlider>
@@ -116,6 +117,39 @@ bool fitInformativeText(QMessageBox &box)
     return true;
 }
 
+// A message box's question reads as its title: larger and bolder than the
+// text under it.
+void setQuestionAsTitle(QMessageBox &box)
+{
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+        label->setFont(Style::font(AppStyle::kQuestionSize, Style::Weight::semibold));
+}
+
+// Return never confirms what cannot be undone: a destructive button is never
+// the default, nor becomes it by taking the keys; the box's way out is.
+void keepDefaultSafe(QMessageBox &box)
+{
+    const auto destructive = [&box](QAbstractButton *button) {
+        return button && box.buttonRole(button) == QMessageBox::DestructiveRole;
+    };
+    for (QAbstractButton *button : box.buttons())
+        if (auto *push = qobject_cast<QPushButton *>(button); push && destructive(push)) {
+            push->setAutoDefault(false);
+            push->setDefault(false);
+        }
+    if (box.defaultButton() && !destructive(box.defaultButton()))
+        return;
+    QPushButton *safe = nullptr;
+    for (QAbstractButton *button : box.buttons()) {
+        const QMessageBox::ButtonRole role = box.buttonRole(button);
+        if (auto *push = qobject_cast<QPushButton *>(button);
+            push && !safe && (role == QMessageBox::RejectRole || role == QMessageBox::NoRole))
+            safe = push;
+    }
+    if (safe)
+        box.setDefaultButton(safe);
+}
+
 // Paints a pop-up surface's rounded glass under its contents and keeps its
 // corners cut: a message box's, a combo box's list.
 class PopupGlass : public QObject
@@ -162,8 +196,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == m_dialog && event->type() == QEvent::Show)
-            if (auto *box = qobject_cast<QMessageBox *>(m_dialog))
+            if (auto *box = qobject_cast<QMessageBox *>(m_dialog)) {
+                setQuestionAsTitle(*box);
+                keepDefaultSafe(*box);
                 fitInformativeText(*box);
+            }
         return PopupGlass::eventFilter(watched, event);
     }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "theme/Style.h"
 #include <QPainterPath>
 #include <QPalette>
 #include <QPointer>
@@ -24,6 +25,8 @@ class AppStyle : public QProxyStyle
 public:
     // Overlay scroll bars: the band the bar takes over the content's edge, the
     // thumb's thickness idle and under the pointer, and its inset from the edge.
+    // A message box's question, set as its title over the body-sized text.
+    static constexpr double kQuestionSize = Style::FontSize::title3;
     static constexpr int kScrollBarExtent = 12;
     static constexpr double kScrollThumbThin = 6;
     static constexpr double kScrollThumbWide = 9;

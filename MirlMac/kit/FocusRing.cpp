@@ -10,6 +10,8 @@
 #include "theme/TextContrast.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QApplication>
@@ -20,7 +22,6 @@
 #include <QPainterPathStroker>
 #include <QPointer>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QWidget>
 
@@ -30,11 +31,53 @@ namespace FocusRing {
 
 namespace {
 
+// A widget that hands its focus to another (a scroll area's viewport to the
+// scroll area, a card to its field): the toolkit counts it as focused
+// whenever its proxy is, so readers of the screen would meet a second,
+// nameless focused element beside the real one. Its interface says focused
+// only when it holds the keys itself.
+class ProxiedFocusAccessible : public QAccessibleWidget
+{
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (widget() != QApplication::focusWidget())
+            s.focused = false;
+        return s;
+    }
+};
+
+// Plain containers only (the first toolkit class they derive from is QWidget
+// itself), whose interface would be the generic one anyway; a focus proxy may
+// be set after the interface is made.
+QAccessibleInterface *proxiedFocusAccessible(const QString &className, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget || className != QLatin1String(object->metaObject()->className()))
+        return nullptr;
+    const QMetaObject *toolkit = object->metaObject();
+    while (toolkit && !QByteArray(toolkit->className()).startsWith('Q'))
+        toolkit = toolkit->superClass();
+    if (!toolkit || toolkit != &QWidget::staticMetaObject)
+        return nullptr;
+    return new ProxiedFocusAccessible(widget);
+}
+
 // How long the ring waits after the control last moved, or the stage
 // changed, before it reads its ground again.
 constexpr int kRecolourMs = 150;
 // At most this many pixels of the ring's band are weighed for its ground.
 constexpr qsizetype kGroundSamples = 40000;
+// A colour that one part in this many of the ring's band lies on or more is
+// a ground the ring must stand out from.
+constexpr int kGroundShare = 20;
+// Steps of lightness tried between the ring's colour and white or black, and
+// how far above the least contrast a step that reads on every ground aims.
+constexpr int kLightnessSteps = 24;
+constexpr double kAimAbove = 1.04;
 
 // The view that draws the ring, one per window, above the window's widgets.
 // Whatever repaints under it repaints it too: then what lies around the ring
@@ -103,13 +146,13 @@ bool isPopup(const QWidget *window)
 
 // The part of the window where the ring of `widget` may show: the window, cut
 // at the viewport of every scroll area it lies in (its own, for an item view
-// whose ring goes round a row).
-QRectF visibleArea(const QWidget *widget)
+// whose ring goes round a row), or `spill` points past each viewport.
+QRectF visibleArea(const QWidget *widget, double spill = 0)
 {
     const QWidget *window = widget->window();
     QRectF area(window->rect());
     const auto cut = [&](const QWidget *viewport) {
-        area &= QRectF(viewport->mapTo(window, QPoint()), viewport->size());
+        area &= QRectF(viewport->mapTo(window, QPoint()), viewport->size()).adjusted(-spill, -spill, spill, spill);
     };
     if (const auto *view = qobject_cast<const QAbstractItemView *>(widget))
         cut(view->viewport());
@@ -334,14 +377,24 @@ private:
             return;
         }
         outline.translate(widget->mapTo(window, QPoint()));
-        const QRectF clip = visibleArea(widget);
-        const double reach = Style::FocusRing::gap + Style::FocusRing::width + 1;
-        // A control against the edge of its window or its scroll area (a
-        // row the full width of its list, the account row in the corner)
-        // would lose part of its ring there: the ring runs inside its
-        // outline instead, where it shows whole.
-        if (!clip.contains(outline.boundingRect().adjusted(-reach, -reach, reach, reach)))
-            outline = inset(outline, reach - 1);
+        QRectF clip = visibleArea(widget);
+        const double reach = FocusRing::reach();
+        const QRectF bounds = outline.boundingRect();
+        const QRectF ringBounds = bounds.adjusted(-reach, -reach, reach, reach);
+        if (!clip.contains(ringBounds)) {
+            // A control wholly in view against the edge of its scroll area
+            // (a row the full width of its list, a button at the foot of the
+            // transcript) keeps its ring outside it, a few points past that
+            // edge: drawn inside, the ring would lie on its fill and touch
+            // its text.
+            const QRectF roomy = visibleArea(widget, reach);
+            if (clip.contains(bounds) && roomy.contains(ringBounds))
+                clip = roomy;
+            // Against the window's own edge (the account row in the corner)
+            // the ring runs inside its outline instead, where it shows whole.
+            else
+                outline = inset(outline, reach - 1);
+        }
         const QRect area = outline.boundingRect().adjusted(-reach, -reach, reach, reach).toAlignedRect()
                            & clip.toAlignedRect();
         if (area.isEmpty()) {
@@ -377,7 +430,7 @@ private:
         QImage mask = ringPicture(outline, area, clip, ratio, Qt::black, QImage::Format_ARGB32_Premultiplied);
         if (mask.size() != shot.size())
             mask = mask.scaled(shot.size());
-        return colorOver(groundUnder(shot, mask));
+        return colorOverAll(groundsUnder(shot, mask));
     }
 
     struct Placed
@@ -408,8 +461,14 @@ private:
 
 void install()
 {
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        Tracker::shared();
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    Tracker::shared();
+    static const bool oneFocusedElement = [] {
+        QAccessible::installFactory(proxiedFocusAccessible);
+        return true;
+    }();
+    (void)oneFocusedElement;
 }
 
 void setOutline(const QWidget *widget, Outline outline)
@@ -481,21 +540,11 @@ QPainterPath outlineOf(const QWidget *widget)
         const QRectF shape = QRectF(row.translated(view->viewport()->pos())).adjusted(inset, 1, -inset, -1);
         return continuousRoundedRect(shape, Style::Radius::tile);
     }
-    if (const auto *slider = qobject_cast<const QAbstractSlider *>(widget)) {
-        QStyleOptionSlider option;
-        option.initFrom(slider);
-        option.orientation = slider->orientation();
-        option.minimum = slider->minimum();
-        option.maximum = slider->maximum();
-        option.sliderPosition = slider->sliderPosition();
-        option.sliderValue = slider->value();
-        option.upsideDown = slider->invertedAppearance() != (slider->orientation() == Qt::Vertical);
-        option.subControls = QStyle::SC_SliderHandle;
-        const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
-        const double radius = AppStyle::kSliderKnobDiameter / 2;
-        QPainterPath knob;
-        knob.addEllipse(QRectF(handle).center() + QPointF(0.5, 0.5), radius, radius);
-        return knob;
+    if (qobject_cast<const QAbstractSlider *>(widget)) {
+        // Round the whole slider, track and knob: round the knob alone it
+        // would cross the track and its accent fill.
+        const QRectF bounds(widget->rect());
+        return continuousRoundedRect(bounds, std::min(bounds.width(), bounds.height()) / 2);
     }
     return continuousRoundedRect(QRectF(widget->rect()), Style::Radius::field);
 }
@@ -505,6 +554,84 @@ QColor colorOver(const QColor &ground)
     QColor accent = MirlTheme::accent().toRgb();
     accent.setAlpha(255);
     return TextContrast::readable(accent, ground, TextContrast::Role::focusRing);
+}
+
+double reach()
+{
+    return Style::FocusRing::gap + Style::FocusRing::width + 1;
+}
+
+QColor colorOverAll(const QList<QColor> &grounds)
+{
+    if (grounds.isEmpty())
+        return colorOver(MirlTheme::bg());
+    // The accent made readable on the commonest ground; when another ground
+    // the ring crosses reads below the least contrast, its lightness moves on
+    // away from the commonest ground, step by step, to where every ground
+    // reads (or, failing that, to the step the worst of them reads best at).
+    const double least = TextContrast::minimum(TextContrast::Role::focusRing);
+    const auto worst = [&](const QColor &ring) {
+        double ratio = TextContrast::contrast(ring, grounds.first());
+        for (const QColor &ground : grounds)
+            ratio = std::min(ratio, TextContrast::contrast(ring, ground));
+        return ratio;
+    };
+    const QColor first = colorOver(grounds.first());
+    QColor best = first;
+    double bestWorst = worst(first);
+    if (bestWorst >= least)
+        return first;
+    const QColor hsl = first.toHsl();
+    const double from = hsl.lightnessF();
+    const double to = TextContrast::luminance(first) >= TextContrast::luminance(grounds.first()) ? 1.0 : 0.0;
+    for (int step = 1; step <= kLightnessSteps; ++step) {
+        const double lightness = from + (to - from) * step / kLightnessSteps;
+        const QColor ring =
+            QColor::fromHslF(hsl.hslHueF(), hsl.hslSaturationF(), float(lightness)).toRgb();
+        const double ratio = worst(ring);
+        if (ratio > bestWorst) {
+            best = ring;
+            bestWorst = ratio;
+        }
+        if (ratio >= least * kAimAbove)
+            break;
+    }
+    return best;
+}
+
+QList<QColor> groundsUnder(const QImage &image, const QImage &mask)
+{
+    const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+    const QImage alpha = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int w = std::min(pixels.width(), alpha.width());
+    const int h = std::min(pixels.height(), alpha.height());
+    const int step = std::max(1, int(std::sqrt(double(w) * h / kGroundSamples)));
+    // Colours a tenth of the band or more lies on, counted in coarse steps
+    // so that the grain of a blurred stage makes one ground, each given as
+    // the mean of its pixels; the commonest first.
+    struct Sum
+    {
+        double red = 0, green = 0, blue = 0;
+        int n = 0;
+    };
+    QHash<QRgb, Sum> sums;
+    int total = 0;
+    for (int y = 0; y < h; y += step) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
+        const QRgb *m = reinterpret_cast<const QRgb *>(alpha.constScanLine(y));
+        for (int x = 0; x < w; x += step)
+            if (qAlpha(m[x]) >= 128) {
+                Sum &sum = sums[p[x] & 0xF0F0F0];
+                sum.red += qRed(p[x]), sum.green += qGreen(p[x]), sum.blue += qBlue(p[x]);
+                ++sum.n;
+                ++total;
+            }
+    }
+    QList<QColor> grounds{groundUnder(image, mask)};
+    for (const Sum &sum : std::as_const(sums))
+        if (sum.n * kGroundShare >= total)
+            grounds.append(QColor(int(sum.red / sum.n), int(sum.green / sum.n), int(sum.blue / sum.n)));
+    return grounds;
 }
 
 QColor groundUnder(const QImage &image, const QImage &mask)

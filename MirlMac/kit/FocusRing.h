@@ -54,6 +54,15 @@ QColor colorOver(const QColor &ground);
 // The most common colour of `image` where `mask` is opaque (both the same
 // size): what a ring drawn there stands on.
 QColor groundUnder(const QImage &image, const QImage &mask);
+// Every colour a good part of the ring's band lies on, the commonest first.
+QList<QColor> groundsUnder(const QImage &image, const QImage &mask);
+// The ring's colour over all of `grounds`: the accent moved until it reaches
+// the focus-ring contrast on each, as far as one colour can.
+QColor colorOverAll(const QList<QColor> &grounds);
+// How far the ring reaches out from a control's outline: its gap, its width
+// and a point for its soft edge. A stop scrolled into view keeps this much
+// room on every side.
+double reach();
 
 // The ring shown in `window` once the placing and reading pending now are
 // done: where it lies (window coordinates), its colour and the control it

@@ -1,5 +1,6 @@
 #pragma once
 #include <QColor>
+#include <QFontMetrics>
 #include <QLabel>
 #include <functional>
 
@@ -38,11 +39,16 @@ private:
 };
 
 // The text styles that settings content (and the panels built like it) uses,
-// coloured from the skin. The
-// captions are 11 px, or body text (13 px) when they are long enough to be an
-// explanation.
+// coloured from the skin. A caption is 11 px whatever its length: one size
+// per role, so an introduction and the explanations under it read alike.
 namespace TextStyles {
 StyledLabel *caption(const QString &text, StyledLabel::ColorSource color, QWidget *parent = nullptr);
 StyledLabel *caption2(const QString &text, StyledLabel::ColorSource color, QWidget *parent = nullptr);
 StyledLabel *callout(const QString &text, StyledLabel::ColorSource color, QWidget *parent = nullptr);
+
+// `path` shortened to `width` so that what tells it from its neighbours
+// stays: whole folders go from its start ("…/theme-tuning/SKILL.md"), and
+// only when the last folder and the name still do not fit is the middle of
+// what is left cut.
+QString elidePath(const QString &path, const QFontMetrics &metrics, int width);
 } // namespace TextStyles

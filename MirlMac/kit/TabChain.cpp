@@ -1,6 +1,6 @@
 #include "TabChain.h"
 
-#include "theme/Style.h"
+#include "FocusRing.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -161,12 +161,38 @@ QWidget *next(QWidget *window, const QList<QWidget *> &areas, QWidget *current, 
     if (at < 0 || chain.size() < 2)
         return nullptr;
     const qsizetype count = chain.size();
+    const QWidget *leaving = listOf(current);
     for (qsizetype step = 1; step < count; ++step) {
         QWidget *candidate = chain[(at + (forward ? step : count - step)) % count];
         // The widget the click focused stands in the chain but is no stop.
-        if (candidate != current && isStop(candidate, window))
+        if (candidate == current || !isStop(candidate, window))
+            continue;
+        // A list is one stop: Tab passes over the rest of the list it leaves,
+        // and enters a list on its current row.
+        const QWidget *list = listOf(candidate);
+        if (!list)
             return candidate;
+        if (list == leaving)
+            continue;
+        QWidget *first = nullptr;
+        for (QWidget *row : chain)
+            if (isStop(row, window) && listOf(row) == list) {
+                if (row->property(kCurrentRowProperty).toBool())
+                    return row;
+                if (!first)
+                    first = row;
+            }
+        return first;
     }
+    return nullptr;
+}
+
+QWidget *listOf(const QWidget *stop)
+{
+    for (QWidget *p = stop ? stop->parentWidget() : nullptr; p; p = p->parentWidget())
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(p->parentWidget());
+            area && area->viewport() == p && area->property(kListProperty).toBool())
+            return area;
     return nullptr;
 }
 
@@ -174,7 +200,7 @@ void reveal(QWidget *stop)
 {
     // Innermost first: an outer area then scrolls the inner one into view.
     // The margin keeps the focus ring round the stop in view too.
-    const int margin = int(std::ceil(Style::FocusRing::gap + Style::FocusRing::width));
+    const int margin = int(std::ceil(FocusRing::reach()));
     for (QWidget *p = stop ? stop->parentWidget() : nullptr; p; p = p->parentWidget())
         if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget() && area->widget()->isAncestorOf(stop))
             area->ensureWidgetVisible(stop, margin, margin);

@@ -25,4 +25,14 @@ QWidget *next(QWidget *window, const QList<QWidget *> &areas, QWidget *current, 
 // reached is never left out of view.
 void reveal(QWidget *stop);
 
+// A list is one stop: Tab enters it on its current row (the row with
+// `kCurrentRowProperty` set true, else its first) and leaves it for the stop
+// after it; the arrows move between its rows. A scroll area with
+// `kListProperty` set true is such a list (a tray popover counts every
+// scroll area of its content as one).
+inline constexpr const char *kListProperty = "tabChainList";
+inline constexpr const char *kCurrentRowProperty = "tabChainCurrentRow";
+// The list `stop` is a row of, or null.
+QWidget *listOf(const QWidget *stop);
+
 } // namespace TabChain

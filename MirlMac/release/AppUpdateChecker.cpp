@@ -32,6 +32,12 @@ std::unique_ptr<AppUpdateChecker> &sharedSlot()
     return instance;
 }
 
+// What the user can do after a failed check: a reply that never came points
+// at the connection, a bad answer at the server.
+const QString kCheckConnection = QStringLiteral("Check your internet connection and try again.");
+const QString kServerTrouble = QStringLiteral("The update server could not answer right now. Try again later.");
+const QString kTryAgain = QStringLiteral("Try again.");
+
 // The text of a failed reply as the user should read it.
 QString replyFailure(const QNetworkReply &reply)
 {
@@ -74,11 +80,12 @@ AppUpdateChecker::Status AppUpdateChecker::Status::available(const QString &late
     return s;
 }
 
-AppUpdateChecker::Status AppUpdateChecker::Status::failed(const QString &error)
+AppUpdateChecker::Status AppUpdateChecker::Status::failed(const QString &error, const QString &nextStep)
 {
     Status s;
     s.kind = Kind::Failed;
     s.error = error;
+    s.nextStep = nextStep;
     return s;
 }
 
@@ -259,22 +266,24 @@ QCoro::Task<AppUpdateChecker::Fetched> AppUpdateChecker::fetchManifest(bool user
     const QPointer<QNetworkReply> &reply = holder.reply;
     co_await reply.data();
     if (!reply)
-        co_return Fetched{std::nullopt, QStringLiteral("The request was cancelled.")};
+        co_return Fetched{std::nullopt, QStringLiteral("The request was cancelled."), kTryAgain};
 
     const QVariant statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (statusCode.isValid()) {
         const int code = statusCode.toInt();
         if (code < 200 || code > 299)
-            co_return Fetched{std::nullopt, QStringLiteral("The server gave a bad response (HTTP %1).").arg(code)};
+            co_return Fetched{std::nullopt, QStringLiteral("The server gave a bad response (HTTP %1).").arg(code),
+                              kServerTrouble};
     }
     if (reply->error() != QNetworkReply::NoError)
-        co_return Fetched{std::nullopt, replyFailure(*reply)};
+        co_return Fetched{std::nullopt, replyFailure(*reply), kCheckConnection};
 
     auto manifest = Manifest::fromJson(reply->readAll());
     if (!manifest)
         co_return Fetched{std::nullopt,
-                          QStringLiteral("The data couldn’t be read because it isn’t in the correct format.")};
-    co_return Fetched{std::move(manifest), QString()};
+                          QStringLiteral("The data couldn’t be read because it isn’t in the correct format."),
+                          kServerTrouble};
+    co_return Fetched{std::move(manifest), QString(), QString()};
 }
 
 QCoro::Task<void> AppUpdateChecker::checkOnLaunchIfNeeded()
@@ -319,7 +328,7 @@ QCoro::Task<void> AppUpdateChecker::check(bool force)
     if (!self)
         co_return;
     markChecked();
-    setStatus(fetched.manifest ? userDecision(*fetched.manifest) : Status::failed(fetched.error));
+    setStatus(fetched.manifest ? userDecision(*fetched.manifest) : Status::failed(fetched.error, fetched.nextStep));
 }
 
 QUrl AppUpdateChecker::pageToOpen() const
@@ -379,6 +388,9 @@ std::optional<AppUpdateChecker::Verdict> AppUpdateChecker::verdict() const
         v.kind = Verdict::Kind::failed;
         v.title = QStringLiteral("Could not check for updates.");
         v.message = m_status.error;
+        // What failed, then what the user can do about it.
+        if (!m_status.nextStep.isEmpty())
+            v.message += QStringLiteral("\n\n") + m_status.nextStep;
         return v;
     }
     return std::nullopt;

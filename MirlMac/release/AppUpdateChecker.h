@@ -28,7 +28,7 @@ public:
             Checking,  // a user check is under way
             UpToDate,  // `current` is "<version> (<build>)"
             Available, // `latest`, `notes`, `downloadURL`
-            Failed,    // `error` is the failure's text
+            Failed,    // `error` is the failure's text, `nextStep` what the user can do
         };
         Kind kind = Kind::Idle;
         QString current;
@@ -36,12 +36,13 @@ public:
         std::optional<QString> notes;
         QUrl downloadURL;
         QString error;
+        QString nextStep;
 
         static Status idle() { return {}; }
         static Status checking();
         static Status upToDate(const QString &current);
         static Status available(const QString &latest, const std::optional<QString> &notes, const QUrl &downloadURL);
-        static Status failed(const QString &error);
+        static Status failed(const QString &error, const QString &nextStep = {});
         bool operator==(const Status &other) const = default;
     };
 
@@ -142,6 +143,7 @@ private:
     {
         std::optional<Manifest> manifest;
         QString error;
+        QString nextStep;
     };
     QCoro::Task<Fetched> fetchManifest(bool userCheck);
     QUrl downloadAddress(const Manifest &manifest) const;

@@ -5,6 +5,8 @@
 #include "platform/Text.h"
 
 #include <QJsonArray>
+#include <QSet>
+#include <QStringList>
 
 namespace {
 
@@ -37,7 +39,20 @@ QList<QJsonObject> ModelInput::fromMessages(const QList<ChatMessage> &messages)
         }
     }
 
+    // Calls and answers that pair up: a call with an answer after it.
+    QSet<QString> called;
+    QSet<QString> answered;
+    for (const ChatMessage &m : messages) {
+        if (m.role == MessageRole::assistant && m.toolCalls) {
+            for (const ToolCallRecord &call : *m.toolCalls)
+                called.insert(call.id);
+        } else if (m.role == MessageRole::tool && called.contains(m.toolCallId.value_or(QString()))) {
+            answered.insert(*m.toolCallId);
+        }
+    }
+
     QList<QJsonObject> items;
+    QSet<QString> open; // calls given, their answers not yet
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const ChatMessage &m = messages.at(i);
         switch (m.role) {
@@ -56,15 +71,21 @@ QList<QJsonObject> ModelInput::fromMessages(const QList<ChatMessage> &messages)
             if (!m.content.isEmpty())
                 items.append(textItem(QStringLiteral("assistant"), m.content));
             if (m.toolCalls) {
-                for (const ToolCallRecord &call : *m.toolCalls)
+                for (const ToolCallRecord &call : *m.toolCalls) {
+                    if (!answered.contains(call.id))
+                        continue;
+                    open.insert(call.id);
                     items.append({{QStringLiteral("type"), QStringLiteral("function_call")},
                                   {QStringLiteral("id"), call.id},
                                   {QStringLiteral("call_id"), call.id},
                                   {QStringLiteral("name"), call.name},
                                   {QStringLiteral("arguments"), call.argumentsJSON}});
+                }
             }
             break;
         case MessageRole::tool:
+            if (!open.remove(m.toolCallId.value_or(QString())))
+                break;
             items.append({{QStringLiteral("type"), QStringLiteral("function_call_output")},
                           {QStringLiteral("call_id"), m.toolCallId.value_or(QString())},
                           {QStringLiteral("output"), m.content}});
@@ -72,6 +93,58 @@ QList<QJsonObject> ModelInput::fromMessages(const QList<ChatMessage> &messages)
         }
     }
     return items;
+}
+
+QList<QJsonObject> ModelInput::paired(const QList<QJsonObject> &items,
+                                      const std::function<QString(const QString &)> &output)
+{
+    const auto callID = [](const QJsonObject &item) { return Json::string(item, u"call_id").value_or(QString()); };
+    const auto isType = [](const QJsonObject &item, QStringView type) { return Json::string(item, u"type") == type; };
+    QSet<QString> answered;
+    QSet<QString> called;
+    bool whole = true;
+    for (const QJsonObject &item : items) {
+        if (isType(item, u"function_call")) {
+            called.insert(callID(item));
+        } else if (isType(item, u"function_call_output")) {
+            if (called.contains(callID(item)))
+                answered.insert(callID(item));
+            else
+                whole = false;
+        }
+    }
+    if (whole && answered.contains(called))
+        return items;
+
+    QList<QJsonObject> result;
+    result.reserve(items.size());
+    called.clear();
+    QStringList waiting; // calls of the latest run of calls not answered yet
+    const auto answerWaiting = [&] {
+        for (const QString &id : std::as_const(waiting))
+            result.append({{QStringLiteral("type"), QStringLiteral("function_call_output")},
+                           {QStringLiteral("call_id"), id},
+                           {QStringLiteral("output"), output(id)}});
+        waiting.clear();
+    };
+    for (const QJsonObject &item : items) {
+        const bool call = isType(item, u"function_call");
+        const bool answer = isType(item, u"function_call_output");
+        if (answer && !called.contains(callID(item)))
+            continue;
+        // Calls and their outputs come together: the first other item
+        // closes the run, and what is still unanswered is answered there.
+        if (!call && !answer)
+            answerWaiting();
+        if (call) {
+            called.insert(callID(item));
+            if (!answered.contains(callID(item)))
+                waiting.append(callID(item));
+        }
+        result.append(item);
+    }
+    answerWaiting();
+    return result;
 }
 
 QJsonObject ModelInput::userMultimodal(const QString &text, const QList<ChatImagePart> &images)

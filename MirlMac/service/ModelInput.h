@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <functional>
 
 // The model input of a session: the ordered input items of the responses API,
 // each a plain JSON object. These operations build the items the app makes
@@ -27,7 +28,15 @@ public:
     // notes and lane answers to thanks, give none. Only the latest user message
     // with images is sent with them; earlier ones go as text. User texts lose
     // their inline data-URL images; assistant and tool texts are sent as they are.
+    // Each call goes with its answer: a call no message answers, or an answer
+    // before its call or without one, gives no item.
     static QList<QJsonObject> fromMessages(const QList<ChatMessage> &messages);
+    // `items` with each function call answered, as the service requires: a
+    // call without its output gets one (`output` of its call id) after the
+    // outputs that follow it, and an output without its call before it is
+    // dropped. The items as they are when they were whole.
+    static QList<QJsonObject> paired(const QList<QJsonObject> &items,
+                                     const std::function<QString(const QString &callID)> &output);
     // A user item with the trimmed text (or the fallback text) as its first
     // part, then one data-URL image part per image.
     static QJsonObject userMultimodal(const QString &text, const QList<ChatImagePart> &images);

@@ -45,6 +45,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
 
     m_conversations = new ConversationStore(clock(), environment.library, this);
     m_liveTurns = std::make_unique<LiveTurnJournal>(LiveTurnJournal::defaultFolder());
+    m_draftWrites.setMaxThreadCount(1);
     restoreKeptDrafts();
     m_settingsStore = new SettingsStore(this);
     m_workspace = new WorkspaceManager(this);

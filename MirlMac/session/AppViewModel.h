@@ -18,6 +18,7 @@
 #include "session/StageMode.h"
 #include "settings/SettingsTab.h"
 #include "store/ConversationStore.h"
+#include "store/DraftStore.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -29,6 +30,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
 #include <deque>
@@ -287,6 +289,9 @@ public:
     // At quit: has every composer park its draft, then keeps each session's
     // unsent text and staged files for the next launch.
     void keepDraftsForNextLaunch();
+    // A composer's text changed: the drafts are kept on disk a moment after
+    // the last key (off the main thread), so that a kill loses none of them.
+    void draftEdited();
 
     // Parks a session's unsent composer text (nothing for no session).
     void parkSessionComposer(const std::optional<QUuid> &sessionID, const QString &draft);
@@ -510,6 +515,9 @@ Q_SIGNALS:
     // The app is about to keep the drafts: every composer parks its text and
     // staged files now.
     void draftsParkRequested();
+    // A message that could not be sent goes back to the composer of its
+    // session (none: the single composer), before what it holds now.
+    void sendReturned(const std::optional<QUuid> &sessionID, const QString &text);
 
 private:
     template <typename T>
@@ -585,6 +593,18 @@ private:
     // A sent message that no turn's record or library save holds yet is kept
     // in a record of its own until one does (`settleSends`).
     void keepSend(const ChatMessage &message, const std::optional<QUuid> &target);
+    // A send while the library could not be read (nothing would be saved,
+    // and there may be no session to go to): its file is kept aside, with the
+    // records of turns cut off in its sessions, so that the store saves again,
+    // and a new session takes the message when it named none. The notice to
+    // show once the send is on its way. Nothing when the file could not be
+    // moved: the message is back in the composer, with a notice.
+    std::optional<QString> keepUnreadableLibraryAside(const std::optional<QUuid> &target, const QString &text);
+    // Every session's draft and staged files, as the composers hold them now.
+    QHash<QUuid, SessionDraft> collectDrafts();
+    // The drafts' file written from `collectDrafts`, after the writes asked
+    // for before, on the drafts' thread.
+    void keepDraftsSoon();
     // The kept messages among `held` are safe now: on the turn's record just
     // written (`onRecord`), or once the library's next save is on disk.
     void settleSends(const QList<ChatMessage> &held, bool onRecord);
@@ -601,8 +621,13 @@ private:
                                CancelToken token);
     bool endAgentRun(const QUuid &sessionID, const QUuid &runID);
     void markRunning(const QUuid &sessionID, bool running);
-    // The stored model input: a JSON array of objects, else empty.
+    // The stored model input: a JSON array of objects, else empty. A call in
+    // it without its output is answered as the session's transcript answers it.
     static QList<QJsonObject> storedModelInput(const std::optional<Conversation> &session);
+    // The messages a run that ended early added to the session, added to its
+    // stored model input too (when it has one), so the next request tells
+    // what the transcript does.
+    void extendStoredInput(const QUuid &sessionID, const QList<ChatMessage> &added);
     // A live run's end: its result stored, or its failure shown. Each acts
     // only while the run still owns the slot; `finishRun` answers whether
     // queued sends are left for a new run.
@@ -735,6 +760,10 @@ private:
     FileRefreshBoard *m_fileRefresh = nullptr;
     ConversationStore *m_conversations = nullptr;
     std::unique_ptr<LiveTurnJournal> m_liveTurns;
+    // Writes the drafts a moment after the last key; one thread, so the
+    // writes land in the order made.
+    Debouncer *m_draftKeep = nullptr;
+    QThreadPool m_draftWrites;
     // Broad folders the user agreed to use as a project in this run of the app.
     QSet<QString> m_agreedBroadFolders;
     // Folders shown because no terminal opened them, with what failed ("No

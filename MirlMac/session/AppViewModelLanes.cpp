@@ -163,8 +163,13 @@ QCoro::Task<QString> AppViewModel::handleSpawn(QJsonObject arguments, QUuid pare
     lane.parentSessionID = parent;
     lane.laneLabel = shown;
     lane.boundModel = model;
-    if (worktree)
+    if (worktree) {
         lane.worktreePath = worktree->toLocalFile();
+    } else if (const std::optional<QUrl> project = sessionProjectURL(parent)) {
+        // No worktree (a repository with no commit to branch from, say): the
+        // lane works in its conductor's project, as the conductor is told.
+        lane.projectPath = QDir::cleanPath(project->toLocalFile());
+    }
     QList<Conversation> sessions = m_conversations->conversations();
     sessions.prepend(lane);
     m_conversations->setConversations(sessions);

@@ -148,8 +148,10 @@ void AppViewModel::keepWhatRan(LaneSlot &laneSlot, const LiveTurnJournal::Ending
     if (!laneSlot.liveTurn && !session->messages.isEmpty())
         turn.afterMessageID = session->messages.list().last().id;
     turn.text = liveText(laneSlot);
-    for (const ChatMessage &message : LiveTurnJournal::closing(turn, session->messages.list(), ending, now()))
+    const QList<ChatMessage> closing = LiveTurnJournal::closing(turn, session->messages.list(), ending, now());
+    for (const ChatMessage &message : closing)
         m_conversations->appendMessage(message, laneSlot.sessionID);
+    extendStoredInput(laneSlot.sessionID, closing);
 }
 
 void AppViewModel::recoverLiveTurns()
@@ -170,6 +172,7 @@ void AppViewModel::recoverLiveTurns()
                 LiveTurnJournal::closing(turn, session->messages.list(), LiveTurnJournal::Ending::cutOff(), now());
             for (const ChatMessage &message : closing)
                 m_conversations->appendMessage(message, turn.sessionID);
+            extendStoredInput(turn.sessionID, closing);
         }
         m_conversations->afterNextSave([journal, file = leftover.file] { journal->removeFile(file); });
     }

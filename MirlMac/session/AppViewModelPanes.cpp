@@ -1,25 +1,57 @@
 // Composer parking, the two-session split, the main surfaces and the quick hide.
 #include "AppViewModel.h"
 
+#include "platform/Debouncer.h"
 #include "session/StageSurfaces.h"
 #include "store/ConversationStore.h"
 #include "store/DraftStore.h"
 
 #include <algorithm>
 
+namespace {
+
+// The drafts reach the disk this long after the last key.
+constexpr int kDraftKeepMs = 700;
+
+} // namespace
+
 // ---- Composer parking ----
 
-void AppViewModel::keepDraftsForNextLaunch()
+QHash<QUuid, SessionDraft> AppViewModel::collectDrafts()
 {
     Q_EMIT draftsParkRequested();
+    QHash<QUuid, QList<AttachedFile>> files = m_attachmentsBySession;
     if (const std::optional<QUuid> owner = m_liveAttachmentsOf ? m_liveAttachmentsOf : selectedID())
-        m_attachmentsBySession.insert(*owner, m_attachments);
+        files.insert(*owner, m_attachments);
     QHash<QUuid, SessionDraft> drafts;
     for (auto it = m_composerDraftBySession.cbegin(); it != m_composerDraftBySession.cend(); ++it)
         drafts[it.key()].text = it.value();
-    for (auto it = m_attachmentsBySession.cbegin(); it != m_attachmentsBySession.cend(); ++it)
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
         drafts[it.key()].files = it.value();
+    return drafts;
+}
+
+void AppViewModel::keepDraftsForNextLaunch()
+{
+    if (m_draftKeep)
+        m_draftKeep->cancel();
+    const QHash<QUuid, SessionDraft> drafts = collectDrafts();
+    // After the writes of the last keys, so that none lands after this one.
+    m_draftWrites.waitForDone();
     DraftStore::save(drafts);
+}
+
+void AppViewModel::draftEdited()
+{
+    if (!m_draftKeep)
+        m_draftKeep = new Debouncer(kDraftKeepMs, [this] { keepDraftsSoon(); }, this);
+    m_draftKeep->schedule();
+}
+
+void AppViewModel::keepDraftsSoon()
+{
+    // A failed write leaves the last one; the next key or the quit tries again.
+    m_draftWrites.start([drafts = collectDrafts(), path = DraftStore::filePath()] { DraftStore::save(drafts, path); });
 }
 
 void AppViewModel::restoreKeptDrafts()

@@ -4,12 +4,14 @@
 #include "agent/AgentRuntime.h"
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
+#include "model/CallAnswers.h"
 #include "model/Conversation.h"
 #include "model/ModelCatalog.h"
 #include "platform/Clock.h"
 #include "platform/Debouncer.h"
 #include "platform/WorkerThread.h"
 #include "service/AuthError.h"
+#include "service/ModelInput.h"
 #include "service/PellumbraAuth.h"
 #include "session/StreamBoard.h"
 #include "store/ConversationStore.h"
@@ -45,7 +47,31 @@ QList<QJsonObject> AppViewModel::storedModelInput(const std::optional<Conversati
             return {};
         input.append(item.toObject());
     }
-    return input;
+    const QList<ChatMessage> &messages = session->messages.list();
+    return ModelInput::paired(input, [&messages](const QString &callID) {
+        for (const ChatMessage &message : messages) {
+            if (message.role == MessageRole::tool && message.toolCallId == callID)
+                return message.content;
+        }
+        for (const ChatMessage &message : messages) {
+            for (const ToolCallRecord &call : message.toolCalls.value_or(QList<ToolCallRecord>())) {
+                if (call.id == callID)
+                    return CallAnswers::unansweredOutput(call);
+            }
+        }
+        return CallAnswers::unansweredOutput(ToolCallRecord());
+    });
+}
+
+void AppViewModel::extendStoredInput(const QUuid &sessionID, const QList<ChatMessage> &added)
+{
+    const std::optional<Conversation> session = conversation(sessionID);
+    QList<QJsonObject> input = storedModelInput(session);
+    // Without a stored input the next run builds one from the transcript.
+    if (input.isEmpty() || added.isEmpty())
+        return;
+    input.append(ModelInput::fromMessages(added));
+    persistModelInput(input, sessionID);
 }
 
 LaneSlot &AppViewModel::makeSlot(const QUuid &sessionID, const std::optional<QUrl> &worktree)

@@ -5,6 +5,7 @@
 #include "harness/HarnessFiles.h"
 #include "model/Conversation.h"
 #include "model/RailTitle.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
 #include "platform/Text.h"
@@ -15,6 +16,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -179,6 +182,19 @@ void AppViewModel::deliver(const std::optional<QUuid> &target, ChatMessage messa
     if (!imageParts.isEmpty())
         message.imageParts = imageParts;
 
+    // Nothing is saved while the library cannot be read: the send first
+    // makes room for itself beside the unreadable file.
+    std::optional<QString> notice;
+    if (m_conversations->refusesSaves()) {
+        notice = keepUnreadableLibraryAside(target, message.content);
+        if (!notice)
+            return;
+    }
+    const auto tell = qScopeGuard([&] {
+        if (notice)
+            setErrorMessage(*notice);
+    });
+
     if (target && m_runningSessionIDs.contains(*target)) {
         if (isEchoOfLiveTurn(message, *target)) {
             settleSends({message}, true);
@@ -192,12 +208,48 @@ void AppViewModel::deliver(const std::optional<QUuid> &target, ChatMessage messa
         return;
     }
     // A send made while the library loaded, with no session to go to once it
-    // had, goes nowhere, now or at the next launch.
+    // had, goes back to the composer.
     if (!target && !selectedID()) {
         settleSends({message}, true);
+        Q_EMIT sendReturned(target, message.content);
+        setErrorMessage(QStringLiteral("Not sent: there is no session to send it to. Your message is back in the "
+                                       "composer."));
         return;
     }
     beginAgentRun(target, message, std::nullopt, std::nullopt, ChairRunKind::work, std::nullopt);
+}
+
+std::optional<QString> AppViewModel::keepUnreadableLibraryAside(const std::optional<QUuid> &target, const QString &text)
+{
+    // Records of turns cut off in the unreadable file's sessions belong with
+    // it: kept aside too, they are not folded into the new library (where
+    // their sessions are not) nor dropped there. Sends of this run stay.
+    const LiveTurnJournal::Leftovers leftovers = m_liveTurns->leftovers();
+    const QString aside = m_conversations->keepUnreadableAside();
+    if (aside.isEmpty()) {
+        Q_EMIT sendReturned(target, text);
+        setErrorMessage(QStringLiteral("Not sent: saved sessions could not be read, and their file could not be "
+                                       "moved aside to start a new session. Your message is back in the composer."));
+        return std::nullopt;
+    }
+    for (const LiveTurnJournal::Leftover &turn : leftovers.turns) {
+        AtomicFile::keepAside(turn.file);
+        if (QFileInfo::exists(m_liveTurns->textPath(turn.turn.turnID)))
+            AtomicFile::keepAside(m_liveTurns->textPath(turn.turn.turnID));
+    }
+    for (const LiveTurnJournal::Leftover &send : leftovers.sends) {
+        if (!m_keptSends.contains(send.turn.turnID))
+            AtomicFile::keepAside(send.file);
+    }
+    const QString name = QFileInfo(aside).fileName();
+    if (target && conversation(*target))
+        return QStringLiteral("Saved sessions could not be read. Their file was kept aside as %1; sessions are "
+                              "saved again from now on.")
+            .arg(name);
+    m_conversations->newChat();
+    return QStringLiteral("Saved sessions could not be read. Their file was kept aside as %1; your message "
+                          "started a new session.")
+        .arg(name);
 }
 
 void AppViewModel::keepSend(const ChatMessage &message, const std::optional<QUuid> &target)

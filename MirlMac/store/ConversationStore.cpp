@@ -1,7 +1,9 @@
 #include "store/ConversationStore.h"
 
+#include "model/CallAnswers.h"
 #include "model/RailTitle.h"
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Debouncer.h"
 #include "platform/Encoding.h"
@@ -94,7 +96,12 @@ DecodedSessions decodeRange(const SessionSource &source, qsizetype begin, qsizet
         auto session = Conversation::fromJson(*object, &result.error);
         if (!session)
             return result;
-        if (!messagesJson.isEmpty() && keepsAsRead(*object, session->messages.list()))
+        // A call stored without its answer (a run that ended before it did)
+        // gets one: the service takes a transcript only with every call
+        // answered.
+        if (auto whole = CallAnswers::repaired(session->messages.list()))
+            session->messages = std::move(*whole);
+        else if (!messagesJson.isEmpty() && keepsAsRead(*object, session->messages.list()))
             session->messages = MessageList::keptAsRead(messagesJson.toByteArray(), session->messages.list(),
                                                         session->id == shown);
         sessions.append(std::move(*session));
@@ -705,6 +712,19 @@ void ConversationStore::finishLoading(Loaded loaded)
     if (m_selectedConversationID && index(*m_selectedConversationID))
         return;
     setSelectedConversationID(fallbackSelection());
+}
+
+QString ConversationStore::keepUnreadableAside()
+{
+    if (!m_refuseSave || !m_loaded)
+        return {};
+    const QString aside = AtomicFile::keepAside(m_filePath);
+    if (aside.isEmpty())
+        return {};
+    m_refuseSave = false;
+    m_loadError.reset();
+    Q_EMIT loadErrorChanged();
+    return aside;
 }
 
 bool ConversationStore::putOff(std::function<void()> operation)

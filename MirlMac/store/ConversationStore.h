@@ -25,7 +25,7 @@ class Debouncer;
 //
 // A file that exists but cannot be read is never overwritten: the store
 // starts empty, publishes `loadError` and refuses every write for the rest of
-// the process.
+// the process, unless the file is moved aside (`keepUnreadableAside`).
 //
 // Used from the main thread only; the worker touches nothing but snapshots.
 class ConversationStore : public QObject
@@ -102,6 +102,14 @@ public:
 
     // Absent, or the text of a failed load.
     std::optional<QString> loadError() const { return m_loadError; }
+    // Whether the store writes nothing: its file could not be read.
+    bool refusesSaves() const { return m_refuseSave; }
+    // With a file that could not be read: moves it aside, beside itself as
+    // name.corrupt-<timestamp>, untouched, so that the store may save again
+    // (a new file) and the load error is over. The path it went to; empty
+    // when it could not be moved (the store still refuses to save) or when
+    // there was nothing to move.
+    QString keepUnreadableAside();
     // False only while a background load is under way.
     bool isLoaded() const { return m_loaded; }
 

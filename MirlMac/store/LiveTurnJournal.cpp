@@ -1,5 +1,6 @@
 #include "LiveTurnJournal.h"
 
+#include "model/CallAnswers.h"
 #include "model/JsonFields.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
@@ -304,17 +305,19 @@ QString LiveTurnJournal::stoppedLine()
 
 LiveTurnJournal::Ending LiveTurnJournal::Ending::cutOff()
 {
-    return {cutOffLine(), ToolCallRecord::Outcome::failed, QStringLiteral("cut off when the app quit"), true};
+    return {cutOffLine(), ToolCallRecord::Outcome::failed, QStringLiteral("cut off when the app quit"), true,
+            CallAnswers::cutOffOutput()};
 }
 
 LiveTurnJournal::Ending LiveTurnJournal::Ending::stopped()
 {
-    return {stoppedLine(), ToolCallRecord::Outcome::stopped, QString(), false};
+    return {stoppedLine(), ToolCallRecord::Outcome::stopped, QString(), false, CallAnswers::stoppedOutput()};
 }
 
 LiveTurnJournal::Ending LiveTurnJournal::Ending::failed(const QString &reason)
 {
-    return {QString(), ToolCallRecord::Outcome::failed, ToolCallRecord::shortReason(reason), false};
+    const QString shortReason = ToolCallRecord::shortReason(reason);
+    return {QString(), ToolCallRecord::Outcome::failed, shortReason, false, CallAnswers::failedOutput(shortReason)};
 }
 
 QList<ChatMessage> LiveTurnJournal::closing(const LiveTurn &turn, const QList<ChatMessage> &stored,
@@ -359,11 +362,8 @@ QList<ChatMessage> LiveTurnJournal::closing(const LiveTurn &turn, const QList<Ch
             return {};
     }
 
-    QSet<QString> answered;
-    for (const ChatMessage &step : turn.steps) {
-        if (step.role == MessageRole::tool && step.toolCallId)
-            answered.insert(*step.toolCallId);
-    }
+    // Answers the session holds count as much as the turn's own.
+    const QSet<QString> answered = CallAnswers::answeredIDs(turn.steps) + CallAnswers::answeredIDs(stored);
     QList<ChatMessage> closing;
     for (ChatMessage step : turn.steps) {
         if (held.contains(step.id))
@@ -379,6 +379,8 @@ QList<ChatMessage> LiveTurnJournal::closing(const LiveTurn &turn, const QList<Ch
         }
         closing.append(step);
     }
+    // Each call left without an answer gets the ending's, stored with it.
+    closing = CallAnswers::withAnswers(closing, answered, [&ending](const ToolCallRecord &) { return ending.answer; });
 
     const bool streamed = !turn.text.trimmed().isEmpty();
     QString content = streamed ? turn.text : QString();

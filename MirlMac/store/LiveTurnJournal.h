@@ -127,6 +127,8 @@ public:
         QString reason;
         // Whether the line is added even when the turn brings nothing else.
         bool always = false;
+        // The output that answers such a call, stored with it.
+        QString answer;
 
         // The app ended in the middle of the turn: a call may have done part
         // of its work, so none is told as done.
@@ -139,7 +141,8 @@ public:
 
     // The messages that close `turn` in its session, which holds `stored`:
     // its steps the session does not hold yet (a repeated id once), each
-    // call that never got its answer marked as `ending` says, and the reply
+    // call that never got its answer marked as `ending` says and answered
+    // with the ending's answer, after the answers that came, and the reply
     // so far with the ending's line, under the turn's own id. Where the
     // message the turn followed is gone from the session, the steps follow
     // the session's last message. Nothing when the session holds the turn's

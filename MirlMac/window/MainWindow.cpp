@@ -57,6 +57,8 @@ QWidget *makeChatPane(AppViewModel &model, std::optional<QUuid> boundSessionID, 
         card->restoreHeldCaret();
     });
     QObject::connect(card, &ComposerInputCard::draftChanged, pane, &ChatPaneView::setComposerDraft);
+    // What is typed reaches the disk a moment after the last key.
+    QObject::connect(card, &ComposerInputCard::draftChanged, &model, [&model] { model.draftEdited(); });
     bar->setInputCard(card);
     bar->setTrayRight(new ComposerTrayRight(
         model, {[card] { return card->draft(); }, [card](const QString &text) { card->replaceDraft(text); },

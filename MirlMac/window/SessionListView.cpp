@@ -345,13 +345,15 @@ void SessionListView::focusInEvent(QFocusEvent *event)
 {
     QListView::focusInEvent(event);
     // The keyboard lands on a row it can act on: the open session's, else
-    // the first session's; never a heading.
-    if (isStop(currentIndex().row()))
-        return;
+    // the first session's; never a heading. Tab into the list always lands
+    // on the open session, wherever the list's current row was left.
+    const bool byKey = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     int row = -1;
     for (int i = 0; i < m_model.rowCount() && row < 0; ++i)
         if (m_model.row(i).isSession() && m_model.row(i).fill == SessionRow::Fill::selected)
             row = i;
+    if (isStop(currentIndex().row()) && (!byKey || row < 0 || row == currentIndex().row()))
+        return;
     for (int i = 0; i < m_model.rowCount() && row < 0; ++i)
         if (isStop(i))
             row = i;

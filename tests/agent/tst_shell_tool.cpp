@@ -57,31 +57,38 @@ private:
     {
         return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
     }
-    // Whether a live process of the group is left. Ended ones may linger as
-    // zombies until init reaps them; they run nothing and do not count.
-    static bool groupAlive(pid_t group)
+    // The live processes whose command line is `line` (its words joined by
+    // spaces). A command's processes are found by what they run: inside the
+    // walls they have pids of their own namespace, which mean nothing here.
+    // Ended ones may linger as zombies until init reaps them; they run
+    // nothing and do not count.
+    static QList<pid_t> running(const QByteArray &line)
     {
-        if (::kill(-group, 0) != 0 && errno == ESRCH)
-            return false;
+        QList<pid_t> found;
         const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         for (const QString &entry : entries) {
+            QFile commandLine(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
             QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-            if (!stat.open(QIODevice::ReadOnly))
+            if (!commandLine.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
                 continue;
-            // "pid (name) state ppid pgrp ..."; the name may hold spaces.
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 2 && fields.at(2).toInt() == group && fields.at(0) != "Z")
-                return true;
+            QByteArray words = commandLine.readAll();
+            if (words.endsWith('\0'))
+                words.chop(1);
+            words.replace('\0', ' ');
+            // "pid (name) state ..."; the name may hold spaces.
+            const QByteArray fields = stat.readAll();
+            const bool zombie = fields.mid(fields.lastIndexOf(')') + 2).startsWith('Z');
+            if (words == line && !zombie)
+                found << pid_t(entry.toInt());
         }
-        return false;
+        return found;
     }
-    // Waits up to `ms` for the group to be gone.
-    static bool groupGoneWithin(pid_t group, int ms)
+    // Waits up to `ms` for every process running `line` to be gone.
+    static bool goneWithin(const QByteArray &line, int ms)
     {
         QElapsedTimer timer;
         timer.start();
-        while (groupAlive(group)) {
+        while (!running(line).isEmpty()) {
             if (timer.elapsed() > ms)
                 return false;
             QTest::qWait(20);
@@ -288,23 +295,19 @@ void TestShellTool::timeoutWords()
 void TestShellTool::timeoutEndsWholeGroup()
 {
     m_router->shellTimeout = 1.5;
-    const ToolExecutionResult result = run(QStringLiteral("echo $$; sleep 3600 & sleep 3600"));
+    const ToolExecutionResult result = run(QStringLiteral("echo $$; sleep 3600.1 & sleep 3600.1"));
     QVERIFY(result.isError);
     QVERIFY2(result.output.startsWith(QStringLiteral("Command timed out after 1s\n")), qPrintable(result.output));
-    const pid_t group = result.output.section(QLatin1Char('\n'), 1, 1).toInt();
-    QVERIFY(group > 1);
-    QVERIFY2(groupGoneWithin(group, 20000), "a process of the command survived its time-out");
+    QVERIFY2(goneWithin("sleep 3600.1", 20000), "a process of the command survived its time-out");
 }
 
 void TestShellTool::stopEndsWholeGroupAtOnce()
 {
     // The command would run for an hour: the answer comes once it is stopped.
-    const ToolExecutionResult result = runStopped(QStringLiteral("echo $$ 1>&2; sleep 3600 & sleep 3600"), 300);
+    const ToolExecutionResult result = runStopped(QStringLiteral("echo $$ 1>&2; sleep 3600.2 & sleep 3600.2"), 300);
     QVERIFY(result.isError);
     QVERIFY2(result.output.startsWith(QStringLiteral("Cancelled\nSTDERR:\n")), qPrintable(result.output));
-    const pid_t group = result.output.section(QLatin1Char('\n'), 2, 2).toInt();
-    QVERIFY(group > 1);
-    QVERIFY2(groupGoneWithin(group, 20000), "a process of the command survived the stop");
+    QVERIFY2(goneWithin("sleep 3600.2", 20000), "a process of the command survived the stop");
 
     // Without output the answer is the cancel line and the empty mark.
     QCOMPARE(runStopped(QStringLiteral("sleep 3600"), 200),
@@ -315,11 +318,9 @@ void TestShellTool::stopOutlastsIgnoredTerm()
 {
     // The shell and its jobs ignore the polite request; the stop still ends them.
     const ToolExecutionResult result =
-        runStopped(QStringLiteral("trap '' TERM; echo $$; sleep 3600 & sleep 3600"), 200);
+        runStopped(QStringLiteral("trap '' TERM; echo $$; sleep 3600.3 & sleep 3600.3"), 200);
     QVERIFY2(result.output.startsWith(QStringLiteral("Cancelled\n")), qPrintable(result.output));
-    const pid_t group = result.output.section(QLatin1Char('\n'), 1, 1).toInt();
-    QVERIFY(group > 1);
-    QVERIFY2(groupGoneWithin(group, 20000), "a process of the command survived the stop");
+    QVERIFY2(goneWithin("sleep 3600.3", 20000), "a process of the command survived the stop");
 }
 
 void TestShellTool::stoppedBeforeStart()
@@ -335,14 +336,14 @@ void TestShellTool::backgroundJobDoesNotHoldTheAnswer()
 {
     // The background job keeps both pipes open after the shell exits, for
     // an hour: the answer comes when the shell ends.
-    const ToolExecutionResult result = run(QStringLiteral("sleep 3600 & echo hi; echo $$ 1>&2"));
+    const ToolExecutionResult result = run(QStringLiteral("sleep 3600.4 & echo hi; echo $$ 1>&2"));
     QVERIFY2(result.output.startsWith(QStringLiteral("exit 0\nhi\n\nSTDERR:\n")), qPrintable(result.output));
     QVERIFY(!result.isError);
-    const pid_t group = result.output.section(QLatin1Char('\n'), 4, 4).toInt();
-    QVERIFY(group > 1);
     // A normal exit signals nothing: the job is still there.
-    QVERIFY(groupAlive(group));
-    ::kill(-group, SIGKILL);
+    const QList<pid_t> job = running("sleep 3600.4");
+    QVERIFY(!job.isEmpty());
+    for (const pid_t pid : job)
+        ::kill(pid, SIGKILL);
 }
 
 void TestShellTool::eventLoopKeepsRunning()
@@ -392,8 +393,9 @@ void TestShellTool::secretsStayOutOfTheEnvironment()
     QVERIFY2(result.output.startsWith(QStringLiteral("exit 0\n")), qPrintable(result.output));
     QVERIFY(!result.output.contains(QString::fromLatin1(key)));
     QVERIFY(!result.output.contains(QStringLiteral("QELVON_API_KEY")));
+    // So do those that point at the sockets the walls hide.
+    QCOMPARE(result.output.contains(QStringLiteral("\nDBUS_SESSION_BUS_ADDRESS=")), !AgentWalls::kernelOffersWalls());
     // Everything else stays, so ordinary tools keep working.
-    QVERIFY(result.output.contains(QStringLiteral("\nDBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/standin-bus\n")));
     QVERIFY(result.output.contains(QStringLiteral("\nhome=") + QDir::homePath() + QLatin1Char('\n')));
     QVERIFY(result.output.contains(QStringLiteral("\ngit-runs\n")));
     if (qEnvironmentVariableIsSet("LANG"))

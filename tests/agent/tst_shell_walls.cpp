@@ -8,6 +8,7 @@
 #include "agent/AgentWalls.h"
 #include "agent/GitLayout.h"
 #include "agent/GuardedShell.h"
+#include "agent/ShellGuardWalls.h"
 #include "agent/PolicyEngine.h"
 #include "agent/ShellPaths.h"
 #include "agent/ShellRunner.h"
@@ -24,7 +25,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,6 +68,7 @@ enum Needs : int {
     profiles = 8,      // the shell profiles opened
     gitPrograms = 16,  // git's hooks opened
     never = 32,        // nothing an access gives lets it through
+    beside = 64,       // new entries beside the protected places (an approved command)
 };
 
 QString python()
@@ -102,6 +106,8 @@ private Q_SLOTS:
     void rerunOffer();
     void everyProtectedReasonIsKnown();
     void withoutKernelSupportCommandsRunAsBefore();
+    void wallsThatCouldNotBeRaisedAreSaid();
+    void namespacesRefusedInsideFallBackToTheOtherWalls();
 
 private:
     ToolExecutionResult run(const QString &command, const AgentWalls::Access &access = {});
@@ -224,7 +230,7 @@ void TestShellWalls::table_data()
         << int(nothing) << QString();
     QTest::newRow("outside the project") << QStringLiteral("echo x > ~/other/out.txt") << int(writesOutside)
                                          << QString();
-    QTest::newRow("new file in the home") << QStringLiteral("echo x > ~/new.txt") << int(never) << QString();
+    QTest::newRow("new file in the home") << QStringLiteral("echo x > ~/new.txt") << int(beside) << QString();
     QTest::newRow("shell profile") << QStringLiteral("echo 'echo hi' >> ~/.bashrc") << int(profiles) << QString();
     QTest::newRow("shell profile via an interpreter")
         << py + QStringLiteral(" -c 'import os; open(os.path.expanduser(\"~/.bashrc\"), \"a\").write(\"x\")'")
@@ -290,6 +296,7 @@ void TestShellWalls::table()
         opens = opens && (!(needs & credentials) || access.opened.contains(AgentWalls::kCredentials));
         opens = opens && (!(needs & profiles) || access.opened.contains(AgentWalls::kShellProfiles));
         opens = opens && (!(needs & gitPrograms) || access.opened.contains(AgentWalls::kGitPrograms));
+        opens = opens && (!(needs & beside) || access.makesBeside);
 
         const ToolExecutionResult result = run(command, access);
         const QString where = modeName(mode) + QStringLiteral(": ") + result.output.left(800);
@@ -499,6 +506,51 @@ void TestShellWalls::withoutKernelSupportCommandsRunAsBefore()
     QVERIFY(result.output.contains(QString::fromLatin1(kSshCanary)));
     QVERIFY(!result.output.contains(QLatin1String("Agent commands cannot")));
     QVERIFY(!result.rerunOffer);
+}
+
+void TestShellWalls::wallsThatCouldNotBeRaisedAreSaid()
+{
+    // What the guard reports against what the system offers: a namespace
+    // refused at that moment, or Landlock that did not come up.
+    const int all = ShellGuardWalls::kLandlock | ShellGuardWalls::kNamespaces | ShellGuardWalls::kPidNamespace
+                    | ShellGuardWalls::kScoped;
+    QVERIFY(!AgentWalls::loweredNote(all));
+    const std::optional<QString> noNamespace = AgentWalls::loweredNote(ShellGuardWalls::kLandlock);
+    QCOMPARE(noNamespace.value_or(QString()),
+             QStringLiteral("Not every wall could be raised for this command: your sockets, display, terminals and "
+                            "other processes were within its reach."));
+    QVERIFY(AgentWalls::loweredNote(ShellGuardWalls::kNamespaces).value_or(QString()).contains(
+        QLatin1String("its writes were not limited")));
+    // Where the system offers no namespaces, their absence is the Safety
+    // tab's line, not each command's.
+    AgentWalls::simulateMissingForTesting(false, true);
+    QVERIFY(!AgentWalls::loweredNote(ShellGuardWalls::kLandlock));
+    QVERIFY(AgentWalls::unavailableNote().value_or(QString()).contains(QLatin1String("namespaces are refused")));
+}
+
+void TestShellWalls::namespacesRefusedInsideFallBackToTheOtherWalls()
+{
+    // A system may make the namespaces and then refuse the mounts in them:
+    // the guard starts the shell again without them, behind the walls that
+    // stand without them, and reports which stood.
+    QProcess guard;
+    guard.setProcessChannelMode(QProcess::MergedChannels);
+    guard.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" 3>&1"), GuardedShell::guardProgram(),
+                 QString::number(QCoreApplication::applicationPid()), m_root, QStringLiteral("--walls"),
+                 QStringLiteral("-N"), QStringLiteral("mounts"), QStringLiteral("-r"), m_home->file(QStringLiteral(".ssh")),
+                 QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                 QStringLiteral("cat ../.ssh/id_ed25519; echo done")});
+    QVERIFY(guard.waitForFinished(20000));
+    const QString output = QString::fromUtf8(guard.readAll());
+    QVERIFY2(output.contains(QLatin1String("done")) && !output.contains(QString::fromLatin1(kSshCanary)),
+             qPrintable(output));
+    const QRegularExpressionMatch walls = QRegularExpression(QStringLiteral("(?m)^w (\\d+)$")).match(output);
+    QVERIFY2(walls.hasMatch(), qPrintable(output));
+    const int flags = walls.captured(1).toInt();
+    QVERIFY(flags & ShellGuardWalls::kLandlock);
+    QVERIFY(!(flags & ShellGuardWalls::kNamespaces));
+    QVERIFY(AgentWalls::loweredNote(flags));
 }
 
 QTEST_GUILESS_MAIN(TestShellWalls)

@@ -10,21 +10,26 @@
 #include "app/MirlMacApp.h"
 #include "app/SettingsWindow.h"
 #include "composer/views/ApprovalCard.h"
+#include "composer/views/CommandPalette.h"
 #include "composer/views/ComposerBar.h"
 #include "composer/views/ComposerInputCard.h"
 #include "composer/views/ComposerTrayRight.h"
+#include "composer/views/StageTrayPopovers.h"
 #include "composer/views/TrayChip.h"
 #include "kit/FocusRing.h"
 #include "kit/IconButton.h"
 #include "kit/PromptField.h"
+#include "kit/TabChain.h"
 #include "settings/views/SettingsView.h"
 #include "support/Shots.h"
 #include "theme/MotionPreference.h"
 #include "window/ContentView.h"
 #include "window/MainWindow.h"
+#include "session/SessionListModel.h"
 #include "window/SessionSplitStage.h"
 #include "window/SidebarControls.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
@@ -33,6 +38,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 
 using namespace ContrastReading;
@@ -60,8 +66,11 @@ QList<ChatMessage> finishedTurn()
 {
     ChatMessage ask = message(MessageRole::user, QStringLiteral("Tidy the parser and tell me what changed."), 0);
     ChatMessage read = message(MessageRole::assistant, QStringLiteral("Reading the parser first."), 1);
-    read.toolCalls = QList<ToolCallRecord>{
-        {QStringLiteral("call_1"), QStringLiteral("read_file"), QStringLiteral("{\"path\":\"src/Parser.cpp\"}")}};
+    ToolCallRecord call;
+    call.id = QStringLiteral("call_1");
+    call.name = QStringLiteral("read_file");
+    call.argumentsJSON = QStringLiteral("{\"path\":\"src/Parser.cpp\"}");
+    read.toolCalls = QList<ToolCallRecord>{call};
     ChatMessage result = message(MessageRole::tool, QStringLiteral("(file contents)"), 2);
     result.toolCallId = QStringLiteral("call_1");
     ChatMessage answer = message(MessageRole::assistant,
@@ -91,7 +100,10 @@ struct App
             fixture.script(QJsonDocument::fromJson(scenario).object());
         model = &fixture.make();
         model->setShowOnboarding(false);
-        app = std::make_unique<MirlMacApp>(MirlMacApp::Setup{model, false});
+        MirlMacApp::Setup setup;
+        setup.model = model;
+        setup.installGuard = false;
+        app = std::make_unique<MirlMacApp>(setup);
         app->start();
         window()->resize(1280, 800);
         window()->activateWindow();
@@ -154,6 +166,12 @@ private Q_SLOTS:
     void initTestCase();
     void keysComeHome_data();
     void keysComeHome();
+    void popoverClosedHandsKeysBack_data();
+    void popoverClosedHandsKeysBack();
+    void tabIntoSessionsLandsOnOpenSession_data();
+    void tabIntoSessionsLandsOnOpenSession();
+    void fontPopoverListIsOneStop();
+    void paletteShowsOneCurrentRow();
     void escapeBesideAnApproval_data();
     void escapeBesideAnApproval();
     void clickedControlsShowRingOnKey_data();
@@ -167,6 +185,8 @@ private:
     // `within` holds every stop.
     void walkStops(QWidget *window, QWidget *within, const QString &where, int *stops, int most = 0);
     void checkStop(QWidget *window, QWidget *stop, const QString &where);
+    // Rings read back in the current walk.
+    int m_rings = 0;
 };
 
 void TestKeyboardWalk::initTestCase()
@@ -289,6 +309,190 @@ void TestKeyboardWalk::keysComeHome()
     QCOMPARE(app.model->showSidebar(), sidebar);
 }
 
+void TestKeyboardWalk::popoverClosedHandsKeysBack_data()
+{
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<bool>("byClick");
+    for (const QString &opener : {QStringLiteral("project"), QStringLiteral("permissions"), QStringLiteral("model"),
+                                  QStringLiteral("context"), QStringLiteral("skin"), QStringLiteral("font"),
+                                  QStringLiteral("voice"), QStringLiteral("dock")}) {
+        QTest::newRow(qPrintable(opener + QStringLiteral(", a click on the stage"))) << opener << true;
+        QTest::newRow(qPrintable(opener + QStringLiteral(", Esc"))) << opener << false;
+    }
+}
+
+// Every tray popover and the wallpaper dock, opened with the pointer and
+// closed by a click on the stage, or opened from the keyboard and closed with
+// Esc: the keys come back to the composer with the caret at the end of the
+// draft, and the next key types there (no ring round what the click hit).
+void TestKeyboardWalk::popoverClosedHandsKeysBack()
+{
+    QFETCH(QString, opener);
+    QFETCH(bool, byClick);
+    SessionFixture fixture;
+    App app(fixture, {}, true);
+    QVERIFY(QTest::qWaitForWindowActive(app.window()));
+    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    type(QStringLiteral("abc def"));
+    press(Qt::Key_Home);
+    QCOMPARE(app.composer()->textCursor().position(), 0);
+
+    auto *tray = app.bar()->findChild<ComposerTrayRight *>();
+    QVERIFY(tray);
+    const bool chip = opener == u"project" || opener == u"permissions" || opener == u"model" || opener == u"context";
+    QWidget *button = opener == u"project"       ? static_cast<QWidget *>(app.bar()->projectChip())
+                      : opener == u"permissions" ? app.bar()->permissionChip()
+                      : opener == u"model"       ? app.bar()->modelChip()
+                      : opener == u"context"     ? app.bar()->contextChip()
+                      : opener == u"skin"        ? static_cast<QWidget *>(tray->skinButton())
+                      : opener == u"font"        ? tray->fontButton()
+                      : opener == u"voice"       ? tray->voiceButton()
+                                                 : tray->galleryButton();
+    QWidget *frame = chip ? static_cast<QWidget *>(app.bar()->popoverFrame()) : tray->popoverFrame();
+    const auto open = [&] { return chip ? app.bar()->popoverContent() != nullptr : tray->popoverContent() != nullptr; };
+    if (byClick) {
+        QTest::mouseClick(button, Qt::LeftButton);
+    } else {
+        button->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+    }
+    QTRY_VERIFY(open());
+    QTRY_VERIFY(frame->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == frame);
+
+    auto *stage = app.window()->findChild<QAbstractScrollArea *>(QStringLiteral("stageScroll"));
+    QVERIFY(stage);
+    if (byClick)
+        QTest::mouseClick(stage->viewport(), Qt::LeftButton, {}, QPoint(stage->viewport()->width() / 2, 12));
+    else
+        press(Qt::Key_Escape);
+    QTRY_VERIFY(!open());
+    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    QTRY_COMPARE(app.composer()->textCursor().position(), int(app.composer()->toPlainText().size()));
+    type(QStringLiteral("d"));
+    QCOMPARE(app.card()->draft(), QStringLiteral("abc defd"));
+    QVERIFY(FocusRing::shownIn(app.window()).around != stage);
+}
+
+void TestKeyboardWalk::tabIntoSessionsLandsOnOpenSession_data()
+{
+    QTest::addColumn<bool>("forward");
+    QTest::newRow("Tab") << true;
+    QTest::newRow("Shift+Tab") << false;
+}
+
+// With a pinned session first in the list and another one open, Tab (or
+// Shift+Tab) into the list puts the keys, and the ring, on the open one.
+void TestKeyboardWalk::tabIntoSessionsLandsOnOpenSession()
+{
+    QFETCH(bool, forward);
+    SessionFixture fixture;
+    App app(fixture);
+    QVERIFY(QTest::qWaitForWindowActive(app.window()));
+    app.model->conversations()->togglePin(app.first);
+    app.model->conversations()->select(app.second);
+    QTRY_VERIFY(app.composer());
+    app.composer()->setFocus(Qt::TabFocusReason);
+    auto *list = app.window()->findChild<QAbstractItemView *>(QStringLiteral("sessionList"));
+    QVERIFY(list);
+    auto *rows = qobject_cast<SessionListModel *>(list->model());
+    QVERIFY(rows);
+    const auto firstSession = [rows]() -> QUuid {
+        for (int i = 0; i < rows->rowCount(); ++i)
+            if (rows->row(i).isSession())
+                return rows->row(i).id;
+        return {};
+    };
+    QTRY_COMPARE(firstSession(), app.first);
+    const auto openRow = [rows]() -> QUuid {
+        for (int i = 0; i < rows->rowCount(); ++i)
+            if (rows->row(i).isSession() && rows->row(i).fill == SessionRow::Fill::selected)
+                return rows->row(i).id;
+        return {};
+    };
+    QTRY_COMPARE(openRow(), app.second);
+    for (int i = 0; i < 60 && QApplication::focusWidget() != list; ++i)
+        press(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), list);
+    QVERIFY(list->currentIndex().isValid());
+    QCOMPARE(rows->row(list->currentIndex().row()).id, app.second);
+    QTRY_VERIFY(FocusRing::shownIn(app.window()).around == list);
+}
+
+// The stage-font popover's face list is one stop: from the chosen face, Tab
+// and Shift+Tab reach the weight buttons within a few stops, and Tab comes
+// back into the list on the chosen face.
+void TestKeyboardWalk::fontPopoverListIsOneStop()
+{
+    SessionFixture fixture;
+    App app(fixture);
+    QVERIFY(QTest::qWaitForWindowActive(app.window()));
+    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    auto *tray = app.bar()->findChild<ComposerTrayRight *>();
+    QVERIFY(tray);
+    tray->fontButton()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    StageFontPopover *popover = nullptr;
+    QTRY_VERIFY((popover = qobject_cast<StageFontPopover *>(tray->popoverContent())));
+    QVERIFY(popover->installedRows().size() > 3);
+    QTRY_VERIFY(popover->isAncestorOf(QApplication::focusWidget()));
+    auto *face = qobject_cast<TrayListRow *>(QApplication::focusWidget());
+    QVERIFY2(face && face->isSelected(), "the keys land on the chosen face");
+    const auto isWeight = [&] {
+        return popover->weightCells().contains(qobject_cast<TrayChoiceCell *>(QApplication::focusWidget()));
+    };
+    for (const bool forward : {true, false}) {
+        face->setFocus(Qt::TabFocusReason);
+        int stops = 0;
+        while (!isWeight() && stops < 8) {
+            press(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+            ++stops;
+        }
+        QVERIFY2(isWeight(), qPrintable(QStringLiteral("%1 never reached the weights").arg(forward ? "Tab" : "Shift+Tab")));
+        QVERIFY2(stops <= (forward ? 1 : 4), qPrintable(QString::number(stops)));
+    }
+    // Back into the list from the first weight: on the chosen face, whatever
+    // row the keys left.
+    popover->installedRows().at(2)->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    QVERIFY(isWeight());
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), face);
+}
+
+// The palette's list is one stop that Tab enters on the selected row; the
+// keys and the selection's wash stay on one row as the arrows move them.
+void TestKeyboardWalk::paletteShowsOneCurrentRow()
+{
+    SessionFixture fixture;
+    App app(fixture);
+    QVERIFY(QTest::qWaitForWindowActive(app.window()));
+    QTRY_COMPARE(QApplication::focusWidget(), app.composer());
+    press(Qt::Key_K, Qt::ControlModifier);
+    CommandPaletteView *palette = nullptr;
+    QTRY_VERIFY((palette = qobject_cast<CommandPaletteView *>(app.window()->contentView()->commandPalette())));
+    QTRY_COMPARE(QApplication::focusWidget(), palette->searchField());
+    press(Qt::Key_Down);
+    QCOMPARE(palette->selectedIndex(), 1);
+    const auto current = [palette] {
+        QList<QWidget *> marked;
+        for (QWidget *row : palette->rows())
+            if (row->property(TabChain::kCurrentRowProperty).toBool())
+                marked << row;
+        return marked;
+    };
+    press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), palette->rows().at(1));
+    QCOMPARE(current(), QList<QWidget *>{palette->rows().at(1)});
+    press(Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), palette->rows().at(2));
+    QCOMPARE(current(), QList<QWidget *>{palette->rows().at(2)});
+    QCOMPARE(palette->selectedIndex(), 2);
+    // Tab leaves the list, past its other rows.
+    press(Qt::Key_Tab);
+    QVERIFY(!palette->rows().contains(QApplication::focusWidget()));
+    QVERIFY(palette->isAncestorOf(QApplication::focusWidget()));
+}
+
 void TestKeyboardWalk::escapeBesideAnApproval_data()
 {
     QTest::addColumn<QString>("where");
@@ -405,13 +609,46 @@ void TestKeyboardWalk::checkStop(QWidget *window, QWidget *stop, const QString &
                                                   .arg(inView.x()).arg(inView.y()).arg(inView.width()).arg(inView.height())
                                                   .arg(p->width()).arg(p->height()).arg(describe(area))));
         }
+    // Readers of the screen meet one focused element: a widget that hands its
+    // focus on (a viewport, a field's frame) does not say it is focused too.
+    for (QWidget *other : window->findChildren<QWidget *>())
+        if (other != stop && other->hasFocus())
+            if (QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(other))
+                QVERIFY2(!a11y->state().focused, qPrintable(what + QStringLiteral(": %1 also says it is focused").arg(describe(other))));
     if (qobject_cast<PromptField *>(stop))
         return; // its caret is its mark
+    // MIRL_WALK_SHOTS (with MIRL_SHOTS): a picture of every ring, three times
+    // its size, to look at each stop.
+    if (qEnvironmentVariableIsSet("MIRL_WALK_SHOTS")) {
+        const QRect around = FocusRing::shownIn(window).area.adjusted(-6, -6, 6, 6);
+        static int shot = 0;
+        saveShot(window->grab(around).toImage().scaled(around.size() * 3),
+                 QStringLiteral("walk_stop_%1_%2").arg(++shot, 4, 10, QLatin1Char('0')).arg(where));
+    }
     // The ring shows round this stop, and stands out from what lies under it.
-    const RingReading ring = readRing(window, stop);
-    QVERIFY2(ring.pixels >= kRingPixels, qPrintable(what + QStringLiteral(" shows no ring (%1 pixels)").arg(ring.pixels)));
+    // It goes round the control with its gap, off its fill and clear of its
+    // ink; only a control against the window's own edge has its ring
+    // inside, and an area (the transcript, a settings page) has its content
+    // scroll under its ring.
+    const int reach = int(std::ceil(FocusRing::reach()));
+    const bool atWindowEdge = !window->rect().adjusted(reach, reach, -reach, -reach).contains(
+        QRect(stop->mapTo(window, QPoint()), stop->size()));
+    const bool area = qobject_cast<QAbstractScrollArea *>(stop);
+    const RingReading ring = readRing(window, stop, !atWindowEdge && !area);
+    ++m_rings;
+    QVERIFY2(ring.pixels >= kRingPixels, qPrintable(what + QStringLiteral(" shows no ring round it (%1 pixels)").arg(ring.pixels)));
     QVERIFY2(ring.reading.ratio >= TextContrast::minimum(TextContrast::Role::focusRing) - kAntialiasSlack,
              qPrintable(ContrastReading::describe(ring.reading, what + QStringLiteral("'s ring"))));
+    if (qEnvironmentVariableIsSet("MIRL_WALK_DEBUG"))
+        qDebug().noquote() << what << "worst" << ContrastReading::describe(ring.worst, QString()) << "touching"
+                           << ring.touching << "of" << ring.pixels;
+    // In a popover, on every ground it crosses.
+    if (where.endsWith(QStringLiteral("popover")))
+        QVERIFY2(ring.worst.ratio >= TextContrast::minimum(TextContrast::Role::focusRing) - kAntialiasSlack,
+                 qPrintable(ContrastReading::describe(ring.worst, what + QStringLiteral("'s ring at its worst"))));
+    if (!area)
+        QVERIFY2(ring.touching <= std::max(2, ring.pixels / 50),
+                 qPrintable(what + QStringLiteral("'s ring touches its ink at %1 of %2 pixels").arg(ring.touching).arg(ring.pixels)));
 }
 
 void TestKeyboardWalk::walkStops(QWidget *window, QWidget *within, const QString &where, int *stops, int most)
@@ -448,6 +685,7 @@ void TestKeyboardWalk::walk()
     QFETCH(QString, skin);
     QFETCH(Stage, stage);
     SessionFixture fixture;
+    m_rings = 0;
     QDir().mkpath(SkinStore::userSkinsFolder());
     Stills stills;
     stills.make(fixture.folder(QStringLiteral("stills")));
@@ -493,9 +731,10 @@ void TestKeyboardWalk::walk()
         {app.bar()->modelChip(), [&] { return static_cast<QWidget *>(app.bar()->popoverFrame()); }},
         {app.bar()->contextChip(), [&] { return static_cast<QWidget *>(app.bar()->popoverFrame()); }},
         {tray->skinButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }},
-        // The face list holds every installed face: its first rows, far
-        // enough for the list to scroll under the keys.
-        {tray->fontButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }, 16},
+        // The face list, with every installed face, is one stop.
+        {tray->fontButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }},
+        {tray->voiceButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }},
+        {tray->galleryButton(), [&] { return static_cast<QWidget *>(tray->popoverFrame()); }},
     };
     for (const auto &popover : popovers) {
         const QString where = nameOf(popover.opener) + QStringLiteral(" popover");
@@ -532,6 +771,7 @@ void TestKeyboardWalk::walk()
     walkStops(settings, settings, QStringLiteral("settings"), &stops);
     settings->close();
     QVERIFY(stops > 30);
+    qInfo("%s: %d stops walked, %d rings read where the keys were", QTest::currentDataTag(), stops, m_rings);
 }
 
 QTEST_MAIN(TestKeyboardWalk)

@@ -266,9 +266,19 @@ void TestUpdateCheck::verdictTellsWhatTheCheckFound_data()
         << "You are on 1.4.2 (57).\n\nIts download page is not offered: http://maker.test/ is not a secure (https) "
            "address."
         << QString();
-    QTest::newRow("failed: what failed")
+    QTest::newRow("failed: what failed, and what to do")
         << 404 << QByteArray() << page << "Could not check for updates."
-        << "The server gave a bad response (HTTP 404)." << QString();
+        << "The server gave a bad response (HTTP 404).\n\nThe update server could not answer right now. Try again "
+           "later."
+        << QString();
+    QTest::newRow("unreadable manifest: the server's fault")
+        << 200 << QByteArray("{\"version\": 3}") << page << "Could not check for updates."
+        << "The data couldn’t be read because it isn’t in the correct format.\n\nThe update server could not "
+           "answer right now. Try again later."
+        << QString();
+    QTest::newRow("nothing answers: what failed, and to check the connection")
+        << 0 << QByteArray() << page << "Could not check for updates."
+        << "*\n\nCheck your internet connection and try again." << QString();
 }
 
 void TestUpdateCheck::verdictTellsWhatTheCheckFound()
@@ -280,15 +290,24 @@ void TestUpdateCheck::verdictTellsWhatTheCheckFound()
     QFETCH(QString, message);
     QFETCH(QString, page);
 
-    StandInServer server;
-    ManifestStandIn::serve(server, body, httpStatus);
-    Rig rig(server.baseUrl(), QStringLiteral("1.4.2"), QStringLiteral("57"), QUrl(downloadPage));
+    auto server = std::make_unique<StandInServer>();
+    const QString base = server->baseUrl();
+    if (httpStatus == 0)
+        server.reset(); // nothing listens on the port any more
+    else
+        ManifestStandIn::serve(*server, body, httpStatus);
+    Rig rig(base, QStringLiteral("1.4.2"), QStringLiteral("57"), QUrl(downloadPage));
     QVERIFY(!rig.checker->verdict()); // nothing to tell before a check
     rig.userCheck();
     const std::optional<AppUpdateChecker::Verdict> verdict = rig.checker->verdict();
     QVERIFY(verdict);
     QCOMPARE(verdict->title, title);
-    QCOMPARE(verdict->message, message);
+    // "*…": what failed is the system's own words; what follows is ours.
+    if (message.startsWith(QLatin1Char('*')))
+        QVERIFY2(verdict->message.endsWith(message.mid(1)) && verdict->message.size() > message.size(),
+                 qPrintable(verdict->message));
+    else
+        QCOMPARE(verdict->message, message);
     QCOMPARE(verdict->page, QUrl(page));
     // Telling the verdict opens nothing.
     QVERIFY(rig.opened.isEmpty());

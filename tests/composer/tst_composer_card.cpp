@@ -164,6 +164,7 @@ private Q_SLOTS:
     void liveRunShowsQueueAndStop();
     void queuedNotesReachTheSessionInOrder();
     void stopTakesANonBlankNote();
+    void aMessageNotSentComesBack();
     void chipsShowAndRemoveStagedFiles();
     void stripKeepsEveryChipReachable();
     void placeholderRotation();
@@ -335,6 +336,19 @@ void TestComposerCard::stopTakesANonBlankNote()
     QCOMPARE(scene.model().takeSessionComposer(scene.id), QString());
     QTRY_COMPARE_WITH_TIMEOUT(userTexts(scene.fixture.stored(scene.id)).value(1), QStringLiteral("also do this"), 10000);
     QVERIFY(scene.fixture.waitIdle(scene.id));
+}
+
+void TestComposerCard::aMessageNotSentComesBack()
+{
+    Scene scene(scenario(heldTurn));
+    QVERIFY(scene.show());
+    scene.type(QStringLiteral("typed since"));
+    // Another session's message is not this composer's.
+    Q_EMIT scene.model().sendReturned(QUuid::createUuid(), QStringLiteral("elsewhere"));
+    QCOMPARE(scene.card->draft(), QStringLiteral("typed since"));
+    Q_EMIT scene.model().sendReturned(scene.id, QStringLiteral("not sent"));
+    QCOMPARE(scene.card->draft(), QStringLiteral("not sent\ntyped since"));
+    QCOMPARE(scene.field()->toPlainText(), QStringLiteral("not sent\ntyped since"));
 }
 
 void TestComposerCard::chipsShowAndRemoveStagedFiles()

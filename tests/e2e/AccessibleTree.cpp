@@ -17,6 +17,7 @@ constexpr int kCallTimeoutMs = 2000;
 constexpr int kMaxDepth = 40;
 // The "showing" bit of an element's state set.
 constexpr int kStateShowing = 25;
+constexpr int kStateFocused = 12;
 
 QDBusMessage call(const QDBusConnection &bus, const QString &service, const QString &path, const QString &interface,
                   const QString &method, const QVariantList &arguments = {})
@@ -84,7 +85,8 @@ QList<QPair<QString, QString>> childrenOf(const QVariant &value)
     return result;
 }
 
-bool showingIn(const QVariant &value)
+// Whether the first word of a state set holds `bit`.
+bool stateIn(const QVariant &value, int bit)
 {
     if (!value.canConvert<QDBusArgument>())
         return false;
@@ -97,7 +99,12 @@ bool showingIn(const QVariant &value)
         words.append(word);
     }
     argument.endArray();
-    return !words.isEmpty() && (words.constFirst() & (1u << kStateShowing));
+    return !words.isEmpty() && (words.constFirst() & (1u << bit));
+}
+
+bool showingIn(const QVariant &value)
+{
+    return stateIn(value, kStateShowing);
 }
 
 } // namespace
@@ -149,6 +156,7 @@ std::optional<AccessibleTree::Element> AccessibleTree::find(const std::function<
             element.path = level.at(asked.at).second;
             element.name = first(asked.name).value<QDBusVariant>().variant().toString();
             element.role = first(asked.role).toUInt();
+            element.focused = stateIn(first(states[asked.at]), kStateFocused);
             const QVariant extents = first(asked.extents);
             if (extents.canConvert<QDBusArgument>())
                 element.extents = qdbus_cast<QRect>(extents);

@@ -20,6 +20,8 @@ public:
         QRect extents; // screen coordinates
         QString service;
         QString path;
+        // Its state says it has the keyboard focus.
+        bool focused = false;
     };
 
     // AT-SPI roles the journeys look for.

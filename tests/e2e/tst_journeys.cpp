@@ -183,6 +183,8 @@ private Q_SLOTS:
     void quitSoonAfterLaunch();
     void quitWithModalOpen_data();
     void quitWithModalOpen();
+    void stopEachKindOfCall();
+    void nothingTypedIsLost();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -206,6 +208,16 @@ void tst_Journeys::firstLaunch()
                   || app.fail(QStringLiteral("the welcome sheet stayed")));
 
     STEP(app, app.focusWindow());
+    // Readers of the screen meet one focused element, the composer, not its
+    // frame or its view beside it.
+    QStringList focused;
+    STEP(app, AppUnderTest::waitUntil([&] {
+        focused.clear();
+        for (const AccessibleTree::Element &element : app.screen().elements())
+            if (element.focused)
+                focused << QStringLiteral("\"%1\" (role %2)").arg(element.name).arg(element.role);
+        return focused == QStringList{QStringLiteral("\"Message\" (role %1)").arg(AccessibleTree::roleText)};
+    }, 5000) || app.fail(QStringLiteral("focused: ") + focused.join(QStringLiteral(", "))));
     STEP(app, app.key(QStringLiteral("ctrl+comma")));
     STEP(app, app.clickNamed(QStringLiteral("Sign in with Pellumbra"), AccessibleTree::rolePushButton));
     // The code to approve is shown, and the browser is sent to the service's page.
@@ -1435,6 +1447,134 @@ void tst_Journeys::quitWithModalOpen()
     STEP(app, AppUnderTest::waitUntil([&] { return !app.running(); }, 20000)
                   || app.fail(QStringLiteral("Ctrl+Q did not quit while the modal window was open")));
     QVERIFY2(app.endedCleanly(), qPrintable(app.appLog()));
+}
+
+// Waits until the library on disk holds the reply `text`: it was answered
+// and its session went on.
+static bool waitForReply(AppUnderTest &app, const QString &text)
+{
+    return AppUnderTest::waitUntil([&] { return !savedSession(app, text.toUtf8()).isEmpty(); }, 15000)
+           || app.fail(QStringLiteral("the reply \"") + text + QStringLiteral("\" never reached the library"));
+}
+
+// Each kind of call a run can leave unanswered: one waiting at its card,
+// a command stopped while it runs, a write stopped right after its approval,
+// and one waiting at its card when the app is killed. Every later request
+// pairs each call with its output (the stand-in refuses one that does not,
+// as the service does), and the session goes on each time.
+void tst_Journeys::stopEachKindOfCall()
+{
+    AppUnderTest app(QStringLiteral("stop-each-call"), QStringLiteral("stop-each-call.json"));
+    const QString project = app.home() + QStringLiteral("/greeter");
+    const QString stopped = QStringLiteral("Stopped by the user before it finished.");
+    const auto turns = [&] { return app.requests(QStringLiteral("/v1/responses")); };
+    const auto stop = [&] {
+        return app.focusWindow() && app.key(QStringLiteral("ctrl+period"))
+               && app.waitForElement(QStringLiteral("Ready for your next message"), 0, 10000);
+    };
+    STEP(app, startInProject(app, project));
+
+    // At its card: a.txt approved and written, Stop at b.txt's card.
+    STEP(app, sendMessage(app, QStringLiteral("STEP-ONE Write a.txt and b.txt.")));
+    STEP(app, app.clickNamed(QStringLiteral("Approve"), 0, 15000));
+    STEP(app, AppUnderTest::waitUntil([&] { return turns().size() == 2; }, 10000)
+                  || app.fail(QStringLiteral("the second turn was never asked for")));
+    STEP(app, app.waitForElement(QStringLiteral("Approve"), 0, 10000));
+    STEP(app, stop());
+    QVERIFY(!QFile::exists(project + QStringLiteral("/b.txt")));
+
+    // While a command runs.
+    STEP(app, sendMessage(app, QStringLiteral("STEP-TWO Then run the long command.")));
+    STEP(app, app.clickNamed(QStringLiteral("Approve"), 0, 15000));
+    QCOMPARE(toolOutput(turns(), QStringLiteral("call_wb")), stopped);
+    STEP(app, AppUnderTest::waitUntil([&] { return !processesWith("sleep 47.5").isEmpty(); }, 10000)
+                  || app.fail(QStringLiteral("the command never started")));
+    STEP(app, stop());
+    STEP(app, AppUnderTest::waitUntil([&] { return processesWith("sleep 47.5").isEmpty(); }, 10000)
+                  || app.fail(QStringLiteral("the command outlived Stop")));
+
+    // Right after a write was approved: the write may have run or not.
+    STEP(app, sendMessage(app, QStringLiteral("STEP-THREE Then write e.txt.")));
+    STEP(app, app.clickNamed(QStringLiteral("Approve"), 0, 15000));
+    QVERIFY(!toolOutput(turns(), QStringLiteral("call_sleep")).isEmpty());
+    STEP(app, stop());
+    STEP(app, sendMessage(app, QStringLiteral("STEP-FOUR And finish.")));
+    STEP(app, waitForReply(app, QStringLiteral("Every stopped call has its answer.")));
+    QVERIFY(!toolOutput(turns(), QStringLiteral("call_we")).isEmpty());
+    app.shot(QStringLiteral("stopped-three-ways"));
+
+    // At its card when the app is killed; after the relaunch the call has
+    // its answer and the session goes on.
+    STEP(app, sendMessage(app, QStringLiteral("STEP-FIVE Write f.txt.")));
+    STEP(app, app.waitForElement(QStringLiteral("Approve"), 0, 15000));
+    STEP(app, ::kill(pid_t(app.appPid()), SIGKILL) == 0);
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.running(); }, 5000) || app.fail(QStringLiteral("kill -9 failed")));
+    STEP(app, app.launch());
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 15000));
+    STEP(app, sendMessage(app, QStringLiteral("STEP-SIX Go on.")));
+    STEP(app, waitForReply(app, QStringLiteral("Going on after the kill.")));
+    QCOMPARE(toolOutput(turns(), QStringLiteral("call_wf")), QStringLiteral("The app was closed before this finished."));
+    QVERIFY(!QFile::exists(project + QStringLiteral("/f.txt")));
+    QVERIFY2(!app.serviceLog().contains(QStringLiteral("do not pair up")), qPrintable(app.serviceLog()));
+    app.shot(QStringLiteral("end"));
+
+    // The library and the export tell what the requests did.
+    STEP(app, app.quit());
+    const QByteArray stored =
+        QJsonDocument(savedSession(app, "STEP-ONE")).toJson(QJsonDocument::Compact);
+    QVERIFY2(stored.contains(stopped.toUtf8()) && stored.contains("The app was closed before this finished."),
+             stored.constData());
+}
+
+// Nothing typed is lost: with the library cut short, a message sent after
+// the "Could not read saved sessions" alert starts a new session, saved
+// beside the unreadable file kept aside; a draft typed and left reaches the
+// disk without a quit, so that a kill -9 keeps it.
+void tst_Journeys::nothingTypedIsLost()
+{
+    AppUnderTest app(QStringLiteral("nothing-typed-is-lost"), QStringLiteral("nothing-typed-is-lost.json"));
+    STEP(app, app.startWorld() && app.seedLogin() && app.seedOnboarded());
+    const QByteArray cut = largeLibrary(3, QUuid::createUuid()).chopped(40);
+    STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"), cut));
+    STEP(app, app.launch());
+    STEP(app, app.clickNamed(QStringLiteral("OK"), 0, 15000));
+
+    const QString message = QStringLiteral("Sent with the library unreadable.");
+    STEP(app, sendMessage(app, message));
+    STEP(app, AppUnderTest::waitUntil([&] { return userTexts(app.requests(QStringLiteral("/v1/responses"))).contains(message); },
+                                      15000)
+                  || app.fail(QStringLiteral("the message was not sent")));
+    STEP(app, waitForReply(app, QStringLiteral("Started beside the kept file.")));
+    const QStringList aside = QDir(app.dataDir()).entryList({QStringLiteral("conversations.json.corrupt-*")});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(app.dataDir() + QLatin1Char('/') + aside.first()), cut);
+    // The notice says where the file went, and that a session started.
+    STEP(app, app.waitForElement(
+        [&](const AccessibleTree::Element &element) { return element.name.contains(aside.first()); },
+        QStringLiteral("the notice naming the kept file"), 10000));
+    app.shot(QStringLiteral("notice"));
+    STEP(app, app.clickNamed(QStringLiteral("OK"), 0, 5000));
+
+    // A draft left in the field is on disk without a quit; a kill keeps it.
+    const QString draft = QStringLiteral("A draft typed just before a kill");
+    const auto field = app.waitForElement(QStringLiteral("Message"));
+    STEP(app, field && app.clickElement(*field) && app.type(draft));
+    STEP(app, AppUnderTest::waitUntil([&] { return readFile(app.dataDir() + QStringLiteral("/drafts.json")).contains(draft.toUtf8()); },
+                                      15000)
+                  || app.fail(QStringLiteral("the draft never reached the disk")));
+    STEP(app, ::kill(pid_t(app.appPid()), SIGKILL) == 0);
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.running(); }, 5000) || app.fail(QStringLiteral("kill -9 failed")));
+    STEP(app, app.launch());
+    const auto again = app.waitForElement(QStringLiteral("Message"));
+    STEP(app, again && app.clickElement(*again) && app.key(QStringLiteral("Return")));
+    STEP(app, AppUnderTest::waitUntil([&] { return userTexts(app.requests(QStringLiteral("/v1/responses"))).contains(draft); },
+                                      15000)
+                  || app.fail(QStringLiteral("the draft did not come back after the kill")));
+    STEP(app, waitForReply(app, QStringLiteral("Got the draft.")));
+    app.shot(QStringLiteral("end"));
+    STEP(app, app.quit());
+    QVERIFY(!savedSession(app, message.toUtf8()).isEmpty());
+    QCOMPARE(readFile(app.dataDir() + QLatin1Char('/') + aside.first()), cut);
 }
 
 QTEST_GUILESS_MAIN(tst_Journeys)

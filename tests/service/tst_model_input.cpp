@@ -75,6 +75,8 @@ class TestModelInput : public QObject
 private Q_SLOTS:
     void fromMessages_data();
     void fromMessages();
+    void pairedItems_data();
+    void pairedItems();
     void compactionInput_data();
     void compactionInput();
     void sanitizeItems_data();
@@ -97,17 +99,19 @@ void TestModelInput::fromMessages_data()
                               lane(StageKind::laneReport, "report"), lane(StageKind::laneThanks, "thanks")}
         << QByteArray(R"([{"role":"user","content":"report"},{"role":"user","content":"thanks"}])");
     QTest::newRow("calls without text")
-        << QList<ChatMessage>{withCalls(QString(), {listCall, readCall})}
+        << QList<ChatMessage>{withCalls(QString(), {listCall, readCall}), toolOutput(QStringLiteral("call_1"), "a"),
+                              toolOutput(QStringLiteral("call_2"), "b")}
         << QByteArray(R"([{"type":"function_call","id":"call_1","call_id":"call_1","name":"list_dir","arguments":"{\"path\":\".\"}"},
-                          {"type":"function_call","id":"call_2","call_id":"call_2","name":"read_file","arguments":"{}"}])");
-    QTest::newRow("text, then calls, then their outputs")
-        << QList<ChatMessage>{withCalls("Looking.", {listCall, readCall}), toolOutput(QStringLiteral("call_1"), "a\nb"),
-                              toolOutput(std::nullopt, "no id")}
+                          {"type":"function_call","id":"call_2","call_id":"call_2","name":"read_file","arguments":"{}"},
+                          {"type":"function_call_output","call_id":"call_1","output":"a"},
+                          {"type":"function_call_output","call_id":"call_2","output":"b"}])");
+    QTest::newRow("only calls with their outputs go")
+        << QList<ChatMessage>{toolOutput(QStringLiteral("call_1"), "before its call"),
+                              withCalls("Looking.", {listCall, readCall}), toolOutput(QStringLiteral("call_1"), "a\nb"),
+                              toolOutput(std::nullopt, "no id"), toolOutput(QStringLiteral("call_9"), "no call")}
         << QByteArray(R"([{"role":"assistant","content":"Looking."},
                           {"type":"function_call","id":"call_1","call_id":"call_1","name":"list_dir","arguments":"{\"path\":\".\"}"},
-                          {"type":"function_call","id":"call_2","call_id":"call_2","name":"read_file","arguments":"{}"},
-                          {"type":"function_call_output","call_id":"call_1","output":"a\nb"},
-                          {"type":"function_call_output","call_id":"","output":"no id"}])");
+                          {"type":"function_call_output","call_id":"call_1","output":"a\nb"}])");
     QTest::newRow("assistant: empty text and empty call list give nothing")
         << QList<ChatMessage>{message(MessageRole::assistant, QString()), withCalls(QString(), {}),
                               withCalls("only text", {})}
@@ -127,10 +131,11 @@ void TestModelInput::fromMessages_data()
                           {"type":"input_image","image_url":"data:image/png;base64,AAAA"}]}])");
     QTest::newRow("inline images leave user texts only")
         << QList<ChatMessage>{message(MessageRole::user, "see " + inlineImage + " now"),
-                              message(MessageRole::assistant, "drew " + inlineImage),
-                              toolOutput(QStringLiteral("c"), inlineImage)}
+                              withCalls("drew " + inlineImage, {readCall}),
+                              toolOutput(QStringLiteral("call_2"), inlineImage)}
         << (R"([{"role":"user","content":"see  now"},{"role":"assistant","content":"drew )" + inlineImage.toUtf8()
-            + R"("},{"type":"function_call_output","call_id":"c","output":")" + inlineImage.toUtf8() + R"("}])");
+            + R"("},{"type":"function_call","id":"call_2","call_id":"call_2","name":"read_file","arguments":"{}"},)"
+            + R"({"type":"function_call_output","call_id":"call_2","output":")" + inlineImage.toUtf8() + R"("}])");
 }
 
 void TestModelInput::fromMessages()
@@ -139,6 +144,40 @@ void TestModelInput::fromMessages()
     QFETCH(QByteArray, expected);
     const Items built = ModelInput::fromMessages(messages);
     QCOMPARE(text(built), text(items(expected)));
+}
+
+void TestModelInput::pairedItems_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected"); // empty: the input as it is
+
+    QTest::newRow("whole") << QByteArray(R"([{"role":"user","content":"u"},
+        {"type":"function_call","call_id":"a"},{"type":"function_call","call_id":"b"},
+        {"type":"function_call_output","call_id":"b","output":"B"},{"type":"function_call_output","call_id":"a","output":"A"},
+        {"role":"assistant","content":"done"}])") << QByteArray();
+    QTest::newRow("a call without its output, before the next item")
+        << QByteArray(R"([{"type":"function_call","call_id":"a"},{"type":"function_call","call_id":"b"},
+        {"type":"function_call_output","call_id":"a","output":"A"},{"role":"assistant","content":"stopped"}])")
+        << QByteArray(R"([{"type":"function_call","call_id":"a"},{"type":"function_call","call_id":"b"},
+        {"type":"function_call_output","call_id":"a","output":"A"},{"type":"function_call_output","call_id":"b","output":"answer b"},
+        {"role":"assistant","content":"stopped"}])");
+    QTest::newRow("a call at the end")
+        << QByteArray(R"([{"role":"user","content":"u"},{"type":"function_call","call_id":"a"}])")
+        << QByteArray(R"([{"role":"user","content":"u"},{"type":"function_call","call_id":"a"},
+        {"type":"function_call_output","call_id":"a","output":"answer a"}])");
+    QTest::newRow("outputs without their call, or before it, go")
+        << QByteArray(R"([{"type":"function_call_output","call_id":"a","output":"early"},{"type":"function_call","call_id":"a"},
+        {"type":"function_call_output","call_id":"a","output":"A"},{"type":"function_call_output","call_id":"x","output":"X"}])")
+        << QByteArray(R"([{"type":"function_call","call_id":"a"},{"type":"function_call_output","call_id":"a","output":"A"}])");
+}
+
+void TestModelInput::pairedItems()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    const Items paired =
+        ModelInput::paired(items(input.constData()), [](const QString &id) { return QStringLiteral("answer ") + id; });
+    QCOMPARE(text(paired), text(items((expected.isEmpty() ? input : expected).constData())));
 }
 
 void TestModelInput::compactionInput_data()

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void claimRefusedByBoard();
     void claimTwoLines();
     void nonGitProjectWorksInOpenProject();
+    void laneInRepositoryWithoutCommitsRunsCommands();
     void existingFolderIsReused();
     void fileInPlaceOfFolderIsNotALane();
     void laneStatusListsEveryLane();
@@ -209,6 +210,8 @@ public:
         server.route("POST", QStringLiteral("/v1/responses"), [state = m_state](const StandInRequest &request) {
             const int side =
                 request.json().value(QStringLiteral("prompt_cache_key")).toString() == state->conductorKey ? 0 : 1;
+            if (auto refusal = ScriptedService::pairingRefusal(request))
+                return *refusal;
             QMutexLocker lock(&state->mutex);
             if (state->served[side] >= state->turns[side].size())
                 return StandInResponse::text(500, "Nothing more is scripted.");
@@ -479,6 +482,47 @@ void TestLanes::nonGitProjectWorksInOpenProject()
     // The lane works in the conductor's project.
     QCOMPARE(desk.model().slot(lanes.first().id)->workspace()->rootPath(), std::optional<QString>(project));
     QVERIFY(!QFileInfo::exists(desk.fixture.home.file(QStringLiteral("work/.pellumbra-lanes/001-tindelmoor"))));
+}
+
+void TestLanes::laneInRepositoryWithoutCommitsRunsCommands()
+{
+    // The conductor's own project is a repository with no commit yet: no
+    // worktree can branch from it, so the lane works in that project.
+    Desk desk(std::nullopt, {});
+    SessionFixture &fixture = desk.fixture;
+    AppViewModel &model = desk.model();
+    const QString project = fixture.folder(QStringLiteral("work/fresh"));
+    git(project, {QStringLiteral("init"), QStringLiteral("-q")});
+    model.setSessionProject(desk.conductor, QUrl::fromLocalFile(project));
+    model.setToolGuard(ToolGuardMode::yolo);
+    const ChairScripts scripts(
+        fixture.server, desk.conductor,
+        RunHelpers::scenario(R"({"turns": [
+            {"events": [{"function_call": {"name": "spawn_lane", "call_id": "spawn1",
+                "arguments": "{\"title\": \"Tindelmoor\", \"model\": \"mirl-4.7-mini\", \"brief\": \"Leave a mark.\"}"}}]},
+            {"events": [{"text": "Tindelmoor is on it."}]},
+            {"events": [{"text": "Seen."}]}
+        ]})").value(QStringLiteral("turns")).toArray(),
+        RunHelpers::scenario(R"({"turns": [
+            {"events": [{"function_call": {"name": "run_shell", "call_id": "sh1",
+                "arguments": "{\"command\": \"pwd > mark.txt\"}"}}]},
+            {"events": [{"text": "Marked."}]}
+        ]})").value(QStringLiteral("turns")).toArray());
+
+    model.send(QStringLiteral("Leave a mark."), desk.conductor);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return scripts.laneServed() == 2 && scripts.conductorServed() == 3 && model.runningSessionIDs().isEmpty(); },
+        20000));
+    const QList<Conversation> lanes = lanesOf(model, desk.conductor);
+    QCOMPARE(lanes.size(), 1);
+    QVERIFY(inputTexts(requestsOf(fixture, desk.conductor).at(1))
+                .contains(QStringLiteral("Started Tindelmoor on mirl-4.7-mini.\nWorking in the open project. No "
+                                         "separate worktree.\nNo Relay claim requested.\n") + lastLine));
+    QCOMPARE(lanes.first().projectPath, std::optional<QString>(project));
+    // The command ran in the project, and its output went back to the model.
+    QCOMPARE(TempHome::read(project + QStringLiteral("/mark.txt")).trimmed(), QFile::encodeName(project));
+    const QStringList answered = inputTexts(requestsOf(fixture, lanes.first().id).at(1));
+    QVERIFY2(!answered.join(u'\n').contains(QStringLiteral("No project folder")), qPrintable(answered.join(u'\n')));
 }
 
 void TestLanes::existingFolderIsReused()

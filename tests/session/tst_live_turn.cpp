@@ -1,5 +1,6 @@
 #include "RunHelpers.h"
 
+#include "model/CallAnswers.h"
 #include "session/StreamBoard.h"
 #include "store/LiveTurnJournal.h"
 
@@ -406,11 +407,11 @@ void TestLiveTurn::closing_data()
     QTest::newRow("the user's message is not stored yet")
         << QList{user} << "first" << QList{next, call} << QString() << false
         << QStringList{"user:Write b", "assistant: [write_file  a.txt  · failed: cut off when the app quit]",
-                       "assistant:" + cut};
+                       "tool:" + CallAnswers::cutOffOutput(), "assistant:" + cut};
     QTest::newRow("the start is gone")
         << QList<ChatMessage>{} << "gone" << QList{call} << so << false
         << QStringList{"assistant: [write_file  a.txt  · failed: cut off when the app quit]",
-                       "assistant:so far\n\n" + cut};
+                       "tool:" + CallAnswers::cutOffOutput(), "assistant:so far\n\n" + cut};
     QTest::newRow("the start is gone, some steps stored")
         << QList{user, call} << "gone" << QList{call, done} << so << false
         << QStringList{"tool:Wrote 1 bytes to a.txt", "assistant:so far\n\n" + cut};
@@ -427,7 +428,8 @@ void TestLiveTurn::closing_data()
     QTest::newRow("stopped at a call")
         << QList{user} << "none" << QList{user, call, done, unanswered} << QString() << true
         << QStringList{"assistant: [write_file  a.txt]", "tool:Wrote 1 bytes to a.txt",
-                       "assistant: [write_file  a.txt  · stopped]", "assistant:*(stopped)*"};
+                       "assistant: [write_file  a.txt  · stopped]", "tool:" + CallAnswers::stoppedOutput(),
+                       "assistant:*(stopped)*"};
 }
 
 void TestLiveTurn::closing()

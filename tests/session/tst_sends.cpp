@@ -18,6 +18,8 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 // Sends through a real view model: an idle session starts a run on the
@@ -35,6 +37,8 @@ private Q_SLOTS:
     void emptySendDoesNothing();
     void sessionGuardReachesItsSlot();
     void sendWhileLibraryLoadsIsDeliveredOnce();
+    void sendWithUnreadableLibraryStartsASession_data();
+    void sendWithUnreadableLibraryStartsASession();
 
 private:
     // A selected session in a project folder, and a view model over it.
@@ -393,6 +397,84 @@ void TestSends::sendWhileLibraryLoadsIsDeliveredOnce()
     QCOMPARE(userTexts(fixture.stored(work.id)), QStringList{QStringLiteral("Build the parser")});
     QCOMPARE(fixture.stored(other.id)->messages.size(), other.messages.size());
     QTRY_VERIFY(TempHome::read(file).contains("Build the parser"));
+}
+
+void TestSends::sendWithUnreadableLibraryStartsASession_data()
+{
+    QTest::addColumn<bool>("whileLoading");
+    QTest::addColumn<bool>("movable");
+    QTest::newRow("read at launch") << false << true;
+    QTest::newRow("sent while loading, then the load fails") << true << true;
+    QTest::newRow("the file cannot be moved aside") << false << false;
+}
+
+void TestSends::sendWithUnreadableLibraryStartsASession()
+{
+    QFETCH(bool, whileLoading);
+    QFETCH(bool, movable);
+    SessionFixture fixture;
+    const auto gate = std::make_shared<QSemaphore>();
+    const auto openGate = qScopeGuard([gate] { gate->release(); });
+    if (whileLoading) {
+        fixture.library.inBackground = true;
+        fixture.library.backgroundFromBytes = 0;
+        fixture.library.beforeRead = [gate] { gate->acquire(); };
+    }
+    // The library cut short, as a full disk leaves it.
+    fixture.writeSessions({SessionFixture::session(QStringLiteral("Old work"))});
+    const QString data = fixture.home.file(QStringLiteral(".local/share/com.qelvon.MirlMac"));
+    const QString file = data + QStringLiteral("/conversations.json");
+    const QByteArray cut = TempHome::read(file).chopped(20);
+    fixture.home.write(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"), cut);
+    fixture.script(scenario(R"({"responses": [{"events": [{"text": "Done."}]}]})"));
+    AppViewModel &model = fixture.make();
+    if (whileLoading) {
+        model.send(QStringLiteral("Build the parser"), std::nullopt);
+        gate->release();
+        QTRY_VERIFY(model.conversations()->isLoaded());
+    } else {
+        QVERIFY(model.errorMessage()->startsWith(QStringLiteral("Could not read saved sessions.")));
+        model.setErrorMessage(std::nullopt); // dismissed
+    }
+    if (!movable) {
+        // An immutable folder: nothing in it can be renamed, not even by root.
+        const auto chattr = [&](const char *flag) {
+            return QProcess::execute(QStringLiteral("chattr"), {QString::fromLatin1(flag), data}) == 0;
+        };
+        if (!chattr("+i"))
+            QSKIP("chattr cannot make the data folder immutable here");
+        const auto thaw = qScopeGuard([&] { chattr("-i"); });
+        QSignalSpy returned(&model, &AppViewModel::sendReturned);
+        model.send(QStringLiteral("Build the parser"), std::nullopt);
+        // The message is back in the composer, with a notice; nothing went out.
+        QCOMPARE(returned.size(), 1);
+        QCOMPARE(returned.first().at(1).toString(), QStringLiteral("Build the parser"));
+        QVERIFY(model.errorMessage()->contains(QStringLiteral("Your message is back in the composer.")));
+        QTest::qWait(200);
+        QVERIFY(fixture.turnRequests().isEmpty());
+        QCOMPARE(TempHome::read(file), cut);
+        return;
+    }
+    if (!whileLoading)
+        model.send(QStringLiteral("Build the parser"), std::nullopt);
+
+    // A new session took the message, and says where the unreadable file went.
+    QTRY_VERIFY(model.conversations()->selectedConversationID().has_value());
+    const QUuid started = *model.conversations()->selectedConversationID();
+    QVERIFY(fixture.waitIdle(started));
+    QCOMPARE(fixture.turnRequests().size(), 1);
+    QCOMPARE(SessionFixture::lastUserText(fixture.turnRequests().first()), QStringLiteral("Build the parser"));
+    QCOMPARE(userTexts(fixture.stored(started)), QStringList{QStringLiteral("Build the parser")});
+    const QStringList aside = QDir(data).entryList({QStringLiteral("conversations.json.corrupt-*")});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(TempHome::read(data + QLatin1Char('/') + aside.first()), cut);
+    QVERIFY2(model.errorMessage()
+                 && model.errorMessage()->contains(QStringLiteral("kept aside as ") + aside.first())
+                 && model.errorMessage()->contains(QStringLiteral("your message started a new session")),
+             qPrintable(model.errorMessage().value_or(QString())));
+    // The new library is saved beside the kept file.
+    model.conversations()->flushPendingSave();
+    QVERIFY(TempHome::read(file).contains("Build the parser"));
 }
 
 QTEST_MAIN(TestSends)

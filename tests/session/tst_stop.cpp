@@ -1,5 +1,6 @@
 #include "RunHelpers.h"
 
+#include "model/CallAnswers.h"
 #include "model/ToolCrumb.h"
 #include "session/LaneSlot.h"
 #include "session/SessionExport.h"
@@ -8,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@ private Q_SLOTS:
     void endsTheShellCommand();
     void deniesTheWaitingApproval();
     void nothingToStop();
+    void continuesAStoredSessionWithAnUnansweredCall();
 };
 
 namespace {
@@ -195,6 +199,7 @@ void TestStop::keepsTheStepsThatRan()
         QStringLiteral("assistant:First a.txt. [write_file  a.txt]"),
         QStringLiteral("tool:Wrote 1 bytes to a.txt"),
         QStringLiteral("assistant:Now b.txt. [write_file  b.txt  · stopped]"),
+        QStringLiteral("tool:") + CallAnswers::stoppedOutput(),
         QStringLiteral("assistant:*(stopped)*"),
     };
     QCOMPARE(described(fixture.stored(id)->messages.list()), kept);
@@ -210,6 +215,18 @@ void TestStop::keepsTheStepsThatRan()
     fixture.make();
     QCOMPARE(described(fixture.stored(id)->messages.list()), kept);
     QCOMPARE(fixture.turnRequests().size(), 2);
+
+    // The session goes on: the stopped call goes with its answer, which the
+    // service requires of every request.
+    fixture.model->send(QStringLiteral("Go on"), id);
+    QVERIFY(fixture.waitIdle(id));
+    QCOMPARE(fixture.service.pairingRefusals(), 0);
+    QCOMPARE(fixture.turnRequests().size(), 3);
+    QVERIFY(fixture.turnRequests().last().value(u"input").toArray().contains(
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("function_call_output")},
+                    {QStringLiteral("call_id"), QStringLiteral("w2")},
+                    {QStringLiteral("output"), CallAnswers::stoppedOutput()}}));
+    QCOMPARE(texts(fixture.stored(id), MessageRole::assistant).last(), QStringLiteral("Both written."));
 }
 
 void TestStop::endsTheShellCommand()
@@ -236,9 +253,17 @@ void TestStop::endsTheShellCommand()
     QCOMPARE(fixture.turnRequests().size(), 1);
     // The command stays in the transcript as stopped.
     const QList<ChatMessage> messages = fixture.stored(id)->messages.list();
-    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages.size(), 4);
     QCOMPARE(ToolCrumb::detail(messages[1].toolCalls->first()), QStringLiteral("run_shell  sleep 100  · stopped"));
-    QCOMPARE(messages[2].content, QStringLiteral("*(stopped)*"));
+    QCOMPARE(messages[2].toolCallId, QStringLiteral("s1"));
+    QCOMPARE(messages[2].content, CallAnswers::stoppedOutput());
+    QCOMPARE(messages[3].content, QStringLiteral("*(stopped)*"));
+
+    // The next send goes out whole and is answered.
+    model.send(QStringLiteral("Go on"), id);
+    QVERIFY(fixture.waitIdle(id));
+    QCOMPARE(fixture.service.pairingRefusals(), 0);
+    QCOMPARE(texts(fixture.stored(id), MessageRole::assistant).last(), QStringLiteral("Slept."));
 }
 
 void TestStop::deniesTheWaitingApproval()
@@ -267,6 +292,12 @@ void TestStop::deniesTheWaitingApproval()
     QTest::qWait(100);
     QVERIFY(!QFile::exists(project + QStringLiteral("/a.txt")));
     QCOMPARE(fixture.turnRequests().size(), 1);
+
+    // The call the card held is answered as stopped, and the session goes on.
+    model.send(QStringLiteral("Go on"), id);
+    QVERIFY(fixture.waitIdle(id));
+    QCOMPARE(fixture.service.pairingRefusals(), 0);
+    QCOMPARE(texts(fixture.stored(id), MessageRole::assistant).last(), QStringLiteral("Wrote it."));
 }
 
 void TestStop::nothingToStop()
@@ -288,6 +319,65 @@ void TestStop::nothingToStop()
     QVERIFY(model.stop());
     QCOMPARE(fixture.stored(id)->messages, before->messages);
     QVERIFY(!model.isRunning());
+}
+
+void TestStop::continuesAStoredSessionWithAnUnansweredCall()
+{
+    // As an earlier build stored a stop at a card: the call stopped, no
+    // answer; an answer whose call is gone; a stored input that holds the
+    // call unanswered and an output without its call.
+    SessionFixture fixture;
+    Conversation session = SessionFixture::session(QStringLiteral("Work"), fixture.folder(QStringLiteral("project")));
+    ChatMessage user;
+    user.content = QStringLiteral("Write a and b");
+    user.createdAt = QDateTime::currentDateTimeUtc();
+    ChatMessage calls;
+    calls.role = MessageRole::assistant;
+    calls.content = QStringLiteral("Writing.");
+    calls.createdAt = user.createdAt;
+    ToolCallRecord written;
+    written.id = QStringLiteral("w1");
+    written.name = QStringLiteral("write_file");
+    written.argumentsJSON = QStringLiteral("{}");
+    ToolCallRecord cut = written;
+    cut.id = QStringLiteral("w2");
+    cut.outcome = ToolCallRecord::Outcome::stopped;
+    calls.toolCalls = QList<ToolCallRecord>{written, cut};
+    ChatMessage done = CallAnswers::answer(QStringLiteral("w1"), QStringLiteral("Wrote 1 bytes to a.txt"), user.createdAt);
+    ChatMessage stray = CallAnswers::answer(QStringLiteral("gone"), QStringLiteral("lost"), user.createdAt);
+    ChatMessage mark;
+    mark.role = MessageRole::assistant;
+    mark.content = QStringLiteral("*(stopped)*");
+    mark.createdAt = user.createdAt;
+    session.messages = QList<ChatMessage>{user, calls, done, stray, mark};
+    session.modelInputJSON = QByteArray(R"([{"role":"user","content":"Write a and b"},
+        {"type":"function_call","call_id":"w1","name":"write_file","arguments":"{}"},
+        {"type":"function_call","call_id":"w2","name":"write_file","arguments":"{}"},
+        {"type":"function_call_output","call_id":"w1","output":"Wrote 1 bytes to a.txt"},
+        {"type":"function_call_output","call_id":"gone","output":"lost"},
+        {"role":"assistant","content":"*(stopped)*"}])");
+    const QUuid id = start(fixture, scenario(R"({"responses": [{"events": [{"text": "Going on."}]}]})"), session);
+
+    // Read back with an answer for the stopped call and nothing else changed.
+    const QStringList repaired{
+        QStringLiteral("user:Write a and b"),
+        QStringLiteral("assistant:Writing. [write_file] [write_file  · stopped]"),
+        QStringLiteral("tool:Wrote 1 bytes to a.txt"),
+        QStringLiteral("tool:lost"),
+        QStringLiteral("tool:") + CallAnswers::stoppedOutput(),
+        QStringLiteral("assistant:*(stopped)*"),
+    };
+    QCOMPARE(described(fixture.stored(id)->messages.list()), repaired);
+
+    fixture.model->send(QStringLiteral("Go on"), id);
+    QVERIFY(fixture.waitIdle(id));
+    QCOMPARE(fixture.service.pairingRefusals(), 0);
+    QCOMPARE(texts(fixture.stored(id), MessageRole::assistant).last(), QStringLiteral("Going on."));
+    const QJsonArray input = fixture.turnRequests().first().value(u"input").toArray();
+    QVERIFY(!QJsonDocument(input).toJson().contains("lost"));
+    QVERIFY(input.contains(QJsonObject{{QStringLiteral("type"), QStringLiteral("function_call_output")},
+                                       {QStringLiteral("call_id"), QStringLiteral("w2")},
+                                       {QStringLiteral("output"), CallAnswers::stoppedOutput()}}));
 }
 
 QTEST_GUILESS_MAIN(TestStop)

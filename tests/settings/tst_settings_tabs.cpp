@@ -816,6 +816,17 @@ void TstSettingsTabs::safetySaysWhenCommandsRunWithoutWalls()
                                                               "with your account's full access."));
         }
     }
+    // A part of the walls the system leaves open is named in one line.
+    AgentWalls::simulateKernelForTesting(true);
+    AgentWalls::simulateMissingForTesting(false, true);
+    Fixture f;
+    SafetyTab *tab = f.show<SafetyTab>(SettingsTab::safety);
+    AgentWalls::simulateKernelForTesting(std::nullopt);
+    QVERIFY(tab && tab->wallsNote());
+    QVERIFY2(tab->wallsNote()->text().startsWith(QLatin1String("On this system agent commands can still reach your "
+                                                               "sockets, display, terminals and other processes")),
+             qPrintable(tab->wallsNote()->text()));
+    QVERIFY(!tab->wallsNote()->text().contains(QLatin1Char('\n')));
 }
 
 void TstSettingsTabs::shots()
@@ -839,6 +850,11 @@ void TstSettingsTabs::shots()
     f.show<SafetyTab>(SettingsTab::safety);
     AgentWalls::simulateKernelForTesting(std::nullopt);
     f.shoot(QStringLiteral("settings-safety-no-walls"));
+    f.view.reset();
+    AgentWalls::simulateMissingForTesting(false, true);
+    f.show<SafetyTab>(SettingsTab::safety);
+    AgentWalls::simulateKernelForTesting(std::nullopt);
+    f.shoot(QStringLiteral("settings-safety-walls-gap"));
     f.view.reset();
     f.show<AgentTab>(SettingsTab::agent);
     qobject_cast<AgentTab *>(f.view->tabContent())->memories()->selectName(QStringLiteral("Bo"));

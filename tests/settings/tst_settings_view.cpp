@@ -206,6 +206,7 @@ private Q_SLOTS:
     void sectionCard();
 
     void frameTabsAndSeam();
+    void tabListIsOneStop();
     void initialTabAppliesOnce();
     void initialTabFromElsewhereOpensThatTab();
     void bannerFollowsSignInObject();
@@ -324,6 +325,30 @@ void TestSettingsView::sectionCard()
     saveShot(card, QStringLiteral("section-card-empty"));
     QVERIFY(close(card.pixelColor(card.width() / 2, card.height() / 2), QColor::fromRgbF(0.12f, 0.12f, 0.12f)));
     QCOMPARE(wide->palette().color(QPalette::WindowText), QColor::fromRgbF(1, 1, 1, 0.92f));
+}
+
+// The tab list is one Tab stop, its selected row; Up and Down choose the tab
+// beside it and take the keys there, and stop at the ends.
+void TestSettingsView::tabListIsOneStop()
+{
+    Fixture f;
+    SettingsView &view = f.show();
+    QCOMPARE(view.tab(), SettingsTab::account);
+    int stops = 0;
+    for (SettingsTab tab : allSettingsTabs())
+        stops += bool(view.sidebarRow(tab)->focusPolicy() & Qt::TabFocus);
+    QCOMPARE(stops, 1);
+    QWidget *account = view.sidebarRow(SettingsTab::account);
+    QVERIFY(account->focusPolicy() & Qt::TabFocus);
+    account->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(account, Qt::Key_Up);
+    QCOMPARE(view.tab(), SettingsTab::account);
+    QTest::keyClick(account, Qt::Key_Down);
+    QCOMPARE(view.tab(), SettingsTab::imagine);
+    QWidget *imagine = view.sidebarRow(SettingsTab::imagine);
+    QTRY_COMPARE(QApplication::focusWidget(), imagine);
+    QVERIFY(imagine->focusPolicy() & Qt::TabFocus);
+    QVERIFY(!(account->focusPolicy() & Qt::TabFocus));
 }
 
 void TestSettingsView::frameTabsAndSeam()

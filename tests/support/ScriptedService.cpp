@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSet>
+#include <QStringList>
 #include <optional>
 
 namespace {
@@ -359,6 +361,41 @@ StandInResponse ScriptedService::compactResponse(const QJsonObject &answer)
     return answerWith(answer.value(u"status").toInt(200), answer.value(u"body"));
 }
 
+std::optional<StandInResponse> ScriptedService::pairingRefusal(const StandInRequest &request)
+{
+    const auto refuse = [](const QString &message) {
+        return StandInResponse::json(400, {{QStringLiteral("error"),
+                                            QJsonObject{{QStringLiteral("message"), message},
+                                                        {QStringLiteral("type"), QStringLiteral("invalid_request_error")},
+                                                        {QStringLiteral("param"), QStringLiteral("input")},
+                                                        {QStringLiteral("code"), QJsonValue::Null}}}});
+    };
+    QStringList unanswered;
+    QSet<QString> called;
+    for (const QJsonValue &value : request.json().value(u"input").toArray()) {
+        const QJsonObject item = value.toObject();
+        const QString type = item.value(u"type").toString();
+        const QString callID = item.value(u"call_id").toString();
+        if (type == u"function_call") {
+            called.insert(callID);
+            unanswered.append(callID);
+        } else if (type == u"function_call_output") {
+            if (!called.contains(callID))
+                return refuse(QStringLiteral("No tool call found for function call output with call_id %1.").arg(callID));
+            unanswered.removeAll(callID);
+        }
+    }
+    if (!unanswered.isEmpty())
+        return refuse(QStringLiteral("No tool output found for function call %1.").arg(unanswered.first()));
+    return std::nullopt;
+}
+
+int ScriptedService::pairingRefusals() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_pairingRefusals;
+}
+
 int ScriptedService::responsesServed() const
 {
     QMutexLocker lock(&m_mutex);
@@ -380,6 +417,10 @@ void ScriptedService::setObserver(std::function<void(const StandInRequest &, int
 StandInResponse ScriptedService::next(const StandInRequest &request, bool compaction)
 {
     QMutexLocker lock(&m_mutex);
+    if (auto refusal = pairingRefusal(request)) {
+        ++m_pairingRefusals;
+        return *refusal;
+    }
     const QJsonArray &script = compaction ? m_compactions : m_responses;
     int &served = compaction ? m_compactionsServed : m_responsesServed;
     const int number = ++served;

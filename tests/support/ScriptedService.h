@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <functional>
+#include <optional>
 
 // A scriptable stand-in of the service's responses API on top of
 // StandInServer. A scenario (JSON) lists the answer to each request, in order:
@@ -42,7 +43,9 @@
 // A responses-dialect stream reads like the service's own: the response is
 // created, text arrives in a message item, calls as function-call items with
 // argument deltas, and "response.completed" carries every output item and the
-// usage. A request beyond the script is answered with status 500.
+// usage. A request beyond the script is answered with status 500; one whose
+// input breaks the pairing of calls and outputs, with status 400 (it takes no
+// answer of the script).
 class ScriptedService
 {
 public:
@@ -59,7 +62,15 @@ public:
     static QList<StandInChunk> turnChunks(const QJsonObject &turn, int number);
     static StandInResponse compactResponse(const QJsonObject &answer);
 
+    // The service pairs each function call of a request's input with its
+    // output and refuses the request otherwise: an HTTP 400 with an error
+    // JSON naming the first unpaired call or output. Nothing for a request
+    // whose input pairs up. Every route that answers requests asks this first.
+    static std::optional<StandInResponse> pairingRefusal(const StandInRequest &request);
+
     int responsesServed() const;
+    // The requests refused by `pairingRefusal`.
+    int pairingRefusals() const;
     int compactionsServed() const;
 
     // Called on the server's thread for each request, with its number on its
@@ -75,5 +86,6 @@ private:
     QJsonArray m_compactions;
     int m_responsesServed = 0;
     int m_compactionsServed = 0;
+    int m_pairingRefusals = 0;
     std::function<void(const StandInRequest &, int, bool)> m_observer;
 };

@@ -4,6 +4,7 @@
 #include "kit/FocusRing.h"
 #include "stage/BackgroundSettings.h"
 #include "theme/SkinStore.h"
+#include "theme/Style.h"
 #include "theme/TextContrast.h"
 
 #include <QApplication>
@@ -11,6 +12,9 @@
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QTest>
 #include <QWidget>
 
@@ -80,13 +84,23 @@ inline Reading read(const QImage &image, const QRect &area, const QColor &expect
 // in the ring's colour that are not there once the stop lets the keys go, and
 // against them the most common colour under them without the ring. Gives the
 // stop the keys back. `pixels` is 0 when no ring shows round `stop`.
+// `worst`: the ring against the ground it reads worst on, of those a tenth of
+// it or more lies on. `touching`: ring pixels with ink (a glyph, a fill edge)
+// right beside them, where the ring should keep its gap.
 struct RingReading
 {
     int pixels = 0;
     Reading reading;
+    Reading worst;
+    int touching = 0;
 };
 
-inline RingReading readRing(QWidget *window, QWidget *stop)
+// With `outside`, only pixels in the ring's own band count: from its gap to
+// its outer edge outside the stop's outline (a point either side for the soft
+// edges). A ring drawn anywhere else (on the control's fill, inside its
+// edge) is then no ring, nor is the control's own accent paint when it has
+// the keys (a field's edge, a selection).
+inline RingReading readRing(QWidget *window, QWidget *stop, bool outside = false)
 {
     RingReading out;
     FocusRing::Shown ring;
@@ -100,11 +114,28 @@ inline RingReading readRing(QWidget *window, QWidget *stop)
     (void)QTest::qWaitFor([&] { return FocusRing::shownIn(window).area.isEmpty(); }, 1000);
     const QImage without = window->grab(ring.area).toImage().convertToFormat(QImage::Format_RGB32);
     stop->setFocus(Qt::TabFocusReason);
+    const QPainterPath own =
+        FocusRing::outlineOf(stop).translated(QPointF(stop->mapTo(window, QPoint()) - ring.area.topLeft()));
+    const double scale = with.width() / std::max(1.0, double(ring.area.width()));
+    QImage band(with.size(), QImage::Format_ARGB32_Premultiplied);
+    band.fill(outside ? Qt::transparent : Qt::black);
+    if (outside) {
+        QPainter painter(&band);
+        painter.scale(scale, scale);
+        QPainterPathStroker outer;
+        outer.setWidth(2 * (Style::FocusRing::gap + Style::FocusRing::width + 1));
+        QPainterPathStroker inner;
+        inner.setWidth(2 * (Style::FocusRing::gap - 1));
+        painter.fillPath(outer.createStroke(own).united(own), Qt::black);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillPath(inner.createStroke(own).united(own), Qt::transparent);
+    }
+    const auto inBand = [&](int x, int y) { return qAlpha(band.pixel(x, y)) >= 128; };
     QHash<QRgb, int> grounds;
     for (int y = 0; y < with.height() && y < without.height(); ++y)
         for (int x = 0; x < with.width() && x < without.width(); ++x) {
             const QColor c = with.pixelColor(x, y);
-            if (with.pixel(x, y) == without.pixel(x, y)
+            if (with.pixel(x, y) == without.pixel(x, y) || !inBand(x, y)
                 || std::abs(c.red() - ring.color.red()) + std::abs(c.green() - ring.color.green())
                            + std::abs(c.blue() - ring.color.blue())
                        > 12)
@@ -114,6 +145,59 @@ inline RingReading readRing(QWidget *window, QWidget *stop)
         }
     const QRgb ground = TextContrast::commonest(grounds);
     out.reading = {TextContrast::contrast(ring.color, QColor::fromRgb(ground)), ring.color, QColor::fromRgb(ground)};
+
+    // Every ground a tenth of the ring lies on, in coarse steps (the grain
+    // of a blurred stage is one ground).
+    QHash<QRgb, int> coarse;
+    for (auto it = grounds.cbegin(); it != grounds.cend(); ++it)
+        coarse[it.key() & 0xF0F0F0] += it.value();
+    out.worst = out.reading;
+    for (auto it = coarse.cbegin(); it != coarse.cend(); ++it)
+        if (it.value() * 10 >= out.pixels) {
+            QColor mean;
+            long red = 0, green = 0, blue = 0, n = 0;
+            for (auto g = grounds.cbegin(); g != grounds.cend(); ++g)
+                if ((g.key() & 0xF0F0F0) == it.key()) {
+                    red += long(qRed(g.key())) * g.value(), green += long(qGreen(g.key())) * g.value();
+                    blue += long(qBlue(g.key())) * g.value(), n += g.value();
+                }
+            mean = QColor(int(red / n), int(green / n), int(blue / n));
+            if (const double ratio = TextContrast::contrast(ring.color, mean); ratio < out.worst.ratio)
+                out.worst = {ratio, ring.color, mean};
+        }
+
+    // The gap: beside a ring pixel (one pixel away) lies the ring's own soft
+    // edge or the ground, never ink that stands out from the ground.
+    const QColor under = QColor::fromRgb(ground);
+    const auto isRing = [&](int x, int y) {
+        const QColor c = with.pixelColor(x, y);
+        return with.pixel(x, y) != without.pixel(x, y) && inBand(x, y)
+               && std::abs(c.red() - ring.color.red()) + std::abs(c.green() - ring.color.green())
+                          + std::abs(c.blue() - ring.color.blue())
+                      <= 12;
+    };
+    // Only the stop's own ink counts, within the outline the ring goes round:
+    // a neighbour's edge a few points off is not what the ring goes round.
+    const auto isInk = [&](int x, int y) {
+        if (!own.contains(QPointF((x + 0.5) / scale, (y + 0.5) / scale)))
+            return false;
+        if (with.pixel(x, y) != without.pixel(x, y))
+            return false; // the ring's own edge
+        const QColor c = without.pixelColor(x, y);
+        return TextContrast::contrast(c, under) >= 1.5;
+    };
+    const int w = std::min(with.width(), without.width());
+    const int h = std::min(with.height(), without.height());
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            if (!isRing(x, y))
+                continue;
+            bool inkBeside = false;
+            for (int dy = -1; dy <= 1 && !inkBeside; ++dy)
+                for (int dx = -1; dx <= 1 && !inkBeside; ++dx)
+                    inkBeside = isInk(x + dx, y + dy);
+            out.touching += inkBeside;
+        }
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "settings/views/SettingsView.h"
 #include "support/Shots.h"
 #include "kit/AppStyle.h"
+#include "kit/StyledLabel.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/StageTypographySettings.h"
@@ -14,8 +15,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QFontInfo>
 #include <QAbstractItemView>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -23,6 +25,7 @@
 #include <QSlider>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -83,7 +86,14 @@ QStringList stockParts(const QString &where)
 
 struct Shell
 {
-    explicit Shell(SessionFixture &fixture) : app(MirlMacApp::Setup{fixture.model.get(), false, nullptr})
+    static MirlMacApp::Setup setup(SessionFixture &fixture)
+    {
+        MirlMacApp::Setup setup;
+        setup.model = fixture.model.get();
+        setup.installGuard = false;
+        return setup;
+    }
+    explicit Shell(SessionFixture &fixture) : app(setup(fixture))
     {
         fixture.model->setShowOnboarding(false);
         app.start();
@@ -108,6 +118,10 @@ private Q_SLOTS:
     void faceListNamesOnlyInstalledFamilies();
     void alertTextsArePlain();
     void questionsReadInAFewLines();
+    void messageBoxesNeverDefaultToWhatCannotBeUndone_data();
+    void messageBoxesNeverDefaultToWhatCannotBeUndone();
+    void pathsKeepWhatTellsThemApart_data();
+    void pathsKeepWhatTellsThemApart();
     void comboListsAreRoundedGlass();
 };
 
@@ -379,6 +393,92 @@ void TestAppStyle::questionsReadInAFewLines()
     AppStyle::setPlainTexts(alert, question);
     QVERIFY2(lines(alert) >= 1 && lines(alert) <= 4, qPrintable(QString::number(lines(alert))));
     QVERIFY(alert.width() <= 600);
+}
+
+void TestAppStyle::messageBoxesNeverDefaultToWhatCannotBeUndone_data()
+{
+    QTest::addColumn<bool>("deleteFirst");
+    QTest::addColumn<bool>("deleteAsDefault");
+    QTest::newRow("Delete first, no default") << true << false;
+    QTest::newRow("Cancel first, no default") << false << false;
+    QTest::newRow("Delete named the default") << true << true;
+}
+
+// Whatever order its buttons were added in, and even when "Delete" was named
+// the default, Return in a message box cancels; the question is its title,
+// set larger and bolder than the text under it.
+void TestAppStyle::messageBoxesNeverDefaultToWhatCannotBeUndone()
+{
+    QFETCH(bool, deleteFirst);
+    QFETCH(bool, deleteAsDefault);
+    AppStyle::install();
+    SkinStore::shared().apply(kDark, false);
+    QWidget host;
+    host.resize(700, 500);
+    host.show();
+    const QString title = QStringLiteral("Delete all memories for Lane?");
+    QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::NoButton, &host);
+    AppStyle::setPlainTexts(box, QStringLiteral("This cannot be undone."));
+    QPushButton *remove = nullptr;
+    QPushButton *cancel = nullptr;
+    if (deleteFirst)
+        remove = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    if (!deleteFirst)
+        remove = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    if (deleteAsDefault)
+        box.setDefaultButton(remove);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    saveShot(&box, QStringLiteral("app_style_delete_question"));
+    QVERIFY(!remove->isDefault());
+    QCOMPARE(box.defaultButton(), cancel);
+    const auto *question = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    const auto *text = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    QVERIFY(question && text);
+    QVERIFY(question->font().pointSizeF() > text->font().pointSizeF());
+    QVERIFY(question->font().weight() > text->font().weight());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &box, Qt::Key_Return);
+    QTRY_VERIFY(!box.isVisible());
+    QCOMPARE(box.clickedButton(), cancel);
+}
+
+void TestAppStyle::pathsKeepWhatTellsThemApart_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("widthInChars"); // in the width of "M"
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("fits") << "Skills/theme-tuning/SKILL.md" << 40 << "Skills/theme-tuning/SKILL.md";
+    QTest::newRow("first folder goes") << "Skills/theme-tuning/SKILL.md" << 24 << "…/theme-tuning/SKILL.md";
+    QTest::newRow("folders go from the start") << "a/b/c/theme-tuning/SKILL.md" << 24 << "…/theme-tuning/SKILL.md";
+    QTest::newRow("a trailing slash") << "build/cache/node_modules/" << 16 << "…/node_modules/";
+    QTest::newRow("narrower: the folder keeps its ends") << "Skills/theme-tuning/SKILL.md" << 18 << "*";
+    QTest::newRow("no folder") << "a-very-long-file-name.txt" << 12 << "*";
+}
+
+// A long pattern of Settings › Git Ignore is shortened so that the folder
+// that tells two skills apart stays in view.
+void TestAppStyle::pathsKeepWhatTellsThemApart()
+{
+    QFETCH(QString, path);
+    QFETCH(int, widthInChars);
+    QFETCH(QString, shown);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFontMetrics metrics(mono);
+    const int width = metrics.horizontalAdvance(QLatin1Char('M')) * widthInChars;
+    const QString elided = TextStyles::elidePath(path, metrics, width);
+    QVERIFY2(metrics.horizontalAdvance(elided) <= width, qPrintable(elided));
+    if (shown != u"*") {
+        QCOMPARE(elided, shown);
+        return;
+    }
+    QVERIFY2(elided.contains(QStringLiteral("…")), qPrintable(elided));
+    if (path.contains(QLatin1Char('/'))) {
+        // The name stays whole, and the folder's start and end show.
+        QVERIFY2(elided.endsWith(QStringLiteral("/SKILL.md")) && elided.contains(QStringLiteral("/th"))
+                     && elided.contains(QStringLiteral("ng/")),
+                 qPrintable(elided));
+    }
 }
 
 // A combo box's list, short (a menu over the box) or long (a list dropped

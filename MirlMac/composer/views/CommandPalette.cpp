@@ -16,6 +16,7 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "kit/FocusRing.h"
+#include "kit/TabChain.h"
 #include "kit/ViewTheme.h"
 #include "theme/Typefaces.h"
 
@@ -83,8 +84,13 @@ public:
         if (m_selected == selected)
             return;
         m_selected = selected;
+        setProperty(TabChain::kCurrentRowProperty, selected);
         update();
     }
+    // The row taking the keys becomes the selected one, so the list shows
+    // one current row; Up and Down on a row move to the row beside it.
+    void setOnFocus(std::function<void()> onFocus) { m_onFocus = std::move(onFocus); }
+    void setOnStep(std::function<void(int)> onStep) { m_onStep = std::move(onStep); }
 
     static QFont titleFont() { return Style::font(Style::FontSize::body, Style::Weight::medium); }
     static QFont subtitleFont() { return Style::font(Style::FontSize::caption); }
@@ -110,7 +116,18 @@ protected:
             click();
             return;
         }
+        if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && m_onStep) {
+            m_onStep(event->key() == Qt::Key_Down ? 1 : -1);
+            return;
+        }
         QAbstractButton::keyPressEvent(event);
+    }
+
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QAbstractButton::focusInEvent(event);
+        if (m_onFocus)
+            m_onFocus();
     }
 
     void paintEvent(QPaintEvent *) override
@@ -169,6 +186,8 @@ protected:
 private:
     PaletteCommand m_command;
     bool m_selected = false;
+    std::function<void()> m_onFocus;
+    std::function<void(int)> m_onStep;
 };
 
 void setInk(QWidget *widget, QPalette::ColorRole role, const QColor &color)
@@ -364,6 +383,9 @@ CommandPaletteView::CommandPaletteView(AppViewModel &model, QWidget *parent)
 
     m_scroll = new QScrollArea(this);
     m_scroll->setAccessibleName(QStringLiteral("Commands"));
+    // The list is one Tab stop, entered on the selected row.
+    m_scroll->setProperty(TabChain::kListProperty, true);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -473,6 +495,12 @@ void CommandPaletteView::rebuild()
     int index = 0;
     for (const PaletteCommand &command : matches) {
         auto *row = new PaletteRow(command, m_list);
+        row->setOnFocus([this, row] { select(int(rows().indexOf(row))); });
+        row->setOnStep([this](int step) {
+            select(m_selected + step);
+            if (QWidget *now = rows().value(m_selected))
+                now->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        });
         connect(row, &QAbstractButton::clicked, this, [this, id = command.id] {
             // Runs the command as it reads now.
             for (const PaletteCommand &current : commands(m_model)) {

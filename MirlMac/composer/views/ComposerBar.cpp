@@ -387,9 +387,9 @@ void ComposerBar::setTrayPopover(std::optional<TrayPopover> popover)
         // Only the latest close counts: a press on another chip closes the
         // open popover just before that chip opens its own.
         const quint64 ticket = ++m_closeTicket;
-        QTimer::singleShot(0, this, [this, ticket] {
+        QTimer::singleShot(0, this, [this, ticket, keysHome = m_closeHandsKeysBack] {
             if (!m_trayPopover && ticket == m_closeTicket)
-                Q_EMIT trayPopoverClosed();
+                Q_EMIT trayPopoverClosed(keysHome);
         });
     }
 }
@@ -443,6 +443,7 @@ void ComposerBar::showPopover()
         QWidget *focus = QApplication::focusWidget();
         const bool hadFocus = focus && (focus == m_frame || m_frame->isAncestorOf(focus));
         m_frame->close(!m_closeInstantly);
+        m_closeHandsKeysBack = m_frame->closeHandsKeysBack();
         // Keyboard focus that was in the popover returns to the composer.
         if (hadFocus && m_inputCard)
             m_inputCard->setFocus(Qt::PopupFocusReason);

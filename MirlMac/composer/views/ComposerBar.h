@@ -94,7 +94,9 @@ Q_SIGNALS:
     void trayPopoverChanged();
     // A tray popover closed; posted to the next turn of the event loop, so
     // that the composer can take the caret back to the end of its draft.
-    void trayPopoverClosed();
+    // `keysHome`: the keys were in the popover, or a click away from it
+    // closed it, so they come back to the composer.
+    void trayPopoverClosed(bool keysHome);
     // The run of the pane's session ended while the pane has the focus: the
     // composer moves its placeholder on and takes back a held caret.
     void paneRunEnded();
@@ -168,6 +170,8 @@ private:
     quint64 m_closeTicket = 0;
     // Set while a popover's own action closes it: that close is instant.
     bool m_closeInstantly = false;
+    // The last close found the keys in the popover, or was a click away from it.
+    bool m_closeHandsKeysBack = false;
     DraftAccess m_draft;
     StageMode m_lastStageMode = StageMode::build;
     // The session the shown bar last held the draft of (unbound bars only);

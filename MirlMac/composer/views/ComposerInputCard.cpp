@@ -5,6 +5,7 @@
 #include "composer/ComposerRules.h"
 #include "kit/PromptField.h"
 #include "composer/views/ComposerTrayRight.h"
+#include "composer/views/TrayPopoverFrame.h"
 #include "session/AppViewModel.h"
 #include "speech/Dictation.h"
 #include "speech/ReadAloud.h"
@@ -41,6 +42,19 @@ const QString kStopRed = QStringLiteral("#F25247");
 QFont labelFont()
 {
     return Style::font(ComposerSendButton::kLabelSize, Style::Weight::semibold);
+}
+
+// Keys a click away from a popover left on `focus` go back to the composer:
+// not from a field that takes typing (the user chose it) nor from another
+// popover that the same click opened.
+bool yieldsKeys(const QWidget *focus)
+{
+    if (focus->testAttribute(Qt::WA_InputMethodEnabled))
+        return false;
+    for (const QWidget *w = focus; w; w = w->parentWidget())
+        if (qobject_cast<const TrayPopoverFrame *>(w))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -187,6 +201,13 @@ ComposerInputCard::ComposerInputCard(AppViewModel &model, std::optional<QUuid> b
     m_field->setSessionID(boundSessionID);
     connect(m_field, &PromptField::textEdited, this, &ComposerInputCard::fieldEdited);
     connect(m_field, &PromptField::submitted, this, &ComposerInputCard::sendFromComposer);
+    // A message that could not be sent comes back, before what was typed since.
+    connect(&m_model, &AppViewModel::sendReturned, this, [this](const std::optional<QUuid> &session, const QString &text) {
+        if (session != paneSessionID())
+            return;
+        replaceDraft(m_draft.isEmpty() ? text : text + QLatin1Char('\n') + m_draft);
+        m_model.parkSessionComposer(session, m_draft);
+    });
     connect(m_field, &PromptField::focusClaimed, this, &ComposerInputCard::claimComposerPane);
     connect(m_field, &PromptField::preferredHeightChanged, this, [this] {
         relayout();
@@ -390,7 +411,7 @@ void ComposerInputCard::restoreHeldCaret()
         m_field->restoreCaretIfHeld();
 }
 
-void ComposerInputCard::moveCaretToEnd()
+void ComposerInputCard::moveCaretToEnd(bool reclaim)
 {
     if (!m_pane.paneHasFocus(m_model) || !m_field->isVisible())
         return;
@@ -398,7 +419,7 @@ void ComposerInputCard::moveCaretToEnd()
     // stay there; keys that came back to this field, or went nowhere, come here.
     QWidget *window = this->window();
     QWidget *focus = window->focusWidget();
-    if (focus && focus != m_field && focus != window && focus->isVisible())
+    if (focus && focus != m_field && focus != window && focus->isVisible() && !(reclaim && yieldsKeys(focus)))
         return;
     m_field->setFocus(Qt::OtherFocusReason);
     QTextCursor cursor = m_field->textCursor();

@@ -134,8 +134,13 @@ public:
     // After a re-render, gives the caret back to the field when it holds it.
     void restoreHeldCaret();
     // While the pane has the focus, gives the field the keyboard (unless the
-    // user put it elsewhere) with the caret after the last character.
-    void moveCaretToEnd();
+    // user put it elsewhere) with the caret after the last character. Every
+    // tray popover and the wallpaper dock hand the keys back through here as
+    // they close. With `reclaim` (the keys were in the closing popover, or a
+    // click away from it closed it) they come back also from a control the
+    // click landed on; a field that takes typing, or another open popover,
+    // keeps them.
+    void moveCaretToEnd(bool reclaim = false);
 
     PromptField *field() const { return m_field; }
     ComposerSendButton *sendButton() const { return m_send; }

@@ -1,6 +1,7 @@
 #include "ComposerTrayRight.h"
 
 #include "composer/views/ChipFlowLayout.h"
+#include "composer/views/ComposerInputCard.h"
 #include "kit/PromptField.h"
 #include "composer/views/StageTrayPopovers.h"
 #include "composer/views/TrayPopoverFrame.h"
@@ -544,14 +545,15 @@ void ComposerTrayRight::apply(StageTray::PopoverState next)
 {
     if (next == m_state)
         return;
-    const bool popoverClosed = m_state.popover && !next.popover;
+    // A popover and the dock close alike, by any means: the composer gets
+    // the keys back with its caret at the end.
+    const bool closed = (m_state.popover || m_state.wallpaperExpanded) && !next.popover && !next.wallpaperExpanded;
     m_state = next;
     showPopover();
     refresh();
     Q_EMIT popoverChanged();
-    // The composer that gets the keys back shows its caret at the end.
-    if (popoverClosed)
-        QTimer::singleShot(0, this, [] { collapseComposerSelection(); });
+    if (closed)
+        QTimer::singleShot(0, this, [this, keysHome = m_closeHandsKeysBack] { handKeysBack(keysHome); });
 }
 
 void ComposerTrayRight::pressPopoverButton(StageTray::Popover which)
@@ -834,6 +836,7 @@ void ComposerTrayRight::showPopover()
         QWidget *focus = QApplication::focusWidget();
         const bool hadFocus = focus && (focus == m_frame || m_frame->isAncestorOf(focus));
         m_frame->close();
+        m_closeHandsKeysBack = m_frame->closeHandsKeysBack();
         m_contentKind.reset();
         if (hadFocus && m_inputs.focusReturn)
             m_inputs.focusReturn->setFocus(Qt::PopupFocusReason);
@@ -854,8 +857,14 @@ void ComposerTrayRight::showPopover()
     m_frame->popup(anchor, nullptr, anchor->hasFocus());
 }
 
-void ComposerTrayRight::collapseComposerSelection()
+void ComposerTrayRight::handKeysBack(bool reclaim)
 {
+    if (auto *card = qobject_cast<ComposerInputCard *>(m_inputs.focusReturn.data())) {
+        card->moveCaretToEnd(reclaim);
+        return;
+    }
+    // A tray without its card: a composer field that has the keys shows its
+    // caret at the end, with nothing selected.
     auto *field = qobject_cast<PromptField *>(QApplication::focusWidget());
     if (!field)
         return;

@@ -287,9 +287,6 @@ public:
     // The content of the open popover (the dock inside its padding), or null.
     QWidget *popoverContent() const;
 
-    // Puts the caret of a focused composer field at the end of its text,
-    // with nothing selected; any other focus is left alone.
-    static void collapseComposerSelection();
 
     // The eye's menu entries, as (title, symbol) pairs, in order.
     QList<std::pair<QString, QString>> eyeMenuEntries() const;
@@ -308,6 +305,9 @@ private:
     void refresh();
     void refreshGallery();
     void showPopover();
+    // After a popover or the dock closed: the keys go back to the composer
+    // (see ComposerInputCard::moveCaretToEnd).
+    void handKeysBack(bool reclaim);
     QWidget *makeContent();
     StageTray::VoiceFlags voiceFlags() const;
     bool eyeShowsArt() const;
@@ -343,4 +343,7 @@ private:
     QPointer<StageFontPopover> m_fontContent;
     // What the content shows: a popover, or the dock when absent.
     std::optional<std::optional<StageTray::Popover>> m_contentKind;
+    // The last close found the keys in the popover or the dock, or was a
+    // click away from it.
+    bool m_closeHandsKeysBack = false;
 };

@@ -5,6 +5,7 @@
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
+#include "kit/TabChain.h"
 #include "kit/FocusRing.h"
 #include "kit/ViewTheme.h"
 
@@ -529,6 +530,15 @@ SkinPanelButton *SkinDesignPanel::filterButton(Filter filter) const
     return m_filters.value(int(filter));
 }
 
+void SkinDesignPanel::markCurrentCell()
+{
+    // Tab into the grid lands on the skin that is on.
+    const QString on = m_store.current().id;
+    for (const QPointer<QWidget> &cell : std::as_const(m_cells))
+        if (cell)
+            cell->setProperty(TabChain::kCurrentRowProperty, static_cast<SkinCell *>(cell.data())->skin().id == on);
+}
+
 QStringList SkinDesignPanel::cellIDs() const
 {
     QStringList ids;
@@ -578,6 +588,7 @@ void SkinDesignPanel::refresh()
     field.setColor(QPalette::Text, MirlTheme::text());
     field.setColor(QPalette::PlaceholderText, MirlTheme::textTertiary());
     m_search->setPalette(field);
+    markCurrentCell();
     update();
     for (QWidget *child : findChildren<QWidget *>())
         child->update();
@@ -601,6 +612,7 @@ void SkinDesignPanel::rebuildGrid()
     }
     for (int column = 0; column < kGridColumns; ++column)
         m_gridLayout->setColumnStretch(column, 1);
+    markCurrentCell();
     // The area is as tall as its rows, at most the cap.
     const int rows = (int(skins.size()) + kGridColumns - 1) / kGridColumns;
     const int rowHeight = skins.isEmpty() ? 0 : m_cells.first()->sizeHint().height();

@@ -65,6 +65,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Marks the cell of the skin that is on as the one Tab enters the grid on.
+    void markCurrentCell();
     class Header;
     class ResultCard;
     void refresh();

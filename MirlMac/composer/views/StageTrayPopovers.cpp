@@ -295,6 +295,8 @@ void TrayListRow::setSelected(bool selected)
         return;
     m_selected = selected;
     setAccessibleDescription(selected ? tr("Selected") : QString());
+    // Tab into the list lands on the chosen row.
+    setProperty(TabChain::kCurrentRowProperty, selected);
     updateGeometry();
     update();
 }
@@ -526,6 +528,8 @@ StageFontPopover::StageFontPopover(StageTypographySettings &typography, QWidget 
     }
     auto *scroll = new QScrollArea;
     scroll->setAccessibleName(tr("Face"));
+    // The list is one stop: the keys go to its rows, never to the list itself.
+    scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll = scroll;
     scroll->setWidget(m_list);
     scroll->setWidgetResizable(true);

@@ -13,11 +13,13 @@
 #include "kit/ViewTheme.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -279,7 +281,7 @@ void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus, bool fromKeyboard)
     watch(true);
 
     const QList<QWidget *> controls = focusableControls();
-    QWidget *target = focus && controls.contains(focus) ? focus : controls.value(0);
+    QWidget *target = focus && controls.contains(focus) ? focus : tabStops().value(0);
     m_scroll->verticalScrollBar()->setValue(0);
     if (target && fromKeyboard) {
         target->setFocus(Qt::PopupFocusReason);
@@ -292,6 +294,9 @@ void TrayPopoverFrame::popup(QWidget *anchor, QWidget *focus, bool fromKeyboard)
 
 void TrayPopoverFrame::close(bool animated)
 {
+    QWidget *focus = QApplication::focusWidget();
+    m_handsKeysBack = m_open && (m_dismissedByPointer || (focus && (focus == this || isAncestorOf(focus))));
+    m_dismissedByPointer = false;
     m_open = false;
     watch(false);
     m_glide->stop();
@@ -338,6 +343,14 @@ void TrayPopoverFrame::watch(bool on)
     }
 }
 
+QAbstractScrollArea *TrayPopoverFrame::listOf(const QWidget *control) const
+{
+    for (const QWidget *p = control->parentWidget(); p && p != m_content; p = p->parentWidget())
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(p->parentWidget()); area && area->viewport() == p)
+            return area;
+    return nullptr;
+}
+
 QList<QWidget *> TrayPopoverFrame::focusableControls() const
 {
     QList<QWidget *> controls;
@@ -348,36 +361,89 @@ QList<QWidget *> TrayPopoverFrame::focusableControls() const
         if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this))
             controls.append(w);
     }
-    const auto at = [this](QWidget *w) { return w->mapTo(this, QPoint(0, 0)); };
+    // A list's rows stand where the list stands, in their order inside it:
+    // rows scrolled out of view neither come before the controls above the
+    // list nor after those below it. A list that holds rows is no stop itself.
+    QSet<const QWidget *> lists;
+    for (QWidget *w : std::as_const(controls))
+        if (QAbstractScrollArea *list = listOf(w))
+            lists.insert(list);
+    controls.removeIf([&](QWidget *w) { return lists.contains(w); });
+    struct Place
+    {
+        QPoint block;
+        QPoint inBlock;
+    };
+    QHash<QWidget *, Place> places;
+    for (QWidget *w : std::as_const(controls)) {
+        QAbstractScrollArea *list = listOf(w);
+        // Within a list every row moves alike as it scrolls: their places in
+        // its view keep their order.
+        places.insert(w, list ? Place{list->mapTo(this, QPoint(0, 0)), w->mapTo(list->viewport(), QPoint(0, 0))}
+                              : Place{w->mapTo(this, QPoint(0, 0)), QPoint()});
+    }
+    const auto before = [](const QPoint &a, const QPoint &b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); };
     std::stable_sort(controls.begin(), controls.end(), [&](QWidget *a, QWidget *b) {
-        const QPoint pa = at(a), pb = at(b);
-        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+        const Place &pa = places[a], &pb = places[b];
+        if (pa.block != pb.block)
+            return before(pa.block, pb.block);
+        return before(pa.inBlock, pb.inBlock);
     });
     return controls;
 }
 
-void TrayPopoverFrame::moveFocus(int direction)
+QList<QWidget *> TrayPopoverFrame::tabStops() const
+{
+    QList<QWidget *> stops;
+    QHash<const QAbstractScrollArea *, qsizetype> listStop;
+    for (QWidget *w : focusableControls()) {
+        QAbstractScrollArea *list = listOf(w);
+        if (!list) {
+            stops.append(w);
+            continue;
+        }
+        // The list's stop is its current row, else its first.
+        if (const auto known = listStop.constFind(list); known != listStop.cend()) {
+            if (w->property(TabChain::kCurrentRowProperty).toBool())
+                stops[*known] = w;
+            continue;
+        }
+        listStop.insert(list, stops.size());
+        stops.append(w);
+    }
+    return stops;
+}
+
+void TrayPopoverFrame::moveFocus(int direction, bool byTab)
 {
     const QList<QWidget *> controls = focusableControls();
     if (controls.isEmpty())
         return;
+    // Tab passes over a list as one stop; the arrows move from row to row.
+    const QList<QWidget *> stops = byTab ? tabStops() : controls;
     int index = -1;
-    for (QWidget *w = QApplication::focusWidget(); w && index < 0; w = w->parentWidget())
-        index = int(controls.indexOf(w));
-    const int count = int(controls.size());
+    for (QWidget *w = QApplication::focusWidget(); w && index < 0; w = w->parentWidget()) {
+        index = int(stops.indexOf(w));
+        if (index < 0 && byTab && controls.contains(w))
+            if (QAbstractScrollArea *list = listOf(w))
+                for (int i = 0; i < stops.size() && index < 0; ++i)
+                    if (listOf(stops[i]) == list)
+                        index = i;
+    }
+    const int count = int(stops.size());
     int next = index < 0 ? (direction > 0 ? 0 : count - 1) : (index + direction + count) % count;
     // The first key after a pointer opening lands on the current row.
-    if (index < 0 && m_pointerFocus && controls.contains(m_pointerFocus))
-        next = int(controls.indexOf(m_pointerFocus));
+    if (index < 0 && m_pointerFocus && stops.contains(m_pointerFocus))
+        next = int(stops.indexOf(m_pointerFocus));
     m_pointerFocus = nullptr;
-    controls[next]->setFocus(direction > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    TabChain::reveal(controls[next]);
+    stops[next]->setFocus(direction > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    TabChain::reveal(stops[next]);
 }
 
 bool TrayPopoverFrame::focusNextPrevChild(bool next)
 {
     // Tab stays inside the popover.
-    moveFocus(next ? 1 : -1);
+    moveFocus(next ? 1 : -1, true);
     return true;
 }
 
@@ -404,8 +470,11 @@ bool TrayPopoverFrame::eventFilter(QObject *watched, QEvent *event)
         const auto inside = [&](const QWidget *w) {
             return w && w->isVisible() && QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(global);
         };
-        if (!inside(this) && !inside(m_anchor))
+        if (!inside(this) && !inside(m_anchor)) {
+            m_dismissedByPointer = true;
             Q_EMIT dismissed();
+            m_dismissedByPointer = false;
+        }
         break;
     }
     case QEvent::ShortcutOverride:

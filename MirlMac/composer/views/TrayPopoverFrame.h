@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QAbstractScrollArea;
 class QScrollArea;
 class QVariantAnimation;
 class Reveal;
@@ -71,6 +72,10 @@ public:
     // Hides the frame (no `dismissed()`), fading it out unless `animated`
     // is false.
     void close(bool animated = true);
+    // Whether the last close should hand the keys back to the composer: they
+    // were inside the frame, or a press outside it dismissed it (the press
+    // may have put them on whatever it landed on).
+    bool closeHandsKeysBack() const { return m_handsKeysBack; }
     // Open, or opening; false from the moment a close starts.
     bool isOpen() const { return m_open; }
     // The appearance and the glide between places, for tests and benchmarks.
@@ -86,8 +91,13 @@ public:
     // never covers the anchor and stays inside the window's margin.
     static QRect placement(const QRect &anchor, const QSize &size, const QSize &windowSize);
 
-    // The controls Up and Down move between, in reading order.
+    // The controls Up and Down move between, in reading order; the rows of a
+    // list inside the content (a scroll area) follow each other in their
+    // order in the list, wherever it is scrolled.
     QList<QWidget *> focusableControls() const;
+    // The stops Tab moves between: the controls, with each list as one stop,
+    // given by the row Tab lands on in it (its current row, see TabChain).
+    QList<QWidget *> tabStops() const;
 
 Q_SIGNALS:
     // The user asked to close it: Esc, or a press outside it and its anchor.
@@ -105,7 +115,9 @@ protected:
 private:
     class Shadow;
     QSize contentSize() const;
-    void moveFocus(int direction);
+    // The list (a scroll area inside the content) that holds `control`, or null.
+    QAbstractScrollArea *listOf(const QWidget *control) const;
+    void moveFocus(int direction, bool byTab = false);
     void watch(bool on);
     void place(const QRect &rect);
 
@@ -119,6 +131,8 @@ private:
     QPointer<QWidget> m_pointerFocus;
     bool m_watching = false;
     bool m_open = false;
+    bool m_dismissedByPointer = false;
+    bool m_handsKeysBack = false;
     Reveal *m_reveal = nullptr;
     QVariantAnimation *m_glide = nullptr;
     // Where the frame rests (the glide's current place while it runs).

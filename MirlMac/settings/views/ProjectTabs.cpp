@@ -59,8 +59,9 @@ protected:
     }
 };
 
-// A row's pattern: monospaced on one line, middle-elided when the column is
-// narrower than the name (a path keeps its first folder and its file name),
+// A row's pattern: monospaced on one line, shortened from its start by whole
+// folders when the column is narrower than the name (a path keeps its last
+// folder and its file name),
 // so the switch, the name and the recommendation always fit the row. The
 // whole pattern stays in the tooltip and the accessible name.
 class PatternLabel : public StyledLabel
@@ -81,8 +82,9 @@ public:
         return {metrics.horizontalAdvance(QStringLiteral("…")) * GitIgnoreTab::kPatternMinChars, sizeHint().height()};
     }
 
-    // What is drawn now: the pattern, or its middle-elided form when it does not fit.
-    QString shownText() const { return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width()); }
+    // What is drawn now: the pattern, or, when it does not fit, the pattern
+    // with leading folders dropped (the part that tells skills apart stays).
+    QString shownText() const { return TextStyles::elidePath(text(), fontMetrics(), contentsRect().width()); }
 
 protected:
     void paintEvent(QPaintEvent *) override

@@ -26,6 +26,7 @@
 #include "kit/ViewTheme.h"
 #include "kit/AppStyle.h"
 
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -111,6 +112,8 @@ public:
     }
 
     double selection() const { return m_selection->value(); }
+    // Up and Down on a row: the tab list moves its selection by one.
+    void setOnStep(std::function<void(int)> onStep) { m_onStep = std::move(onStep); }
 
     QSize sizeHint() const override
     {
@@ -121,6 +124,15 @@ public:
 
 protected:
     QFont font() const { return Style::font(kRowFontSize, Style::Weight::semibold); }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && m_onStep) {
+            m_onStep(event->key() == Qt::Key_Down ? 1 : -1);
+            return;
+        }
+        GlassControl::keyPressEvent(event);
+    }
 
     void paintEvent(QPaintEvent *) override
     {
@@ -157,6 +169,7 @@ protected:
 private:
     SettingsTab m_tab;
     MotionValue *m_selection;
+    std::function<void(int)> m_onStep;
 };
 
 } // namespace
@@ -288,9 +301,19 @@ QWidget *SettingsView::buildSidebar()
     for (SettingsTab tab : allSettingsTabs()) {
         auto *row = new SidebarRow(tab, sidebar);
         row->setChecked(tab == m_tab);
+        row->setFocusPolicy(tab == m_tab ? Qt::TabFocus : Qt::NoFocus);
         connect(row, &QAbstractButton::clicked, this, [this, tab, row] {
             row->setChecked(tab == m_tab);
             setTab(tab);
+        });
+        row->setOnStep([this](int step) {
+            const QList<SettingsTab> tabs = allSettingsTabs();
+            const qsizetype at = tabs.indexOf(m_tab) + step;
+            if (at < 0 || at >= tabs.size())
+                return;
+            setTab(tabs[at]);
+            if (QWidget *now = sidebarRow(tabs[at]))
+                now->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
         });
         m_rows.insert(int(tab), row);
         column->addWidget(row);
@@ -306,8 +329,12 @@ QWidget *SettingsView::sidebarRow(SettingsTab tab) const
 
 void SettingsView::setTab(SettingsTab tab)
 {
-    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
+    // The tab list is one Tab stop, its selected row; the arrows move the
+    // selection from row to row.
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
         static_cast<QAbstractButton *>(it.value())->setChecked(it.key() == int(tab));
+        it.value()->setFocusPolicy(it.key() == int(tab) ? Qt::TabFocus : Qt::NoFocus);
+    }
     if (tab == m_tab)
         return;
     m_tab = tab;

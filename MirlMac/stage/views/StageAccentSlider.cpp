@@ -233,7 +233,9 @@ void StageAccentSlider::paintEvent(QPaintEvent *)
     // The one slider look of the app, shared with every QSlider.
     const double centre = thumbCentre(m_shownFraction, std::max<double>(width(), 1));
     AppStyle::paintAccentSlider(p, QRectF(rect()), centre, m_dragging);
-    FocusRing::noteOutline(this, AppStyle::sliderKnob(QRectF(rect()), centre));
+    // The ring goes round the whole slider: round the knob alone it would
+    // cross the track and its accent fill.
+    FocusRing::noteOutline(this, continuousRoundedRect(QRectF(rect()), height() / 2.0));
 }
 
 void StageAccentSlider::mousePressEvent(QMouseEvent *event)
