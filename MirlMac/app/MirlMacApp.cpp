@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPointer>
@@ -47,6 +48,7 @@ MirlMacApp::~MirlMacApp()
 {
     // The windows go before the view model they show; the main window's
     // teardown is not watched.
+    qApp->removeEventFilter(this);
     if (m_mainWindow)
         m_mainWindow->removeEventFilter(this);
     delete m_settingsWindow;
@@ -111,6 +113,9 @@ void MirlMacApp::start()
     m_mainWindow = new MainWindow(appModel(), nullptr,
                                   launchFrameFirst ? MainWindow::Build::launchFrameFirst : MainWindow::Build::firstFrameFirst);
     m_mainWindow->installEventFilter(this);
+    // Keys of every window pass here too, from the launch frame on: the quit
+    // key is heard wherever no shortcut took it (see eventFilter).
+    qApp->installEventFilter(this);
     // Every window shows the app's icon, the picture the desktop's menu shows,
     // in window lists that do not read the menu entry. Its pictures are drawn
     // once the first frame is out, so the launch does not wait for them.
@@ -188,6 +193,25 @@ bool MirlMacApp::eventFilter(QObject *watched, QEvent *event)
     // main window would take what is left of it for one.
     if (event->type() == QEvent::Show && watched == m_mainWindow)
         contentAppeared();
+    // The quit key reaches a widget only when no shortcut took it: a modal
+    // notice, alert or dialog holds the keys (and keeps the menus' shortcuts
+    // from firing), or the window is not active yet, or its menus are not
+    // built yet (the launch frame). It quits all the same; the quit closes
+    // what is open. (The menus live in the main window's menu bar, and go
+    // with it.)
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        QAction *quit = m_mainWindow ? m_menus.quit : nullptr;
+        const bool quitKey = quit ? quit->shortcuts().contains(QKeySequence(key->keyCombination()))
+                                  : key->matches(QKeySequence::Quit);
+        if (quitKey && !key->isAutoRepeat()) {
+            if (quit)
+                quit->trigger();
+            else
+                QCoreApplication::quit();
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

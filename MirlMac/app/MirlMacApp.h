@@ -35,7 +35,7 @@ public:
         // turn after that frame is painted (see MainWindow::Build), once
         // `beforeContent` (when set) has returned.
         bool launchFrameFirst = false;
-        std::function<void()> beforeContent;
+        std::function<void()> beforeContent{};
     };
 
     explicit MirlMacApp(QObject *parent = nullptr);

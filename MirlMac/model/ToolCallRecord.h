@@ -16,7 +16,7 @@ struct ToolCallRecord
     enum class Outcome { done, denied, failed, stopped };
     Outcome outcome = Outcome::done;
     // On a failed call: a short reason, one line.
-    QString failureReason;
+    QString failureReason{};
 
     bool operator==(const ToolCallRecord &) const = default;
 

@@ -7,6 +7,7 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <memory>
 
 #ifdef Q_OS_LINUX
@@ -35,21 +36,67 @@ void startLoweredThreads(QThreadPool *pool)
     }
 }
 
+// The pools, each behind its own lock.
+struct Pool
+{
+    QMutex lock;
+    QPointer<QThreadPool> pool;
+};
+Pool &workers()
+{
+    static Pool p;
+    return p;
+}
+Pool &largeWork()
+{
+    static Pool p;
+    return p;
+}
+
+// Runs as the application object starts to come down, before it takes down
+// Qt's own thread pool, its fonts and its display connection: every job of
+// our pools ends first, so none meets a toolkit that is gone. Jobs may start
+// jobs on the other pool; the wait ends once both are idle.
+void finishPoolWork()
+{
+    for (;;) {
+        QList<QPointer<QThreadPool>> pools;
+        for (Pool *p : {&workers(), &largeWork()}) {
+            QMutexLocker locked(&p->lock);
+            if (p->pool)
+                pools.append(p->pool);
+        }
+        for (const QPointer<QThreadPool> &pool : pools) {
+            if (pool)
+                pool->waitForDone();
+        }
+        const bool idle = std::all_of(pools.cbegin(), pools.cend(), [](const QPointer<QThreadPool> &pool) {
+            return !pool || pool->activeThreadCount() == 0;
+        });
+        if (idle)
+            return;
+    }
+}
+
 // A pool of `threads` lowered threads named `name` (0: the pool's own
 // count), made anew for each application object (tests make several);
 // without one, or when first asked for off the application's thread, it
-// lives to the end of the process.
-QThreadPool *loweredPool(QPointer<QThreadPool> &pool, const char *name, int threads)
+// lives to the end of the process. Either way its work is waited for as the
+// application object ends.
+QThreadPool *loweredPool(Pool &p, const char *name, int threads)
 {
-    if (!pool) {
+    QMutexLocker locked(&p.lock);
+    if (!p.pool) {
         QCoreApplication *app = QCoreApplication::instance();
-        pool = new QThreadPool(app && app->thread() == QThread::currentThread() ? app : nullptr);
-        pool->setObjectName(QString::fromLatin1(name));
+        p.pool = new QThreadPool(app && app->thread() == QThread::currentThread() ? app : nullptr);
+        p.pool->setObjectName(QString::fromLatin1(name));
         if (threads > 0)
-            pool->setMaxThreadCount(threads);
-        startLoweredThreads(pool);
+            p.pool->setMaxThreadCount(threads);
+        startLoweredThreads(p.pool);
+        if (app)
+            qAddPostRoutine(finishPoolWork);
     }
-    return pool;
+    return p.pool;
 }
 
 } // namespace
@@ -69,16 +116,10 @@ void lowerWorkerPriority()
 
 QThreadPool *workerPool()
 {
-    static QMutex lock;
-    static QPointer<QThreadPool> pool;
-    QMutexLocker locked(&lock);
-    return loweredPool(pool, "mirl-workers", 0);
+    return loweredPool(workers(), "mirl-workers", 0);
 }
 
 QThreadPool *largeWorkThread()
 {
-    static QMutex lock;
-    static QPointer<QThreadPool> pool;
-    QMutexLocker locked(&lock);
-    return loweredPool(pool, "mirl-large-work", 1);
+    return loweredPool(largeWork(), "mirl-large-work", 1);
 }

@@ -7,8 +7,9 @@ class QThreadPool;
 // Qt's global one, because the raster paint engine splits large fills, scales
 // and conversions into jobs on the global pool and waits for them: kept
 // apart, a paint never queues behind a decode. The pool belongs to the
-// application object, which waits for its work as it ends, as it does for the
-// global pool's.
+// application object, which waits for its work as it starts to end, while
+// the toolkit (its global pool, fonts, display) is still whole: work that
+// may still run at quit goes here, never to the global pool.
 QThreadPool *workerPool();
 
 // One lowered thread for work whose memory is large, one job after another:

@@ -119,8 +119,8 @@ public:
         std::function<std::optional<QString>(const SavePanelRequest &)> saveFile;
         std::function<std::optional<QString>(const FolderPanelRequest &)> chooseFolder; // folders only, one
         // True when the user went ahead; without it the answer is no.
-        std::function<bool(const ConfirmRequest &)> confirm;
-        std::function<void(const NoticeRequest &)> inform;
+        std::function<bool(const ConfirmRequest &)> confirm{};
+        std::function<void(const NoticeRequest &)> inform{};
     };
 
     // One dropped item: a file, or image bytes with the extension of their type.

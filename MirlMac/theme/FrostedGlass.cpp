@@ -4,6 +4,7 @@
 #include "Blur.h"
 #include "SkinStore.h"
 #include "TextContrast.h"
+#include "platform/WorkerPool.h"
 
 #include <QMutex>
 #include <QPainter>
@@ -432,10 +433,12 @@ void FrostBackdrop::prepareBlurs() const
     std::sort(radii.begin(), radii.end());
     radii.erase(std::unique(radii.begin(), radii.end()), radii.end());
     radii.removeIf([this](double radius) { return m_data->cache.count(blurKey(radius)) > 0; });
-    // Each blur on a thread of its own: they only read the scene.
+    // Each blur on a thread of its own: they only read the scene. Our pool,
+    // not Qt's global one: this runs on workers too, and may still run as
+    // the app quits, when the global pool is gone.
     const Data &data = *m_data;
     const QList<Scene::Blurred> made = QtConcurrent::blockingMapped<QList<Scene::Blurred>>(
-        radii, [&data](double radius) { return data.blur(radius); });
+        workerPool(), radii, [&data](double radius) { return data.blur(radius); });
     for (qsizetype i = 0; i < radii.size(); ++i)
         m_data->cache.emplace(blurKey(radii[i]), made[i]);
 }

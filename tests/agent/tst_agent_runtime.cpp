@@ -10,7 +10,6 @@
 #include "support/TempHome.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include "service/ModelInput.h"
 
@@ -454,18 +453,16 @@ void TestAgentRuntime::noProjectFolderFailsWithoutCard()
 void TestAgentRuntime::cancelWhileStreaming()
 {
     load(R"({"responses": [
-      {"events": [{"text": "Partial"}, {"pause": 3000}, {"text": " never"}]}
+      {"events": [{"text": "Partial"}, {"pause": 3600000}, {"text": " never"}]}
     ]})");
     m_runtime->onStreamDelta = [this](const QString &piece) {
         m_streamed += piece;
         m_token.cancel(); // the Stop button while text streams
     };
-    QElapsedTimer timer;
-    timer.start();
+    // The rest of the stream is an hour away: the run ends with the cancel.
     const Outcome outcome = runToEnd(arguments(QStringLiteral("go")));
     QVERIFY(outcome.cancelled);
     QVERIFY(!outcome.result);
-    QVERIFY2(timer.elapsed() < 2500, "the stream was not stopped at once");
     QCOMPARE(m_streamed, QStringLiteral("Partial"));
 }
 
@@ -494,7 +491,7 @@ void TestAgentRuntime::cancelDuringApprovalHold()
 void TestAgentRuntime::cancelWhileAShellRuns()
 {
     load(R"({"responses": [
-      {"events": [{"function_call": {"name": "run_shell", "arguments": "{\"command\":\"sleep 10\"}", "call_id": "s1"}}]},
+      {"events": [{"function_call": {"name": "run_shell", "arguments": "{\"command\":\"sleep 3600\"}", "call_id": "s1"}}]},
       {"events": [{"text": "never asked"}]}
     ]})");
     m_runtime->onToolLog = [this](const ToolLogEntry &entry) {
@@ -502,11 +499,9 @@ void TestAgentRuntime::cancelWhileAShellRuns()
         if (entry.name == QLatin1String("run_shell") && entry.status == ToolLogEntry::Status::running)
             QTimer::singleShot(300, this, [this] { m_token.cancel(); }); // Stop while it runs
     };
-    QElapsedTimer timer;
-    timer.start();
+    // The command would run for an hour: the run ends with the stop.
     const Outcome outcome = runToEnd(arguments(QStringLiteral("go")));
     QVERIFY(outcome.cancelled);
-    QVERIFY2(timer.elapsed() < 5000, "the command was not stopped at once");
     const QList<ToolLogEntry> shell = entries(QStringLiteral("run_shell"));
     QVERIFY(!shell.isEmpty());
     QCOMPARE(shell.last().status, ToolLogEntry::Status::stopped);

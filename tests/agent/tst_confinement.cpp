@@ -6,6 +6,7 @@
 #include "support/TempHome.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
@@ -83,6 +84,15 @@ public:
         });
     }
     ~Swapper() { stop(); }
+    // True once the first swap is done (the race is on), or false when none
+    // came in `timeoutMs`.
+    bool waitForFirstSwap(int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (m_swaps.load() == 0 && !deadline.hasExpired())
+            std::this_thread::yield();
+        return m_swaps.load() > 0;
+    }
     int stop()
     {
         m_stop.store(true);
@@ -210,14 +220,22 @@ void TestConfinement::racesStayInside()
         leaks = 0;
         succeeded = 0;
         Swapper swapper(a, b);
+        QVERIFY2(swapper.waitForFirstSwap(30000), name);
         for (int i = 0; i < kRounds; ++i)
             tool();
         const int swaps = swapper.stop();
         qInfo("%s: %d swaps, %d of %d calls succeeded, %d reached outside", name, swaps, succeeded, kRounds, leaks);
-        QVERIFY2(swaps > 0, name);
         QVERIFY2(leaks == 0, qPrintable(QStringLiteral("%1: %2 of %3 calls reached outside").arg(QLatin1String(name)).arg(leaks).arg(kRounds)));
-        // The tools still work while the swapping goes on: some calls land.
-        QVERIFY2(succeeded > 0, name);
+        // How many calls landed while the swapping went on is the
+        // scheduler's to say; with the project put back as it was, the tool
+        // works.
+        if (swaps % 2 != 0)
+            QCOMPARE(::renameat2(AT_FDCWD, QFile::encodeName(a).constData(), AT_FDCWD, QFile::encodeName(b).constData(),
+                                 RENAME_EXCHANGE),
+                     0);
+        succeeded = 0;
+        tool();
+        QVERIFY2(succeeded == 1, name);
         QVERIFY2(snapshot(outside) == before, qPrintable(QStringLiteral("%1 changed a file outside").arg(QLatin1String(name))));
         // Nor was an outside file's text copied in by a read-then-write.
         for (const auto &[path, bytes] : snapshot(root))

@@ -7,7 +7,6 @@
 #include "ToolResultPrinting.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -230,18 +229,23 @@ void TestSessionWatch::folderGainsEntry()
 
 void TestSessionWatch::stopDuringSleep()
 {
-    // Real sleeps: the stop ends the first one early.
+    // Real sleeps of a minute: the stop ends the first one early, and the
+    // answer comes while that sleep would still run.
     m_router->clock = &Clock::system();
     CancelToken token;
     m_router->cancelToken = token;
-    QTimer::singleShot(100, [token] { token.cancel(); });
-    QElapsedTimer timer;
-    timer.start();
-    QCOMPARE(watch(R"({"path":"watched.txt","poll_seconds":5})"),
+    std::optional<ToolExecutionResult> result;
+    auto watching = [&]() -> QCoro::Task<void> {
+        result = co_await m_router->execute(QStringLiteral("session_watch"),
+                                            QStringLiteral(R"({"path":"watched.txt","poll_seconds":60})"));
+    };
+    auto running = watching();
+    token.cancel();
+    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    QCOMPARE(*result,
              (ToolExecutionResult{
                  QStringLiteral("session_watch cancelled. reason=Waiting on external work path=watched.txt polls=0"),
                  true}));
-    QVERIFY(timer.elapsed() < 1000);
 }
 
 void TestSessionWatch::stopFoundAfterSleep()

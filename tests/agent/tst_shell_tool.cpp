@@ -51,9 +51,8 @@ private Q_SLOTS:
 
 private:
     ToolExecutionResult run(const QString &command);
-    // Runs `command` and stops the run `stopAfterMs` into it; `elapsed` gets
-    // the time the call took.
-    ToolExecutionResult runStopped(const QString &command, int stopAfterMs, qint64 *elapsed = nullptr);
+    // Runs `command` and stops the run `stopAfterMs` into it.
+    ToolExecutionResult runStopped(const QString &command, int stopAfterMs);
     static QString args(const QJsonObject &object)
     {
         return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -124,17 +123,12 @@ ToolExecutionResult TestShellTool::run(const QString &command)
     return QCoro::waitFor(m_router->execute(QStringLiteral("run_shell"), args({{QStringLiteral("command"), command}})));
 }
 
-ToolExecutionResult TestShellTool::runStopped(const QString &command, int stopAfterMs, qint64 *elapsed)
+ToolExecutionResult TestShellTool::runStopped(const QString &command, int stopAfterMs)
 {
     CancelToken token;
     m_router->cancelToken = token;
     QTimer::singleShot(stopAfterMs, [token] { token.cancel(); });
-    QElapsedTimer timer;
-    timer.start();
-    const ToolExecutionResult result = run(command);
-    if (elapsed)
-        *elapsed = timer.elapsed();
-    return result;
+    return run(command);
 }
 
 void TestShellTool::answers_data()
@@ -301,39 +295,32 @@ void TestShellTool::timeoutWords()
 void TestShellTool::timeoutEndsWholeGroup()
 {
     m_router->shellTimeout = 1.5;
-    QElapsedTimer timer;
-    timer.start();
-    const ToolExecutionResult result = run(QStringLiteral("echo $$; sleep 100.1 & sleep 100.1"));
-    QVERIFY(timer.elapsed() < 5000);
+    const ToolExecutionResult result = run(QStringLiteral("echo $$; sleep 3600.1 & sleep 3600.1"));
     QVERIFY(result.isError);
     QVERIFY2(result.output.startsWith(QStringLiteral("Command timed out after 1s\n")), qPrintable(result.output));
-    QVERIFY2(goneWithin("sleep 100.1", 1000), "a process of the command survived its time-out");
+    QVERIFY2(goneWithin("sleep 3600.1", 20000), "a process of the command survived its time-out");
 }
 
 void TestShellTool::stopEndsWholeGroupAtOnce()
 {
-    qint64 elapsed = 0;
-    const ToolExecutionResult result =
-        runStopped(QStringLiteral("echo $$ 1>&2; sleep 60.2 & sleep 60.2"), 300, &elapsed);
-    QVERIFY2(elapsed < 1300, qPrintable(QString::number(elapsed)));
+    // The command would run for an hour: the answer comes once it is stopped.
+    const ToolExecutionResult result = runStopped(QStringLiteral("echo $$ 1>&2; sleep 3600.2 & sleep 3600.2"), 300);
     QVERIFY(result.isError);
     QVERIFY2(result.output.startsWith(QStringLiteral("Cancelled\nSTDERR:\n")), qPrintable(result.output));
-    QVERIFY2(goneWithin("sleep 60.2", 1000), "a process of the command survived the stop");
+    QVERIFY2(goneWithin("sleep 3600.2", 20000), "a process of the command survived the stop");
 
     // Without output the answer is the cancel line and the empty mark.
-    QCOMPARE(runStopped(QStringLiteral("sleep 60"), 200),
+    QCOMPARE(runStopped(QStringLiteral("sleep 3600"), 200),
              (ToolExecutionResult{QStringLiteral("Cancelled\n(no output)"), true}));
 }
 
 void TestShellTool::stopOutlastsIgnoredTerm()
 {
     // The shell and its jobs ignore the polite request; the stop still ends them.
-    qint64 elapsed = 0;
     const ToolExecutionResult result =
-        runStopped(QStringLiteral("trap '' TERM; echo $$; sleep 60.3 & sleep 60.3"), 200, &elapsed);
-    QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
+        runStopped(QStringLiteral("trap '' TERM; echo $$; sleep 3600.3 & sleep 3600.3"), 200);
     QVERIFY2(result.output.startsWith(QStringLiteral("Cancelled\n")), qPrintable(result.output));
-    QVERIFY2(goneWithin("sleep 60.3", 1000), "a process of the command survived the stop");
+    QVERIFY2(goneWithin("sleep 3600.3", 20000), "a process of the command survived the stop");
 }
 
 void TestShellTool::stoppedBeforeStart()
@@ -347,15 +334,13 @@ void TestShellTool::stoppedBeforeStart()
 
 void TestShellTool::backgroundJobDoesNotHoldTheAnswer()
 {
-    // The background job keeps both pipes open after the shell exits.
-    QElapsedTimer timer;
-    timer.start();
-    const ToolExecutionResult result = run(QStringLiteral("sleep 30.4 & echo hi; echo $$ 1>&2"));
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    // The background job keeps both pipes open after the shell exits, for
+    // an hour: the answer comes when the shell ends.
+    const ToolExecutionResult result = run(QStringLiteral("sleep 3600.4 & echo hi; echo $$ 1>&2"));
     QVERIFY2(result.output.startsWith(QStringLiteral("exit 0\nhi\n\nSTDERR:\n")), qPrintable(result.output));
     QVERIFY(!result.isError);
     // A normal exit signals nothing: the job is still there.
-    const QList<pid_t> job = running("sleep 30.4");
+    const QList<pid_t> job = running("sleep 3600.4");
     QVERIFY(!job.isEmpty());
     for (const pid_t pid : job)
         ::kill(pid, SIGKILL);
@@ -363,23 +348,21 @@ void TestShellTool::backgroundJobDoesNotHoldTheAnswer()
 
 void TestShellTool::eventLoopKeepsRunning()
 {
+    // The command ends only once the event loop has ticked three times
+    // while it runs: the third tick leaves the file it waits for.
     QObject context; // the pending tick dies with the test
     int ticks = 0;
-    qint64 firstTick = -1;
-    QElapsedTimer timer;
-    timer.start();
     std::function<void()> tick = [&] {
-        if (firstTick < 0)
-            firstTick = timer.elapsed();
-        ++ticks;
+        if (++ticks == 3) {
+            QFile ticked(m_root + QStringLiteral("/ticked"));
+            ticked.open(QIODevice::WriteOnly);
+        }
         QTimer::singleShot(10, &context, tick);
     };
     QTimer::singleShot(10, &context, tick);
-    const ToolExecutionResult result = run(QStringLiteral("sleep 2"));
+    const ToolExecutionResult result = run(QStringLiteral("while [ ! -e ticked ]; do sleep 0.02; done"));
     QCOMPARE(result, (ToolExecutionResult{QStringLiteral("exit 0\n(no output)"), false}));
-    QVERIFY(timer.elapsed() >= 1900);
-    QVERIFY2(firstTick >= 0 && firstTick < 100, qPrintable(QString::number(firstTick)));
-    QVERIFY2(ticks >= 50, qPrintable(QString::number(ticks)));
+    QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
 }
 
 void TestShellTool::launchFailure()

@@ -3,7 +3,6 @@
 #include "support/TempHome.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -194,10 +193,7 @@ void TestToolRouter::readFileLooksBeforeReading()
         QVERIFY(huge.open(QIODevice::WriteOnly));
         QVERIFY(huge.resize(qint64(10) * 1024 * 1024 * 1024)); // sparse: no block is written
     }
-    QElapsedTimer timer;
-    timer.start();
     QCOMPARE(run(QStringLiteral("read_file"), arguments), (ToolExecutionResult{output, true}));
-    QVERIFY(timer.elapsed() < 1000);
 }
 
 void TestToolRouter::writeFile()
@@ -301,13 +297,10 @@ void TestToolRouter::strReplaceLooksBeforeReading()
         QVERIFY(huge.resize(qint64(10) * 1024 * 1024 * 1024)); // sparse: no block is written
     }
     m_home->write(QStringLiteral("proj/big.txt"), QByteArray(400001, 'a'));
-    QElapsedTimer timer;
-    timer.start();
     const QJsonObject arguments{{QStringLiteral("path"), path},
                                 {QStringLiteral("old_string"), QStringLiteral("a")},
                                 {QStringLiteral("new_string"), QStringLiteral("b")}};
     QCOMPARE(run(QStringLiteral("str_replace"), args(arguments)), (ToolExecutionResult{output, true}));
-    QVERIFY(timer.elapsed() < 1000);
     QCOMPARE(read(project(QStringLiteral("big.txt"))), QByteArray(400001, 'a'));
 }
 

@@ -33,7 +33,6 @@
 #include <QLineEdit>
 #include <QTextEdit>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QMenu>
@@ -655,14 +654,13 @@ void TestAppShell::quittingRightAfterAChangeKeepsIt()
     {
         Shell shell(fixture);
         ConversationStore *store = fixture.model->conversations();
-        QElapsedTimer clock;
+        // The quit comes in the same turn as the change: the delayed save
+        // cannot have run, so what is on disk was written by the quit.
         QTimer::singleShot(0, qApp, [&] {
-            clock.start();
             store->rename(id, QStringLiteral("Renamed just before quitting"));
             QCoreApplication::quit();
         });
         QCoreApplication::exec();
-        QVERIFY(clock.elapsed() < 400); // the delayed save had not come due
         QCOMPARE(titleOnDisk(*store, id), QStringLiteral("Renamed just before quitting"));
     }
 

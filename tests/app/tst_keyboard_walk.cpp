@@ -573,8 +573,14 @@ void TestKeyboardWalk::clickedControlsShowRingOnKey()
                                                                       : target;
     QTest::mouseClick(clicked, Qt::LeftButton, {}, QPoint(clicked->width() / 2, 4));
     QTRY_COMPARE(QApplication::focusWidget(), target);
-    QTest::qWait(50);
-    QCOMPARE(FocusRing::shownIn(app.window()).around == target, ringOnClick);
+    // A ring that shows is waited for; one that must not show has had a
+    // few turns of the event loop to do so.
+    if (ringOnClick) {
+        QTRY_VERIFY_WITH_TIMEOUT(FocusRing::shownIn(app.window()).around == target, 30000);
+    } else {
+        QTest::qWait(50);
+        QVERIFY(FocusRing::shownIn(app.window()).around != target);
+    }
     press(Qt::Key_Down);
     QTRY_VERIFY(FocusRing::shownIn(app.window()).around == target);
 }

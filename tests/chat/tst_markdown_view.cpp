@@ -10,7 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
+#include <QThread>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -352,14 +352,15 @@ void TestMarkdownView::copyPutsExactCodeAndResets()
     QCOMPARE(view.copyButton()->text(), QStringLiteral("Copied"));
     saveShot(&view, QStringLiteral("code_block_copied"));
 
-    // A second click a second later does not lengthen the first confirmation.
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(1000);
+    // A second click does not lengthen the first confirmation. The event
+    // loop is held still until the first click's reset is due, then the
+    // second click comes: the first reset, run on the next turn, ends the
+    // confirmation, though the second click's is not yet due.
+    QThread::msleep(CodeBlockView::kCopiedResetMs + 50);
     view.copy();
     QVERIFY(view.isCopied());
-    QTRY_VERIFY_WITH_TIMEOUT(!view.isCopied(), 1000);
-    QVERIFY2(clock.elapsed() < 1450, "the first click's reset ends the confirmation");
+    QCoreApplication::processEvents();
+    QVERIFY2(!view.isCopied(), "the first click's reset ends the confirmation");
     QCOMPARE(view.copyButton()->text(), QStringLiteral("Copy"));
 }
 

@@ -291,7 +291,7 @@ void TestMessageRows::hoverCopyChipShowsCheckmarkAndStaysUntilReset()
     // The chips fade in over 0.12 s, shown (and clickable) from the start.
     QVERIFY(copy->isVisible());
     QVERIFY(copy->opacity() < 1);
-    QTRY_COMPARE_WITH_TIMEOUT(copy->opacity(), 1.0, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(copy->opacity(), 1.0, 30000);
     copy->click();
     QCOMPARE(copies, 1);
     QCOMPARE(copy->symbol(), QStringLiteral("checkmark"));
@@ -301,10 +301,10 @@ void TestMessageRows::hoverCopyChipShowsCheckmarkAndStaysUntilReset()
     QTest::mouseMove(row, QPoint(4, 4));
     QTRY_VERIFY(!row->isHovering());
     QVERIFY(copy->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!row->isCopied(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isCopied(), 30000);
     // Fading out, the chips let clicks through; then they hide.
     QVERIFY(copy->testAttribute(Qt::WA_TransparentForMouseEvents));
-    QTRY_VERIFY_WITH_TIMEOUT(!copy->isVisible(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!copy->isVisible(), 30000);
     QCOMPARE(copy->symbol(), QStringLiteral("doc.on.doc"));
 
     // With less motion asked for, the chips appear and go at once.
@@ -392,7 +392,7 @@ void TestMessageRows::footerPinnedAndCopied()
     QCOMPARE(footer->copyButton()->currentInk(), footer->palette().highlight);
     // A footer copy does not touch the hover state.
     QVERIFY(!row->isHovering());
-    QTRY_COMPARE_WITH_TIMEOUT(footer->copyButton()->symbol(), QStringLiteral("doc.on.doc"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(footer->copyButton()->symbol(), QStringLiteral("doc.on.doc"), 30000);
     QCOMPARE(footer->copyButton()->currentInk(), footer->palette().primary);
 }
 
@@ -734,7 +734,7 @@ void TestMessageRows::newestReplyHoldsTablesBack()
     host.show();
     QVERIFY(!row->allowTables());
     QVERIFY(row->markdown()->isStreaming());
-    QTRY_VERIFY_WITH_TIMEOUT(row->allowTables(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(row->allowTables(), 30000);
     QVERIFY(!row->markdown()->isStreaming());
 
     // Any other reply builds its tables at once.

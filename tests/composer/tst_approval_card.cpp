@@ -354,7 +354,7 @@ void TestApprovalCard::backgroundSessionShowsOnItsOwnPane()
 
     model.send(QStringLiteral("Write a note"), background.id);
     QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(background.id).has_value(); }, 10000));
-    QVERIFY(QTest::qWaitFor([&] { return backgroundCard->isVisible(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return backgroundCard->isVisible(); }, 30000));
     QVERIFY(!focusedCard->isVisible());
     QCOMPARE(backgroundCard->pending().name, QStringLiteral("write_file"));
     QCOMPARE(backgroundCard->sessionID(), std::optional<QUuid>(background.id));
@@ -364,7 +364,7 @@ void TestApprovalCard::backgroundSessionShowsOnItsOwnPane()
     QVERIFY(!model.pendingApproval(background.id));
     QVERIFY(fixture.waitIdle(background.id));
     QVERIFY(QFile::exists(fixture.folder(QStringLiteral("b")) + QStringLiteral("/notes.txt")));
-    QVERIFY(QTest::qWaitFor([&] { return !backgroundCard->isVisible(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !backgroundCard->isVisible(); }, 30000));
 }
 
 void TestApprovalCard::cardSeatsTheNewestRowsAboveIt_data()

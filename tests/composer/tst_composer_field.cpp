@@ -324,9 +324,10 @@ void TestComposerField::hookFindsLateFields()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    // The fields appear a few frames after the hook: it keeps trying.
-    QTest::qWait(3 * ComposerFieldHook::kRetryMs);
+    // The fields appear a few tries after the hook: it keeps trying.
+    QTRY_VERIFY_WITH_TIMEOUT(hook->attempts() >= 3, 30000);
     QVERIFY(!hook->isSettled());
+    QVERIFY(hook->attempts() < ComposerFieldHook::kMaxAttempts);
     auto *composer = new PromptField(card);
     auto *plain = new QPlainTextEdit(&window);
     plain->setFrameShape(QFrame::StyledPanel);
@@ -360,7 +361,7 @@ void TestComposerField::hookGivesUpAfterTwentyAttempts()
     QWidget window;
     auto *hook = new ComposerFieldHook(&window);
     window.show();
-    QTRY_COMPARE_WITH_TIMEOUT(hook->attempts(), ComposerFieldHook::kMaxAttempts, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(hook->attempts(), ComposerFieldHook::kMaxAttempts, 30000);
     QTest::qWait(4 * ComposerFieldHook::kRetryMs);
     QCOMPARE(hook->attempts(), ComposerFieldHook::kMaxAttempts);
     QVERIFY(!hook->isSettled());

@@ -25,7 +25,6 @@
 #include "theme/Typefaces.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QJsonValue>
 #include <QLinearGradient>
 #include <QPainter>
@@ -666,18 +665,26 @@ void TestStageTray::galleryPulse()
     QCOMPARE(w.tray->galleryButton()->toolTip(), QStringLiteral("Image — new item in Gallery"));
     QCOMPARE(w.tray->galleryButton()->look().tint, ComposerTrayRight::amber());
 
-    // Two saves half a second apart: one pulse that restarts at the second.
+    // A second save in the second glow: the pulse starts over, lit at once,
+    // and runs its three glows (each lit, then dark, for its pauses) from
+    // there. The pulse is stepped through its pauses, not waited for.
+    GalleryPulse &pulse = w.tray->galleryPulse();
     m_imagine->noteGallerySave(QStringLiteral("Still"));
     QVERIFY(w.tray->isPulsing());
     QVERIFY(w.tray->gallerySaveGlow());
-    QTest::qWait(500);
-    m_imagine->noteGalleryReminder(QStringLiteral("Saved"));
-    QElapsedTimer since;
-    since.start();
+    pulse.endPause();
+    pulse.endPause();
     QVERIFY(w.tray->gallerySaveGlow());
-    QVERIFY(QTest::qWaitFor([&] { return !w.tray->isPulsing(); }, 3000));
-    const qint64 took = since.elapsed();
-    QVERIFY2(took > 1300 && took < 1800, qPrintable(QString::number(took)));
+    m_imagine->noteGalleryReminder(QStringLiteral("Saved"));
+    for (int glow = 1; glow <= GalleryPulse::kCycles; ++glow) {
+        QVERIFY2(w.tray->gallerySaveGlow(), qPrintable(QString::number(glow)));
+        QCOMPARE(pulse.pauseMs(), GalleryPulse::kOnMs);
+        pulse.endPause();
+        QVERIFY(!w.tray->gallerySaveGlow());
+        QCOMPARE(pulse.pauseMs(), GalleryPulse::kOffMs);
+        pulse.endPause();
+    }
+    QVERIFY(!w.tray->isPulsing());
     QVERIFY(!w.tray->gallerySaveGlow());
 
     // Leaving the screen mid-pulse stops it, and its glow does not stay lit.
@@ -689,17 +696,20 @@ void TestStageTray::galleryPulse()
 
     // The pulse's own cancellation: early, the glow stays as it was; in the
     // last pause of the last glow, it still ends dark.
-    GalleryPulse pulse;
-    pulse.start();
-    pulse.cancel();
-    QVERIFY(pulse.glow());
-    pulse.start();
-    QVERIFY(QTest::qWaitFor([&] { return !pulse.glow(); }, 1000)); // first fall
-    // From the first fall to the middle of the last pause.
-    QTest::qWait(2 * (GalleryPulse::kOffMs + GalleryPulse::kOnMs) + GalleryPulse::kOffMs / 2);
-    QVERIFY(pulse.isRunning());
-    pulse.cancel();
-    QVERIFY(!pulse.glow());
+    GalleryPulse lone;
+    lone.start();
+    lone.cancel();
+    QVERIFY(lone.glow());
+    QVERIFY(!lone.isRunning());
+    lone.start();
+    // To the last pause: two glows, then the third's rise.
+    for (int pause = 1; pause < 2 * GalleryPulse::kCycles; ++pause)
+        lone.endPause();
+    QVERIFY(lone.isRunning());
+    QCOMPARE(lone.pauseMs(), GalleryPulse::kOffMs);
+    lone.cancel();
+    QVERIFY(!lone.isRunning());
+    QVERIFY(!lone.glow());
 }
 
 void TestStageTray::dictationIntoTheDraft()
@@ -728,7 +738,7 @@ void TestStageTray::dictationIntoTheDraft()
     // An error set by the time of the one check reaches the handler.
     m_dictation.failure = QStringLiteral("Microphone access is off.");
     w.click(mic);
-    QVERIFY(QTest::qWaitFor([&] { return !w.errors.isEmpty(); }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return !w.errors.isEmpty(); }, 30000));
     QCOMPARE(w.errors, QStringList{QStringLiteral("Microphone access is off.")});
 }
 

@@ -111,6 +111,9 @@ bool AppUnderTest::startWorld()
     m_display = QStringLiteral(":") + QString::fromLatin1(number);
 
     QByteArray serviceOut;
+    QProcessEnvironment serviceEnv = QProcessEnvironment::systemEnvironment();
+    serviceEnv.insert(QStringLiteral("MIRL_STANDIN_GATES"), m_scratch.path());
+    m_service.setProcessEnvironment(serviceEnv);
     m_service.start(buildPath("MIRL_E2E_STANDIN", QStringLiteral("standin-service")),
                     {QStringLiteral("--record"), m_recordPath, m_scenario});
     const QRegularExpression banner(QStringLiteral("Stand-in service on (http\\S+)"));
@@ -236,6 +239,25 @@ QProcessEnvironment AppUnderTest::environment() const
 
 bool AppUnderTest::launch()
 {
+    if (!startApp(nullptr))
+        return false;
+    // The window comes out with its launch frame and takes keys once its
+    // content is in: the composer, or the first-run sheet over it.
+    const auto content = waitForElement(
+        [](const AccessibleTree::Element &element) {
+            return element.name == QLatin1String("Message") || element.name == QLatin1String("Welcome to Pellumbra Mac");
+        },
+        QStringLiteral("the window's content"), kStartTimeoutMs);
+    return content && focusWindow();
+}
+
+bool AppUnderTest::launchToFirstFrame(QElapsedTimer *sinceFrame)
+{
+    return startApp(sinceFrame) && focusWindow();
+}
+
+bool AppUnderTest::startApp(QElapsedTimer *sinceFrame)
+{
     // MIRL_E2E_LIBRARY names a conversations.json (a large one, say) that a
     // journey starting from no sessions finds in its home instead.
     const QString library = qEnvironmentVariable("MIRL_E2E_LIBRARY");
@@ -255,14 +277,18 @@ bool AppUnderTest::launch()
     const qsizetype launchStart = log.size();
     m_app.setProperty("log", log);
     m_app.start(buildPath("MIRL_E2E_APP", QStringLiteral("pellumbra-mac")), {});
-    if (!waitUntil(
-            [&] {
-                m_app.setProperty("log", m_app.property("log").toByteArray() + m_app.readAll());
-                return m_app.state() == QProcess::NotRunning
-                       || m_app.property("log").toByteArray().indexOf("first-paint\n", launchStart) >= 0;
-            },
-            kStartTimeoutMs)
-        || m_app.state() == QProcess::NotRunning)
+    // The first frame's line is read as soon as it comes (not at the next
+    // poll), so a step timed from it starts when the frame was out.
+    const QDeadlineTimer deadline(kStartTimeoutMs);
+    bool painted = false;
+    while (!painted && m_app.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        m_app.waitForReadyRead(kPollMs);
+        m_app.setProperty("log", m_app.property("log").toByteArray() + m_app.readAll());
+        painted = m_app.property("log").toByteArray().indexOf("first-paint\n", launchStart) >= 0;
+    }
+    if (sinceFrame)
+        sinceFrame->start();
+    if (!painted || m_app.state() == QProcess::NotRunning)
         return fail(QStringLiteral("the app did not paint its first frame"));
     QByteArray out;
     if (!waitUntil(
@@ -276,14 +302,7 @@ bool AppUnderTest::launch()
             kStartTimeoutMs))
         return fail(QStringLiteral("no window titled Pellumbra Mac"));
     m_window = QString::fromLatin1(out.trimmed().split('\n').constFirst());
-    // The window comes out with its launch frame and takes keys once its
-    // content is in: the composer, or the first-run sheet over it.
-    const auto content = waitForElement(
-        [](const AccessibleTree::Element &element) {
-            return element.name == QLatin1String("Message") || element.name == QLatin1String("Welcome to Pellumbra Mac");
-        },
-        QStringLiteral("the window's content"), kStartTimeoutMs);
-    return content && focusWindow();
+    return true;
 }
 
 bool AppUnderTest::running() const
@@ -459,6 +478,12 @@ QImage AppUnderTest::grabScreen()
     const QString path = m_scratch.filePath(QStringLiteral("grab-%1.png").arg(++m_shots));
     run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, 15000);
     return QImage(path);
+}
+
+bool AppUnderTest::openGate(const QString &name)
+{
+    QFile gate(m_scratch.filePath(name));
+    return gate.open(QIODevice::WriteOnly) || fail(QStringLiteral("cannot open the gate ") + name);
 }
 
 QList<QJsonObject> AppUnderTest::requests(const QString &path) const

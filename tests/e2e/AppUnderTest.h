@@ -2,6 +2,7 @@
 #include "AccessibleTree.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -54,6 +55,10 @@ public:
 
     // Starts the app and waits for its first painted frame and its window.
     bool launch();
+    // Starts the app and returns as soon as it reports its first painted
+    // frame, with `sinceFrame` started at that report; the window is found
+    // and given the keyboard, nothing more is waited for.
+    bool launchToFirstFrame(QElapsedTimer *sinceFrame);
     // Quits through the menu shortcut (Ctrl+Q) and waits for the process to
     // end; kills it after the timeout and fails.
     bool quit(int timeoutMs = 10000);
@@ -92,6 +97,8 @@ public:
     // The pixel at a point of a fresh screenshot.
     QImage grabScreen();
 
+    // Lets a stream held at the scenario's {"until": name} go on.
+    bool openGate(const QString &name);
     // The requests the service received, in order; `path` filters by path.
     QList<QJsonObject> requests(const QString &path = {}) const;
     // Spins the event loop until `condition` holds or the time is up.
@@ -105,6 +112,8 @@ public:
 
 private:
     bool run(const QString &program, const QStringList &arguments, int timeoutMs = 10000, QByteArray *out = nullptr);
+    // Starts the app and waits for its first frame, then for its window.
+    bool startApp(QElapsedTimer *sinceFrame);
     QProcessEnvironment environment() const;
     void stop(QProcess &process);
 

@@ -179,6 +179,10 @@ private Q_SLOTS:
     void stopKeepsWhatRan();
     void typedWhileLoading_data();
     void typedWhileLoading();
+    void quitSoonAfterLaunch_data();
+    void quitSoonAfterLaunch();
+    void quitWithModalOpen_data();
+    void quitWithModalOpen();
     void stopEachKindOfCall();
     void nothingTypedIsLost();
 };
@@ -438,9 +442,9 @@ void tst_Journeys::stopAndQueue()
     STEP(app, AppUnderTest::waitUntil([&] { return !processesWith("sleep 47.25").isEmpty(); }, 10000)
                   || app.fail(QStringLiteral("the shell command never started")));
     STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+period")));
-    STEP(app, AppUnderTest::waitUntil([&] { return processesWith("sleep 47.25").isEmpty(); }, 5000)
+    STEP(app, AppUnderTest::waitUntil([&] { return processesWith("sleep 47.25").isEmpty(); }, 20000)
                   || app.fail(QStringLiteral("processes left after Stop: ") + processesWith("sleep 47.25").join(", ")));
-    STEP(app, app.waitForElement(QStringLiteral("Send"), 0, 5000));
+    STEP(app, app.waitForElement(QStringLiteral("Send"), 0, 20000));
     QVERIFY(!QFile::exists(project + QStringLiteral("/slept.txt")));
     QCOMPARE(app.requests(QStringLiteral("/v1/responses")).size(), 1);
 
@@ -448,17 +452,19 @@ void tst_Journeys::stopAndQueue()
     const QString second = QStringLiteral("Now write the long answer.");
     const QString third = QStringLiteral("And this one waits its turn.");
     STEP(app, sendMessage(app, second));
-    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 2; }, 5000)
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 2; }, 20000)
                   || app.fail(QStringLiteral("the second message was not sent")));
     STEP(app, app.type(third));
     // With a run live, the send button turns into the queue pill.
-    STEP(app, app.waitForElement(QStringLiteral("Queue"), 0, 3000));
+    STEP(app, app.waitForElement(QStringLiteral("Queue"), 0, 15000));
     STEP(app, app.key(QStringLiteral("Return")));
     app.shot(QStringLiteral("queued"));
     QCOMPARE(app.requests(QStringLiteral("/v1/responses")).size(), 2);
-    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 3; }, 15000)
+    // The reply streams on once the message is queued, and ends.
+    STEP(app, app.openGate(QStringLiteral("queued")));
+    STEP(app, AppUnderTest::waitUntil([&] { return app.requests(QStringLiteral("/v1/responses")).size() == 3; }, 30000)
                   || app.fail(QStringLiteral("the queued message was never sent")));
-    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 10000));
+    STEP(app, app.waitForElement(QStringLiteral("Ready for your next message"), 0, 30000));
     const QList<QJsonObject> turns = app.requests(QStringLiteral("/v1/responses"));
     const QStringList sent = userTexts(turns);
     QCOMPARE(sent.size(), 3);
@@ -1341,6 +1347,106 @@ void tst_Journeys::typedWhileLoading()
     STEP(app, app.quit(60000));
     const QJsonObject session = savedSession(app, typed.toUtf8());
     QCOMPARE(session.value(u"id").toString().toUpper(), selected.toString(QUuid::WithoutBraces).toUpper());
+}
+
+void tst_Journeys::quitSoonAfterLaunch_data()
+{
+    QTest::addColumn<int>("afterMs");
+    QTest::newRow("0.1 s") << 100;
+    QTest::newRow("0.3 s") << 300;
+    QTest::newRow("1 s") << 1000;
+}
+
+// Ctrl+Q at a set moment after the first frame, while the window is still
+// building its content, the stage's picture and glass are made on worker
+// threads and the library loads: every launch ends by itself with exit code
+// 0. The app is launched MIRL_E2E_QUITS times (3 when not set) for each
+// moment; the figures are printed.
+void tst_Journeys::quitSoonAfterLaunch()
+{
+    QFETCH(int, afterMs);
+    const int launches = std::max(1, setting("MIRL_E2E_QUITS", 3));
+    QTemporaryDir scenarioDir;
+    const QString scenario = scenarioDir.filePath(QStringLiteral("quit-soon.json"));
+    {
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"responses": []})");
+    }
+    AppUnderTest app(QStringLiteral("quit-soon"), scenario);
+    STEP(app, app.startWorld() && app.seedLogin() && app.seedOnboarded());
+    STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"),
+                                largeLibrary(200, QUuid::createUuid())));
+    QStringList faults;
+    int late = 0;
+    for (int launch = 1; launch <= launches; ++launch) {
+        QElapsedTimer sinceFrame;
+        STEP(app, app.launchToFirstFrame(&sinceFrame));
+        const qint64 wait = afterMs - sinceFrame.elapsed();
+        if (wait > 0)
+            QThread::msleep(ulong(wait));
+        else
+            ++late; // finding the window and giving it the keyboard took longer
+        STEP(app, app.key(QStringLiteral("ctrl+q")));
+        if (!AppUnderTest::waitUntil([&] { return !app.running(); }, 30000)) {
+            faults << QStringLiteral("launch %1: still running 30 s after Ctrl+Q").arg(launch);
+            STEP(app, ::kill(pid_t(app.appPid()), SIGKILL) == 0);
+            STEP(app, AppUnderTest::waitUntil([&] { return !app.running(); }, 5000));
+        } else if (!app.endedCleanly()) {
+            app.fail(QString());
+            faults << QStringLiteral("launch %1: did not end cleanly\n%2").arg(launch).arg(app.error());
+        }
+    }
+    qInfo("%d launches, Ctrl+Q %d ms after the first frame (%d later, once the window had the keyboard): %d faults",
+          launches, afterMs, late, int(faults.size()));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+void tst_Journeys::quitWithModalOpen_data()
+{
+    QTest::addColumn<bool>("notice");
+    QTest::newRow("save panel") << false;
+    QTest::newRow("export notice") << true;
+}
+
+// Ctrl+Q quits while a modal window holds the keys: the export's save panel
+// (a dialog run in a loop of its own), or the notice that tells where the
+// export went. The app ends by itself, with exit code 0.
+void tst_Journeys::quitWithModalOpen()
+{
+    QFETCH(bool, notice);
+    QTemporaryDir scenarioDir;
+    const QString scenario = scenarioDir.filePath(QStringLiteral("quit-with-modal.json"));
+    {
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"responses": []})");
+    }
+    AppUnderTest app(QStringLiteral("quit-with-modal"), scenario);
+    STEP(app, app.startWorld() && app.seedLogin() && app.seedOnboarded());
+    STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"),
+                                largeLibrary(3, QUuid::createUuid())));
+    STEP(app, app.launch());
+    STEP(app, AppUnderTest::waitUntil([&] { return !sidebarRows(app).isEmpty(); }, 20000)
+                  || app.fail(QStringLiteral("the sidebar never listed the library")));
+    STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+shift+e")));
+    STEP(app, app.waitForElement(QStringLiteral("Export session")));
+    if (notice) {
+        const QString exported = app.home() + QStringLiteral("/exported.md");
+        STEP(app, app.type(exported));
+        bool saved = false;
+        for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
+            STEP(app, app.key(QStringLiteral("Return")));
+            saved = AppUnderTest::waitUntil([&] { return QFile::exists(exported); }, 3000);
+        }
+        STEP(app, saved || app.fail(QStringLiteral("the export was never written")));
+        STEP(app, app.waitForElement(QStringLiteral("Session exported")));
+    }
+    app.shot(QStringLiteral("modal"));
+    STEP(app, app.key(QStringLiteral("ctrl+q")));
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.running(); }, 20000)
+                  || app.fail(QStringLiteral("Ctrl+Q did not quit while the modal window was open")));
+    QVERIFY2(app.endedCleanly(), qPrintable(app.appLog()));
 }
 
 // Waits until the library on disk holds the reply `text`: it was answered

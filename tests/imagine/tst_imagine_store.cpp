@@ -3,6 +3,7 @@
 #include "session/StageSurfacesAdapter.h"
 
 #include <QFile>
+#include <QThread>
 #include <cmath>
 #include <limits>
 
@@ -253,22 +254,24 @@ void TestImagineStore::banner()
     QVERIFY(store().galleryHasUnseen());
     QCOMPARE(store().gallerySaveBanner(), first);
     QCOMPARE(store().statusText(), first);
-    QTest::qWait(120);
+    // The first banner's period passes with the event loop held still, then
+    // a second save comes: once the loop turns, the second banner stays, as
+    // its own period has not passed.
+    QThread::msleep(300);
     store().noteGallerySave(QStringLiteral("Edit"));
     QCOMPARE(store().gallerySavePulse(), 2);
-    // The first period has passed, the second has not: the second banner stays.
-    QTest::qWait(180);
+    QCoreApplication::processEvents();
     QCOMPARE(store().gallerySaveBanner(), second);
-    QVERIFY(QTest::qWaitFor([&] { return !store().gallerySaveBanner(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !store().gallerySaveBanner(); }, 30000));
     QVERIFY(!store().statusText());
 
     // A newer status is left alone; a reminder never touches the status.
     store().noteGallerySave(QStringLiteral("Still"));
     store().clearCanvas();
-    QVERIFY(QTest::qWaitFor([&] { return !store().gallerySaveBanner(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !store().gallerySaveBanner(); }, 30000));
     QVERIFY(store().statusText()->startsWith(u"Canvas cleared"));
     store().noteGalleryReminder(QStringLiteral("Seated"));
-    QVERIFY(QTest::qWaitFor([&] { return !store().gallerySaveBanner(); }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !store().gallerySaveBanner(); }, 30000));
     QVERIFY(store().statusText()->startsWith(u"Canvas cleared"));
 
     // Opening the rail marks everything seen; closing leaves the mark.

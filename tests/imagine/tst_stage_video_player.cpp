@@ -180,7 +180,7 @@ void TestStageVideoPlayer::playsARealClipAndKeepsItsPlaceAcrossUpdates()
     const double nearEnd = 0.85;
     const double x = StageAccentSlider::thumbCentre(nearEnd, scrubber->width());
     QTest::mouseClick(scrubber, Qt::LeftButton, {}, QPoint(int(std::round(x)), scrubber->height() / 2));
-    QTRY_VERIFY_WITH_TIMEOUT(std::abs(surface->position() - qint64(nearEnd * double(surface->duration()))) < 120, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(surface->position() - qint64(nearEnd * double(surface->duration()))) < 120, 30000);
     QVERIFY(std::abs(scrubber->value() - nearEnd) < 0.02);
     QTest::qWait(StageAccentSlider::kFractionAnimationMs * 2);
     saveShot(&player, QStringLiteral("stage-video-player-scrubbed"));
@@ -215,7 +215,7 @@ void TestStageVideoPlayer::playsARealClipAndKeepsItsPlaceAcrossUpdates()
     QTRY_VERIFY_WITH_TIMEOUT(surface->position() > 500, 8000);
     QTRY_VERIFY_WITH_TIMEOUT(surface->position() < 400
                                  && near(surface->currentFrame().pixelColor(VideoClip::kWidth / 2, VideoClip::kHeight / 2), Qt::blue),
-                             4000);
+                             30000);
     QVERIFY(surface->isPlaying());
 
     // Emptied, the player stops and lets the clip go.

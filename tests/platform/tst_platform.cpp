@@ -14,7 +14,6 @@
 #include "support/TempHome.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -24,6 +23,7 @@
 #include <QMutex>
 #include <QSemaphore>
 #include <QSet>
+#include <QThread>
 #include <QThreadPool>
 
 #include <sys/resource.h>
@@ -283,12 +283,16 @@ void TestPlatform::debouncerFiresOnce()
 {
     int fired = 0;
     Debouncer debouncer(400, [&] { ++fired; });
+    // Ten calls 50 ms apart, longer in all than the delay, with no turn of
+    // the event loop between them: once it turns, the action has not run,
+    // as each call re-armed the delay; it runs once, after it.
     for (int i = 0; i < 10; ++i) {
+        QThread::msleep(50);
         debouncer.schedule();
-        QTest::qWait(50);
     }
+    QCoreApplication::processEvents();
     QCOMPARE(fired, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
     QTest::qWait(500);
     QCOMPARE(fired, 1);
 }
@@ -319,34 +323,33 @@ void TestPlatform::cancelAbortsRequest()
     QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(server.baseUrl() + QStringLiteral("/slow"))));
     token.bind(reply);
     QVERIFY(server.waitForRequests(1));
-    QElapsedTimer timer;
+    // The server never answers: only the cancel ends the reply.
+    bool cancelled = false;
     QTimer::singleShot(20, [&] {
-        timer.start();
+        cancelled = true;
         token.cancel();
     });
-    QCoro::waitFor(qCoro(reply).waitForFinished());
-    QVERIFY(timer.isValid());
-    QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 30000));
+    QVERIFY(cancelled);
     QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
     delete reply;
 }
 
 void TestPlatform::cancelEndsSleep()
 {
+    // An hour's sleep: only the cancel ends it.
     CancelToken token;
-    QElapsedTimer timer;
-    timer.start();
     QTimer::singleShot(30, [&] { token.cancel(); });
     bool cancelled = false;
-    QCoro::waitFor([&]() -> QCoro::Task<void> {
+    auto sleep = [&]() -> QCoro::Task<void> {
         try {
-            co_await Async::sleep(5000, token);
+            co_await Async::sleep(3600 * 1000, token);
         } catch (const Cancelled &) {
             cancelled = true;
         }
-    }());
-    QVERIFY(cancelled);
-    QVERIFY(timer.elapsed() < 1000);
+    };
+    auto sleeping = sleep();
+    QVERIFY(QTest::qWaitFor([&] { return cancelled; }, 30000));
 
     bool slept = false;
     QCoro::waitFor([&]() -> QCoro::Task<void> {

@@ -3,7 +3,8 @@
 #include "support/ScriptedService.h"
 #include "support/StandInServer.h"
 
-#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -25,7 +26,6 @@ struct Outcome
     std::optional<QelvonAssistantTurn> turn;
     std::optional<QelvonCompactResult> compacted;
     QStringList deltas;
-    qint64 firstDeltaMs = -1;
     bool cancelled = false;
     std::optional<QelvonClientError> clientError;
     QString otherError;
@@ -59,11 +59,7 @@ Outcome runTurn(QelvonClient &client, const TurnArgs &args, CancelToken token = 
                 std::function<void(const QString &)> onPiece = {})
 {
     Outcome outcome;
-    QElapsedTimer clock;
-    clock.start();
     QelvonClient::DeltaHandler onDelta = [&](QString piece) -> QCoro::Task<void> {
-        if (outcome.firstDeltaMs < 0)
-            outcome.firstDeltaMs = clock.elapsed();
         outcome.deltas.append(piece);
         if (onPiece)
             onPiece(piece);
@@ -272,16 +268,23 @@ void TestQelvonClient::scriptedTurns()
 
 void TestQelvonClient::textArrivesWhileStreaming()
 {
-    // The first piece reaches the caller long before the stream ends, and a
+    // The first piece reaches the caller while the rest of the stream is
+    // held back (the service sends it once the caller has the first), and a
     // slow receiver holds the reading back rather than losing order.
-    QVERIFY(m_service->load(object(R"({"responses":[{"events":[
-        {"text":"one "},{"pause":400},{"text":"two "},{"text":"three"}]}]})")));
-    QElapsedTimer clock;
-    clock.start();
+    QTemporaryDir gates;
+    const QString gate = gates.filePath(QStringLiteral("first-piece-arrived"));
+    QVERIFY(m_service->load(object(QStringLiteral(R"({"responses":[{"events":[
+        {"text":"one "},{"until":"%1"},{"text":"two "},{"text":"three"}]}]})")
+                                       .arg(gate)
+                                       .toUtf8())));
     Outcome outcome;
+    bool firstBeforeTheRest = false;
     QelvonClient::DeltaHandler slow = [&](QString piece) -> QCoro::Task<void> {
-        if (outcome.firstDeltaMs < 0)
-            outcome.firstDeltaMs = clock.elapsed();
+        if (outcome.deltas.isEmpty() && !QFile::exists(gate)) {
+            firstBeforeTheRest = true;
+            QFile opened(gate);
+            opened.open(QIODevice::WriteOnly);
+        }
         co_await Async::sleep(30);
         outcome.deltas.append(piece);
     };
@@ -290,8 +293,7 @@ void TestQelvonClient::textArrivesWhileStreaming()
                                                            std::nullopt, {}, std::nullopt, std::nullopt, slow);
     }()));
     QVERIFY(outcome.turn);
-    QVERIFY2(outcome.firstDeltaMs >= 0 && outcome.firstDeltaMs < 300, qPrintable(QString::number(outcome.firstDeltaMs)));
-    QVERIFY(clock.elapsed() >= 400);
+    QVERIFY(firstBeforeTheRest);
     QCOMPARE(outcome.deltas, (QStringList{"one ", "two ", "three"}));
     QCOMPARE(outcome.turn->content, QStringLiteral("one two three"));
 }
@@ -337,7 +339,9 @@ void TestQelvonClient::streamEnds()
 void TestQelvonClient::cancelStopsAtOnce_data()
 {
     QTest::addColumn<QByteArray>("turn");
-    QTest::newRow("mid-stream") << QByteArray(R"({"events":[{"text":"a"},{"pause":5000},{"text":"b"}]})");
+    // The rest of the stream is an hour away, or the answer never comes:
+    // only the cancel ends the turn.
+    QTest::newRow("mid-stream") << QByteArray(R"({"events":[{"text":"a"},{"pause":3600000},{"text":"b"}]})");
     QTest::newRow("before the answer") << QByteArray(R"({"hold":true})");
 }
 
@@ -346,18 +350,17 @@ void TestQelvonClient::cancelStopsAtOnce()
     QFETCH(QByteArray, turn);
     QVERIFY(m_service->load(QJsonObject{{QStringLiteral("responses"), QJsonArray{object(turn)}}}));
     CancelToken token;
-    QElapsedTimer sinceCancel;
+    bool cancelled = false;
     QTimer::singleShot(150, [&] {
-        sinceCancel.start();
+        cancelled = true;
         token.cancel();
     });
     const Outcome outcome = runTurn(*m_client, TurnArgs(), token);
-    QVERIFY(sinceCancel.isValid());
-    QVERIFY2(sinceCancel.elapsed() < 100, qPrintable(QString::number(sinceCancel.elapsed())));
+    QVERIFY(cancelled);
     QVERIFY(outcome.cancelled);
     QVERIFY(!outcome.turn);
     // The request was aborted, not left running.
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->openConnections(), 0, 20000);
 }
 
 void TestQelvonClient::compaction_data()

@@ -62,7 +62,7 @@ bool SessionFixture::signIn()
         done = true;
     };
     auto task = signing();
-    return QTest::qWaitFor([&] { return done; }, 5000) && auth->isSignedIn();
+    return QTest::qWaitFor([&] { return done; }, 30000) && auth->isSignedIn();
 }
 
 AppViewModel &SessionFixture::make()

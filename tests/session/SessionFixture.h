@@ -66,7 +66,7 @@ public:
     // service (a scenario that holds the answer keeps the run live).
     bool startRun(const QUuid &sessionID, const QString &text);
     // Waits until the session has no live run.
-    bool waitIdle(const QUuid &sessionID, int timeoutMs = 10000) const;
+    bool waitIdle(const QUuid &sessionID, int timeoutMs = 30000) const;
     std::optional<Conversation> stored(const QUuid &sessionID) const;
 
     // A picture of random pixels as BMP: equal sizes give equal byte counts.

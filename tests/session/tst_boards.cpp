@@ -62,12 +62,12 @@ void TestBoards::streamFlushWaitsOnALonePieceAndNotOnASteadyStream()
     // A lone piece waits the whole quiet time.
     clock.start();
     flush.piece();
-    QTRY_VERIFY_WITH_TIMEOUT(flushedAt >= 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(flushedAt >= 0, 30000);
     QVERIFY2(flushedAt >= StreamFlush::kQuietMs - 1, qPrintable(QString::number(flushedAt)));
 
-    // A piece every 5 ms for 0.4 s: a debounce after the latest piece would
-    // wait until the stream stops; the stream reaches the board while it
-    // goes on, the first time no sooner than the steady wait.
+    // A piece every 5 ms: a debounce after the latest piece would wait until
+    // the stream stops; the stream reaches the board again and again while
+    // it goes on, the first time no sooner than the steady wait.
     flushedAt = -1;
     flushes = 0;
     QTimer steady;
@@ -77,13 +77,11 @@ void TestBoards::streamFlushWaitsOnALonePieceAndNotOnASteadyStream()
     clock.restart();
     flush.piece();
     steady.start();
-    QTRY_VERIFY_WITH_TIMEOUT(flushedAt >= 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(flushedAt >= 0, 30000);
     const qint64 first = flushedAt;
     QVERIFY2(first >= StreamFlush::kSteadyMs - 1, qPrintable(QString::number(first)));
-    while (clock.elapsed() < 400)
-        QTest::qWait(5);
+    QTRY_VERIFY_WITH_TIMEOUT(flushes >= 3, 30000);
     steady.stop();
-    QVERIFY2(flushes >= 3, qPrintable(QString::number(flushes)));
 }
 
 void TestBoards::workBoardKeepsNewestFirstAndUpdatesInPlace()

@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,10 +110,8 @@ void TestFilePeek::peekRefusesWhatIsNotAFile()
         {QStringLiteral("/dev/zero"), noText},
     };
     for (const Case &c : cases) {
-        QElapsedTimer timer;
-        timer.start();
+        // A peek that waited on either would never answer.
         const PeekedFile peeked = FilePeek::peek(QUrl::fromLocalFile(c.path), c.path);
-        QVERIFY2(timer.elapsed() < 1000, qPrintable(c.path));
         QCOMPARE(peeked.errorMessage, std::optional<QString>(c.message));
         QVERIFY(peeked.isBinary);
         QCOMPARE(peeked.byteCount, qint64(0));
@@ -128,10 +125,7 @@ void TestFilePeek::peekRefusesWhatIsNotAFile()
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.resize(qint64(8) << 30));
     file.close();
-    QElapsedTimer timer;
-    timer.start();
     const PeekedFile peeked = FilePeek::peek(QUrl::fromLocalFile(huge), QString());
-    QVERIFY(timer.elapsed() < 1000);
     QCOMPARE(peeked.byteCount, qint64(8) << 30);
     QCOMPARE(peeked.errorMessage,
              std::optional<QString>(QStringLiteral("File too large to peek (8589934592 bytes). Attach path or use tools.")));

@@ -337,7 +337,7 @@ void TestNamedAgents::routerReachesHandlers()
         result = co_await router->execute(QStringLiteral("note_work"), QStringLiteral(R"({"line": "Shipped."})"));
     };
     auto running = runner();
-    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
     QVERIFY2(result->output.startsWith(u"Work line is at the top for Tindelmoor."), qPrintable(result->output));
     QVERIFY(!result->isError);
     QCOMPARE(AgentMemoryStore::loadCard(QStringLiteral("Tindelmoor")).work, QStringList{QStringLiteral("Shipped.")});
@@ -358,7 +358,7 @@ void TestNamedAgents::revealMemoryFile()
 
     // The missing list file is made first; without a file manager its folder opens.
     model.revealMemoryFile(QStringLiteral("Tindelmoor"), QStringLiteral("work"));
-    QTRY_COMPARE(revealed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(revealed.size(), 1, 30000);
     const QString folder = AgentMemoryStore::baseURL() + QStringLiteral("/Tindelmoor");
     QCOMPARE(revealed.first().first().toString(), folder + QStringLiteral("/Work.md"));
     QVERIFY(QFileInfo(folder + QStringLiteral("/Work.md")).isFile());

@@ -81,8 +81,8 @@ void TestRuns::runStreamsWaitsOnApprovalAndIsSaved()
     SessionFixture fixture;
     const QString project = fixture.folder(QStringLiteral("project"));
     const QUuid id = start(fixture, scenario(R"({"responses": [
-        {"id": "r1", "events": [{"text": "Hel"}, {"pause": 5}, {"text": "lo "}, {"pause": 5}, {"text": "the"},
-                                {"pause": 5}, {"text": "re"}, {"pause": 5}, {"text": "."}, {"pause": 250},
+        {"id": "r1", "events": [{"text": "Hel"}, {"text": "lo "}, {"text": "the"}, {"text": "re"}, {"text": "."},
+                                {"pause": 250},
                                 {"function_call": {"name": "write_file", "call_id": "w1",
                                                    "arguments": "{\"path\":\"notes.txt\",\"content\":\"hi\\n\"}"}}]},
         {"id": "r2", "events": [{"text": "Done."}]}]})"),
@@ -95,8 +95,7 @@ void TestRuns::runStreamsWaitsOnApprovalAndIsSaved()
     model.send(QStringLiteral("Write a note"), id);
     QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(id).has_value(); }, 10000));
 
-    // Five pieces close together reached the board as one change (a steady
-    // stream is flushed 0.05 s after its first piece, so they come 5 ms apart).
+    // Five pieces that came together reached the board as one change.
     QCOMPARE(boardTexts, QStringList{QStringLiteral("Hello there.")});
     // The card shows the call, for the focused session too.
     QCOMPARE(model.pendingApproval(id)->name, QStringLiteral("write_file"));

@@ -164,8 +164,7 @@ QString leftovers(const QStringList &marks, const QList<pid_t> &pids)
 QString leftoversWithin(const QStringList &marks, const QList<pid_t> &pids, int ms)
 {
     QString left;
-    QTest::qWaitFor([&] { return (left = leftovers(marks, pids)).isEmpty(); }, ms);
-    return left;
+    return QTest::qWaitFor([&] { return (left = leftovers(marks, pids)).isEmpty(); }, ms) ? QString() : left;
 }
 
 QJsonObject shellScenario(const QString &command)

@@ -29,6 +29,7 @@
 #include "theme/MotionPreference.h"
 
 #include <QTest>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -58,15 +59,17 @@ template <typename T> T settle(QCoro::Task<T> task)
 {
     std::optional<T> result;
     QCoro::connect(std::move(task), qApp, [&](T value) { result = std::move(value); });
-    (void)QTest::qWaitFor([&] { return result.has_value(); }, waitMs);
-    return *result;
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, waitMs))
+        QTest::qFail("the task did not finish", __FILE__, __LINE__);
+    return result.value_or(T{});
 }
 
 void settle(QCoro::Task<void> task)
 {
     bool done = false;
     QCoro::connect(std::move(task), qApp, [&] { done = true; });
-    (void)QTest::qWaitFor([&] { return done; }, waitMs);
+    if (!QTest::qWaitFor([&] { return done; }, waitMs))
+        QTest::qFail("the task did not finish", __FILE__, __LINE__);
 }
 
 // Runs the command-line import to its end; true when it succeeded.
@@ -82,8 +85,7 @@ bool importNow(PellumbraAuth &auth)
         }
     };
     auto task = run();
-    (void)QTest::qWaitFor([&] { return ok.has_value(); }, waitMs);
-    return ok.value_or(false);
+    return QTest::qWaitFor([&] { return ok.has_value(); }, waitMs) && *ok;
 }
 
 // A real view model and sign-in object in a temporary home, the OAuth
@@ -719,8 +721,18 @@ void TestSettingsView::clinkingGlasses()
     glasses.show();
     glasses.click();
     QCOMPARE(runs, 1); // at once, not after the animation
-    QTRY_VERIFY(glasses.tilt() > 8);
-    QTRY_VERIFY_WITH_TIMEOUT(std::abs(glasses.tilt()) < 0.5, 3000);
+    // The tip, looked at halfway through its spring (the animation is
+    // stepped, not caught in flight), then back upright.
+    QVariantAnimation *tip = nullptr;
+    for (QVariantAnimation *animation : glasses.findChildren<QVariantAnimation *>())
+        if (animation->state() == QAbstractAnimation::Running)
+            tip = animation;
+    QVERIFY(tip);
+    tip->pause();
+    tip->setCurrentTime(tip->duration() / 2);
+    QVERIFY2(glasses.tilt() > 8, qPrintable(QString::number(glasses.tilt())));
+    tip->resume();
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(glasses.tilt()) < 0.5, 30000);
 
     // Reduced motion comes from the one shared preference, followed live.
     ClinkingGlasses still([&runs] { ++runs; });

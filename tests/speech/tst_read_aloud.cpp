@@ -194,7 +194,7 @@ private Q_SLOTS:
                                   QStringLiteral("Voice engine did not start. Check the speech-dispatcher "
                                                  "settings (spd-conf, ~/.config/speech-dispatcher) and your "
                                                  "sound output."),
-                                  2000);
+                                  30000);
         QVERIFY(!reader->isSpeaking());
 
         reader->clearError();

@@ -194,7 +194,7 @@ private Q_SLOTS:
         const QUuid message = QUuid::createUuid();
         reader.speak(QStringLiteral("Hello. This is a **short** reply."), message, std::nullopt);
         QVERIFY(reader.isSpeaking(message));
-        QTRY_VERIFY_WITH_TIMEOUT(engine.isSpeaking(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isSpeaking(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!reader.isSpeaking() && !reader.isPaused(), 15000);
         QCOMPARE(reader.lastError(), std::nullopt); // finished, not stopped by the watchdog
         QCOMPARE(reader.activeMessageID(), std::nullopt);
@@ -202,10 +202,10 @@ private Q_SLOTS:
         // A stop while sounding ends it at once, and the engine goes quiet.
         reader.speak(QStringLiteral("A second reply that is long enough to be stopped halfway through."), message,
                      std::nullopt);
-        QTRY_VERIFY_WITH_TIMEOUT(engine.isSpeaking(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isSpeaking(), 30000);
         reader.stop();
         QVERIFY(!reader.isSpeaking());
-        QTRY_VERIFY_WITH_TIMEOUT(!engine.isSpeaking(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.isSpeaking(), 30000);
     }
 
     // The default microphone (the null sink's monitor here) delivers audio

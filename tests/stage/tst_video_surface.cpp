@@ -122,7 +122,7 @@ void TestVideoSurface::loopingNeverEnds()
     QTRY_VERIFY_WITH_TIMEOUT(surface.position() > 500, 8000);
     // Past the end of the clip it starts again: the blue frames come back.
     QTRY_VERIFY_WITH_TIMEOUT(surface.position() < 400 && near(surface.currentFrame().pixelColor(32, 24), Qt::blue, 16),
-                             4000);
+                             30000);
     QVERIFY(surface.isPlaying());
     QVERIFY(ended.isEmpty());
     surface.stop();

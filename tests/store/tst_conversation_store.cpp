@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -172,7 +173,7 @@ void TestConversationStore::firstLaunchWritesOneSession()
     QVERIFY(!QFile::exists(storePath()));
     QTest::qWait(250);
     QVERIFY(!QFile::exists(storePath())); // not before the delay
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(storePath()), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(storePath()), 30000);
 
     const QByteArray bytes = stored();
     QVERIFY(!bytes.contains('\n') && !bytes.contains(": ")); // compact
@@ -194,15 +195,20 @@ void TestConversationStore::burstOfChangesGivesOneWrite()
     writeStored(original);
     const quint64 before = inode();
 
+    // Ten changes 60 ms apart, longer in all than the delay. The event loop
+    // does not turn between them, so no timer can run early or late; once it
+    // turns, nothing is written: each change re-armed the delay.
     ConversationStore store;
     QElapsedTimer sinceLast;
     for (int i = 1; i <= 10; ++i) {
+        QThread::msleep(60);
         store.rename(a.id, QStringLiteral("Title %1").arg(i));
         sinceLast.start();
-        QTest::qWait(60);
-        QCOMPARE(inode(), before); // each change re-arms the delay
     }
-    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 3000);
+    QCoreApplication::processEvents();
+    QCOMPARE(inode(), before);
+    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 30000);
+    // Not before the delay after the last change (a busy machine only adds to it).
     QVERIFY(sinceLast.elapsed() >= 390);
     const quint64 written = inode();
     QCOMPARE(QJsonDocument::fromJson(stored())
@@ -404,7 +410,7 @@ void TestConversationStore::launchRepairs()
         QCOMPARE(stored(), file);
         return;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 30000);
     // Always the object form, holding what the store holds.
     const auto payload = ConversationStore::StorePayload::decode(stored());
     QVERIFY(payload);
@@ -843,7 +849,7 @@ void TestConversationStore::editsInPlaceAddNothing()
     QTest::qWait(450);
     QCOMPARE(inode(), before); // the editing part schedules the save
     store.scheduleSave(ConversationStore::saveDelay);
-    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 30000);
     QCOMPARE(ConversationStore::StorePayload::decode(stored())->conversations.first().boundModel,
              QStringLiteral("mirl-4.3"));
 }

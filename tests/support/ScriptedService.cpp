@@ -1,5 +1,6 @@
 #include "ScriptedService.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSet>
@@ -10,7 +11,7 @@ namespace {
 
 const QStringList eventKinds = {QStringLiteral("text"),  QStringLiteral("function_call"), QStringLiteral("item"),
                                 QStringLiteral("usage"), QStringLiteral("error"),         QStringLiteral("failed"),
-                                QStringLiteral("pause"), QStringLiteral("raw")};
+                                QStringLiteral("pause"), QStringLiteral("raw"),   QStringLiteral("until")};
 
 QString kindOf(const QJsonObject &event)
 {
@@ -46,6 +47,9 @@ public:
             const QString kind = kindOf(event);
             if (kind == u"pause")
                 m_delay += event.value(kind).toInt();
+            else if (kind == u"until")
+                m_gate = QDir(qEnvironmentVariable("MIRL_STANDIN_GATES", QDir::currentPath()))
+                             .filePath(event.value(kind).toString());
             else if (kind == u"text")
                 text(event.value(kind).toString());
             else if (kind == u"function_call")
@@ -93,8 +97,9 @@ private:
     {
         if (!bytes.endsWith('\n'))
             bytes += "\n\n";
-        m_chunks.append({m_delay, bytes});
+        m_chunks.append({m_delay, bytes, m_gate});
         m_delay = 0;
+        m_gate.clear();
     }
 
     // A typed event, preceded by its name as the service sends it.
@@ -238,6 +243,7 @@ private:
     QString m_responseId;
     QList<StandInChunk> m_chunks;
     int m_delay = 0;
+    QString m_gate; // the next chunk waits for this file
     int m_ids = 0;
     int m_calls = 0;
     std::optional<Message> m_message;

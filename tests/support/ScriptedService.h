@@ -24,6 +24,9 @@
 //         {"error": "message"},                     an "error" event
 //         {"failed": "message"},                    a "response.failed" event
 //         {"pause": 250},                           wait before the next event (ms)
+//         {"until": "name"},                        wait until the file "name" exists in
+//                                                   the folder MIRL_STANDIN_GATES (else the
+//                                                   current one): the test says when
 //         {"raw": "data: {...}"}                    lines sent as they are
 //       ],
 //       "done": true,               end with "data: [DONE]" (default true)

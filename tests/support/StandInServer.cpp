@@ -11,7 +11,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QFile>
 #include <QTimer>
+
+namespace {
+// How often a stream held at a gate looks for its file.
+constexpr int kGatePollMs = 20;
+} // namespace
 
 QByteArray StandInRequest::header(const QByteArray &name) const
 {
@@ -194,17 +200,31 @@ private:
             onReadyRead();
             return;
         }
-        const StandInChunk chunk = response.chunks.at(index);
         QPointer<Connection> self(this);
-        QTimer::singleShot(chunk.delayMs, this, [self, response, index, chunk] {
+        QTimer::singleShot(response.chunks.at(index).delayMs, this, [self, response, index] {
             if (!self || self->m_socket->state() != QAbstractSocket::ConnectedState)
                 return;
-            if (!chunk.bytes.isEmpty()) {
-                self->m_socket->write(QByteArray::number(chunk.bytes.size(), 16) + "\r\n" + chunk.bytes + "\r\n");
-                self->m_socket->flush();
-                self->m_owner->chunkSent(chunk.bytes);
+            if (!response.chunks.at(index).gate.isEmpty() && !QFile::exists(response.chunks.at(index).gate)) {
+                StandInResponse waiting = response;
+                waiting.chunks[index].delayMs = kGatePollMs;
+                self->sendChunk(waiting, index);
+                return;
             }
-            self->sendChunk(response, index + 1);
+            // This chunk and those that follow it with no pause go out in one
+            // write, as a service sends what it has at once: they reach the
+            // client together, however busy the machine is.
+            qsizetype next = index;
+            do {
+                const QByteArray &bytes = response.chunks.at(next).bytes;
+                if (!bytes.isEmpty()) {
+                    self->m_socket->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
+                    self->m_owner->chunkSent(bytes);
+                }
+                ++next;
+            } while (next < response.chunks.size() && response.chunks.at(next).delayMs == 0
+                     && response.chunks.at(next).gate.isEmpty());
+            self->m_socket->flush();
+            self->sendChunk(response, next);
         });
     }
 

@@ -27,11 +27,14 @@ struct StandInRequest
     QUrlQuery form() const;    // the body as an x-www-form-urlencoded form
 };
 
-// A piece of a streamed body, sent `delayMs` after the previous one.
+// A piece of a streamed body, sent `delayMs` after the previous one, and
+// not before the file `gate` exists (when one is named): a test opens the
+// gate when its journey is ready for the rest, however slow the machine.
 struct StandInChunk
 {
     int delayMs = 0;
     QByteArray bytes;
+    QString gate{};
 };
 
 // A scripted answer.

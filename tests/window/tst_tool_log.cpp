@@ -90,6 +90,17 @@ struct ShellRun
     }
 };
 
+// A command's `next N` waits until the test lets it go on (`goOn(N)`), so
+// each piece of its output comes once the one before was shown, however
+// busy the machine is.
+const QString kStepper = QStringLiteral("next() { while [ ! -e \".go$1\" ]; do sleep 0.02; done; }; ");
+
+bool goOn(SessionFixture &fixture, int step)
+{
+    QFile go(fixture.folder(QStringLiteral("project")) + QStringLiteral("/.go%1").arg(step));
+    return go.open(QIODevice::WriteOnly);
+}
+
 void startShell(SessionFixture &fixture, ShellRun &run, const QString &command)
 {
     Conversation session = SessionFixture::session(QStringLiteral("Work"), fixture.folder(QStringLiteral("project")));
@@ -132,6 +143,7 @@ private Q_SLOTS:
     void liveShellOutput_data();
     void liveShellOutput();
     void liveOutputAtACalmPace();
+    void outputBetweenTwoPacesIsOneUpdate();
     void paths_data();
     void paths();
     void attachWithoutProjectReveals();
@@ -190,12 +202,13 @@ void TestToolLog::liveShellOutput_data()
     QTest::addColumn<QStringList>("painted"); // the lines the finished row paints
     QTest::addColumn<QString>("status");      // the finished row's badge
 
+    // Each live text is shown before the command goes on to the next (`next`).
     QTest::newRow("lines as they come")
-        << "printf 'one\\n'; sleep 0.4; printf 'two\\r\\n'; sleep 0.4; printf three" << QString()
+        << "printf 'one\\n'; next 1; printf 'two\\r\\n'; next 2; printf three" << QString()
         << QStringList{"one", "one\ntwo"} << "exit 0\none\ntwo\r\nthree"
         << QStringList{"exit 0", "one", "two", "three"} << "success";
     QTest::newRow("a progress line redraws")
-        << "printf 'one\\n'; sleep 0.4; printf '10%%\\r'; sleep 0.4; printf '100%%\\r\\n'; sleep 0.4; printf done"
+        << "printf 'one\\n'; next 1; printf '10%%\\r'; next 2; printf '100%%\\r\\n'; next 3; printf done"
         << QString() << QStringList{"one", "one\n10%", "one\n100%"} << "exit 0\none\n10%\r100%\r\ndone"
         << QStringList{"exit 0", "one", "10%", "100%", "done"} << "success";
     // Stopped with more lines than the row shows: each painted line is one
@@ -220,8 +233,15 @@ void TestToolLog::liveShellOutput()
 
     ShellRun run; // outlives the view model that fills it
     SessionFixture fixture;
-    startShell(fixture, run, command);
-    if (!stopOn.isEmpty()) {
+    startShell(fixture, run, kStepper + command);
+    // The command goes on from each live text once it was shown.
+    if (stopOn.isEmpty()) {
+        for (qsizetype step = 0; step < live.size(); ++step) {
+            QVERIFY2(QTest::qWaitFor([&] { return run.showsLive(live.at(step)) || run.finished(); }, 15000),
+                     qPrintable(live.at(step)));
+            QVERIFY(goOn(fixture, int(step + 1)));
+        }
+    } else {
         QVERIFY(QTest::qWaitFor([&] { return run.showsLive(stopOn); }, 15000));
         QVERIFY(fixture.model->stop(run.session));
     }
@@ -249,17 +269,57 @@ void TestToolLog::liveOutputAtACalmPace()
 {
     ShellRun run; // outlives the view model that fills it
     SessionFixture fixture;
-    startShell(fixture, run, QStringLiteral("for i in $(seq 1 60); do echo $i; sleep 0.02; done"));
+    // Two bursts of lines, each shown before the command goes on.
+    startShell(fixture, run,
+               kStepper + QStringLiteral("for i in $(seq 1 30); do echo $i; done; next 1; "
+                                         "for i in $(seq 31 60); do echo $i; done; next 2"));
+    QVERIFY(QTest::qWaitFor([&] { return run.showsLive(QStringLiteral("\n30")); }, 15000));
+    QVERIFY(goOn(fixture, 1));
+    QVERIFY(QTest::qWaitFor([&] { return run.showsLive(QStringLiteral("\n60")); }, 15000));
+    QVERIFY(goOn(fixture, 2));
     QVERIFY(QTest::qWaitFor([&] { return run.finished(); }, 20000));
     const QList<ShellRun::State> live = run.live();
-    // Shown as it came, in many steps but far fewer than the 60 lines, and
-    // never two updates closer than the pace allows (less the timer's slack).
-    QVERIFY2(live.size() >= 3, qPrintable(QString::number(live.size())));
-    QVERIFY2(live.size() < 30, qPrintable(QString::number(live.size())));
+    // Shown as it came, each burst's latest lines, never two updates closer
+    // than the pace allows (less the timer's slack; a busy machine only
+    // spreads them further).
+    QVERIFY2(live.size() >= 2, qPrintable(QString::number(live.size())));
     for (qsizetype i = 1; i < live.size(); ++i)
         QVERIFY(live.at(i).atMs - live.at(i - 1).atMs >= LiveToolOutput::kPaceMs * 3 / 4);
     QCOMPARE(live.last().entry.resultPreview.count(QLatin1Char('\n')), LiveOutputText::kKeptLines - 1);
+    QVERIFY(live.last().entry.resultPreview.endsWith(QStringLiteral("\n60")));
     QCOMPARE(fixture.model->work()->entries().first().resultPreview.left(7), QStringLiteral("exit 0\n"));
+}
+
+void TestToolLog::outputBetweenTwoPacesIsOneUpdate()
+{
+    // Any number of pieces that come before the pace's turn reach the log as
+    // one update with the latest lines; nothing shows before that turn.
+    WorkBoard board;
+    ToolLogEntry running = entry(QStringLiteral("run_shell"), QStringLiteral(R"({"command":"seq 100"})"),
+                                 ToolLogEntry::Status::running);
+    board.apply(running);
+    LiveToolOutput output(board);
+    QSignalSpy updates(&board, &WorkBoard::entriesChanged);
+    for (int line = 1; line <= 60; ++line)
+        output.take(running.id, QStringLiteral("%1\n").arg(line));
+    QCOMPARE(updates.count(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return updates.count() > 0; }, 10000));
+    QCOMPARE(updates.count(), 1);
+    QVERIFY(board.entry(running.id)->resultPreview.endsWith(QStringLiteral("60")));
+    QCOMPARE(board.entry(running.id)->resultPreview.count(QLatin1Char('\n')), LiveOutputText::kKeptLines - 1);
+    for (int line = 61; line <= 100; ++line)
+        output.take(running.id, QStringLiteral("%1\n").arg(line));
+    QCOMPARE(updates.count(), 1);
+    QVERIFY(QTest::qWaitFor([&] { return updates.count() > 1; }, 10000));
+    QCOMPARE(updates.count(), 2);
+    QVERIFY(board.entry(running.id)->resultPreview.endsWith(QStringLiteral("100")));
+    // Once the call is not running, what it gathered goes unshown.
+    running.status = ToolLogEntry::Status::success;
+    running.resultPreview = QStringLiteral("exit 0");
+    board.apply(running);
+    output.take(running.id, QStringLiteral("late\n"));
+    QVERIFY(QTest::qWaitFor([&] { return output.liveCount() == 0; }, 10000));
+    QCOMPARE(board.entry(running.id)->resultPreview, QStringLiteral("exit 0"));
 }
 
 void TestToolLog::paths_data()

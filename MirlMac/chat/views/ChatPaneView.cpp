@@ -22,6 +22,7 @@
 #include "kit/StageBackdrop.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
+#include "platform/WorkerPool.h"
 #include "kit/ViewTheme.h"
 
 #include <QAccessibleWidget>
@@ -517,7 +518,7 @@ void ChatPaneView::foldWholeTranscript()
         foldWholeTranscript();
     });
     folding->setFuture(QtConcurrent::run(
-        [messages] { return StageRows::build(StageRows::visibleMessages(messages.list())); }));
+        workerPool(), [messages] { return StageRows::build(StageRows::visibleMessages(messages.list())); }));
 }
 
 void ChatPaneView::followModel()

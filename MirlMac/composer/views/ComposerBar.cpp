@@ -15,6 +15,7 @@
 #include "theme/MotionPreference.h"
 #include "kit/KeyRoute.h"
 #include "kit/Reveal.h"
+#include "platform/WorkerPool.h"
 
 #include <QApplication>
 #include <QFutureWatcher>
@@ -221,7 +222,7 @@ ComposerBar::CountedTranscript ComposerBar::provisionalCount(const Conversation 
                 bar->m_decoding.reset();
             bar->refreshChips();
         });
-        decoding->setFuture(QtConcurrent::run([messages] { messages.list(); }));
+        decoding->setFuture(QtConcurrent::run(workerPool(), [messages] { messages.list(); }));
     }
     const QList<ChatMessage> newest = messages.newest(kProvisionalSample);
     const qint64 sampled = ContextPressure::transcriptCharacters(newest) - ContextPressure::transcriptCharacters({});

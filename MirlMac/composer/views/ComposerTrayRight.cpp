@@ -231,6 +231,14 @@ void GalleryPulse::stop()
     setGlow(false);
 }
 
+void GalleryPulse::endPause()
+{
+    if (!m_sleep.isActive())
+        return;
+    m_sleep.stop();
+    wake();
+}
+
 void GalleryPulse::wake()
 {
     if (m_lit) {

@@ -125,6 +125,10 @@ public:
     void cancel();
     // Cancels and puts the glow out.
     void stop();
+    // How long the running pause lasts (0: none), and its end brought on
+    // now, as its timer would: the pulse is stepped through phase by phase.
+    int pauseMs() const { return m_sleep.isActive() ? m_sleep.interval() : 0; }
+    void endPause();
 
 Q_SIGNALS:
     void glowChanged(bool glow);
@@ -256,6 +260,7 @@ public:
     StageTray::VoiceTab voiceTab() const { return m_voiceTab; }
     bool gallerySaveGlow() const { return m_pulse.glow(); }
     bool isPulsing() const { return m_pulse.isRunning(); }
+    GalleryPulse &galleryPulse() { return m_pulse; }
 
     // The button actions, as a click runs them.
     void pressPopoverButton(StageTray::Popover which);

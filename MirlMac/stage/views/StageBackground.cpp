@@ -92,12 +92,12 @@ StageBackground::StageBackground(BackgroundSettings &settings, QWidget *parent)
     , m_veil(new Veil(this))
     , m_drift(new QVariantAnimation(this))
     , m_veilAnimation(new QVariantAnimation(this))
-    , m_videoBackdropTimer(new QTimer(this))
     , m_animate(settings.animateKenBurns())
     , m_veilTarget(settings.overlayOpacity())
     , m_veilShown(settings.overlayOpacity())
     , m_enabled(settings.isEnabled())
     , m_skinID(SkinStore::shared().selectedID())
+    , m_videoBackdropTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("stageBackground"));
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -132,7 +132,7 @@ public:
         QColor ink;
         QColor border;
         double borderWidth = 1;
-        QColor glow; // transparent for none
+        QColor glow = Qt::transparent; // transparent for none
         double glowRadius = 0;
     };
     static constexpr double kFontSize = 12;
