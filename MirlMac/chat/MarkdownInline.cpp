@@ -422,8 +422,10 @@ public:
     std::vector<Piece> pieces;
     qsizetype delimiterRuns = 0; // runs that may open or close
 
-    explicit Preparer(QStringView text)
+    explicit Preparer(QStringView text, const MarkdownInline::Definitions *known = nullptr)
     {
+        if (known)
+            m_definitions = *known;
         out.reserve(text.size() + 16);
         // Paragraphs are apart by blank lines; nothing reaches across them
         // but the link references that each may define for all.
@@ -478,6 +480,8 @@ public:
             out = std::move(escaped);
         }
     }
+
+    const MarkdownInline::Definitions &definitionsRead() const { return m_definitions; }
 
 private:
     struct Opener
@@ -874,7 +878,7 @@ private:
         return none;
     }
 
-    static QString normalizedLabel(QStringView label) { return label.toString().toCaseFolded().simplified(); }
+    static QString normalizedLabel(QStringView label) { return MarkdownInline::foldedLabel(label); }
 
     // A reference link after the brackets that held `text`: "[label]",
     // "[]" or nothing after them, with the label defined in the text. The
@@ -1249,7 +1253,8 @@ QString restoreMarks(const QString &text, const std::vector<Piece> &pieces)
 class SpanWriter
 {
 public:
-    SpanWriter(const Preparer &prepared) : m_pieces(prepared.pieces)
+    SpanWriter(const Preparer &prepared, bool keepLineBreaks = true)
+        : m_pieces(prepared.pieces), m_softBreak(keepLineBreaks ? QStringLiteral("\n") : QStringLiteral(" "))
     {
         m_buffer.reserve(prepared.out.size());
         m_delimiters.reserve(std::size_t(prepared.delimiterRuns));
@@ -1337,8 +1342,10 @@ public:
             writer->add(u"\uFFFD");
             break;
         case MD_TEXT_BR:
-        case MD_TEXT_SOFTBR:
             writer->add(u"\n", Segment::Break);
+            break;
+        case MD_TEXT_SOFTBR:
+            writer->add(writer->m_softBreak, Segment::Break);
             break;
         case MD_TEXT_ENTITY:
             writer->add(entityText(text, size));
@@ -1828,6 +1835,7 @@ private:
     }
 
     const std::vector<Piece> &m_pieces;
+    QString m_softBreak; // what a soft line break shows as
     QString m_buffer;                // the text, delimiter runs included
     std::vector<Segment> m_segments; // in the buffer's order
     std::vector<Delimiter> m_delimiters;
@@ -1890,14 +1898,16 @@ QStringView withoutBlockMarkers(QStringView text)
 
 namespace MarkdownInline {
 
-QList<MarkdownSpan> parse(const QString &text)
+namespace {
+
+QList<MarkdownSpan> read(const QString &text, const Definitions *definitions, bool keepLineBreaks)
 {
-    const Preparer prepared(paragraphSource(withoutBlockMarkers(text)));
+    const Preparer prepared(paragraphSource(withoutBlockMarkers(text)), definitions);
     const QByteArray source = prepared.out.toUtf8();
-    SpanWriter writer(prepared);
+    SpanWriter writer(prepared, keepLineBreaks);
     MD_PARSER parser{};
-    // Blocks are the transcript's own: no HTML blocks, no indented code and
-    // no tables. Emphasis, strikethrough, autolinks and inline HTML were
+    // Blocks were read before: no HTML blocks, no indented code and no
+    // tables here. Emphasis, strikethrough, autolinks and inline HTML were
     // decided by the preparation and reach the reader as marks.
     parser.flags = MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOHTMLSPANS | MD_FLAG_NOINDENTEDCODEBLOCKS;
     parser.enter_block = &SpanWriter::enterBlock;
@@ -1907,6 +1917,32 @@ QList<MarkdownSpan> parse(const QString &text)
     parser.text = &SpanWriter::text;
     md_parse(source.constData(), MD_SIZE(source.size()), &parser, &writer);
     return writer.spans();
+}
+
+} // namespace
+
+QList<MarkdownSpan> parse(const QString &text)
+{
+    return read(text, nullptr, true);
+}
+
+QList<MarkdownSpan> parse(const QString &text, const Definitions &definitions, bool keepLineBreaks)
+{
+    return read(text, definitions.isEmpty() ? nullptr : &definitions, keepLineBreaks);
+}
+
+void readDefinitions(QStringView text, Definitions &into)
+{
+    const Preparer prepared(text, &into);
+    into = prepared.definitionsRead();
+}
+
+QString foldedLabel(QStringView label)
+{
+    // Qt's folding is the simple one (one character to one: "ẞ" to "ß");
+    // its upper case is the full mapping ("ß" to "SS"), so folding, upper
+    // case and folding again gives the full folding ("ẞ", "ß", "SS": "ss").
+    return label.toString().toCaseFolded().toUpper().toCaseFolded().simplified();
 }
 
 QString plainText(const QList<MarkdownSpan> &spans)

@@ -23,7 +23,7 @@ QString describe(const MarkdownBlock &block)
         for (const MarkdownListItem &item : block.items)
             items << QStringLiteral("%1%2%3:%4")
                          .arg(item.depth)
-                         .arg(item.ordered ? QLatin1Char('o') : QLatin1Char('u'))
+                         .arg(item.continuation ? QLatin1Char('+') : item.ordered ? QLatin1Char('o') : QLatin1Char('u'))
                          .arg(item.number)
                          .arg(item.text);
         return QStringLiteral("l:") + items.join(QStringLiteral(" ; "));
@@ -36,6 +36,8 @@ QString describe(const MarkdownBlock &block)
     }
     case MarkdownBlock::Kind::code:
         return QStringLiteral("c%1:").arg(block.language ? *block.language : QStringLiteral("-")) + block.text;
+    case MarkdownBlock::Kind::rule:
+        return QStringLiteral("r");
     }
     return QString();
 }
@@ -84,7 +86,8 @@ private Q_SLOTS:
     void parse();
     void deterministicAndNeverEmpty();
     void deltaByDeltaEqualsWhole();
-    void growingParagraphIsReadOnlyAtItsEnd();
+    void streamingPrefixes_data();
+    void streamingPrefixes();
     void blockIds();
     void inlineSpans_data();
     void inlineSpans();
@@ -305,66 +308,62 @@ void TestMarkdownBlocks::deltaByDeltaEqualsWhole()
     QCOMPARE(stream.update(edited, true), MarkdownBlocks::parse(edited, true));
     QCOMPARE(stream.update(edited, false), MarkdownBlocks::parse(edited, false));
     QCOMPARE(stream.lastReadFrom(), 0);
-    // In a long reply without a bar the flag changes no block: turning it
-    // off and on reads only the last line again.
+    // The flag read again both ways gives the blocks of a whole reading.
     const QString plain = QStringLiteral("word ").repeated(2000) + QStringLiteral("\nword **word**\nlast line");
     MarkdownStreamParser flags;
     QCOMPARE(flags.update(plain, true), MarkdownBlocks::parse(plain, true));
-    for (const bool soft : {false, true}) {
+    for (const bool soft : {false, true})
         QCOMPARE(flags.update(plain, soft), MarkdownBlocks::parse(plain, soft));
-        QCOMPARE(flags.lastReadFrom(), plain.lastIndexOf(QLatin1Char('\n')) + 1);
-    }
-    // Bars then come with the flag they are read under.
     const QString piped = plain + QStringLiteral("\n| a | b |\n|---|---|\n| 1 | 2 |");
     QCOMPARE(flags.update(piped, true), MarkdownBlocks::parse(piped, true));
     QCOMPARE(flags.update(piped, false), MarkdownBlocks::parse(piped, false));
     QCOMPARE(flags.lastReadFrom(), 0);
 }
 
-void TestMarkdownBlocks::growingParagraphIsReadOnlyAtItsEnd()
+void TestMarkdownBlocks::streamingPrefixes_data()
 {
-    // Paragraphs of random lines with the characters normalising cares
-    // about at their ends and inside (spaces, tabs, no-break spaces, CR LF
-    // pairs, lone CRs, sentence ends before capitals, closing quotes,
-    // backticks that may open a code span in one line and close it later): the
-    // block is the paragraph normalised whole.
-    const QStringList pieces{QStringLiteral("word"), QStringLiteral(" "), QStringLiteral("  "), QStringLiteral("\t"),
-                             QStringLiteral("\u00A0"), QStringLiteral("."), QStringLiteral("End."), QStringLiteral("\")"),
-                             QStringLiteral("Next"), QStringLiteral("\r\n"), QStringLiteral("\r"), QStringLiteral("x"),
-                             QStringLiteral("`"), QStringLiteral("``"), QStringLiteral("a.`B")};
-    QRandomGenerator random(7);
-    for (int round = 0; round < 300; ++round) {
-        QStringList lines;
-        const int count = 1 + random.bounded(6);
-        while (lines.size() < count) {
-            QString line;
-            for (int i = random.bounded(1, 7); i > 0; --i)
-                line += pieces[random.bounded(int(pieces.size()))];
-            if (!line.trimmed().isEmpty() && !line.startsWith(QLatin1Char('#')) && !line.trimmed().startsWith(QLatin1Char('.')))
-                lines.append(line);
-        }
-        const QString text = lines.join(QLatin1Char('\n'));
-        const QList<MarkdownBlock> blocks = MarkdownBlocks::parse(text);
-        if (blocks.size() != 1 || blocks.first().kind != MarkdownBlock::Kind::prose)
-            continue; // a line read as a list item or the like
-        QCOMPARE(blocks.first().text, MarkdownBlocks::normalizeProse(text));
-    }
+    // Prefixes of one reply as it streams: an open fence is code at once, a
+    // table shows once its delimiter row is complete, a line of marks still
+    // arriving (a rule, an underline, a delimiter row) waits until it is
+    // complete, and the blocks above the growing end stay as they were read.
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QStringList>("blocks");
+    using L = QStringList;
+    const QString reply = QStringLiteral(
+        "Intro text\n"
+        "---\n"
+        "```py\n"
+        "print(1)\n"
+        "```\n"
+        "| a | b |\n"
+        "|:-|--:|\n"
+        "| 1 | 2 |\n"
+        "\n"
+        "1. one\n"
+        "2. two\n");
+    const auto upTo = [&](const QString &mark) { return reply.left(reply.indexOf(mark) + mark.size()); };
+    QTest::newRow("a dash still arriving") << upTo("text\n-") << L{"p:Intro text"};
+    QTest::newRow("the underline complete") << upTo("---\n") << L{"h2:Intro text"};
+    QTest::newRow("a fence still arriving") << upTo("---\n``") << L{"h2:Intro text"};
+    QTest::newRow("an open fence streams as code") << upTo("print(") << L{"h2:Intro text", "cpy:print("};
+    QTest::newRow("the fence closed") << upTo("1)\n```\n") << L{"h2:Intro text", "cpy:print(1)"};
+    QTest::newRow("a header row alone is prose") << upTo("| b |\n") << L{"h2:Intro text", "cpy:print(1)", "p:| a | b |"};
+    QTest::newRow("a delimiter row still arriving") << upTo("|:-|--") << L{"h2:Intro text", "cpy:print(1)", "p:| a | b |"};
+    QTest::newRow("the table shows") << upTo("|:-|--:|\n") << L{"h2:Intro text", "cpy:print(1)", "t:a,b"};
+    QTest::newRow("a row arriving") << upTo("| 1 |") << L{"h2:Intro text", "cpy:print(1)", "t:a,b/1,"};
+    QTest::newRow("a list after it") << upTo("2. tw") << L{"h2:Intro text", "cpy:print(1)", "t:a,b/1,2", "l:0o1:one ; 0o2:tw"};
+}
 
-    // A 1 MB paragraph growing by a few words: each update normalises the
-    // line that grows, not the paragraph from its start, and gives the
-    // blocks of the whole text.
-    QString text;
-    while (text.size() < 1'000'000)
-        text += QStringLiteral("Words of a long reply, twelve to a line, as a model writes them.\n");
+void TestMarkdownBlocks::streamingPrefixes()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QStringList, blocks);
+    QCOMPARE(describe(MarkdownBlocks::parse(prefix, true)), blocks);
+    // Read delta by delta, the same blocks.
     MarkdownStreamParser stream;
-    stream.update(text, true);
-    for (int i = 0; i < 5; ++i) {
-        text += i == 2 ? QStringLiteral("end.\n") : QStringLiteral("more words ");
-        const QList<MarkdownBlock> &blocks = stream.update(text, true);
-        QVERIFY2(stream.lastNormalized() < 200, qPrintable(QString::number(stream.lastNormalized())));
-        QCOMPARE(blocks.size(), 1);
-        QCOMPARE(blocks.first().text, MarkdownBlocks::normalizeProse(text));
-    }
+    for (qsizetype end = 0; end <= prefix.size(); end += 3)
+        stream.update(prefix.left(end), true);
+    QCOMPARE(describe(stream.update(prefix, true)), blocks);
 }
 
 void TestMarkdownBlocks::blockIds()

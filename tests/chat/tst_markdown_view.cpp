@@ -199,8 +199,9 @@ void TestMarkdownView::streamingHidesTablesAndCopy()
 {
     MarkdownTextView view;
     view.resize(520, 400);
+    // A table shows while streaming once its delimiter row has come.
     view.setMarkdown(kSample, true);
-    QCOMPARE(view.blockIds(), (QStringList{"0-h2", "1-p", "2-l", "3-p", "4-c-bash", "5-p"}));
+    QCOMPARE(view.blockIds(), (QStringList{"0-h2", "1-p", "2-l", "3-t", "4-c-bash", "5-p"}));
     CodeBlockView *code = view.codeBlockViews().value(0);
     QVERIFY(code);
     QVERIFY(code->copyButton()->isHidden());
@@ -310,8 +311,9 @@ void TestMarkdownView::listGeometry()
     MarkdownTextView view;
     view.resize(500, 10);
     view.setMarkdown(source);
-    QCOMPARE(view.blocks().size(), 1);
-    const QList<QPointF> origins = view.listTextOrigins(0);
+    // A bullet after numbers starts a list of its own.
+    QCOMPARE(view.blocks().size(), 2);
+    const QList<QPointF> origins = view.listTextOrigins(0) + view.listTextOrigins(1);
     QCOMPARE(origins.size(), 14);
     QCOMPARE(origins[0].x(), 22.0 + 8);
     QCOMPARE(origins[9].x() - origins[8].x(), 6.0); // item 10 has the wider number column

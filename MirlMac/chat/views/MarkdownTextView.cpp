@@ -41,7 +41,9 @@ constexpr double kMarkerWidthOrderedShort = 22; // numbers up to 9
 constexpr double kMarkerWidthOrderedLong = 28;  // numbers from 10 (and at least that from 100)
 constexpr double kListMinLineSpacing = 3;
 constexpr double kListLineSpacingLess = 2;
-constexpr int kTableMaxColumns = 4;
+constexpr int kTableMaxColumns = 64; // every column a reply writes, up to a width that still reads
+constexpr double kRulePad = Style::Spacing::small;
+constexpr double kRuleInkOpacity = 0.3;
 constexpr double kTablePadding = Style::Spacing::mediumLarge; // 10
 constexpr double kTableCellSpacing = Style::Spacing::large;   // 12
 constexpr double kTableRowPad = Style::Spacing::tight;        // 3 above and below a row
@@ -154,10 +156,11 @@ MarkdownTextView::ProseFonts MarkdownTextView::ProseFonts::derived(const QFont &
     return fonts;
 }
 
-MarkdownTextView::StyledText MarkdownTextView::styledText(const QString &markdown, const ProseFonts &fonts)
+MarkdownTextView::StyledText MarkdownTextView::styledText(const QString &markdown, const ProseFonts &fonts,
+                                                          const MarkdownInline::Definitions &definitions, bool keepLineBreaks)
 {
     StyledText out;
-    const QList<MarkdownSpan> spans = MarkdownInline::parse(markdown);
+    const QList<MarkdownSpan> spans = MarkdownInline::parse(markdown, definitions, keepLineBreaks);
     for (const MarkdownSpan &span : spans) {
         const int start = int(out.text.size());
         out.text += span.text;
@@ -232,6 +235,7 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
             entry = std::make_unique<Entry>();
             entry->id = id;
         }
+        const bool same = entry->laidOutWidth >= 0 || (entry->block == m_blocks[i] && entry->codeView);
         entry->block = m_blocks[i];
         if (entry->block.kind == MarkdownBlock::Kind::code) {
             if (!entry->codeView) {
@@ -239,9 +243,12 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
                 entry->codeView->setGround(m_ground);
                 entry->codeView->show();
             }
-            // The copy button waits until the reply is complete.
+            // The copy button waits until the reply is complete. A code
+            // block above the growing end keeps its measured height.
+            const bool flagChanged = entry->codeView->isLiveStream() != streaming;
             entry->codeView->setBlock(entry->block.language, entry->block.text, streaming);
-            entry->laidOutWidth = -1; // its height follows the view's own cache
+            if (!same || flagChanged)
+                entry->laidOutWidth = -1; // its height follows the view's own cache
         }
         next.push_back(std::move(entry));
     }
@@ -344,7 +351,7 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     switch (block.kind) {
     case MarkdownBlock::Kind::prose: {
         const ProseFonts fonts = ProseFonts::stage(typography);
-        Piece piece = styledPiece(styledText(block.text, fonts), fonts.base);
+        Piece piece = styledPiece(styledText(block.text, fonts, m_parser.definitions(), block.quoted), fonts.base);
         entry.height = piece.layout->layoutLines(w, typography.lineSpacing());
         entry.pieces.push_back(std::move(piece));
         break;
@@ -377,8 +384,16 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
                                                            : std::max(kMarkerWidthOrderedLong,
                                                                       std::ceil(QFontMetricsF(fonts.base).horizontalAdvance(markerText)));
             const double textX = indent + markerWidth + kListMarkerGap;
-            Piece text = styledPiece(styledText(item.text, fonts), fonts.base);
+            Piece text = styledPiece(styledText(item.text, fonts, m_parser.definitions()), fonts.base);
             const double textHeight = text.layout->layoutLines(w - textX, spacing);
+            if (item.continuation) {
+                // A later paragraph of the item above: under its text, no marker.
+                text.at = QPointF(textX, y);
+                entry.listOrigins.append(text.at);
+                y += textHeight;
+                entry.pieces.push_back(std::move(text));
+                continue;
+            }
             Piece marker;
             marker.soft = true;
             marker.selectable = false;
@@ -414,7 +429,7 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
             double height = 0;
             for (int c = 0; c < n; ++c) {
                 const ProseFonts &fonts = header ? headerFonts : bodyFonts;
-                Piece piece = styledPiece(styledText(cells[c], fonts), fonts.base);
+                Piece piece = styledPiece(styledText(cells[c], fonts, m_parser.definitions()), fonts.base);
                 piece.soft = header;
                 height = std::max(height, piece.layout->layoutLines(cellWidth, kTableLineSpacing));
                 piece.at = QPointF(kTablePadding + c * (cellWidth + kTableCellSpacing), y + kTableRowPad);
@@ -441,6 +456,11 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     }
     case MarkdownBlock::Kind::code:
         entry.height = entry.codeView ? entry.codeView->heightForWidth(width) : 0;
+        break;
+    case MarkdownBlock::Kind::rule:
+        // A thematic break: a hairline across the width.
+        entry.rules.append({QRectF(0, kRulePad, w, kTableRuleHeight), kTableHeaderRuleOpacity});
+        entry.height = 2 * kRulePad + kTableRuleHeight;
         break;
     }
 }
@@ -959,6 +979,10 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
             p.drawPath(border);
             for (const Rule &rule : entry->rules)
                 p.fillRect(rule.rect.translated(0, entry->y), QColor::fromRgbF(1, 1, 1, float(rule.opacity)));
+        } else {
+            // A thematic break, in the text's own ink.
+            for (const Rule &rule : entry->rules)
+                p.fillRect(rule.rect.translated(0, entry->y), MirlTheme::faded(textColor(), kRuleInkOpacity));
         }
         for (int i = 0; i < int(entry->pieces.size()); ++i) {
             const Piece &piece = entry->pieces[i];

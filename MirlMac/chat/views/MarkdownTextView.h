@@ -63,7 +63,8 @@ public:
         QList<QTextLayout::FormatRange> formats;
         QList<Link> links;
     };
-    static StyledText styledText(const QString &markdown, const ProseFonts &fonts);
+    static StyledText styledText(const QString &markdown, const ProseFonts &fonts,
+                                 const MarkdownInline::Definitions &definitions = {}, bool keepLineBreaks = false);
 
     explicit MarkdownTextView(QWidget *parent = nullptr);
     ~MarkdownTextView() override;
