@@ -330,6 +330,7 @@ struct TableText
     QString text;
     std::vector<qsizetype> originalStart; // per line of `text`
     std::vector<qsizetype> delimiterRows; // lines of `text`, in order
+    std::vector<QByteArray> writtenRows;  // each delimiter row as written (UTF-8)
 };
 
 // The markers of the quotes and items before a line's text: spaces, tabs,
@@ -519,6 +520,7 @@ TableText tableText(QStringView text)
         out.originalStart.push_back(start);
         if (!written[i].isNull()) {
             out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
+            out.writtenRows.push_back(content(i).toUtf8());
             out.text += written[i];
             out.text += text.sliced(start, end - start).sliced(content(i).size());
         } else {
@@ -549,8 +551,8 @@ public:
     // rows, link reference definitions): where each starts and its text.
     std::vector<std::pair<qsizetype, QString>> definitionRuns;
 
-    BlockReader(const QByteArray &utf8, const LineIndex &lines, const std::vector<qsizetype> &delimiterRows)
-        : m_lines(lines), m_delimiterRows(delimiterRows)
+    BlockReader(const QByteArray &utf8, const LineIndex &lines, const TableText &tables)
+        : m_lines(lines), m_delimiterRows(tables.delimiterRows), m_writtenRows(tables.writtenRows)
     {
         m_d = utf8.constData();
         m_n = qsizetype(utf8.size());
@@ -853,24 +855,33 @@ private:
     // markers, and list markers too on the first line of a block.
     QByteArray lineText(qsizetype line, bool first, qsizetype bound) const
     {
-        qsizetype at = m_lines.start(line);
-        const qsizetype end = m_lines.end(line);
+        // A delimiter row md4c read written out in full shows as written.
+        const auto row = std::lower_bound(m_delimiterRows.begin(), m_delimiterRows.end(), line);
+        if (row != m_delimiterRows.end() && *row == line) {
+            const QByteArray &written = m_writtenRows[std::size_t(row - m_delimiterRows.begin())];
+            return stripped(written.constData(), 0, written.size(), first, written.size());
+        }
+        return stripped(m_d, m_lines.start(line), m_lines.end(line), first, bound);
+    }
+
+    QByteArray stripped(const char *d, qsizetype at, qsizetype end, bool first, qsizetype bound) const
+    {
         const qsizetype stop = std::min(end, bound);
         int quotes = quoteDepth();
         for (;;) {
             qsizetype i = at;
-            while (i < stop && isBlankByte(m_d[i]))
+            while (i < stop && isBlankByte(d[i]))
                 ++i;
-            if (i < stop && m_d[i] == '>' && (quotes > 0 || first)) {
+            if (i < stop && d[i] == '>' && (quotes > 0 || first)) {
                 --quotes;
                 ++i;
-                if (i < stop && isBlankByte(m_d[i]))
+                if (i < stop && isBlankByte(d[i]))
                     ++i;
                 at = i;
                 continue;
             }
             if (first && i < stop) {
-                const qsizetype marker = listMarkerAt(m_d, i, stop);
+                const qsizetype marker = listMarkerAt(d, i, stop);
                 if (marker > 0) {
                     at = i + marker;
                     continue;
@@ -879,7 +890,7 @@ private:
             at = i;
             break;
         }
-        return QByteArray(m_d + at, end - at);
+        return QByteArray(d + at, end - at);
     }
 
     // The text of the lines a block stands on, joined by line feeds, without
@@ -1029,7 +1040,7 @@ private:
         // md4c takes a header row of another width than the delimiter row
         // for a table; GitHub's reader reads those lines as a paragraph.
         if (!m_rowLines.empty() && m_rowLines.front() >= 0 && rowCells(m_rowLines.front()).size() != m_columns) {
-            qsizetype last = m_rowLines.front();
+            qsizetype last = std::min(m_rowLines.front() + 1, m_lines.count() - 1); // the delimiter row
             for (const qsizetype line : m_rowLines)
                 last = std::max(last, line);
             m_min = m_lines.start(m_rowLines.front());
@@ -1094,6 +1105,7 @@ private:
 
     const LineIndex &m_lines;
     const std::vector<qsizetype> &m_delimiterRows;
+    const std::vector<QByteArray> &m_writtenRows;
     const char *m_d = nullptr;
     qsizetype m_n = 0;
     std::vector<bool> m_covered;
@@ -1197,7 +1209,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     const TableText prepared = tableText(tail);
     const QByteArray utf8 = prepared.text.toUtf8();
     const LineIndex lines(utf8, prepared.text, prepared.originalStart);
-    BlockReader reader(utf8, lines, prepared.delimiterRows);
+    BlockReader reader(utf8, lines, prepared);
     reader.read();
 
     m_definitions = m_closedDefinitions;

@@ -115,62 +115,62 @@ void TestMarkdownBlocks::parse_data()
 
     QTest::newRow("empty") << "" << false << L{"p:"};
     QTest::newRow("blank") << " \t\n  \n" << false << L{"p:"};
-    QTest::newRow("lines join") << "Hello\nworld" << false << L{"p:Hello world"};
+    QTest::newRow("lines stay as written") << "Hello\nworld" << false << L{"p:Hello\nworld"};
     QTest::newRow("blank line splits") << "Hello\n\nworld" << false << L{"p:Hello", "p:world"};
     QTest::newRow("sentence spacing") << "end.Next one" << false << L{"p:end. Next one"};
     QTest::newRow("sentence spacing, closing quote") << "said.\"Then" << false << L{"p:said.\" Then"};
     QTest::newRow("code spans keep their text") << "use `models.Model` and ``a.B`` here.Then" << false
                                                 << L{"p:use `models.Model` and ``a.B`` here. Then"};
     QTest::newRow("an unclosed backtick opens no code span") << "a ` b.C" << false << L{"p:a ` b. C"};
-    QTest::newRow("a code span over a line join") << "see `x\ny.Z` now" << false << L{"p:see `x y.Z` now"};
+    QTest::newRow("a code span over a line join") << "see `x\ny.Z` now" << false << L{"p:see `x\ny.Z` now"};
     QTest::newRow("no capital, no space") << "e.g. the" << false << L{"p:e.g. the"};
-    QTest::newRow("spaces squeezed, tabs become spaces") << "a  \t b" << false << L{"p:a b"};
+    QTest::newRow("spaces and tabs stay for the inline reading") << "a  \t b" << false << L{"p:a  \t b"};
 
-    QTest::newRow("heading without space") << "##Title" << false << L{"h2:Title"};
-    QTest::newRow("indented heading") << "    # x" << false << L{"h1:x"};
-    QTest::newRow("five hashes are prose") << "##### Five" << false << L{"p:##### Five"};
-    QTest::newRow("hashes alone are prose") << "## " << false << L{"p:##"};
+    QTest::newRow("no heading without a space") << "##Title" << false << L{"p:##Title"};
+    QTest::newRow("four spaces make indented code") << "    # x" << false << L{"c-:# x"};
+    QTest::newRow("five hashes are a heading") << "##### Five" << false << L{"h5:Five"};
+    QTest::newRow("hashes alone are an empty heading") << "## " << false << L{"h2:"};
 
     QTest::newRow("running numbers") << "1. a\n2. b\n7. c" << false << L{"l:0o1:a ; 0o2:b ; 0o3:c"};
     QTest::newRow("a list starts at its first number") << "3. x" << false << L{"l:0o3:x"};
     QTest::newRow("nested numbering") << "1. a\n   1. b\n2. c\n   1. d" << false
                                       << L{"l:0o1:a ; 1o1:b ; 0o2:c ; 1o1:d"};
-    QTest::newRow("bullet between numbers") << "1. a\n- b\n2. c" << false << L{"l:0o1:a ; 0u0:b ; 0o2:c"};
+    QTest::newRow("a bullet between numbers starts lists of their own") << "1. a\n- b\n2. c" << false << L{"l:0o1:a", "l:0u0:b", "l:0o2:c"};
     QTest::newRow("blank line keeps the list") << "- a\n\n- b" << false << L{"l:0u0:a ; 0u0:b"};
-    QTest::newRow("continuation") << "- a\n  more" << false << L{"l:0u0:a more"};
-    QTest::newRow("unindented line ends the list") << "- a\nmore" << false << L{"l:0u0:a", "p:more"};
-    QTest::newRow("tab is depth 2") << "\t- a" << false << L{"l:2u0:a"};
-    QTest::newRow("twenty spaces are depth 8") << QString(20, ' ') + "- a" << false << L{"l:8u0:a"};
-    QTest::newRow("bullet marker") << "• dot" << false << L{"l:0u0:dot"};
+    QTest::newRow("continuation") << "- a\n  more" << false << L{"l:0u0:a\nmore"};
+    QTest::newRow("an unindented line goes on lazily") << "- a\nmore" << false << L{"l:0u0:a\nmore"};
+    QTest::newRow("a tab before a marker is indented code") << "\t- a" << false << L{"c-:- a"};
+    QTest::newRow("twenty spaces before a marker are indented code") << QString(20, ' ') + "- a" << false << L{"c-:                - a"};
+    QTest::newRow("a bullet character is text") << "• dot" << false << L{"p:• dot"};
     QTest::newRow("decimal is prose") << "1.5 million" << false << L{"p:1.5 million"};
     QTest::newRow("year is an item") << "2024. A year" << false << L{"l:0o2024:A year"};
-    QTest::newRow("stars are an item") << "* * *" << false << L{"l:0u0:* *"};
-    QTest::newRow("plus is prose") << "+ x\n-x" << false << L{"p:+ x -x"};
-    QTest::newRow("other digits count") << "٣. three" << false << L{"l:0o3:three"};
-    QTest::newRow("CR LF ends no line") << "- a\r\n- b" << false << L{"l:0u0:a\r\n- b"};
+    QTest::newRow("spaced stars are a rule") << "* * *" << false << L{"r"};
+    QTest::newRow("plus is a bullet") << "+ x\n-x" << false << L{"l:0u0:x\n-x"};
+    QTest::newRow("other digits make no item") << "٣. three" << false << L{"p:٣. three"};
+    QTest::newRow("CR LF ends a line") << "- a\r\n- b" << false << L{"l:0u0:a ; 0u0:b"};
 
     QTest::newRow("table") << "| a | b |\n|---|---|\n| 1 | 2 |" << false << L{"t:a,b/1,2"};
-    QTest::newRow("table while streaming") << "| a | b |\n|---|---|\n| 1 | 2 |" << true
-                                           << L{"p:| a | b | |---|---| | 1 | 2 |"};
-    QTest::newRow("bare pipe line without a delimiter row is prose") << "a | b\nc | d" << false << L{"p:a | b c | d"};
+    QTest::newRow("a table shows while streaming once its delimiter row came") << "| a | b |\n|---|---|\n| 1 | 2 |" << true
+                                           << L{"t:a,b/1,2"};
+    QTest::newRow("bare pipe line without a delimiter row is prose") << "a | b\nc | d" << false << L{"p:a | b\nc | d"};
     QTest::newRow("bars inside code spans are prose") << "run `ls *.txt | grep _test` or `a || b`" << false
                                                       << L{"p:run `ls *.txt | grep _test` or `a || b`"};
-    QTest::newRow("a code span with a bar heads no table") << "`a|b`\n|---|" << false << L{"p:`a|b` |---|"};
+    QTest::newRow("a code span with a bar heads no one-column table") << "`a|b`\n|---|" << false << L{"p:`a|b`\n|---|"};
     QTest::newRow("delimiter row with alignments") << "x | y\n:--|--:\n1 | 2" << false << L{"t:x,y/1,2"};
     QTest::newRow("dashes without a bar are no delimiter row") << "a | b\n---" << false << L{"h2:a | b"};
-    QTest::newRow("a line with a bar in code ends the table") << "| a |\n|---|\n`x|y`" << false << L{"t:a", "p:`x|y`"};
+    QTest::newRow("a bar in code cuts a cell") << "| a |\n|---|\n`x|y`" << false << L{"t:a/`x"};
     QTest::newRow("separator only is prose") << "|---|" << false << L{"p:|---|"};
     QTest::newRow("heading with a bar") << "# Title | x" << false << L{"h1:Title | x"};
-    QTest::newRow("heading with a bar over a delimiter row") << "# Title | x\n|-|-|" << false << L{"t:# Title,x"};
+    QTest::newRow("a heading heads no table") << "# Title | x\n|-|-|" << false << L{"h1:Title | x", "p:|-|-|"};
     QTest::newRow("heading with a bar, streaming") << "# Title | x" << true << L{"h1:Title | x"};
-    QTest::newRow("empty inner cell stays, uneven rows") << "a||b\n|-|-|-|\n|c|" << false << L{"t:a,,b/c"};
-    QTest::newRow("table after a list item ends the list") << "- a\n| x | y |\n|---|---|" << false << L{"l:0u0:a", "t:x,y"};
+    QTest::newRow("empty inner cell stays, short rows are filled") << "a||b\n|-|-|-|\n|c|" << false << L{"t:a,,b/c,,"};
+    QTest::newRow("table lines after a list item go on lazily") << "- a\n| x | y |\n|---|---|" << false << L{"l:0u0:a\n| x | y |\n|---|---|"};
     QTest::newRow("heading ends the table") << "| x |\n|---|\n# H" << false << L{"t:x", "h1:H"};
 
     QTest::newRow("fenced code") << "```bash\necho hi\n```" << false << L{"cbash:echo hi"};
     QTest::newRow("unclosed fence") << "```\ncode" << false << L{"c-:code"};
     QTest::newRow("fence as the last line") << "text\n```js" << false << L{"p:text", "cjs:"};
-    QTest::newRow("one final line feed removed") << "```\na\n\n\n```" << false << L{"c-:a\n"};
+    QTest::newRow("one final line feed removed") << "```\na\n\n\n```" << false << L{"c-:a\n\n"};
     QTest::newRow("code keeps indentation and bars") << "```\n    x | y\n# no\n```" << false
                                                      << L{"c-:    x | y\n# no"};
     QTest::newRow("a fence with a tag closes no block") << "```\nx\n```js\ny" << false << L{"c-:x\n```js\ny"};
@@ -178,26 +178,28 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("prose, code, prose") << "text\n```\ncode\n```\nmore" << false << L{"p:text", "c-:code", "p:more"};
     QTest::newRow("fence ends a list and a table") << "- a\n```\nx\n```\n| t |\n|---|\n```\ny" << false
                                                    << L{"l:0u0:a", "c-:x", "t:t", "c-:y"};
-    QTest::newRow("CR LF paragraphs split in prose") << "a\r\n\r\nb\r\nc" << false << L{"p:a\n\nb c"};
+    QTest::newRow("CR LF paragraphs") << "a\r\n\r\nb\r\nc" << false << L{"p:a", "p:b\nc"};
     QTest::newRow("whole reply") << kReply << false
                                  << L{"h1:Plan",
-                                      "p:First we read. Then we write a second line.",
-                                      "l:0o1:one ; 1o1:nested more of nested ; 0u0:bullet\r\n2. two",
-                                      "t:col,other/1,2",
+                                      "p:First we read. Then we write\na second line.",
+                                      "l:0o1:one ; 1o1:nested\nmore of nested",
+                                      "l:0u0:bullet",
+                                      "l:0o2:two\n| col | other |\n|---|---|\n| 1 | 2 |",
                                       "h2:Code",
                                       "ccpp:int main() {\n    return 0; // | not a table\n}",
                                       "p:After the code.",
                                       "c-:unclosed"};
 
     // Numbered steps as replies write them: a list starts at the number of
-    // its first item and counts on, also past code, a paragraph or a quote
-    // under one of its items; a block at the margin ends it.
+    // its first item and counts on, also past code or a quote under one of
+    // its items (shown between the item's parts); a later paragraph of an
+    // item stays in the list; a block at the margin ends it.
     QTest::newRow("steps with code between them")
         << "1. Install\n```bash\npip install x\n```\n2. Configure\n   ```\n   edit\n   ```\n3. Run" << false
         << L{"l:0o1:Install", "cbash:pip install x", "l:0o2:Configure", "c-:edit", "l:0o3:Run"};
     QTest::newRow("steps all numbered 1, code under an item")
         << "1. Install\n\n   ```sh\n   make\n     deeper\n   ```\n\n   Then run it.\n1. Configure" << false
-        << L{"l:0o1:Install", "csh:make\n  deeper", "p:Then run it.", "l:0o2:Configure"};
+        << L{"l:0o1:Install", "csh:make\n  deeper", "l:0+0:Then run it. ; 0o2:Configure"};
     QTest::newRow("a tilde fence under a bullet") << "- a\n  ~~~\n  x\n  ~~~\n- b" << false
                                                   << L{"l:0u0:a", "c-:x", "l:0u0:b"};
     QTest::newRow("a fence left of the item's text ends the list") << "1. a\n  ```\n  x\n  ```\n1. b" << false
@@ -207,9 +209,9 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("a quote under an item") << "1. a\n   > note\n1. b" << false << L{"l:0o1:a", "p:note", "l:0o2:b"};
     QTest::newRow("a list from 7") << "7. a\n8. b" << false << L{"l:0o7:a ; 0o8:b"};
     QTest::newRow("lists from 0 and from 10, with parentheses") << "0. a\n1. b\n\n10) c\n11) d" << false
-                                                                 << L{"l:0o0:a ; 0o1:b ; 0o10:c ; 0o11:d"};
-    QTest::newRow("a bullet starts the count afresh") << "1. a\n- b\n1. c" << false << L{"l:0o1:a ; 0u0:b ; 0o1:c"};
-    QTest::newRow("so does a new delimiter") << "1. a\n1) b" << false << L{"l:0o1:a ; 0o1:b"};
+                                                                 << L{"l:0o0:a ; 0o1:b", "l:0o10:c ; 0o11:d"};
+    QTest::newRow("a bullet starts the count afresh") << "1. a\n- b\n1. c" << false << L{"l:0o1:a", "l:0u0:b", "l:0o1:c"};
+    QTest::newRow("so does a new delimiter") << "1. a\n1) b" << false << L{"l:0o1:a", "l:0o1:b"};
 
     // Sentence spacing leaves addresses, paths, link targets and dotted
     // names as written.
@@ -224,7 +226,7 @@ void TestMarkdownBlocks::parse_data()
 
     // A bar after a backslash stays in its cell, inside a code span too.
     QTest::newRow("escaped bars") << "| `a \\| b` | x |\n|---|---|\n| c \\| d | e \\\\| f |" << false
-                                  << L{"t:`a | b`,x/c | d,e \\| f"};
+                                  << L{"t:`a | b`,x/c | d,e \\\\"};
 
     // Quotes show no markers: their blocks stand where they are, quoted
     // lines keep their breaks.
@@ -242,8 +244,8 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("closing hashes") << "## Install ##\n### Setup ###   \n## C#\n# Trail #s" << false
                                     << L{"h2:Install", "h3:Setup", "h2:C#", "h1:Trail #s"};
     QTest::newRow("underlined headings") << "Title\n=====\nSub\ntitle\n---\n- item" << false
-                                         << L{"h1:Title", "h2:Sub title", "l:0u0:item"};
-    QTest::newRow("a dash still arriving is no underline") << "Text\n-" << true << L{"p:Text -"};
+                                         << L{"h1:Title", "h2:Sub\ntitle", "l:0u0:item"};
+    QTest::newRow("a dash still arriving waits") << "Text\n-" << true << L{"p:Text"};
     QTest::newRow("a dash that arrived is one") << "Text\n-" << false << L{"h2:Text"};
 }
 
@@ -643,8 +645,7 @@ void TestMarkdownBlocks::wholeReplyReadsAsCmarkGfm()
         "cbash:python -m venv .venv\npip install -r requirements.txt",
         "l:0o2:|Copy the sample config and edit it:",
         "ctoml:[ingest]\npaths = [\"data/**/*.json\"]",
-        "p:|Keep **/*.json as written: it is a glob, not emphasis.",
-        "l:0o3:|Run the tests with |pytest -k \"not slow\"{C}|.",
+        "l:0+0:|Keep **/*.json as written: it is a glob, not emphasis. ; 0o3:|Run the tests with |pytest -k \"not slow\"{C}|.",
         "t:|Option,|Meaning,|Default/|--mode a|b{C},|choose |a{C}| or |b{C},|a{C}/|--jobs{C},|worker count, e.g. 2|3{E}|4,|4",
         "p:|Note:{S}| on macOS use |brew install libpq{C}|.\nThe driver reads |DATABASE_URL{C}|:",
         "csh:export DATABASE_URL=postgres://localhost/ingest",
@@ -654,16 +655,21 @@ void TestMarkdownBlocks::wholeReplyReadsAsCmarkGfm()
     };
     // Each block with the spans of its inline texts.
     QStringList read;
-    for (const MarkdownBlock &block : MarkdownBlocks::parse(reply)) {
+    MarkdownStreamParser reader;
+    const MarkdownInline::Definitions &definitions = reader.definitions();
+    for (const MarkdownBlock &block : reader.update(reply)) {
         switch (block.kind) {
         case MarkdownBlock::Kind::prose:
-            read << QStringLiteral("p:") + describe(MarkdownInline::parse(block.text));
+            read << QStringLiteral("p:") + describe(MarkdownInline::parse(block.text, definitions, block.quoted));
             break;
         case MarkdownBlock::Kind::list: {
             QStringList items;
             for (const MarkdownListItem &item : block.items)
-                items << QStringLiteral("%1%2%3:").arg(item.depth).arg(item.ordered ? QLatin1Char('o') : QLatin1Char('u')).arg(item.number)
-                             + describe(MarkdownInline::parse(item.text));
+                items << QStringLiteral("%1%2%3:")
+                                 .arg(item.depth)
+                                 .arg(item.continuation ? QLatin1Char('+') : item.ordered ? QLatin1Char('o') : QLatin1Char('u'))
+                                 .arg(item.number)
+                             + describe(MarkdownInline::parse(item.text, definitions));
             read << QStringLiteral("l:") + items.join(QStringLiteral(" ; "));
             break;
         }
@@ -672,7 +678,7 @@ void TestMarkdownBlocks::wholeReplyReadsAsCmarkGfm()
             for (const QStringList &row : QList<QStringList>{block.headers} + block.rows) {
                 QStringList cells;
                 for (const QString &cell : row)
-                    cells << describe(MarkdownInline::parse(cell));
+                    cells << describe(MarkdownInline::parse(cell, definitions));
                 rows << cells.join(QLatin1Char(','));
             }
             read << QStringLiteral("t:") + rows.join(QLatin1Char('/'));
