@@ -622,10 +622,16 @@ private:
         return 0;
     }
 
+    // An address stands in the text only when its link is written inline
+    // (a reference link's address is its definition's): it places a block
+    // only when nothing else does.
     void note(const MD_ATTRIBUTE &attribute)
     {
-        if (attribute.size > 0)
-            notePointer(attribute.text, attribute.size);
+        if (attribute.size == 0 || attribute.text < m_d || attribute.text + attribute.size > m_d + m_n)
+            return;
+        const qsizetype from = attribute.text - m_d;
+        m_addressMin = std::min(m_addressMin, from);
+        m_addressMax = std::max(m_addressMax, from + qsizetype(attribute.size));
     }
 
     void notePointer(const char *text, MD_SIZE size)
@@ -655,8 +661,8 @@ private:
 
     void resetRange()
     {
-        m_min = std::numeric_limits<qsizetype>::max();
-        m_max = -1;
+        m_min = m_addressMin = std::numeric_limits<qsizetype>::max();
+        m_max = m_addressMax = -1;
     }
 
     int listDepth() const
@@ -897,6 +903,10 @@ private:
     // the blanks that end its last line.
     QString blockText(bool trimLast = true)
     {
+        if (m_max < 0) {
+            m_min = m_addressMin;
+            m_max = m_addressMax;
+        }
         if (m_max < 0)
             return QString();
         const qsizetype first = m_lines.lineOf(m_min);
@@ -1115,6 +1125,8 @@ private:
     bool m_implicit = false;
     qsizetype m_min = 0;
     qsizetype m_max = -1;
+    qsizetype m_addressMin = 0;
+    qsizetype m_addressMax = -1;
     int m_level = 0;
     QByteArray m_code;
     QString m_language;

@@ -98,6 +98,8 @@ private Q_SLOTS:
     void inlineSpansOfGlobsAndAddresses_data();
     void inlineSpansOfGlobsAndAddresses();
     void wholeReplyReadsAsCmarkGfm();
+    void wholeRepliesReadAsTheReference_data();
+    void wholeRepliesReadAsTheReference();
     void inlineSpansOfAnyText();
     void inlineSpansOfDeepNesting_data();
     void inlineSpansOfDeepNesting();
@@ -596,6 +598,54 @@ void TestMarkdownBlocks::inlineSpansOfGlobsAndAddresses()
     QCOMPARE(describe(MarkdownInline::parse(text)), spans);
 }
 
+// Each block of a whole reply with the spans of its inline texts, read
+// with the reply's link reference definitions: "p:", "h<level>:", "l:" with
+// "<depth><o|u|+><number>:" items, "t:" with "," between cells and "/"
+// between rows, "c<language>:" and "r".
+QStringList describeWithSpans(const QString &reply)
+{
+    QStringList read;
+    MarkdownStreamParser reader;
+    const QList<MarkdownBlock> &blocks = reader.update(reply);
+    const MarkdownInline::Definitions &definitions = reader.definitions();
+    for (const MarkdownBlock &block : blocks) {
+        switch (block.kind) {
+        case MarkdownBlock::Kind::prose:
+            read << QStringLiteral("p:") + describe(MarkdownInline::parse(block.text, definitions, block.quoted));
+            break;
+        case MarkdownBlock::Kind::heading:
+            read << QStringLiteral("h%1:").arg(block.level) + describe(MarkdownInline::parse(block.text, definitions));
+            break;
+        case MarkdownBlock::Kind::list: {
+            QStringList items;
+            for (const MarkdownListItem &item : block.items)
+                items << QStringLiteral("%1%2%3:")
+                                 .arg(item.depth)
+                                 .arg(item.continuation ? QLatin1Char('+') : item.ordered ? QLatin1Char('o') : QLatin1Char('u'))
+                                 .arg(item.number)
+                             + describe(MarkdownInline::parse(item.text, definitions));
+            read << QStringLiteral("l:") + items.join(QStringLiteral(" ; "));
+            break;
+        }
+        case MarkdownBlock::Kind::table: {
+            QStringList rows;
+            for (const QStringList &row : QList<QStringList>{block.headers} + block.rows) {
+                QStringList cells;
+                for (const QString &cell : row)
+                    cells << describe(MarkdownInline::parse(cell, definitions));
+                rows << cells.join(QLatin1Char(','));
+            }
+            read << QStringLiteral("t:") + rows.join(QLatin1Char('/'));
+            break;
+        }
+        default:
+            read << describe(block);
+            break;
+        }
+    }
+    return read;
+}
+
 void TestMarkdownBlocks::wholeReplyReadsAsCmarkGfm()
 {
     // A coding reply with numbered steps, code under its items, a table with
@@ -638,7 +688,7 @@ void TestMarkdownBlocks::wholeReplyReadsAsCmarkGfm()
         "See [the guide](https://docs.example.org/api/java.lang.String) or write to ops@example.org. "
         "The ~~old~~ flag `--legacy` is gone; see <https://a.example/c&amp;d>.\n");
     const QStringList expected{
-        "h2:Set up the ingest service",
+        "h2:|Set up the ingest service",
         "p:|Here is how to get it running. The steps below assume Python 3.11 and a checkout of "
         "|https://github.com/acme/ingest{@https://github.com/acme/ingest}|.",
         "l:0o1:|Install the dependencies:",
@@ -653,43 +703,143 @@ void TestMarkdownBlocks::wholeReplyReadsAsCmarkGfm()
         "|ops@example.org{@mailto:ops@example.org}|. The |old{X}| flag |--legacy{C}| is gone; see "
         "|https://a.example/c&d{@https://a.example/c&d}|.",
     };
-    // Each block with the spans of its inline texts.
-    QStringList read;
-    MarkdownStreamParser reader;
-    const MarkdownInline::Definitions &definitions = reader.definitions();
-    for (const MarkdownBlock &block : reader.update(reply)) {
-        switch (block.kind) {
-        case MarkdownBlock::Kind::prose:
-            read << QStringLiteral("p:") + describe(MarkdownInline::parse(block.text, definitions, block.quoted));
-            break;
-        case MarkdownBlock::Kind::list: {
-            QStringList items;
-            for (const MarkdownListItem &item : block.items)
-                items << QStringLiteral("%1%2%3:")
-                                 .arg(item.depth)
-                                 .arg(item.continuation ? QLatin1Char('+') : item.ordered ? QLatin1Char('o') : QLatin1Char('u'))
-                                 .arg(item.number)
-                             + describe(MarkdownInline::parse(item.text, definitions));
-            read << QStringLiteral("l:") + items.join(QStringLiteral(" ; "));
-            break;
-        }
-        case MarkdownBlock::Kind::table: {
-            QStringList rows;
-            for (const QStringList &row : QList<QStringList>{block.headers} + block.rows) {
-                QStringList cells;
-                for (const QString &cell : row)
-                    cells << describe(MarkdownInline::parse(cell, definitions));
-                rows << cells.join(QLatin1Char(','));
-            }
-            read << QStringLiteral("t:") + rows.join(QLatin1Char('/'));
-            break;
-        }
-        default:
-            read << describe(block);
-            break;
-        }
-    }
+    const QStringList read = describeWithSpans(reply);
     QCOMPARE(read, expected);
+}
+
+void TestMarkdownBlocks::wholeRepliesReadAsTheReference_data()
+{
+    // Coding replies with every kind of block models write, and the blocks
+    // the reference reader (cmark-gfm with its table, strikethrough and
+    // autolink extensions) makes of them, laid out as the transcript's
+    // blocks: an item's first paragraph is its text, a later one follows
+    // it without a marker, code and quotes under an item stand between its
+    // list's parts, soft breaks are spaces (line breaks in a quote).
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QStringList>("blocks");
+    using L = QStringList;
+    QTest::newRow("a fix with indented code, references and lists")
+        << QStringLiteral(
+            "## Fixing the loader\n"
+            "\n"
+            "The loader splits each line with `line.split(\"  \")` and then `` `strip` `` keeps the ticks. The old code read:\n"
+            "\n"
+            "    for k in d: print(k)\n"
+            "    return d\n"
+            "\n"
+            "See [the docs][1] and [the FAQ][faq] before you change it; [ẞ] names the folded label.\n"
+            "\n"
+            "+ first, install it\n"
+            "+ second, run it\n"
+            "with a lazy line that goes on\n"
+            "+ third\n"
+            "\n"
+            "  A second paragraph of the third item.\n"
+            "\n"
+            "      indented code inside the item\n"
+            "\n"
+            "1. Prepare\n"
+            "   1. Fetch the sources\n"
+            "      - check the hash\n"
+            "2. Build\n"
+            "\n"
+            "[1]: https://example.org/docs \"The docs\"\n"
+            "[faq]: <https://example.org/faq>\n"
+            "[SS]: https://example.org/ss\n")
+        << L{"h2:|Fixing the loader",
+             "p:|The loader splits each line with |line.split(\"  \"){C}| and then |`strip`{C}| keeps the ticks. The old code read:",
+             "c-:for k in d: print(k)\n"
+             "return d",
+             "p:|See |the docs{@https://example.org/docs}| and |the FAQ{@https://example.org/faq}| before you change it; |ẞ{@https://example.org/ss}| names the folded label.",
+             "l:0u0:|first, install it ; 0u0:|second, run it with a lazy line that goes on ; 0u0:|third ; 0+0:|A second paragraph of the third item.",
+             "c-:indented code inside the item",
+             "l:0o1:|Prepare ; 1o1:|Fetch the sources ; 2u0:|check the hash ; 0o2:|Build"};
+    QTest::newRow("front matter, rules, breaks and a wide table")
+        << QStringLiteral(
+            "---\n"
+            "title: x\n"
+            "---\n"
+            "\n"
+            "Intro line one  \n"
+            "line two after a hard break\\\n"
+            "line three after a backslash.\n"
+            "\n"
+            "***\n"
+            "\n"
+            "- - -\n"
+            "\n"
+            "___\n"
+            "\n"
+            "| Name | Left | Center | Right | Extra | More |\n"
+            "|------|:-----|:------:|------:|-------|------|\n"
+            "| `a\\|b` | 1 | 2 | 3 | 4 | 5 |\n"
+            "| `c|d` | x | y | z | w |\n"
+            "| plain \\| bar | ok | | | | |\n"
+            "\n"
+            "After the table.\n")
+        << L{"r",
+             "h2:|title: x",
+             "p:|Intro line one\n"
+             "line two after a hard break\n"
+             "line three after a backslash.",
+             "r",
+             "r",
+             "r",
+             "t:|Name,|Left,|Center,|Right,|Extra,|More/|a|b{C},|1,|2,|3,|4,|5/|`c,|d`,|x,|y,|z,|w/|plain | bar,|ok,,,,",
+             "p:|After the table."};
+    QTest::newRow("a guide with a quote, steps and addresses")
+        << QStringLiteral(
+            "# Migration guide\n"
+            "\n"
+            "> **Note:** back up first.\n"
+            "> - stop the service\n"
+            "> - copy `data/`\n"
+            ">\n"
+            "> ```sh\n"
+            "> cp -r data data.bak\n"
+            "> ```\n"
+            "\n"
+            "### Steps\n"
+            "\n"
+            "7. Update the config\n"
+            "8. Restart:\n"
+            "\n"
+            "   ```bash\n"
+            "   systemctl restart app\n"
+            "   ```\n"
+            "\n"
+            "9. Check the logs at <https://logs.example.org> or www.example.org/status.\n"
+            "\n"
+            "Raw <b>HTML</b> stays as typed, and ~~old~~ text is struck.\n"
+            "\n"
+            "##### Deep heading\n"
+            "\n"
+            "Done — see https://example.org/done.\n")
+        << L{"h1:|Migration guide",
+             "p:|Note:{S}| back up first.",
+             "l:0u0:|stop the service ; 0u0:|copy |data/{C}",
+             "csh:cp -r data data.bak",
+             "h3:|Steps",
+             "l:0o7:|Update the config ; 0o8:|Restart:",
+             "cbash:systemctl restart app",
+             "l:0o9:|Check the logs at |https://logs.example.org{@https://logs.example.org}| or |www.example.org/status{@http://www.example.org/status}|.",
+             "p:|Raw <b>HTML</b> stays as typed, and |old{X}| text is struck.",
+             "h5:|Deep heading",
+             "p:|Done — see |https://example.org/done{@https://example.org/done}|."};
+}
+
+void TestMarkdownBlocks::wholeRepliesReadAsTheReference()
+{
+    QFETCH(QString, reply);
+    QFETCH(QStringList, blocks);
+    QCOMPARE(describeWithSpans(reply), blocks);
+    // Delta by delta as it streams, and then finished: the same blocks.
+    MarkdownStreamParser stream;
+    for (qsizetype end = 0; end < reply.size(); end += 7) {
+        const QString prefix = reply.left(end);
+        QCOMPARE(describe(stream.update(prefix, true)), describe(MarkdownBlocks::parse(prefix, true)));
+    }
+    QCOMPARE(stream.update(reply), MarkdownBlocks::parse(reply));
 }
 
 void TestMarkdownBlocks::inlineSpansOfAnyText()

@@ -43,6 +43,7 @@ constexpr double kListMinLineSpacing = 3;
 constexpr double kListLineSpacingLess = 2;
 constexpr int kTableMaxColumns = 64; // every column a reply writes, up to a width that still reads
 constexpr double kRulePad = Style::Spacing::small;
+constexpr int kDeepestHeading = 4; // the smallest heading font there is
 constexpr double kRuleInkOpacity = 0.3;
 constexpr double kTablePadding = Style::Spacing::mediumLarge; // 10
 constexpr double kTableCellSpacing = Style::Spacing::large;   // 12
@@ -105,10 +106,10 @@ struct Piece
     QList<MarkdownTextView::StyledText::Link> links;
 };
 
-Piece styledPiece(const MarkdownTextView::StyledText &styled, const QFont &base)
+Piece styledPiece(const MarkdownTextView::StyledText &styled, const QFont &base, Qt::Alignment alignment = Qt::AlignLeft)
 {
     Piece piece;
-    piece.layout = std::make_unique<WrappedText>(styled.text, base, styled.formats);
+    piece.layout = std::make_unique<WrappedText>(styled.text, base, styled.formats, alignment);
     piece.links = styled.links;
     return piece;
 }
@@ -357,9 +358,10 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
         break;
     }
     case MarkdownBlock::Kind::heading: {
-        // Verbatim: markers in a heading show as typed.
-        Piece piece;
-        piece.layout = std::make_unique<WrappedText>(block.text, inPoints(typography.headingFont(block.level)));
+        // Its inline markup read as in prose, in the heading's font (levels
+        // 5 and 6 take the smallest heading's).
+        const ProseFonts fonts = ProseFonts::derived(inPoints(typography.headingFont(std::min(block.level, kDeepestHeading))), typography);
+        Piece piece = styledPiece(styledText(block.text, fonts, m_parser.definitions()), fonts.base);
         const double pad = block.level <= 2 ? kHeadingPadTop12 : kHeadingPadTop34;
         piece.at = QPointF(0, pad);
         entry.height = pad + piece.layout->layoutLines(w, typography.lineSpacing());
@@ -429,7 +431,11 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
             double height = 0;
             for (int c = 0; c < n; ++c) {
                 const ProseFonts &fonts = header ? headerFonts : bodyFonts;
-                Piece piece = styledPiece(styledText(cells[c], fonts, m_parser.definitions()), fonts.base);
+                const MarkdownBlock::Align align = c < block.aligns.size() ? block.aligns[c] : MarkdownBlock::Align::none;
+                Piece piece = styledPiece(styledText(cells[c], fonts, m_parser.definitions()), fonts.base,
+                                          align == MarkdownBlock::Align::center  ? Qt::AlignHCenter
+                                          : align == MarkdownBlock::Align::right ? Qt::AlignRight
+                                                                                 : Qt::AlignLeft);
                 piece.soft = header;
                 height = std::max(height, piece.layout->layoutLines(cellWidth, kTableLineSpacing));
                 piece.at = QPointF(kTablePadding + c * (cellWidth + kTableCellSpacing), y + kTableRowPad);
