@@ -131,6 +131,7 @@ private Q_SLOTS:
     void copyPutsExactCodeAndResets();
     void codeSelectsAndFitsItsLines();
     void laysOutOncePerWidth();
+    void codeGrowingAtItsEndLaysOutLikeAtOnce();
     void laysOutInStepsLikeAtOnce();
     void longParagraphWrapsInWindowsAsOneLayout();
     void longParagraphSelectsAndPaintsAcrossWindows();
@@ -404,6 +405,39 @@ void TestMarkdownView::codeSelectsAndFitsItsLines()
     QCOMPARE(text->selectedText(), QStringLiteral("first"));
     QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(text->selectedText(), code);
+}
+
+void TestMarkdownView::codeGrowingAtItsEndLaysOutLikeAtOnce()
+{
+    // Code arriving line by line and in pieces of lines (past the runs of
+    // lines laid out apart, a trailing line feed included): the card is as
+    // tall as one given the whole code at once, a click far down lands in
+    // the same place, and the whole code selects exactly.
+    QString code;
+    for (int i = 0; i < 100; ++i)
+        code += QStringLiteral("    value%1 = compute(%1, \"a long enough literal to wrap now and then in a narrow card\")\n").arg(i);
+    CodeBlockView growing;
+    growing.resize(360, 10);
+    for (qsizetype end = 0; end <= code.size(); end += 37) {
+        growing.setBlock(QStringLiteral("py"), code.left(end), true);
+        (void)growing.heightForWidth(360);
+    }
+    growing.setBlock(QStringLiteral("py"), code, true);
+    CodeBlockView whole;
+    whole.setBlock(QStringLiteral("py"), code, true);
+    QCOMPARE(growing.heightForWidth(360), whole.heightForWidth(360));
+    for (CodeBlockView *view : {&growing, &whole}) {
+        view->resize(360, view->heightForWidth(360));
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+    }
+    const QPoint deep(60, growing.codeLabel()->height() * 3 / 4);
+    for (CodeBlockView *view : {&growing, &whole})
+        QTest::mouseDClick(view->codeLabel(), Qt::LeftButton, {}, deep);
+    QVERIFY(!growing.codeLabel()->selectedText().isEmpty());
+    QCOMPARE(growing.codeLabel()->selectedText(), whole.codeLabel()->selectedText());
+    growing.codeLabel()->selectAll();
+    QCOMPARE(growing.codeLabel()->selectedText(), code);
 }
 
 void TestMarkdownView::laysOutInStepsLikeAtOnce()
