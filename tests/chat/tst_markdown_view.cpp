@@ -132,6 +132,7 @@ private Q_SLOTS:
     void codeSelectsAndFitsItsLines();
     void laysOutOncePerWidth();
     void codeGrowingAtItsEndLaysOutLikeAtOnce();
+    void growingListAndTableLayOutLikeAtOnce();
     void laysOutInStepsLikeAtOnce();
     void longParagraphWrapsInWindowsAsOneLayout();
     void longParagraphSelectsAndPaintsAcrossWindows();
@@ -438,6 +439,35 @@ void TestMarkdownView::codeGrowingAtItsEndLaysOutLikeAtOnce()
     QCOMPARE(growing.codeLabel()->selectedText(), whole.codeLabel()->selectedText());
     growing.codeLabel()->selectAll();
     QCOMPARE(growing.codeLabel()->selectedText(), code);
+}
+
+void TestMarkdownView::growingListAndTableLayOutLikeAtOnce()
+{
+    // A list and a table growing at their ends keep the rows they had; the
+    // view streamed delta by delta paints what a view given the whole text
+    // at once paints.
+    QString text = QStringLiteral("Steps:\n\n");
+    for (int i = 1; i <= 25; ++i)
+        text += QStringLiteral("%1. `step_%1` reads the **settings** and writes them\n").arg(i);
+    text += QStringLiteral("\n| run | input | time |\n|---|:-:|--:|\n");
+    for (int i = 1; i <= 25; ++i)
+        text += QStringLiteral("| %1 | `batch_%1.json` | %2 ms |\n").arg(i).arg(i * 7);
+    MarkdownTextView streamed;
+    streamed.setInk(QColor(Qt::black));
+    for (qsizetype end = 0; end <= text.size(); end += 11) {
+        streamed.setMarkdown(text.left(end), true);
+        (void)streamed.heightForWidth(520);
+    }
+    streamed.setMarkdown(text, true);
+    MarkdownTextView whole;
+    whole.setInk(QColor(Qt::black));
+    whole.setMarkdown(text, true);
+    QCOMPARE(streamed.heightForWidth(520), whole.heightForWidth(520));
+    QCOMPARE(streamed.blockIds(), whole.blockIds());
+    QCOMPARE(streamed.listTextOrigins(1), whole.listTextOrigins(1));
+    for (MarkdownTextView *view : {&streamed, &whole})
+        view->resize(520, view->heightForWidth(520));
+    QCOMPARE(streamed.grab().toImage(), whole.grab().toImage());
 }
 
 void TestMarkdownView::laysOutInStepsLikeAtOnce()

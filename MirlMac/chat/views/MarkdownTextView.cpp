@@ -132,7 +132,63 @@ struct MarkdownTextView::Entry
     QList<QPointF> listOrigins;
     bool card = false; // a table's rounded card behind the pieces
     CodeBlockView *codeView = nullptr;
+    // The rows of the last layout of a list or table (its items; its header
+    // and body rows): which pieces each took and where it ended, and the
+    // block and width laid out. A block that grew at its end keeps the rows
+    // it had.
+    struct Row
+    {
+        std::size_t begin = 0; // pieces [begin, end)
+        std::size_t end = 0;
+        double bottom = 0;
+        QPointF origin; // a list item's text
+    };
+    std::vector<Row> rows;
+    MarkdownBlock laidBlock;
+    int rowsWidth = -1;
 };
+
+namespace {
+
+// How many leading rows of `entry`'s last layout stand as they were: the
+// same kind of block at the same width, and equal rows.
+std::size_t keptRows(const MarkdownTextView::Entry &entry, int width)
+{
+    const MarkdownBlock &was = entry.laidBlock;
+    const MarkdownBlock &is = entry.block;
+    if (entry.rowsWidth != width || was.kind != is.kind)
+        return 0;
+    std::size_t kept = 0;
+    if (is.kind == MarkdownBlock::Kind::list) {
+        while (kept < entry.rows.size() && qsizetype(kept) < is.items.size() && qsizetype(kept) < was.items.size()
+               && was.items[qsizetype(kept)] == is.items[qsizetype(kept)])
+            ++kept;
+        return kept;
+    }
+    if (is.kind != MarkdownBlock::Kind::table || was.aligns != is.aligns || was.headers != is.headers)
+        return 0;
+    kept = 1; // the header row
+    while (kept < entry.rows.size() && qsizetype(kept) <= is.rows.size() && qsizetype(kept) <= was.rows.size()
+           && was.rows[qsizetype(kept) - 1] == is.rows[qsizetype(kept) - 1])
+        ++kept;
+    return std::min(kept, entry.rows.size());
+}
+
+// Moves the pieces of the first `count` rows of the last layout into `entry`.
+void keepRows(MarkdownTextView::Entry &entry, std::vector<Piece> &old, std::size_t count)
+{
+    std::vector<MarkdownTextView::Entry::Row> rows(entry.rows.begin(), entry.rows.begin() + qsizetype(count));
+    for (auto &row : rows) {
+        const std::size_t begin = entry.pieces.size();
+        for (std::size_t i = row.begin; i < row.end; ++i)
+            entry.pieces.push_back(std::move(old[i]));
+        row.begin = begin;
+        row.end = entry.pieces.size();
+    }
+    entry.rows = std::move(rows);
+}
+
+} // namespace
 
 MarkdownTextView::ProseFonts MarkdownTextView::ProseFonts::stage(const StageTypographySettings &typography)
 {
@@ -219,7 +275,11 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
     m_source = source;
     m_streaming = streaming;
     m_stepping.reset();
+    const qsizetype definitions = m_parser.definitions().size();
     m_blocks = m_parser.update(source, streaming);
+    // A link reference defined late can change how any block above reads.
+    if (m_parser.definitions().size() != definitions)
+        invalidateAll();
 
     // Blocks keep their entry (and a code block its view and copied state)
     // while their id stays; an entry whose block is unchanged keeps its layout.
@@ -330,8 +390,10 @@ qsizetype MarkdownTextView::longestLayoutText() const
 void MarkdownTextView::invalidateAll()
 {
     m_stepping.reset();
-    for (auto &entry : m_entries)
+    for (auto &entry : m_entries) {
         entry->laidOutWidth = -1;
+        entry->rowsWidth = -1; // new fonts: no row stands as it was
+    }
     m_laidOutWidth = -1;
     m_heights.clear();
 }
@@ -341,11 +403,16 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     if (m_stepping && m_stepping->entry == &entry)
         m_stepping.reset();
     const StageTypographySettings &typography = StageTypographySettings::shared();
+    std::vector<Piece> old = std::move(entry.pieces);
+    const std::size_t kept = keptRows(entry, width);
     entry.pieces.clear();
+    keepRows(entry, old, kept);
     entry.rules.clear();
     entry.listOrigins.clear();
     entry.card = false;
     entry.laidOutWidth = width;
+    entry.laidBlock = entry.block;
+    entry.rowsWidth = width;
     const double w = std::max(1, width);
     const MarkdownBlock &block = entry.block;
 
@@ -371,11 +438,15 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     case MarkdownBlock::Kind::list: {
         const ProseFonts fonts = ProseFonts::stage(typography);
         const double spacing = std::max(typography.lineSpacing() - kListLineSpacingLess, kListMinLineSpacing);
-        double y = 0;
-        for (int i = 0; i < block.items.size(); ++i) {
+        double y = kept > 0 ? entry.rows.back().bottom : 0;
+        for (const auto &row : entry.rows)
+            entry.listOrigins.append(row.origin);
+        for (int i = int(kept); i < block.items.size(); ++i) {
             const MarkdownListItem &item = block.items[i];
             if (i > 0)
                 y += kListRowSpacing;
+            MarkdownTextView::Entry::Row row;
+            row.begin = entry.pieces.size();
             const double indent = std::max(0, item.depth) * kListIndentPerDepth;
             const QString markerText = item.ordered ? QString::number(item.number) + QLatin1Char('.') : QStringLiteral("•");
             // A list may start anywhere ("2024."): a number of three digits
@@ -388,27 +459,28 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
             const double textX = indent + markerWidth + kListMarkerGap;
             Piece text = styledPiece(styledText(item.text, fonts, m_parser.definitions()), fonts.base);
             const double textHeight = text.layout->layoutLines(w - textX, spacing);
+            text.at = QPointF(textX, y);
+            row.origin = text.at;
+            entry.listOrigins.append(text.at);
             if (item.continuation) {
                 // A later paragraph of the item above: under its text, no marker.
-                text.at = QPointF(textX, y);
-                entry.listOrigins.append(text.at);
                 y += textHeight;
-                entry.pieces.push_back(std::move(text));
-                continue;
+            } else {
+                Piece marker;
+                marker.soft = true;
+                marker.selectable = false;
+                marker.layout = std::make_unique<WrappedText>(markerText, fonts.base, QList<QTextLayout::FormatRange>(), Qt::AlignRight);
+                const double markerHeight = marker.layout->layoutLines(markerWidth, 0);
+                // The marker sits on the first line's baseline of its text.
+                const double markerY = y + firstAscent(*text.layout) - firstAscent(*marker.layout);
+                marker.at = QPointF(indent, markerY);
+                y = std::max(y + textHeight, markerY + markerHeight);
+                entry.pieces.push_back(std::move(marker));
             }
-            Piece marker;
-            marker.soft = true;
-            marker.selectable = false;
-            marker.layout = std::make_unique<WrappedText>(markerText, fonts.base, QList<QTextLayout::FormatRange>(), Qt::AlignRight);
-            const double markerHeight = marker.layout->layoutLines(markerWidth, 0);
-            // The marker sits on the first line's baseline of its text.
-            const double markerY = y + firstAscent(*text.layout) - firstAscent(*marker.layout);
-            marker.at = QPointF(indent, markerY);
-            text.at = QPointF(textX, y);
-            entry.listOrigins.append(text.at);
-            y = std::max(y + textHeight, markerY + markerHeight);
-            entry.pieces.push_back(std::move(marker));
             entry.pieces.push_back(std::move(text));
+            row.end = entry.pieces.size();
+            row.bottom = y;
+            entry.rows.push_back(row);
         }
         entry.height = y;
         break;
@@ -421,9 +493,8 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
                                                     StageTypographySettings::platformWeight(typography.weightRaw())));
         const ProseFonts headerFonts = ProseFonts::derived(headerFont, typography);
         const ProseFonts bodyFonts = ProseFonts::derived(bodyFont, typography);
-        double y = kTablePadding;
-        // One row: at most four cells sharing the width, aligned at the top.
-        const auto row = [&](const QStringList &cells, bool header) {
+        // One row: its cells sharing the width, aligned at the top.
+        const auto layRow = [&](const QStringList &cells, bool header, double top) {
             const int n = std::min<int>(kTableMaxColumns, int(cells.size()));
             if (n == 0)
                 return 0.0;
@@ -438,25 +509,34 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
                                                                                  : Qt::AlignLeft);
                 piece.soft = header;
                 height = std::max(height, piece.layout->layoutLines(cellWidth, kTableLineSpacing));
-                piece.at = QPointF(kTablePadding + c * (cellWidth + kTableCellSpacing), y + kTableRowPad);
+                piece.at = QPointF(kTablePadding + c * (cellWidth + kTableCellSpacing), top + kTableRowPad);
                 entry.pieces.push_back(std::move(piece));
             }
             return height;
         };
-        if (!block.headers.isEmpty()) {
-            y += kTableRowPad + row(block.headers, true) + kTableRowPad;
-            y += kTableHeaderRulePad;
-            entry.rules.append({QRectF(kTablePadding, y, inner, kTableRuleHeight), kTableHeaderRuleOpacity});
-            y += kTableRuleHeight + kTableHeaderRulePad;
+        // Rows in order, the header first (its row stays, empty, without
+        // headers); rows kept from the last layout stand where they stood.
+        const bool headed = !block.headers.isEmpty();
+        const std::size_t count = 1 + std::size_t(block.rows.size());
+        for (std::size_t r = kept; r < count; ++r) {
+            const double top = r == 0 ? kTablePadding
+                               : r == 1 ? entry.rows[0].bottom + (headed ? 2 * kTableHeaderRulePad + kTableRuleHeight : 0)
+                                        : entry.rows[r - 1].bottom + 2 * kTableRowRulePad + kTableRuleHeight;
+            MarkdownTextView::Entry::Row row;
+            row.begin = entry.pieces.size();
+            const QStringList &cells = r == 0 ? block.headers : block.rows[qsizetype(r) - 1];
+            const double height = r == 0 && !headed ? 0 : kTableRowPad + layRow(cells, r == 0, top) + kTableRowPad;
+            row.end = entry.pieces.size();
+            row.bottom = top + height;
+            entry.rows.push_back(row);
         }
-        for (int r = 0; r < block.rows.size(); ++r) {
-            y += kTableRowPad + row(block.rows[r], false) + kTableRowPad;
-            if (r + 1 < block.rows.size()) {
-                y += kTableRowRulePad;
-                entry.rules.append({QRectF(kTablePadding, y, inner, kTableRuleHeight), kTableRowRuleOpacity});
-                y += kTableRuleHeight + kTableRowRulePad;
-            }
-        }
+        if (headed)
+            entry.rules.append({QRectF(kTablePadding, entry.rows[0].bottom + kTableHeaderRulePad, inner, kTableRuleHeight),
+                                kTableHeaderRuleOpacity});
+        for (std::size_t r = 1; r + 1 < count; ++r)
+            entry.rules.append({QRectF(kTablePadding, entry.rows[r].bottom + kTableRowRulePad, inner, kTableRuleHeight), kTableRowRuleOpacity});
+        const double y = count > 1 ? entry.rows.back().bottom
+                                   : entry.rows[0].bottom + (headed ? 2 * kTableHeaderRulePad + kTableRuleHeight : 0);
         entry.height = y + kTablePadding;
         break;
     }
