@@ -57,6 +57,10 @@ void readDefinitions(QStringView text, Definitions &into);
 // space runs as one space, trimmed.
 QString foldedLabel(QStringView label);
 
+// The same reading without its shortcut for plain prose (which md4c reads
+// alone): for comparing the two.
+QList<MarkdownSpan> parseWithoutShortcut(const QString &text);
+
 // The visible text of the spans, joined.
 QString plainText(const QList<MarkdownSpan> &spans);
 

@@ -100,6 +100,7 @@ private Q_SLOTS:
     void wholeReplyReadsAsCmarkGfm();
     void wholeRepliesReadAsTheReference_data();
     void wholeRepliesReadAsTheReference();
+    void shortcutReadsAsTheFullReading();
     void inlineSpansOfAnyText();
     void inlineSpansOfDeepNesting_data();
     void inlineSpansOfDeepNesting();
@@ -840,6 +841,31 @@ void TestMarkdownBlocks::wholeRepliesReadAsTheReference()
         QCOMPARE(describe(stream.update(prefix, true)), describe(MarkdownBlocks::parse(prefix, true)));
     }
     QCOMPARE(stream.update(reply), MarkdownBlocks::parse(reply));
+}
+
+void TestMarkdownBlocks::shortcutReadsAsTheFullReading()
+{
+    // Plain prose is read by md4c alone; random texts of the characters
+    // that shortcut takes (and words, spaces, breaks, entities and escapes
+    // around them) read exactly as the full reading reads them.
+    QRandomGenerator random(5);
+    const QStringList pieces{QStringLiteral("a"), QStringLiteral("word"), QStringLiteral(" "), QStringLiteral("  "),
+                             QStringLiteral("*"), QStringLiteral("**"), QStringLiteral("_"), QStringLiteral("__"),
+                             QStringLiteral("`"), QStringLiteral("``"), QStringLiteral("["), QStringLiteral("]"),
+                             QStringLiteral("("), QStringLiteral(")"), QStringLiteral("\\"), QStringLiteral("\n"),
+                             QStringLiteral("&amp;"), QStringLiteral("&#35;"), QStringLiteral("."), QStringLiteral(","),
+                             QStringLiteral("\""), QStringLiteral("1."), QStringLiteral("#"), QStringLiteral("-"),
+                             QStringLiteral(">"), QStringLiteral("é"), QStringLiteral("](u)"), QStringLiteral("\t")};
+    int shortcut = 0;
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        for (int i = random.bounded(1, 14); i > 0; --i)
+            text += pieces[random.bounded(int(pieces.size()))];
+        const QList<MarkdownSpan> full = MarkdownInline::parseWithoutShortcut(text);
+        QCOMPARE(describe(MarkdownInline::parse(text)), describe(full));
+        shortcut += !text.contains(QLatin1Char('>'));
+    }
+    QVERIFY(shortcut > 0);
 }
 
 void TestMarkdownBlocks::inlineSpansOfAnyText()
