@@ -487,7 +487,7 @@ void InkLabel::paintEvent(QPaintEvent *event)
             range.format.setBackground(MirlTheme::faded(MirlTheme::accent(), kInkSelectionOpacity));
             selection.append(range);
         }
-        piece.layout->draw(&p, QPointF(0, piece.y), selection, clip.translated(0, -int(piece.y)));
+        piece.layout->draw(&p, QPointF(0, piece.y), selection, clip);
     }
 }
 

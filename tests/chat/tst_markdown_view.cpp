@@ -439,6 +439,16 @@ void TestMarkdownView::codeGrowingAtItsEndLaysOutLikeAtOnce()
     QCOMPARE(growing.codeLabel()->selectedText(), whole.codeLabel()->selectedText());
     growing.codeLabel()->selectAll();
     QCOMPARE(growing.codeLabel()->selectedText(), code);
+    whole.codeLabel()->selectAll();
+    QCOMPARE(growing.grab().toImage(), whole.grab().toImage());
+    // Every run of lines is painted: the last lines show their ink.
+    const QImage lines = growing.codeLabel()->grab().toImage();
+    const QRgb ground = lines.pixel(lines.width() - 1, lines.height() - 1);
+    bool inked = false;
+    for (int y = lines.height() * 9 / 10; y < lines.height() && !inked; ++y)
+        for (int x = 0; x < lines.width() / 2 && !inked; ++x)
+            inked = lines.pixel(x, y) != ground;
+    QVERIFY(inked);
 }
 
 void TestMarkdownView::growingListAndTableLayOutLikeAtOnce()
