@@ -15,6 +15,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QTest>
 #include <memory>
 
@@ -133,6 +134,7 @@ private Q_SLOTS:
     void laysOutOncePerWidth();
     void codeGrowingAtItsEndLaysOutLikeAtOnce();
     void growingListAndTableLayOutLikeAtOnce();
+    void streamPaintsOnlyWhatChangedAndRight();
     void laysOutInStepsLikeAtOnce();
     void longParagraphWrapsInWindowsAsOneLayout();
     void longParagraphSelectsAndPaintsAcrossWindows();
@@ -478,6 +480,33 @@ void TestMarkdownView::growingListAndTableLayOutLikeAtOnce()
     for (MarkdownTextView *view : {&streamed, &whole})
         view->resize(520, view->heightForWidth(520));
     QCOMPARE(streamed.grab().toImage(), whole.grab().toImage());
+}
+
+void TestMarkdownView::streamPaintsOnlyWhatChangedAndRight()
+{
+    // A reply streaming into a shown view, delta by delta, each delta
+    // painted as it comes (only from its first changed block down): the
+    // screen then shows what a paint of the whole view shows.
+    QString text = QStringLiteral("Intro with **strong** words.\n\n```py\n");
+    for (int i = 0; i < 40; ++i)
+        text += QStringLiteral("x%1 = compute(%1)\n").arg(i);
+    text += QStringLiteral("```\n\n1. one\n2. two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nThe end of it.");
+    MarkdownTextView view;
+    view.setInk(QColor(Qt::black));
+    view.resize(420, 1400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (qsizetype end = 0; end <= text.size(); end += 9) {
+        view.setMarkdown(text.left(end), true);
+        QCoreApplication::processEvents();
+    }
+    view.setMarkdown(text, true);
+    QCoreApplication::processEvents();
+    const QImage onScreen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    QImage whole(view.size(), QImage::Format_RGB32);
+    view.render(&whole);
+    QCOMPARE(onScreen.size(), whole.size());
+    QCOMPARE(onScreen, whole);
 }
 
 void TestMarkdownView::laysOutInStepsLikeAtOnce()

@@ -278,14 +278,25 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
     const qsizetype definitions = m_parser.definitions().size();
     m_blocks = m_parser.update(source, streaming);
     // A link reference defined late can change how any block above reads.
-    if (m_parser.definitions().size() != definitions)
+    const bool reread = m_parser.definitions().size() != definitions;
+    if (reread)
         invalidateAll();
+    // The blocks the reader kept as they were keep their entries untouched
+    // (the closed blocks above a stream's growing end).
+    const int kept = reread ? 0 : int(std::min<qsizetype>(m_parser.keptBlocks(), qsizetype(m_entries.size())));
+    // Where the first block that may have changed starts: only from there
+    // down is painted again.
+    const bool placed = m_laidOutWidth == width() && m_laidOutWidth > 0;
+    int changedY = kept > 0 && placed ? int(std::floor(m_entries[kept - 1]->y + m_entries[kept - 1]->height)) : 0;
 
     // Blocks keep their entry (and a code block its view and copied state)
     // while their id stays; an entry whose block is unchanged keeps its layout.
     std::vector<std::unique_ptr<Entry>> next;
     next.reserve(m_blocks.size());
-    for (int i = 0; i < m_blocks.size(); ++i) {
+    for (int i = 0; i < kept; ++i)
+        next.push_back(std::move(m_entries[i]));
+    bool unchanged = placed;
+    for (int i = kept; i < m_blocks.size(); ++i) {
         const QString id = MarkdownBlocks::blockId(i, m_blocks[i]);
         std::unique_ptr<Entry> entry;
         if (i < int(m_entries.size()) && m_entries[i] && m_entries[i]->id == id) {
@@ -311,6 +322,11 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
             if (!same || flagChanged)
                 entry->laidOutWidth = -1; // its height follows the view's own cache
         }
+        // Unchanged blocks at the top of the rest move the painted part down.
+        if (unchanged && entry->laidOutWidth == width())
+            changedY = int(std::floor(entry->y + entry->height));
+        else
+            unchanged = false;
         next.push_back(std::move(entry));
     }
     for (auto &old : m_entries)
@@ -325,7 +341,7 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
     m_heights.clear();
     updateGeometry();
     placeCodeViews();
-    update();
+    update(QRect(0, changedY, width(), std::max(0, height() - changedY)));
 }
 
 void MarkdownTextView::setInk(std::optional<QColor> ink)
