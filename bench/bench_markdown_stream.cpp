@@ -3,11 +3,13 @@
 // and the same reply with one 25 KB code block, list or table growing at its
 // end. Each delta is the main-thread time of handing the text to the view
 // and the turn of the event loop that lays it out and paints it, the view
-// following the reply's end as the transcript does. Figures: the deltas'
-// p50, p99 and max at the start of the stream and at its end, and the total
-// over the stream beside one reading of the whole reply. Goals: p99 <= 4 ms
-// and max <= 16 ms at the end as at the start; the total a few times one
-// whole reading.
+// following the reply's end as the transcript does, on the clock and on the
+// main thread's CPU (on a shared machine a delta that took long on the clock
+// with little CPU time waited for a core). Figures: the deltas' p50, p99 and
+// max at the start of the stream (its first 500 deltas) and at its end (its
+// last 500), and the total over the stream beside one reading of the whole
+// reply. Goals: p99 <= 4 ms and max <= 16 ms at the end as at the start; the
+// total a few times one whole reading.
 #include "chat/views/MarkdownTextView.h"
 #include "support/FrameTimes.h"
 
@@ -112,52 +114,64 @@ Shown show()
 using Clock = std::chrono::steady_clock;
 
 // The text handed to the view and laid out, painted, with the view at its end.
-std::chrono::nanoseconds deliver(Shown &shown, const QString &text, bool streaming)
+TurnTime deliver(Shown &shown, const QString &text, bool streaming)
 {
     const auto start = Clock::now();
+    const auto cpu = threadCpuTime();
     shown.view->setMarkdown(text, streaming);
     QScrollBar *bar = shown.window->verticalScrollBar();
     bar->setValue(bar->maximum());
     timedTurn();
-    return Clock::now() - start;
+    return {Clock::now() - start, threadCpuTime() - cpu};
 }
 
-void report(benchmark::State &state, const std::vector<std::chrono::nanoseconds> &deltas, double wholeMs)
+void report(benchmark::State &state, const std::vector<TurnTime> &deltas, double wholeMs, double wholeCpuMs)
 {
     StallSamples first;
     StallSamples last;
     double totalMs = 0;
+    double totalCpuMs = 0;
     for (std::size_t i = 0; i < deltas.size(); ++i) {
         if (i < kEdgeDeltas)
             first.add(deltas[i]);
         if (i + kEdgeDeltas >= deltas.size())
             last.add(deltas[i]);
-        totalMs += std::chrono::duration<double, std::milli>(deltas[i]).count();
+        totalMs += std::chrono::duration<double, std::milli>(deltas[i].wall).count();
+        totalCpuMs += std::chrono::duration<double, std::milli>(deltas[i].cpu).count();
     }
     const auto a = first.summary();
     const auto b = last.summary();
+    const auto ac = first.cpuSummary();
+    const auto bc = last.cpuSummary();
     state.counters["StartP50Ms"] = a.p50Ms;
     state.counters["StartP99Ms"] = a.p99Ms;
     state.counters["StartMaxMs"] = a.maxMs;
     state.counters["EndP50Ms"] = b.p50Ms;
     state.counters["EndP99Ms"] = b.p99Ms;
     state.counters["EndMaxMs"] = b.maxMs;
+    state.counters["StartCpuP50Ms"] = ac.p50Ms;
+    state.counters["StartCpuP99Ms"] = ac.p99Ms;
+    state.counters["StartCpuMaxMs"] = ac.maxMs;
+    state.counters["EndCpuP50Ms"] = bc.p50Ms;
+    state.counters["EndCpuP99Ms"] = bc.p99Ms;
+    state.counters["EndCpuMaxMs"] = bc.maxMs;
     state.counters["Deltas"] = double(deltas.size());
     state.counters["TotalMs"] = totalMs;
+    state.counters["TotalCpuMs"] = totalCpuMs;
     state.counters["WholeMs"] = wholeMs;
+    state.counters["WholeCpuMs"] = wholeCpuMs;
     state.counters["TotalPerWhole"] = wholeMs > 0 ? totalMs / wholeMs : 0;
+    state.counters["TotalCpuPerWholeCpu"] = wholeCpuMs > 0 ? totalCpuMs / wholeCpuMs : 0;
     state.SetLabel(goalTexts({goalText("end p99", b.p99Ms, kP99GoalMs), goalText("end max", b.maxMs, kMaxGoalMs),
-                              goalText("start p99", a.p99Ms, kP99GoalMs)}));
+                              goalText("start p99", a.p99Ms, kP99GoalMs), goalText("end cpu p99", bc.p99Ms, kP99GoalMs),
+                              goalText("end cpu max", bc.maxMs, kMaxGoalMs)}));
 }
 
 // One reading of the whole text: a fresh view laid out and painted once.
-double wholeReading(const QString &text)
+TurnTime wholeReading(const QString &text)
 {
     Shown shown = show();
-    const auto start = Clock::now();
-    shown.view->setMarkdown(text, false);
-    timedTurn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return deliver(shown, text, false);
 }
 
 // `text` streams in from `from` (what comes before it is there at once).
@@ -166,11 +180,13 @@ void stream(benchmark::State &state, const QString &text, qsizetype from)
     for (auto _ : state) {
         Shown shown = show();
         deliver(shown, text.left(from), true);
-        std::vector<std::chrono::nanoseconds> deltas;
+        std::vector<TurnTime> deltas;
         deltas.reserve(std::size_t((text.size() - from) / kDelta + 1));
         for (qsizetype end = from + kDelta; end < text.size() + kDelta; end += kDelta)
             deltas.push_back(deliver(shown, text.left(std::min(end, text.size())), true));
-        report(state, deltas, wholeReading(text));
+        const TurnTime whole = wholeReading(text);
+        report(state, deltas, std::chrono::duration<double, std::milli>(whole.wall).count(),
+               std::chrono::duration<double, std::milli>(whole.cpu).count());
     }
 }
 

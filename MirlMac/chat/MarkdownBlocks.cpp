@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -182,8 +183,9 @@ QString spacedSentences(const QString &text)
                || c == QLatin1Char(')');
     };
     QString out;
-    std::optional<CodeSpans> code;
-    std::optional<AddressWords> addresses;
+    // Made when the first match needs them (most texts have none).
+    std::unique_ptr<CodeSpans> code;
+    std::unique_ptr<AddressWords> addresses;
     qsizetype copied = 0;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -197,8 +199,8 @@ QString spacedSentences(const QString &text)
             // A match lies wholly inside a code span or wholly outside: no
             // backtick is part of one.
             if (!code) {
-                code.emplace(text);
-                addresses.emplace(text);
+                code = std::make_unique<CodeSpans>(text);
+                addresses = std::make_unique<AddressWords>(text);
             }
             if (code->contains(i) || addresses->keeps(i, j)) {
                 i = j;
