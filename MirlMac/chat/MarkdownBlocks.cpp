@@ -569,7 +569,10 @@ public:
         parser.enter_block = &BlockReader::enterBlock;
         parser.leave_block = &BlockReader::leaveBlock;
         parser.enter_span = &BlockReader::enterSpan;
-        parser.leave_span = [](MD_SPANTYPE, void *, void *) { return 0; };
+        parser.leave_span = [](MD_SPANTYPE, void *, void *self) {
+            static_cast<BlockReader *>(self)->m_closesWithSpan = true;
+            return 0;
+        };
         parser.text = &BlockReader::text;
         md_parse(m_d, MD_SIZE(m_n), &parser, this);
         flushItems();
@@ -583,6 +586,37 @@ public:
             if (!isBlankByte(m_d[i]))
                 return false;
         return true;
+    }
+
+    // A line no block holds that stands on its own: a fence, a rule or an
+    // underline, a heading's hashes, a table's delimiter row or an empty
+    // list item; never part of a paragraph beside it.
+    bool opensBlock(qsizetype line) const
+    {
+        const QString text = QString::fromUtf8(lineText(line, true, std::numeric_limits<qsizetype>::max()));
+        const QStringView content = trimH(text);
+        if (content.isEmpty())
+            return true;
+        const QChar c = content[0];
+        if (c == QLatin1Char('#') || fenceOpening(content) || delimiterCells(content))
+            return true;
+        if (QStringView(u"-*_=+").contains(c)) {
+            for (const QChar d : content)
+                if (d != c && !isHSpace(d))
+                    return false;
+            return true;
+        }
+        return false;
+    }
+
+    // A line that opens a quote or a list item within the block's quotes.
+    bool startsContainer(qsizetype line) const
+    {
+        const QByteArray text = lineText(line, false, std::numeric_limits<qsizetype>::max());
+        qsizetype at = 0;
+        while (at < text.size() && isBlankByte(text[at]))
+            ++at;
+        return (at < text.size() && text[at] == '>') || listMarkerAt(text.constData(), at, text.size()) > 0;
     }
 
 private:
@@ -610,6 +644,8 @@ private:
     static int enterSpan(MD_SPANTYPE type, void *detail, void *self)
     {
         auto *reader = static_cast<BlockReader *>(self);
+        if (reader->m_max < 0)
+            reader->m_opensWithSpan = true;
         // A link or image without text still stands on its line: its
         // address, where md4c points into the source, says which.
         if (type == MD_SPAN_A)
@@ -657,14 +693,21 @@ private:
         }
         if (m_leaf == Leaf::code && (type == MD_TEXT_CODE || type == MD_TEXT_NULLCHAR))
             m_code.append(type == MD_TEXT_NULLCHAR ? QByteArray("\xEF\xBF\xBD") : QByteArray(text, qsizetype(size)));
-        if (type != MD_TEXT_BR && type != MD_TEXT_SOFTBR)
+        if (type == MD_TEXT_BR || type == MD_TEXT_SOFTBR) {
+            ++m_breaks;
+        } else {
             notePointer(text, size);
+            m_closesWithSpan = false;
+        }
     }
 
     void resetRange()
     {
         m_min = m_addressMin = std::numeric_limits<qsizetype>::max();
         m_max = m_addressMax = -1;
+        m_breaks = 0;
+        m_opensWithSpan = false;
+        m_closesWithSpan = false;
     }
 
     int listDepth() const
@@ -772,7 +815,7 @@ private:
             m_leaf = Leaf::code;
             m_code.clear();
             const MD_ATTRIBUTE &info = static_cast<MD_BLOCK_CODE_DETAIL *>(detail)->info;
-            m_language = QString::fromUtf8(info.text, qsizetype(info.size)).trimmed();
+            m_language = MarkdownInline::decodedReferences(QString::fromUtf8(info.text, qsizetype(info.size))).trimmed();
             resetRange();
             break;
         }
@@ -889,8 +932,10 @@ private:
                 continue;
             }
             if (first && i < stop) {
-                const qsizetype marker = listMarkerAt(d, i, stop);
-                if (marker > 0) {
+                // A marker is read on the whole line (what follows it
+                // decides) but never taken past the block's first text.
+                const qsizetype marker = listMarkerAt(d, i, end);
+                if (marker > 0 && i + marker <= stop) {
                     at = i + marker;
                     continue;
                 }
@@ -911,14 +956,42 @@ private:
         }
         if (m_max < 0)
             return QString();
-        const qsizetype first = m_lines.lineOf(m_min);
-        const qsizetype last = m_lines.lineOf(m_max - 1);
+        qsizetype first = m_lines.lineOf(m_min);
+        qsizetype last = m_lines.lineOf(m_max - 1);
+        // A first or last line without text of its own (a code span's
+        // opening backticks, a link's title): the line breaks md4c read
+        // say how many lines the block has; the missing ones are the
+        // unheld lines beside it.
+        // Only a paragraph's lines are looked for. Lines above are read
+        // already (a block there holds its lines); lines below are not yet,
+        // so a paragraph takes one only when it cannot start a block of its
+        // own.
+        const auto joinsAbove = [&](qsizetype line) {
+            return m_leaf == Leaf::paragraph && line >= 0 && !covered(line) && !blankLine(line) && !opensBlock(line);
+        };
+        const auto joinsBelow = [&](qsizetype line) {
+            return m_leaf == Leaf::paragraph && line < m_lines.count() && !blankLine(line) && !opensBlock(line)
+                   && !startsContainer(line);
+        };
+        while (last - first < m_breaks) {
+            if (joinsAbove(first - 1))
+                --first;
+            else if (joinsBelow(last + 1))
+                ++last;
+            else
+                break;
+        }
+        while (m_opensWithSpan && joinsAbove(first - 1))
+            --first;
+        while (m_closesWithSpan && joinsBelow(last + 1))
+            ++last;
         cover(first, last);
         QByteArray out;
         for (qsizetype line = first; line <= last; ++line) {
             if (line > first)
                 out += '\n';
-            out += lineText(line, line == first, line == first ? m_min : std::numeric_limits<qsizetype>::max());
+            const bool bounded = line == first && m_min >= m_lines.start(line);
+            out += lineText(line, line == first, bounded ? m_min : std::numeric_limits<qsizetype>::max());
         }
         if (trimLast) {
             while (!out.isEmpty() && isBlankByte(out.back()))
@@ -968,7 +1041,9 @@ private:
         m_leaf = Leaf::none;
         if (splitTable())
             return;
+        m_leaf = Leaf::paragraph; // while its lines are read
         const QString text = blockText();
+        m_leaf = Leaf::none;
         if (Container *item = innermostItem()) {
             if (!item->itemShown) {
                 showItem(text);
@@ -1129,6 +1204,11 @@ private:
     qsizetype m_max = -1;
     qsizetype m_addressMin = 0;
     qsizetype m_addressMax = -1;
+    int m_breaks = 0; // line breaks in the block's text
+    // The block's text starts inside a span (a code span, a link) or ends
+    // with one: its first or last line may hold only the span's markup.
+    bool m_opensWithSpan = false;
+    bool m_closesWithSpan = false;
     int m_level = 0;
     QByteArray m_code;
     QString m_language;

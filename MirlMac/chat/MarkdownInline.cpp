@@ -2198,6 +2198,11 @@ QString foldedLabel(QStringView label)
     return label.toString().toCaseFolded().toUpper().toCaseFolded().simplified();
 }
 
+QString decodedReferences(QStringView text)
+{
+    return decodeReferences(text);
+}
+
 QList<MarkdownSpan> parseWithoutShortcut(const QString &text)
 {
     return read(text, nullptr, true, false);

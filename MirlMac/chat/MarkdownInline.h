@@ -61,6 +61,10 @@ QString foldedLabel(QStringView label);
 // alone): for comparing the two.
 QList<MarkdownSpan> parseWithoutShortcut(const QString &text);
 
+// "&name;", "&#123;" and "&#x1F;" decoded in `text`; anything else stays as
+// written (a code fence's info text).
+QString decodedReferences(QStringView text);
+
 // The visible text of the spans, joined.
 QString plainText(const QList<MarkdownSpan> &spans);
 
