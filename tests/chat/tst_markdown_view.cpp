@@ -490,10 +490,16 @@ void TestMarkdownView::streamPaintsOnlyWhatChangedAndRight()
     QString text = QStringLiteral("Intro with **strong** words.\n\n```py\n");
     for (int i = 0; i < 40; ++i)
         text += QStringLiteral("x%1 = compute(%1)\n").arg(i);
-    text += QStringLiteral("```\n\n1. one\n2. two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nThe end of it.");
+    text += QStringLiteral("```\n\n");
+    for (int i = 1; i <= 8; ++i)
+        text += QStringLiteral("%1. item **%1** with a few words to wrap in a narrow view\n").arg(i);
+    text += QStringLiteral("\n| a | b |\n|---|--:|\n");
+    for (int i = 1; i <= 8; ++i)
+        text += QStringLiteral("| row %1 | `%2` |\n").arg(i).arg(i * 11);
+    text += QStringLiteral("\nThe end of it.");
     MarkdownTextView view;
     view.setInk(QColor(Qt::black));
-    view.resize(420, 1400);
+    view.resize(420, 1900);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     for (qsizetype end = 0; end <= text.size(); end += 9) {

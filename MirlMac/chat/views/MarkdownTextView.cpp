@@ -322,11 +322,18 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
             if (!same || flagChanged)
                 entry->laidOutWidth = -1; // its height follows the view's own cache
         }
-        // Unchanged blocks at the top of the rest move the painted part down.
-        if (unchanged && entry->laidOutWidth == width())
+        // Unchanged blocks at the top of the rest move the painted part down,
+        // and so do the rows a list or table that grew keeps.
+        if (unchanged && entry->laidOutWidth == width()) {
             changedY = int(std::floor(entry->y + entry->height));
-        else
+        } else if (unchanged && entry->rowsWidth == width()) {
+            // From the top of the last row kept: the rule under it is new.
+            if (const std::size_t rows = keptRows(*entry, width()); rows > 1)
+                changedY = int(std::floor(entry->y + entry->rows[rows - 2].bottom));
             unchanged = false;
+        } else {
+            unchanged = false;
+        }
         next.push_back(std::move(entry));
     }
     for (auto &old : m_entries)
