@@ -8,7 +8,7 @@
 // with little CPU time waited for a core). Figures: the deltas' p50, p99 and
 // max at the start of the stream (its first 500 deltas) and at its end (its
 // last 500), and the total over the stream beside one reading of the whole
-// reply. Goals: p99 <= 4 ms and max <= 16 ms at the end as at the start; the
+// reply, also for the reading and layout alone (without the paints). Goals: p99 <= 4 ms and max <= 16 ms at the end as at the start; the
 // total a few times one whole reading.
 #include "chat/views/MarkdownTextView.h"
 #include "support/FrameTimes.h"
@@ -114,19 +114,29 @@ Shown show()
 using Clock = std::chrono::steady_clock;
 
 // The text handed to the view and laid out, painted, with the view at its end.
+// The part of the last delivery that read the text and laid it out (the
+// rest is the paint).
+std::chrono::nanoseconds g_readAndLayout{};
+
 TurnTime deliver(Shown &shown, const QString &text, bool streaming)
 {
     const auto start = Clock::now();
     const auto cpu = threadCpuTime();
     shown.view->setMarkdown(text, streaming);
+    (void)shown.view->heightForWidth(shown.view->width());
+    g_readAndLayout = threadCpuTime() - cpu;
     QScrollBar *bar = shown.window->verticalScrollBar();
     bar->setValue(bar->maximum());
     timedTurn();
     return {Clock::now() - start, threadCpuTime() - cpu};
 }
 
-void report(benchmark::State &state, const std::vector<TurnTime> &deltas, double wholeMs, double wholeCpuMs)
+void report(benchmark::State &state, const std::vector<TurnTime> &deltas, double wholeMs, double wholeCpuMs,
+            double readLayoutMs, double wholeReadLayoutMs)
 {
+    state.counters["ReadLayoutCpuMs"] = readLayoutMs;
+    state.counters["WholeReadLayoutCpuMs"] = wholeReadLayoutMs;
+    state.counters["ReadLayoutPerWhole"] = wholeReadLayoutMs > 0 ? readLayoutMs / wholeReadLayoutMs : 0;
     StallSamples first;
     StallSamples last;
     double totalMs = 0;
@@ -182,11 +192,15 @@ void stream(benchmark::State &state, const QString &text, qsizetype from)
         deliver(shown, text.left(from), true);
         std::vector<TurnTime> deltas;
         deltas.reserve(std::size_t((text.size() - from) / kDelta + 1));
-        for (qsizetype end = from + kDelta; end < text.size() + kDelta; end += kDelta)
+        double readLayoutMs = 0;
+        for (qsizetype end = from + kDelta; end < text.size() + kDelta; end += kDelta) {
             deltas.push_back(deliver(shown, text.left(std::min(end, text.size())), true));
+            readLayoutMs += std::chrono::duration<double, std::milli>(g_readAndLayout).count();
+        }
         const TurnTime whole = wholeReading(text);
+        const double wholeReadLayoutMs = std::chrono::duration<double, std::milli>(g_readAndLayout).count();
         report(state, deltas, std::chrono::duration<double, std::milli>(whole.wall).count(),
-               std::chrono::duration<double, std::milli>(whole.cpu).count());
+               std::chrono::duration<double, std::milli>(whole.cpu).count(), readLayoutMs, wholeReadLayoutMs);
     }
 }
 
