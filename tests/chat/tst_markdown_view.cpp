@@ -326,6 +326,11 @@ void TestMarkdownView::listGeometry()
     for (int i = 1; i < origins.size(); ++i)
         QVERIFY(origins[i].y() > origins[i - 1].y());
 
+    // A later paragraph of an item stands under the item's own text.
+    view.setMarkdown(QStringLiteral("8. Copy it:\n\n   Then edit it.\n9. Run"));
+    QCOMPARE(view.listTextOrigins(0).value(1).x(), view.listTextOrigins(0).value(0).x());
+    QVERIFY(view.listTextOrigins(0).value(1).y() > view.listTextOrigins(0).value(0).y());
+
     // A list that starts at 2024 widens its number column to fit its
     // numbers; the text never runs under them.
     view.setMarkdown(QStringLiteral("2024. first\n2025. second"));

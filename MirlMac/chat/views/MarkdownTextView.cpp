@@ -479,7 +479,16 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
                                        : item.number <= 99 ? kMarkerWidthOrderedLong
                                                            : std::max(kMarkerWidthOrderedLong,
                                                                       std::ceil(QFontMetricsF(fonts.base).horizontalAdvance(markerText)));
-            const double textX = indent + markerWidth + kListMarkerGap;
+            double textX = indent + markerWidth + kListMarkerGap;
+            if (item.continuation) {
+                // Under the text of the item it belongs to.
+                for (int j = i - 1; j >= 0; --j) {
+                    if (block.items[j].depth == item.depth && !block.items[j].continuation) {
+                        textX = entry.rows[std::size_t(j)].origin.x();
+                        break;
+                    }
+                }
+            }
             Piece text = styledPiece(styledText(item.text, fonts, m_parser.definitions()), fonts.base);
             const double textHeight = text.layout->layoutLines(w - textX, spacing);
             text.at = QPointF(textX, y);
