@@ -233,22 +233,25 @@ public:
         : m_data(utf8.constData()), m_size(qsizetype(utf8.size()))
     {
         m_bytes = starts(utf8.constData(), m_size);
-        if (!originalStart.empty()) {
-            m_units = originalStart;
-            return;
-        }
-        m_units.reserve(m_bytes.size());
-        m_units.push_back(0);
+        m_textUnits = unitStarts(text);
+        m_units = originalStart.empty() ? m_textUnits : originalStart;
+    }
+
+    // Where each line of `text` starts, in UTF-16 units.
+    static std::vector<qsizetype> unitStarts(QStringView text)
+    {
+        std::vector<qsizetype> units{0};
         for (qsizetype i = 0; i < text.size(); ++i) {
             const QChar c = text[i];
             if (c == QLatin1Char('\n')) {
-                m_units.push_back(i + 1);
+                units.push_back(i + 1);
             } else if (c == QLatin1Char('\r')) {
                 if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
                     ++i;
-                m_units.push_back(i + 1);
+                units.push_back(i + 1);
             }
         }
+        return units;
     }
 
     qsizetype count() const { return qsizetype(m_bytes.size()); }
@@ -268,6 +271,8 @@ public:
         return end;
     }
     qsizetype unitStart(qsizetype line) const { return m_units[std::size_t(line)]; }
+    // Where the line starts in the text read (not the text as written).
+    qsizetype unitStartIn(qsizetype line) const { return m_textUnits[std::size_t(line)]; }
     // The whole text ends with a line break: its last line is complete.
     bool endsWithBreak() const { return m_size > 0 && (m_data[m_size - 1] == '\n' || m_data[m_size - 1] == '\r'); }
 
@@ -291,6 +296,7 @@ private:
     qsizetype m_size;
     std::vector<qsizetype> m_bytes;
     std::vector<qsizetype> m_units;
+    std::vector<qsizetype> m_textUnits;
 };
 
 bool isBlankByte(char c)
@@ -547,14 +553,33 @@ public:
         qsizetype line = -1;      // the line it starts on, when it holds text
     };
 
+    // A place inside a list or table at the top of the text where a reading
+    // may start again: an item of the list (not its first), a body row of
+    // the table (not its first). The blocks before it are the blocks before
+    // `firstBlock`, then the list's items or the table's rows before it.
+    struct InnerStart
+    {
+        qsizetype line = -1;
+        qsizetype firstBlock = 0;
+        qsizetype before = 0;   // items (of the list block at firstBlock) or body rows before it
+        bool table = false;
+        int number = 0;         // an ordered list's number for the item
+        qsizetype headerLine = -1; // a table's header row; its delimiter row follows
+    };
+    std::vector<InnerStart> inner;
+
     QList<MarkdownBlock> blocks;
     std::vector<TopBlock> tops;
     // Runs of lines no block holds (blank lines, rules, fences, delimiter
     // rows, link reference definitions): where each starts and its text.
     std::vector<std::pair<qsizetype, QString>> definitionRuns;
 
-    BlockReader(const QByteArray &utf8, const LineIndex &lines, const TableText &tables)
-        : m_lines(lines), m_delimiterRows(tables.delimiterRows), m_writtenRows(tables.writtenRows)
+    // `continueNumber`: the text starts inside an ordered list, at the item
+    // numbered so.
+    BlockReader(const QByteArray &utf8, const LineIndex &lines, const TableText &tables,
+                std::optional<int> continueNumber = std::nullopt)
+        : m_lines(lines), m_delimiterRows(tables.delimiterRows), m_writtenRows(tables.writtenRows),
+          m_continueNumber(continueNumber)
     {
         m_d = utf8.constData();
         m_n = qsizetype(utf8.size());
@@ -777,6 +802,9 @@ private:
             && type != MD_BLOCK_THEAD && type != MD_BLOCK_TBODY) {
             flushItems();
             tops.push_back({blocks.size(), -1});
+            inner.clear(); // places inside an earlier block are no use
+            m_innerItem = -1;
+            m_topTable = type == MD_BLOCK_TABLE;
         }
         if (type != MD_BLOCK_LI && type != MD_BLOCK_P && m_leaf == Leaf::none) {
             if (Container *item = innermostItem(); item && !item->itemShown)
@@ -788,6 +816,16 @@ private:
             m_stack.push_back({type});
             if (type == MD_BLOCK_LI && m_stack.size() >= 2)
                 ++m_stack[m_stack.size() - 2].index;
+            if (type == MD_BLOCK_LI && m_stack.size() == 2 && m_stack[0].index > 1) {
+                // A later item of a list at the top: a place to start again.
+                const Container &list = m_stack[0];
+                InnerStart start;
+                start.firstBlock = blocks.size();
+                start.before = m_items.size();
+                start.number = list.ordered ? int(std::min<qint64>(qint64(list.start) + list.index - 1, 999'999'999)) : 0;
+                inner.push_back(start);
+                m_innerItem = qsizetype(inner.size()) - 1;
+            }
             break;
         case MD_BLOCK_UL:
             m_stack.push_back({type});
@@ -796,6 +834,8 @@ private:
             Container list{type};
             list.ordered = true;
             list.start = int(std::min<unsigned>(static_cast<MD_BLOCK_OL_DETAIL *>(detail)->start, 999'999'999u));
+            if (m_stack.empty() && tops.size() == 1 && m_continueNumber)
+                list.start = *m_continueNumber;
             m_stack.push_back(list);
             break;
         }
@@ -899,6 +939,10 @@ private:
             m_covered[std::size_t(line)] = true;
         if (!tops.empty() && tops.back().line < 0)
             tops.back().line = first;
+        if (m_innerItem >= 0) {
+            inner[std::size_t(m_innerItem)].line = first;
+            m_innerItem = -1;
+        }
     }
 
     // A line's text from `from` (or its start) to its end, without the
@@ -1160,6 +1204,22 @@ private:
             cover(first, last);
         while (m_aligns.size() < m_columns)
             m_aligns.append(MarkdownBlock::Align::none);
+        if (m_topTable && m_stack.empty() && !m_rowLines.empty() && m_rowLines.front() >= 0) {
+            // Each later body row is a place to start again, with the
+            // header and delimiter rows read before it.
+            for (std::size_t r = 2; r < m_rowLines.size(); ++r) {
+                if (m_rowLines[r] != m_rowLines[r - 1] + 1)
+                    break;
+                InnerStart start;
+                start.line = m_rowLines[r];
+                start.firstBlock = blocks.size() + (m_items.isEmpty() ? 0 : 1);
+                start.before = qsizetype(r) - 1;
+                start.table = true;
+                start.headerLine = m_rowLines.front();
+                inner.push_back(start);
+            }
+        }
+        m_topTable = false;
         emitBlock(MarkdownBlock::table(headers, rows, m_aligns));
     }
 
@@ -1193,6 +1253,8 @@ private:
     const LineIndex &m_lines;
     const std::vector<qsizetype> &m_delimiterRows;
     const std::vector<QByteArray> &m_writtenRows;
+    std::optional<int> m_continueNumber;
+    qsizetype m_innerItem = -1; // the item start waiting for its line
     const char *m_d = nullptr;
     qsizetype m_n = 0;
     std::vector<bool> m_covered;
@@ -1216,6 +1278,7 @@ private:
     QList<MarkdownBlock::Align> m_aligns;
     std::vector<qsizetype> m_rowLines;
     bool m_inHead = false;
+    bool m_topTable = false; // the table being read stands at the top
 };
 
 // While a text streams, its last line is read once complete when it holds
@@ -1282,6 +1345,30 @@ QString blockId(int index, const MarkdownBlock &block)
 MarkdownStreamParser::MarkdownStreamParser() = default;
 MarkdownStreamParser::~MarkdownStreamParser() = default;
 
+namespace {
+
+// `block` goes on with `more` (the same list's later items, the same
+// table's later rows).
+void continueWith(MarkdownBlock &block, const MarkdownBlock &more)
+{
+    block.items.append(more.items);
+    block.rows.append(more.rows);
+}
+
+// `closed` followed by `blocks`, the first of which goes on with the last
+// closed block when `continues`.
+void appendContinuing(QList<MarkdownBlock> &closed, bool continues, const QList<MarkdownBlock> &blocks)
+{
+    qsizetype from = 0;
+    if (continues && !closed.isEmpty() && !blocks.isEmpty() && blocks.first().kind == closed.last().kind) {
+        continueWith(closed.last(), blocks.first());
+        from = 1;
+    }
+    closed.append(blocks.sliced(from));
+}
+
+} // namespace
+
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
 {
     // The blocks before the resume point are closed: they are kept while the
@@ -1293,42 +1380,98 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         m_resume = 0;
         m_closed.clear();
         m_closedDefinitions.clear();
+        m_closedContinues = false;
+        m_continueNumber.reset();
+        m_tablePrefix.clear();
     }
     m_lastReadFrom = m_resume;
-    m_keptBlocks = m_closed.size();
+    m_keptBlocks = m_closed.size() - (m_closedContinues ? 1 : 0);
 
     QStringView tail = QStringView(source).sliced(m_resume);
     if (streamSoft)
         tail = tail.first(readableEnd(tail));
-    const TableText prepared = tableText(tail);
+    // Inside a table: its header and delimiter rows first, then the rows.
+    QString prefixed;
+    if (!m_tablePrefix.isEmpty()) {
+        prefixed = m_tablePrefix;
+        prefixed += tail;
+        tail = prefixed;
+    }
+    TableText prepared = tableText(tail);
+    if (!m_tablePrefix.isEmpty()) {
+        // The prefix's lines stand at the resume point in the source.
+        if (prepared.originalStart.empty())
+            prepared.originalStart = LineIndex::unitStarts(tail);
+        for (qsizetype &start : prepared.originalStart)
+            start = std::max<qsizetype>(0, start - m_tablePrefix.size());
+    }
     const QByteArray utf8 = prepared.text.toUtf8();
     const LineIndex lines(utf8, prepared.text, prepared.originalStart);
-    BlockReader reader(utf8, lines, prepared);
+    BlockReader reader(utf8, lines, prepared, m_continueNumber);
     reader.read();
 
     m_definitions = m_closedDefinitions;
     for (const auto &[line, text] : reader.definitionRuns)
         MarkdownInline::readDefinitions(text, m_definitions);
     m_blocks = m_closed;
-    m_blocks.append(reader.blocks);
+    appendContinuing(m_blocks, m_closedContinues, reader.blocks);
     if (m_blocks.isEmpty())
         m_blocks.append(MarkdownBlock::prose(QString(QLatin1String(""))));
 
-    // The last top block that starts on a complete line, right after a
-    // blank line or a block, is where the next update reads again from:
-    // what comes later cannot change how the text before it reads.
+    // The last place that starts on a complete line, right after a blank
+    // line or a block, is where the next update reads again from: what
+    // comes later cannot change how the text before it reads. Places are
+    // the blocks at the top of the text and the later items of a list or
+    // rows of a table that stands last there.
     const qsizetype lastComplete = lines.endsWithBreak() ? lines.count() - 1 : lines.count() - 2;
-    for (auto top = reader.tops.rbegin(); top != reader.tops.rend(); ++top) {
-        if (top->line <= 0 || top->line > lastComplete)
-            continue;
-        if (!reader.covered(top->line - 1) && !reader.blankLine(top->line - 1))
-            continue;
-        m_closed.append(reader.blocks.first(top->firstBlock));
+    const qsizetype firstReal = m_tablePrefix.isEmpty() ? 1 : 3; // a prefix's lines are no place
+    const auto eligible = [&](qsizetype line) {
+        return line >= firstReal && line <= lastComplete && (reader.covered(line - 1) || reader.blankLine(line - 1));
+    };
+    const BlockReader::InnerStart *inside = nullptr;
+    const BlockReader::TopBlock *top = nullptr;
+    for (auto start = reader.inner.rbegin(); start != reader.inner.rend() && !inside; ++start)
+        if (eligible(start->line))
+            inside = &*start;
+    for (auto candidate = reader.tops.rbegin(); candidate != reader.tops.rend() && !top; ++candidate)
+        if (eligible(candidate->line))
+            top = &*candidate;
+    if (inside && (!top || inside->line > top->line)) {
+        QList<MarkdownBlock> closed = reader.blocks.first(inside->firstBlock);
+        if (inside->before > 0) {
+            const MarkdownBlock &whole = reader.blocks[inside->firstBlock];
+            MarkdownBlock part = whole;
+            if (inside->table) {
+                part.rows = whole.rows.first(inside->before);
+            } else {
+                part.items = whole.items.first(inside->before);
+            }
+            closed.append(part);
+        }
+        appendContinuing(m_closed, m_closedContinues, closed);
+        for (const auto &[line, text] : reader.definitionRuns)
+            if (line < inside->line)
+                MarkdownInline::readDefinitions(text, m_closedDefinitions);
+        if (inside->table) {
+            const qsizetype header = inside->headerLine;
+            m_tablePrefix = QStringView(prepared.text)
+                                .sliced(lines.unitStartIn(header), lines.unitStartIn(header + 2) - lines.unitStartIn(header))
+                                .toString();
+        } else {
+            m_tablePrefix.clear();
+        }
+        m_resume += lines.unitStart(inside->line);
+        m_closedContinues = inside->before > 0;
+        m_continueNumber = inside->table ? std::nullopt : std::optional<int>(inside->number);
+    } else if (top) {
+        appendContinuing(m_closed, m_closedContinues, reader.blocks.first(top->firstBlock));
         for (const auto &[line, text] : reader.definitionRuns)
             if (line < top->line)
                 MarkdownInline::readDefinitions(text, m_closedDefinitions);
         m_resume += lines.unitStart(top->line);
-        break;
+        m_closedContinues = false;
+        m_continueNumber.reset();
+        m_tablePrefix.clear();
     }
     m_source = source;
     m_streamSoft = streamSoft;

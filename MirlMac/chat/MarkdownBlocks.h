@@ -125,9 +125,10 @@ QString blockId(int index, const MarkdownBlock &block);
 } // namespace MarkdownBlocks
 
 // Reads a text that grows mostly at its end (a streaming reply): each update
-// reads again only from the start of the last block at the top of the text
-// (the blocks above it are closed and keep their reading), and gives the
-// same blocks as `MarkdownBlocks::parse` of the whole text.
+// reads again only from the start of the last block at the top of the text,
+// or of the last item of a list or row of a table there (what is above is
+// closed and keeps its reading), and gives the same blocks as
+// `MarkdownBlocks::parse` of the whole text.
 class MarkdownStreamParser
 {
 public:
@@ -143,7 +144,9 @@ public:
     const MarkdownInline::Definitions &definitions() const { return m_definitions; }
 
     // Where the last update started reading, in UTF-16 units of the source
-    // (0: the whole text was read again).
+    // (0: the whole text was read again). It is the start of the last block
+    // at the top of the text, or of the last item of a list or row of a
+    // table there.
     qsizetype lastReadFrom() const { return m_lastReadFrom; }
     // How many blocks at the start the last update kept as they were.
     qsizetype keptBlocks() const { return m_keptBlocks; }
@@ -157,6 +160,13 @@ private:
     qsizetype m_resume = 0;
     QList<MarkdownBlock> m_closed;             // the blocks before m_resume
     MarkdownInline::Definitions m_closedDefinitions;
+    // Where m_resume lies inside a list or table: its last closed block is
+    // that list or table so far, and the reading from m_resume goes on with
+    // it (an ordered list's next number; a table's header and delimiter
+    // rows, read again before the rows).
+    bool m_closedContinues = false;
+    std::optional<int> m_continueNumber;
+    QString m_tablePrefix;
     qsizetype m_lastReadFrom = 0;
     qsizetype m_keptBlocks = 0;
     QList<MarkdownBlock> m_blocks;

@@ -86,6 +86,7 @@ private Q_SLOTS:
     void parse();
     void deterministicAndNeverEmpty();
     void deltaByDeltaEqualsWhole();
+    void longListsAndTablesReadOnFromTheirEnd();
     void streamingPrefixes_data();
     void streamingPrefixes();
     void blockIds();
@@ -323,6 +324,51 @@ void TestMarkdownBlocks::deltaByDeltaEqualsWhole()
     QCOMPARE(flags.update(piped, true), MarkdownBlocks::parse(piped, true));
     QCOMPARE(flags.update(piped, false), MarkdownBlocks::parse(piped, false));
     QCOMPARE(flags.lastReadFrom(), 0);
+}
+
+void TestMarkdownBlocks::longListsAndTablesReadOnFromTheirEnd()
+{
+    // A reply whose lists and tables grow long: the stream reads on from
+    // their last item or row (not from their start), and every step gives
+    // the blocks of a whole reading, numbers, nesting, code under items,
+    // later paragraphs and rows included.
+    QString reply = QStringLiteral("Steps:\n\n");
+    for (int i = 1; i <= 30; ++i) {
+        reply += QStringLiteral("%1. Step **%1** with `code_%1`\n").arg(i % 3 == 0 ? 1 : i);
+        if (i % 4 == 0)
+            reply += QStringLiteral("   - a nested point\n     lazy and long\n");
+        if (i % 7 == 0)
+            reply += QStringLiteral("\n   ```sh\n   make step%1\n   ```\n\n").arg(i);
+        if (i % 9 == 0)
+            reply += QStringLiteral("\n   A later paragraph of step %1.\n\n").arg(i);
+    }
+    reply += QStringLiteral("\n| Run | Input | Time |\n|---|:-:|--:|\n");
+    for (int i = 1; i <= 30; ++i)
+        reply += QStringLiteral("| %1 | `batch_%1.json` \\| x | %2 ms |\n").arg(i).arg(i * 7);
+    reply += QStringLiteral("## After\n\nA paragraph, then bullets:\n\n");
+    for (int i = 1; i <= 20; ++i)
+        reply += QStringLiteral("- bullet %1\n").arg(i);
+    reply += QStringLiteral("\nA line over a table\n| a | b |\n|-|-|\n| 1 | 2 |\n| 3 | 4 |\n\nThe end.");
+    QRandomGenerator random(17);
+    for (const bool soft : {true, false}) {
+        MarkdownStreamParser stream;
+        QList<qsizetype> readFrom;
+        for (qsizetype end = 0; end < reply.size();) {
+            end = std::min(reply.size(), end + 1 + random.bounded(25));
+            const QString prefix = reply.left(end);
+            QCOMPARE(describe(stream.update(prefix, soft)), describe(MarkdownBlocks::parse(prefix, soft)));
+            readFrom.append(stream.lastReadFrom());
+        }
+        // It read on from inside each list and the table.
+        const auto within = [&](const QString &from, const QString &to) {
+            return std::any_of(readFrom.begin(), readFrom.end(), [&](qsizetype at) {
+                return at > reply.indexOf(from) && at < reply.indexOf(to);
+            });
+        };
+        QVERIFY(within(QStringLiteral("2. Step"), QStringLiteral("| Run")));
+        QVERIFY(within(QStringLiteral("| 2 |"), QStringLiteral("## After")));
+        QVERIFY(within(QStringLiteral("- bullet 2"), QStringLiteral("A line over")));
+    }
 }
 
 void TestMarkdownBlocks::streamingPrefixes_data()
