@@ -1104,6 +1104,11 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
         }
         for (int i = 0; i < int(entry->pieces.size()); ++i) {
             const Piece &piece = entry->pieces[i];
+            // A piece wholly above or below the damage is not drawn (a long
+            // list or table has thousands).
+            const double top = entry->y + piece.at.y();
+            if (top > damaged.bottom() || top + std::max(piece.layout->height(), piece.layout->nextY()) < damaged.top())
+                continue;
             // Links' ink is applied at paint time so a new skin shows at once.
             QList<QTextLayout::FormatRange> linkInk;
             for (const StyledText::Link &link : piece.links) {
