@@ -268,19 +268,26 @@ void InkLabel::setText(const QString &text)
     while (same < most && text[same] == m_text[same])
         ++same;
     m_text = text;
+    const bool selected = m_anchor != m_cursor;
     m_anchor = m_cursor = 0;
-    dropLayouts(same);
+    const bool placed = m_laidOut && m_laidOutWidth == width();
+    const double changed = dropLayouts(same);
     setAccessibleName(text);
     updateGeometry();
-    update();
+    // The lines kept stand where they stood: only the rest is painted again.
+    if (placed && !selected)
+        update(QRect(0, int(std::floor(changed)), width(), std::max(0, height() - int(std::floor(changed)))));
+    else
+        update();
 }
 
-void InkLabel::dropLayouts(qsizetype keptText)
+double InkLabel::dropLayouts(qsizetype keptText)
 {
     // A piece is kept while its line feed, too, is unchanged.
     while (!m_pieces.empty() && m_pieces.back().start + m_pieces.back().length >= keptText)
         m_pieces.pop_back();
     m_laidOut = false;
+    return m_pieces.empty() ? 0 : m_pieces.back().y + m_pieces.back().height;
 }
 
 void InkLabel::setLineSpacing(double points)
@@ -307,7 +314,7 @@ bool InkLabel::event(QEvent *event)
 {
     if (event->type() == QEvent::FontChange) {
         m_laidOutWidth = -1;
-        dropLayouts(0);
+        (void)dropLayouts(0);
         updateGeometry();
     }
     return QWidget::event(event);

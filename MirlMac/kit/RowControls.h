@@ -129,7 +129,9 @@ private:
     // Lays the text out at `width` unless it already is; returns the height.
     double ensureLayout(int width) const;
     int offsetAt(QPointF point) const;
-    void dropLayouts(qsizetype keptText);
+    // Drops the layouts of the pieces not wholly inside the first
+    // `keptText` characters; returns where the first dropped piece stood.
+    double dropLayouts(qsizetype keptText);
 
     // A run of `kPieceLines` lines of the text (the last may hold fewer),
     // laid out on its own; its line feeds are line separators.
@@ -141,7 +143,7 @@ private:
         double y = 0;
         double height = 0;
     };
-    static constexpr int kPieceLines = 32;
+    static constexpr int kPieceLines = 8;
 
     InkFn m_ink;
     QString m_text;
