@@ -654,6 +654,7 @@ private:
         int start = 1;
         int index = 0;            // a list: items so far
         bool itemShown = false;   // an item: its first line was given
+        int contentColumn = -1;   // an item: where its text starts on its first line
     };
 
     static int enterBlock(MD_BLOCKTYPE type, void *detail, void *self)
@@ -943,6 +944,46 @@ private:
             inner[std::size_t(m_innerItem)].line = first;
             m_innerItem = -1;
         }
+        if (Container *item = innermostItem(); item && item->contentColumn < 0)
+            item->contentColumn = textColumn(first, true);
+    }
+
+    // The column where a line's text starts, past the markers of the quotes
+    // that hold the block (and list markers too on an item's first line);
+    // a tab advances to the next multiple of four.
+    int textColumn(qsizetype line, bool first) const
+    {
+        const qsizetype start = m_lines.start(line);
+        const qsizetype end = m_lines.end(line);
+        const QByteArray text = lineText(line, first, std::numeric_limits<qsizetype>::max());
+        qsizetype at = end - qsizetype(text.size());
+        while (at < end && isBlankByte(m_d[at]))
+            ++at;
+        int column = 0;
+        for (qsizetype i = start; i < at; ++i)
+            column = m_d[i] == '\t' ? column + 4 - column % 4 : column + 1;
+        return column;
+    }
+
+    // A line goes on inside the quotes and item that hold the block (it
+    // is no lazy line): as many quote markers, and indented to the item's
+    // text.
+    bool insideContainers(qsizetype line) const
+    {
+        qsizetype at = m_lines.start(line);
+        const qsizetype end = m_lines.end(line);
+        for (int quotes = quoteDepth(); quotes > 0; --quotes) {
+            while (at < end && isBlankByte(m_d[at]))
+                ++at;
+            if (at >= end || m_d[at] != '>')
+                return false;
+            ++at;
+        }
+        for (auto c = m_stack.rbegin(); c != m_stack.rend(); ++c) {
+            if (c->type == MD_BLOCK_LI)
+                return c->contentColumn >= 0 && textColumn(line, false) >= c->contentColumn;
+        }
+        return true;
     }
 
     // A line's text from `from` (or its start) to its end, without the
@@ -1048,17 +1089,25 @@ private:
     // delimiter row among its lines: GitHub's reader starts the table there.
     bool splitTable()
     {
-        if (!m_stack.empty() || m_max < 0)
+        if (m_max < 0)
             return false;
         const qsizetype first = m_lines.lineOf(m_min);
         const qsizetype last = m_lines.lineOf(m_max - 1);
         const auto row = std::upper_bound(m_delimiterRows.begin(), m_delimiterRows.end(), first);
         if (row == m_delimiterRows.end() || *row > last)
             return false;
+        // In a quote or an item, a delimiter row that is a lazy line starts
+        // no table.
+        if (Container *item = innermostItem(); item && item->contentColumn < 0)
+            item->contentColumn = textColumn(first, true);
+        if (!m_stack.empty() && !insideContainers(*row))
+            return false;
         const qsizetype header = *row - 1;
         if (header > first) {
             m_max = m_lines.end(header - 1);
-            emitBlock(MarkdownBlock::prose(MarkdownBlocks::spaceSentences(blockText())));
+            placeParagraph(blockText());
+        } else if (Container *item = innermostItem(); item && !item->itemShown) {
+            showItem(QString());
         }
         cover(header, last);
         const QString delimiter = QString::fromUtf8(lineText(*row, false, std::numeric_limits<qsizetype>::max()));
@@ -1088,6 +1137,13 @@ private:
         m_leaf = Leaf::paragraph; // while its lines are read
         const QString text = blockText();
         m_leaf = Leaf::none;
+        placeParagraph(text);
+    }
+
+    // A paragraph's text: an item's first line, a later paragraph of an
+    // item, or a paragraph of its own (a quoted one keeps its breaks).
+    void placeParagraph(const QString &text)
+    {
         if (Container *item = innermostItem()) {
             if (!item->itemShown) {
                 showItem(text);

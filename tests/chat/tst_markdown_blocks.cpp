@@ -169,6 +169,9 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("heading with a bar, streaming") << "# Title | x" << true << L{"h1:Title | x"};
     QTest::newRow("empty inner cell stays, short rows are filled") << "a||b\n|-|-|-|\n|c|" << false << L{"t:a,,b/c,,"};
     QTest::newRow("table lines after a list item go on lazily") << "- a\n| x | y |\n|---|---|" << false << L{"l:0u0:a\n| x | y |\n|---|---|"};
+    QTest::newRow("a table right under an item's line") << "1. item\n   | a | b |\n   |--|--|\n   | 1 | 2 |\n2. next" << false
+                                                      << L{"l:0o1:item", "t:a,b/1,2", "l:0o2:next"};
+    QTest::newRow("a table right under a quoted line") << "> q\n> | a |\n> |-|\n> | 1 |" << false << L{"p:q", "t:a/1"};
     QTest::newRow("heading ends the table") << "| x |\n|---|\n# H" << false << L{"t:x", "h1:H"};
 
     QTest::newRow("fenced code") << "```bash\necho hi\n```" << false << L{"cbash:echo hi"};
