@@ -339,6 +339,9 @@ struct TableText
     std::vector<qsizetype> originalStart; // per line of `text`
     std::vector<qsizetype> delimiterRows; // lines of `text`, in order
     std::vector<QByteArray> writtenRows;  // each delimiter row as written (UTF-8)
+    // Per line of `text`: it comes after a table's rows with no blank line
+    // or heading between. A reading that starts there would not know it.
+    std::vector<bool> afterTable;
 };
 
 // The markers of the quotes and items before a line's text: spaces, tabs,
@@ -455,9 +458,11 @@ TableText tableText(QStringView text)
     QChar fenceMark; // null outside fenced code
     qsizetype fenceLength = 0;
     bool inTable = false;
+    std::vector<bool> tableBefore(lines.size(), false);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const QStringView line = content(i);
         const QStringView inner = trimH(line.sliced(containerPrefix(line)));
+        tableBefore[i] = inTable;
         if (!fenceMark.isNull()) {
             qsizetype run = 0;
             while (run < inner.size() && inner[run] == fenceMark)
@@ -507,6 +512,7 @@ TableText tableText(QStringView text)
     }
     if (!changed) {
         out.text = text.toString();
+        out.afterTable = std::move(tableBefore);
         return out;
     }
     // Where a table stands right under a paragraph's line, md4c reads both
@@ -522,10 +528,12 @@ TableText tableText(QStringView text)
                 if (c != QLatin1Char('>') && c != QLatin1Char('\t'))
                     c = QLatin1Char(' ');
             out.originalStart.push_back(start);
+            out.afterTable.push_back(tableBefore[i]);
             out.text += trimH(markers).isEmpty() ? QString() : markers;
             out.text += QLatin1Char('\n');
         }
         out.originalStart.push_back(start);
+        out.afterTable.push_back(tableBefore[i]);
         if (!written[i].isNull()) {
             out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
             out.writtenRows.push_back(content(i).toUtf8());
@@ -550,7 +558,8 @@ public:
     struct TopBlock
     {
         qsizetype firstBlock = 0; // the index of its first block
-        qsizetype line = -1;      // the line it starts on, when it holds text
+        qsizetype line = -1;      // the line it starts on, when its first text shows it
+        bool placed = false;      // its first text was read
     };
 
     // A place inside a list or table at the top of the text where a reading
@@ -802,7 +811,7 @@ private:
         if (m_stack.empty() && m_leaf == Leaf::none && type != MD_BLOCK_TR && type != MD_BLOCK_TH && type != MD_BLOCK_TD
             && type != MD_BLOCK_THEAD && type != MD_BLOCK_TBODY) {
             flushItems();
-            tops.push_back({blocks.size(), -1});
+            tops.push_back({blocks.size(), -1, false});
             inner.clear(); // places inside an earlier block are no use
             m_innerItem = -1;
             m_topTable = type == MD_BLOCK_TABLE;
@@ -934,14 +943,18 @@ private:
 
     // Marks the lines of the block just read as held, and notes where the
     // top block holding it starts.
-    void cover(qsizetype first, qsizetype last)
+    // `places`: the block's first line is `first` (a fenced code block's
+    // is its fence, which holds no text: it places nothing).
+    void cover(qsizetype first, qsizetype last, bool places = true)
     {
         for (qsizetype line = first; line <= last; ++line)
             m_covered[std::size_t(line)] = true;
-        if (!tops.empty() && tops.back().line < 0)
-            tops.back().line = first;
+        if (!tops.empty() && !tops.back().placed) {
+            tops.back().placed = true;
+            tops.back().line = places ? first : -1;
+        }
         if (m_innerItem >= 0) {
-            inner[std::size_t(m_innerItem)].line = first;
+            inner[std::size_t(m_innerItem)].line = places ? first : -1;
             m_innerItem = -1;
         }
         if (Container *item = innermostItem(); item && item->contentColumn < 0)
@@ -1188,7 +1201,7 @@ private:
     {
         m_leaf = Leaf::none;
         if (m_max >= 0)
-            cover(m_lines.lineOf(m_min), m_lines.lineOf(m_max - 1));
+            cover(m_lines.lineOf(m_min), m_lines.lineOf(m_max - 1), false);
         QString code = QString::fromUtf8(m_code);
         if (code.endsWith(QLatin1Char('\n')))
             code.chop(1);
@@ -1484,13 +1497,18 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     const auto eligible = [&](qsizetype line) {
         return line >= firstReal && line <= lastComplete && (reader.covered(line - 1) || reader.blankLine(line - 1));
     };
+    // Outside a table a reading that starts afresh must not come after
+    // table rows (it would read lines apart that the whole reads on).
+    const auto fresh = [&](qsizetype line) {
+        return std::size_t(line) < prepared.afterTable.size() && !prepared.afterTable[std::size_t(line)];
+    };
     const BlockReader::InnerStart *inside = nullptr;
     const BlockReader::TopBlock *top = nullptr;
     for (auto start = reader.inner.rbegin(); start != reader.inner.rend() && !inside; ++start)
-        if (eligible(start->line))
+        if (eligible(start->line) && (start->table || fresh(start->line)))
             inside = &*start;
     for (auto candidate = reader.tops.rbegin(); candidate != reader.tops.rend() && !top; ++candidate)
-        if (eligible(candidate->line))
+        if (eligible(candidate->line) && fresh(candidate->line))
             top = &*candidate;
     if (inside && (!top || inside->line > top->line)) {
         QList<MarkdownBlock> closed = reader.blocks.first(inside->firstBlock);

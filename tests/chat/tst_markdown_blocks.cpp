@@ -86,6 +86,7 @@ private Q_SLOTS:
     void parse();
     void deterministicAndNeverEmpty();
     void deltaByDeltaEqualsWhole();
+    void randomRepliesStreamAsTheyRead();
     void longListsAndTablesReadOnFromTheirEnd();
     void streamingPrefixes_data();
     void streamingPrefixes();
@@ -327,6 +328,36 @@ void TestMarkdownBlocks::deltaByDeltaEqualsWhole()
     QCOMPARE(flags.update(piped, true), MarkdownBlocks::parse(piped, true));
     QCOMPARE(flags.update(piped, false), MarkdownBlocks::parse(piped, false));
     QCOMPARE(flags.lastReadFrom(), 0);
+}
+
+void TestMarkdownBlocks::randomRepliesStreamAsTheyRead()
+{
+    // Replies of random lines of every kind (items of every marker and
+    // depth, tables with short delimiter rows, fences, quotes, rules,
+    // underlines, definitions, lazy and indented lines), streamed in random
+    // deltas under both flags: every step reads as the whole prefix does.
+    const QStringList lines{QStringLiteral("- a"), QStringLiteral("1. b"), QStringLiteral("1. b2"), QStringLiteral("3) e"),
+                            QStringLiteral("   - c"), QStringLiteral("      1. f"), QStringLiteral("| x | y |"), QStringLiteral("|---|---|"),
+                            QStringLiteral("|-|:-:|"), QStringLiteral("| 1 | 2 |"), QString(), QString(), QStringLiteral("```"),
+                            QStringLiteral("~~~py"), QStringLiteral("code line"), QStringLiteral("> q"), QStringLiteral("> - qa"),
+                            QStringLiteral(">"), QStringLiteral("para text"), QStringLiteral("more text"), QStringLiteral("---"),
+                            QStringLiteral("***"), QStringLiteral("==="), QStringLiteral("# h"), QStringLiteral("## h2 ##"),
+                            QStringLiteral("  cont"), QStringLiteral("    indented"), QStringLiteral("[l]: /u"), QStringLiteral("see [l]"),
+                            QStringLiteral("* star"), QStringLiteral("+ plus"), QStringLiteral("\t- tab")};
+    QRandomGenerator random(23);
+    for (int reply = 0; reply < 400; ++reply) {
+        QString text;
+        for (int i = random.bounded(1, 30); i > 0; --i)
+            text += lines[random.bounded(int(lines.size()))] + QLatin1Char('\n');
+        for (const bool soft : {true, false}) {
+            MarkdownStreamParser stream;
+            for (qsizetype end = 0; end < text.size();) {
+                end = std::min(text.size(), end + 1 + random.bounded(12));
+                const QString prefix = text.left(end);
+                QCOMPARE(describe(stream.update(prefix, soft)), describe(MarkdownBlocks::parse(prefix, soft)));
+            }
+        }
+    }
 }
 
 void TestMarkdownBlocks::longListsAndTablesReadOnFromTheirEnd()
