@@ -158,7 +158,7 @@ void BM_MarkdownLongReplyInSteps(benchmark::State &state)
 BENCHMARK(BM_MarkdownLongReplyInSteps)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The reader on a 1 MB paragraph growing by a few words per update, as a
-// reply streams: each update reads only the line that grows.
+// reply streams.
 void BM_MarkdownReaderGrowingParagraph(benchmark::State &state)
 {
     QString text;
@@ -174,7 +174,7 @@ void BM_MarkdownReaderGrowingParagraph(benchmark::State &state)
         benchmark::DoNotOptimize(reader.update(text, true));
         stalls.add(std::chrono::steady_clock::now() - start);
     }
-    state.counters["NormalizedChars"] = double(reader.lastNormalized());
+    state.counters["ReadFrom"] = double(reader.lastReadFrom());
     reportWithGoal(stalls, state);
 }
 BENCHMARK(BM_MarkdownReaderGrowingParagraph)->Unit(benchmark::kMicrosecond)->Iterations(300);

@@ -87,7 +87,7 @@ void sheet(const QImage &photo, const QString &folder, const QString &skin)
     text->setGeometry(20, 20, textWidth, textHeight);
     card->setGeometry(24, 24, cardWidth, textHeight + 40);
 
-    // The same text still streaming: no tables, no copy buttons.
+    // The same text still streaming: tables once their delimiter row came, no copy buttons.
     auto *streaming = new FrostedSurface(MirlTheme::FrostRole::card, FrostShape::roundedRect(Style::Radius::card), &window);
     streaming->setStroke(true);
     auto *live = new MarkdownTextView(streaming);

@@ -1,8 +1,12 @@
 #include "MarkdownBlocks.h"
 
+#include <md4c.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -23,220 +27,6 @@ QStringView trimH(QStringView text)
     while (end > start && isHSpace(text[end - 1]))
         --end;
     return text.sliced(start, end - start);
-}
-
-// A line feed that ends a line: not the second half of a CR LF pair.
-qsizetype nextLineEnd(const QString &text, qsizetype from)
-{
-    for (qsizetype at = text.indexOf(QLatin1Char('\n'), from); at >= 0; at = text.indexOf(QLatin1Char('\n'), at + 1)) {
-        if (at == 0 || text.at(at - 1) != QLatin1Char('\r'))
-            return at;
-    }
-    return -1;
-}
-
-// The indentation at the start of a line: its width (a space counts 1, a
-// tab 4) and how many characters it takes.
-struct Indent
-{
-    int width = 0;
-    qsizetype length = 0;
-};
-
-Indent indentOf(QStringView line)
-{
-    Indent indent;
-    for (; indent.length < line.size(); ++indent.length) {
-        if (line[indent.length] == QLatin1Char(' '))
-            indent.width += 1;
-        else if (line[indent.length] == QLatin1Char('\t'))
-            indent.width += 4;
-        else
-            break;
-    }
-    return indent;
-}
-
-struct ListLine
-{
-    int depth;
-    bool ordered;
-    int number;        // ordered: the number written before the marker
-    QChar delimiter;   // ordered: "." or ")"
-    int contentColumn; // where the item's text starts (its indentation, marker and spaces)
-    QStringView text;
-};
-
-// The value of the digits of an ordered marker: digits of any script count;
-// a numeral that is no decimal digit reads as 1. Capped at nine digits.
-int markerNumber(QStringView digits)
-{
-    qint64 value = 0;
-    for (const QChar c : digits) {
-        const int digit = c.digitValue();
-        if (digit < 0)
-            return 1;
-        value = std::min<qint64>(value * 10 + digit, 999'999'999);
-    }
-    return int(value);
-}
-
-std::optional<ListLine> listLine(QStringView raw)
-{
-    const Indent indent = indentOf(raw);
-    const int depth = std::min(indent.width / 2, 8);
-    const QStringView rest = raw.sliced(indent.length);
-    // Spaces after the marker's own one belong to the item's indentation
-    // (up to three more; beyond that the text is indented within the item).
-    const auto column = [&](qsizetype markerLength, QStringView text) {
-        qsizetype spaces = 0;
-        while (spaces < text.size() && text[spaces] == QLatin1Char(' '))
-            ++spaces;
-        return indent.width + int(markerLength) + int(spaces <= 3 ? spaces : 0);
-    };
-    static const std::array<QString, 3> markers{QStringLiteral("- "), QStringLiteral("* "), QStringLiteral("• ")};
-    for (const QString &marker : markers) {
-        if (rest.startsWith(marker)) {
-            const QStringView text = rest.sliced(marker.size());
-            return ListLine{depth, false, 0, QChar(), column(marker.size(), text), text};
-        }
-    }
-    qsizetype end = 0;
-    while (end < rest.size() && rest[end].isNumber())
-        ++end;
-    if (end == 0 || end + 1 >= rest.size() || (rest[end] != QLatin1Char('.') && rest[end] != QLatin1Char(')'))
-        || rest[end + 1] != QLatin1Char(' '))
-        return std::nullopt;
-    const QStringView text = rest.sliced(end + 2);
-    return ListLine{depth, true, markerNumber(rest.first(end)), rest[end], column(end + 2, text), text};
-}
-
-std::optional<std::pair<int, QStringView>> headingLevel(QStringView trimmed)
-{
-    if (!trimmed.startsWith(QLatin1Char('#')))
-        return std::nullopt;
-    int hashes = 0;
-    while (hashes < trimmed.size() && trimmed[hashes] == QLatin1Char('#'))
-        ++hashes;
-    if (hashes > 4)
-        return std::nullopt;
-    QStringView text = trimH(trimmed.sliced(hashes));
-    // A closing run of hashes after a space is no part of the text
-    // ("## Install ##"); one that ends a word is ("C#").
-    qsizetype run = text.size();
-    while (run > 0 && text[run - 1] == QLatin1Char('#'))
-        --run;
-    if (run == 0)
-        text = {};
-    else if (run < text.size() && isHSpace(text[run - 1]))
-        text = trimH(text.first(run));
-    if (text.isEmpty())
-        return std::nullopt;
-    return std::pair{hashes, text};
-}
-
-// A line of "=" (level 1) or of "-" (level 2) under a paragraph makes it a
-// heading.
-std::optional<int> setextLevel(QStringView trimmed)
-{
-    if (trimmed.isEmpty() || (trimmed[0] != QLatin1Char('=') && trimmed[0] != QLatin1Char('-')))
-        return std::nullopt;
-    for (const QChar c : trimmed) {
-        if (c != trimmed[0])
-            return std::nullopt;
-    }
-    return trimmed[0] == QLatin1Char('=') ? 1 : 2;
-}
-
-// Three or more "-", "*" or "_" (the same one), spaces between allowed.
-bool isRule(QStringView trimmed)
-{
-    if (trimmed.isEmpty() || !QStringView(u"-*_").contains(trimmed[0]))
-        return false;
-    int marks = 0;
-    for (const QChar c : trimmed) {
-        if (c == trimmed[0])
-            ++marks;
-        else if (!isHSpace(c))
-            return false;
-    }
-    return marks >= 3;
-}
-
-// An opening code fence: three or more backticks or tildes; the rest of the
-// line is the language (a backtick fence's may hold no backtick).
-struct Fence
-{
-    QChar mark;
-    qsizetype length = 0;
-    std::optional<QString> language;
-};
-
-std::optional<Fence> openingFence(QStringView trimmed)
-{
-    if (trimmed.size() < 3 || (trimmed[0] != QLatin1Char('`') && trimmed[0] != QLatin1Char('~')))
-        return std::nullopt;
-    Fence fence;
-    fence.mark = trimmed[0];
-    while (fence.length < trimmed.size() && trimmed[fence.length] == fence.mark)
-        ++fence.length;
-    if (fence.length < 3)
-        return std::nullopt;
-    const QStringView info = trimmed.sliced(fence.length).trimmed();
-    if (fence.mark == QLatin1Char('`') && info.contains(QLatin1Char('`')))
-        return std::nullopt;
-    if (!info.isEmpty())
-        fence.language = info.toString();
-    return fence;
-}
-
-// A closing fence: the opening's mark, at least as many, and nothing after.
-bool closesFence(QStringView trimmed, const Fence &fence)
-{
-    qsizetype run = 0;
-    while (run < trimmed.size() && trimmed[run] == fence.mark)
-        ++run;
-    return run >= fence.length && run == trimmed.size();
-}
-
-// A code line without up to `width` columns of the indentation of its fence.
-QString withoutIndent(QStringView line, int width)
-{
-    qsizetype at = 0;
-    int taken = 0;
-    while (at < line.size() && taken < width) {
-        const int step = line[at] == QLatin1Char(' ') ? 1 : line[at] == QLatin1Char('\t') ? 4 : 0;
-        if (step == 0 || taken + step > width)
-            break;
-        taken += step;
-        ++at;
-    }
-    return line.sliced(at).toString();
-}
-
-// A line with its quote markers ("> ") taken off: how many, the indentation
-// before the first, and what follows the last.
-struct Quoted
-{
-    int depth = 0;
-    int indent = 0;
-    QStringView rest;
-};
-
-Quoted stripQuotes(QStringView line, int most)
-{
-    Quoted quoted{0, indentOf(line).width, line};
-    while (quoted.depth < most) {
-        const Indent indent = indentOf(quoted.rest);
-        if (indent.length >= quoted.rest.size() || quoted.rest[indent.length] != QLatin1Char('>'))
-            break;
-        qsizetype after = indent.length + 1;
-        if (after < quoted.rest.size() && (quoted.rest[after] == QLatin1Char(' ') || quoted.rest[after] == QLatin1Char('\t')))
-            ++after;
-        quoted.rest = quoted.rest.sliced(after);
-        ++quoted.depth;
-    }
-    return quoted;
 }
 
 // The code spans of a text as a Markdown reader finds them, each as
@@ -304,51 +94,7 @@ struct CodeSpans
         return after != spans.begin() && at < std::prev(after)->second;
     }
 
-    // A vertical bar outside every code span.
-    static bool hasBarOutside(QStringView text)
-    {
-        const qsizetype first = text.indexOf(QLatin1Char('|'));
-        if (first < 0)
-            return false;
-        const CodeSpans code(text);
-        if (code.spans.empty())
-            return true;
-        for (qsizetype at = first; at >= 0; at = text.indexOf(QLatin1Char('|'), at + 1)) {
-            if (!code.contains(at))
-                return true;
-        }
-        return false;
-    }
 };
-
-// A table's delimiter row: cells such as "---", ":--", "--:" or ":-:"
-// between bars, with or without bars at its ends, and at least one bar.
-bool isDelimiterRow(QStringView trimmed)
-{
-    if (!trimmed.contains(QLatin1Char('|')) || !trimmed.contains(QLatin1Char('-')))
-        return false;
-    QList<QStringView> cells = trimmed.split(QLatin1Char('|'));
-    if (cells.first().trimmed().isEmpty())
-        cells.removeFirst();
-    if (!cells.isEmpty() && cells.last().trimmed().isEmpty())
-        cells.removeLast();
-    if (cells.isEmpty())
-        return false;
-    for (QStringView cell : std::as_const(cells)) {
-        cell = cell.trimmed();
-        if (cell.startsWith(QLatin1Char(':')))
-            cell = cell.sliced(1);
-        if (cell.endsWith(QLatin1Char(':')))
-            cell.chop(1);
-        if (cell.isEmpty())
-            return false;
-        for (const QChar c : cell) {
-            if (c != QLatin1Char('-'))
-                return false;
-        }
-    }
-    return true;
-}
 
 bool isIdentifierChar(QChar c)
 {
@@ -430,15 +176,16 @@ private:
 // "." "?" or "!", any closing quotes or brackets, then an ASCII capital: one
 // space goes before the capital. Code spans, addresses, paths, link targets
 // and dotted names stay as written.
-QString spaceSentences(const QString &text)
+QString spacedSentences(const QString &text)
 {
     const auto closing = [](QChar c) {
         return c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QChar(0x201D) || c == QChar(0x2019)
                || c == QLatin1Char(')');
     };
     QString out;
-    std::optional<CodeSpans> code;
-    std::optional<AddressWords> addresses;
+    // Made when the first match needs them (most texts have none).
+    std::unique_ptr<CodeSpans> code;
+    std::unique_ptr<AddressWords> addresses;
     qsizetype copied = 0;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -452,8 +199,8 @@ QString spaceSentences(const QString &text)
             // A match lies wholly inside a code span or wholly outside: no
             // backtick is part of one.
             if (!code) {
-                code.emplace(text);
-                addresses.emplace(text);
+                code = std::make_unique<CodeSpans>(text);
+                addresses = std::make_unique<AddressWords>(text);
             }
             if (code->contains(i) || addresses->keeps(i, j)) {
                 i = j;
@@ -473,82 +220,1167 @@ QString spaceSentences(const QString &text)
     return out;
 }
 
+
+// Where the lines of a text start, as md4c ends lines (a line feed, a CR LF
+// pair or a lone carriage return), in the bytes of its UTF-8 form and in
+// its UTF-16 units alike (line breaks are ASCII, so both list the same lines).
+class LineIndex
+{
+public:
+    // `originalStart`: where each line starts in the text as written, when
+    // `text` is a reworked copy of it; empty when it is that text.
+    LineIndex(const QByteArray &utf8, QStringView text, const std::vector<qsizetype> &originalStart)
+        : m_data(utf8.constData()), m_size(qsizetype(utf8.size()))
+    {
+        m_bytes = starts(utf8.constData(), m_size);
+        m_textUnits = unitStarts(text);
+        m_units = originalStart.empty() ? m_textUnits : originalStart;
+    }
+
+    // Where each line of `text` starts, in UTF-16 units.
+    static std::vector<qsizetype> unitStarts(QStringView text)
+    {
+        std::vector<qsizetype> units{0};
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == QLatin1Char('\n')) {
+                units.push_back(i + 1);
+            } else if (c == QLatin1Char('\r')) {
+                if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                    ++i;
+                units.push_back(i + 1);
+            }
+        }
+        return units;
+    }
+
+    qsizetype count() const { return qsizetype(m_bytes.size()); }
+    qsizetype lineOf(qsizetype byte) const
+    {
+        return qsizetype(std::upper_bound(m_bytes.begin(), m_bytes.end(), byte) - m_bytes.begin()) - 1;
+    }
+    qsizetype start(qsizetype line) const { return m_bytes[std::size_t(line)]; }
+    // Where the line's text ends, before its line break.
+    qsizetype end(qsizetype line) const
+    {
+        qsizetype end = line + 1 < count() ? m_bytes[std::size_t(line + 1)] : m_size;
+        if (end > start(line) && m_data[end - 1] == '\n')
+            --end;
+        if (end > start(line) && m_data[end - 1] == '\r')
+            --end;
+        return end;
+    }
+    qsizetype unitStart(qsizetype line) const { return m_units[std::size_t(line)]; }
+    // Where the line starts in the text read (not the text as written).
+    qsizetype unitStartIn(qsizetype line) const { return m_textUnits[std::size_t(line)]; }
+    // The whole text ends with a line break: its last line is complete.
+    bool endsWithBreak() const { return m_size > 0 && (m_data[m_size - 1] == '\n' || m_data[m_size - 1] == '\r'); }
+
+private:
+    static std::vector<qsizetype> starts(const char *data, qsizetype size)
+    {
+        std::vector<qsizetype> out{0};
+        for (qsizetype i = 0; i < size; ++i) {
+            if (data[i] == '\n') {
+                out.push_back(i + 1);
+            } else if (data[i] == '\r') {
+                if (i + 1 < size && data[i + 1] == '\n')
+                    ++i;
+                out.push_back(i + 1);
+            }
+        }
+        return out;
+    }
+
+    const char *m_data;
+    qsizetype m_size;
+    std::vector<qsizetype> m_bytes;
+    std::vector<qsizetype> m_units;
+    std::vector<qsizetype> m_textUnits;
+};
+
+bool isBlankByte(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The length of a list marker with the spaces after it at `at` ("- ",
+// "1. ", "2) "), or 0.
+qsizetype listMarkerAt(const char *d, qsizetype at, qsizetype end)
+{
+    qsizetype i = at;
+    if (i < end && (d[i] == '-' || d[i] == '+' || d[i] == '*')) {
+        ++i;
+    } else {
+        while (i < end && i - at < 10 && d[i] >= '0' && d[i] <= '9')
+            ++i;
+        if (i == at || i - at > 9 || i >= end || (d[i] != '.' && d[i] != ')'))
+            return 0;
+        ++i;
+    }
+    if (i < end && !isBlankByte(d[i]))
+        return 0;
+    while (i < end && isBlankByte(d[i]))
+        ++i;
+    return i - at;
+}
+
+// GitHub's tables as md4c reads them. GitHub's reader takes a delimiter
+// row of cells with one dash ("|-|:-|") and lets a table start right under
+// a paragraph's line; md4c wants three marks a cell, a blank line before
+// the table and ends it only at a blank line. The text md4c reads has the
+// delimiter rows of tables (outside fenced code) written out in full, and a
+// line blank inside the same containers after a table's last row where a
+// heading or quote follows it. Each line of that text knows where its line
+// starts in the text as written.
+struct TableText
+{
+    QString text;
+    std::vector<qsizetype> originalStart; // per line of `text`
+    std::vector<qsizetype> delimiterRows; // lines of `text`, in order
+    std::vector<QByteArray> writtenRows;  // each delimiter row as written (UTF-8)
+    // Per line of `text`: it comes after a table's rows with no blank line
+    // or heading between. A reading that starts there would not know it.
+    std::vector<bool> afterTable;
+};
+
+// The markers of the quotes and items before a line's text: spaces, tabs,
+// ">" and list markers.
+qsizetype containerPrefix(QStringView line)
+{
+    qsizetype at = 0;
+    for (;;) {
+        while (at < line.size() && isHSpace(line[at]))
+            ++at;
+        if (at < line.size() && line[at] == QLatin1Char('>')) {
+            ++at;
+            continue;
+        }
+        qsizetype i = at;
+        if (i < line.size() && (line[i] == QLatin1Char('-') || line[i] == QLatin1Char('+') || line[i] == QLatin1Char('*'))) {
+            ++i;
+        } else {
+            while (i < line.size() && i - at < 10 && line[i] >= QLatin1Char('0') && line[i] <= QLatin1Char('9'))
+                ++i;
+            if (i == at || i - at > 9 || i >= line.size() || (line[i] != QLatin1Char('.') && line[i] != QLatin1Char(')')))
+                return at;
+            ++i;
+        }
+        if (i < line.size() && !isHSpace(line[i]))
+            return at;
+        if (i >= line.size())
+            return at;
+        at = i;
+    }
+}
+
+// The cells of a row cut at bars not after a backslash, without a bar at
+// either end.
+QList<QStringView> tableCells(QStringView row)
+{
+    row = trimH(row);
+    if (row.startsWith(QLatin1Char('|')))
+        row = row.sliced(1);
+    QList<QStringView> cells;
+    qsizetype start = 0;
+    for (qsizetype at = 0; at < row.size(); ++at) {
+        if (row[at] == QLatin1Char('\\')) {
+            ++at;
+        } else if (row[at] == QLatin1Char('|')) {
+            cells.append(trimH(row.sliced(start, at - start)));
+            start = at + 1;
+        }
+    }
+    if (start < row.size() && !trimH(row.sliced(start)).isEmpty())
+        cells.append(trimH(row.sliced(start)));
+    return cells;
+}
+
+// A delimiter row: at least one bar, and cells of dashes with a colon at
+// either end or both; its cells, or none.
+std::optional<QList<QStringView>> delimiterCells(QStringView row)
+{
+    if (!row.contains(QLatin1Char('|')))
+        return std::nullopt;
+    const QList<QStringView> cells = tableCells(row);
+    if (cells.isEmpty())
+        return std::nullopt;
+    for (QStringView cell : cells) {
+        if (cell.startsWith(QLatin1Char(':')))
+            cell = cell.sliced(1);
+        if (cell.endsWith(QLatin1Char(':')))
+            cell.chop(1);
+        if (cell.isEmpty())
+            return std::nullopt;
+        for (const QChar c : cell)
+            if (c != QLatin1Char('-'))
+                return std::nullopt;
+    }
+    return cells;
+}
+
+std::optional<std::pair<QChar, qsizetype>> fenceOpening(QStringView content)
+{
+    if (content.size() < 3 || (content[0] != QLatin1Char('`') && content[0] != QLatin1Char('~')))
+        return std::nullopt;
+    qsizetype run = 0;
+    while (run < content.size() && content[run] == content[0])
+        ++run;
+    if (run < 3 || (content[0] == QLatin1Char('`') && content.sliced(run).contains(QLatin1Char('`'))))
+        return std::nullopt;
+    return std::pair{content[0], run};
+}
+
+TableText tableText(QStringView text)
+{
+    TableText out;
+    std::vector<std::pair<qsizetype, qsizetype>> lines; // start, end with its break
+    for (qsizetype at = 0; at <= text.size();) {
+        qsizetype end = at;
+        while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
+            ++end;
+        if (end < text.size())
+            end += text[end] == QLatin1Char('\r') && end + 1 < text.size() && text[end + 1] == QLatin1Char('\n') ? 2 : 1;
+        lines.emplace_back(at, end);
+        if (end >= text.size())
+            break;
+        at = end;
+    }
+    const auto content = [&](std::size_t i) {
+        QStringView line = text.sliced(lines[i].first, lines[i].second - lines[i].first);
+        while (!line.isEmpty() && (line.back() == QLatin1Char('\n') || line.back() == QLatin1Char('\r')))
+            line.chop(1);
+        return line;
+    };
+    bool changed = false;
+    std::vector<QString> written(lines.size());
+    std::vector<bool> blankBefore(lines.size(), false);
+    QChar fenceMark; // null outside fenced code
+    qsizetype fenceLength = 0;
+    bool inTable = false;
+    std::vector<bool> tableBefore(lines.size(), false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const QStringView line = content(i);
+        const QStringView inner = trimH(line.sliced(containerPrefix(line)));
+        tableBefore[i] = inTable;
+        if (!fenceMark.isNull()) {
+            qsizetype run = 0;
+            while (run < inner.size() && inner[run] == fenceMark)
+                ++run;
+            if (run >= fenceLength && trimH(inner.sliced(run)).isEmpty())
+                fenceMark = QChar();
+            continue;
+        }
+        if (const auto opening = fenceOpening(inner)) {
+            std::tie(fenceMark, fenceLength) = *opening;
+            blankBefore[i] = inTable; // the table ends before the fence
+            changed = changed || inTable;
+            inTable = false;
+            continue;
+        }
+        if (inner.isEmpty()) {
+            inTable = false;
+            continue;
+        }
+        if (inner.startsWith(QLatin1Char('#')) || line.sliced(containerPrefix(line)).startsWith(QLatin1Char('>'))) {
+            // md4c would take it for a row: the table ends before it.
+            blankBefore[i] = inTable;
+            changed = changed || inTable;
+            inTable = false;
+            continue;
+        }
+        if (inTable || i == 0)
+            continue;
+        const auto delimiter = delimiterCells(line.sliced(containerPrefix(line)));
+        if (!delimiter)
+            continue;
+        const QStringView header = content(i - 1);
+        const QStringView headerInner = header.sliced(containerPrefix(header));
+        if (trimH(headerInner).isEmpty() || tableCells(headerInner).size() != delimiter->size())
+            continue;
+        inTable = true;
+        // The delimiter row in full, after the same markers.
+        QString row = line.first(containerPrefix(line)).toString() + QLatin1Char('|');
+        for (QStringView cell : *delimiter) {
+            const bool left = cell.startsWith(QLatin1Char(':'));
+            const bool right = cell.endsWith(QLatin1Char(':'));
+            row += (left ? QLatin1String(":") : QLatin1String("")) + QLatin1String("---") + (right ? QLatin1String(":") : QLatin1String(""))
+                   + QLatin1Char('|');
+        }
+        written[i] = row;
+        changed = true;
+    }
+    if (!changed) {
+        out.text = text.toString();
+        out.afterTable = std::move(tableBefore);
+        return out;
+    }
+    // Where a table stands right under a paragraph's line, md4c reads both
+    // as one paragraph; the reader cuts it there (see `BlockReader`).
+    out.text.reserve(text.size() + 64);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto [start, end] = lines[i];
+        if (blankBefore[i]) {
+            const QStringView header = content(i);
+            // A line blank inside the same quotes (list markers as spaces).
+            QString markers = header.first(containerPrefix(header)).toString();
+            for (QChar &c : markers)
+                if (c != QLatin1Char('>') && c != QLatin1Char('\t'))
+                    c = QLatin1Char(' ');
+            out.originalStart.push_back(start);
+            out.afterTable.push_back(tableBefore[i]);
+            out.text += trimH(markers).isEmpty() ? QString() : markers;
+            out.text += QLatin1Char('\n');
+        }
+        out.originalStart.push_back(start);
+        out.afterTable.push_back(tableBefore[i]);
+        if (!written[i].isNull()) {
+            out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
+            out.writtenRows.push_back(content(i).toUtf8());
+            out.text += written[i];
+            out.text += text.sliced(start, end - start).sliced(content(i).size());
+        } else {
+            out.text += text.sliced(start, end - start);
+        }
+    }
+    return out;
+}
+
+// One text of the reading of a whole reply, block by block, through md4c's
+// events. md4c hands out the text of each block with pointers into the
+// source, so the lines a block stands on are known; its text is taken from
+// those lines as written (without the markers of the quotes and items that
+// hold it), for the inline conversion to read with the reply's link
+// reference definitions.
+class BlockReader
+{
+public:
+    struct TopBlock
+    {
+        qsizetype firstBlock = 0; // the index of its first block
+        qsizetype line = -1;      // the line it starts on, when its first text shows it
+        bool placed = false;      // its first text was read
+    };
+
+    // A place inside a list or table at the top of the text where a reading
+    // may start again: an item of the list (not its first), a body row of
+    // the table (not its first). The blocks before it are the blocks before
+    // `firstBlock`, then the list's items or the table's rows before it.
+    struct InnerStart
+    {
+        qsizetype line = -1;
+        qsizetype firstBlock = 0;
+        qsizetype before = 0;   // items (of the list block at firstBlock) or body rows before it
+        bool table = false;
+        int number = 0;         // an ordered list's number for the item
+        qsizetype headerLine = -1; // a table's header row; its delimiter row follows
+    };
+    std::vector<InnerStart> inner;
+
+    QList<MarkdownBlock> blocks;
+    std::vector<TopBlock> tops;
+    // Runs of lines no block holds (blank lines, rules, fences, delimiter
+    // rows, link reference definitions): where each starts and its text.
+    std::vector<std::pair<qsizetype, QString>> definitionRuns;
+
+    // `continueNumber`: the text starts inside an ordered list, at the item
+    // numbered so.
+    BlockReader(const QByteArray &utf8, const LineIndex &lines, const TableText &tables,
+                std::optional<int> continueNumber = std::nullopt)
+        : m_lines(lines), m_delimiterRows(tables.delimiterRows), m_writtenRows(tables.writtenRows),
+          m_continueNumber(continueNumber)
+    {
+        m_d = utf8.constData();
+        m_n = qsizetype(utf8.size());
+        m_covered.assign(std::size_t(lines.count()), false);
+    }
+
+    void read()
+    {
+        MD_PARSER parser{};
+        // CommonMark with GitHub's tables; HTML is never read as HTML.
+        parser.flags = MD_FLAG_TABLES | MD_FLAG_NOHTML;
+        parser.enter_block = &BlockReader::enterBlock;
+        parser.leave_block = &BlockReader::leaveBlock;
+        parser.enter_span = &BlockReader::enterSpan;
+        parser.leave_span = [](MD_SPANTYPE, void *, void *self) {
+            static_cast<BlockReader *>(self)->m_closesWithSpan = true;
+            return 0;
+        };
+        parser.text = &BlockReader::text;
+        md_parse(m_d, MD_SIZE(m_n), &parser, this);
+        flushItems();
+        collectDefinitionRuns();
+    }
+
+    bool covered(qsizetype line) const { return m_covered[std::size_t(line)]; }
+    bool blankLine(qsizetype line) const
+    {
+        for (qsizetype i = m_lines.start(line); i < m_lines.end(line); ++i)
+            if (!isBlankByte(m_d[i]))
+                return false;
+        return true;
+    }
+
+    // A line no block holds that stands on its own: a fence, a rule or an
+    // underline, a heading's hashes, a table's delimiter row or an empty
+    // list item; never part of a paragraph beside it.
+    bool opensBlock(qsizetype line) const
+    {
+        const QString text = QString::fromUtf8(lineText(line, true, std::numeric_limits<qsizetype>::max()));
+        const QStringView content = trimH(text);
+        if (content.isEmpty())
+            return true;
+        const QChar c = content[0];
+        if (c == QLatin1Char('#') || fenceOpening(content) || delimiterCells(content))
+            return true;
+        if (QStringView(u"-*_=+").contains(c)) {
+            for (const QChar d : content)
+                if (d != c && !isHSpace(d))
+                    return false;
+            return true;
+        }
+        return false;
+    }
+
+    // A line that opens a quote or a list item within the block's quotes.
+    bool startsContainer(qsizetype line) const
+    {
+        const QByteArray text = lineText(line, false, std::numeric_limits<qsizetype>::max());
+        qsizetype at = 0;
+        while (at < text.size() && isBlankByte(text[at]))
+            ++at;
+        return (at < text.size() && text[at] == '>') || listMarkerAt(text.constData(), at, text.size()) > 0;
+    }
+
+private:
+    enum class Leaf { none, paragraph, heading, code, table };
+
+    struct Container
+    {
+        MD_BLOCKTYPE type;
+        bool ordered = false;
+        int start = 1;
+        int index = 0;            // a list: items so far
+        bool itemShown = false;   // an item: its first line was given
+        int contentColumn = -1;   // an item: where its text starts on its first line
+    };
+
+    static int enterBlock(MD_BLOCKTYPE type, void *detail, void *self)
+    {
+        static_cast<BlockReader *>(self)->enter(type, detail);
+        return 0;
+    }
+    static int leaveBlock(MD_BLOCKTYPE type, void *, void *self)
+    {
+        static_cast<BlockReader *>(self)->leave(type);
+        return 0;
+    }
+    static int enterSpan(MD_SPANTYPE type, void *detail, void *self)
+    {
+        auto *reader = static_cast<BlockReader *>(self);
+        if (reader->m_max < 0)
+            reader->m_opensWithSpan = true;
+        // A link or image without text still stands on its line: its
+        // address, where md4c points into the source, says which.
+        if (type == MD_SPAN_A)
+            reader->note(static_cast<MD_SPAN_A_DETAIL *>(detail)->href);
+        else if (type == MD_SPAN_IMG)
+            reader->note(static_cast<MD_SPAN_IMG_DETAIL *>(detail)->src);
+        return 0;
+    }
+    static int text(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *self)
+    {
+        static_cast<BlockReader *>(self)->onText(type, text, size);
+        return 0;
+    }
+
+    // An address stands in the text only when its link is written inline
+    // (a reference link's address is its definition's): it places a block
+    // only when nothing else does.
+    void note(const MD_ATTRIBUTE &attribute)
+    {
+        if (attribute.size == 0 || attribute.text < m_d || attribute.text + attribute.size > m_d + m_n)
+            return;
+        const qsizetype from = attribute.text - m_d;
+        m_addressMin = std::min(m_addressMin, from);
+        m_addressMax = std::max(m_addressMax, from + qsizetype(attribute.size));
+    }
+
+    void notePointer(const char *text, MD_SIZE size)
+    {
+        if (text < m_d || text + size > m_d + m_n || size == 0)
+            return;
+        const qsizetype from = text - m_d;
+        m_min = std::min(m_min, from);
+        m_max = std::max(m_max, from + qsizetype(size));
+        if (m_leaf == Leaf::table && !m_rowLines.empty() && m_rowLines.back() < 0)
+            m_rowLines.back() = m_lines.lineOf(from);
+    }
+
+    void onText(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size)
+    {
+        if (m_leaf == Leaf::none) {
+            // A tight list item's text comes without a paragraph around it.
+            m_leaf = Leaf::paragraph;
+            m_implicit = true;
+            resetRange();
+        }
+        if (m_leaf == Leaf::code && (type == MD_TEXT_CODE || type == MD_TEXT_NULLCHAR))
+            m_code.append(type == MD_TEXT_NULLCHAR ? QByteArray("\xEF\xBF\xBD") : QByteArray(text, qsizetype(size)));
+        if (type == MD_TEXT_BR || type == MD_TEXT_SOFTBR) {
+            ++m_breaks;
+        } else {
+            notePointer(text, size);
+            m_closesWithSpan = false;
+        }
+    }
+
+    void resetRange()
+    {
+        m_min = m_addressMin = std::numeric_limits<qsizetype>::max();
+        m_max = m_addressMax = -1;
+        m_breaks = 0;
+        m_opensWithSpan = false;
+        m_closesWithSpan = false;
+    }
+
+    int listDepth() const
+    {
+        int depth = -1;
+        for (const Container &c : m_stack)
+            if (c.type == MD_BLOCK_UL || c.type == MD_BLOCK_OL)
+                ++depth;
+        return std::clamp(depth, 0, 8);
+    }
+
+    int quoteDepth() const
+    {
+        int depth = 0;
+        for (const Container &c : m_stack)
+            depth += c.type == MD_BLOCK_QUOTE;
+        return depth;
+    }
+
+    Container *innermostItem()
+    {
+        return !m_stack.empty() && m_stack.back().type == MD_BLOCK_LI ? &m_stack.back() : nullptr;
+    }
+
+    // The item that holds the block starting now shows its marker first,
+    // with empty text when its first block is no paragraph.
+    void showItem(const QString &text)
+    {
+        Container *item = innermostItem();
+        if (!item)
+            return;
+        const Container &list = m_stack[m_stack.size() - 2];
+        MarkdownListItem shown;
+        shown.depth = listDepth();
+        shown.ordered = list.ordered;
+        shown.number = list.ordered ? int(std::min<qint64>(qint64(list.start) + list.index - 1, 999'999'999)) : 0;
+        shown.text = text;
+        item->itemShown = true;
+        m_items.append(shown);
+    }
+
+    void flushItems()
+    {
+        if (!m_items.isEmpty())
+            blocks.append(MarkdownBlock::list(m_items));
+        m_items.clear();
+    }
+
+    void emitBlock(const MarkdownBlock &block)
+    {
+        flushItems();
+        blocks.append(block);
+    }
+
+    void endImplicit()
+    {
+        if (m_implicit)
+            leave(MD_BLOCK_P);
+    }
+
+    void enter(MD_BLOCKTYPE type, void *detail)
+    {
+        endImplicit();
+        if (type == MD_BLOCK_DOC)
+            return;
+        if (m_stack.empty() && m_leaf == Leaf::none && type != MD_BLOCK_TR && type != MD_BLOCK_TH && type != MD_BLOCK_TD
+            && type != MD_BLOCK_THEAD && type != MD_BLOCK_TBODY) {
+            flushItems();
+            tops.push_back({blocks.size(), -1, false});
+            inner.clear(); // places inside an earlier block are no use
+            m_innerItem = -1;
+            m_topTable = type == MD_BLOCK_TABLE;
+        }
+        if (type != MD_BLOCK_LI && type != MD_BLOCK_P && m_leaf == Leaf::none) {
+            if (Container *item = innermostItem(); item && !item->itemShown)
+                showItem(QString());
+        }
+        switch (type) {
+        case MD_BLOCK_QUOTE:
+        case MD_BLOCK_LI:
+            m_stack.push_back({type});
+            if (type == MD_BLOCK_LI && m_stack.size() >= 2)
+                ++m_stack[m_stack.size() - 2].index;
+            if (type == MD_BLOCK_LI && m_stack.size() == 2 && m_stack[0].index > 1) {
+                // A later item of a list at the top: a place to start again.
+                const Container &list = m_stack[0];
+                InnerStart start;
+                start.firstBlock = blocks.size();
+                start.before = m_items.size();
+                start.number = list.ordered ? int(std::min<qint64>(qint64(list.start) + list.index - 1, 999'999'999)) : 0;
+                inner.push_back(start);
+                m_innerItem = qsizetype(inner.size()) - 1;
+            }
+            break;
+        case MD_BLOCK_UL:
+            m_stack.push_back({type});
+            break;
+        case MD_BLOCK_OL: {
+            Container list{type};
+            list.ordered = true;
+            list.start = int(std::min<unsigned>(static_cast<MD_BLOCK_OL_DETAIL *>(detail)->start, 999'999'999u));
+            if (m_stack.empty() && tops.size() == 1 && m_continueNumber)
+                list.start = *m_continueNumber;
+            m_stack.push_back(list);
+            break;
+        }
+        case MD_BLOCK_HR:
+            emitBlock(MarkdownBlock::rule());
+            break;
+        case MD_BLOCK_P:
+            m_leaf = Leaf::paragraph;
+            resetRange();
+            break;
+        case MD_BLOCK_H:
+            m_leaf = Leaf::heading;
+            m_level = int(static_cast<MD_BLOCK_H_DETAIL *>(detail)->level);
+            resetRange();
+            break;
+        case MD_BLOCK_CODE: {
+            m_leaf = Leaf::code;
+            m_code.clear();
+            const MD_ATTRIBUTE &info = static_cast<MD_BLOCK_CODE_DETAIL *>(detail)->info;
+            m_language = MarkdownInline::decodedReferences(QString::fromUtf8(info.text, qsizetype(info.size))).trimmed();
+            resetRange();
+            break;
+        }
+        case MD_BLOCK_TABLE:
+            m_leaf = Leaf::table;
+            m_columns = int(static_cast<MD_BLOCK_TABLE_DETAIL *>(detail)->col_count);
+            m_aligns.clear();
+            m_rowLines.clear();
+            m_inHead = false;
+            resetRange();
+            break;
+        case MD_BLOCK_THEAD:
+            m_inHead = true;
+            break;
+        case MD_BLOCK_TBODY:
+            m_inHead = false;
+            break;
+        case MD_BLOCK_TR:
+            m_rowLines.push_back(-1);
+            break;
+        case MD_BLOCK_TH:
+        case MD_BLOCK_TD:
+            if (m_inHead) {
+                switch (static_cast<MD_BLOCK_TD_DETAIL *>(detail)->align) {
+                case MD_ALIGN_LEFT:
+                    m_aligns.append(MarkdownBlock::Align::left);
+                    break;
+                case MD_ALIGN_CENTER:
+                    m_aligns.append(MarkdownBlock::Align::center);
+                    break;
+                case MD_ALIGN_RIGHT:
+                    m_aligns.append(MarkdownBlock::Align::right);
+                    break;
+                default:
+                    m_aligns.append(MarkdownBlock::Align::none);
+                    break;
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void leave(MD_BLOCKTYPE type)
+    {
+        switch (type) {
+        case MD_BLOCK_QUOTE:
+        case MD_BLOCK_UL:
+        case MD_BLOCK_OL:
+            m_stack.pop_back();
+            break;
+        case MD_BLOCK_LI:
+            endImplicit();
+            if (!m_stack.empty() && !m_stack.back().itemShown)
+                showItem(QString());
+            m_stack.pop_back();
+            break;
+        case MD_BLOCK_P:
+            leaveParagraph();
+            break;
+        case MD_BLOCK_H:
+            leaveHeading();
+            break;
+        case MD_BLOCK_CODE:
+            leaveCode();
+            break;
+        case MD_BLOCK_TABLE:
+            leaveTable();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Marks the lines of the block just read as held, and notes where the
+    // top block holding it starts.
+    // `places`: the block's first line is `first` (a fenced code block's
+    // is its fence, which holds no text: it places nothing).
+    void cover(qsizetype first, qsizetype last, bool places = true)
+    {
+        for (qsizetype line = first; line <= last; ++line)
+            m_covered[std::size_t(line)] = true;
+        if (!tops.empty() && !tops.back().placed) {
+            tops.back().placed = true;
+            tops.back().line = places ? first : -1;
+        }
+        if (m_innerItem >= 0) {
+            inner[std::size_t(m_innerItem)].line = places ? first : -1;
+            m_innerItem = -1;
+        }
+        if (Container *item = innermostItem(); item && item->contentColumn < 0)
+            item->contentColumn = textColumn(first, true);
+    }
+
+    // The column where a line's text starts, past the markers of the quotes
+    // that hold the block (and list markers too on an item's first line);
+    // a tab advances to the next multiple of four.
+    int textColumn(qsizetype line, bool first) const
+    {
+        const qsizetype start = m_lines.start(line);
+        const qsizetype end = m_lines.end(line);
+        const QByteArray text = lineText(line, first, std::numeric_limits<qsizetype>::max());
+        qsizetype at = end - qsizetype(text.size());
+        while (at < end && isBlankByte(m_d[at]))
+            ++at;
+        int column = 0;
+        for (qsizetype i = start; i < at; ++i)
+            column = m_d[i] == '\t' ? column + 4 - column % 4 : column + 1;
+        return column;
+    }
+
+    // A line goes on inside the quotes and item that hold the block (it
+    // is no lazy line): as many quote markers, and indented to the item's
+    // text.
+    bool insideContainers(qsizetype line) const
+    {
+        qsizetype at = m_lines.start(line);
+        const qsizetype end = m_lines.end(line);
+        for (int quotes = quoteDepth(); quotes > 0; --quotes) {
+            while (at < end && isBlankByte(m_d[at]))
+                ++at;
+            if (at >= end || m_d[at] != '>')
+                return false;
+            ++at;
+        }
+        for (auto c = m_stack.rbegin(); c != m_stack.rend(); ++c) {
+            if (c->type == MD_BLOCK_LI)
+                return c->contentColumn >= 0 && textColumn(line, false) >= c->contentColumn;
+        }
+        return true;
+    }
+
+    // A line's text from `from` (or its start) to its end, without the
+    // markers of the quotes and items before it: up to `quotes` quote
+    // markers, and list markers too on the first line of a block.
+    QByteArray lineText(qsizetype line, bool first, qsizetype bound) const
+    {
+        // A delimiter row md4c read written out in full shows as written.
+        const auto row = std::lower_bound(m_delimiterRows.begin(), m_delimiterRows.end(), line);
+        if (row != m_delimiterRows.end() && *row == line) {
+            const QByteArray &written = m_writtenRows[std::size_t(row - m_delimiterRows.begin())];
+            return stripped(written.constData(), 0, written.size(), first, written.size());
+        }
+        return stripped(m_d, m_lines.start(line), m_lines.end(line), first, bound);
+    }
+
+    QByteArray stripped(const char *d, qsizetype at, qsizetype end, bool first, qsizetype bound) const
+    {
+        const qsizetype stop = std::min(end, bound);
+        int quotes = quoteDepth();
+        for (;;) {
+            qsizetype i = at;
+            while (i < stop && isBlankByte(d[i]))
+                ++i;
+            if (i < stop && d[i] == '>' && (quotes > 0 || first)) {
+                --quotes;
+                ++i;
+                if (i < stop && isBlankByte(d[i]))
+                    ++i;
+                at = i;
+                continue;
+            }
+            if (first && i < stop) {
+                // A marker is read on the whole line (what follows it
+                // decides) but never taken past the block's first text.
+                const qsizetype marker = listMarkerAt(d, i, end);
+                if (marker > 0 && i + marker <= stop) {
+                    at = i + marker;
+                    continue;
+                }
+            }
+            at = i;
+            break;
+        }
+        return QByteArray(d + at, end - at);
+    }
+
+    // The text of the lines a block stands on, joined by line feeds, without
+    // the blanks that end its last line.
+    QString blockText(bool trimLast = true)
+    {
+        if (m_max < 0) {
+            m_min = m_addressMin;
+            m_max = m_addressMax;
+        }
+        if (m_max < 0)
+            return QString();
+        qsizetype first = m_lines.lineOf(m_min);
+        qsizetype last = m_lines.lineOf(m_max - 1);
+        // A first or last line without text of its own (a code span's
+        // opening backticks, a link's title): the line breaks md4c read
+        // say how many lines the block has; the missing ones are the
+        // unheld lines beside it.
+        // Only a paragraph's lines are looked for. Lines above are read
+        // already (a block there holds its lines); lines below are not yet,
+        // so a paragraph takes one only when it cannot start a block of its
+        // own.
+        const auto joinsAbove = [&](qsizetype line) {
+            return m_leaf == Leaf::paragraph && line >= 0 && !covered(line) && !blankLine(line) && !opensBlock(line);
+        };
+        const auto joinsBelow = [&](qsizetype line) {
+            return m_leaf == Leaf::paragraph && line < m_lines.count() && !blankLine(line) && !opensBlock(line)
+                   && !startsContainer(line);
+        };
+        while (last - first < m_breaks) {
+            if (joinsAbove(first - 1))
+                --first;
+            else if (joinsBelow(last + 1))
+                ++last;
+            else
+                break;
+        }
+        while (m_opensWithSpan && joinsAbove(first - 1))
+            --first;
+        while (m_closesWithSpan && joinsBelow(last + 1))
+            ++last;
+        cover(first, last);
+        QByteArray out;
+        for (qsizetype line = first; line <= last; ++line) {
+            if (line > first)
+                out += '\n';
+            const bool bounded = line == first && m_min >= m_lines.start(line);
+            out += lineText(line, line == first, bounded ? m_min : std::numeric_limits<qsizetype>::max());
+        }
+        if (trimLast) {
+            while (!out.isEmpty() && isBlankByte(out.back()))
+                out.chop(1);
+        }
+        return QString::fromUtf8(out);
+    }
+
+    // A paragraph at the top of the text with a table's header and
+    // delimiter row among its lines: GitHub's reader starts the table there.
+    bool splitTable()
+    {
+        if (m_max < 0)
+            return false;
+        const qsizetype first = m_lines.lineOf(m_min);
+        const qsizetype last = m_lines.lineOf(m_max - 1);
+        const auto row = std::upper_bound(m_delimiterRows.begin(), m_delimiterRows.end(), first);
+        if (row == m_delimiterRows.end() || *row > last)
+            return false;
+        // In a quote or an item, a delimiter row that is a lazy line starts
+        // no table.
+        if (Container *item = innermostItem(); item && item->contentColumn < 0)
+            item->contentColumn = textColumn(first, true);
+        if (!m_stack.empty() && !insideContainers(*row))
+            return false;
+        const qsizetype header = *row - 1;
+        if (header > first) {
+            m_max = m_lines.end(header - 1);
+            placeParagraph(blockText());
+        } else if (Container *item = innermostItem(); item && !item->itemShown) {
+            showItem(QString());
+        }
+        cover(header, last);
+        const QString delimiter = QString::fromUtf8(lineText(*row, false, std::numeric_limits<qsizetype>::max()));
+        m_aligns.clear();
+        for (const QStringView cell : tableCells(delimiter)) {
+            const bool left = cell.startsWith(QLatin1Char(':'));
+            const bool right = cell.endsWith(QLatin1Char(':'));
+            m_aligns.append(left && right ? MarkdownBlock::Align::center
+                            : left        ? MarkdownBlock::Align::left
+                            : right       ? MarkdownBlock::Align::right
+                                          : MarkdownBlock::Align::none);
+        }
+        m_columns = int(m_aligns.size());
+        m_rowLines = {header};
+        for (qsizetype line = *row + 1; line <= last; ++line)
+            m_rowLines.push_back(line);
+        leaveTable();
+        return true;
+    }
+
+    void leaveParagraph()
+    {
+        m_implicit = false;
+        m_leaf = Leaf::none;
+        if (splitTable())
+            return;
+        m_leaf = Leaf::paragraph; // while its lines are read
+        const QString text = blockText();
+        m_leaf = Leaf::none;
+        placeParagraph(text);
+    }
+
+    // A paragraph's text: an item's first line, a later paragraph of an
+    // item, or a paragraph of its own (a quoted one keeps its breaks).
+    void placeParagraph(const QString &text)
+    {
+        if (Container *item = innermostItem()) {
+            if (!item->itemShown) {
+                showItem(text);
+            } else {
+                MarkdownListItem more;
+                more.depth = listDepth();
+                more.text = text;
+                more.continuation = true;
+                m_items.append(more);
+            }
+            return;
+        }
+        const bool quoted = quoteDepth() > 0;
+        emitBlock(MarkdownBlock::prose(quoted ? text : MarkdownBlocks::spaceSentences(text), quoted));
+    }
+
+    void leaveHeading()
+    {
+        m_leaf = Leaf::none;
+        QString text = blockText();
+        // An ATX heading: without its opening hashes and its closing run.
+        if (text.startsWith(QLatin1Char('#')) && !text.contains(QLatin1Char('\n'))) {
+            qsizetype hashes = 0;
+            while (hashes < text.size() && text[hashes] == QLatin1Char('#'))
+                ++hashes;
+            if (hashes == m_level && (hashes == text.size() || isHSpace(text[hashes]))) {
+                QStringView rest = trimH(QStringView(text).sliced(hashes));
+                qsizetype run = rest.size();
+                while (run > 0 && rest[run - 1] == QLatin1Char('#'))
+                    --run;
+                if (run == 0)
+                    rest = {};
+                else if (run < rest.size() && isHSpace(rest[run - 1]))
+                    rest = trimH(rest.first(run));
+                text = rest.toString();
+            }
+        }
+        emitBlock(MarkdownBlock::heading(m_level, text));
+    }
+
+    void leaveCode()
+    {
+        m_leaf = Leaf::none;
+        if (m_max >= 0)
+            cover(m_lines.lineOf(m_min), m_lines.lineOf(m_max - 1), false);
+        QString code = QString::fromUtf8(m_code);
+        if (code.endsWith(QLatin1Char('\n')))
+            code.chop(1);
+        emitBlock(MarkdownBlock::code(m_language.isEmpty() ? std::nullopt : std::optional<QString>(m_language), code));
+    }
+
+    // A row's cells as GitHub's tables cut them: at every bar not after a
+    // backslash (inside a code span too), without a bar at either end; an
+    // escaped bar is a bar inside its cell.
+    QStringList rowCells(qsizetype line) const
+    {
+        const QString row = QString::fromUtf8(lineText(line, false, std::numeric_limits<qsizetype>::max()));
+        QStringView text = trimH(row);
+        if (text.startsWith(QLatin1Char('|')))
+            text = text.sliced(1);
+        QStringList cells;
+        qsizetype start = 0;
+        for (qsizetype at = 0; at < text.size(); ++at) {
+            if (text[at] == QLatin1Char('\\')) {
+                ++at;
+                continue;
+            }
+            if (text[at] == QLatin1Char('|')) {
+                cells.append(trimH(text.sliced(start, at - start)).toString().replace(QLatin1String("\\|"), QLatin1String("|")));
+                start = at + 1;
+            }
+        }
+        if (start < text.size() && !trimH(text.sliced(start)).isEmpty())
+            cells.append(trimH(text.sliced(start)).toString().replace(QLatin1String("\\|"), QLatin1String("|")));
+        return cells;
+    }
+
+    void leaveTable()
+    {
+        m_leaf = Leaf::none;
+        // md4c takes a header row of another width than the delimiter row
+        // for a table; GitHub's reader reads those lines as a paragraph.
+        if (!m_rowLines.empty() && m_rowLines.front() >= 0 && rowCells(m_rowLines.front()).size() != m_columns) {
+            qsizetype last = std::min(m_rowLines.front() + 1, m_lines.count() - 1); // the delimiter row
+            for (const qsizetype line : m_rowLines)
+                last = std::max(last, line);
+            m_min = m_lines.start(m_rowLines.front());
+            m_max = m_lines.end(last);
+            const QString text = blockText();
+            emitBlock(MarkdownBlock::prose(MarkdownBlocks::spaceSentences(text), quoteDepth() > 0));
+            return;
+        }
+        QStringList headers;
+        QList<QStringList> rows;
+        qsizetype first = -1;
+        qsizetype last = -1;
+        for (std::size_t r = 0; r < m_rowLines.size(); ++r) {
+            const qsizetype line = m_rowLines[r];
+            QStringList cells = line >= 0 ? rowCells(line) : QStringList();
+            if (line >= 0) {
+                first = first < 0 ? line : std::min(first, line);
+                last = std::max(last, line);
+            }
+            while (cells.size() < m_columns)
+                cells.append(QString());
+            if (cells.size() > m_columns)
+                cells.resize(m_columns);
+            if (r == 0)
+                headers = cells;
+            else
+                rows.append(cells);
+        }
+        if (first >= 0)
+            cover(first, last);
+        while (m_aligns.size() < m_columns)
+            m_aligns.append(MarkdownBlock::Align::none);
+        if (m_topTable && m_stack.empty() && !m_rowLines.empty() && m_rowLines.front() >= 0) {
+            // Each later body row is a place to start again, with the
+            // header and delimiter rows read before it.
+            for (std::size_t r = 2; r < m_rowLines.size(); ++r) {
+                if (m_rowLines[r] != m_rowLines[r - 1] + 1)
+                    break;
+                InnerStart start;
+                start.line = m_rowLines[r];
+                start.firstBlock = blocks.size() + (m_items.isEmpty() ? 0 : 1);
+                start.before = qsizetype(r) - 1;
+                start.table = true;
+                start.headerLine = m_rowLines.front();
+                inner.push_back(start);
+            }
+        }
+        m_topTable = false;
+        emitBlock(MarkdownBlock::table(headers, rows, m_aligns));
+    }
+
+    // The runs of lines no block holds, for the link reference definitions
+    // among them (from the first line that opens with a bracket).
+    void collectDefinitionRuns()
+    {
+        const qsizetype n = m_lines.count();
+        for (qsizetype line = 0; line < n;) {
+            if (covered(line) || blankLine(line)) {
+                ++line;
+                continue;
+            }
+            const qsizetype start = line;
+            QByteArray text;
+            bool bracket = false;
+            for (; line < n && !covered(line) && !blankLine(line); ++line) {
+                QByteArray content = lineText(line, true, std::numeric_limits<qsizetype>::max());
+                if (!bracket && !content.startsWith('['))
+                    continue;
+                bracket = true;
+                if (!text.isEmpty())
+                    text += '\n';
+                text += content;
+            }
+            if (bracket)
+                definitionRuns.emplace_back(start, QString::fromUtf8(text));
+        }
+    }
+
+    const LineIndex &m_lines;
+    const std::vector<qsizetype> &m_delimiterRows;
+    const std::vector<QByteArray> &m_writtenRows;
+    std::optional<int> m_continueNumber;
+    qsizetype m_innerItem = -1; // the item start waiting for its line
+    const char *m_d = nullptr;
+    qsizetype m_n = 0;
+    std::vector<bool> m_covered;
+    std::vector<Container> m_stack;
+    QList<MarkdownListItem> m_items;
+    Leaf m_leaf = Leaf::none;
+    bool m_implicit = false;
+    qsizetype m_min = 0;
+    qsizetype m_max = -1;
+    qsizetype m_addressMin = 0;
+    qsizetype m_addressMax = -1;
+    int m_breaks = 0; // line breaks in the block's text
+    // The block's text starts inside a span (a code span, a link) or ends
+    // with one: its first or last line may hold only the span's markup.
+    bool m_opensWithSpan = false;
+    bool m_closesWithSpan = false;
+    int m_level = 0;
+    QByteArray m_code;
+    QString m_language;
+    int m_columns = 0;
+    QList<MarkdownBlock::Align> m_aligns;
+    std::vector<qsizetype> m_rowLines;
+    bool m_inHead = false;
+    bool m_topTable = false; // the table being read stands at the top
+};
+
+// While a text streams, its last line is read once complete when it holds
+// only marks that may yet turn it into a rule, an underline, a table's
+// delimiter row or a fence.
+qsizetype readableEnd(QStringView text)
+{
+    qsizetype start = text.size();
+    while (start > 0 && text[start - 1] != QLatin1Char('\n') && text[start - 1] != QLatin1Char('\r'))
+        --start;
+    const QStringView last = trimH(text.sliced(start));
+    if (last.isEmpty())
+        return text.size();
+    for (const QChar c : last) {
+        if (!QStringView(u"-=*_:|`~+").contains(c) && !isHSpace(c))
+            return text.size();
+    }
+    return start;
+}
+
 } // namespace
 
 namespace MarkdownBlocks {
 
-QString squeezeSpaces(const QString &text)
+QString spaceSentences(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    QChar previous;
-    for (const QChar c : text) {
-        if (c == QLatin1Char(' ') && previous == QLatin1Char(' '))
-            continue;
-        out.append(c);
-        previous = c;
-    }
-    return trimH(out).toString();
+    return spacedSentences(text);
 }
 
-QString normalizeProse(const QString &text)
+QList<MarkdownBlock> parse(const QString &source, bool streamSoft)
 {
-    QString work = text;
-    if (work.contains(QLatin1Char('\r'))) {
-        work.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        work.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    }
-    work = work.trimmed();
-    if (work.isEmpty())
-        return QString(QLatin1String(""));
-    QStringList paragraphs = work.split(QLatin1String("\n\n"));
-    for (QString &paragraph : paragraphs) {
-        paragraph.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        paragraph.replace(QLatin1Char('\t'), QLatin1Char(' '));
-        paragraph = spaceSentences(squeezeSpaces(paragraph));
-    }
-    return paragraphs.join(QLatin1String("\n\n"));
-}
-
-std::optional<std::pair<QStringList, QList<QStringList>>> parseTable(const QStringList &lines)
-{
-    QList<QStringList> parsed;
-    for (const QString &line : lines) {
-        const QStringView trimmed = trimH(line);
-        if (!trimmed.contains(QLatin1Char('|')))
-            continue;
-        bool separator = true;
-        for (const QChar c : trimmed) {
-            if (c != QLatin1Char('|') && c != QLatin1Char('-') && c != QLatin1Char(':') && c != QLatin1Char(' ')) {
-                separator = false;
-                break;
-            }
-        }
-        if (separator)
-            continue;
-        // A bar after a backslash is a bar inside its cell, also inside a
-        // code span there: the row splits only at the other bars.
-        QStringList cells;
-        qsizetype start = 0;
-        for (qsizetype at = 0; at <= trimmed.size(); ++at) {
-            if (at < trimmed.size() && (trimmed[at] != QLatin1Char('|') || (at > 0 && trimmed[at - 1] == QLatin1Char('\\'))))
-                continue;
-            QString cell = trimH(trimmed.sliced(start, at - start)).toString();
-            cell.replace(QLatin1String("\\|"), QLatin1String("|"));
-            cells.append(cell);
-            start = at + 1;
-        }
-        if (!cells.isEmpty() && cells.first().isEmpty())
-            cells.removeFirst();
-        if (!cells.isEmpty() && cells.last().isEmpty())
-            cells.removeLast();
-        if (!cells.isEmpty())
-            parsed.append(cells);
-    }
-    if (parsed.isEmpty())
-        return std::nullopt;
-    const QStringList headers = parsed.takeFirst();
-    return std::pair{headers, parsed};
+    MarkdownStreamParser parser;
+    return parser.update(source, streamSoft);
 }
 
 QString blockId(int index, const MarkdownBlock &block)
@@ -570,445 +1402,153 @@ QString blockId(int index, const MarkdownBlock &block)
     case MarkdownBlock::Kind::code:
         tag = QStringLiteral("c-") + block.language.value_or(QString());
         break;
+    case MarkdownBlock::Kind::rule:
+        tag = QStringLiteral("r");
+        break;
     }
     return QString::number(index) + QLatin1Char('-') + tag;
 }
 
 } // namespace MarkdownBlocks
 
+MarkdownStreamParser::MarkdownStreamParser() = default;
+MarkdownStreamParser::~MarkdownStreamParser() = default;
+
 namespace {
 
-// The lines of a quoted paragraph keep their breaks: each line is
-// normalised as prose and the lines are joined by line feeds.
-QString normalizeQuotedProse(const QStringList &lines)
+// `block` goes on with `more` (the same list's later items, the same
+// table's later rows).
+void continueWith(MarkdownBlock &block, const MarkdownBlock &more)
 {
-    QStringList kept;
-    kept.reserve(lines.size());
-    for (const QString &line : lines)
-        kept.append(MarkdownBlocks::squeezeSpaces(QString(line).replace(QLatin1Char('\t'), QLatin1Char(' '))));
-    while (!kept.isEmpty() && kept.first().isEmpty())
-        kept.removeFirst();
-    while (!kept.isEmpty() && kept.last().isEmpty())
-        kept.removeLast();
-    return spaceSentences(kept.join(QLatin1Char('\n')));
+    block.items.append(more.items);
+    block.rows.append(more.rows);
+}
+
+// `closed` followed by `blocks`, the first of which goes on with the last
+// closed block when `continues`.
+void appendContinuing(QList<MarkdownBlock> &closed, bool continues, const QList<MarkdownBlock> &blocks)
+{
+    qsizetype from = 0;
+    if (continues && !closed.isEmpty() && !blocks.isEmpty() && blocks.first().kind == closed.last().kind) {
+        continueWith(closed.last(), blocks.first());
+        from = 1;
+    }
+    closed.append(blocks.sliced(from));
 }
 
 } // namespace
 
-// The working state of one parse, line by line. It can be copied, so that a
-// text that grows at its end resumes from the state before its last line.
-struct MarkdownStreamParser::State
-{
-    // The numbering of an open list, kept while a block under one of its
-    // items (code, a quote, a heading) stands between two of its list blocks.
-    struct ListContext
-    {
-        static constexpr int none = std::numeric_limits<int>::min();
-        std::array<int, 9> lastNumber; // per depth; none: no ordered item since the list or a bullet began there
-        std::array<QChar, 9> delimiter{};
-        int baseDepth = 0;
-        int baseColumn = 0; // where the text of the latest outermost item starts
-        int quoteDepth = 0; // the quote the list stands in
-        ListContext() { lastNumber.fill(none); }
-    };
-
-    bool streamSoft = false;
-    QList<MarkdownBlock> blocks;
-    QStringList prose;
-    bool proseQuoted = false; // the paragraph is quoted: its lines keep their breaks
-    // The prose lines' paragraph, normalised a line at a time: a line that
-    // joins the one before between two characters that are not spaces
-    // normalises on its own (the line break becomes the one space between
-    // them, and nothing else in the text reaches across it), so a growing
-    // paragraph is not read again from its start on every update. Any other
-    // join, or a line with a run of backticks that no run in the line closes
-    // (a code span may go on into the next line), normalises the paragraph
-    // whole when it ends.
-    QString proseText;
-    bool proseByLine = true;
-    bool proseEndsPlain = false;
-    qsizetype normalized = 0; // characters read by the normaliser (the parser's counter)
-    QList<MarkdownListItem> items;
-    std::optional<ListContext> list;
-    std::vector<ListContext> parked; // lists of outer quotes, under whose items a quote stands
-    QStringList code;
-    bool inCode = false;
-    Fence fence;
-    int fenceIndent = 0;
-    int codeQuote = 0;
-    QStringList table;
-    bool inTable = false;
-    int quoteDepth = 0; // the quote depth of the open blocks
-    // A line with a bar outside code spans, not in a table: it opens one when
-    // the next line is a delimiter row, else it is read as any other line.
-    struct Head
-    {
-        QString text;
-        int indent = 0;
-    };
-    std::optional<Head> tableHead;
-
-    // The paragraph's text, normalised; the paragraph is cleared.
-    QString takeProse()
-    {
-        QString text;
-        if (proseQuoted) {
-            text = normalizeQuotedProse(prose);
-            for (const QString &line : std::as_const(prose))
-                normalized += line.size();
-        } else if (proseByLine) {
-            text = std::move(proseText);
-        } else {
-            text = MarkdownBlocks::normalizeProse(prose.join(QLatin1Char('\n')));
-            for (const QString &line : std::as_const(prose))
-                normalized += line.size();
-        }
-        prose.clear();
-        proseText.clear();
-        proseByLine = true;
-        proseEndsPlain = false;
-        proseQuoted = false;
-        return text;
-    }
-
-    void flushProse()
-    {
-        if (prose.isEmpty())
-            return;
-        const QString text = takeProse();
-        if (!text.isEmpty())
-            blocks.append(MarkdownBlock::prose(text));
-    }
-
-    void appendProse(const QString &line)
-    {
-        if (prose.isEmpty())
-            proseQuoted = quoteDepth > 0;
-        prose.append(line);
-        if (!proseByLine || proseQuoted)
-            return;
-        const bool startsPlain = !line.isEmpty() && !line.front().isSpace();
-        if (line.contains(QLatin1Char('`')) && CodeSpans(line).unclosed) {
-            proseByLine = false;
-            proseText.clear();
-            return;
-        }
-        if (prose.size() == 1) {
-            proseText = MarkdownBlocks::normalizeProse(line);
-        } else if (proseEndsPlain && startsPlain) {
-            proseText += QLatin1Char(' ');
-            proseText += MarkdownBlocks::normalizeProse(line);
-        } else {
-            proseByLine = false;
-            proseText.clear();
-            return;
-        }
-        normalized += line.size();
-        proseEndsPlain = !line.isEmpty() && !line.back().isSpace();
-    }
-
-    void flushCode()
-    {
-        QString joined = code.join(QLatin1Char('\n'));
-        if (joined.endsWith(QLatin1Char('\n')))
-            joined.chop(1);
-        blocks.append(MarkdownBlock::code(fence.language, joined));
-        code.clear();
-        fence = Fence();
-        inCode = false;
-    }
-
-    // The list's items so far become a block; the list stays open, so items
-    // after a block that stands under one of them go on with its numbering.
-    void suspendList()
-    {
-        flushProse();
-        if (!items.isEmpty())
-            blocks.append(MarkdownBlock::list(items));
-        items.clear();
-    }
-
-    void finishList()
-    {
-        suspendList();
-        list.reset();
-    }
-
-    // A block starts at indentation `indent`: under an item of the open list
-    // it leaves the list open, else it ends it.
-    void leaveListFor(int indent)
-    {
-        if (!list)
-            return;
-        if (indent >= list->baseColumn)
-            suspendList();
-        else
-            finishList();
-    }
-
-    void finishTable()
-    {
-        if (auto parsed = MarkdownBlocks::parseTable(table)) {
-            blocks.append(MarkdownBlock::table(parsed->first, parsed->second));
-        } else {
-            for (const QString &line : std::as_const(table))
-                appendProse(line);
-            flushProse();
-        }
-        table.clear();
-        inTable = false;
-    }
-
-    // A list starts at the number its first item carries and counts on from
-    // there; a bullet, or a change from "." to ")", starts the count afresh
-    // at its depth, and a shallower item at every deeper one.
-    void appendListItem(const ListLine &line)
-    {
-        if (!list) {
-            list.emplace();
-            list->quoteDepth = quoteDepth;
-            list->baseDepth = line.depth;
-        }
-        for (int deeper = line.depth + 1; deeper < int(list->lastNumber.size()); ++deeper)
-            list->lastNumber[deeper] = ListContext::none;
-        int &last = list->lastNumber[line.depth];
-        int number = 0;
-        if (line.ordered) {
-            const bool goesOn = last != ListContext::none && list->delimiter[line.depth] == line.delimiter;
-            number = goesOn ? std::min(last, 999'999'998) + 1 : line.number;
-            last = number;
-            list->delimiter[line.depth] = line.delimiter;
-        } else {
-            last = ListContext::none;
-        }
-        if (line.depth <= list->baseDepth) {
-            list->baseDepth = line.depth;
-            list->baseColumn = line.contentColumn;
-        }
-        items.append({line.depth, line.ordered, number, line.text.toString()});
-    }
-
-    // The lines of a quote keep their place in the blocks around them: a
-    // change of depth ends the open paragraph, table and list of the depth
-    // left; a list under whose item a quote starts waits for its end.
-    void setQuoteDepth(int depth, int indent)
-    {
-        if (inTable)
-            finishTable();
-        flushProse();
-        if (depth > quoteDepth) {
-            if (list && indent >= list->baseColumn) {
-                suspendList();
-                parked.push_back(*list);
-                list.reset();
-            } else if (list) {
-                finishList();
-            }
-        } else {
-            if (list && list->quoteDepth > depth)
-                finishList();
-            while (!parked.empty() && parked.back().quoteDepth > depth)
-                parked.pop_back();
-            if (!list && !parked.empty() && parked.back().quoteDepth == depth) {
-                list = parked.back();
-                parked.pop_back();
-            }
-        }
-        quoteDepth = depth;
-    }
-
-    // A line with fewer quote markers than its paragraph goes on with it
-    // (a lazy line), unless it starts a block of its own.
-    bool continuesLazily(QStringView content, QStringView trimmed) const
-    {
-        if (trimmed.isEmpty() || (prose.isEmpty() && items.isEmpty()) || inTable)
-            return false;
-        return !openingFence(trimmed) && !headingLevel(trimmed) && !listLine(content) && !isRule(trimmed);
-    }
-
-    void feed(QStringView raw, bool lastLine = false)
-    {
-        if (inCode) {
-            QStringView line = raw;
-            bool quoteEnded = false;
-            if (codeQuote > 0) {
-                const Quoted quoted = stripQuotes(raw, codeQuote);
-                quoteEnded = quoted.depth < codeQuote;
-                line = quoted.rest;
-            }
-            if (!quoteEnded) {
-                if (closesFence(trimH(line), fence))
-                    flushCode();
-                else
-                    code.append(withoutIndent(line, fenceIndent));
-                return;
-            }
-            flushCode(); // the quote that held it ended
-        }
-
-        const Quoted quoted = stripQuotes(raw, std::numeric_limits<int>::max());
-        const QStringView content = quoted.rest;
-        const QStringView trimmed = trimH(content);
-        if (tableHead) {
-            const Head head = *std::exchange(tableHead, std::nullopt);
-            if (quoted.depth == quoteDepth && isDelimiterRow(trimmed)) {
-                leaveListFor(head.indent);
-                flushProse();
-                table = QStringList{head.text, content.toString()};
-                inTable = true;
-                return;
-            }
-            feedText(head.text, trimH(head.text), head.indent, false);
-        }
-        if (quoted.depth != quoteDepth) {
-            if (quoted.depth < quoteDepth && continuesLazily(content, trimmed)) {
-                if (!prose.isEmpty())
-                    appendProse(content.toString());
-                else
-                    items.last().text += QLatin1Char(' ') + trimmed.toString();
-                return;
-            }
-            setQuoteDepth(quoted.depth, quoted.indent);
-        }
-        const int indent = indentOf(content).width;
-
-        if (const auto opening = openingFence(trimmed)) {
-            if (inTable)
-                finishTable();
-            leaveListFor(indent);
-            flushProse();
-            fence = *opening;
-            fenceIndent = indent;
-            codeQuote = quoteDepth;
-            code.clear();
-            inCode = true;
-            return;
-        }
-        // A table is a line with a bar outside code spans, a delimiter row
-        // right after it, and the lines with such bars that follow.
-        if (!streamSoft && CodeSpans::hasBarOutside(trimmed)) {
-            if (inTable)
-                table.append(content.toString());
-            else
-                tableHead = Head{content.toString(), indent};
-            return;
-        }
-        feedText(content, trimmed, indent, lastLine && streamSoft);
-    }
-
-    // A line that is neither code nor part of a table. `growing`: the last
-    // line of a text that is still arriving.
-    void feedText(QStringView raw, QStringView trimmed, int indent, bool growing)
-    {
-        if (inTable)
-            finishTable();
-        // A lone "-" still arriving may become a list item.
-        if (!prose.isEmpty() && !(growing && trimmed == QLatin1String("-"))) {
-            if (const auto level = setextLevel(trimmed)) {
-                const QString text = takeProse();
-                if (!text.isEmpty())
-                    blocks.append(MarkdownBlock::heading(*level, text));
-                return;
-            }
-        }
-        if (const auto heading = headingLevel(trimmed)) {
-            leaveListFor(indent);
-            flushProse();
-            blocks.append(MarkdownBlock::heading(heading->first, heading->second.toString()));
-            return;
-        }
-        if (const auto item = listLine(raw)) {
-            flushProse();
-            appendListItem(*item);
-            return;
-        }
-        if (list) {
-            if (raw.startsWith(QLatin1String("  ")) || raw.startsWith(QLatin1Char('\t'))) {
-                if (!items.isEmpty() && prose.isEmpty()) {
-                    MarkdownListItem &last = items.last();
-                    last.text += QLatin1Char(' ') + trimmed.toString();
-                } else if (!trimmed.isEmpty()) {
-                    appendProse(raw.toString()); // a paragraph of the item after a block under it
-                }
-                return;
-            }
-            if (trimmed.isEmpty()) {
-                flushProse();
-                return; // blank lines do not end a list
-            }
-            finishList();
-        }
-        if (trimmed.isEmpty())
-            flushProse();
-        else
-            appendProse(raw.toString());
-    }
-
-    // The blocks of the whole text once its last line was fed; `source` is
-    // the whole text, for the single block of a text without any.
-    QList<MarkdownBlock> finish(const QString &source)
-    {
-        if (tableHead) {
-            const Head head = *std::exchange(tableHead, std::nullopt);
-            feedText(head.text, trimH(head.text), head.indent, false);
-        }
-        if (inCode)
-            flushCode();
-        if (inTable)
-            finishTable();
-        if (list)
-            finishList();
-        flushProse();
-        if (blocks.isEmpty())
-            blocks.append(MarkdownBlock::prose(MarkdownBlocks::normalizeProse(source)));
-        return blocks;
-    }
-};
-
-MarkdownStreamParser::MarkdownStreamParser() : m_state(std::make_unique<State>()) {}
-MarkdownStreamParser::~MarkdownStreamParser() = default;
-
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
 {
-    // Lines before the resume point are reused when they are unchanged.
-    // The streaming flag only decides whether pipe rows start tables: in a
-    // text without a bar the lines read so far stand under either flag.
-    const bool flagMatters = streamSoft != m_streamSoft && source.contains(QLatin1Char('|'));
-    bool reuse = m_started && !flagMatters && m_resume <= source.size();
+    // The blocks before the resume point are closed: they are kept while the
+    // text before it is unchanged and read under the same flag.
+    bool reuse = m_started && streamSoft == m_streamSoft && m_resume <= source.size();
     if (reuse && m_resume > 0)
         reuse = QStringView(source).first(m_resume) == QStringView(m_source).first(m_resume);
     if (!reuse) {
-        *m_state = State();
-        m_state->streamSoft = streamSoft;
         m_resume = 0;
+        m_closed.clear();
+        m_closedDefinitions.clear();
+        m_closedContinues = false;
+        m_continueNumber.reset();
+        m_tablePrefix.clear();
     }
-    m_state->streamSoft = streamSoft;
     m_lastReadFrom = m_resume;
-    m_state->normalized = 0;
+    m_keptBlocks = m_closed.size() - (m_closedContinues ? 1 : 0);
 
-    qsizetype start = m_resume;
-    for (qsizetype end = nextLineEnd(source, start); end >= 0; end = nextLineEnd(source, start)) {
-        m_state->feed(QStringView(source).sliced(start, end - start));
-        start = end + 1;
+    QStringView tail = QStringView(source).sliced(m_resume);
+    if (streamSoft)
+        tail = tail.first(readableEnd(tail));
+    // Inside a table: its header and delimiter rows first, then the rows.
+    QString prefixed;
+    if (!m_tablePrefix.isEmpty()) {
+        prefixed = m_tablePrefix;
+        prefixed += tail;
+        tail = prefixed;
     }
-    m_resume = start;
+    TableText prepared = tableText(tail);
+    if (!m_tablePrefix.isEmpty()) {
+        // The prefix's lines stand at the resume point in the source.
+        if (prepared.originalStart.empty())
+            prepared.originalStart = LineIndex::unitStarts(tail);
+        for (qsizetype &start : prepared.originalStart)
+            start = std::max<qsizetype>(0, start - m_tablePrefix.size());
+    }
+    const QByteArray utf8 = prepared.text.toUtf8();
+    const LineIndex lines(utf8, prepared.text, prepared.originalStart);
+    BlockReader reader(utf8, lines, prepared, m_continueNumber);
+    reader.read();
 
-    State last = *m_state;
-    last.feed(QStringView(source).sliced(start), true);
-    m_blocks = last.finish(source);
-    m_lastNormalized = last.normalized;
+    m_definitions = m_closedDefinitions;
+    for (const auto &[line, text] : reader.definitionRuns)
+        MarkdownInline::readDefinitions(text, m_definitions);
+    m_blocks = m_closed;
+    appendContinuing(m_blocks, m_closedContinues, reader.blocks);
+    if (m_blocks.isEmpty())
+        m_blocks.append(MarkdownBlock::prose(QString(QLatin1String(""))));
+
+    // The last place that starts on a complete line, right after a blank
+    // line or a block, is where the next update reads again from: what
+    // comes later cannot change how the text before it reads. Places are
+    // the blocks at the top of the text and the later items of a list or
+    // rows of a table that stands last there.
+    const qsizetype lastComplete = lines.endsWithBreak() ? lines.count() - 1 : lines.count() - 2;
+    const qsizetype firstReal = m_tablePrefix.isEmpty() ? 1 : 3; // a prefix's lines are no place
+    const auto eligible = [&](qsizetype line) {
+        return line >= firstReal && line <= lastComplete && (reader.covered(line - 1) || reader.blankLine(line - 1));
+    };
+    // Outside a table a reading that starts afresh must not come after
+    // table rows (it would read lines apart that the whole reads on).
+    const auto fresh = [&](qsizetype line) {
+        return std::size_t(line) < prepared.afterTable.size() && !prepared.afterTable[std::size_t(line)];
+    };
+    const BlockReader::InnerStart *inside = nullptr;
+    const BlockReader::TopBlock *top = nullptr;
+    for (auto start = reader.inner.rbegin(); start != reader.inner.rend() && !inside; ++start)
+        if (eligible(start->line) && (start->table || fresh(start->line)))
+            inside = &*start;
+    for (auto candidate = reader.tops.rbegin(); candidate != reader.tops.rend() && !top; ++candidate)
+        if (eligible(candidate->line) && fresh(candidate->line))
+            top = &*candidate;
+    if (inside && (!top || inside->line > top->line)) {
+        QList<MarkdownBlock> closed = reader.blocks.first(inside->firstBlock);
+        if (inside->before > 0) {
+            const MarkdownBlock &whole = reader.blocks[inside->firstBlock];
+            MarkdownBlock part = whole;
+            if (inside->table) {
+                part.rows = whole.rows.first(inside->before);
+            } else {
+                part.items = whole.items.first(inside->before);
+            }
+            closed.append(part);
+        }
+        appendContinuing(m_closed, m_closedContinues, closed);
+        for (const auto &[line, text] : reader.definitionRuns)
+            if (line < inside->line)
+                MarkdownInline::readDefinitions(text, m_closedDefinitions);
+        if (inside->table) {
+            const qsizetype header = inside->headerLine;
+            m_tablePrefix = QStringView(prepared.text)
+                                .sliced(lines.unitStartIn(header), lines.unitStartIn(header + 2) - lines.unitStartIn(header))
+                                .toString();
+        } else {
+            m_tablePrefix.clear();
+        }
+        m_resume += lines.unitStart(inside->line);
+        m_closedContinues = inside->before > 0;
+        m_continueNumber = inside->table ? std::nullopt : std::optional<int>(inside->number);
+    } else if (top) {
+        appendContinuing(m_closed, m_closedContinues, reader.blocks.first(top->firstBlock));
+        for (const auto &[line, text] : reader.definitionRuns)
+            if (line < top->line)
+                MarkdownInline::readDefinitions(text, m_closedDefinitions);
+        m_resume += lines.unitStart(top->line);
+        m_closedContinues = false;
+        m_continueNumber.reset();
+        m_tablePrefix.clear();
+    }
     m_source = source;
     m_streamSoft = streamSoft;
     m_started = true;
     return m_blocks;
 }
-
-namespace MarkdownBlocks {
-
-QList<MarkdownBlock> parse(const QString &source, bool streamSoft)
-{
-    MarkdownStreamParser parser;
-    return parser.update(source, streamSoft);
-}
-
-} // namespace MarkdownBlocks

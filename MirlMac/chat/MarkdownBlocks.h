@@ -1,4 +1,6 @@
 #pragma once
+#include "chat/MarkdownInline.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -7,98 +9,126 @@
 #include <utility>
 
 // One item of a list block. Items of every depth sit in one flat list in
-// source order; `depth` (0 to 8) says how far each is indented.
+// source order; `depth` (0 to 8) says how deeply its list is nested.
 struct MarkdownListItem
 {
     int depth = 0;
     bool ordered = false;
-    // Ordered items: the number shown. A list starts at the number its
-    // first item carries and counts on from there at each depth (past code,
-    // a paragraph or a quote under one of its items); a bullet or a change
-    // of delimiter ("." or ")") starts the count afresh at its depth.
-    // Unordered items: 0.
+    // Ordered items: the number shown: the list's first written number,
+    // counted on item by item. Unordered items: 0.
     int number = 0;
-    QString text; // after the marker, with any continuation lines joined by spaces
+    QString text; // its first paragraph, as written (inline markup kept)
+    // A later paragraph of the item before it: drawn under that item's text,
+    // without a marker.
+    bool continuation = false;
 
     bool operator==(const MarkdownListItem &) const = default;
 };
 
 // One block of a message text as the transcript draws it. Inline markup
-// (strong, emphasis, code spans, links) stays in the texts for the inline
-// conversion; headings and code keep their text verbatim.
+// (strong, emphasis, code spans, links, line breaks) stays in the texts, as
+// written, for the inline conversion; code keeps its text verbatim.
 struct MarkdownBlock
 {
-    enum class Kind { prose, heading, list, table, code };
+    enum class Kind { prose, heading, list, table, code, rule };
+    enum class Align { none, left, center, right };
 
     Kind kind = Kind::prose;
-    // prose: the normalised paragraph text (empty only in the single block of
-    // a blank message); heading: the text after the hashes; code: the lines
-    // between the fences, joined by line feeds.
+    // prose: the paragraph's lines as written, joined by line feeds (empty
+    // only in the single block of a blank message); heading: its text;
+    // code: its lines, joined by line feeds.
     QString text;
-    int level = 0;                       // heading: 1 to 4
+    int level = 0;                       // heading: 1 to 6
     QList<MarkdownListItem> items;       // list: never empty
-    QStringList headers;                 // table: the first row
-    QList<QStringList> rows;             // table: the further rows; cell counts may differ
-    std::optional<QString> language;     // code: from the opening fence, absent when empty
+    QStringList headers;                 // table: the header row
+    QList<QStringList> rows;             // table: the body rows, each as wide as the header
+    QList<Align> aligns;                 // table: per column
+    std::optional<QString> language;     // code: the fence's info text, absent when empty
+    bool quoted = false;                 // prose: stands in a quote; its lines keep their breaks
 
     bool operator==(const MarkdownBlock &) const = default;
 
-    static MarkdownBlock prose(const QString &text) { return {Kind::prose, text, 0, {}, {}, {}, {}}; }
-    static MarkdownBlock heading(int level, const QString &text) { return {Kind::heading, text, level, {}, {}, {}, {}}; }
-    static MarkdownBlock list(const QList<MarkdownListItem> &items) { return {Kind::list, {}, 0, items, {}, {}, {}}; }
-    static MarkdownBlock table(const QStringList &headers, const QList<QStringList> &rows)
+    static MarkdownBlock prose(const QString &text, bool quoted = false)
     {
-        return {Kind::table, {}, 0, {}, headers, rows, {}};
+        MarkdownBlock block;
+        block.text = text;
+        block.quoted = quoted;
+        return block;
+    }
+    static MarkdownBlock heading(int level, const QString &text)
+    {
+        MarkdownBlock block;
+        block.kind = Kind::heading;
+        block.level = level;
+        block.text = text;
+        return block;
+    }
+    static MarkdownBlock list(const QList<MarkdownListItem> &items)
+    {
+        MarkdownBlock block;
+        block.kind = Kind::list;
+        block.items = items;
+        return block;
+    }
+    static MarkdownBlock table(const QStringList &headers, const QList<QStringList> &rows, const QList<Align> &aligns = {})
+    {
+        MarkdownBlock block;
+        block.kind = Kind::table;
+        block.headers = headers;
+        block.rows = rows;
+        block.aligns = aligns;
+        return block;
     }
     static MarkdownBlock code(const std::optional<QString> &language, const QString &code)
     {
-        return {Kind::code, code, 0, {}, {}, {}, language};
+        MarkdownBlock block;
+        block.kind = Kind::code;
+        block.language = language;
+        block.text = code;
+        return block;
+    }
+    static MarkdownBlock rule()
+    {
+        MarkdownBlock block;
+        block.kind = Kind::rule;
+        return block;
     }
 };
 
-// The transcript's own line-based Markdown reader: prose paragraphs,
-// headings 1 to 4 (with "#" or underlined with "=" or "-"), flat lists with
-// depths, pipe tables and fenced code (backticks or tildes). A quote's
-// markers are taken off and its lines read as blocks where they stand, its
-// paragraphs keeping their line breaks. It has no rules, images or indented
-// code: such lines stay prose (or list items) and reach the inline
-// conversion as text.
+// The transcript's Markdown reader: the block structure of a whole reply as
+// md4c reads it (CommonMark with GitHub's tables), laid out as the blocks
+// the transcript draws: paragraphs, headings, rules, flat lists with depths
+// and their written start numbers, tables with alignments, and code (fenced
+// or indented). A quote's blocks stand where they are, without markers,
+// and its paragraphs keep their line breaks. HTML is never read as HTML: it
+// stays text. Link reference definitions are read (for the whole reply) and
+// not shown.
 namespace MarkdownBlocks {
 
 // Cuts `source` into blocks. Never fails and never returns an empty list; the
-// same input always gives the same blocks. Lines end at line feeds only (a
-// CR LF pair is one character and ends no line). A table starts at a line
-// with a bar outside code spans that a delimiter row ("|---|:--:|") follows,
-// and goes on while lines hold such bars. While `streamSoft` is set (the
-// text is still arriving) no table is recognised: pipe rows stay prose.
+// same input always gives the same blocks. While `streamSoft` is set (the
+// text is still arriving) a last line that is not complete and holds only
+// marks that may yet become a rule, an underline, a delimiter row or a
+// fence is not read until it is complete.
 QList<MarkdownBlock> parse(const QString &source, bool streamSoft = false);
 
-// The headers and rows of collected pipe-table lines; none when no line
-// yields a row. Separator rows ("|---|:--:|") are skipped. A bar after a
-// backslash is a bar inside its cell (also inside a code span there).
-std::optional<std::pair<QStringList, QList<QStringList>>> parseTable(const QStringList &lines);
-
-// A prose run as one paragraph (or several, split at blank lines): line
-// breaks and tabs become spaces, runs of spaces shrink to one, and a sentence
-// end directly followed by a capital gets its space ("end.Next" → "end. Next"),
-// outside code spans, link targets, addresses, paths and dotted names
-// ("java.lang.String").
-QString normalizeProse(const QString &text);
-
-// Drops every space that follows a space, then trims spaces and tabs.
-QString squeezeSpaces(const QString &text);
+// Sentence spacing: a sentence end directly followed by a capital gets its
+// space ("end.Next" → "end. Next"), outside code spans, link targets,
+// addresses, paths and dotted names ("java.lang.String").
+QString spaceSentences(const QString &text);
 
 // A block's identity in a list of blocks: its position and kind ("0-p",
-// "1-h2", "2-l", "3-t", "4-c-bash", "5-c-"), never its text, so a growing
-// paragraph keeps its id while a reply streams.
+// "1-h2", "2-l", "3-t", "4-c-bash", "5-c-", "6-r"), never its text, so a
+// growing paragraph keeps its id while a reply streams.
 QString blockId(int index, const MarkdownBlock &block);
 
 } // namespace MarkdownBlocks
 
-// Parses a text that is edited mostly at its end (a streaming reply) and
-// reuses the work done for every complete line that did not change: each
-// update reads only the lines from the first changed one on, and gives the
-// same blocks as `MarkdownBlocks::parse` of the whole text.
+// Reads a text that grows mostly at its end (a streaming reply): each update
+// reads again only from the start of the last block at the top of the text,
+// or of the last item of a list or row of a table there (what is above is
+// closed and keeps its reading), and gives the same blocks as
+// `MarkdownBlocks::parse` of the whole text.
 class MarkdownStreamParser
 {
 public:
@@ -109,22 +139,36 @@ public:
 
     const QList<MarkdownBlock> &update(const QString &source, bool streamSoft = false);
     const QList<MarkdownBlock> &blocks() const { return m_blocks; }
+    // The link reference definitions of the whole text, for the inline
+    // conversion of every block.
+    const MarkdownInline::Definitions &definitions() const { return m_definitions; }
 
     // Where the last update started reading, in UTF-16 units of the source
-    // (0: the whole text was read again).
+    // (0: the whole text was read again). It is the start of the last block
+    // at the top of the text, or of the last item of a list or row of a
+    // table there.
     qsizetype lastReadFrom() const { return m_lastReadFrom; }
-    // How many characters of prose the last update normalised (a paragraph
-    // growing by whole lines: only the lines it gained, and its last one).
-    qsizetype lastNormalized() const { return m_lastNormalized; }
+    // How many blocks at the start the last update kept as they were.
+    qsizetype keptBlocks() const { return m_keptBlocks; }
 
 private:
-    struct State;
     QString m_source;
     bool m_streamSoft = false;
     bool m_started = false;
-    qsizetype m_resume = 0; // start of the last line, which may still grow
+    // Where the last block at the top of the text starts: the text before it
+    // is read for good.
+    qsizetype m_resume = 0;
+    QList<MarkdownBlock> m_closed;             // the blocks before m_resume
+    MarkdownInline::Definitions m_closedDefinitions;
+    // Where m_resume lies inside a list or table: its last closed block is
+    // that list or table so far, and the reading from m_resume goes on with
+    // it (an ordered list's next number; a table's header and delimiter
+    // rows, read again before the rows).
+    bool m_closedContinues = false;
+    std::optional<int> m_continueNumber;
+    QString m_tablePrefix;
     qsizetype m_lastReadFrom = 0;
-    qsizetype m_lastNormalized = 0;
-    std::unique_ptr<State> m_state; // after every line before m_resume
+    qsizetype m_keptBlocks = 0;
     QList<MarkdownBlock> m_blocks;
+    MarkdownInline::Definitions m_definitions;
 };

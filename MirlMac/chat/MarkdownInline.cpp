@@ -5,6 +5,8 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -175,10 +177,17 @@ QString paragraphSource(QStringView text)
     out.reserve(text.size() + 8);
     qsizetype at = 0;
     const qsizetype n = text.size();
+    const bool returns = text.contains(QLatin1Char('\r'));
     while (at <= n) {
         qsizetype end = at;
-        while (end < n && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
-            ++end;
+        if (returns) {
+            while (end < n && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
+                ++end;
+        } else {
+            end = text.indexOf(QLatin1Char('\n'), at);
+            if (end < 0)
+                end = n;
+        }
         qsizetype start = at;
         while (start < end && isBlank(text[start]))
             ++start;
@@ -422,8 +431,10 @@ public:
     std::vector<Piece> pieces;
     qsizetype delimiterRuns = 0; // runs that may open or close
 
-    explicit Preparer(QStringView text)
+    explicit Preparer(QStringView text, const MarkdownInline::Definitions *known = nullptr)
     {
+        if (known)
+            m_definitions = *known;
         out.reserve(text.size() + 16);
         // Paragraphs are apart by blank lines; nothing reaches across them
         // but the link references that each may define for all.
@@ -478,6 +489,8 @@ public:
             out = std::move(escaped);
         }
     }
+
+    const MarkdownInline::Definitions &definitionsRead() const { return m_definitions; }
 
 private:
     struct Opener
@@ -874,7 +887,7 @@ private:
         return none;
     }
 
-    static QString normalizedLabel(QStringView label) { return label.toString().toCaseFolded().simplified(); }
+    static QString normalizedLabel(QStringView label) { return MarkdownInline::foldedLabel(label); }
 
     // A reference link after the brackets that held `text`: "[label]",
     // "[]" or nothing after them, with the label defined in the text. The
@@ -1249,7 +1262,8 @@ QString restoreMarks(const QString &text, const std::vector<Piece> &pieces)
 class SpanWriter
 {
 public:
-    SpanWriter(const Preparer &prepared) : m_pieces(prepared.pieces)
+    SpanWriter(const Preparer &prepared, bool keepLineBreaks = true)
+        : m_pieces(prepared.pieces), m_softBreak(keepLineBreaks ? QStringLiteral("\n") : QStringLiteral(" "))
     {
         m_buffer.reserve(prepared.out.size());
         m_delimiters.reserve(std::size_t(prepared.delimiterRuns));
@@ -1337,8 +1351,10 @@ public:
             writer->add(u"\uFFFD");
             break;
         case MD_TEXT_BR:
-        case MD_TEXT_SOFTBR:
             writer->add(u"\n", Segment::Break);
+            break;
+        case MD_TEXT_SOFTBR:
+            writer->add(writer->m_softBreak, Segment::Break);
             break;
         case MD_TEXT_ENTITY:
             writer->add(entityText(text, size));
@@ -1828,6 +1844,7 @@ private:
     }
 
     const std::vector<Piece> &m_pieces;
+    QString m_softBreak; // what a soft line break shows as
     QString m_buffer;                // the text, delimiter runs included
     std::vector<Segment> m_segments; // in the buffer's order
     std::vector<Delimiter> m_delimiters;
@@ -1890,14 +1907,240 @@ QStringView withoutBlockMarkers(QStringView text)
 
 namespace MarkdownInline {
 
-QList<MarkdownSpan> parse(const QString &text)
+namespace {
+
+// Whether md4c alone reads `source` as the full reading does: no character
+// the two read apart (strikethrough, autolinks and inline HTML, addresses
+// written bare, images, link references, a run of "*" or "_" with text on
+// both sides, code spans that may reach over a line break, and emphasis
+// next to characters beyond ASCII, whose punctuation tables differ).
+bool readsAlike(QStringView source, bool definitions)
 {
-    const Preparer prepared(paragraphSource(withoutBlockMarkers(text)));
-    const QByteArray source = prepared.out.toUtf8();
-    SpanWriter writer(prepared);
+    bool delimiters = false;
+    bool wide = false;
+    bool ticks = false;
+    bool breaks = false;
+    // The ASCII characters that need a look; every other one reads alike.
+    static constexpr auto special = [] {
+        std::array<bool, 128> table{};
+        for (const char c : std::string_view("~<@![]:wW*_`\n"))
+            table[std::size_t(c)] = true;
+        return table;
+    }();
+    // The characters of a link's plain address.
+    static constexpr auto address = [] {
+        std::array<bool, 128> table{};
+        for (const char c : std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-./:?#%=&;,+@$"))
+            table[std::size_t(c)] = true;
+        return table;
+    }();
+    for (qsizetype i = 0; i < source.size(); ++i) {
+        const char16_t c = source[i].unicode();
+        if (c < 128 && !special[c])
+            continue;
+        switch (c) {
+        case u'~':
+        case u'<':
+        case u'@':
+            return false;
+        case u'!':
+            if (i + 1 < source.size() && source[i + 1] == QLatin1Char('['))
+                return false;
+            break;
+        case u'[':
+            if (definitions)
+                return false;
+            break;
+        case u']':
+            if (i + 1 < source.size() && source[i + 1] == QLatin1Char(':'))
+                return false;
+            if (i + 1 < source.size() && source[i + 1] == QLatin1Char('(')) {
+                // A link's plain address (letters, digits and the marks of
+                // an address without emphasis marks, brackets, code or a
+                // title) is read alike; what it holds is no text.
+                const qsizetype close = source.indexOf(QLatin1Char(')'), i + 2);
+                if (close < 0)
+                    return false;
+                for (const QChar d : source.sliced(i + 2, close - i - 2)) {
+                    if (d.unicode() >= 0x80 || !address[d.unicode()])
+                        return false;
+                }
+                i = close;
+            }
+            break;
+        case u':':
+            if (i + 2 < source.size() && source[i + 1] == QLatin1Char('/') && source[i + 2] == QLatin1Char('/'))
+                return false;
+            break;
+        case u'w':
+        case u'W':
+            if (i + 3 < source.size() && (source[i + 1].unicode() | 0x20) == u'w' && (source[i + 2].unicode() | 0x20) == u'w'
+                && source[i + 3] == QLatin1Char('.'))
+                return false;
+            break;
+        case u'`':
+            ticks = true;
+            break;
+        case u'\n':
+            breaks = true;
+            break;
+        case u'*':
+        case u'_': {
+            // A run with text on both sides may both open and close, where
+            // md4c's reading of the rule of three parts from the full one.
+            qsizetype end = i;
+            while (end < source.size() && source[end] == source[i])
+                ++end;
+            if (i > 0 && end < source.size() && !source[i - 1].isSpace() && !source[end].isSpace())
+                return false;
+            delimiters = true;
+            i = end - 1;
+            break;
+        }
+        default:
+            wide = wide || c >= 0x80;
+            break;
+        }
+    }
+    // A code span over a line break: md4c trims its ends otherwise.
+    if (ticks && breaks)
+        return false;
+    return !(delimiters && wide);
+}
+
+// md4c's reading of a text that reads alike, as spans.
+class PlainWriter
+{
+public:
+    explicit PlainWriter(bool keepLineBreaks) : m_softBreak(keepLineBreaks ? u'\n' : u' ') {}
+
+    static int enterBlock(MD_BLOCKTYPE, void *, void *) { return 0; }
+    static int leaveBlock(MD_BLOCKTYPE type, void *, void *self)
+    {
+        auto *writer = static_cast<PlainWriter *>(self);
+        if (type == MD_BLOCK_P)
+            writer->m_paragraphBreak = !writer->m_out.isEmpty();
+        return 0;
+    }
+    static int enterSpan(MD_SPANTYPE type, void *detail, void *self)
+    {
+        auto *writer = static_cast<PlainWriter *>(self);
+        switch (type) {
+        case MD_SPAN_EM:
+            ++writer->m_emphasis;
+            break;
+        case MD_SPAN_STRONG:
+            ++writer->m_strong;
+            break;
+        case MD_SPAN_CODE:
+            ++writer->m_code;
+            break;
+        case MD_SPAN_A:
+            writer->m_links.push_back(attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href));
+            break;
+        default:
+            break;
+        }
+        return 0;
+    }
+    static int leaveSpan(MD_SPANTYPE type, void *, void *self)
+    {
+        auto *writer = static_cast<PlainWriter *>(self);
+        switch (type) {
+        case MD_SPAN_EM:
+            --writer->m_emphasis;
+            break;
+        case MD_SPAN_STRONG:
+            --writer->m_strong;
+            break;
+        case MD_SPAN_CODE:
+            --writer->m_code;
+            break;
+        case MD_SPAN_A:
+            writer->m_links.pop_back();
+            break;
+        default:
+            break;
+        }
+        return 0;
+    }
+    static int text(MD_TEXTTYPE type, const MD_CHAR *text, MD_SIZE size, void *self)
+    {
+        auto *writer = static_cast<PlainWriter *>(self);
+        switch (type) {
+        case MD_TEXT_NULLCHAR:
+            writer->add(QStringView(u"\uFFFD"));
+            break;
+        case MD_TEXT_BR:
+            writer->add(QStringView(u"\n"));
+            break;
+        case MD_TEXT_SOFTBR:
+            writer->add(QStringView(&writer->m_softBreak, 1));
+            break;
+        case MD_TEXT_ENTITY:
+            writer->add(QStringView(entityText(text, size)));
+            break;
+        default: {
+            // ASCII text (the most of it) goes in without a decoder.
+            MD_SIZE ascii = 0;
+            while (ascii < size && static_cast<unsigned char>(text[ascii]) < 0x80)
+                ++ascii;
+            if (ascii == size)
+                writer->add(QLatin1StringView(text, qsizetype(size)));
+            else
+                writer->add(QString::fromUtf8(text, qsizetype(size)));
+            break;
+        }
+        }
+        return 0;
+    }
+
+    QList<MarkdownSpan> take() { return std::move(m_out); }
+
+private:
+    static QString owned(QStringView text) { return text.toString(); }
+    static QString owned(QLatin1StringView text) { return QString(text); }
+
+    template<typename Text>
+    void add(Text text)
+    {
+        if (text.isEmpty())
+            return;
+        if (m_paragraphBreak) {
+            m_paragraphBreak = false;
+            add(QStringView(u"\n\n"), MarkdownSpan::plain, QString());
+        }
+        const int styles = (m_strong > 0 ? MarkdownSpan::strong : 0) | (m_emphasis > 0 ? MarkdownSpan::emphasis : 0)
+                           | (m_code > 0 ? MarkdownSpan::code : 0);
+        add(text, styles, m_links.empty() ? QString() : m_links.back());
+    }
+
+    template<typename Text>
+    void add(Text text, int styles, const QString &link)
+    {
+        if (!m_out.isEmpty() && m_out.last().styles == styles && m_out.last().link == link)
+            m_out.last().text += text;
+        else
+            m_out.append({owned(text), styles, link});
+    }
+
+    char16_t m_softBreak;
+    QList<MarkdownSpan> m_out;
+    std::vector<QString> m_links;
+    int m_emphasis = 0;
+    int m_strong = 0;
+    int m_code = 0;
+    bool m_paragraphBreak = false;
+};
+
+QList<MarkdownSpan> readThoroughly(const QString &source, const Definitions *definitions, bool keepLineBreaks)
+{
+    const Preparer prepared(source, definitions);
+    const QByteArray utf8 = prepared.out.toUtf8();
+    SpanWriter writer(prepared, keepLineBreaks);
     MD_PARSER parser{};
-    // Blocks are the transcript's own: no HTML blocks, no indented code and
-    // no tables. Emphasis, strikethrough, autolinks and inline HTML were
+    // Blocks were read before: no HTML blocks, no indented code and no
+    // tables here. Emphasis, strikethrough, autolinks and inline HTML were
     // decided by the preparation and reach the reader as marks.
     parser.flags = MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOHTMLSPANS | MD_FLAG_NOINDENTEDCODEBLOCKS;
     parser.enter_block = &SpanWriter::enterBlock;
@@ -1905,8 +2148,64 @@ QList<MarkdownSpan> parse(const QString &text)
     parser.enter_span = &SpanWriter::enterSpan;
     parser.leave_span = &SpanWriter::leaveSpan;
     parser.text = &SpanWriter::text;
-    md_parse(source.constData(), MD_SIZE(source.size()), &parser, &writer);
+    md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &writer);
     return writer.spans();
+}
+
+QList<MarkdownSpan> read(const QString &text, const Definitions *definitions, bool keepLineBreaks, bool shortcut = true)
+{
+    const QString source = paragraphSource(withoutBlockMarkers(text));
+    if (!shortcut || !readsAlike(source, definitions != nullptr))
+        return readThoroughly(source, definitions, keepLineBreaks);
+    // Prose without the characters the readings differ on: md4c's own
+    // reading of emphasis, code spans and links is the full reading.
+    const QByteArray utf8 = source.toUtf8();
+    PlainWriter writer(keepLineBreaks);
+    MD_PARSER parser{};
+    parser.flags = MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOHTMLSPANS | MD_FLAG_NOINDENTEDCODEBLOCKS;
+    parser.enter_block = &PlainWriter::enterBlock;
+    parser.leave_block = &PlainWriter::leaveBlock;
+    parser.enter_span = &PlainWriter::enterSpan;
+    parser.leave_span = &PlainWriter::leaveSpan;
+    parser.text = &PlainWriter::text;
+    md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &writer);
+    return writer.take();
+}
+
+} // namespace
+
+QList<MarkdownSpan> parse(const QString &text)
+{
+    return read(text, nullptr, true);
+}
+
+QList<MarkdownSpan> parse(const QString &text, const Definitions &definitions, bool keepLineBreaks)
+{
+    return read(text, definitions.isEmpty() ? nullptr : &definitions, keepLineBreaks);
+}
+
+void readDefinitions(QStringView text, Definitions &into)
+{
+    const Preparer prepared(text, &into);
+    into = prepared.definitionsRead();
+}
+
+QString foldedLabel(QStringView label)
+{
+    // Qt's folding is the simple one (one character to one: "ẞ" to "ß");
+    // its upper case is the full mapping ("ß" to "SS"), so folding, upper
+    // case and folding again gives the full folding ("ẞ", "ß", "SS": "ss").
+    return label.toString().toCaseFolded().toUpper().toCaseFolded().simplified();
+}
+
+QString decodedReferences(QStringView text)
+{
+    return decodeReferences(text);
+}
+
+QList<MarkdownSpan> parseWithoutShortcut(const QString &text)
+{
+    return read(text, nullptr, true, false);
 }
 
 QString plainText(const QList<MarkdownSpan> &spans)

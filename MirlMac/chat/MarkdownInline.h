@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -37,6 +38,32 @@ struct MarkdownSpan
 namespace MarkdownInline {
 
 QList<MarkdownSpan> parse(const QString &text);
+
+// Link reference definitions, by label folded as labels match (full case
+// folding, runs of white space as one space): the target and the title as
+// written. The first definition of a label counts.
+using Definitions = QHash<QString, std::pair<QString, QString>>;
+
+// The conversion of one text of a longer document: `definitions` (read from
+// the whole document) resolve its reference links. A soft line break shows
+// as a space, or as a line break when `keepLineBreaks` is set.
+QList<MarkdownSpan> parse(const QString &text, const Definitions &definitions, bool keepLineBreaks = false);
+
+// Adds the definitions that `text` starts with (one after another, as at
+// the start of a paragraph) to `into`; labels already there keep theirs.
+void readDefinitions(QStringView text, Definitions &into);
+
+// A label as labels match: full case folding ("ẞ" and "SS" both "ss"), white
+// space runs as one space, trimmed.
+QString foldedLabel(QStringView label);
+
+// The same reading without its shortcut for plain prose (which md4c reads
+// alone): for comparing the two.
+QList<MarkdownSpan> parseWithoutShortcut(const QString &text);
+
+// "&name;", "&#123;" and "&#x1F;" decoded in `text`; anything else stays as
+// written (a code fence's info text).
+QString decodedReferences(QStringView text);
 
 // The visible text of the spans, joined.
 QString plainText(const QList<MarkdownSpan> &spans);

@@ -259,15 +259,35 @@ QColor InkLabel::ink() const
 
 void InkLabel::setText(const QString &text)
 {
-    if (text == m_text && m_layout)
+    if (text == m_text && m_laidOut)
         return;
+    // The pieces wholly inside the text the new one starts with keep their
+    // layout.
+    qsizetype same = 0;
+    const qsizetype most = std::min(text.size(), m_text.size());
+    while (same < most && text[same] == m_text[same])
+        ++same;
     m_text = text;
+    const bool selected = m_anchor != m_cursor;
     m_anchor = m_cursor = 0;
-    m_laidOutWidth = -1;
-    m_layout.reset();
+    const bool placed = m_laidOut && m_laidOutWidth == width();
+    const double changed = dropLayouts(same);
     setAccessibleName(text);
     updateGeometry();
-    update();
+    // The lines kept stand where they stood: only the rest is painted again.
+    if (placed && !selected)
+        update(QRect(0, int(std::floor(changed)), width(), std::max(0, height() - int(std::floor(changed)))));
+    else
+        update();
+}
+
+double InkLabel::dropLayouts(qsizetype keptText)
+{
+    // A piece is kept while its line feed, too, is unchanged.
+    while (!m_pieces.empty() && m_pieces.back().start + m_pieces.back().length >= keptText)
+        m_pieces.pop_back();
+    m_laidOut = false;
+    return m_pieces.empty() ? 0 : m_pieces.back().y + m_pieces.back().height;
 }
 
 void InkLabel::setLineSpacing(double points)
@@ -294,7 +314,7 @@ bool InkLabel::event(QEvent *event)
 {
     if (event->type() == QEvent::FontChange) {
         m_laidOutWidth = -1;
-        m_layout.reset();
+        (void)dropLayouts(0);
         updateGeometry();
     }
     return QWidget::event(event);
@@ -303,29 +323,60 @@ bool InkLabel::event(QEvent *event)
 double InkLabel::ensureLayout(int width) const
 {
     width = std::max(1, width);
-    if (m_layout && width == m_laidOutWidth)
+    if (m_laidOut && width == m_laidOutWidth)
         return m_height;
+    if (width != m_laidOutWidth)
+        m_pieces.clear();
     ++m_layoutCount;
-    QString shown = m_text;
-    // Line feeds break lines; the text keeps its length, so offsets hold.
-    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    m_layout = std::make_unique<QTextLayout>(shown, font());
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     if (m_tabColumns > 0)
         option.setTabStopDistance(m_tabColumns * QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')));
-    m_layout->setTextOption(option);
-    m_layout->setCacheEnabled(true);
-    double y = 0;
-    m_layout->beginLayout();
-    for (QTextLine line = m_layout->createLine(); line.isValid(); line = m_layout->createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += line.height() + m_lineSpacing;
+    qsizetype start = m_pieces.empty() ? 0 : m_pieces.back().start + m_pieces.back().length + 1;
+    double y = m_pieces.empty() ? 0 : m_pieces.back().y + m_pieces.back().height + m_lineSpacing;
+    // A line feed that ends the text starts one more (empty) line.
+    const auto more = [&] {
+        return start < m_text.size() || (start == m_text.size() && start > 0 && m_text.back() == QLatin1Char('\n'));
+    };
+    while (more()) {
+        // The next `kPieceLines` lines, up to the line feed that ends them.
+        qsizetype end = start;
+        for (int lines = 0; lines < kPieceLines; ++lines) {
+            end = m_text.indexOf(QLatin1Char('\n'), end);
+            if (end < 0 || lines + 1 == kPieceLines)
+                break;
+            ++end;
+        }
+        if (end < 0)
+            end = m_text.size();
+        Piece piece;
+        piece.start = start;
+        piece.length = end - start;
+        QString shown = m_text.sliced(start, piece.length);
+        // Line feeds break lines; the text keeps its length, so offsets hold.
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        piece.layout = std::make_unique<QTextLayout>(shown, font());
+        piece.layout->setTextOption(option);
+        piece.layout->setCacheEnabled(true);
+        double lineY = 0;
+        piece.layout->beginLayout();
+        for (QTextLine line = piece.layout->createLine(); line.isValid(); line = piece.layout->createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, lineY));
+            lineY += line.height() + m_lineSpacing;
+        }
+        piece.layout->endLayout();
+        piece.y = y;
+        piece.height = piece.layout->lineCount() > 0 ? lineY - m_lineSpacing : 0;
+        y += piece.height + m_lineSpacing;
+        m_pieces.push_back(std::move(piece));
+        start = end + 1;
+        if (end >= m_text.size())
+            break;
     }
-    m_layout->endLayout();
-    m_height = m_layout->lineCount() > 0 ? y - m_lineSpacing : 0;
+    m_height = m_pieces.empty() ? 0 : m_pieces.back().y + m_pieces.back().height;
     m_laidOutWidth = width;
+    m_laidOut = true;
     return m_height;
 }
 
@@ -345,13 +396,20 @@ QSize InkLabel::sizeHint() const
 int InkLabel::offsetAt(QPointF point) const
 {
     ensureLayout(width());
-    const int lines = m_layout->lineCount();
-    if (lines == 0)
+    if (m_pieces.empty())
         return 0;
+    std::size_t p = 0;
+    while (p + 1 < m_pieces.size() && point.y() >= m_pieces[p + 1].y)
+        ++p;
+    const Piece &piece = m_pieces[p];
+    const int lines = piece.layout->lineCount();
+    if (lines == 0)
+        return int(piece.start);
+    const double y = point.y() - piece.y;
     int l = 0;
-    while (l + 1 < lines && point.y() >= m_layout->lineAt(l + 1).y())
+    while (l + 1 < lines && y >= piece.layout->lineAt(l + 1).y())
         ++l;
-    return m_layout->lineAt(l).xToCursor(point.x(), QTextLine::CursorBetweenCharacters);
+    return int(piece.start) + piece.layout->lineAt(l).xToCursor(point.x(), QTextLine::CursorBetweenCharacters);
 }
 
 QString InkLabel::selectedText() const
@@ -420,17 +478,24 @@ void InkLabel::paintEvent(QPaintEvent *event)
     ensureLayout(width());
     QPainter p(this);
     p.setPen(ink());
-    QList<QTextLayout::FormatRange> selection;
     const int from = std::clamp(std::min(m_anchor, m_cursor), 0, int(m_text.size()));
     const int to = std::clamp(std::max(m_anchor, m_cursor), 0, int(m_text.size()));
-    if (to > from) {
-        QTextLayout::FormatRange range;
-        range.start = from;
-        range.length = to - from;
-        range.format.setBackground(MirlTheme::faded(MirlTheme::accent(), kInkSelectionOpacity));
-        selection.append(range);
+    const QRect clip = event->rect();
+    for (const Piece &piece : m_pieces) {
+        if (piece.y > clip.bottom() + 1 || piece.y + piece.height < clip.top() - 1)
+            continue;
+        QList<QTextLayout::FormatRange> selection;
+        const qsizetype start = std::max<qsizetype>(from, piece.start);
+        const qsizetype end = std::min<qsizetype>(to, piece.start + piece.length);
+        if (end > start) {
+            QTextLayout::FormatRange range;
+            range.start = int(start - piece.start);
+            range.length = int(end - start);
+            range.format.setBackground(MirlTheme::faded(MirlTheme::accent(), kInkSelectionOpacity));
+            selection.append(range);
+        }
+        piece.layout->draw(&p, QPointF(0, piece.y), selection, clip);
     }
-    m_layout->draw(&p, QPointF(0, 0), selection, event->rect());
 }
 
 FrostCapsule::FrostCapsule(QWidget *parent)

@@ -86,7 +86,8 @@ private:
 // given space between lines. A drag selects, a double click takes a word,
 // Ctrl+C copies, Ctrl+A selects everything. Its ink is asked for again
 // whenever the skin changes or `refreshInk` is called; the layout is kept per
-// width.
+// width, in pieces of a few lines each, so a text that grows at its end (code
+// arriving in a stream) lays out only its last piece and what it gained.
 class InkLabel : public QWidget
 {
     Q_OBJECT
@@ -128,12 +129,28 @@ private:
     // Lays the text out at `width` unless it already is; returns the height.
     double ensureLayout(int width) const;
     int offsetAt(QPointF point) const;
+    // Drops the layouts of the pieces not wholly inside the first
+    // `keptText` characters; returns where the first dropped piece stood.
+    double dropLayouts(qsizetype keptText);
+
+    // A run of `kPieceLines` lines of the text (the last may hold fewer),
+    // laid out on its own; its line feeds are line separators.
+    struct Piece
+    {
+        qsizetype start = 0;  // in the text
+        qsizetype length = 0; // without the line feed that ends it
+        std::unique_ptr<QTextLayout> layout;
+        double y = 0;
+        double height = 0;
+    };
+    static constexpr int kPieceLines = 8;
 
     InkFn m_ink;
     QString m_text;
     double m_lineSpacing = 0;
     int m_tabColumns = 0;
-    mutable std::unique_ptr<QTextLayout> m_layout;
+    mutable std::vector<Piece> m_pieces;
+    mutable bool m_laidOut = false;
     mutable int m_laidOutWidth = -1;
     mutable double m_height = 0;
     mutable int m_layoutCount = 0;

@@ -23,7 +23,7 @@ QString describe(const MarkdownBlock &block)
         for (const MarkdownListItem &item : block.items)
             items << QStringLiteral("%1%2%3:%4")
                          .arg(item.depth)
-                         .arg(item.ordered ? QLatin1Char('o') : QLatin1Char('u'))
+                         .arg(item.continuation ? QLatin1Char('+') : item.ordered ? QLatin1Char('o') : QLatin1Char('u'))
                          .arg(item.number)
                          .arg(item.text);
         return QStringLiteral("l:") + items.join(QStringLiteral(" ; "));
@@ -36,6 +36,8 @@ QString describe(const MarkdownBlock &block)
     }
     case MarkdownBlock::Kind::code:
         return QStringLiteral("c%1:").arg(block.language ? *block.language : QStringLiteral("-")) + block.text;
+    case MarkdownBlock::Kind::rule:
+        return QStringLiteral("r");
     }
     return QString();
 }
@@ -84,7 +86,10 @@ private Q_SLOTS:
     void parse();
     void deterministicAndNeverEmpty();
     void deltaByDeltaEqualsWhole();
-    void growingParagraphIsReadOnlyAtItsEnd();
+    void randomRepliesStreamAsTheyRead();
+    void longListsAndTablesReadOnFromTheirEnd();
+    void streamingPrefixes_data();
+    void streamingPrefixes();
     void blockIds();
     void inlineSpans_data();
     void inlineSpans();
@@ -95,6 +100,9 @@ private Q_SLOTS:
     void inlineSpansOfGlobsAndAddresses_data();
     void inlineSpansOfGlobsAndAddresses();
     void wholeReplyReadsAsCmarkGfm();
+    void wholeRepliesReadAsTheReference_data();
+    void wholeRepliesReadAsTheReference();
+    void shortcutReadsAsTheFullReading();
     void inlineSpansOfAnyText();
     void inlineSpansOfDeepNesting_data();
     void inlineSpansOfDeepNesting();
@@ -112,62 +120,65 @@ void TestMarkdownBlocks::parse_data()
 
     QTest::newRow("empty") << "" << false << L{"p:"};
     QTest::newRow("blank") << " \t\n  \n" << false << L{"p:"};
-    QTest::newRow("lines join") << "Hello\nworld" << false << L{"p:Hello world"};
+    QTest::newRow("lines stay as written") << "Hello\nworld" << false << L{"p:Hello\nworld"};
     QTest::newRow("blank line splits") << "Hello\n\nworld" << false << L{"p:Hello", "p:world"};
     QTest::newRow("sentence spacing") << "end.Next one" << false << L{"p:end. Next one"};
     QTest::newRow("sentence spacing, closing quote") << "said.\"Then" << false << L{"p:said.\" Then"};
     QTest::newRow("code spans keep their text") << "use `models.Model` and ``a.B`` here.Then" << false
                                                 << L{"p:use `models.Model` and ``a.B`` here. Then"};
     QTest::newRow("an unclosed backtick opens no code span") << "a ` b.C" << false << L{"p:a ` b. C"};
-    QTest::newRow("a code span over a line join") << "see `x\ny.Z` now" << false << L{"p:see `x y.Z` now"};
+    QTest::newRow("a code span over a line join") << "see `x\ny.Z` now" << false << L{"p:see `x\ny.Z` now"};
     QTest::newRow("no capital, no space") << "e.g. the" << false << L{"p:e.g. the"};
-    QTest::newRow("spaces squeezed, tabs become spaces") << "a  \t b" << false << L{"p:a b"};
+    QTest::newRow("spaces and tabs stay for the inline reading") << "a  \t b" << false << L{"p:a  \t b"};
 
-    QTest::newRow("heading without space") << "##Title" << false << L{"h2:Title"};
-    QTest::newRow("indented heading") << "    # x" << false << L{"h1:x"};
-    QTest::newRow("five hashes are prose") << "##### Five" << false << L{"p:##### Five"};
-    QTest::newRow("hashes alone are prose") << "## " << false << L{"p:##"};
+    QTest::newRow("no heading without a space") << "##Title" << false << L{"p:##Title"};
+    QTest::newRow("four spaces make indented code") << "    # x" << false << L{"c-:# x"};
+    QTest::newRow("five hashes are a heading") << "##### Five" << false << L{"h5:Five"};
+    QTest::newRow("hashes alone are an empty heading") << "## " << false << L{"h2:"};
 
     QTest::newRow("running numbers") << "1. a\n2. b\n7. c" << false << L{"l:0o1:a ; 0o2:b ; 0o3:c"};
     QTest::newRow("a list starts at its first number") << "3. x" << false << L{"l:0o3:x"};
     QTest::newRow("nested numbering") << "1. a\n   1. b\n2. c\n   1. d" << false
                                       << L{"l:0o1:a ; 1o1:b ; 0o2:c ; 1o1:d"};
-    QTest::newRow("bullet between numbers") << "1. a\n- b\n2. c" << false << L{"l:0o1:a ; 0u0:b ; 0o2:c"};
+    QTest::newRow("a bullet between numbers starts lists of their own") << "1. a\n- b\n2. c" << false << L{"l:0o1:a", "l:0u0:b", "l:0o2:c"};
     QTest::newRow("blank line keeps the list") << "- a\n\n- b" << false << L{"l:0u0:a ; 0u0:b"};
-    QTest::newRow("continuation") << "- a\n  more" << false << L{"l:0u0:a more"};
-    QTest::newRow("unindented line ends the list") << "- a\nmore" << false << L{"l:0u0:a", "p:more"};
-    QTest::newRow("tab is depth 2") << "\t- a" << false << L{"l:2u0:a"};
-    QTest::newRow("twenty spaces are depth 8") << QString(20, ' ') + "- a" << false << L{"l:8u0:a"};
-    QTest::newRow("bullet marker") << "• dot" << false << L{"l:0u0:dot"};
+    QTest::newRow("continuation") << "- a\n  more" << false << L{"l:0u0:a\nmore"};
+    QTest::newRow("an unindented line goes on lazily") << "- a\nmore" << false << L{"l:0u0:a\nmore"};
+    QTest::newRow("a tab before a marker is indented code") << "\t- a" << false << L{"c-:- a"};
+    QTest::newRow("twenty spaces before a marker are indented code") << QString(20, ' ') + "- a" << false << L{"c-:                - a"};
+    QTest::newRow("a bullet character is text") << "• dot" << false << L{"p:• dot"};
     QTest::newRow("decimal is prose") << "1.5 million" << false << L{"p:1.5 million"};
     QTest::newRow("year is an item") << "2024. A year" << false << L{"l:0o2024:A year"};
-    QTest::newRow("stars are an item") << "* * *" << false << L{"l:0u0:* *"};
-    QTest::newRow("plus is prose") << "+ x\n-x" << false << L{"p:+ x -x"};
-    QTest::newRow("other digits count") << "٣. three" << false << L{"l:0o3:three"};
-    QTest::newRow("CR LF ends no line") << "- a\r\n- b" << false << L{"l:0u0:a\r\n- b"};
+    QTest::newRow("spaced stars are a rule") << "* * *" << false << L{"r"};
+    QTest::newRow("plus is a bullet") << "+ x\n-x" << false << L{"l:0u0:x\n-x"};
+    QTest::newRow("other digits make no item") << "٣. three" << false << L{"p:٣. three"};
+    QTest::newRow("CR LF ends a line") << "- a\r\n- b" << false << L{"l:0u0:a ; 0u0:b"};
 
     QTest::newRow("table") << "| a | b |\n|---|---|\n| 1 | 2 |" << false << L{"t:a,b/1,2"};
-    QTest::newRow("table while streaming") << "| a | b |\n|---|---|\n| 1 | 2 |" << true
-                                           << L{"p:| a | b | |---|---| | 1 | 2 |"};
-    QTest::newRow("bare pipe line without a delimiter row is prose") << "a | b\nc | d" << false << L{"p:a | b c | d"};
+    QTest::newRow("a table shows while streaming once its delimiter row came") << "| a | b |\n|---|---|\n| 1 | 2 |" << true
+                                           << L{"t:a,b/1,2"};
+    QTest::newRow("bare pipe line without a delimiter row is prose") << "a | b\nc | d" << false << L{"p:a | b\nc | d"};
     QTest::newRow("bars inside code spans are prose") << "run `ls *.txt | grep _test` or `a || b`" << false
                                                       << L{"p:run `ls *.txt | grep _test` or `a || b`"};
-    QTest::newRow("a code span with a bar heads no table") << "`a|b`\n|---|" << false << L{"p:`a|b` |---|"};
+    QTest::newRow("a code span with a bar heads no one-column table") << "`a|b`\n|---|" << false << L{"p:`a|b`\n|---|"};
     QTest::newRow("delimiter row with alignments") << "x | y\n:--|--:\n1 | 2" << false << L{"t:x,y/1,2"};
     QTest::newRow("dashes without a bar are no delimiter row") << "a | b\n---" << false << L{"h2:a | b"};
-    QTest::newRow("a line with a bar in code ends the table") << "| a |\n|---|\n`x|y`" << false << L{"t:a", "p:`x|y`"};
+    QTest::newRow("a bar in code cuts a cell") << "| a |\n|---|\n`x|y`" << false << L{"t:a/`x"};
     QTest::newRow("separator only is prose") << "|---|" << false << L{"p:|---|"};
     QTest::newRow("heading with a bar") << "# Title | x" << false << L{"h1:Title | x"};
-    QTest::newRow("heading with a bar over a delimiter row") << "# Title | x\n|-|-|" << false << L{"t:# Title,x"};
+    QTest::newRow("a heading heads no table") << "# Title | x\n|-|-|" << false << L{"h1:Title | x", "p:|-|-|"};
     QTest::newRow("heading with a bar, streaming") << "# Title | x" << true << L{"h1:Title | x"};
-    QTest::newRow("empty inner cell stays, uneven rows") << "a||b\n|-|-|-|\n|c|" << false << L{"t:a,,b/c"};
-    QTest::newRow("table after a list item ends the list") << "- a\n| x | y |\n|---|---|" << false << L{"l:0u0:a", "t:x,y"};
+    QTest::newRow("empty inner cell stays, short rows are filled") << "a||b\n|-|-|-|\n|c|" << false << L{"t:a,,b/c,,"};
+    QTest::newRow("table lines after a list item go on lazily") << "- a\n| x | y |\n|---|---|" << false << L{"l:0u0:a\n| x | y |\n|---|---|"};
+    QTest::newRow("a table right under an item's line") << "1. item\n   | a | b |\n   |--|--|\n   | 1 | 2 |\n2. next" << false
+                                                      << L{"l:0o1:item", "t:a,b/1,2", "l:0o2:next"};
+    QTest::newRow("a table right under a quoted line") << "> q\n> | a |\n> |-|\n> | 1 |" << false << L{"p:q", "t:a/1"};
     QTest::newRow("heading ends the table") << "| x |\n|---|\n# H" << false << L{"t:x", "h1:H"};
 
     QTest::newRow("fenced code") << "```bash\necho hi\n```" << false << L{"cbash:echo hi"};
     QTest::newRow("unclosed fence") << "```\ncode" << false << L{"c-:code"};
     QTest::newRow("fence as the last line") << "text\n```js" << false << L{"p:text", "cjs:"};
-    QTest::newRow("one final line feed removed") << "```\na\n\n\n```" << false << L{"c-:a\n"};
+    QTest::newRow("one final line feed removed") << "```\na\n\n\n```" << false << L{"c-:a\n\n"};
     QTest::newRow("code keeps indentation and bars") << "```\n    x | y\n# no\n```" << false
                                                      << L{"c-:    x | y\n# no"};
     QTest::newRow("a fence with a tag closes no block") << "```\nx\n```js\ny" << false << L{"c-:x\n```js\ny"};
@@ -175,26 +186,28 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("prose, code, prose") << "text\n```\ncode\n```\nmore" << false << L{"p:text", "c-:code", "p:more"};
     QTest::newRow("fence ends a list and a table") << "- a\n```\nx\n```\n| t |\n|---|\n```\ny" << false
                                                    << L{"l:0u0:a", "c-:x", "t:t", "c-:y"};
-    QTest::newRow("CR LF paragraphs split in prose") << "a\r\n\r\nb\r\nc" << false << L{"p:a\n\nb c"};
+    QTest::newRow("CR LF paragraphs") << "a\r\n\r\nb\r\nc" << false << L{"p:a", "p:b\nc"};
     QTest::newRow("whole reply") << kReply << false
                                  << L{"h1:Plan",
-                                      "p:First we read. Then we write a second line.",
-                                      "l:0o1:one ; 1o1:nested more of nested ; 0u0:bullet\r\n2. two",
-                                      "t:col,other/1,2",
+                                      "p:First we read. Then we write\na second line.",
+                                      "l:0o1:one ; 1o1:nested\nmore of nested",
+                                      "l:0u0:bullet",
+                                      "l:0o2:two\n| col | other |\n|---|---|\n| 1 | 2 |",
                                       "h2:Code",
                                       "ccpp:int main() {\n    return 0; // | not a table\n}",
                                       "p:After the code.",
                                       "c-:unclosed"};
 
     // Numbered steps as replies write them: a list starts at the number of
-    // its first item and counts on, also past code, a paragraph or a quote
-    // under one of its items; a block at the margin ends it.
+    // its first item and counts on, also past code or a quote under one of
+    // its items (shown between the item's parts); a later paragraph of an
+    // item stays in the list; a block at the margin ends it.
     QTest::newRow("steps with code between them")
         << "1. Install\n```bash\npip install x\n```\n2. Configure\n   ```\n   edit\n   ```\n3. Run" << false
         << L{"l:0o1:Install", "cbash:pip install x", "l:0o2:Configure", "c-:edit", "l:0o3:Run"};
     QTest::newRow("steps all numbered 1, code under an item")
         << "1. Install\n\n   ```sh\n   make\n     deeper\n   ```\n\n   Then run it.\n1. Configure" << false
-        << L{"l:0o1:Install", "csh:make\n  deeper", "p:Then run it.", "l:0o2:Configure"};
+        << L{"l:0o1:Install", "csh:make\n  deeper", "l:0+0:Then run it. ; 0o2:Configure"};
     QTest::newRow("a tilde fence under a bullet") << "- a\n  ~~~\n  x\n  ~~~\n- b" << false
                                                   << L{"l:0u0:a", "c-:x", "l:0u0:b"};
     QTest::newRow("a fence left of the item's text ends the list") << "1. a\n  ```\n  x\n  ```\n1. b" << false
@@ -204,9 +217,9 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("a quote under an item") << "1. a\n   > note\n1. b" << false << L{"l:0o1:a", "p:note", "l:0o2:b"};
     QTest::newRow("a list from 7") << "7. a\n8. b" << false << L{"l:0o7:a ; 0o8:b"};
     QTest::newRow("lists from 0 and from 10, with parentheses") << "0. a\n1. b\n\n10) c\n11) d" << false
-                                                                 << L{"l:0o0:a ; 0o1:b ; 0o10:c ; 0o11:d"};
-    QTest::newRow("a bullet starts the count afresh") << "1. a\n- b\n1. c" << false << L{"l:0o1:a ; 0u0:b ; 0o1:c"};
-    QTest::newRow("so does a new delimiter") << "1. a\n1) b" << false << L{"l:0o1:a ; 0o1:b"};
+                                                                 << L{"l:0o0:a ; 0o1:b", "l:0o10:c ; 0o11:d"};
+    QTest::newRow("a bullet starts the count afresh") << "1. a\n- b\n1. c" << false << L{"l:0o1:a", "l:0u0:b", "l:0o1:c"};
+    QTest::newRow("so does a new delimiter") << "1. a\n1) b" << false << L{"l:0o1:a", "l:0o1:b"};
 
     // Sentence spacing leaves addresses, paths, link targets and dotted
     // names as written.
@@ -221,7 +234,7 @@ void TestMarkdownBlocks::parse_data()
 
     // A bar after a backslash stays in its cell, inside a code span too.
     QTest::newRow("escaped bars") << "| `a \\| b` | x |\n|---|---|\n| c \\| d | e \\\\| f |" << false
-                                  << L{"t:`a | b`,x/c | d,e \\| f"};
+                                  << L{"t:`a | b`,x/c | d,e \\\\"};
 
     // Quotes show no markers: their blocks stand where they are, quoted
     // lines keep their breaks.
@@ -239,8 +252,8 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("closing hashes") << "## Install ##\n### Setup ###   \n## C#\n# Trail #s" << false
                                     << L{"h2:Install", "h3:Setup", "h2:C#", "h1:Trail #s"};
     QTest::newRow("underlined headings") << "Title\n=====\nSub\ntitle\n---\n- item" << false
-                                         << L{"h1:Title", "h2:Sub title", "l:0u0:item"};
-    QTest::newRow("a dash still arriving is no underline") << "Text\n-" << true << L{"p:Text -"};
+                                         << L{"h1:Title", "h2:Sub\ntitle", "l:0u0:item"};
+    QTest::newRow("a dash still arriving waits") << "Text\n-" << true << L{"p:Text"};
     QTest::newRow("a dash that arrived is one") << "Text\n-" << false << L{"h2:Text"};
 }
 
@@ -305,66 +318,137 @@ void TestMarkdownBlocks::deltaByDeltaEqualsWhole()
     QCOMPARE(stream.update(edited, true), MarkdownBlocks::parse(edited, true));
     QCOMPARE(stream.update(edited, false), MarkdownBlocks::parse(edited, false));
     QCOMPARE(stream.lastReadFrom(), 0);
-    // In a long reply without a bar the flag changes no block: turning it
-    // off and on reads only the last line again.
+    // The flag read again both ways gives the blocks of a whole reading.
     const QString plain = QStringLiteral("word ").repeated(2000) + QStringLiteral("\nword **word**\nlast line");
     MarkdownStreamParser flags;
     QCOMPARE(flags.update(plain, true), MarkdownBlocks::parse(plain, true));
-    for (const bool soft : {false, true}) {
+    for (const bool soft : {false, true})
         QCOMPARE(flags.update(plain, soft), MarkdownBlocks::parse(plain, soft));
-        QCOMPARE(flags.lastReadFrom(), plain.lastIndexOf(QLatin1Char('\n')) + 1);
-    }
-    // Bars then come with the flag they are read under.
     const QString piped = plain + QStringLiteral("\n| a | b |\n|---|---|\n| 1 | 2 |");
     QCOMPARE(flags.update(piped, true), MarkdownBlocks::parse(piped, true));
     QCOMPARE(flags.update(piped, false), MarkdownBlocks::parse(piped, false));
     QCOMPARE(flags.lastReadFrom(), 0);
 }
 
-void TestMarkdownBlocks::growingParagraphIsReadOnlyAtItsEnd()
+void TestMarkdownBlocks::randomRepliesStreamAsTheyRead()
 {
-    // Paragraphs of random lines with the characters normalising cares
-    // about at their ends and inside (spaces, tabs, no-break spaces, CR LF
-    // pairs, lone CRs, sentence ends before capitals, closing quotes,
-    // backticks that may open a code span in one line and close it later): the
-    // block is the paragraph normalised whole.
-    const QStringList pieces{QStringLiteral("word"), QStringLiteral(" "), QStringLiteral("  "), QStringLiteral("\t"),
-                             QStringLiteral("\u00A0"), QStringLiteral("."), QStringLiteral("End."), QStringLiteral("\")"),
-                             QStringLiteral("Next"), QStringLiteral("\r\n"), QStringLiteral("\r"), QStringLiteral("x"),
-                             QStringLiteral("`"), QStringLiteral("``"), QStringLiteral("a.`B")};
-    QRandomGenerator random(7);
-    for (int round = 0; round < 300; ++round) {
-        QStringList lines;
-        const int count = 1 + random.bounded(6);
-        while (lines.size() < count) {
-            QString line;
-            for (int i = random.bounded(1, 7); i > 0; --i)
-                line += pieces[random.bounded(int(pieces.size()))];
-            if (!line.trimmed().isEmpty() && !line.startsWith(QLatin1Char('#')) && !line.trimmed().startsWith(QLatin1Char('.')))
-                lines.append(line);
+    // Replies of random lines of every kind (items of every marker and
+    // depth, tables with short delimiter rows, fences, quotes, rules,
+    // underlines, definitions, lazy and indented lines), streamed in random
+    // deltas under both flags: every step reads as the whole prefix does.
+    const QStringList lines{QStringLiteral("- a"), QStringLiteral("1. b"), QStringLiteral("1. b2"), QStringLiteral("3) e"),
+                            QStringLiteral("   - c"), QStringLiteral("      1. f"), QStringLiteral("| x | y |"), QStringLiteral("|---|---|"),
+                            QStringLiteral("|-|:-:|"), QStringLiteral("| 1 | 2 |"), QString(), QString(), QStringLiteral("```"),
+                            QStringLiteral("~~~py"), QStringLiteral("code line"), QStringLiteral("> q"), QStringLiteral("> - qa"),
+                            QStringLiteral(">"), QStringLiteral("para text"), QStringLiteral("more text"), QStringLiteral("---"),
+                            QStringLiteral("***"), QStringLiteral("==="), QStringLiteral("# h"), QStringLiteral("## h2 ##"),
+                            QStringLiteral("  cont"), QStringLiteral("    indented"), QStringLiteral("[l]: /u"), QStringLiteral("see [l]"),
+                            QStringLiteral("* star"), QStringLiteral("+ plus"), QStringLiteral("\t- tab")};
+    QRandomGenerator random(23);
+    for (int reply = 0; reply < 400; ++reply) {
+        QString text;
+        for (int i = random.bounded(1, 30); i > 0; --i)
+            text += lines[random.bounded(int(lines.size()))] + QLatin1Char('\n');
+        for (const bool soft : {true, false}) {
+            MarkdownStreamParser stream;
+            for (qsizetype end = 0; end < text.size();) {
+                end = std::min(text.size(), end + 1 + random.bounded(12));
+                const QString prefix = text.left(end);
+                QCOMPARE(describe(stream.update(prefix, soft)), describe(MarkdownBlocks::parse(prefix, soft)));
+            }
         }
-        const QString text = lines.join(QLatin1Char('\n'));
-        const QList<MarkdownBlock> blocks = MarkdownBlocks::parse(text);
-        if (blocks.size() != 1 || blocks.first().kind != MarkdownBlock::Kind::prose)
-            continue; // a line read as a list item or the like
-        QCOMPARE(blocks.first().text, MarkdownBlocks::normalizeProse(text));
     }
+}
 
-    // A 1 MB paragraph growing by a few words: each update normalises the
-    // line that grows, not the paragraph from its start, and gives the
-    // blocks of the whole text.
-    QString text;
-    while (text.size() < 1'000'000)
-        text += QStringLiteral("Words of a long reply, twelve to a line, as a model writes them.\n");
-    MarkdownStreamParser stream;
-    stream.update(text, true);
-    for (int i = 0; i < 5; ++i) {
-        text += i == 2 ? QStringLiteral("end.\n") : QStringLiteral("more words ");
-        const QList<MarkdownBlock> &blocks = stream.update(text, true);
-        QVERIFY2(stream.lastNormalized() < 200, qPrintable(QString::number(stream.lastNormalized())));
-        QCOMPARE(blocks.size(), 1);
-        QCOMPARE(blocks.first().text, MarkdownBlocks::normalizeProse(text));
+void TestMarkdownBlocks::longListsAndTablesReadOnFromTheirEnd()
+{
+    // A reply whose lists and tables grow long: the stream reads on from
+    // their last item or row (not from their start), and every step gives
+    // the blocks of a whole reading, numbers, nesting, code under items,
+    // later paragraphs and rows included.
+    QString reply = QStringLiteral("Steps:\n\n");
+    for (int i = 1; i <= 30; ++i) {
+        reply += QStringLiteral("%1. Step **%1** with `code_%1`\n").arg(i % 3 == 0 ? 1 : i);
+        if (i % 4 == 0)
+            reply += QStringLiteral("   - a nested point\n     lazy and long\n");
+        if (i % 7 == 0)
+            reply += QStringLiteral("\n   ```sh\n   make step%1\n   ```\n\n").arg(i);
+        if (i % 9 == 0)
+            reply += QStringLiteral("\n   A later paragraph of step %1.\n\n").arg(i);
     }
+    reply += QStringLiteral("\n| Run | Input | Time |\n|---|:-:|--:|\n");
+    for (int i = 1; i <= 30; ++i)
+        reply += QStringLiteral("| %1 | `batch_%1.json` \\| x | %2 ms |\n").arg(i).arg(i * 7);
+    reply += QStringLiteral("## After\n\nA paragraph, then bullets:\n\n");
+    for (int i = 1; i <= 20; ++i)
+        reply += QStringLiteral("- bullet %1\n").arg(i);
+    reply += QStringLiteral("\nA line over a table\n| a | b |\n|-|-|\n| 1 | 2 |\n| 3 | 4 |\n\nThe end.");
+    QRandomGenerator random(17);
+    for (const bool soft : {true, false}) {
+        MarkdownStreamParser stream;
+        QList<qsizetype> readFrom;
+        for (qsizetype end = 0; end < reply.size();) {
+            end = std::min(reply.size(), end + 1 + random.bounded(25));
+            const QString prefix = reply.left(end);
+            QCOMPARE(describe(stream.update(prefix, soft)), describe(MarkdownBlocks::parse(prefix, soft)));
+            readFrom.append(stream.lastReadFrom());
+        }
+        // It read on from inside each list and the table.
+        const auto within = [&](const QString &from, const QString &to) {
+            return std::any_of(readFrom.begin(), readFrom.end(), [&](qsizetype at) {
+                return at > reply.indexOf(from) && at < reply.indexOf(to);
+            });
+        };
+        QVERIFY(within(QStringLiteral("2. Step"), QStringLiteral("| Run")));
+        QVERIFY(within(QStringLiteral("| 2 |"), QStringLiteral("## After")));
+        QVERIFY(within(QStringLiteral("- bullet 2"), QStringLiteral("A line over")));
+    }
+}
+
+void TestMarkdownBlocks::streamingPrefixes_data()
+{
+    // Prefixes of one reply as it streams: an open fence is code at once, a
+    // table shows once its delimiter row is complete, a line of marks still
+    // arriving (a rule, an underline, a delimiter row) waits until it is
+    // complete, and the blocks above the growing end stay as they were read.
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QStringList>("blocks");
+    using L = QStringList;
+    const QString reply = QStringLiteral(
+        "Intro text\n"
+        "---\n"
+        "```py\n"
+        "print(1)\n"
+        "```\n"
+        "| a | b |\n"
+        "|:-|--:|\n"
+        "| 1 | 2 |\n"
+        "\n"
+        "1. one\n"
+        "2. two\n");
+    const auto upTo = [&](const QString &mark) { return reply.left(reply.indexOf(mark) + mark.size()); };
+    QTest::newRow("a dash still arriving") << upTo("text\n-") << L{"p:Intro text"};
+    QTest::newRow("the underline complete") << upTo("---\n") << L{"h2:Intro text"};
+    QTest::newRow("a fence still arriving") << upTo("---\n``") << L{"h2:Intro text"};
+    QTest::newRow("an open fence streams as code") << upTo("print(") << L{"h2:Intro text", "cpy:print("};
+    QTest::newRow("the fence closed") << upTo("1)\n```\n") << L{"h2:Intro text", "cpy:print(1)"};
+    QTest::newRow("a header row alone is prose") << upTo("| b |\n") << L{"h2:Intro text", "cpy:print(1)", "p:| a | b |"};
+    QTest::newRow("a delimiter row still arriving") << upTo("|:-|--") << L{"h2:Intro text", "cpy:print(1)", "p:| a | b |"};
+    QTest::newRow("the table shows") << upTo("|:-|--:|\n") << L{"h2:Intro text", "cpy:print(1)", "t:a,b"};
+    QTest::newRow("a row arriving") << upTo("| 1 |") << L{"h2:Intro text", "cpy:print(1)", "t:a,b/1,"};
+    QTest::newRow("a list after it") << upTo("2. tw") << L{"h2:Intro text", "cpy:print(1)", "t:a,b/1,2", "l:0o1:one ; 0o2:tw"};
+}
+
+void TestMarkdownBlocks::streamingPrefixes()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QStringList, blocks);
+    QCOMPARE(describe(MarkdownBlocks::parse(prefix, true)), blocks);
+    // Read delta by delta, the same blocks.
+    MarkdownStreamParser stream;
+    for (qsizetype end = 0; end <= prefix.size(); end += 3)
+        stream.update(prefix.left(end), true);
+    QCOMPARE(describe(stream.update(prefix, true)), blocks);
 }
 
 void TestMarkdownBlocks::blockIds()
@@ -595,6 +679,54 @@ void TestMarkdownBlocks::inlineSpansOfGlobsAndAddresses()
     QCOMPARE(describe(MarkdownInline::parse(text)), spans);
 }
 
+// Each block of a whole reply with the spans of its inline texts, read
+// with the reply's link reference definitions: "p:", "h<level>:", "l:" with
+// "<depth><o|u|+><number>:" items, "t:" with "," between cells and "/"
+// between rows, "c<language>:" and "r".
+QStringList describeWithSpans(const QString &reply)
+{
+    QStringList read;
+    MarkdownStreamParser reader;
+    const QList<MarkdownBlock> &blocks = reader.update(reply);
+    const MarkdownInline::Definitions &definitions = reader.definitions();
+    for (const MarkdownBlock &block : blocks) {
+        switch (block.kind) {
+        case MarkdownBlock::Kind::prose:
+            read << QStringLiteral("p:") + describe(MarkdownInline::parse(block.text, definitions, block.quoted));
+            break;
+        case MarkdownBlock::Kind::heading:
+            read << QStringLiteral("h%1:").arg(block.level) + describe(MarkdownInline::parse(block.text, definitions));
+            break;
+        case MarkdownBlock::Kind::list: {
+            QStringList items;
+            for (const MarkdownListItem &item : block.items)
+                items << QStringLiteral("%1%2%3:")
+                                 .arg(item.depth)
+                                 .arg(item.continuation ? QLatin1Char('+') : item.ordered ? QLatin1Char('o') : QLatin1Char('u'))
+                                 .arg(item.number)
+                             + describe(MarkdownInline::parse(item.text, definitions));
+            read << QStringLiteral("l:") + items.join(QStringLiteral(" ; "));
+            break;
+        }
+        case MarkdownBlock::Kind::table: {
+            QStringList rows;
+            for (const QStringList &row : QList<QStringList>{block.headers} + block.rows) {
+                QStringList cells;
+                for (const QString &cell : row)
+                    cells << describe(MarkdownInline::parse(cell, definitions));
+                rows << cells.join(QLatin1Char(','));
+            }
+            read << QStringLiteral("t:") + rows.join(QLatin1Char('/'));
+            break;
+        }
+        default:
+            read << describe(block);
+            break;
+        }
+    }
+    return read;
+}
+
 void TestMarkdownBlocks::wholeReplyReadsAsCmarkGfm()
 {
     // A coding reply with numbered steps, code under its items, a table with
@@ -637,15 +769,14 @@ void TestMarkdownBlocks::wholeReplyReadsAsCmarkGfm()
         "See [the guide](https://docs.example.org/api/java.lang.String) or write to ops@example.org. "
         "The ~~old~~ flag `--legacy` is gone; see <https://a.example/c&amp;d>.\n");
     const QStringList expected{
-        "h2:Set up the ingest service",
+        "h2:|Set up the ingest service",
         "p:|Here is how to get it running. The steps below assume Python 3.11 and a checkout of "
         "|https://github.com/acme/ingest{@https://github.com/acme/ingest}|.",
         "l:0o1:|Install the dependencies:",
         "cbash:python -m venv .venv\npip install -r requirements.txt",
         "l:0o2:|Copy the sample config and edit it:",
         "ctoml:[ingest]\npaths = [\"data/**/*.json\"]",
-        "p:|Keep **/*.json as written: it is a glob, not emphasis.",
-        "l:0o3:|Run the tests with |pytest -k \"not slow\"{C}|.",
+        "l:0+0:|Keep **/*.json as written: it is a glob, not emphasis. ; 0o3:|Run the tests with |pytest -k \"not slow\"{C}|.",
         "t:|Option,|Meaning,|Default/|--mode a|b{C},|choose |a{C}| or |b{C},|a{C}/|--jobs{C},|worker count, e.g. 2|3{E}|4,|4",
         "p:|Note:{S}| on macOS use |brew install libpq{C}|.\nThe driver reads |DATABASE_URL{C}|:",
         "csh:export DATABASE_URL=postgres://localhost/ingest",
@@ -653,38 +784,168 @@ void TestMarkdownBlocks::wholeReplyReadsAsCmarkGfm()
         "|ops@example.org{@mailto:ops@example.org}|. The |old{X}| flag |--legacy{C}| is gone; see "
         "|https://a.example/c&d{@https://a.example/c&d}|.",
     };
-    // Each block with the spans of its inline texts.
-    QStringList read;
-    for (const MarkdownBlock &block : MarkdownBlocks::parse(reply)) {
-        switch (block.kind) {
-        case MarkdownBlock::Kind::prose:
-            read << QStringLiteral("p:") + describe(MarkdownInline::parse(block.text));
-            break;
-        case MarkdownBlock::Kind::list: {
-            QStringList items;
-            for (const MarkdownListItem &item : block.items)
-                items << QStringLiteral("%1%2%3:").arg(item.depth).arg(item.ordered ? QLatin1Char('o') : QLatin1Char('u')).arg(item.number)
-                             + describe(MarkdownInline::parse(item.text));
-            read << QStringLiteral("l:") + items.join(QStringLiteral(" ; "));
-            break;
-        }
-        case MarkdownBlock::Kind::table: {
-            QStringList rows;
-            for (const QStringList &row : QList<QStringList>{block.headers} + block.rows) {
-                QStringList cells;
-                for (const QString &cell : row)
-                    cells << describe(MarkdownInline::parse(cell));
-                rows << cells.join(QLatin1Char(','));
-            }
-            read << QStringLiteral("t:") + rows.join(QLatin1Char('/'));
-            break;
-        }
-        default:
-            read << describe(block);
-            break;
-        }
-    }
+    const QStringList read = describeWithSpans(reply);
     QCOMPARE(read, expected);
+}
+
+void TestMarkdownBlocks::wholeRepliesReadAsTheReference_data()
+{
+    // Coding replies with every kind of block models write, and the blocks
+    // the reference reader (cmark-gfm with its table, strikethrough and
+    // autolink extensions) makes of them, laid out as the transcript's
+    // blocks: an item's first paragraph is its text, a later one follows
+    // it without a marker, code and quotes under an item stand between its
+    // list's parts, soft breaks are spaces (line breaks in a quote).
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QStringList>("blocks");
+    using L = QStringList;
+    QTest::newRow("a fix with indented code, references and lists")
+        << QStringLiteral(
+            "## Fixing the loader\n"
+            "\n"
+            "The loader splits each line with `line.split(\"  \")` and then `` `strip` `` keeps the ticks. The old code read:\n"
+            "\n"
+            "    for k in d: print(k)\n"
+            "    return d\n"
+            "\n"
+            "See [the docs][1] and [the FAQ][faq] before you change it; [ẞ] names the folded label.\n"
+            "\n"
+            "+ first, install it\n"
+            "+ second, run it\n"
+            "with a lazy line that goes on\n"
+            "+ third\n"
+            "\n"
+            "  A second paragraph of the third item.\n"
+            "\n"
+            "      indented code inside the item\n"
+            "\n"
+            "1. Prepare\n"
+            "   1. Fetch the sources\n"
+            "      - check the hash\n"
+            "2. Build\n"
+            "\n"
+            "[1]: https://example.org/docs \"The docs\"\n"
+            "[faq]: <https://example.org/faq>\n"
+            "[SS]: https://example.org/ss\n")
+        << L{"h2:|Fixing the loader",
+             "p:|The loader splits each line with |line.split(\"  \"){C}| and then |`strip`{C}| keeps the ticks. The old code read:",
+             "c-:for k in d: print(k)\n"
+             "return d",
+             "p:|See |the docs{@https://example.org/docs}| and |the FAQ{@https://example.org/faq}| before you change it; |ẞ{@https://example.org/ss}| names the folded label.",
+             "l:0u0:|first, install it ; 0u0:|second, run it with a lazy line that goes on ; 0u0:|third ; 0+0:|A second paragraph of the third item.",
+             "c-:indented code inside the item",
+             "l:0o1:|Prepare ; 1o1:|Fetch the sources ; 2u0:|check the hash ; 0o2:|Build"};
+    QTest::newRow("front matter, rules, breaks and a wide table")
+        << QStringLiteral(
+            "---\n"
+            "title: x\n"
+            "---\n"
+            "\n"
+            "Intro line one  \n"
+            "line two after a hard break\\\n"
+            "line three after a backslash.\n"
+            "\n"
+            "***\n"
+            "\n"
+            "- - -\n"
+            "\n"
+            "___\n"
+            "\n"
+            "| Name | Left | Center | Right | Extra | More |\n"
+            "|------|:-----|:------:|------:|-------|------|\n"
+            "| `a\\|b` | 1 | 2 | 3 | 4 | 5 |\n"
+            "| `c|d` | x | y | z | w |\n"
+            "| plain \\| bar | ok | | | | |\n"
+            "\n"
+            "After the table.\n")
+        << L{"r",
+             "h2:|title: x",
+             "p:|Intro line one\n"
+             "line two after a hard break\n"
+             "line three after a backslash.",
+             "r",
+             "r",
+             "r",
+             "t:|Name,|Left,|Center,|Right,|Extra,|More/|a|b{C},|1,|2,|3,|4,|5/|`c,|d`,|x,|y,|z,|w/|plain | bar,|ok,,,,",
+             "p:|After the table."};
+    QTest::newRow("a guide with a quote, steps and addresses")
+        << QStringLiteral(
+            "# Migration guide\n"
+            "\n"
+            "> **Note:** back up first.\n"
+            "> - stop the service\n"
+            "> - copy `data/`\n"
+            ">\n"
+            "> ```sh\n"
+            "> cp -r data data.bak\n"
+            "> ```\n"
+            "\n"
+            "### Steps\n"
+            "\n"
+            "7. Update the config\n"
+            "8. Restart:\n"
+            "\n"
+            "   ```bash\n"
+            "   systemctl restart app\n"
+            "   ```\n"
+            "\n"
+            "9. Check the logs at <https://logs.example.org> or www.example.org/status.\n"
+            "\n"
+            "Raw <b>HTML</b> stays as typed, and ~~old~~ text is struck.\n"
+            "\n"
+            "##### Deep heading\n"
+            "\n"
+            "Done — see https://example.org/done.\n")
+        << L{"h1:|Migration guide",
+             "p:|Note:{S}| back up first.",
+             "l:0u0:|stop the service ; 0u0:|copy |data/{C}",
+             "csh:cp -r data data.bak",
+             "h3:|Steps",
+             "l:0o7:|Update the config ; 0o8:|Restart:",
+             "cbash:systemctl restart app",
+             "l:0o9:|Check the logs at |https://logs.example.org{@https://logs.example.org}| or |www.example.org/status{@http://www.example.org/status}|.",
+             "p:|Raw <b>HTML</b> stays as typed, and |old{X}| text is struck.",
+             "h5:|Deep heading",
+             "p:|Done — see |https://example.org/done{@https://example.org/done}|."};
+}
+
+void TestMarkdownBlocks::wholeRepliesReadAsTheReference()
+{
+    QFETCH(QString, reply);
+    QFETCH(QStringList, blocks);
+    QCOMPARE(describeWithSpans(reply), blocks);
+    // Delta by delta as it streams, and then finished: the same blocks.
+    MarkdownStreamParser stream;
+    for (qsizetype end = 0; end < reply.size(); end += 7) {
+        const QString prefix = reply.left(end);
+        QCOMPARE(describe(stream.update(prefix, true)), describe(MarkdownBlocks::parse(prefix, true)));
+    }
+    QCOMPARE(stream.update(reply), MarkdownBlocks::parse(reply));
+}
+
+void TestMarkdownBlocks::shortcutReadsAsTheFullReading()
+{
+    // Plain prose is read by md4c alone; random texts of the characters
+    // that shortcut takes (and words, spaces, breaks, entities and escapes
+    // around them) read exactly as the full reading reads them.
+    QRandomGenerator random(5);
+    const QStringList pieces{QStringLiteral("a"), QStringLiteral("word"), QStringLiteral(" "), QStringLiteral("  "),
+                             QStringLiteral("*"), QStringLiteral("**"), QStringLiteral("_"), QStringLiteral("__"),
+                             QStringLiteral("`"), QStringLiteral("``"), QStringLiteral("["), QStringLiteral("]"),
+                             QStringLiteral("("), QStringLiteral(")"), QStringLiteral("\\"), QStringLiteral("\n"),
+                             QStringLiteral("&amp;"), QStringLiteral("&#35;"), QStringLiteral("."), QStringLiteral(","),
+                             QStringLiteral("\""), QStringLiteral("1."), QStringLiteral("#"), QStringLiteral("-"),
+                             QStringLiteral(">"), QStringLiteral("é"), QStringLiteral("](u)"), QStringLiteral("\t")};
+    int shortcut = 0;
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        for (int i = random.bounded(1, 14); i > 0; --i)
+            text += pieces[random.bounded(int(pieces.size()))];
+        const QList<MarkdownSpan> full = MarkdownInline::parseWithoutShortcut(text);
+        QCOMPARE(describe(MarkdownInline::parse(text)), describe(full));
+        shortcut += !text.contains(QLatin1Char('>'));
+    }
+    QVERIFY(shortcut > 0);
 }
 
 void TestMarkdownBlocks::inlineSpansOfAnyText()

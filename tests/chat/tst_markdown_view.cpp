@@ -15,6 +15,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QTest>
 #include <memory>
 
@@ -131,6 +132,9 @@ private Q_SLOTS:
     void copyPutsExactCodeAndResets();
     void codeSelectsAndFitsItsLines();
     void laysOutOncePerWidth();
+    void codeGrowingAtItsEndLaysOutLikeAtOnce();
+    void growingListAndTableLayOutLikeAtOnce();
+    void streamPaintsOnlyWhatChangedAndRight();
     void laysOutInStepsLikeAtOnce();
     void longParagraphWrapsInWindowsAsOneLayout();
     void longParagraphSelectsAndPaintsAcrossWindows();
@@ -199,8 +203,9 @@ void TestMarkdownView::streamingHidesTablesAndCopy()
 {
     MarkdownTextView view;
     view.resize(520, 400);
+    // A table shows while streaming once its delimiter row has come.
     view.setMarkdown(kSample, true);
-    QCOMPARE(view.blockIds(), (QStringList{"0-h2", "1-p", "2-l", "3-p", "4-c-bash", "5-p"}));
+    QCOMPARE(view.blockIds(), (QStringList{"0-h2", "1-p", "2-l", "3-t", "4-c-bash", "5-p"}));
     CodeBlockView *code = view.codeBlockViews().value(0);
     QVERIFY(code);
     QVERIFY(code->copyButton()->isHidden());
@@ -310,8 +315,9 @@ void TestMarkdownView::listGeometry()
     MarkdownTextView view;
     view.resize(500, 10);
     view.setMarkdown(source);
-    QCOMPARE(view.blocks().size(), 1);
-    const QList<QPointF> origins = view.listTextOrigins(0);
+    // A bullet after numbers starts a list of its own.
+    QCOMPARE(view.blocks().size(), 2);
+    const QList<QPointF> origins = view.listTextOrigins(0) + view.listTextOrigins(1);
     QCOMPARE(origins.size(), 14);
     QCOMPARE(origins[0].x(), 22.0 + 8);
     QCOMPARE(origins[9].x() - origins[8].x(), 6.0); // item 10 has the wider number column
@@ -319,6 +325,11 @@ void TestMarkdownView::listGeometry()
     QCOMPARE(origins[13].x() - origins[10].x(), 48.0); // depth 3
     for (int i = 1; i < origins.size(); ++i)
         QVERIFY(origins[i].y() > origins[i - 1].y());
+
+    // A later paragraph of an item stands under the item's own text.
+    view.setMarkdown(QStringLiteral("8. Copy it:\n\n   Then edit it.\n9. Run"));
+    QCOMPARE(view.listTextOrigins(0).value(1).x(), view.listTextOrigins(0).value(0).x());
+    QVERIFY(view.listTextOrigins(0).value(1).y() > view.listTextOrigins(0).value(0).y());
 
     // A list that starts at 2024 widens its number column to fit its
     // numbers; the text never runs under them.
@@ -403,6 +414,111 @@ void TestMarkdownView::codeSelectsAndFitsItsLines()
     QCOMPARE(text->selectedText(), QStringLiteral("first"));
     QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(text->selectedText(), code);
+}
+
+void TestMarkdownView::codeGrowingAtItsEndLaysOutLikeAtOnce()
+{
+    // Code arriving line by line and in pieces of lines (past the runs of
+    // lines laid out apart, a trailing line feed included): the card is as
+    // tall as one given the whole code at once, a click far down lands in
+    // the same place, and the whole code selects exactly.
+    QString code;
+    for (int i = 0; i < 100; ++i)
+        code += QStringLiteral("    value%1 = compute(%1, \"a long enough literal to wrap now and then in a narrow card\")\n").arg(i);
+    CodeBlockView growing;
+    growing.resize(360, 10);
+    for (qsizetype end = 0; end <= code.size(); end += 37) {
+        growing.setBlock(QStringLiteral("py"), code.left(end), true);
+        (void)growing.heightForWidth(360);
+    }
+    growing.setBlock(QStringLiteral("py"), code, true);
+    CodeBlockView whole;
+    whole.setBlock(QStringLiteral("py"), code, true);
+    QCOMPARE(growing.heightForWidth(360), whole.heightForWidth(360));
+    for (CodeBlockView *view : {&growing, &whole}) {
+        view->resize(360, view->heightForWidth(360));
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+    }
+    const QPoint deep(60, growing.codeLabel()->height() * 3 / 4);
+    for (CodeBlockView *view : {&growing, &whole})
+        QTest::mouseDClick(view->codeLabel(), Qt::LeftButton, {}, deep);
+    QVERIFY(!growing.codeLabel()->selectedText().isEmpty());
+    QCOMPARE(growing.codeLabel()->selectedText(), whole.codeLabel()->selectedText());
+    growing.codeLabel()->selectAll();
+    QCOMPARE(growing.codeLabel()->selectedText(), code);
+    whole.codeLabel()->selectAll();
+    QCOMPARE(growing.grab().toImage(), whole.grab().toImage());
+    // Every run of lines is painted: the last lines show their ink.
+    const QImage lines = growing.codeLabel()->grab().toImage();
+    const QRgb ground = lines.pixel(lines.width() - 1, lines.height() - 1);
+    bool inked = false;
+    for (int y = lines.height() * 9 / 10; y < lines.height() && !inked; ++y)
+        for (int x = 0; x < lines.width() / 2 && !inked; ++x)
+            inked = lines.pixel(x, y) != ground;
+    QVERIFY(inked);
+}
+
+void TestMarkdownView::growingListAndTableLayOutLikeAtOnce()
+{
+    // A list and a table growing at their ends keep the rows they had; the
+    // view streamed delta by delta paints what a view given the whole text
+    // at once paints.
+    QString text = QStringLiteral("Steps:\n\n");
+    for (int i = 1; i <= 25; ++i)
+        text += QStringLiteral("%1. `step_%1` reads the **settings** and writes them\n").arg(i);
+    text += QStringLiteral("\n| run | input | time |\n|---|:-:|--:|\n");
+    for (int i = 1; i <= 25; ++i)
+        text += QStringLiteral("| %1 | `batch_%1.json` | %2 ms |\n").arg(i).arg(i * 7);
+    MarkdownTextView streamed;
+    streamed.setInk(QColor(Qt::black));
+    for (qsizetype end = 0; end <= text.size(); end += 11) {
+        streamed.setMarkdown(text.left(end), true);
+        (void)streamed.heightForWidth(520);
+    }
+    streamed.setMarkdown(text, true);
+    MarkdownTextView whole;
+    whole.setInk(QColor(Qt::black));
+    whole.setMarkdown(text, true);
+    QCOMPARE(streamed.heightForWidth(520), whole.heightForWidth(520));
+    QCOMPARE(streamed.blockIds(), whole.blockIds());
+    QCOMPARE(streamed.listTextOrigins(1), whole.listTextOrigins(1));
+    for (MarkdownTextView *view : {&streamed, &whole})
+        view->resize(520, view->heightForWidth(520));
+    QCOMPARE(streamed.grab().toImage(), whole.grab().toImage());
+}
+
+void TestMarkdownView::streamPaintsOnlyWhatChangedAndRight()
+{
+    // A reply streaming into a shown view, delta by delta, each delta
+    // painted as it comes (only from its first changed block down): the
+    // screen then shows what a paint of the whole view shows.
+    QString text = QStringLiteral("Intro with **strong** words.\n\n```py\n");
+    for (int i = 0; i < 40; ++i)
+        text += QStringLiteral("x%1 = compute(%1)\n").arg(i);
+    text += QStringLiteral("```\n\n");
+    for (int i = 1; i <= 8; ++i)
+        text += QStringLiteral("%1. item **%1** with a few words to wrap in a narrow view\n").arg(i);
+    text += QStringLiteral("\n| a | b |\n|---|--:|\n");
+    for (int i = 1; i <= 8; ++i)
+        text += QStringLiteral("| row %1 | `%2` |\n").arg(i).arg(i * 11);
+    text += QStringLiteral("\nThe end of it.");
+    MarkdownTextView view;
+    view.setInk(QColor(Qt::black));
+    view.resize(420, 1900);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (qsizetype end = 0; end <= text.size(); end += 9) {
+        view.setMarkdown(text.left(end), true);
+        QCoreApplication::processEvents();
+    }
+    view.setMarkdown(text, true);
+    QCoreApplication::processEvents();
+    const QImage onScreen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    QImage whole(view.size(), QImage::Format_RGB32);
+    view.render(&whole);
+    QCOMPARE(onScreen.size(), whole.size());
+    QCOMPARE(onScreen, whole);
 }
 
 void TestMarkdownView::laysOutInStepsLikeAtOnce()

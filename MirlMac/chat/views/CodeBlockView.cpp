@@ -1,7 +1,6 @@
 #include "CodeBlockView.h"
 #include "kit/RowControls.h"
 
-#include "theme/BandedPaint.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
@@ -228,25 +227,41 @@ void CodeBlockView::paintEvent(QPaintEvent *event)
     QPainterPath border;
     border.addRoundedRect(card.adjusted(inset, inset, -inset, -inset), kCornerRadius - inset, kCornerRadius - inset);
 
-    // Filled as shapes rather than through a clip path: a clip the height of
-    // a long block would cost every paint a mask of that size. The card's
-    // antialiased fills and its border are laid in short bands of the exposed
-    // part: in one call each would be handed to Qt's thread pool and waited
-    // for on every scroll step.
+    // The straight middle of the card (below the top corners, above the
+    // bottom ones) is plain rectangles: the fills, and the border as its two
+    // columns of pixels. Only the rounded ends are filled as shapes, each
+    // within its own band: a long block's paint costs no more than its
+    // exposed rectangle.
+    const QColor fill = MirlTheme::faded(MirlTheme::elevated(), kCardFillOpacity);
+    const QColor headerFill = MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity);
+    const QColor edge = QColor::fromRgbF(1, 1, 1, float(kBorderOpacity));
     const QRectF exposed = QRectF(event->rect()).intersected(card);
-    BandedPaint::inBands(p, exposed, [&](const QRectF &) {
-        p.fillPath(shape, MirlTheme::faded(MirlTheme::elevated(), kCardFillOpacity));
-        if (exposed.top() < header)
-            p.fillPath(headerShape, MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity));
-    });
+    const QRectF middle = exposed.intersected(QRectF(0, kCornerRadius, width(), height - 2 * kCornerRadius));
+    if (!middle.isEmpty()) {
+        p.fillRect(middle, fill);
+        const QRectF headerPart = middle.intersected(QRectF(0, 0, width(), header));
+        if (!headerPart.isEmpty())
+            p.fillRect(headerPart, headerFill);
+        p.fillRect(QRectF(0, middle.top(), kBorderWidth, middle.height()), edge);
+        p.fillRect(QRectF(width() - kBorderWidth, middle.top(), kBorderWidth, middle.height()), edge);
+    }
+    for (const QRectF &end : {QRectF(0, 0, width(), kCornerRadius), QRectF(0, height - kCornerRadius, width(), kCornerRadius)}) {
+        const QRectF part = exposed.intersected(end);
+        if (part.isEmpty())
+            continue;
+        p.save();
+        p.setClipRect(part);
+        p.fillPath(shape, fill);
+        if (part.top() < header)
+            p.fillPath(headerShape, headerFill);
+        p.setPen(QPen(edge, kBorderWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(border);
+        p.restore();
+    }
     if (exposed.top() < header)
         paintCaption(p, header);
     // The code paints itself (the label child), only the lines it is asked for.
-    BandedPaint::inBands(p, exposed, [&](const QRectF &) {
-        p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kBorderOpacity)), kBorderWidth));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(border);
-    });
 }
 
 void CodeBlockView::paintCaption(QPainter &p, double header)

@@ -41,7 +41,10 @@ constexpr double kMarkerWidthOrderedShort = 22; // numbers up to 9
 constexpr double kMarkerWidthOrderedLong = 28;  // numbers from 10 (and at least that from 100)
 constexpr double kListMinLineSpacing = 3;
 constexpr double kListLineSpacingLess = 2;
-constexpr int kTableMaxColumns = 4;
+constexpr int kTableMaxColumns = 64; // every column a reply writes, up to a width that still reads
+constexpr double kRulePad = Style::Spacing::small;
+constexpr int kDeepestHeading = 4; // the smallest heading font there is
+constexpr double kRuleInkOpacity = 0.3;
 constexpr double kTablePadding = Style::Spacing::mediumLarge; // 10
 constexpr double kTableCellSpacing = Style::Spacing::large;   // 12
 constexpr double kTableRowPad = Style::Spacing::tight;        // 3 above and below a row
@@ -103,10 +106,10 @@ struct Piece
     QList<MarkdownTextView::StyledText::Link> links;
 };
 
-Piece styledPiece(const MarkdownTextView::StyledText &styled, const QFont &base)
+Piece styledPiece(const MarkdownTextView::StyledText &styled, const QFont &base, Qt::Alignment alignment = Qt::AlignLeft)
 {
     Piece piece;
-    piece.layout = std::make_unique<WrappedText>(styled.text, base, styled.formats);
+    piece.layout = std::make_unique<WrappedText>(styled.text, base, styled.formats, alignment);
     piece.links = styled.links;
     return piece;
 }
@@ -129,7 +132,63 @@ struct MarkdownTextView::Entry
     QList<QPointF> listOrigins;
     bool card = false; // a table's rounded card behind the pieces
     CodeBlockView *codeView = nullptr;
+    // The rows of the last layout of a list or table (its items; its header
+    // and body rows): which pieces each took and where it ended, and the
+    // block and width laid out. A block that grew at its end keeps the rows
+    // it had.
+    struct Row
+    {
+        std::size_t begin = 0; // pieces [begin, end)
+        std::size_t end = 0;
+        double bottom = 0;
+        QPointF origin; // a list item's text
+    };
+    std::vector<Row> rows;
+    MarkdownBlock laidBlock;
+    int rowsWidth = -1;
 };
+
+namespace {
+
+// How many leading rows of `entry`'s last layout stand as they were: the
+// same kind of block at the same width, and equal rows.
+std::size_t keptRows(const MarkdownTextView::Entry &entry, int width)
+{
+    const MarkdownBlock &was = entry.laidBlock;
+    const MarkdownBlock &is = entry.block;
+    if (entry.rowsWidth != width || was.kind != is.kind)
+        return 0;
+    std::size_t kept = 0;
+    if (is.kind == MarkdownBlock::Kind::list) {
+        while (kept < entry.rows.size() && qsizetype(kept) < is.items.size() && qsizetype(kept) < was.items.size()
+               && was.items[qsizetype(kept)] == is.items[qsizetype(kept)])
+            ++kept;
+        return kept;
+    }
+    if (is.kind != MarkdownBlock::Kind::table || was.aligns != is.aligns || was.headers != is.headers)
+        return 0;
+    kept = 1; // the header row
+    while (kept < entry.rows.size() && qsizetype(kept) <= is.rows.size() && qsizetype(kept) <= was.rows.size()
+           && was.rows[qsizetype(kept) - 1] == is.rows[qsizetype(kept) - 1])
+        ++kept;
+    return std::min(kept, entry.rows.size());
+}
+
+// Moves the pieces of the first `count` rows of the last layout into `entry`.
+void keepRows(MarkdownTextView::Entry &entry, std::vector<Piece> &old, std::size_t count)
+{
+    std::vector<MarkdownTextView::Entry::Row> rows(entry.rows.begin(), entry.rows.begin() + qsizetype(count));
+    for (auto &row : rows) {
+        const std::size_t begin = entry.pieces.size();
+        for (std::size_t i = row.begin; i < row.end; ++i)
+            entry.pieces.push_back(std::move(old[i]));
+        row.begin = begin;
+        row.end = entry.pieces.size();
+    }
+    entry.rows = std::move(rows);
+}
+
+} // namespace
 
 MarkdownTextView::ProseFonts MarkdownTextView::ProseFonts::stage(const StageTypographySettings &typography)
 {
@@ -154,10 +213,11 @@ MarkdownTextView::ProseFonts MarkdownTextView::ProseFonts::derived(const QFont &
     return fonts;
 }
 
-MarkdownTextView::StyledText MarkdownTextView::styledText(const QString &markdown, const ProseFonts &fonts)
+MarkdownTextView::StyledText MarkdownTextView::styledText(const QString &markdown, const ProseFonts &fonts,
+                                                          const MarkdownInline::Definitions &definitions, bool keepLineBreaks)
 {
     StyledText out;
-    const QList<MarkdownSpan> spans = MarkdownInline::parse(markdown);
+    const QList<MarkdownSpan> spans = MarkdownInline::parse(markdown, definitions, keepLineBreaks);
     for (const MarkdownSpan &span : spans) {
         const int start = int(out.text.size());
         out.text += span.text;
@@ -215,13 +275,28 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
     m_source = source;
     m_streaming = streaming;
     m_stepping.reset();
+    const qsizetype definitions = m_parser.definitions().size();
     m_blocks = m_parser.update(source, streaming);
+    // A link reference defined late can change how any block above reads.
+    const bool reread = m_parser.definitions().size() != definitions;
+    if (reread)
+        invalidateAll();
+    // The blocks the reader kept as they were keep their entries untouched
+    // (the closed blocks above a stream's growing end).
+    const int kept = reread ? 0 : int(std::min<qsizetype>(m_parser.keptBlocks(), qsizetype(m_entries.size())));
+    // Where the first block that may have changed starts: only from there
+    // down is painted again.
+    const bool placed = m_laidOutWidth == width() && m_laidOutWidth > 0;
+    int changedY = kept > 0 && placed ? int(std::floor(m_entries[kept - 1]->y + m_entries[kept - 1]->height)) : 0;
 
     // Blocks keep their entry (and a code block its view and copied state)
     // while their id stays; an entry whose block is unchanged keeps its layout.
     std::vector<std::unique_ptr<Entry>> next;
     next.reserve(m_blocks.size());
-    for (int i = 0; i < m_blocks.size(); ++i) {
+    for (int i = 0; i < kept; ++i)
+        next.push_back(std::move(m_entries[i]));
+    bool unchanged = placed;
+    for (int i = kept; i < m_blocks.size(); ++i) {
         const QString id = MarkdownBlocks::blockId(i, m_blocks[i]);
         std::unique_ptr<Entry> entry;
         if (i < int(m_entries.size()) && m_entries[i] && m_entries[i]->id == id) {
@@ -232,6 +307,7 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
             entry = std::make_unique<Entry>();
             entry->id = id;
         }
+        const bool same = entry->laidOutWidth >= 0 || (entry->block == m_blocks[i] && entry->codeView);
         entry->block = m_blocks[i];
         if (entry->block.kind == MarkdownBlock::Kind::code) {
             if (!entry->codeView) {
@@ -239,9 +315,24 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
                 entry->codeView->setGround(m_ground);
                 entry->codeView->show();
             }
-            // The copy button waits until the reply is complete.
+            // The copy button waits until the reply is complete. A code
+            // block above the growing end keeps its measured height.
+            const bool flagChanged = entry->codeView->isLiveStream() != streaming;
             entry->codeView->setBlock(entry->block.language, entry->block.text, streaming);
-            entry->laidOutWidth = -1; // its height follows the view's own cache
+            if (!same || flagChanged)
+                entry->laidOutWidth = -1; // its height follows the view's own cache
+        }
+        // Unchanged blocks at the top of the rest move the painted part down,
+        // and so do the rows a list or table that grew keeps.
+        if (unchanged && entry->laidOutWidth == width()) {
+            changedY = int(std::floor(entry->y + entry->height));
+        } else if (unchanged && entry->rowsWidth == width()) {
+            // From the top of the last row kept: the rule under it is new.
+            if (const std::size_t rows = keptRows(*entry, width()); rows > 1)
+                changedY = int(std::floor(entry->y + entry->rows[rows - 2].bottom));
+            unchanged = false;
+        } else {
+            unchanged = false;
         }
         next.push_back(std::move(entry));
     }
@@ -257,7 +348,7 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
     m_heights.clear();
     updateGeometry();
     placeCodeViews();
-    update();
+    update(QRect(0, changedY, width(), std::max(0, height() - changedY)));
 }
 
 void MarkdownTextView::setInk(std::optional<QColor> ink)
@@ -322,8 +413,10 @@ qsizetype MarkdownTextView::longestLayoutText() const
 void MarkdownTextView::invalidateAll()
 {
     m_stepping.reset();
-    for (auto &entry : m_entries)
+    for (auto &entry : m_entries) {
         entry->laidOutWidth = -1;
+        entry->rowsWidth = -1; // new fonts: no row stands as it was
+    }
     m_laidOutWidth = -1;
     m_heights.clear();
 }
@@ -333,26 +426,32 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     if (m_stepping && m_stepping->entry == &entry)
         m_stepping.reset();
     const StageTypographySettings &typography = StageTypographySettings::shared();
+    std::vector<Piece> old = std::move(entry.pieces);
+    const std::size_t kept = keptRows(entry, width);
     entry.pieces.clear();
+    keepRows(entry, old, kept);
     entry.rules.clear();
     entry.listOrigins.clear();
     entry.card = false;
     entry.laidOutWidth = width;
+    entry.laidBlock = entry.block;
+    entry.rowsWidth = width;
     const double w = std::max(1, width);
     const MarkdownBlock &block = entry.block;
 
     switch (block.kind) {
     case MarkdownBlock::Kind::prose: {
         const ProseFonts fonts = ProseFonts::stage(typography);
-        Piece piece = styledPiece(styledText(block.text, fonts), fonts.base);
+        Piece piece = styledPiece(styledText(block.text, fonts, m_parser.definitions(), block.quoted), fonts.base);
         entry.height = piece.layout->layoutLines(w, typography.lineSpacing());
         entry.pieces.push_back(std::move(piece));
         break;
     }
     case MarkdownBlock::Kind::heading: {
-        // Verbatim: markers in a heading show as typed.
-        Piece piece;
-        piece.layout = std::make_unique<WrappedText>(block.text, inPoints(typography.headingFont(block.level)));
+        // Its inline markup read as in prose, in the heading's font (levels
+        // 5 and 6 take the smallest heading's).
+        const ProseFonts fonts = ProseFonts::derived(inPoints(typography.headingFont(std::min(block.level, kDeepestHeading))), typography);
+        Piece piece = styledPiece(styledText(block.text, fonts, m_parser.definitions()), fonts.base);
         const double pad = block.level <= 2 ? kHeadingPadTop12 : kHeadingPadTop34;
         piece.at = QPointF(0, pad);
         entry.height = pad + piece.layout->layoutLines(w, typography.lineSpacing());
@@ -362,11 +461,15 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     case MarkdownBlock::Kind::list: {
         const ProseFonts fonts = ProseFonts::stage(typography);
         const double spacing = std::max(typography.lineSpacing() - kListLineSpacingLess, kListMinLineSpacing);
-        double y = 0;
-        for (int i = 0; i < block.items.size(); ++i) {
+        double y = kept > 0 ? entry.rows.back().bottom : 0;
+        for (const auto &row : entry.rows)
+            entry.listOrigins.append(row.origin);
+        for (int i = int(kept); i < block.items.size(); ++i) {
             const MarkdownListItem &item = block.items[i];
             if (i > 0)
                 y += kListRowSpacing;
+            MarkdownTextView::Entry::Row row;
+            row.begin = entry.pieces.size();
             const double indent = std::max(0, item.depth) * kListIndentPerDepth;
             const QString markerText = item.ordered ? QString::number(item.number) + QLatin1Char('.') : QStringLiteral("•");
             // A list may start anywhere ("2024."): a number of three digits
@@ -376,22 +479,40 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
                                        : item.number <= 99 ? kMarkerWidthOrderedLong
                                                            : std::max(kMarkerWidthOrderedLong,
                                                                       std::ceil(QFontMetricsF(fonts.base).horizontalAdvance(markerText)));
-            const double textX = indent + markerWidth + kListMarkerGap;
-            Piece text = styledPiece(styledText(item.text, fonts), fonts.base);
+            double textX = indent + markerWidth + kListMarkerGap;
+            if (item.continuation) {
+                // Under the text of the item it belongs to.
+                for (int j = i - 1; j >= 0; --j) {
+                    if (block.items[j].depth == item.depth && !block.items[j].continuation) {
+                        textX = entry.rows[std::size_t(j)].origin.x();
+                        break;
+                    }
+                }
+            }
+            Piece text = styledPiece(styledText(item.text, fonts, m_parser.definitions()), fonts.base);
             const double textHeight = text.layout->layoutLines(w - textX, spacing);
-            Piece marker;
-            marker.soft = true;
-            marker.selectable = false;
-            marker.layout = std::make_unique<WrappedText>(markerText, fonts.base, QList<QTextLayout::FormatRange>(), Qt::AlignRight);
-            const double markerHeight = marker.layout->layoutLines(markerWidth, 0);
-            // The marker sits on the first line's baseline of its text.
-            const double markerY = y + firstAscent(*text.layout) - firstAscent(*marker.layout);
-            marker.at = QPointF(indent, markerY);
             text.at = QPointF(textX, y);
+            row.origin = text.at;
             entry.listOrigins.append(text.at);
-            y = std::max(y + textHeight, markerY + markerHeight);
-            entry.pieces.push_back(std::move(marker));
+            if (item.continuation) {
+                // A later paragraph of the item above: under its text, no marker.
+                y += textHeight;
+            } else {
+                Piece marker;
+                marker.soft = true;
+                marker.selectable = false;
+                marker.layout = std::make_unique<WrappedText>(markerText, fonts.base, QList<QTextLayout::FormatRange>(), Qt::AlignRight);
+                const double markerHeight = marker.layout->layoutLines(markerWidth, 0);
+                // The marker sits on the first line's baseline of its text.
+                const double markerY = y + firstAscent(*text.layout) - firstAscent(*marker.layout);
+                marker.at = QPointF(indent, markerY);
+                y = std::max(y + textHeight, markerY + markerHeight);
+                entry.pieces.push_back(std::move(marker));
+            }
             entry.pieces.push_back(std::move(text));
+            row.end = entry.pieces.size();
+            row.bottom = y;
+            entry.rows.push_back(row);
         }
         entry.height = y;
         break;
@@ -404,9 +525,8 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
                                                     StageTypographySettings::platformWeight(typography.weightRaw())));
         const ProseFonts headerFonts = ProseFonts::derived(headerFont, typography);
         const ProseFonts bodyFonts = ProseFonts::derived(bodyFont, typography);
-        double y = kTablePadding;
-        // One row: at most four cells sharing the width, aligned at the top.
-        const auto row = [&](const QStringList &cells, bool header) {
+        // One row: its cells sharing the width, aligned at the top.
+        const auto layRow = [&](const QStringList &cells, bool header, double top) {
             const int n = std::min<int>(kTableMaxColumns, int(cells.size()));
             if (n == 0)
                 return 0.0;
@@ -414,33 +534,51 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
             double height = 0;
             for (int c = 0; c < n; ++c) {
                 const ProseFonts &fonts = header ? headerFonts : bodyFonts;
-                Piece piece = styledPiece(styledText(cells[c], fonts), fonts.base);
+                const MarkdownBlock::Align align = c < block.aligns.size() ? block.aligns[c] : MarkdownBlock::Align::none;
+                Piece piece = styledPiece(styledText(cells[c], fonts, m_parser.definitions()), fonts.base,
+                                          align == MarkdownBlock::Align::center  ? Qt::AlignHCenter
+                                          : align == MarkdownBlock::Align::right ? Qt::AlignRight
+                                                                                 : Qt::AlignLeft);
                 piece.soft = header;
                 height = std::max(height, piece.layout->layoutLines(cellWidth, kTableLineSpacing));
-                piece.at = QPointF(kTablePadding + c * (cellWidth + kTableCellSpacing), y + kTableRowPad);
+                piece.at = QPointF(kTablePadding + c * (cellWidth + kTableCellSpacing), top + kTableRowPad);
                 entry.pieces.push_back(std::move(piece));
             }
             return height;
         };
-        if (!block.headers.isEmpty()) {
-            y += kTableRowPad + row(block.headers, true) + kTableRowPad;
-            y += kTableHeaderRulePad;
-            entry.rules.append({QRectF(kTablePadding, y, inner, kTableRuleHeight), kTableHeaderRuleOpacity});
-            y += kTableRuleHeight + kTableHeaderRulePad;
+        // Rows in order, the header first (its row stays, empty, without
+        // headers); rows kept from the last layout stand where they stood.
+        const bool headed = !block.headers.isEmpty();
+        const std::size_t count = 1 + std::size_t(block.rows.size());
+        for (std::size_t r = kept; r < count; ++r) {
+            const double top = r == 0 ? kTablePadding
+                               : r == 1 ? entry.rows[0].bottom + (headed ? 2 * kTableHeaderRulePad + kTableRuleHeight : 0)
+                                        : entry.rows[r - 1].bottom + 2 * kTableRowRulePad + kTableRuleHeight;
+            MarkdownTextView::Entry::Row row;
+            row.begin = entry.pieces.size();
+            const QStringList &cells = r == 0 ? block.headers : block.rows[qsizetype(r) - 1];
+            const double height = r == 0 && !headed ? 0 : kTableRowPad + layRow(cells, r == 0, top) + kTableRowPad;
+            row.end = entry.pieces.size();
+            row.bottom = top + height;
+            entry.rows.push_back(row);
         }
-        for (int r = 0; r < block.rows.size(); ++r) {
-            y += kTableRowPad + row(block.rows[r], false) + kTableRowPad;
-            if (r + 1 < block.rows.size()) {
-                y += kTableRowRulePad;
-                entry.rules.append({QRectF(kTablePadding, y, inner, kTableRuleHeight), kTableRowRuleOpacity});
-                y += kTableRuleHeight + kTableRowRulePad;
-            }
-        }
+        if (headed)
+            entry.rules.append({QRectF(kTablePadding, entry.rows[0].bottom + kTableHeaderRulePad, inner, kTableRuleHeight),
+                                kTableHeaderRuleOpacity});
+        for (std::size_t r = 1; r + 1 < count; ++r)
+            entry.rules.append({QRectF(kTablePadding, entry.rows[r].bottom + kTableRowRulePad, inner, kTableRuleHeight), kTableRowRuleOpacity});
+        const double y = count > 1 ? entry.rows.back().bottom
+                                   : entry.rows[0].bottom + (headed ? 2 * kTableHeaderRulePad + kTableRuleHeight : 0);
         entry.height = y + kTablePadding;
         break;
     }
     case MarkdownBlock::Kind::code:
         entry.height = entry.codeView ? entry.codeView->heightForWidth(width) : 0;
+        break;
+    case MarkdownBlock::Kind::rule:
+        // A thematic break: a hairline across the width.
+        entry.rules.append({QRectF(0, kRulePad, w, kTableRuleHeight), kTableHeaderRuleOpacity});
+        entry.height = 2 * kRulePad + kTableRuleHeight;
         break;
     }
 }
@@ -959,9 +1097,18 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
             p.drawPath(border);
             for (const Rule &rule : entry->rules)
                 p.fillRect(rule.rect.translated(0, entry->y), QColor::fromRgbF(1, 1, 1, float(rule.opacity)));
+        } else {
+            // A thematic break, in the text's own ink.
+            for (const Rule &rule : entry->rules)
+                p.fillRect(rule.rect.translated(0, entry->y), MirlTheme::faded(textColor(), kRuleInkOpacity));
         }
         for (int i = 0; i < int(entry->pieces.size()); ++i) {
             const Piece &piece = entry->pieces[i];
+            // A piece wholly above or below the damage is not drawn (a long
+            // list or table has thousands).
+            const double top = entry->y + piece.at.y();
+            if (top > damaged.bottom() || top + std::max(piece.layout->height(), piece.layout->nextY()) < damaged.top())
+                continue;
             // Links' ink is applied at paint time so a new skin shows at once.
             QList<QTextLayout::FormatRange> linkInk;
             for (const StyledText::Link &link : piece.links) {

@@ -19,10 +19,11 @@ class QTimer;
 class StageTypographySettings;
 
 // One message text in the transcript: the text cut into blocks by the
-// transcript's own Markdown reader and drawn with the stage typography and
-// the skin's colours. Prose, list items and table cells go through the inline
-// conversion (strong, emphasis, code spans, strikethrough, links); headings
-// show verbatim; fenced code shows in a `CodeBlockView` child.
+// transcript's Markdown reader and drawn with the stage typography and the
+// skin's colours. Prose, headings, list items and table cells go through the
+// inline conversion (strong, emphasis, code spans, strikethrough, links, line
+// breaks) with the reply's link reference definitions; code shows in a
+// `CodeBlockView` child; a rule is a hairline.
 //
 // Nothing is ever read as HTML: the text is laid out with QTextLayout and
 // character formats built here, so markup the model writes shows as typed.
@@ -63,7 +64,8 @@ public:
         QList<QTextLayout::FormatRange> formats;
         QList<Link> links;
     };
-    static StyledText styledText(const QString &markdown, const ProseFonts &fonts);
+    static StyledText styledText(const QString &markdown, const ProseFonts &fonts,
+                                 const MarkdownInline::Definitions &definitions = {}, bool keepLineBreaks = false);
 
     explicit MarkdownTextView(QWidget *parent = nullptr);
     ~MarkdownTextView() override;
