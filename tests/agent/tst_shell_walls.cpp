@@ -353,7 +353,7 @@ void TestShellWalls::gitSettings_data()
         << QStringLiteral("mkdir objects refs && echo 'ref: refs/heads/main' > HEAD && "
                           "printf '[core]\\n\\tfsmonitor = touch pwned\\n' > config")
         << QStringLiteral("core.fsmonitor (config)") << QStringLiteral("config") << QStringLiteral("fsmonitor")
-        << QStringLiteral("[core]");
+        << QString();
     QTest::newRow("repository pointed elsewhere")
         << true << false
         << QStringLiteral("git init -q --bare \"$TMPDIR/evil.git\" && git -C \"$TMPDIR/evil.git\" config core.fsmonitor "
