@@ -23,7 +23,7 @@ constexpr int kMaxConfigFiles = 256;
 // A small file git points with (commondir, a ".git" file), read up to this.
 constexpr qint64 kMaxPointerBytes = 64 * 1024;
 // Folders of the project looked through for nested repositories, at most.
-constexpr int kMaxNestedFolders = 50000;
+constexpr int kMaxNestedFolders = 20000;
 // A file changed this recently is read again whatever its stamp says: two
 // writes within the file system's clock tick can leave the same stamp.
 constexpr qint64 kFreshNs = 2'000'000'000;

@@ -105,6 +105,29 @@ QProcessEnvironment environment(const QProcessEnvironment &base)
     return environment;
 }
 
+QProcessEnvironment childEnvironment(const QProcessEnvironment &base, const QString &folder)
+{
+    static const QStringList network{QStringLiteral("core.sshCommand"), QStringLiteral("core.askPass"),
+                                     QStringLiteral("credential.helper"), QStringLiteral("protocol.allow"),
+                                     QStringLiteral("core.gitProxy")};
+    QProcessEnvironment passed = environment(base);
+    const QStringList all = switches(folder);
+    int count = 0;
+    for (qsizetype at = 0; at + 1 < all.size(); ++at) {
+        if (all.at(at) != QLatin1String("-c"))
+            continue;
+        const QString setting = all.at(++at);
+        const QString key = setting.section(QLatin1Char('='), 0, 0);
+        if (network.contains(key))
+            continue;
+        passed.insert(QStringLiteral("GIT_CONFIG_KEY_") + QString::number(count), key);
+        passed.insert(QStringLiteral("GIT_CONFIG_VALUE_") + QString::number(count), setting.section(QLatin1Char('='), 1));
+        ++count;
+    }
+    passed.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(count));
+    return passed;
+}
+
 Reply run(const QStringList &gitArguments, const QString &folder, int timeoutMs)
 {
     QProcess git;

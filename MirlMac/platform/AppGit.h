@@ -28,6 +28,14 @@ QStringList arguments(const QStringList &arguments, const QString &folder = {});
 // off.
 QProcessEnvironment environment(const QProcessEnvironment &base = QProcessEnvironment::systemEnvironment());
 
+// `environment(base)` for a program of the project the app runs itself (the
+// board's script) that may run git: every git it starts gets the settings
+// that run a program when git works on the files (hooks, fsmonitor, pagers,
+// editors, external diff, the filters named in `folder`) switched off
+// through GIT_CONFIG_COUNT; its transports and helpers stay, so that it can
+// still reach a remote the user's way.
+QProcessEnvironment childEnvironment(const QProcessEnvironment &base, const QString &folder);
+
 // One git command run to its end in `folder` (empty: "/"), with the
 // switches and the environment above. Blocks for at most `timeoutMs`.
 struct Reply
