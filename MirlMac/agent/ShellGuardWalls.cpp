@@ -197,16 +197,17 @@ bool enterNamespace()
 
 // Binds `path` onto itself; read-only when asked, keeping the flags the
 // mount it lies on has (a user namespace may not drop them).
-bool bindOntoItself(const std::string &path, bool readOnly)
+bool bindOntoItself(const std::string &path, bool readOnly, bool writable = false)
 {
     if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
         return false;
-    if (!readOnly)
+    if (!readOnly && !writable)
         return true;
     struct statvfs info;
     if (::statvfs(path.c_str(), &info) != 0)
         return false;
-    unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
+    // Writable: a bind inside a read-only one starts read-only too.
+    unsigned long flags = MS_BIND | MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
     const std::pair<unsigned long, unsigned long> kept[] = {{ST_NOSUID, MS_NOSUID},       {ST_NODEV, MS_NODEV},
                                                             {ST_NOEXEC, MS_NOEXEC},       {ST_NOATIME, MS_NOATIME},
                                                             {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
@@ -232,8 +233,10 @@ bool namesGitFolders(const Plan &plan)
 // whether the pinned and sealed folders are all in place.
 bool bindAll(const Plan &plan)
 {
-    enum class Kind { pinned, sealed, kept };
+    enum class Kind { pinned, sealed, kept, opened };
     std::vector<std::pair<std::string, Kind>> binds;
+    for (const std::string &path : plan.openWrite)
+        binds.emplace_back(path, Kind::opened);
     for (const std::string &path : plan.pinned)
         binds.emplace_back(path, Kind::pinned);
     for (const std::string &path : plan.sealed)
@@ -255,11 +258,11 @@ bool bindAll(const Plan &plan)
     for (std::size_t i = 0; i < binds.size(); ++i) {
         const auto &[path, kind] = binds[i];
         const bool readOnlyLater = std::any_of(binds.begin() + static_cast<long>(i) + 1, binds.end(), [&](const auto &other) {
-            return other.first == path && other.second != Kind::pinned;
+            return other.first == path && other.second != Kind::pinned && other.second != Kind::opened;
         });
         if (readOnlyLater)
             continue;
-        const bool bound = bindOntoItself(path, kind != Kind::pinned);
+        const bool bound = bindOntoItself(path, kind != Kind::pinned && kind != Kind::opened, kind == Kind::opened);
         if (kind != Kind::kept)
             all = bound && all;
     }
@@ -301,6 +304,13 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
         case 's':
             plan.sealed.push_back(std::move(path));
             break;
+        case 'o':
+            plan.openRead.push_back(std::move(path));
+            break;
+        case 'O':
+            plan.openWrite.push_back(std::move(path));
+            break;
+
         default:
             return false;
         }
@@ -339,6 +349,26 @@ int raise(const Plan &plan)
         for (const std::string &folder : plan.writable)
             writes.from(folder);
     }
+
+    // What a card opened inside them.
+    const auto open = [&](const std::vector<std::string> &paths, std::uint64_t rights) {
+        for (const std::string &path : paths) {
+            const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat info;
+            if (::fstat(fd, &info) == 0) {
+                landlock_path_beneath_attr rule{};
+                rule.allowed_access = S_ISDIR(info.st_mode) ? rights : rights & kFileRights;
+                rule.parent_fd = fd;
+                if (rule.allowed_access != 0)
+                    ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+            }
+            ::close(fd);
+        }
+    };
+    open(plan.openRead, kRead);
+    open(plan.openWrite, kRead | write);
 
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
         const int error = errno;

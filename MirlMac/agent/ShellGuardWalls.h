@@ -31,12 +31,17 @@ struct Plan
     bool writeAnywhere = false;        // written everywhere but the secrets and closed places
     std::vector<std::string> pinned;   // bound onto themselves
     std::vector<std::string> sealed;   // bound onto themselves read-only
+    // Opened by a card within the secrets and closed places: read, or read
+    // and written (bound writable over a read-only place).
+    std::vector<std::string> openRead;
+    std::vector<std::string> openWrite;
 };
 
 // Reads the walls from the guard's arguments between "--walls" and "--":
 // "-r PATH" a secret, "-w PATH" a closed place, "-a PATH" a writable
 // folder, "-A" writes everywhere, "-p PATH" a pinned folder, "-s PATH" a
-// sealed one. `at` starts on "--walls" and ends after "--". False when the
+// sealed one; "-o PATH", "-O PATH" opened for reading, for reading and
+// writing. `at` starts on "--walls" and ends after "--". False when the
 // list is malformed.
 bool parse(int argc, char **argv, int &at, Plan &plan);
 

@@ -341,9 +341,12 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     ToolExecutionResult result = answer(ending, status, timeout, text);
     // A command that failed on its own (a stop or a time-out is not its
     // failure) may have failed on the walls: its answer names them.
+    // Only where they may be what stopped it: git's own "a branch named 'y'
+    // already exists" says nothing of the walls.
     if (ending == Ending::exited && status != 0 && (wallFlags & ShellGuardWalls::kLandlock)) {
-        notes << AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed);
         result.rerunOffer = AgentWalls::rerunOffer(access, command, text, root);
+        if (result.rerunOffer || AgentWalls::mayHaveStopped(access, command, text, root))
+            notes << AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed);
     }
     if (!notes.isEmpty()) {
         result.wallNote = notes.join(QLatin1Char('\n'));
