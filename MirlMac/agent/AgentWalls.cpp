@@ -558,6 +558,15 @@ std::optional<QString> unavailableNote()
     return QStringLiteral("This system cannot wall in agent commands: they run with your account's full access.");
 }
 
+std::optional<QString> standingNote()
+{
+    if (!kernelOffersWalls())
+        return std::nullopt;
+    return QStringLiteral("Agent commands run inside walls: they cannot read your SSH and GnuPG keys, the keyrings "
+                          "or the app's data, write outside the project, temp and build caches unless you allow it "
+                          "on a card, or leave git settings and hooks that run programs.");
+}
+
 QStringList cacheFolders()
 {
     QStringList folders;

@@ -84,6 +84,8 @@ void simulateKernelForTesting(std::optional<bool> offers);
 // The one line the Safety tab and every approval card show where the walls
 // cannot be raised; none where they can.
 std::optional<QString> unavailableNote();
+// The one line the Safety tab shows while the walls stand: what they do.
+std::optional<QString> standingNote();
 
 // The folders where build tools keep their caches under the home, the one
 // list of them: written by every command. The missing ones of tools that are
