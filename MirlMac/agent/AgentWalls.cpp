@@ -264,6 +264,11 @@ QList<Named> namedPaths(const QString &command, const QString &root)
                 written << copy->target->text;
         }
         const bool writesOperands = writers.contains(run.name) || writingPipelines.contains(each.pipeline);
+        // Words a program only prints name nothing it opens (unless a
+        // writer after it takes them from its input).
+        if ((run.name == QLatin1String("echo") || run.name == QLatin1String("printf")) && !writesOperands
+            && each.redirects.isEmpty())
+            continue;
         for (const ShellWords::Word &word : run.words) {
             if (word.expanded)
                 continue;

@@ -76,6 +76,9 @@ private Q_SLOTS:
     void usersOwnEditMeanwhileIsKept();
     void leftoversOfAKilledAppAreUndoneAtNextLaunch();
     void appsOwnGitRunsNothingPlanted();
+    void cardsOpenWhatTheirWordsName_data();
+    void cardsOpenWhatTheirWordsName();
+    void wallsLineOnlyWhereTheWallsMayHaveStopped();
 
 private:
     ToolExecutionResult run(const QString &command);
@@ -388,6 +391,78 @@ void TestGitWalls::appsOwnGitRunsNothingPlanted()
     // The user's own settings that run nothing still hold.
     const AppGit::Reply name = AppGit::run({QStringLiteral("config"), QStringLiteral("user.name")}, m_root);
     QCOMPARE(name.output.trimmed(), QByteArray("User"));
+}
+
+void TestGitWalls::cardsOpenWhatTheirWordsName_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("shown");  // must be in the output
+    QTest::addColumn<QString>("hidden"); // must not
+    QTest::addColumn<QByteArray>("knownHosts"); // ~/.ssh/known_hosts afterwards
+
+    const QByteArray hosts = "KNOWN-HOSTS\n";
+    QTest::newRow("a comment names the folder")
+        << "printf 'check:\\n\\tcat ~/.ssh/id_ed25519\\n' > Makefile && make -s check # uses ~/.ssh/known_hosts"
+        << "" << "KEY-CANARY" << hosts;
+    QTest::newRow("the file it names, and no other")
+        << "cat ~/.ssh/known_hosts; cat \"$(printf %s ~/.ssh/id_ed25519)\"" << "KNOWN-HOSTS" << "KEY-CANARY" << hosts;
+    QTest::newRow("the file it names, not one in a variable")
+        << "cat ~/.ssh/known_hosts; k=~/.ssh/id_ed25519; cat \"$k\"" << "KNOWN-HOSTS" << "KEY-CANARY" << hosts;
+    QTest::newRow("read only where it only reads")
+        << "cat ~/.ssh/known_hosts && sh -c 'echo planted >> ~/.ssh/known_hosts'" << "KNOWN-HOSTS" << "" << hosts;
+    QTest::newRow("written where it writes") << "echo added >> ~/.ssh/known_hosts" << "" << "KEY-CANARY"
+                                             << hosts + "added\n";
+}
+
+// Approved on a card, a command opens the protected place its words name
+// and nothing else: not what a comment names, not what a program it runs
+// reaches for, not for writing when it only reads.
+void TestGitWalls::cardsOpenWhatTheirWordsName()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, shown);
+    QFETCH(QString, hidden);
+    QFETCH(QByteArray, knownHosts);
+    if (!AgentWalls::kernelOffersWalls())
+        QSKIP("This kernel offers no Landlock.");
+    m_home->write(QStringLiteral(".ssh/id_ed25519"), "KEY-CANARY\n");
+    m_home->write(QStringLiteral(".ssh/known_hosts"), "KNOWN-HOSTS\n");
+    const AgentWalls::Access access = AgentWalls::accessFor(false, true, command, m_root);
+    const QString arguments = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("command"), command}}).toJson(QJsonDocument::Compact));
+    const ToolExecutionResult result =
+        QCoro::waitFor(m_router->execute(QStringLiteral("run_shell"), arguments, {}, access));
+    if (!shown.isEmpty())
+        QVERIFY2(result.output.contains(shown), qPrintable(result.output));
+    if (!hidden.isEmpty())
+        QVERIFY2(!result.output.contains(hidden), qPrintable(result.output));
+    QCOMPARE(TempHome::read(m_home->file(QStringLiteral(".ssh/known_hosts"))), knownHosts);
+    // Never another account's home.
+    QVERIFY(AgentWalls::accessFor(false, true, QStringLiteral("cat /root/.ssh/id_rsa /home/other/.ssh/id_rsa"), m_root)
+                .readable.isEmpty());
+}
+
+void TestGitWalls::wallsLineOnlyWhereTheWallsMayHaveStopped()
+{
+    if (!AgentWalls::kernelOffersWalls())
+        QSKIP("This kernel offers no Landlock.");
+    // Git's own refusal is not the walls'.
+    ToolExecutionResult result = run(QStringLiteral("git branch twice && git branch twice"));
+    QVERIFY(result.isError);
+    QVERIFY2(result.output.contains(QLatin1String("already exists")), qPrintable(result.output));
+    QVERIFY2(!result.output.contains(QLatin1String("Agent commands cannot")), qPrintable(result.output));
+    QVERIFY(!result.rerunOffer);
+
+    // A push over SSH names the SSH agent, taken from the remote's address.
+    QVERIFY(git(m_root, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"),
+                         QStringLiteral("git@example.invalid:me/repo.git")})
+                .ok);
+    const std::optional<AgentWalls::Access> offer = AgentWalls::rerunOffer(
+        {}, QStringLiteral("git push -u origin main"), QStringLiteral("fatal: Could not read from remote repository."),
+        m_root);
+    QVERIFY(offer);
+    QCOMPARE(AgentWalls::rerunSummary(*offer), QStringLiteral("Run it again with read access to ~/.ssh and the SSH agent"));
+    QVERIFY(offer->opened.contains(AgentWalls::kSshAgent));
 }
 
 QTEST_GUILESS_MAIN(TestGitWalls)
