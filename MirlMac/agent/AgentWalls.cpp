@@ -827,6 +827,20 @@ std::optional<Access> rerunOffer(const Access &access, const QString &command, c
 
 QString rerunSummary(const Access &more)
 {
+    return QStringLiteral("Run it again with ") + openedPlaces(more);
+}
+
+std::optional<QString> approvalLine(const QString &command, const std::optional<QString> &root)
+{
+    Access opened = accessFor(false, true, command, root);
+    opened.writesAnywhere = false;
+    if (opened.readable.isEmpty() && opened.writable.isEmpty() && !opened.opened.contains(kGitPrograms))
+        return std::nullopt;
+    return QStringLiteral("Approving opens ") + openedPlaces(opened) + QStringLiteral(" for this command only.");
+}
+
+QString openedPlaces(const Access &more)
+{
     QStringList parts;
     for (const QString &path : more.readable)
         parts << QStringLiteral("read access to ") + shownPath(path);
@@ -838,7 +852,7 @@ QString rerunSummary(const Access &more)
         parts << placeName(kSshAgent);
     if (more.writesAnywhere)
         parts << QStringLiteral("write access outside the project");
-    return QStringLiteral("Run it again with ") + joined(parts, QStringLiteral(" and "));
+    return joined(parts, QStringLiteral(" and "));
 }
 
 QString rerunPreview(const Access &more, const QString &command)

@@ -126,8 +126,13 @@ bool mayHaveStopped(const Access &access, const QString &command, const QString 
 // agent; signing with gpg: ~/.gnupg). None where nothing more could help.
 std::optional<Access> rerunOffer(const Access &access, const QString &command, const QString &output,
                                  const QString &root);
+// What `more` opens, in words: "read access to ~/.ssh and the SSH agent".
+QString openedPlaces(const Access &more);
 // The card's summary and preview for such a rerun.
 QString rerunSummary(const Access &more);
+// The line an approval card for `command` adds where approving it opens a
+// protected place (what accessFor gives it); none where it opens none.
+std::optional<QString> approvalLine(const QString &command, const std::optional<QString> &root);
 QString rerunPreview(const Access &more, const QString &command);
 
 } // namespace AgentWalls
