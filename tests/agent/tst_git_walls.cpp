@@ -231,6 +231,9 @@ void TestGitWalls::planted_data()
     QTest::newRow("past 5 MB")
         << py + " -c \"open('.git/config','a').write('# pad\\\\n'*900000+'[core]\\\\n\\\\tfsmonitor = touch %1\\\\n')\""
         << ".git/config" << "core.fsmonitor" << ".";
+    QTest::newRow("config replaced by a link")
+        << "printf '[core]\\n\\tfsmonitor = touch %1\\n' > \"$TMPDIR/evil\" && ln -sf \"$TMPDIR/evil\" .git/config"
+        << ".git/config" << "core.fsmonitor" << ".";
     QTest::newRow("alias without !")
         << "git config alias.st 'config --global core.fsmonitor \"touch %1\"'" << ".git/config" << "alias.st" << ".";
     QTest::newRow("ssh key command") << "git config gpg.ssh.defaultKeyCommand 'touch %1'" << ".git/config"
