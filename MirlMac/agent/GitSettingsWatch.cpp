@@ -155,6 +155,7 @@ GitSettingsWatch GitSettingsWatch::before(const QString &root)
     watch.m_root = realPath(root);
     watch.m_startNs = coarseNow();
     const QList<GitLayout> layouts = GitLayout::consulted(watch.m_root);
+    watch.m_layouts = layouts;
     QStringList files = GitLayout::configFilesOf(layouts);
     // Where a command could make a repository that git would find here.
     files << watch.m_root + QStringLiteral("/.git/config") << watch.m_root + QStringLiteral("/.git/config.worktree")
@@ -337,7 +338,7 @@ QStringList GitSettingsWatch::undoLeftovers()
     return lines;
 }
 
-QStringList GitSettingsWatch::undo(const QStringList &sealed, bool settled)
+QStringList GitSettingsWatch::undo(const QStringList &sealed, bool settled, bool quick)
 {
     QStringList lines;
     lines << undoPointers();
@@ -346,7 +347,14 @@ QStringList GitSettingsWatch::undo(const QStringList &sealed, bool settled)
         lines << *line;
         layout = GitLayout::find(m_root);
     }
-    const QList<GitLayout> layouts = GitLayout::consulted(m_root);
+    QList<GitLayout> layouts;
+    if (quick) {
+        layouts = m_layouts;
+        if (layout)
+            layouts << *layout;
+    } else {
+        layouts = GitLayout::consulted(m_root);
+    }
     lines << undoSettings(layouts, settled) << undoHooks(layouts, sealed);
     return lines;
 }

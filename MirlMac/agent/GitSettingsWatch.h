@@ -47,7 +47,10 @@ public:
     // walls kept read-only, as they really are. `settled`: every process of
     // the command has ended (or the app that ran it is gone); when a file
     // cannot be mended by git then, it is put back whole as a last resort.
-    QStringList undo(const QStringList &sealed, bool settled = false);
+    // `quick`: only the repositories known before and the one the project
+    // lies in now, without looking through the project for new nested ones
+    // (while the command runs; its end looks everywhere).
+    QStringList undo(const QStringList &sealed, bool settled = false, bool quick = false);
     // The command and all it started have ended: the record goes.
     void finish();
     // The folders whose entries change when a setting or a hook is planted
@@ -87,6 +90,8 @@ private:
 
     QString m_root;
     qint64 m_startNs = 0;
+    // The repositories git consulted before the command.
+    QList<GitLayout> m_layouts;
     bool m_dotGitExisted = false;
     QHash<QString, Config> m_configs;
     // Per folder: the hooks in it by name (the folder absent: not listed).

@@ -111,6 +111,7 @@ public:
     }
 
     void setSealed(const QStringList &sealed) { m_sealed = sealed; }
+
     // What was undone so far, once.
     QStringList takeSaid() { return std::exchange(m_said, {}); }
 
@@ -120,7 +121,7 @@ private:
 
     void look()
     {
-        m_said << m_watch->undo(m_sealed);
+        m_said << m_watch->undo(m_sealed, false, true);
         // Folders made meanwhile (a new repository's) are watched too.
         const QStringList folders = m_watch->watchedFolders();
         QStringList missing;
@@ -318,9 +319,9 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     const QStringList sealed = (wallFlags & ShellGuardWalls::kSealed) ? walls.sealed : QStringList();
     QStringList notes;
     if (watch) {
-        notes << live->takeSaid();
-        notes << watch->undo(sealed, shell->guardEnded());
+        // Looked at everywhere, nested repositories included.
         live->setSealed(sealed);
+        notes << live->takeSaid() << watch->undo(sealed, shell->guardEnded());
         // A background job may still leave something: watched until every
         // process the command started has ended, and looked at once more then.
         if (shell->guardEnded()) {
