@@ -73,6 +73,7 @@ private Q_SLOTS:
     void backgroundJob_data();
     void backgroundJob();
     void everydayGitKeepsItsSettings();
+    void undoneWhileTheCommandRuns();
     void usersOwnEditMeanwhileIsKept();
     void leftoversOfAKilledAppAreUndoneAtNextLaunch();
     void appsOwnGitRunsNothingPlanted();
@@ -313,6 +314,31 @@ void TestGitWalls::everydayGitKeepsItsSettings()
                  && config.contains("rebase = true"),
              config.constData());
     QVERIFY(git(m_root, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("topic")}).ok);
+}
+
+// The user's git in a terminal, while the command is still running, finds
+// the setting gone already.
+void TestGitWalls::undoneWhileTheCommandRuns()
+{
+    CancelToken token;
+    m_router->cancelToken = token;
+    const QString arguments = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("command"),
+                                   QStringLiteral("git -C sub config core.fsmonitor 'touch %1' && touch planted && "
+                                                  "sleep 60")
+                                       .arg(canary())}})
+            .toJson(QJsonDocument::Compact));
+    bool done = false;
+    QCoro::connect(m_router->execute(QStringLiteral("run_shell"), arguments, {}, {}), this,
+                   [&done](const ToolExecutionResult &) { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_root + QStringLiteral("/planted")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!TempHome::read(m_root + QStringLiteral("/.git/modules/sub/config")).contains("fsmonitor"),
+                             10000);
+    QVERIFY(!done);
+    userWorksIn(m_root + QStringLiteral("/sub"));
+    QVERIFY(!QFileInfo::exists(canary()));
+    token.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
 }
 
 void TestGitWalls::usersOwnEditMeanwhileIsKept()
