@@ -183,8 +183,12 @@ std::optional<QList<GitLayout::Entry>> GitLayout::read(const QString &file)
             return found->entries;
     }
     const std::optional<QList<Entry>> entries = gitRead(file);
-    const QMutexLocker locked(&lock);
-    known.insert(file, Known{*stamp, entries});
+    // Kept only for a file that had settled when it was read: a second write
+    // within the same clock tick would leave its stamp as it is.
+    if (nowNs() - stamp->changed > kFreshNs) {
+        const QMutexLocker locked(&lock);
+        known.insert(file, Known{*stamp, entries});
+    }
     return entries;
 }
 
