@@ -311,37 +311,40 @@ std::optional<GitLayout> GitLayout::at(const QString &folder)
 
 namespace {
 
-// The repositories nested in `folder` (links not followed, a repository's
-// own folder not looked into), at most kMaxNestedFolders folders looked at.
-void nestedIn(const QString &folder, QStringList &found, int &budget)
+// The repositories nested in `root` (links not followed, a repository's
+// own folder not looked into), shallow ones first, at most
+// kMaxNestedFolders folders looked at.
+QStringList nestedIn(const QString &root)
 {
-    if (--budget < 0)
-        return;
-    DIR *entries = ::opendir(QFile::encodeName(folder).constData());
-    if (!entries)
-        return;
-    QStringList folders;
-    while (const dirent *entry = ::readdir(entries)) {
-        const char *name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    QStringList found;
+    QStringList pending{root};
+    for (qsizetype at = 0; at < pending.size() && at < kMaxNestedFolders; ++at) {
+        const QString folder = pending.at(at);
+        DIR *entries = ::opendir(QFile::encodeName(folder).constData());
+        if (!entries)
             continue;
-        if (std::strcmp(name, ".git") == 0) {
-            found << folder;
-            continue;
+        while (const dirent *entry = ::readdir(entries)) {
+            const char *name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            if (std::strcmp(name, ".git") == 0) {
+                if (folder != root)
+                    found << folder;
+                continue;
+            }
+            unsigned char type = entry->d_type;
+            const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
+            if (type == DT_UNKNOWN) {
+                struct stat info;
+                if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+                    type = DT_DIR;
+            }
+            if (type == DT_DIR)
+                pending << path;
         }
-        unsigned char type = entry->d_type;
-        const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
-        if (type == DT_UNKNOWN) {
-            struct stat info;
-            if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
-                type = DT_DIR;
-        }
-        if (type == DT_DIR)
-            folders << path;
+        ::closedir(entries);
     }
-    ::closedir(entries);
-    for (const QString &child : std::as_const(folders))
-        nestedIn(child, found, budget);
+    return found;
 }
 
 // The repositories below a common folder: its worktrees and submodules.
@@ -395,10 +398,7 @@ QList<GitLayout> GitLayout::consulted(const QString &root)
     QList<GitLayout> mains;
     if (std::optional<GitLayout> found = find(root))
         mains << *found;
-    QStringList nested;
-    int budget = kMaxNestedFolders;
-    nestedIn(QDir::cleanPath(root), nested, budget);
-    for (const QString &folder : std::as_const(nested)) {
+    for (const QString &folder : nestedIn(QDir::cleanPath(root))) {
         if (const std::optional<GitLayout> found = at(folder))
             mains << *found;
     }
