@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -37,6 +38,7 @@ const QString kUserServices = QStringLiteral("User service change (persistence)"
 const QString kGitPrograms = QStringLiteral("Git configuration that runs programs");
 const QString kToolCredentials = QStringLiteral("Command-line tool credentials");
 const QString kStartup = QStringLiteral("Place that runs programs later");
+const QString kSshAgent = QStringLiteral("SSH agent");
 
 namespace {
 
@@ -375,69 +377,170 @@ QString joined(const QStringList &parts, const QString &last)
     return parts.mid(0, parts.size() - 1).join(QStringLiteral(", ")) + last + parts.last();
 }
 
-// The spellings a command or its output may use for a place under the home.
-QStringList spellings(const QString &path, const QString &home)
+// The protected places of this user's home that a card may open, and the
+// app's own data (never opened), each with its reason.
+QList<Place> ownPlaces()
 {
-    QStringList forms{path};
-    if (isSameOrBelow(path, home) && path != home) {
-        const QString relative = path.mid(home.size() + 1);
-        forms << QStringLiteral("~/") + relative << QStringLiteral("$HOME/") + relative
-              << QStringLiteral("${HOME}/") + relative;
+    const QStringList homeForms = ShellPaths::pathForms(AppPaths::homeDir());
+    QList<Place> own;
+    for (const Place &place : protectedPlaces()) {
+        const bool inHome = std::any_of(homeForms.cbegin(), homeForms.cend(),
+                                        [&](const QString &home) { return isSameOrBelow(place.path, home); });
+        if (inHome || place.reason == kOwnData)
+            own << place;
     }
-    return forms;
+    return own;
 }
 
-bool mentions(const QString &command, const QString &output, const QStringList &forms)
+// The place of `places` that holds `path`; the app's own data first, which
+// nothing opens.
+std::optional<Place> placeHolding(const QList<Place> &places, const QString &path)
 {
-    for (const QString &form : forms) {
-        if (command.contains(form) || output.contains(form))
-            return true;
+    std::optional<Place> found;
+    for (const Place &place : places) {
+        if (!isSameOrBelow(path, place.path))
+            continue;
+        if (place.reason == kOwnData)
+            return place;
+        if (!found || place.path.size() > found->path.size())
+            found = place;
     }
-    return false;
+    return found;
 }
 
-// The places the programs of `command` are known to need when they fail.
-QStringList placesProgramsNeed(const QString &command, const QString &output)
+// One path a command line's words name, and whether the command writes it.
+struct Named
+{
+    QString path;
+    bool written = false;
+};
+
+bool isOutputRedirect(const QString &op)
+{
+    return op == QLatin1String(">") || op == QLatin1String(">>") || op == QLatin1String(">|")
+           || op == QLatin1String("&>") || op == QLatin1String("&>>") || op == QLatin1String("<>");
+}
+
+// The paths the words of `command` name, as the shell will pass them (a
+// comment is no word; a word whose value comes from an expansion names
+// nothing known), each resolved from `root`.
+QList<Named> namedPaths(const QString &command, const QString &root)
+{
+    QList<Named> named;
+    const std::optional<QList<ShellWords::Command>> commands = ShellWords::split(command, AppPaths::homeDir());
+    if (!commands)
+        return named;
+    // Programs that change what their operands name.
+    static const QStringList writers{
+        QStringLiteral("rm"),    QStringLiteral("rmdir"),    QStringLiteral("unlink"), QStringLiteral("shred"),
+        QStringLiteral("touch"), QStringLiteral("truncate"), QStringLiteral("chmod"),  QStringLiteral("chown"),
+        QStringLiteral("chgrp"), QStringLiteral("mkdir"),    QStringLiteral("mv"),     QStringLiteral("ssh-keygen"),
+        QStringLiteral("setfacl"), QStringLiteral("chattr"), QStringLiteral("mkfifo"), QStringLiteral("tee")};
+    QString folder;
+    const auto resolved = [&](const QString &text) -> QString {
+        if (text.isEmpty())
+            return {};
+        return QDir::cleanPath(QDir::isAbsolutePath(text) ? text : folder + QLatin1Char('/') + text);
+    };
+    const auto add = [&](const QString &text, bool written) {
+        const QString path = resolved(text);
+        if (path.isEmpty())
+            return;
+        for (Named &known : named) {
+            if (known.path == path) {
+                known.written = known.written || written;
+                return;
+            }
+        }
+        named << Named{path, written};
+    };
+    // A pipeline whose writer takes its operands from its input (xargs)
+    // writes what the commands before it name.
+    QSet<int> writingPipelines;
+    for (const ShellWords::Command &each : *commands) {
+        const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
+        if (run.argumentsFromInput && writers.contains(run.name))
+            writingPipelines << each.pipeline;
+    }
+    folder = root;
+    for (const ShellWords::Command &each : *commands) {
+        const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
+        if (run.name == QLatin1String("cd") && run.words.size() == 1 && !run.words.first().expanded) {
+            // Later words are read from the folder it moves to.
+            folder = resolved(run.words.first().text);
+            continue;
+        }
+        QStringList written = ShellInvocation::outputsOf(run);
+        for (const ShellInvocation::Landing &landing : ShellInvocation::landingsOf(run)) {
+            if (!landing.place.expanded)
+                written << landing.place.text;
+        }
+        if (const std::optional<ShellInvocation::Copy> copy = ShellInvocation::copyOf(run)) {
+            if (copy->target && !copy->target->expanded)
+                written << copy->target->text;
+        }
+        const bool writesOperands = writers.contains(run.name) || writingPipelines.contains(each.pipeline);
+        // Words a program only prints name nothing it opens (unless a
+        // writer after it takes them from its input).
+        if ((run.name == QLatin1String("echo") || run.name == QLatin1String("printf")) && !writesOperands
+            && each.redirects.isEmpty())
+            continue;
+        for (const ShellWords::Word &word : run.words) {
+            if (word.expanded)
+                continue;
+            QString text = word.text;
+            if (text.startsWith(QLatin1Char('-'))) {
+                // --file=PATH
+                const qsizetype equals = text.indexOf(QLatin1Char('='));
+                if (equals < 0)
+                    continue;
+                text = text.mid(equals + 1);
+                if (text.startsWith(QLatin1Char('~')))
+                    text = AppPaths::homeDir() + text.mid(1);
+            }
+            add(text, writesOperands || written.contains(text));
+        }
+        for (const QString &output : std::as_const(written))
+            add(output, true);
+        for (const ShellWords::Redirect &redirect : each.redirects) {
+            if (!redirect.target.expanded && !redirect.op.startsWith(QLatin1String("<<")))
+                add(redirect.target.text, isOutputRedirect(redirect.op));
+        }
+    }
+    return named;
+}
+
+// The text of the command's words, comments left out: what "names" a place
+// by any spelling.
+QString wordsOf(const QString &command)
 {
     const std::optional<QList<ShellWords::Command>> commands = ShellWords::split(command, AppPaths::homeDir());
     if (!commands)
-        return {};
-    const QString lowered = output.toLower();
-    const bool overSsh = lowered.contains(QLatin1String("ssh")) || lowered.contains(QLatin1String("host key"))
-                         || lowered.contains(QLatin1String("publickey"))
-                         || lowered.contains(QLatin1String("could not read from remote repository"));
-    static const QStringList sshPrograms{QStringLiteral("ssh"),     QStringLiteral("scp"),
-                                         QStringLiteral("sftp"),    QStringLiteral("ssh-add"),
-                                         QStringLiteral("ssh-keygen"), QStringLiteral("ssh-copy-id")};
-    static const QStringList gitNetwork{QStringLiteral("push"),    QStringLiteral("pull"),  QStringLiteral("fetch"),
-                                        QStringLiteral("clone"),   QStringLiteral("ls-remote"),
-                                        QStringLiteral("submodule"), QStringLiteral("remote")};
-    QStringList places;
+        return command;
+    QStringList words;
     for (const ShellWords::Command &each : *commands) {
-        const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
-        const ShellInvocation::Options o = ShellInvocation::options(run.args);
-        const QString verb = o.operands.value(0);
-        if (sshPrograms.contains(run.name) || (run.name == QLatin1String("rsync") && overSsh)
-            || (run.name == QLatin1String("git") && gitNetwork.contains(verb) && overSsh))
-            places << kSshKeys;
-        const bool signs = run.name == QLatin1String("git")
-                           && ((verb == QLatin1String("commit") && (run.args.contains(QStringLiteral("-S"))
-                                                                     || o.hasLong("gpg-sign")))
-                               || (verb == QLatin1String("tag") && (o.hasShort('s') || o.hasShort('u')))
-                               || verb.startsWith(QLatin1String("verify-")));
-        if (run.name.startsWith(QLatin1String("gpg")) || signs)
-            places << kCredentials;
+        for (const ShellWords::Word &word : each.words)
+            words << word.text;
+        for (const ShellWords::Redirect &redirect : each.redirects)
+            words << redirect.target.text;
     }
-    places.removeDuplicates();
-    return places;
+    return words.join(QLatin1Char(' '));
 }
 
-// Whether the output reports a write the walls refused: permission denied
-// (but not an SSH server's answer) or an operation not permitted.
-bool reportsRefusedWrite(const QString &output)
+// Whether the output tells of an access refused: permission denied (but not
+// an SSH server's answer), an operation not permitted, a read-only file
+// system, a folder that cannot be moved (busy). With `absence`, a missing
+// file or a glob that matched nothing too: the walls show a secret folder
+// as an empty one, so what it held reads as not there.
+bool reportsDenial(const QString &output, bool absence = false)
 {
     const QString lowered = output.toLower();
-    if (lowered.contains(QLatin1String("operation not permitted")))
+    if (absence
+        && (lowered.contains(QLatin1String("no such file or directory"))
+            || lowered.contains(QLatin1String("no matches found"))))
+        return true;
+    if (lowered.contains(QLatin1String("operation not permitted")) || lowered.contains(QLatin1String("read-only file system"))
+        || lowered.contains(QLatin1String("resource busy")))
         return true;
     for (qsizetype at = lowered.indexOf(QLatin1String("permission denied")); at >= 0;
          at = lowered.indexOf(QLatin1String("permission denied"), at + 1)) {
@@ -445,6 +548,142 @@ bool reportsRefusedWrite(const QString &output)
             return true;
     }
     return false;
+}
+
+// Whether a command may write `path` unasked: the project, temp, the caches.
+bool writableUnasked(const QString &path, const QString &root)
+{
+    if (isSameOrBelow(path, QDir::cleanPath(root)) || isSameOrBelow(path, realPath(root)))
+        return true;
+    const QStringList folders = tempFolders() + cacheFolders();
+    return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
+        return isSameOrBelow(path, folder) || isSameOrBelow(realPath(path), folder);
+    });
+}
+
+// The folder to open for writing `path`: itself when it is there, else the
+// nearest folder above it that is.
+QString writeTarget(const QString &path)
+{
+    QString at = path;
+    while (!QFileInfo::exists(at) && at != QLatin1String("/") && !at.isEmpty())
+        at = QFileInfo(at).path();
+    return at;
+}
+
+// What a remote of `git push` names: an SSH address, a local repository, or
+// neither.
+struct Remote
+{
+    bool ssh = false;
+    std::optional<QString> local;
+};
+
+Remote remoteOf(const QString &written, const QString &root)
+{
+    QString url = written;
+    const bool pathLike = url.startsWith(QLatin1Char('/')) || url.startsWith(QLatin1String("./"))
+                          || url.startsWith(QLatin1String("../")) || url.startsWith(QLatin1String("file://"));
+    if (!pathLike && !url.contains(QLatin1Char(':'))) {
+        // A remote's name: its address from the repository's settings.
+        url.clear();
+        if (const std::optional<GitLayout> git = GitLayout::find(root)) {
+            for (const QString &file : GitLayout::configFiles(git)) {
+                for (const GitLayout::Entry &entry : GitLayout::read(file).value_or(QList<GitLayout::Entry>())) {
+                    if (entry.key == QLatin1String("remote.") + written + QLatin1String(".url"))
+                        url = entry.value;
+                }
+            }
+        }
+    }
+    Remote remote;
+    if (url.isEmpty())
+        return remote;
+    static const QRegularExpression scpLike(QStringLiteral("^[^/:]+@[^/:]+:|^[A-Za-z0-9.-]+:[^/]"));
+    if (url.startsWith(QLatin1String("ssh://")) || url.startsWith(QLatin1String("git+ssh://"))
+        || url.startsWith(QLatin1String("ssh+git://")) || scpLike.match(url).hasMatch()) {
+        remote.ssh = true;
+        return remote;
+    }
+    if (url.startsWith(QLatin1String("file://")))
+        url = url.mid(7);
+    if (!url.contains(QLatin1String("://")))
+        remote.local = QDir::cleanPath(QDir::isAbsolutePath(url) ? url : root + QLatin1Char('/') + url);
+    return remote;
+}
+
+// What the programs of `command` are known to need, added to `more`: ssh,
+// and git over SSH, read ~/.ssh and use the SSH agent; signing with gpg uses
+// ~/.gnupg; a push writes the repository it goes to.
+void programsNeeds(const QString &command, const QString &output, const QString &root, const Access &access,
+                   Access &more)
+{
+    const std::optional<QList<ShellWords::Command>> commands = ShellWords::split(command, AppPaths::homeDir());
+    if (!commands)
+        return;
+    const QString home = AppPaths::homeDir();
+    const QString lowered = output.toLower();
+    // Where the address cannot be read, the answer of an SSH server tells.
+    const bool sshAnswer = lowered.contains(QLatin1String("publickey")) || lowered.contains(QLatin1String("host key"))
+                           || lowered.contains(QLatin1String("ssh:"));
+    static const QStringList sshPrograms{QStringLiteral("ssh"),        QStringLiteral("scp"),
+                                         QStringLiteral("sftp"),       QStringLiteral("ssh-add"),
+                                         QStringLiteral("ssh-copy-id")};
+    static const QStringList gitNetwork{QStringLiteral("push"),  QStringLiteral("pull"),      QStringLiteral("fetch"),
+                                        QStringLiteral("clone"), QStringLiteral("ls-remote"), QStringLiteral("submodule"),
+                                        QStringLiteral("remote")};
+    bool ssh = false;
+    bool gpg = false;
+    for (const ShellWords::Command &each : *commands) {
+        const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
+        const ShellInvocation::Options o = ShellInvocation::options(run.args);
+        const QString verb = o.operands.value(0);
+        if (sshPrograms.contains(run.name) || (run.name == QLatin1String("rsync") && sshAnswer))
+            ssh = true;
+        if (run.name == QLatin1String("git") && gitNetwork.contains(verb)) {
+            const QString written = verb == QLatin1String("clone") ? o.operands.value(1) : o.operands.value(1, QStringLiteral("origin"));
+            const Remote remote = remoteOf(written, root);
+            ssh = ssh || remote.ssh || (!remote.local && sshAnswer);
+            if (verb == QLatin1String("push") && remote.local && !access.writesAnywhere
+                && !writableUnasked(*remote.local, root)) {
+                const QString target = writeTarget(*remote.local);
+                if (!access.writable.contains(target) && !more.writable.contains(target))
+                    more.writable << target;
+            }
+        }
+        const bool signs = run.name == QLatin1String("git")
+                           && ((verb == QLatin1String("commit") && (run.args.contains(QStringLiteral("-S"))
+                                                                     || o.hasLong("gpg-sign")))
+                               || (verb == QLatin1String("tag") && (o.hasShort('s') || o.hasShort('u')))
+                               || verb.startsWith(QLatin1String("verify-")));
+        gpg = gpg || run.name.startsWith(QLatin1String("gpg")) || signs;
+    }
+    const QString sshFolder = home + QStringLiteral("/.ssh");
+    if (ssh) {
+        if (!access.readable.contains(sshFolder) && !access.writable.contains(sshFolder))
+            more.readable << sshFolder;
+        for (const QString &reason : {kSshKeys, kSshAgent}) {
+            if (!access.opened.contains(reason))
+                more.opened << reason;
+        }
+    }
+    const QString gnupg = home + QStringLiteral("/.gnupg");
+    if (gpg && !access.writable.contains(gnupg)) {
+        more.writable << gnupg;
+        if (!access.opened.contains(kCredentials))
+            more.opened << kCredentials;
+    }
+}
+
+// Shown in a card: under the home with "~".
+QString shownPath(const QString &path)
+{
+    const QString home = AppPaths::homeDir();
+    if (path == home)
+        return QStringLiteral("~");
+    if (isSameOrBelow(path, home))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
 }
 
 } // namespace
@@ -458,6 +697,15 @@ Access Access::with(const Access &more) const
         if (!joinedAccess.opened.contains(reason))
             joinedAccess.opened.append(reason);
     }
+    for (const QString &path : more.readable) {
+        if (!joinedAccess.readable.contains(path) && !joinedAccess.writable.contains(path))
+            joinedAccess.readable.append(path);
+    }
+    for (const QString &path : more.writable) {
+        joinedAccess.readable.removeAll(path);
+        if (!joinedAccess.writable.contains(path))
+            joinedAccess.writable.append(path);
+    }
     return joinedAccess;
 }
 
@@ -466,8 +714,24 @@ Access accessFor(bool yoloProfile, bool approvedByUser, const QString &command, 
     Access access;
     access.writesAnywhere = yoloProfile || approvedByUser;
     access.makesBeside = approvedByUser;
-    if (approvedByUser)
-        access.opened = placesNamedBy(ToolRouter::destructiveShellReason(command, root));
+    if (!approvedByUser)
+        return access;
+    // Git's hooks and settings have no one path: they open by the card's reason.
+    if (ToolRouter::destructiveShellReason(command, root) == kGitPrograms)
+        access.opened << kGitPrograms;
+    const QList<Place> own = ownPlaces();
+    for (const Named &named : namedPaths(command, root.value_or(QDir::currentPath()))) {
+        const std::optional<Place> place = placeHolding(own, named.path);
+        if (!place || place->reason == kOwnData || placesNamedBy(place->reason).isEmpty())
+            continue;
+        // Something new is made in the folder that is there.
+        if (named.written)
+            access.writable << writeTarget(named.path);
+        else
+            access.readable << named.path;
+        if (!access.opened.contains(place->reason))
+            access.opened << place->reason;
+    }
     return access;
 }
 
@@ -491,6 +755,7 @@ QString placeName(const QString &reason)
         {kGitPrograms, QStringLiteral("git hooks and the git settings that run programs")},
         {kToolCredentials, QStringLiteral("the command-line tools' credentials")},
         {kStartup, QStringLiteral("the places that run programs later")},
+        {kSshAgent, QStringLiteral("the SSH agent")},
     };
     return names.value(reason, reason);
 }
@@ -585,13 +850,22 @@ QStringList socketVariables(const Access &access)
                       QStringLiteral("SWAYSOCK"),          QStringLiteral("I3SOCK"),
                       QStringLiteral("HYPRLAND_INSTANCE_SIGNATURE"), QStringLiteral("VSCODE_IPC_HOOK_CLI"),
                       QStringLiteral("PULSE_SERVER")};
-    if (!access.opened.contains(kSshKeys))
+    if (!access.opened.contains(kSshAgent))
         names << QStringLiteral("SSH_AUTH_SOCK") << QStringLiteral("SSH_AGENT_PID");
     if (!access.opened.contains(kCredentials))
         names << QStringLiteral("GPG_AGENT_INFO");
     if (qEnvironmentVariable("DOCKER_HOST").startsWith(QLatin1String("unix:")))
         names << QStringLiteral("DOCKER_HOST");
     return names;
+}
+
+std::optional<QString> standingNote()
+{
+    if (!kernelOffersWalls())
+        return std::nullopt;
+    return QStringLiteral("Agent commands run inside walls: they cannot read your SSH and GnuPG keys, the keyrings "
+                          "or the app's data, write outside the project, temp and build caches unless you allow it "
+                          "on a card, or leave git settings and hooks that run programs.");
 }
 
 QStringList cacheFolders()
@@ -645,16 +919,47 @@ GuardWords guardWords(const Access &access, const QString &root)
     QStringList &arguments = words.arguments;
     arguments << QStringLiteral("--walls");
     QSet<QString> seen;
+    const QList<Place> own = ownPlaces();
     for (const Place &place : protectedPlaces()) {
-        if (access.opened.contains(place.reason) || access.opened.contains(place.path))
+        if (seen.contains(place.path))
             continue;
-        // A place that is a link is kept where it leads, too.
-        for (const QString &path : {place.path, place.target}) {
-            if (path.isEmpty() || seen.contains(path))
+        seen.insert(place.path);
+        // A credential store the card named by its path opens alone.
+        if (access.opened.contains(place.path))
+            continue;
+        QString flag = isSecret(place.reason).value_or(true) ? QStringLiteral("-r") : QStringLiteral("-w");
+        // Opened for this command: only in this user's home, and only what
+        // it names (git's hooks and settings by their reason).
+        if (own.contains(place) && place.reason != kOwnData) {
+            if (place.reason == kGitPrograms && access.opened.contains(kGitPrograms))
                 continue;
-            seen.insert(path);
-            arguments << (isSecret(place.reason).value_or(true) ? QStringLiteral("-r") : QStringLiteral("-w")) << path;
+            if (access.writable.contains(place.path))
+                continue;
+            if (access.readable.contains(place.path))
+                flag = QStringLiteral("-w");
         }
+        arguments << flag << place.path;
+        // A place that is a link is kept where it leads, too.
+        if (!place.target.isEmpty() && !seen.contains(place.target)) {
+            seen.insert(place.target);
+            arguments << flag << place.target;
+        }
+    }
+    // Something in a protected place, opened by its path: read only, read
+    // and written, or (where it is not there yet) made in its folder.
+    QStringList outside;
+    for (const QString &path : access.readable + access.writable) {
+        const std::optional<Place> place = placeHolding(own, path);
+        const bool written = access.writable.contains(path);
+        if (!place) {
+            if (written)
+                outside << writeTarget(path);
+            continue;
+        }
+        if (place->reason == kOwnData || place->path == path)
+            continue;
+        if (QFileInfo::exists(path))
+            arguments << (written ? QStringLiteral("-O") : QStringLiteral("-o")) << path;
     }
 
     const QString realRoot = realPath(root);
@@ -670,7 +975,7 @@ GuardWords guardWords(const Access &access, const QString &root)
     // project's own sockets and what the card opened.
     QStringList kept = lookupSockets();
     kept << realRoot;
-    if (access.opened.contains(kSshKeys) && !qEnvironmentVariable("SSH_AUTH_SOCK").isEmpty())
+    if (access.opened.contains(kSshAgent) && !qEnvironmentVariable("SSH_AUTH_SOCK").isEmpty())
         kept << realPath(qEnvironmentVariable("SSH_AUTH_SOCK"));
     if (access.opened.contains(kCredentials)) {
         for (const QString &runtime : {qEnvironmentVariable("XDG_RUNTIME_DIR"),
@@ -699,7 +1004,7 @@ GuardWords guardWords(const Access &access, const QString &root)
         arguments << QStringLiteral("-A");
     } else {
         QStringList writable{realRoot};
-        writable << tempFolders() << cacheFolders() << deviceFiles();
+        writable << tempFolders() << cacheFolders() << deviceFiles() << outside;
         // Git keeps a worktree's metadata in the main repository, and a
         // project inside a repository has its metadata above it.
         if (git) {
@@ -777,19 +1082,70 @@ QString resultLine(const Access &access, bool sealFailed)
     return line;
 }
 
+bool mayHaveStopped(const Access &access, const QString &command, const QString &output, const QString &root)
+{
+    if (reportsDenial(output, true)) {
+        // A walled place named by any spelling (a link made on the line,
+        // $PWD/.., an interpreter's code): the words hold its name.
+        const QString words = wordsOf(command);
+        const QString home = AppPaths::homeDir();
+        for (const Place &place : protectedPlaces()) {
+            const QString name = isSameOrBelow(place.path, home) && place.path != home ? place.path.mid(home.size() + 1)
+                                                                                        : QFileInfo(place.path).fileName();
+            if (!name.isEmpty() && words.contains(name))
+                return true;
+        }
+        if (reportsDenial(output) && words.contains(QLatin1String(".git")))
+            return true;
+    }
+    // A place it writes that it could not unasked; in yolo, a new entry in a
+    // folder that holds a protected place (the home).
+    const QList<Place> places = protectedPlaces();
+    for (const Named &named : namedPaths(command, root)) {
+        if (!named.written)
+            continue;
+        if (!access.writesAnywhere && !writableUnasked(named.path, root))
+            return true;
+        const QString folder = QFileInfo(named.path).path();
+        if (std::any_of(places.cbegin(), places.cend(), [&](const Place &place) {
+                return place.path != folder && isSameOrBelow(place.path, folder);
+            }))
+            return true;
+    }
+    return false;
+}
+
 std::optional<Access> rerunOffer(const Access &access, const QString &command, const QString &output,
                                  const QString &root)
 {
     Access more;
-    const QString home = AppPaths::homeDir();
-    for (const Place &place : protectedPlaces()) {
-        if (placesNamedBy(place.reason).isEmpty() || access.opened.contains(place.reason)
-            || more.opened.contains(place.reason))
-            continue;
-        if (mentions(command, output, spellings(place.path, home)))
-            more.opened << place.reason;
+    const bool denied = reportsDenial(output);
+    const bool deniedOrHidden = reportsDenial(output, true);
+    const QList<Place> own = ownPlaces();
+    for (const Named &named : namedPaths(command, root)) {
+        const std::optional<Place> place = placeHolding(own, named.path);
+        if (place) {
+            // A walled place the command names, where an access was refused.
+            if (!deniedOrHidden || place->reason == kOwnData || placesNamedBy(place->reason).isEmpty()
+                || place->reason == kGitPrograms)
+                continue;
+            if (access.writable.contains(named.path) || (!named.written && access.readable.contains(named.path)))
+                continue;
+            QStringList &into = named.written ? more.writable : more.readable;
+            const QString opened = named.written ? writeTarget(named.path) : named.path;
+            if (!into.contains(opened))
+                into << opened;
+            if (!more.opened.contains(place->reason))
+                more.opened << place->reason;
+        } else if (named.written && !access.writesAnywhere && !writableUnasked(named.path, root)) {
+            // A place outside the project it writes.
+            const QString target = writeTarget(named.path);
+            if (!access.writable.contains(target) && !more.writable.contains(target))
+                more.writable << target;
+        }
     }
-    if (!access.opened.contains(kGitPrograms) && !more.opened.contains(kGitPrograms)) {
+    if (!access.opened.contains(kGitPrograms) && denied) {
+        // Git's hooks, sealed: named by the command's words.
         QStringList hooks{QStringLiteral(".git/hooks")};
         if (const std::optional<GitLayout> git = GitLayout::find(root)) {
             for (const QString &folder : git->hooksFolders) {
@@ -798,28 +1154,44 @@ std::optional<Access> rerunOffer(const Access &access, const QString &command, c
                     hooks << folder.mid(root.size() + 1);
             }
         }
-        if (mentions(command, output, hooks))
+        const QString words = wordsOf(command);
+        if (std::any_of(hooks.cbegin(), hooks.cend(), [&](const QString &hook) { return words.contains(hook); }))
             more.opened << kGitPrograms;
     }
-    for (const QString &reason : placesProgramsNeed(command, output)) {
-        if (!access.opened.contains(reason) && !more.opened.contains(reason))
-            more.opened << reason;
-    }
-    // A refused write asks for writes only where no protected place explains it.
-    more.writesAnywhere = !access.writesAnywhere && more.opened.isEmpty() && reportsRefusedWrite(output);
-    if (!more.writesAnywhere && more.opened.isEmpty())
+    programsNeeds(command, output, root, access, more);
+    if (more.opened.isEmpty() && more.readable.isEmpty() && more.writable.isEmpty())
         return std::nullopt;
     return more;
 }
 
 QString rerunSummary(const Access &more)
 {
+    return QStringLiteral("Run it again with ") + openedPlaces(more);
+}
+
+std::optional<QString> approvalLine(const QString &command, const std::optional<QString> &root)
+{
+    Access opened = accessFor(false, true, command, root);
+    opened.writesAnywhere = false;
+    if (opened.readable.isEmpty() && opened.writable.isEmpty() && !opened.opened.contains(kGitPrograms))
+        return std::nullopt;
+    return QStringLiteral("Approving opens ") + openedPlaces(opened) + QStringLiteral(" for this command only.");
+}
+
+QString openedPlaces(const Access &more)
+{
     QStringList parts;
-    for (const QString &reason : more.opened)
-        parts << QStringLiteral("access to ") + placeName(reason);
+    for (const QString &path : more.readable)
+        parts << QStringLiteral("read access to ") + shownPath(path);
+    for (const QString &path : more.writable)
+        parts << QStringLiteral("write access to ") + shownPath(path);
+    if (more.opened.contains(kGitPrograms))
+        parts << QStringLiteral("access to ") + placeName(kGitPrograms);
+    if (more.opened.contains(kSshAgent))
+        parts << placeName(kSshAgent);
     if (more.writesAnywhere)
         parts << QStringLiteral("write access outside the project");
-    return QStringLiteral("Run it again with ") + joined(parts, QStringLiteral(" and "));
+    return joined(parts, QStringLiteral(" and "));
 }
 
 QString rerunPreview(const Access &more, const QString &command)

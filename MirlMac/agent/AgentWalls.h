@@ -41,12 +41,19 @@ struct Access
     // Writes anywhere but the protected places (yolo, or a command the user
     // approved); otherwise only in the project, temp and the build caches.
     bool writesAnywhere = false;
-    // The protected places opened for this command, by the reason of the
-    // guard's reader that names them (placesNamedBy).
+    // What was opened for this command, by the reason of the guard's reader
+    // that names it (placesNamedBy), or kSshAgent. Git's hooks and settings
+    // (kGitPrograms) open by their reason; every other place opens only by
+    // the paths below.
     QStringList opened;
     // New entries may be made beside the protected places (the user approved
     // the command): a folder that holds one is not closed to it.
     bool makesBeside = false;
+    // Places opened by path, in this user's home only: a protected place
+    // (or something in one) read only, or read and written; and folders
+    // outside the project that a command unasked could not write.
+    QStringList readable;
+    QStringList writable;
 
     bool operator==(const Access &) const = default;
     // This access with `more` added.
@@ -54,9 +61,10 @@ struct Access
 };
 
 // The access a shell command runs with: writes anywhere in the yolo profile
-// or once the user approved it on a card, and then the places the card's
-// reason named (the guard's reader's reason for `command`, read from
-// `root`); otherwise none beyond the walls.
+// or once the user approved it on a card, and then the protected places its
+// words name (never a comment's, never another user's home), read only
+// where the command only reads them; git's hooks and settings when the
+// card's reason was theirs; otherwise none beyond the walls.
 Access accessFor(bool yoloProfile, bool approvedByUser, const QString &command, const std::optional<QString> &root);
 
 // The reasons of the guard's reader that name protected places, and the
@@ -71,6 +79,8 @@ extern const QString kUserServices;
 extern const QString kGitPrograms;
 extern const QString kToolCredentials;
 extern const QString kStartup;
+// Not a place: the SSH agent's socket, which an ssh push needs.
+extern const QString kSshAgent;
 
 // The places a card whose reason is `reason` opens (none for other reasons).
 QStringList placesNamedBy(const std::optional<QString> &reason);
@@ -109,6 +119,8 @@ std::optional<QString> loweredNote(int flags);
 // the session bus, the agents, terminal multiplexers and editors), left out
 // of a walled command's environment unless `access` opens them.
 QStringList socketVariables(const Access &access);
+// The one line the Safety tab shows while the walls stand: what they do.
+std::optional<QString> standingNote();
 
 // The folders where build tools keep their caches under the home, the one
 // list of them: written by every command. The missing ones of tools that are
@@ -135,15 +147,27 @@ GuardWords guardWords(const Access &access, const QString &root);
 // that applied to it. `sealFailed`: git's folders could not be sealed.
 QString resultLine(const Access &access, bool sealFailed);
 
+// Whether the walls may be what stopped a failed command: its output tells
+// of a refused access and its words name a walled place (by any spelling),
+// or its words name a place outside the project that it writes.
+bool mayHaveStopped(const Access &access, const QString &command, const QString &output, const QString &root);
+
 // What running a failed command again could add, where the walls may have
-// been what stopped it: a protected place named in the command or its
-// output, a place the programs it runs are known to need (ssh: ~/.ssh; gpg
-// and signed git commits: ~/.gnupg), or writes outside the project after a
-// permission error. None where nothing more could help.
+// been what stopped it, taken from what the command's words do (never a
+// comment, never its output's paths): the protected place or file it names,
+// read only when it only reads it; a place outside the project it writes
+// (a push to a repository beside the project); what the programs it runs
+// are known to need (ssh and a push over SSH: ~/.ssh read only and the SSH
+// agent; signing with gpg: ~/.gnupg). None where nothing more could help.
 std::optional<Access> rerunOffer(const Access &access, const QString &command, const QString &output,
                                  const QString &root);
+// What `more` opens, in words: "read access to ~/.ssh and the SSH agent".
+QString openedPlaces(const Access &more);
 // The card's summary and preview for such a rerun.
 QString rerunSummary(const Access &more);
+// The line an approval card for `command` adds where approving it opens a
+// protected place (what accessFor gives it); none where it opens none.
+std::optional<QString> approvalLine(const QString &command, const std::optional<QString> &root);
 QString rerunPreview(const Access &more, const QString &command);
 
 } // namespace AgentWalls

@@ -1,5 +1,6 @@
 #include "ApprovalPreview.h"
 
+#include "agent/AgentWalls.h"
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
 #include "platform/Json.h"
@@ -85,9 +86,14 @@ Built build(const QString &toolName, const QString &argumentsJSON, const Workspa
         return strReplacePreview(args, workspace);
     if (toolName == QLatin1String("run_shell")) {
         const QString command = stringArgument(args, u"command", argumentsJSON);
-        if (const auto reason = ToolRouter::destructiveShellReason(command, workspace ? workspace->rootPath() : std::nullopt))
+        const std::optional<QString> root = workspace ? workspace->rootPath() : std::nullopt;
+        if (const auto reason = ToolRouter::destructiveShellReason(command, root)) {
+            // What approving it opens beyond the walls, named.
+            const std::optional<QString> opens = AgentWalls::approvalLine(command, root);
             return {QStringLiteral("run_shell: needs a look"),
-                    QStringLiteral("⚠ ") + *reason + QStringLiteral("\n$ ") + command};
+                    QStringLiteral("⚠ ") + *reason + (opens ? QStringLiteral("\n") + *opens : QString())
+                        + QStringLiteral("\n$ ") + command};
+        }
         return {QStringLiteral("run_shell"), QStringLiteral("$ ") + command};
     }
     return {toolName, prettyJSON(argumentsJSON)};

@@ -1,218 +1,94 @@
 #include "GitLayout.h"
 
-#include "agent/ShellProgramRules.h"
+#include "platform/AppGit.h"
 #include "platform/AppPaths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
 // Includes followed at most this deep, and this many files in all.
 constexpr int kMaxIncludeDepth = 10;
-constexpr int kMaxConfigFiles = 64;
-// A configuration file larger than this is not read.
-constexpr qint64 kMaxConfigBytes = 4 * 1024 * 1024;
-
-bool isKeyStart(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isKeyChar(char c)
-{
-    return isKeyStart(c) || (c >= '0' && c <= '9') || c == '-';
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Reads git's configuration syntax. Where git would refuse a line, the rest
-// of that line is passed over and reading goes on: nothing git might take as
-// an entry is missed.
-class ConfigReader
-{
-public:
-    explicit ConfigReader(const QByteArray &text) : m_text(text) {}
-
-    QList<GitLayout::Entry> read()
-    {
-        while (m_at < m_text.size()) {
-            const char c = m_text.at(m_at);
-            if (c == '\n' || isBlank(c)) {
-                ++m_at;
-            } else if (c == '#' || c == ';') {
-                skipLine();
-            } else if (c == '[') {
-                if (!header())
-                    skipLine();
-            } else if (isKeyStart(c) && !m_section.isEmpty()) {
-                if (!entry())
-                    skipLine();
-            } else {
-                skipLine();
-            }
-        }
-        return m_entries;
-    }
-
-private:
-    char peek() const { return m_at < m_text.size() ? m_text.at(m_at) : '\n'; }
-
-    void skipLine()
-    {
-        while (m_at < m_text.size() && m_text.at(m_at) != '\n')
-            ++m_at;
-    }
-
-    // "[section]", "[section "subsection"]" or the older "[section.subsection]".
-    bool header()
-    {
-        ++m_at;
-        QByteArray name;
-        while (isKeyChar(peek()) || peek() == '.')
-            name += m_text.at(m_at++);
-        if (name.isEmpty())
-            return false;
-        if (peek() == ']') {
-            ++m_at;
-            m_section = QString::fromUtf8(name).toLower();
-            return true;
-        }
-        if (!isBlank(peek()) || name.contains('.'))
-            return false;
-        while (isBlank(peek()))
-            ++m_at;
-        if (peek() != '"')
-            return false;
-        ++m_at;
-        QByteArray subsection;
-        for (;;) {
-            const char c = peek();
-            if (c == '\n')
-                return false;
-            ++m_at;
-            if (c == '"')
-                break;
-            if (c == '\\') {
-                if (peek() == '\n')
-                    return false;
-                subsection += m_text.at(m_at++);
-                continue;
-            }
-            subsection += c;
-        }
-        if (peek() != ']')
-            return false;
-        ++m_at;
-        m_section = QString::fromUtf8(name).toLower() + QLatin1Char('.') + QString::fromUtf8(subsection);
-        return true;
-    }
-
-    bool entry()
-    {
-        const qsizetype start = m_at;
-        QByteArray name;
-        while (isKeyChar(peek()))
-            name += m_text.at(m_at++);
-        while (isBlank(peek()))
-            ++m_at;
-        GitLayout::Entry found;
-        found.key = m_section + QLatin1Char('.') + QString::fromUtf8(name).toLower();
-        found.start = start;
-        const char c = peek();
-        if (c == '\n' || c == '#' || c == ';') {
-            found.end = m_at;
-            skipLine();
-            m_entries.append(found);
-            return true;
-        }
-        if (c != '=')
-            return false;
-        ++m_at;
-        std::optional<QByteArray> value = this->value();
-        if (!value)
-            return false;
-        found.value = QString::fromUtf8(*value);
-        found.end = std::min(m_at, m_text.size());
-        m_entries.append(found);
-        return true;
-    }
-
-    // A value up to the end of its line: quotes, escapes, continued lines,
-    // comments outside quotes, blanks around it dropped.
-    std::optional<QByteArray> value()
-    {
-        QByteArray value;
-        bool quoted = false;
-        int blanks = 0;
-        for (;;) {
-            const char c = peek();
-            if (c == '\n') {
-                if (quoted)
-                    return std::nullopt;
-                return value;
-            }
-            ++m_at;
-            if (isBlank(c) && !quoted) {
-                if (!value.isEmpty())
-                    ++blanks;
-                continue;
-            }
-            if (!quoted && (c == '#' || c == ';')) {
-                skipLine(); // the entry ends with its line, comment and all
-                return value;
-            }
-            value.append(QByteArray(blanks, ' '));
-            blanks = 0;
-            if (c == '\\') {
-                const char next = peek();
-                ++m_at;
-                switch (next) {
-                case '\n':
-                    continue; // the value goes on on the next line
-                case 't':
-                    value += '\t';
-                    continue;
-                case 'b':
-                    value += '\b';
-                    continue;
-                case 'n':
-                    value += '\n';
-                    continue;
-                case '\\':
-                case '"':
-                    value += next;
-                    continue;
-                default:
-                    return std::nullopt;
-                }
-            }
-            if (c == '"') {
-                quoted = !quoted;
-                continue;
-            }
-            value += c;
-        }
-    }
-
-    const QByteArray &m_text;
-    qsizetype m_at = 0;
-    QString m_section;
-    QList<GitLayout::Entry> m_entries;
-};
+constexpr int kMaxConfigFiles = 256;
+// A small file git points with (commondir, a ".git" file), read up to this.
+constexpr qint64 kMaxPointerBytes = 64 * 1024;
+// Folders of the project looked through for nested repositories, at most.
+constexpr int kMaxNestedFolders = 20000;
+// A file changed this recently is read again whatever its stamp says: two
+// writes within the file system's clock tick can leave the same stamp.
+constexpr qint64 kFreshNs = 2'000'000'000;
 
 QByteArray readSmall(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxConfigBytes)
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPointerBytes)
         return {};
-    return file.read(kMaxConfigBytes);
+    return file.read(kMaxPointerBytes);
+}
+
+// What a stat says of a file, to know whether its reading still holds.
+struct Stamp
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modified = 0;
+    qint64 changed = 0;
+
+    bool operator==(const Stamp &) const = default;
+};
+
+std::optional<Stamp> stampOf(const QString &path, bool *regular)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    *regular = S_ISREG(info.st_mode);
+    return Stamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                 qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                 qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+qint64 nowNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// git's answer for one file: "key\nvalue\0" per entry ("key\0" for a bare
+// boolean).
+std::optional<QList<GitLayout::Entry>> gitRead(const QString &file)
+{
+    const AppGit::Reply reply = AppGit::run({QStringLiteral("config"), QStringLiteral("--file"), file,
+                                             QStringLiteral("--no-includes"), QStringLiteral("--list"),
+                                             QStringLiteral("-z")});
+    if (!reply.ran || reply.exitCode != 0)
+        return std::nullopt;
+    QList<GitLayout::Entry> entries;
+    const QList<QByteArray> fields = reply.output.split('\0');
+    for (const QByteArray &field : fields) {
+        if (field.isEmpty())
+            continue;
+        const qsizetype newline = field.indexOf('\n');
+        GitLayout::Entry entry;
+        entry.key = QString::fromUtf8(newline < 0 ? field : field.left(newline));
+        entry.bare = newline < 0;
+        if (newline >= 0)
+            entry.value = QString::fromUtf8(field.mid(newline + 1));
+        entries.append(entry);
+    }
+    return entries;
 }
 
 QString expandHome(const QString &path)
@@ -281,34 +157,59 @@ QStringList userAndSystemFiles()
     return files;
 }
 
-bool isInclude(const QString &key)
-{
-    return key == QLatin1String("include.path")
-           || (key.startsWith(QLatin1String("includeif.")) && key.endsWith(QLatin1String(".path")));
-}
-
 } // namespace
 
-QList<GitLayout::Entry> GitLayout::entries(const QByteArray &text)
+std::optional<QList<GitLayout::Entry>> GitLayout::read(const QString &file)
 {
-    return ConfigReader(text).read();
+    struct Known
+    {
+        Stamp stamp;
+        std::optional<QList<Entry>> entries;
+    };
+    static QMutex lock;
+    static QHash<QString, Known> known;
+    bool regular = false;
+    const std::optional<Stamp> stamp = stampOf(file, &regular);
+    if (!stamp)
+        return QList<Entry>();
+    // A folder, a pipe or a device: git cannot read it as configuration
+    // (a pipe would hold the reader up).
+    if (!regular)
+        return std::nullopt;
+    {
+        const QMutexLocker locked(&lock);
+        const auto found = known.constFind(file);
+        if (found != known.cend() && found->stamp == *stamp && nowNs() - stamp->changed > kFreshNs)
+            return found->entries;
+    }
+    const std::optional<QList<Entry>> entries = gitRead(file);
+    // Kept only for a file that had settled when it was read: a second write
+    // within the same clock tick would leave its stamp as it is.
+    if (nowNs() - stamp->changed > kFreshNs) {
+        const QMutexLocker locked(&lock);
+        known.insert(file, Known{*stamp, entries});
+    }
+    return entries;
 }
 
-QList<GitLayout::Entry> GitLayout::programEntries(const QByteArray &text)
+bool GitLayout::isInclude(const QString &key)
 {
-    QList<Entry> programs;
-    for (const Entry &entry : entries(text)) {
-        if (ShellProgramRules::runsPrograms(entry.key, entry.value))
-            programs.append(entry);
-    }
-    return programs;
+    const QString k = key.toLower();
+    return k == QLatin1String("include.path")
+           || (k.startsWith(QLatin1String("includeif.")) && k.endsWith(QLatin1String(".path")));
+}
+
+QString GitLayout::includedFile(const QString &file, const QString &value)
+{
+    return absoluteFrom(QFileInfo(file).path(), value);
 }
 
 QStringList GitLayout::configFiles(const std::optional<GitLayout> &layout)
 {
     QStringList files = userAndSystemFiles();
     if (layout)
-        files << layout->commonDir + QStringLiteral("/config") << layout->gitDir + QStringLiteral("/config.worktree");
+        files << layout->commonDir + QStringLiteral("/config") << layout->commonDir + QStringLiteral("/config.worktree")
+              << layout->gitDir + QStringLiteral("/config.worktree");
     files.removeDuplicates();
     // Every file an include names, conditional ones too: whether a condition
     // holds is git's business, and reading one file more costs nothing.
@@ -317,7 +218,7 @@ QStringList GitLayout::configFiles(const std::optional<GitLayout> &layout)
         if (depth.at(i) >= kMaxIncludeDepth)
             continue;
         const QString folder = QFileInfo(files.at(i)).path();
-        for (const Entry &entry : entries(readSmall(files.at(i)))) {
+        for (const Entry &entry : read(files.at(i)).value_or(QList<Entry>())) {
             if (!isInclude(entry.key) || entry.value.isEmpty())
                 continue;
             const QString included = absoluteFrom(folder, entry.value);
@@ -359,24 +260,179 @@ std::optional<GitLayout> GitLayout::find(const QString &folder)
     if (!found)
         return std::nullopt;
 
+    findHooks(*found);
+    return found;
+}
+
+void GitLayout::findHooks(GitLayout &layout)
+{
     // Hooks run from core.hooksPath, relative to the worktree (the
     // repository's folder when it has none); every value any file holds
     // counts, whichever git would take last.
-    const QString base = found->workTree.isEmpty() ? found->gitDir : found->workTree;
-    QStringList hooks{found->commonDir + QStringLiteral("/hooks")};
-    for (const QString &file : configFiles(found)) {
-        for (const Entry &entry : entries(readSmall(file))) {
+    const QString base = layout.workTree.isEmpty() ? layout.gitDir : layout.workTree;
+    QStringList hooks{layout.commonDir + QStringLiteral("/hooks")};
+    for (const QString &file : configFiles(layout)) {
+        for (const Entry &entry : read(file).value_or(QList<Entry>())) {
             if (entry.key == QLatin1String("core.hookspath") && !entry.value.isEmpty())
                 hooks << absoluteFrom(base, entry.value);
         }
     }
+    layout.hooksFolders.clear();
     for (const QString &folder : std::as_const(hooks)) {
-        found->hooksFolders << folder;
+        layout.hooksFolders << folder;
         if (QFileInfo(folder).fileName() == QLatin1String("_"))
-            found->hooksFolders << QFileInfo(folder).path();
+            layout.hooksFolders << QFileInfo(folder).path();
     }
-    found->hooksFolders.removeDuplicates();
+    layout.hooksFolders.removeDuplicates();
+}
+
+std::optional<GitLayout> GitLayout::at(const QString &folder)
+{
+    const QString dotGit = childOf(folder, QStringLiteral(".git"));
+    const QFileInfo info(dotGit);
+    GitLayout layout;
+    layout.workTree = folder;
+    if (info.isSymLink())
+        return std::nullopt; // git does not take a linked .git
+    if (info.isDir() && isGitDir(dotGit)) {
+        layout.gitDir = dotGit;
+    } else if (info.isFile()) {
+        const std::optional<QString> target = gitFileTarget(dotGit, folder);
+        if (!target || !isGitDir(*target))
+            return std::nullopt;
+        layout.gitDir = *target;
+        layout.dotGitFile = dotGit;
+    } else {
+        return std::nullopt;
+    }
+    layout.commonDir = commonOf(layout.gitDir);
+    return layout;
+}
+
+namespace {
+
+// The repositories nested in `root` (links not followed, a repository's
+// own folder not looked into), shallow ones first, at most
+// kMaxNestedFolders folders looked at.
+QStringList nestedIn(const QString &root)
+{
+    QStringList found;
+    QStringList pending{root};
+    for (qsizetype at = 0; at < pending.size() && at < kMaxNestedFolders; ++at) {
+        const QString folder = pending.at(at);
+        DIR *entries = ::opendir(QFile::encodeName(folder).constData());
+        if (!entries)
+            continue;
+        while (const dirent *entry = ::readdir(entries)) {
+            const char *name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            if (std::strcmp(name, ".git") == 0) {
+                if (folder != root)
+                    found << folder;
+                continue;
+            }
+            unsigned char type = entry->d_type;
+            const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
+            if (type == DT_UNKNOWN) {
+                struct stat info;
+                if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+                    type = DT_DIR;
+            }
+            if (type == DT_DIR)
+                pending << path;
+        }
+        ::closedir(entries);
+    }
     return found;
+}
+
+// The repositories below a common folder: its worktrees and submodules.
+void belowCommon(const GitLayout &layout, QList<GitLayout> &into)
+{
+    const QString worktrees = layout.commonDir + QStringLiteral("/worktrees");
+    for (const QFileInfo &entry : QDir(worktrees).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        GitLayout worktree;
+        worktree.gitDir = entry.absoluteFilePath();
+        worktree.commonDir = layout.commonDir;
+        // "gitdir" names the worktree's .git file.
+        const QString named = QString::fromUtf8(readSmall(worktree.gitDir + QStringLiteral("/gitdir"))).trimmed();
+        if (!named.isEmpty())
+            worktree.workTree = QFileInfo(absoluteFrom(worktree.gitDir, named)).path();
+        into << worktree;
+    }
+    // Submodules, and theirs: modules/<name>[/modules/<name>…].
+    QStringList pending{layout.commonDir + QStringLiteral("/modules")};
+    while (!pending.isEmpty() && into.size() < kMaxConfigFiles) {
+        const QString folder = pending.takeFirst();
+        for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            if (entry.isSymLink())
+                continue;
+            const QString path = entry.absoluteFilePath();
+            if (isGitDir(path)) {
+                GitLayout module;
+                module.gitDir = path;
+                module.commonDir = commonOf(path);
+                into << module;
+                pending << path + QStringLiteral("/modules");
+            } else {
+                pending << path; // a submodule named with a slash
+            }
+        }
+    }
+}
+
+} // namespace
+
+QList<GitLayout> GitLayout::consulted(const QString &root)
+{
+    QList<GitLayout> layouts;
+    QStringList gitDirs;
+    const auto add = [&](GitLayout layout) {
+        if (gitDirs.contains(layout.gitDir))
+            return;
+        gitDirs << layout.gitDir;
+        findHooks(layout);
+        layouts << layout;
+    };
+    QList<GitLayout> mains;
+    if (std::optional<GitLayout> found = find(root))
+        mains << *found;
+    for (const QString &folder : nestedIn(QDir::cleanPath(root))) {
+        if (const std::optional<GitLayout> found = at(folder))
+            mains << *found;
+    }
+    for (const GitLayout &layout : std::as_const(mains)) {
+        add(layout);
+        QList<GitLayout> below;
+        belowCommon(layout, below);
+        for (const GitLayout &each : std::as_const(below))
+            add(each);
+    }
+    return layouts;
+}
+
+QStringList GitLayout::configFilesOf(const QList<GitLayout> &layouts)
+{
+    QStringList files;
+    for (const GitLayout &layout : layouts) {
+        for (const QString &file : configFiles(layout)) {
+            if (!files.contains(file))
+                files << file;
+        }
+    }
+    if (layouts.isEmpty())
+        files = configFiles(std::nullopt);
+    return files;
+}
+
+QStringList GitLayout::hooksFoldersOf(const QList<GitLayout> &layouts)
+{
+    QStringList folders;
+    for (const GitLayout &layout : layouts)
+        folders << layout.hooksFolders;
+    folders.removeDuplicates();
+    return folders;
 }
 
 const QStringList &GitLayout::hookNames()

@@ -6,25 +6,30 @@
 #include <optional>
 
 // Where git, run in a folder, finds its repository and the places it takes
-// programs from: found the way git finds them, by reading the files. Git is
-// never run here: a repository's own configuration may name a program that
-// any git command runs (core.fsmonitor).
+// programs from: found the way git finds them. The repository is found by
+// reading the files (git is never run in a repository to learn where it
+// is); each configuration file is read by git's own reader, run on that
+// file alone (AppGit), so that what is read here is what git reads.
 struct GitLayout
 {
     // One entry of a configuration file, as git reads it.
     struct Entry
     {
-        QString key;    // section[.subsection].name; section and name lower-cased
-        QString value;  // unquoted and unescaped; empty for a bare boolean
-        qsizetype start = 0; // where the entry starts in the file, in bytes
-        qsizetype end = 0;   // where it ends (before the line end)
+        QString key;   // section[.subsection].name; section and name lower-cased
+        QString value; // empty for a bare boolean
+        bool bare = false; // a key without "=" (a boolean that is true)
+
+        bool operator==(const Entry &) const = default;
     };
-    // The entries of a configuration file's text (git's syntax: sections,
-    // subsections, quotes, escapes, continued lines, comments).
-    static QList<Entry> entries(const QByteArray &text);
-    // Those of its entries that make git run a program, or read more
-    // configuration that may (ShellProgramRules::runsPrograms).
-    static QList<Entry> programEntries(const QByteArray &text);
+    // The entries of the configuration file `file`, in order, as git reads
+    // it (a byte-order mark, any size); none when git cannot read it (a
+    // broken file: git then refuses to run at all), empty when it does not
+    // exist. Includes are not followed: they are entries of their own.
+    static std::optional<QList<Entry>> read(const QString &file);
+    // Whether `key` names an include ("include.path", "includeIf.<…>.path").
+    static bool isInclude(const QString &key);
+    // The file an include's `value` names, as git takes it in `file`.
+    static QString includedFile(const QString &file, const QString &value);
     // The names git runs from a hooks folder.
     static const QStringList &hookNames();
 
@@ -52,4 +57,21 @@ struct GitLayout
     // config.worktree), with every file they include, whether or not they
     // exist yet.
     static QStringList configFiles(const std::optional<GitLayout> &layout);
+
+    // Every repository git may consult for the project in `root`: the one
+    // `root` lies in, its worktrees (lanes) and submodules, and every
+    // repository nested in the project folder with theirs.
+    static QList<GitLayout> consulted(const QString &root);
+    // The configuration files of `layouts` (their own, the user's and the
+    // system's, and everything they include) and every hooks folder they
+    // name, without repeats.
+    static QStringList configFilesOf(const QList<GitLayout> &layouts);
+    static QStringList hooksFoldersOf(const QList<GitLayout> &layouts);
+
+private:
+    // The repository whose ".git" (a folder, or a file naming one) is in
+    // `folder`, if any.
+    static std::optional<GitLayout> at(const QString &folder);
+    // Fills in hooksFolders.
+    static void findHooks(GitLayout &layout);
 };

@@ -1,6 +1,7 @@
 #include "GitRunPaths.h"
 
 #include "agent/ShellRunner.h"
+#include "platform/AppGit.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <sys/stat.h>
 
@@ -20,12 +20,6 @@ constexpr int kAnswerWaitMs = 5000;
 
 int s_lookUps = 0;
 
-QString gitProgram()
-{
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("git"));
-    return found.isEmpty() ? QStringLiteral("/usr/bin/git") : found;
-}
-
 struct GitReply
 {
     bool ran = false; // started and ended on its own within the wait
@@ -35,10 +29,21 @@ struct GitReply
 
 GitReply askGit(const QString &folder, const QStringList &arguments)
 {
+    // Only git's reading of the configuration and the repository, which
+    // runs nothing the configuration names; no setting is overridden here,
+    // as the answer is what the configuration says.
     QProcess git;
-    git.setProgram(gitProgram());
-    git.setArguments(QStringList{QStringLiteral("-C"), folder} + arguments);
-    git.setEnvironment(ShellRunner::environment());
+    git.setProgram(AppGit::program());
+    git.setArguments(QStringList{QStringLiteral("--no-optional-locks"), QStringLiteral("-C"), folder} + arguments);
+    QProcessEnvironment environment;
+    for (const QString &entry : ShellRunner::environment())
+        environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    // The scopes and variables the agent's commands see are what counts
+    // here, so GIT_CONFIG_* stays; only prompts, pagers and editors go.
+    environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+    environment.insert(QStringLiteral("GIT_PAGER"), QStringLiteral("cat"));
+    environment.insert(QStringLiteral("GIT_EDITOR"), QStringLiteral(":"));
+    git.setProcessEnvironment(environment);
     git.setProcessChannelMode(QProcess::SeparateChannels);
     git.setStandardInputFile(QProcess::nullDevice());
     git.start();

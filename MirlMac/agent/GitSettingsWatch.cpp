@@ -1,20 +1,30 @@
 #include "GitSettingsWatch.h"
 
+#include "agent/ShellProgramRules.h"
+#include "platform/AppGit.h"
 #include "platform/AppPaths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSaveFile>
+#include <QUuid>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// A hook or configuration file larger than this is not kept to be put back.
-constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+// A hook or configuration file larger than this is not kept to be put back
+// whole (a configuration file is still mended entry by entry).
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
+// A record larger than this is not read back.
+constexpr qint64 kMaxRecordBytes = 64 * 1024 * 1024;
 
 // The names git runs from a hooks folder, and "h", the script a hook
 // manager's stubs in "_" all run.
@@ -30,12 +40,21 @@ QString realPath(const QString &path)
     return real.isEmpty() ? QDir::cleanPath(path) : real;
 }
 
-QByteArray readAll(const QString &path)
+QByteArray readSmall(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.read(kMaxFileBytes);
+}
+
+// The whole file when it is small enough to keep.
+std::optional<QByteArray> keptCopy(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
+        return std::nullopt;
+    return file.readAll();
 }
 
 // The moment as the file system stamps changes (its coarse clock), in ns.
@@ -62,9 +81,7 @@ QList<GitLayout::Entry> added(const QList<GitLayout::Entry> &now, QList<GitLayou
 {
     QList<GitLayout::Entry> fresh;
     for (const GitLayout::Entry &entry : now) {
-        const auto same = std::find_if(before.begin(), before.end(), [&](const GitLayout::Entry &old) {
-            return old.key == entry.key && old.value == entry.value;
-        });
+        const auto same = std::find(before.begin(), before.end(), entry);
         if (same != before.end())
             before.erase(same);
         else
@@ -73,9 +90,32 @@ QList<GitLayout::Entry> added(const QList<GitLayout::Entry> &now, QList<GitLayou
     return fresh;
 }
 
+// `git config --file file …`, by git itself, with nothing of the
+// repository's run; true when git did it (or found nothing to unset).
+bool gitConfig(const QString &file, const QStringList &arguments)
+{
+    const AppGit::Reply reply =
+        AppGit::run(QStringList{QStringLiteral("config"), QStringLiteral("--file"), file} + arguments);
+    // 5: --unset-all found no such key.
+    return reply.ran && (reply.exitCode == 0 || (reply.exitCode == 5 && arguments.contains(QStringLiteral("--unset-all"))));
+}
+
+// Takes every value of `key` out of `file` and puts back `values` (what it
+// held before), in order.
+bool resetKey(const QString &file, const QString &key, const QList<GitLayout::Entry> &values)
+{
+    if (!gitConfig(file, {QStringLiteral("--unset-all"), key}))
+        return false;
+    for (const GitLayout::Entry &entry : values) {
+        if (!gitConfig(file, {QStringLiteral("--add"), key, entry.bare ? QStringLiteral("true") : entry.value}))
+            return false;
+    }
+    return true;
+}
+
 struct HookFile
 {
-    QByteArray bytes;
+    std::optional<QByteArray> bytes;
     QString link;
     QFile::Permissions permissions;
 };
@@ -84,34 +124,55 @@ std::optional<HookFile> hookAt(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isSymLink())
-        return HookFile{{}, info.symLinkTarget(), {}};
+        return HookFile{QByteArray(), info.symLinkTarget(), {}};
     if (!info.isFile())
         return std::nullopt;
-    return HookFile{readAll(path), {}, info.permissions()};
+    return HookFile{keptCopy(path), {}, info.permissions()};
+}
+
+QJsonValue bytesJson(const std::optional<QByteArray> &bytes)
+{
+    return bytes ? QJsonValue(QString::fromLatin1(bytes->toBase64())) : QJsonValue();
+}
+
+std::optional<QByteArray> bytesFrom(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    return QByteArray::fromBase64(value.toString().toLatin1());
 }
 
 } // namespace
+
+QString GitSettingsWatch::recordFolder()
+{
+    return AppPaths::dataDir() + QStringLiteral("/git-watch");
+}
 
 GitSettingsWatch GitSettingsWatch::before(const QString &root)
 {
     GitSettingsWatch watch;
     watch.m_root = realPath(root);
     watch.m_startNs = coarseNow();
-    const std::optional<GitLayout> layout = GitLayout::find(watch.m_root);
-    QStringList files = GitLayout::configFiles(layout);
+    const QList<GitLayout> layouts = GitLayout::consulted(watch.m_root);
+    watch.m_layouts = layouts;
+    QStringList files = GitLayout::configFilesOf(layouts);
     // Where a command could make a repository that git would find here.
     files << watch.m_root + QStringLiteral("/.git/config") << watch.m_root + QStringLiteral("/.git/config.worktree")
           << watch.m_root + QStringLiteral("/config");
+    files.removeDuplicates();
     for (const QString &file : std::as_const(files)) {
         Config config;
         config.existed = QFileInfo::exists(file);
         if (config.existed) {
-            config.bytes = readAll(file);
-            config.programs = GitLayout::programEntries(config.bytes);
+            const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(file);
+            config.readable = entries.has_value();
+            config.entries = entries.value_or(QList<GitLayout::Entry>());
+            config.bytes = keptCopy(file);
         }
         watch.m_configs.insert(file, config);
     }
-    QStringList folders = layout ? layout->hooksFolders : QStringList();
+    QStringList folders = GitLayout::hooksFoldersOf(layouts);
     folders << watch.m_root + QStringLiteral("/.git/hooks") << watch.m_root + QStringLiteral("/hooks");
     for (const QString &folder : std::as_const(folders)) {
         if (!QFileInfo(folder).isDir())
@@ -124,18 +185,160 @@ GitSettingsWatch GitSettingsWatch::before(const QString &root)
         watch.m_hooks.insert(folder, hooks);
     }
     QStringList pointers{watch.m_root + QStringLiteral("/.git/commondir")};
-    if (layout)
-        pointers << layout->gitDir + QStringLiteral("/commondir");
+    for (const GitLayout &layout : layouts)
+        pointers << layout.gitDir + QStringLiteral("/commondir");
+    pointers.removeDuplicates();
     for (const QString &pointer : std::as_const(pointers)) {
-        watch.m_pointers.insert(pointer, QFileInfo::exists(pointer) ? std::optional<QByteArray>(readAll(pointer))
+        watch.m_pointers.insert(pointer, QFileInfo::exists(pointer) ? std::optional<QByteArray>(readSmall(pointer))
                                                                     : std::nullopt);
     }
     const QFileInfo dotGit(watch.m_root + QStringLiteral("/.git"));
     watch.m_dotGitExisted = dotGit.exists() || dotGit.isSymLink();
+    watch.record();
     return watch;
 }
 
-QStringList GitSettingsWatch::undo(const QStringList &sealed)
+void GitSettingsWatch::record()
+{
+    const QString folder = recordFolder();
+    if (!AppPaths::makePrivateFolder(folder))
+        return;
+    QString &path = m_recordPath;
+    if (path.isEmpty())
+        path = folder + QLatin1Char('/') + QString::number(m_startNs) + QLatin1Char('-')
+               + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    QSaveFile file(path);
+    const QByteArray bytes = QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        path.clear();
+    else
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void GitSettingsWatch::finish()
+{
+    if (!m_recordPath.isEmpty())
+        QFile::remove(m_recordPath);
+    m_recordPath.clear();
+}
+
+QStringList GitSettingsWatch::watchedFolders() const
+{
+    QStringList folders{m_root};
+    for (auto it = m_configs.cbegin(); it != m_configs.cend(); ++it)
+        folders << QFileInfo(it.key()).path();
+    for (auto it = m_hooks.cbegin(); it != m_hooks.cend(); ++it)
+        folders << it.key();
+    folders.removeDuplicates();
+    folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                 [](const QString &folder) { return !QFileInfo(folder).isDir(); }),
+                  folders.end());
+    return folders;
+}
+
+QJsonObject GitSettingsWatch::toJson() const
+{
+    QJsonArray configs;
+    for (auto it = m_configs.cbegin(); it != m_configs.cend(); ++it) {
+        QJsonArray entries;
+        for (const GitLayout::Entry &entry : it->entries)
+            entries.append(QJsonArray{entry.key, entry.value, entry.bare});
+        configs.append(QJsonObject{{QStringLiteral("file"), it.key()},
+                                   {QStringLiteral("existed"), it->existed},
+                                   {QStringLiteral("readable"), it->readable},
+                                   {QStringLiteral("entries"), entries},
+                                   {QStringLiteral("bytes"), bytesJson(it->bytes)}});
+    }
+    QJsonArray hooks;
+    for (auto it = m_hooks.cbegin(); it != m_hooks.cend(); ++it) {
+        QJsonArray each;
+        for (auto hook = it->cbegin(); hook != it->cend(); ++hook)
+            each.append(QJsonObject{{QStringLiteral("name"), hook.key()},
+                                    {QStringLiteral("bytes"), bytesJson(hook->bytes)},
+                                    {QStringLiteral("link"), hook->link},
+                                    {QStringLiteral("permissions"), hook->permissions}});
+        hooks.append(QJsonObject{{QStringLiteral("folder"), it.key()}, {QStringLiteral("hooks"), each}});
+    }
+    QJsonArray pointers;
+    for (auto it = m_pointers.cbegin(); it != m_pointers.cend(); ++it)
+        pointers.append(QJsonObject{{QStringLiteral("file"), it.key()}, {QStringLiteral("bytes"), bytesJson(*it)}});
+    return QJsonObject{{QStringLiteral("root"), m_root},
+                       {QStringLiteral("start"), QString::number(m_startNs)},
+                       {QStringLiteral("pid"), qint64(::getpid())},
+                       {QStringLiteral("dotGitExisted"), m_dotGitExisted},
+                       {QStringLiteral("configs"), configs},
+                       {QStringLiteral("hooks"), hooks},
+                       {QStringLiteral("pointers"), pointers}};
+}
+
+std::optional<GitSettingsWatch> GitSettingsWatch::fromJson(const QJsonObject &object)
+{
+    GitSettingsWatch watch;
+    watch.m_root = object.value(QStringLiteral("root")).toString();
+    bool ok = false;
+    watch.m_startNs = object.value(QStringLiteral("start")).toString().toLongLong(&ok);
+    if (watch.m_root.isEmpty() || !ok)
+        return std::nullopt;
+    watch.m_dotGitExisted = object.value(QStringLiteral("dotGitExisted")).toBool(true);
+    for (const QJsonValue &value : object.value(QStringLiteral("configs")).toArray()) {
+        const QJsonObject each = value.toObject();
+        Config config;
+        config.existed = each.value(QStringLiteral("existed")).toBool();
+        config.readable = each.value(QStringLiteral("readable")).toBool(true);
+        for (const QJsonValue &entry : each.value(QStringLiteral("entries")).toArray()) {
+            const QJsonArray parts = entry.toArray();
+            config.entries.append(GitLayout::Entry{parts.at(0).toString(), parts.at(1).toString(), parts.at(2).toBool()});
+        }
+        config.bytes = bytesFrom(each.value(QStringLiteral("bytes")));
+        watch.m_configs.insert(each.value(QStringLiteral("file")).toString(), config);
+    }
+    for (const QJsonValue &value : object.value(QStringLiteral("hooks")).toArray()) {
+        const QJsonObject each = value.toObject();
+        QHash<QString, Hook> hooks;
+        for (const QJsonValue &hook : each.value(QStringLiteral("hooks")).toArray()) {
+            const QJsonObject h = hook.toObject();
+            hooks.insert(h.value(QStringLiteral("name")).toString(),
+                         Hook{bytesFrom(h.value(QStringLiteral("bytes"))), h.value(QStringLiteral("link")).toString(),
+                              h.value(QStringLiteral("permissions")).toInt()});
+        }
+        watch.m_hooks.insert(each.value(QStringLiteral("folder")).toString(), hooks);
+    }
+    for (const QJsonValue &value : object.value(QStringLiteral("pointers")).toArray()) {
+        const QJsonObject each = value.toObject();
+        watch.m_pointers.insert(each.value(QStringLiteral("file")).toString(), bytesFrom(each.value(QStringLiteral("bytes"))));
+    }
+    return watch;
+}
+
+QStringList GitSettingsWatch::undoLeftovers()
+{
+    QStringList lines;
+    QDir folder(recordFolder());
+    // Named by their start: oldest first, so that a later record's baseline,
+    // which may hold what an earlier command planted, comes after its undo.
+    const QStringList names = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxRecordBytes) {
+            QFile::remove(path);
+            continue;
+        }
+        const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        // A record of this very app, still watching its command, stays.
+        if (object.value(QStringLiteral("pid")).toInteger() == ::getpid())
+            continue;
+        if (std::optional<GitSettingsWatch> watch = fromJson(object)) {
+            watch->m_recordPath = path;
+            lines << watch->undo({}, true);
+        }
+        QFile::remove(path);
+    }
+    return lines;
+}
+
+QStringList GitSettingsWatch::undo(const QStringList &sealed, bool settled, bool quick)
 {
     QStringList lines;
     lines << undoPointers();
@@ -144,7 +347,15 @@ QStringList GitSettingsWatch::undo(const QStringList &sealed)
         lines << *line;
         layout = GitLayout::find(m_root);
     }
-    lines << undoSettings(layout) << undoHooks(layout, sealed);
+    QList<GitLayout> layouts;
+    if (quick) {
+        layouts = m_layouts;
+        if (layout)
+            layouts << *layout;
+    } else {
+        layouts = GitLayout::consulted(m_root);
+    }
+    lines << undoSettings(layouts, settled) << undoHooks(layouts, sealed);
     return lines;
 }
 
@@ -173,9 +384,13 @@ std::optional<QString> GitSettingsWatch::undoGitFile(const std::optional<GitLayo
         || *layout->dotGitFile != m_root + QStringLiteral("/.git"))
         return std::nullopt;
     bool runsPrograms = false;
-    for (const QString &file : {layout->commonDir + QStringLiteral("/config"),
-                                layout->gitDir + QStringLiteral("/config.worktree")})
-        runsPrograms = runsPrograms || !GitLayout::programEntries(readAll(file)).isEmpty();
+    for (const QString &file : GitLayout::configFiles(layout)) {
+        for (const GitLayout::Entry &entry : GitLayout::read(file).value_or(QList<GitLayout::Entry>())) {
+            const Config known = m_configs.value(file);
+            if (!known.entries.contains(entry) && !ShellProgramRules::isInertSetting(entry.key, entry.value))
+                runsPrograms = true;
+        }
+    }
     for (const QString &folder : layout->hooksFolders) {
         for (const QString &name : hookNames())
             runsPrograms = runsPrograms || hookAt(folder + QLatin1Char('/') + name).has_value();
@@ -192,7 +407,7 @@ QStringList GitSettingsWatch::undoPointers()
     QStringList failed;
     for (auto it = m_pointers.cbegin(); it != m_pointers.cend(); ++it) {
         const std::optional<QByteArray> now =
-            QFileInfo::exists(it.key()) ? std::optional<QByteArray>(readAll(it.key())) : std::nullopt;
+            QFileInfo::exists(it.key()) ? std::optional<QByteArray>(readSmall(it.key())) : std::nullopt;
         if (now == *it)
             continue;
         const bool done = *it ? writeWhole(it.key(), **it) : QFile::remove(it.key());
@@ -208,14 +423,15 @@ QStringList GitSettingsWatch::undoPointers()
     return lines;
 }
 
-QStringList GitSettingsWatch::undoSettings(const std::optional<GitLayout> &layout)
+QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool settled)
 {
-    QStringList files = GitLayout::configFiles(layout);
+    QStringList files = GitLayout::configFilesOf(layouts);
     for (auto it = m_configs.cbegin(); it != m_configs.cend(); ++it) {
         if (!files.contains(it.key()))
             files << it.key();
     }
     QStringList undone;
+    QStringList restored;
     QStringList failed;
     for (const QString &file : std::as_const(files)) {
         if (!QFileInfo::exists(file))
@@ -225,44 +441,82 @@ QStringList GitSettingsWatch::undoSettings(const std::optional<GitLayout> &layou
             before = *known;
         else if (!changedSinceStart(file))
             continue; // a file this command did not touch
-        const QByteArray bytes = readAll(file);
-        const QList<GitLayout::Entry> fresh = added(GitLayout::programEntries(bytes), before.programs);
+        const std::optional<QList<GitLayout::Entry>> now = GitLayout::read(file);
+        if (!now) {
+            // Git cannot read the file at all (so it runs nothing while it is
+            // so, and nothing else either): it is put back as it was once
+            // the command is over, when it was readable then.
+            if (!settled || (before.existed && !before.readable))
+                continue;
+            const bool done = before.existed && before.bytes ? writeWhole(file, *before.bytes) : QFile::remove(file);
+            (done ? restored : failed) << shown(file);
+            continue;
+        }
+        QList<GitLayout::Entry> fresh = added(*now, before.entries);
+        fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
+                                   [](const GitLayout::Entry &entry) {
+                                       return ShellProgramRules::isInertSetting(entry.key, entry.value);
+                                   }),
+                    fresh.end());
         if (fresh.isEmpty())
             continue;
-        bool written = false;
-        if (before.existed) {
-            written = writeWhole(file, before.bytes);
-        } else {
-            // A file that did not exist keeps what it holds but those entries.
-            QByteArray kept = bytes;
-            QList<GitLayout::Entry> spans = fresh;
-            std::sort(spans.begin(), spans.end(),
-                      [](const GitLayout::Entry &a, const GitLayout::Entry &b) { return a.start > b.start; });
-            for (const GitLayout::Entry &entry : std::as_const(spans))
-                kept.remove(entry.start, entry.end - entry.start);
-            written = writeWhole(file, kept);
+        QStringList keys;
+        for (const GitLayout::Entry &entry : std::as_const(fresh)) {
+            if (!keys.contains(entry.key))
+                keys << entry.key;
         }
-        for (const GitLayout::Entry &entry : fresh)
-            (written ? undone : failed) << entry.key + QStringLiteral(" (") + shown(file) + QLatin1Char(')');
+        bool done = true;
+        for (const QString &key : std::as_const(keys)) {
+            QList<GitLayout::Entry> kept;
+            for (const GitLayout::Entry &entry : std::as_const(before.entries)) {
+                if (entry.key == key)
+                    kept << entry;
+            }
+            done = resetKey(file, key, kept) && done;
+        }
+        // What git reads now must hold none of them.
+        if (done) {
+            const QList<GitLayout::Entry> after = added(GitLayout::read(file).value_or(*now), before.entries);
+            done = std::none_of(after.cbegin(), after.cend(), [&](const GitLayout::Entry &entry) {
+                return keys.contains(entry.key);
+            });
+        }
+        if (!done && settled) {
+            // Git could not take them out (a lock it could not take, say):
+            // the file as it was is the last resort.
+            done = before.existed && before.bytes ? writeWhole(file, *before.bytes)
+                   : !before.existed             ? QFile::remove(file)
+                                                 : false;
+        }
+        if (!done && !settled)
+            continue; // tried again later
+        for (const QString &key : std::as_const(keys))
+            (done ? undone : failed) << key + QStringLiteral(" (") + shown(file) + QLatin1Char(')');
     }
     QStringList lines;
     if (!undone.isEmpty())
         lines << QStringLiteral("Undid git settings that run programs, which this command added: ")
                      + undone.join(QStringLiteral(", ")) + QLatin1Char('.');
+    if (!restored.isEmpty())
+        lines << QStringLiteral("Put back git configuration that this command left unreadable: ")
+                     + restored.join(QStringLiteral(", ")) + QLatin1Char('.');
     if (!failed.isEmpty())
         lines << QStringLiteral("Could not undo git settings that run programs, which this command added: ")
                      + failed.join(QStringLiteral(", ")) + QStringLiteral(". Remove them before running git here.");
     return lines;
 }
 
-QStringList GitSettingsWatch::undoHooks(const std::optional<GitLayout> &layout, const QStringList &sealed)
+QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts, const QStringList &sealed)
 {
-    if (!layout)
-        return {};
+    QStringList folders = GitLayout::hooksFoldersOf(layouts);
+    for (auto it = m_hooks.cbegin(); it != m_hooks.cend(); ++it) {
+        if (!folders.contains(it.key()))
+            folders << it.key();
+    }
     QStringList removed;
     QStringList restored;
     QStringList failed;
-    for (const QString &folder : layout->hooksFolders) {
+    for (const QString &folder : std::as_const(folders)) {
         if (!QFileInfo(folder).isDir() || sealed.contains(realPath(folder)))
             continue;
         const auto known = m_hooks.constFind(folder);
@@ -281,14 +535,16 @@ QStringList GitSettingsWatch::undoHooks(const std::optional<GitLayout> &layout, 
             if (before && before->bytes == now->bytes && before->link == now->link)
                 continue;
             bool done = false;
-            if (!before) {
+            if (!before || (!before->bytes && before->link.isEmpty())) {
+                // New, or changed where the old one was too large to keep:
+                // it goes.
                 done = QFile::remove(path);
                 (done ? removed : failed) << shown(path);
                 continue;
             }
             QFile::remove(path);
             done = before->link.isEmpty()
-                       ? writeWhole(path, before->bytes, QFile::Permissions(before->permissions))
+                       ? writeWhole(path, *before->bytes, QFile::Permissions(before->permissions))
                        : QFile::link(before->link, path);
             (done ? restored : failed) << shown(path);
         }

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,58 +15,83 @@
 //
 // Git's configuration stays writable to commands (git writes config.lock and
 // renames it, for `git remote add`, `push -u`, `branch`), so the settings
-// that run programs are compared instead: before the command, the ones in
-// every file git reads for the project (ShellProgramRules::runsPrograms, the
-// includes among them); after it, a file with a new or changed one is put
-// back whole as it was (atomically), and one that did not exist before loses
-// those entries. Everyday git work adds remotes, branches and upstreams,
-// none of which runs a program, and keeps them.
+// are compared instead, in every repository git may consult for the project
+// (the one it lies in, its worktrees and submodules, repositories nested in
+// it, and every file their configuration includes), each file read by git's
+// own reader. A setting the command added that is not inert (an allow-list:
+// ShellProgramRules::isInertSetting) is taken out of its file again by
+// git itself (`git config --unset-all`), the values the key had before put
+// back; everything else in the file stays as it is now, so the user's own
+// edits made meanwhile in a terminal are kept. Everyday git work adds
+// remotes, branches and upstreams, all of them inert, and keeps them.
 //
 // A changed "commondir" file (which points git at another repository's
 // hooks and settings) is put back. Hooks folders the walls sealed cannot
-// change; in any other (one a command
-// made: `git init`, a folder that appeared where git looks for hooks, or
+// change; in any other (one a command made, one of a nested repository, or
 // any where sealing was not possible) a new or changed hook is removed or
 // put back. A ".git" file the command made that points git at a repository
 // with such settings or hooks is removed.
 //
-// Files are read directly; git is never run on the repository's own
-// configuration to learn them.
+// What was there before is also kept on disk, in the app's own data (which
+// no agent command can reach), until every process of the command has
+// ended: when the app was killed meanwhile, the next launch undoes what the
+// command left from that record (undoLeftovers).
 class GitSettingsWatch
 {
 public:
-    // Notes the state before a command runs in `root`.
+    // Notes the state before a command runs in `root`, and records it.
     static GitSettingsWatch before(const QString &root);
 
-    // After the command (and again once all its processes ended): undoes
-    // what it left, and answers one line per kind of thing undone (none when
-    // nothing was). `sealed`: the hooks folders the walls kept read-only, as
-    // they really are.
-    QStringList undo(const QStringList &sealed);
+    // Undoes what the command left so far, and answers one line per kind of
+    // thing undone (none when nothing was). `sealed`: the hooks folders the
+    // walls kept read-only, as they really are. `settled`: every process of
+    // the command has ended (or the app that ran it is gone); when a file
+    // cannot be mended by git then, it is put back whole as a last resort.
+    // `quick`: only the repositories known before and the one the project
+    // lies in now, without looking through the project for new nested ones
+    // (while the command runs; its end looks everywhere).
+    QStringList undo(const QStringList &sealed, bool settled = false, bool quick = false);
+    // The command and all it started have ended: the record goes.
+    void finish();
+    // The folders whose entries change when a setting or a hook is planted
+    // (where the configuration files and hooks are, and the project).
+    QStringList watchedFolders() const;
+
+    // Undoes what the commands of an app that was killed left, from their
+    // records, oldest first, and removes the records. Answers the lines said.
+    static QStringList undoLeftovers();
+    // The folder of the records.
+    static QString recordFolder();
 
 private:
     struct Config
     {
         bool existed = false;
-        QByteArray bytes;
-        QList<GitLayout::Entry> programs;
+        bool readable = true;
+        QList<GitLayout::Entry> entries;
+        std::optional<QByteArray> bytes; // kept to put back a file git could no longer read
     };
     struct Hook
     {
-        QByteArray bytes;
-        QString link; // the target, for a link
+        std::optional<QByteArray> bytes; // none: too large to keep
+        QString link;                    // the target, for a link
         int permissions = 0;
     };
 
-    QStringList undoSettings(const std::optional<GitLayout> &layout);
-    QStringList undoHooks(const std::optional<GitLayout> &layout, const QStringList &sealed);
+    QStringList undoSettings(const QList<GitLayout> &layouts, bool settled);
+    QStringList undoHooks(const QList<GitLayout> &layouts, const QStringList &sealed);
     std::optional<QString> undoGitFile(const std::optional<GitLayout> &layout);
     QStringList undoPointers();
     QString shown(const QString &path) const;
     bool changedSinceStart(const QString &path) const;
+    void record();
+    QJsonObject toJson() const;
+    static std::optional<GitSettingsWatch> fromJson(const QJsonObject &object);
 
     QString m_root;
     qint64 m_startNs = 0;
+    // The repositories git consulted before the command.
+    QList<GitLayout> m_layouts;
     bool m_dotGitExisted = false;
     QHash<QString, Config> m_configs;
     // Per folder: the hooks in it by name (the folder absent: not listed).
@@ -73,4 +99,6 @@ private:
     // The "commondir" files where git may look, and what they held (none:
     // absent).
     QHash<QString, std::optional<QByteArray>> m_pointers;
+    // The record on disk; empty when none could be written.
+    QString m_recordPath;
 };

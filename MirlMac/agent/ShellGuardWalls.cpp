@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/capability.h>
 #include <linux/landlock.h>
 #include <sched.h>
@@ -220,16 +221,17 @@ void dropPowers()
 
 // Binds `path` onto itself; read-only when asked, keeping the flags the
 // mount it lies on has (a user namespace may not drop them).
-bool bindOntoItself(const std::string &path, bool readOnly)
+bool bindOntoItself(const std::string &path, bool readOnly, bool writable = false)
 {
     if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
         return false;
-    if (!readOnly)
+    if (!readOnly && !writable)
         return true;
     struct statvfs info;
     if (::statvfs(path.c_str(), &info) != 0)
         return false;
-    unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
+    // Writable: a bind inside a read-only one starts read-only too.
+    unsigned long flags = MS_BIND | MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
     const std::pair<unsigned long, unsigned long> kept[] = {{ST_NOSUID, MS_NOSUID},       {ST_NODEV, MS_NODEV},
                                                             {ST_NOEXEC, MS_NOEXEC},       {ST_NOATIME, MS_NOATIME},
                                                             {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
@@ -399,8 +401,50 @@ bool namesGitFolders(const Plan &plan)
 // pinned and sealed folders are all in place.
 bool bindAll(const Plan &plan, bool landlock)
 {
-    enum class Kind { pinned, sealed, kept, secret };
+    enum class Kind { pinned, sealed, kept, secret, opened };
+    const auto holdsOpened = [&](const std::string &folder) {
+        for (const auto *opened : {&plan.openRead, &plan.openWrite}) {
+            for (const std::string &path : *opened) {
+                if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0
+                    && path[folder.size()] == '/')
+                    return true;
+            }
+        }
+        return false;
+    };
+    const auto isOpened = [&](const std::string &path) {
+        return std::find(plan.openRead.begin(), plan.openRead.end(), path) != plan.openRead.end()
+               || std::find(plan.openWrite.begin(), plan.openWrite.end(), path) != plan.openWrite.end();
+    };
     std::vector<std::pair<std::string, Kind>> binds;
+    // A secret folder a card opened something in stays in view, read-only,
+    // and each entry of it but the opened ones is covered as a secret of its
+    // own: covering the folder would hide what was opened.
+    std::function<void(const std::string &)> secret = [&](const std::string &path) {
+        if (isOpened(path))
+            return;
+        if (!holdsOpened(path)) {
+            binds.emplace_back(path, Kind::secret);
+            return;
+        }
+        binds.emplace_back(path, Kind::kept);
+        DIR *folder = ::opendir(path.c_str());
+        if (!folder)
+            return;
+        std::vector<std::string> entries;
+        while (const dirent *entry = ::readdir(folder)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                entries.push_back(path + '/' + entry->d_name);
+        }
+        ::closedir(folder);
+        for (const std::string &entry : entries) {
+            struct stat info;
+            if (::lstat(entry.c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
+                secret(entry);
+        }
+    };
+    for (const std::string &path : plan.openWrite)
+        binds.emplace_back(path, Kind::opened);
     for (const std::string &path : plan.pinned)
         binds.emplace_back(path, Kind::pinned);
     for (const std::string &path : plan.sealed)
@@ -408,8 +452,12 @@ bool bindAll(const Plan &plan, bool landlock)
     for (const auto *places : {&plan.secrets, &plan.closed}) {
         for (const std::string &path : *places) {
             struct stat info;
-            if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode))
-                binds.emplace_back(path, places == &plan.secrets ? Kind::secret : Kind::kept);
+            if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+                continue;
+            if (places == &plan.secrets)
+                secret(path);
+            else
+                binds.emplace_back(path, Kind::kept);
         }
     }
     std::stable_sort(binds.begin(), binds.end(),
@@ -432,11 +480,11 @@ bool bindAll(const Plan &plan, bool landlock)
             continue;
         }
         const bool readOnlyLater = std::any_of(binds.begin() + static_cast<long>(i) + 1, binds.end(), [&](const auto &other) {
-            return other.first == path && other.second != Kind::pinned;
+            return other.first == path && other.second != Kind::pinned && other.second != Kind::opened;
         });
         if (readOnlyLater)
             continue;
-        const bool bound = bindOntoItself(path, kind != Kind::pinned);
+        const bool bound = bindOntoItself(path, kind != Kind::pinned && kind != Kind::opened, kind == Kind::opened);
         if (kind != Kind::kept)
             all = bound && all;
     }
@@ -492,6 +540,12 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
             break;
         case 'k':
             plan.kept.push_back(std::move(path));
+            break;
+        case 'o':
+            plan.openRead.push_back(std::move(path));
+            break;
+        case 'O':
+            plan.openWrite.push_back(std::move(path));
             break;
         default:
             return false;
@@ -587,6 +641,26 @@ int raise(const Plan &plan, int namespaces)
         for (const std::string &folder : plan.writable)
             writes.from(folder);
     }
+
+    // What a card opened inside them.
+    const auto open = [&](const std::vector<std::string> &paths, std::uint64_t rights) {
+        for (const std::string &path : paths) {
+            const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat info;
+            if (::fstat(fd, &info) == 0) {
+                landlock_path_beneath_attr rule{};
+                rule.allowed_access = S_ISDIR(info.st_mode) ? rights : rights & kFileRights;
+                rule.parent_fd = fd;
+                if (rule.allowed_access != 0)
+                    ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+            }
+            ::close(fd);
+        }
+    };
+    open(plan.openRead, kRead);
+    open(plan.openWrite, kRead | write);
 
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) {
         const int error = errno;

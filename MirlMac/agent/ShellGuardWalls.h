@@ -58,16 +58,21 @@ struct Plan
     bool withoutLandlock = false;      // act as if the kernel had no Landlock (for tests)
     bool withoutNamespaces = false;    // act as if the system refused namespaces (for tests)
     bool namespacesUnusable = false;   // act as if it made them but refused mounts in them (for tests)
+    // Opened by a card within the secrets and closed places: read, or read
+    // and written (bound writable over a read-only place).
+    std::vector<std::string> openRead;
+    std::vector<std::string> openWrite;
 };
 
 // Reads the walls from the guard's arguments between "--walls" and "--":
 // "-r PATH" a secret, "-w PATH" a closed place, "-a PATH" a writable
 // folder, "-A" writes everywhere, "-p PATH" a pinned folder, "-s PATH" a
-// sealed one, "-h PATH" a hidden one, "-k PATH" a kept one, "-U" hide the
+// sealed one, "-h PATH" a hidden one, "-k PATH" a kept one, "-o PATH",
+// "-O PATH" opened for reading, for reading and writing, "-U" hide the
 // listening sockets, "-m" new entries beside the protected places, "-N
 // landlock" / "-N namespaces" / "-N mounts" act as if that were missing (or
-// refused in the namespaces). `at` starts on
-// "--walls" and ends after "--". False when the list is malformed.
+// refused in the namespaces). `at` starts on "--walls" and ends after "--".
+// False when the list is malformed.
 bool parse(int argc, char **argv, int &at, Plan &plan);
 
 // Flags of the walls report (ShellGuardProtocol::kWalls).

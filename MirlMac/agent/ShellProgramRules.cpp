@@ -1,5 +1,6 @@
 #include "ShellProgramRules.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -10,31 +11,89 @@ namespace ShellProgramRules {
 const QString kGitRunsPrograms = QStringLiteral("Git configuration that runs programs");
 const QString kRunsProgram = QStringLiteral("Runs a program named in its arguments");
 
-bool runsPrograms(const QString &key, const QString &value)
+bool isInertSetting(const QString &key, const QString &value)
 {
     const QString k = key.toLower();
-    static const QSet<QString> keys{
-        QStringLiteral("core.hookspath"),   QStringLiteral("core.fsmonitor"),  QStringLiteral("core.sshcommand"),
-        QStringLiteral("core.pager"),       QStringLiteral("core.editor"),     QStringLiteral("core.askpass"),
-        QStringLiteral("core.gitproxy"),    QStringLiteral("diff.external"),   QStringLiteral("credential.helper"),
-        QStringLiteral("gpg.program"),      QStringLiteral("sequence.editor"), QStringLiteral("sendemail.smtpserver"),
-        QStringLiteral("uploadpack.packobjectshook"), QStringLiteral("include.path"),
-        QStringLiteral("core.alternaterefscommand"), QStringLiteral("interactive.difffilter")};
-    if (keys.contains(k))
+    const QString v = value.trimmed();
+    // What git itself writes when it makes a repository, and settings that
+    // hold names, addresses, branches and choices among git's own ways.
+    static const QSet<QString> exact{
+        QStringLiteral("user.name"),           QStringLiteral("user.email"),
+        QStringLiteral("author.name"),         QStringLiteral("author.email"),
+        QStringLiteral("committer.name"),      QStringLiteral("committer.email"),
+        QStringLiteral("user.signingkey"),     QStringLiteral("core.bare"),
+        QStringLiteral("core.repositoryformatversion"), QStringLiteral("core.filemode"),
+        QStringLiteral("core.logallrefupdates"), QStringLiteral("core.ignorecase"),
+        QStringLiteral("core.precomposeunicode"), QStringLiteral("core.symlinks"),
+        QStringLiteral("core.autocrlf"),       QStringLiteral("core.eol"),
+        QStringLiteral("core.safecrlf"),       QStringLiteral("core.quotepath"),
+        QStringLiteral("core.abbrev"),         QStringLiteral("core.commentchar"),
+        QStringLiteral("core.sharedrepository"), QStringLiteral("init.defaultbranch"),
+        QStringLiteral("push.default"),        QStringLiteral("push.autosetupremote"),
+        QStringLiteral("push.followtags"),     QStringLiteral("pull.rebase"),
+        QStringLiteral("pull.ff"),             QStringLiteral("fetch.prune"),
+        QStringLiteral("fetch.prunetags"),     QStringLiteral("merge.ff"),
+        QStringLiteral("merge.conflictstyle"), QStringLiteral("rebase.autosquash"),
+        QStringLiteral("rebase.autostash"),    QStringLiteral("rebase.updaterefs"),
+        QStringLiteral("branch.autosetupmerge"), QStringLiteral("branch.autosetuprebase"),
+        QStringLiteral("branch.sort"),         QStringLiteral("tag.sort"),
+        QStringLiteral("rerere.enabled"),      QStringLiteral("diff.renames"),
+        QStringLiteral("diff.algorithm"),      QStringLiteral("diff.colormoved"),
+        QStringLiteral("status.showuntrackedfiles"), QStringLiteral("log.decorate"),
+        QStringLiteral("log.date"),            QStringLiteral("column.ui"),
+        QStringLiteral("index.version"),       QStringLiteral("gc.auto"),
+        QStringLiteral("gc.autodetach"),       QStringLiteral("extensions.objectformat"),
+        QStringLiteral("extensions.worktreeconfig"), QStringLiteral("extensions.refstorage"),
+        QStringLiteral("extensions.preciousobjects"), QStringLiteral("extensions.partialclone"),
+        QStringLiteral("extensions.noop")};
+    if (exact.contains(k) || k.startsWith(QLatin1String("color.")) || k.startsWith(QLatin1String("advice.")))
         return true;
-    if (k.startsWith(QLatin1String("alias.")) || (k.startsWith(QLatin1String("submodule.")) && k.endsWith(QLatin1String(".update"))))
-        return value.trimmed().startsWith(QLatin1Char('!'));
-    // A transport that runs a command (ext::) once it is allowed.
-    static const QRegularExpression protocol(QStringLiteral("^protocol\\.(.+\\.)?allow$"));
-    if (protocol.match(k).hasMatch())
-        return value.trimmed().toLower() != QLatin1String("never");
-    // Sections with a name between: filter.<x>.clean, diff.<x>.textconv…
-    static const QRegularExpression named(QStringLiteral(
-        "^(filter\\..+\\.(clean|smudge|process)|diff\\..+\\.(textconv|command)|merge\\..+\\.driver|"
-        "credential\\..+\\.helper|gpg\\..+\\.program|pager\\..+|includeif\\..+\\.path|"
-        "remote\\..+\\.(uploadpack|receivepack)|(difftool|mergetool)\\..+\\.(cmd|path)|"
-        "url\\..+\\.(insteadof|pushinsteadof)|trailer\\..+\\.(command|cmd)|(browser|man)\\..+\\.(cmd|path))$"));
-    return named.match(k).hasMatch();
+    if (k.startsWith(QLatin1String("alias."))) {
+        // An alias runs git with its words: inert when those words are, as
+        // the guard reads a git command line; one that starts with "!" runs
+        // the shell.
+        if (v.isEmpty() || v.startsWith(QLatin1Char('!')))
+            return false;
+        const QStringList words = QProcess::splitCommand(v);
+        return !words.isEmpty() && !gitReason(words);
+    }
+    // Keys with a name between: remote.<name>.url, branch.<name>.merge…
+    const qsizetype first = k.indexOf(QLatin1Char('.'));
+    const qsizetype last = k.lastIndexOf(QLatin1Char('.'));
+    if (first < 0 || first == last)
+        return false;
+    const QString section = k.left(first);
+    const QString name = k.mid(last + 1);
+    if (section == QLatin1String("remote")) {
+        static const QSet<QString> remote{
+            QStringLiteral("url"),  QStringLiteral("pushurl"),   QStringLiteral("fetch"),    QStringLiteral("push"),
+            QStringLiteral("mirror"), QStringLiteral("tagopt"),  QStringLiteral("prune"),    QStringLiteral("prunetags"),
+            QStringLiteral("skipdefaultupdate"), QStringLiteral("skipfetchall"), QStringLiteral("promisor"),
+            QStringLiteral("partialclonefilter")};
+        // An ext:: address runs the command it names.
+        return remote.contains(name) && !v.contains(QLatin1String("ext::"), Qt::CaseInsensitive);
+    }
+    if (section == QLatin1String("branch")) {
+        static const QSet<QString> branch{QStringLiteral("remote"), QStringLiteral("merge"), QStringLiteral("rebase"),
+                                          QStringLiteral("pushremote"), QStringLiteral("description")};
+        return branch.contains(name);
+    }
+    if (section == QLatin1String("submodule")) {
+        static const QSet<QString> submodule{QStringLiteral("url"), QStringLiteral("active"), QStringLiteral("path"),
+                                             QStringLiteral("branch"), QStringLiteral("ignore"),
+                                             QStringLiteral("shallow"), QStringLiteral("fetchrecursesubmodules")};
+        static const QSet<QString> updates{QStringLiteral("checkout"), QStringLiteral("rebase"), QStringLiteral("merge"),
+                                           QStringLiteral("none")};
+        if (name == QLatin1String("update"))
+            return updates.contains(v.toLower());
+        return submodule.contains(name) && !v.contains(QLatin1String("ext::"), Qt::CaseInsensitive);
+    }
+    return false;
+}
+
+bool runsPrograms(const QString &key, const QString &value)
+{
+    return !isInertSetting(key, value);
 }
 
 namespace {
@@ -48,24 +107,44 @@ const QString kOutsideEdit = QStringLiteral("Edits files outside the project (se
 const QString kSedScript = QStringLiteral("Sed script that runs a command or writes a file");
 const QString kAwkProgram = QStringLiteral("Awk program that runs commands");
 
-// `git config …` that sets such a key: "key value", "set key value", or
-// with --add / --replace-all.
+// `git config …` that sets a key that is not inert: "key value", "set key
+// value", with --add / --replace-all, in any file. A section renamed may
+// turn inert entries into ones that run programs ([x] st = … becoming an
+// alias): it counts too.
 bool gitConfigRunsPrograms(const QStringList &rest)
 {
+    static const QSet<QString> takesValue{QStringLiteral("-f"),        QStringLiteral("--file"),
+                                          QStringLiteral("--blob"),    QStringLiteral("--type"),
+                                          QStringLiteral("--default"), QStringLiteral("--comment"),
+                                          QStringLiteral("--value"),   QStringLiteral("-t")};
     QStringList operands;
-    for (const QString &arg : rest) {
+    for (qsizetype at = 0; at < rest.size(); ++at) {
+        const QString &arg = rest.at(at);
+        if (arg == QLatin1String("--rename-section"))
+            return true;
+        // Reading, listing and removing set nothing.
+        if (arg.startsWith(QLatin1String("--get")) || arg.startsWith(QLatin1String("--unset"))
+            || arg == QLatin1String("--list") || arg == QLatin1String("-l")
+            || arg == QLatin1String("--remove-section"))
+            return false;
+        if (takesValue.contains(arg)) {
+            ++at;
+            continue;
+        }
+        if (arg == QLatin1String("--"))
+            continue;
         if (!arg.startsWith(QLatin1Char('-')))
             operands.append(arg);
     }
-    // Options that take a value (--file x, --type x…) leave it among the
-    // operands; look at every key and value pair that follows.
+    if (!operands.isEmpty() && operands.first() == QLatin1String("rename-section"))
+        return true;
+    static const QSet<QString> setsNothing{QStringLiteral("get"), QStringLiteral("list"), QStringLiteral("unset"),
+                                           QStringLiteral("remove-section"), QStringLiteral("edit")};
+    if (!operands.isEmpty() && setsNothing.contains(operands.first()))
+        return false;
     if (!operands.isEmpty() && operands.first() == QLatin1String("set"))
         operands.removeFirst();
-    for (qsizetype at = 0; at + 1 < operands.size(); ++at) {
-        if (runsPrograms(operands.at(at), operands.at(at + 1)))
-            return true;
-    }
-    return false;
+    return operands.size() >= 2 && runsPrograms(operands.at(0), operands.at(1));
 }
 
 // Whether a sed script runs a command (the e command, the e flag of s) or

@@ -16,10 +16,15 @@ namespace ShellProgramRules {
 extern const QString kGitRunsPrograms;
 extern const QString kRunsProgram;
 
-// Whether git runs `value` of the configuration key `key` as a program (or
-// the key points git at programs or configuration to run): the hook folder,
-// fsmonitor, pagers, editors, filters, drivers, helpers, includes…, and
-// "alias.*" or "submodule.*.update" when the value starts with "!".
+// Whether the configuration entry `key` = `value` is inert: it holds a
+// name, an address, a branch or a choice among git's own ways, and never
+// makes git run a program, read more configuration or look elsewhere for
+// either (an allow-list: user.*, remote.<x>.url/fetch/push…,
+// branch.<x>.remote/merge…, core settings git writes at `init`, an alias
+// whose git words are themselves inert, …). Every other key is not.
+bool isInertSetting(const QString &key, const QString &value);
+// The opposite: `key` may make git run a program (or point it at more
+// configuration or programs).
 bool runsPrograms(const QString &key, const QString &value);
 
 // git's own rows: the destructive subcommands and the ones that run programs.

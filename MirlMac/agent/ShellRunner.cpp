@@ -3,10 +3,12 @@
 #include "agent/GitSettingsWatch.h"
 #include "agent/GuardedShell.h"
 #include "agent/ShellGuardWalls.h"
+#include "platform/Debouncer.h"
 #include "platform/Text.h"
 #include "store/SecretsStore.h"
 
 #include <QDeadlineTimer>
+#include <QFileSystemWatcher>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 qsizetype ShellPipeBuffer::append(const QByteArray &bytes)
 {
@@ -90,6 +93,54 @@ QString ShellPipeBuffer::string() const
     text += QString::fromUtf8(m_data.constData() + runStart, m_data.size() - runStart);
     return text;
 }
+
+namespace {
+
+// Undoes what a command plants in git's settings and hooks as soon as it
+// lands: the folders that hold them are watched while the command's
+// processes live, and the watch looks again a moment after each change.
+class LiveGitWatch : public QObject
+{
+public:
+    LiveGitWatch(std::shared_ptr<GitSettingsWatch> watch, QObject *parent)
+        : QObject(parent), m_watch(std::move(watch)), m_again(kSettleMs, [this] { look(); }, this)
+    {
+        m_folders.addPaths(m_watch->watchedFolders());
+        connect(&m_folders, &QFileSystemWatcher::directoryChanged, this, [this] { m_again.schedule(); });
+        connect(&m_folders, &QFileSystemWatcher::fileChanged, this, [this] { m_again.schedule(); });
+    }
+
+    void setSealed(const QStringList &sealed) { m_sealed = sealed; }
+
+    // What was undone so far, once.
+    QStringList takeSaid() { return std::exchange(m_said, {}); }
+
+private:
+    // Changes come in bursts (a lock file, then its rename).
+    static constexpr int kSettleMs = 50;
+
+    void look()
+    {
+        m_said << m_watch->undo(m_sealed, false, true);
+        // Folders made meanwhile (a new repository's) are watched too.
+        const QStringList folders = m_watch->watchedFolders();
+        QStringList missing;
+        for (const QString &folder : folders) {
+            if (!m_folders.directories().contains(folder))
+                missing << folder;
+        }
+        if (!missing.isEmpty())
+            m_folders.addPaths(missing);
+    }
+
+    std::shared_ptr<GitSettingsWatch> m_watch;
+    QFileSystemWatcher m_folders;
+    Debouncer m_again;
+    QStringList m_sealed;
+    QStringList m_said;
+};
+
+} // namespace
 
 namespace ShellRunner {
 
@@ -177,12 +228,19 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
         co_return ToolExecutionResult{QStringLiteral("Cancelled"), true};
     const double timeout = usableTimeout(timeoutSeconds);
 
+    // What commands of an app that was killed left in git's settings goes
+    // before anything runs git again.
+    static const bool leftoversUndone = [] {
+        GitSettingsWatch::undoLeftovers();
+        return true;
+    }();
+    Q_UNUSED(leftoversUndone);
+
     // The walls, and what git looks like before the command, unless the
     // user opened git's hooks and settings to it.
     // The watch needs no help from the kernel: it stands where the walls cannot.
     AgentWalls::GuardWords walls;
     QStringList entries = environment();
-    std::shared_ptr<GitSettingsWatch> watch;
     if (AgentWalls::kernelOffersWalls()) {
         AgentWalls::makeMissingCaches(root);
         walls = AgentWalls::guardWords(access, root);
@@ -194,6 +252,7 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
                                      }),
                       entries.end());
     }
+    std::shared_ptr<GitSettingsWatch> watch;
     if (!access.opened.contains(AgentWalls::kGitPrograms))
         watch = std::make_shared<GitSettingsWatch>(GitSettingsWatch::before(root));
 
@@ -204,8 +263,15 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     QString launchError;
     const QPointer<GuardedShell> shell = GuardedShell::launch(shellProgram(), {QStringLiteral("-lc"), command}, root,
                                                               entries, &launchError, walls.arguments);
-    if (!shell)
+    if (!shell) {
+        if (watch)
+            watch->finish();
         co_return ToolExecutionResult{launchError, true};
+    }
+    // While any process of the command lives, a setting or hook it plants
+    // is undone as soon as it lands, before the user's git or the app's
+    // can run it.
+    LiveGitWatch *live = watch ? new LiveGitWatch(watch, shell.data()) : nullptr;
 
     if (onOutput) {
         // Each stream is decoded on its own, so a character split between
@@ -266,11 +332,21 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
             notes << *lowered;
     }
     if (watch) {
-        notes << watch->undo(sealed);
-        // A background job may still leave something: looked at again once
-        // every process the command started has ended.
-        if (!shell->guardEnded())
-            shell->whenTreeEnded([watch, sealed] { watch->undo(sealed); });
+        // Looked at everywhere, nested repositories included.
+        live->setSealed(sealed);
+        notes << live->takeSaid() << watch->undo(sealed, shell->guardEnded());
+        // A background job may still leave something: watched until every
+        // process the command started has ended, and looked at once more then.
+        if (shell->guardEnded()) {
+            watch->finish();
+            delete live;
+        } else {
+            shell->whenTreeEnded([watch, sealed, live] {
+                delete live;
+                watch->undo(sealed, true);
+                watch->finish();
+            });
+        }
     }
     // Released, the shell reads no more, so nothing reaches `onOutput` after the answer.
     shell->release();
@@ -279,9 +355,12 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     ToolExecutionResult result = answer(ending, status, timeout, text);
     // A command that failed on its own (a stop or a time-out is not its
     // failure) may have failed on the walls: its answer names them.
+    // Only where they may be what stopped it: git's own "a branch named 'y'
+    // already exists" says nothing of the walls.
     if (ending == Ending::exited && status != 0 && (wallFlags & ShellGuardWalls::kLandlock)) {
-        notes << AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed);
         result.rerunOffer = AgentWalls::rerunOffer(access, command, text, root);
+        if (result.rerunOffer || AgentWalls::mayHaveStopped(access, command, text, root))
+            notes << AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed);
     }
     if (!notes.isEmpty()) {
         result.wallNote = notes.join(QLatin1Char('\n'));

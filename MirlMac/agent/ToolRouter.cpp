@@ -49,28 +49,11 @@ int heldRoot(const ConfinedLocation &location)
     return location.held ? location.held->fd() : -1;
 }
 
-// The bytes of a regular file below the project root, reached from a handle
-// of the root so that nothing swapped in meanwhile leads the read out of it.
-// A pipe or a device is never read from, and a file over `limit` is left
-// unread: its size alone comes back.
-struct FileBytes
-{
-    QByteArray bytes;
-    qint64 size = 0;
-};
+using FileBytes = WorkspaceManager::FileBytes;
 
 FileBytes readRegularFile(const ConfinedLocation &file, const QString &shownPath, std::optional<qint64> limit)
 {
-    const ConfinedFiles::ReadResult read = ConfinedFiles::readFile(heldRoot(file), file.relative, limit);
-    const auto failed = [&](const QString &reason) {
-        return SimpleError(QStringLiteral("Could not read %1: %2").arg(shownPath, reason));
-    };
-    if (read.notRegular)
-        throw failed(QStringLiteral("not a regular file"));
-    throwIfEscaped(read.error, shownPath);
-    if (read.error != 0)
-        throw failed(systemError(read.error));
-    return FileBytes{read.bytes, read.size};
+    return WorkspaceManager::readFile(file, shownPath, limit);
 }
 
 // Strict UTF-8: nullopt for any invalid or cut-off sequence. A byte-order mark

@@ -1,10 +1,13 @@
 #include "WorkspaceManager.h"
 
+#include "platform/ConfinedFiles.h"
 #include "platform/PathConfinement.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
 
 QString WorkspaceError::description() const
 {
@@ -98,4 +101,36 @@ ConfinedLocation WorkspaceManager::confine(const QString &path) const
         throw WorkspaceError::pathOutsideWorkspace(path);
     location->held = m_held;
     return *location;
+}
+
+WorkspaceManager::FileBytes WorkspaceManager::readFile(const QString &path, std::optional<qint64> limit) const
+{
+    return readFile(confine(path), path, limit);
+}
+
+WorkspaceManager::FileBytes WorkspaceManager::readFile(const ConfinedLocation &file, const QString &shownPath,
+                                                       std::optional<qint64> limit)
+{
+    const ConfinedFiles::ReadResult read =
+        ConfinedFiles::readFile(file.held ? file.held->fd() : -1, file.relative, limit);
+    const auto failed = [&](const QString &reason) {
+        return SimpleError(QStringLiteral("Could not read %1: %2").arg(shownPath, reason));
+    };
+    if (read.notRegular)
+        throw failed(QStringLiteral("not a regular file"));
+    // A link or folder swapped in after the path check: openat2 answers
+    // EXDEV, the component walk ELOOP.
+    if (read.error == EXDEV || read.error == ELOOP)
+        throw WorkspaceError::pathOutsideWorkspace(shownPath);
+    if (read.error != 0)
+        throw failed(qt_error_string(read.error));
+    return FileBytes{read.bytes, read.size};
+}
+
+bool WorkspaceManager::holds(const QString &path) const
+{
+    if (!m_root)
+        return false;
+    const QString cleaned = PathConfinement::standardized(path);
+    return cleaned == *m_root || cleaned.startsWith(*m_root + QLatin1Char('/'));
 }

@@ -2,6 +2,7 @@
 #include "platform/MirlError.h"
 #include "platform/PathConfinement.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -76,6 +77,22 @@ public:
     // Throws WorkspaceError when there is no root, or when its path no longer
     // leads to the folder held since it was opened.
     void checkRoot() const;
+
+    // The bytes of a regular file below the root, reached from the held
+    // root folder, so that no link, and nothing swapped in after the path
+    // was checked, leads the read out of it (a link that stays inside is
+    // followed). A pipe or a device is never read from; a file over `limit`
+    // is left unread, its size alone comes back. Throws WorkspaceError when
+    // the path leaves the root and SimpleError when the file cannot be read.
+    struct FileBytes
+    {
+        QByteArray bytes;
+        qint64 size = 0;
+    };
+    FileBytes readFile(const QString &path, std::optional<qint64> limit) const;
+    static FileBytes readFile(const ConfinedLocation &file, const QString &shownPath, std::optional<qint64> limit);
+    // Whether `path` (absolute, by its text) lies in the root folder.
+    bool holds(const QString &path) const;
 
 Q_SIGNALS:
     void changed();

@@ -1,3 +1,4 @@
+#include "agent/GitSettingsWatch.h"
 #include "app/FirstPaint.h"
 #include "app/FontWarmUp.h"
 #include "app/MirlMacApp.h"
@@ -106,6 +107,9 @@ int main(int argc, char *argv[])
 
     // Before any store opens its files: private modes, no stale temporaries.
     AppPaths::secureOwnFolders();
+    // Git settings and hooks that commands of a killed run of the app left
+    // are undone before anything runs git (records exist only then).
+    GitSettingsWatch::undoLeftovers();
     // The stage's still starts decoding on the thread pool now, while the
     // rest of the app and its window are built.
     BackgroundSettings::shared();

@@ -3,6 +3,7 @@
 #include "harness/HarnessFiles.h"
 #include "harness/ProjectHarness.h"
 #include "harness/ProjectHarnessPrivate.h"
+#include "platform/AppGit.h"
 #include "platform/AtomicFile.h"
 #include "platform/Encoding.h"
 
@@ -139,7 +140,10 @@ public:
 
     ChildCall call() const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The script commits to the board with git: nothing a command
+        // planted in the repository's settings runs with it.
+        QProcessEnvironment environment =
+            AppGit::childEnvironment(QProcessEnvironment::systemEnvironment(), m_claim.repoRoot);
         environment.insert(QStringLiteral("CREW_SESSION"), m_claim.who);
         return ChildCall{QStringLiteral("/usr/bin/env"),
                          {QStringLiteral("node"), m_claim.script, QStringLiteral("claim"), QStringLiteral("--who"),

@@ -4,6 +4,7 @@
 #include "harness/HarnessFiles.h"
 #include "harness/ProjectHarness.h"
 #include "harness/ProjectHarnessPrivate.h"
+#include "platform/AppGit.h"
 #include "platform/Text.h"
 
 #include <QDir>
@@ -406,10 +407,12 @@ DeskFolders privateDeskFolders(const QString &projectRoot)
 
 ChildCall relayTrackedCall(const QString &folder)
 {
-    return ChildCall{QStringLiteral("/usr/bin/git"),
-                     {QStringLiteral("ls-files"), QStringLiteral("--error-unmatch"), QStringLiteral("--"), kBoardName},
+    return ChildCall{AppGit::program(),
+                     AppGit::arguments({QStringLiteral("ls-files"), QStringLiteral("--error-unmatch"),
+                                        QStringLiteral("--"), kBoardName},
+                                       folder),
                      folder,
-                     std::nullopt,
+                     AppGit::environment(),
                      kGitTimeout};
 }
 
@@ -424,11 +427,12 @@ ChildCall patternTrackedCall(const QString &folder, const QString &pattern)
 {
     // The name is matched literally: a file named like a glob ("*", "[a].md")
     // asks about that file only, never about every name the glob matches.
-    return ChildCall{QStringLiteral("/usr/bin/git"),
-                     {QStringLiteral("--literal-pathspecs"), QStringLiteral("ls-files"), QStringLiteral("--"),
-                      withoutTrailingSlash(pattern)},
+    return ChildCall{AppGit::program(),
+                     AppGit::arguments({QStringLiteral("--literal-pathspecs"), QStringLiteral("ls-files"),
+                                        QStringLiteral("--"), withoutTrailingSlash(pattern)},
+                                       folder),
                      folder,
-                     std::nullopt,
+                     AppGit::environment(),
                      kGitTimeout};
 }
 

@@ -740,6 +740,11 @@ private:
     // A typed path as a file URL: an existing absolute path as it is, else
     // confined to the focused session's project folder.
     std::optional<QUrl> resolveProjectURL(const QString &path) const;
+    // The project folder that holds `path` by its text, held open: the main
+    // window's, or the focused session's (or the given one's); none when no
+    // project holds it. Project files are read only through it.
+    std::shared_ptr<const WorkspaceManager> projectHolding(const QString &path,
+                                                           std::optional<QUuid> session = std::nullopt) const;
 
     // ---- Fixed fields ----
     bool m_destroying = false;

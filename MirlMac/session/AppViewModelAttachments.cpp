@@ -4,6 +4,7 @@
 
 #include "agent/WorkspaceManager.h"
 #include "session/AttachmentTempStore.h"
+#include "session/FilePeek.h"
 #include "store/ConversationStore.h"
 
 #include <QBuffer>
@@ -118,21 +119,32 @@ QCoro::Task<bool> AppViewModel::attachFile(QUrl url, std::optional<QUuid> pane, 
     if (generation && *generation != m_attachmentGeneration)
         co_return false;
 
-    // Files inside the project are staged by their own path; others are
-    // resolved through the workspace, which follows links into the project.
+    const std::optional<QUuid> target = pane ? pane : selectedID();
+    // A file of a project is read from the held project folder, and a link
+    // in it that leads out of the project is refused: a command may have
+    // planted one where a project file was. Others are resolved through the
+    // workspace, which follows links into the project.
     const QString dropped = pathOf(url);
     QString chosen = dropped;
-    if (const auto root = m_workspace->rootPath()) {
-        const QString rootPath = QDir::cleanPath(*root);
-        if (dropped != rootPath && !dropped.startsWith(rootPath + QLatin1Char('/'))) {
-            try {
-                chosen = m_workspace->resolvePath(dropped);
-            } catch (const WorkspaceError &) {
-            }
+    std::optional<ConfinedLocation> confined;
+    if (const std::shared_ptr<const WorkspaceManager> project = projectHolding(dropped, target)) {
+        try {
+            confined = project->confine(dropped);
+            chosen = confined->path();
+        } catch (const WorkspaceError &error) {
+            setErrorMessage(error.kind() == WorkspaceError::Kind::pathOutsideWorkspace
+                                ? FilePeek::leavesProject(relativePath(url, target).value_or(dropped))
+                                : error.description());
+            co_return false;
+        }
+    } else if (m_workspace->rootPath()) {
+        try {
+            chosen = m_workspace->resolvePath(dropped);
+            confined = m_workspace->confine(dropped);
+        } catch (const WorkspaceError &) {
         }
     }
 
-    const std::optional<QUuid> target = pane ? pane : selectedID();
     const QList<AttachedFile> list = attachmentsForPane(target);
     for (const AttachedFile &file : list) {
         if (pathOf(file.url) == chosen)
@@ -142,7 +154,7 @@ QCoro::Task<bool> AppViewModel::attachFile(QUrl url, std::optional<QUuid> pane, 
         relativePath(QUrl::fromLocalFile(chosen), target).value_or(QFileInfo(chosen).fileName());
 
     QCoro::Task<StagedAttachment> staging =
-        m_attachmentStore->stageFile(chosen, displayPath, list.size(), totalBytes(list));
+        m_attachmentStore->stageFile(chosen, displayPath, list.size(), totalBytes(list), confined);
     const bool staged = co_await finishStaging(std::move(staging), pane, target);
     co_return staged;
 }

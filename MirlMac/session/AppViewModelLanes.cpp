@@ -4,6 +4,7 @@
 
 #include "harness/ProjectHarness.h"
 #include "model/Conversation.h"
+#include "platform/AppGit.h"
 #include "platform/Desktop.h"
 #include "platform/Encoding.h"
 #include "platform/Json.h"
@@ -21,7 +22,6 @@
 namespace {
 
 const QString lanesFolderName = QStringLiteral(".pellumbra-lanes");
-const QString gitProgram = QStringLiteral("/usr/bin/git");
 // A git that has not made the worktree by then is given up on; the lane then
 // works in the open project, as on any git failure.
 constexpr double worktreeTimeoutSeconds = 120;
@@ -56,13 +56,16 @@ QString laneSlug(const QString &label)
     return slug.replace(QStringLiteral("--"), QStringLiteral("-"));
 }
 
-// Runs `git worktree add` on a worker thread; the exit status, or -1 when
-// git could not start, was ended by a signal or outlasted the time-out.
-int addWorktree(const QStringList &arguments)
+// Runs `git worktree add` in `project` on a worker thread, with every
+// setting that runs a program switched off (AppGit); the exit status, or -1
+// when git could not start, was ended by a signal or outlasted the time-out.
+int addWorktree(const QString &project, const QStringList &arguments)
 {
     QProcess git;
-    git.setProgram(gitProgram);
-    git.setArguments(arguments);
+    git.setProgram(AppGit::program());
+    git.setArguments(AppGit::arguments(QStringList{QStringLiteral("-C"), project} + arguments, project));
+    git.setWorkingDirectory(project);
+    git.setProcessEnvironment(AppGit::environment());
     git.setStandardInputFile(QProcess::nullDevice());
     // Nothing of git's output is shown; it is not kept in a pipe either.
     git.setStandardOutputFile(QProcess::nullDevice());
@@ -227,10 +230,9 @@ QCoro::Task<std::optional<QUrl>> AppViewModel::makeWorktree(QString label, QUuid
 
     const QString branch = QStringLiteral("plm-") + (slug.isEmpty() ? QStringLiteral("lane") : slug) +
                            QLatin1Char('-') + Encoding::uuidText(QUuid::createUuid()).left(6);
-    const QStringList arguments{QStringLiteral("-C"), projectPath,         QStringLiteral("worktree"),
-                                QStringLiteral("add"), QStringLiteral("-b"), branch,
-                                laneFolder,            QStringLiteral("HEAD")};
-    const int status = co_await QtConcurrent::run(workerPool(), addWorktree, arguments);
+    const QStringList arguments{QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-b"), branch,
+                                laneFolder, QStringLiteral("HEAD")};
+    const int status = co_await QtConcurrent::run(workerPool(), addWorktree, projectPath, arguments);
     if (status != 0)
         co_return std::nullopt;
     co_return QUrl::fromLocalFile(laneFolder);

@@ -11,10 +11,23 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+std::shared_ptr<const WorkspaceManager> AppViewModel::projectHolding(const QString &path,
+                                                                    std::optional<QUuid> session) const
+{
+    if (m_workspace->holds(path))
+        return std::shared_ptr<const WorkspaceManager>(m_workspace, [](const WorkspaceManager *) {});
+    const std::optional<QUrl> folder = sessionProjectURL(session ? session : focusedSessionID());
+    if (!folder)
+        return nullptr;
+    auto project = std::make_shared<const WorkspaceManager>(std::optional<QString>(folder->toLocalFile()));
+    return project->holds(path) ? project : nullptr;
+}
+
 void AppViewModel::peekFile(const QUrl &url)
 {
     const QString fullPath = url.toLocalFile();
-    const PeekedFile peeked = FilePeek::peek(url, relativePath(url, std::nullopt).value_or(fullPath));
+    const std::shared_ptr<const WorkspaceManager> project = projectHolding(fullPath);
+    const PeekedFile peeked = FilePeek::peek(url, relativePath(url, std::nullopt).value_or(fullPath), project.get());
     const bool shown = peeked.content.has_value();
     assign(m_peekedFile, std::optional<PeekedFile>(peeked));
     if (shown)

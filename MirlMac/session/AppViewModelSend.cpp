@@ -2,6 +2,7 @@
 // send's attachments into the project's inbox folder.
 #include "AppViewModel.h"
 
+#include "agent/WorkspaceManager.h"
 #include "harness/HarnessFiles.h"
 #include "model/Conversation.h"
 #include "model/RailTitle.h"
@@ -434,9 +435,22 @@ QList<AttachedFile> AppViewModel::mirrorAttachmentsIntoProject(const QList<Attac
         if (!HarnessFiles::entryExists(destination) && (file.isOwnedTemp || file.url.isLocalFile())) {
             // The copy is written from a handle of the project folder and only
             // where nothing is yet: never through a link swapped in meanwhile.
-            QFile source(file.url.toLocalFile());
-            if (source.open(QIODevice::ReadOnly))
-                HarnessFiles::writeNewConfined(root, destination, source.readAll());
+            // A project's own file is read from the held project folder: a
+            // link planted in its place since it was attached is not
+            // followed out of the project.
+            const QString path = file.url.toLocalFile();
+            if (const std::shared_ptr<const WorkspaceManager> project =
+                    file.isOwnedTemp ? nullptr : projectHolding(path, sessionID)) {
+                try {
+                    HarnessFiles::writeNewConfined(root, destination,
+                                                   project->readFile(path, AttachmentTempStore::maxItemBytes).bytes);
+                } catch (const MirlError &) {
+                }
+            } else {
+                QFile source(path);
+                if (source.open(QIODevice::ReadOnly))
+                    HarnessFiles::writeNewConfined(root, destination, source.readAll());
+            }
         }
         file.displayPath = inboxFolder + QLatin1Char('/') + copyName;
         mirrored.append(file);

@@ -1,4 +1,6 @@
 #include "AttachmentTempStore.h"
+#include "agent/WorkspaceManager.h"
+#include "session/FilePeek.h"
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
@@ -223,13 +225,32 @@ QCoro::Task<StagedAttachment> AttachmentTempStore::stageImage(QByteArray data, Q
 }
 
 QCoro::Task<StagedAttachment> AttachmentTempStore::stageFile(QString path, QString displayPath,
-                                                             qsizetype currentCount, qint64 currentTotalBytes)
+                                                             qsizetype currentCount, qint64 currentTotalBytes,
+                                                             std::optional<ConfinedLocation> confined)
 {
     if (currentCount >= maxItems)
         throw IngestError::tooMany();
 
     const QFileInfo info(path);
+    // A project's file, read from the held project folder: its size, and its
+    // bytes when there are at most `limit`.
+    const auto readConfined = [confined, displayPath](qint64 limit) {
+        try {
+            return WorkspaceManager::readFile(*confined, displayPath, limit);
+        } catch (const WorkspaceError &error) {
+            if (error.kind() == WorkspaceError::Kind::pathOutsideWorkspace)
+                throw SimpleError(FilePeek::leavesProject(displayPath));
+            throw;
+        }
+    };
     if (isImagePath(path)) {
+        if (confined) {
+            const WorkspaceManager::FileBytes file = readConfined(maxItemBytes);
+            if (file.size > maxItemBytes)
+                throw IngestError::fileTooLarge(file.size);
+            StagedAttachment staged = co_await stageImage(file.bytes, info.fileName(), currentCount, currentTotalBytes);
+            co_return staged;
+        }
         // A huge image is refused from its size on disk before it is read.
         if (info.exists() && info.size() > maxItemBytes)
             throw IngestError::fileTooLarge(info.size());
@@ -250,15 +271,23 @@ QCoro::Task<StagedAttachment> AttachmentTempStore::stageFile(QString path, QStri
         co_return staged;
     }
 
-    // A size that cannot be read counts as 0.
-    const qint64 size = info.exists() ? info.size() : 0;
-    checkLimits(currentCount, size, currentTotalBytes, fileCharge(size));
-
+    qint64 size = 0;
     std::optional<QString> inlineContent;
-    if (size <= inlineLimitBytes) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            inlineContent = strictUtf8(file.readAll());
+    if (confined) {
+        const WorkspaceManager::FileBytes file = readConfined(inlineLimitBytes);
+        size = file.size;
+        checkLimits(currentCount, size, currentTotalBytes, fileCharge(size));
+        if (size <= inlineLimitBytes)
+            inlineContent = strictUtf8(file.bytes);
+    } else {
+        // A size that cannot be read counts as 0.
+        size = info.exists() ? info.size() : 0;
+        checkLimits(currentCount, size, currentTotalBytes, fileCharge(size));
+        if (size <= inlineLimitBytes) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                inlineContent = strictUtf8(file.readAll());
+        }
     }
 
     StagedAttachment staged;

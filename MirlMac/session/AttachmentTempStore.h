@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/PathConfinement.h"
 #include "platform/MirlError.h"
 
 #include <QByteArray>
@@ -107,9 +108,12 @@ public:
                                              qint64 currentTotalBytes);
     // Stages the user's file at `path`, shown as `displayPath`. Image files go
     // through `stageImage` under their own file name. Throws IngestError, or
-    // a read error for an image file that cannot be read.
+    // a read error for an image file that cannot be read. A project's file
+    // comes with its place in the held project folder (`confined`) and is
+    // read from there, never through a link out of the project.
     QCoro::Task<StagedAttachment> stageFile(QString path, QString displayPath, qsizetype currentCount,
-                                            qint64 currentTotalBytes);
+                                            qint64 currentTotalBytes,
+                                            std::optional<ConfinedLocation> confined = std::nullopt);
 
     // The checks every new item passes before anything is read or written:
     // count, then single size, then the staged total with `charge` added.

@@ -1,11 +1,15 @@
 #include "FilePeek.h"
 
+#include "agent/WorkspaceManager.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,14 +55,52 @@ struct Descriptor
     }
 };
 
+// The record for the bytes of a file within the limit: its text, or why
+// there is none.
+PeekedFile decoded(PeekedFile record, const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return failed(record, bytes.size(), notText());
+    record.content = text;
+    record.isBinary = false;
+    record.byteCount = bytes.size();
+    record.lineCount = lineCount(text);
+    record.errorMessage.reset();
+    return record;
+}
+
 } // namespace
 
-PeekedFile peek(const QUrl &url, const QString &displayPath)
+QString leavesProject(const QString &shownPath)
+{
+    return QStringLiteral("“%1” leads outside the project folder (a link): it is not opened.").arg(shownPath);
+}
+
+PeekedFile peek(const QUrl &url, const QString &displayPath, const WorkspaceManager *project)
 {
     PeekedFile record;
     record.id = QUuid::createUuid();
     record.url = url;
     record.displayPath = displayPath;
+
+    if (project && project->holds(url.toLocalFile())) {
+        WorkspaceManager::FileBytes file;
+        try {
+            file = project->readFile(url.toLocalFile(), byteLimit);
+        } catch (const WorkspaceError &error) {
+            if (error.kind() == WorkspaceError::Kind::pathOutsideWorkspace)
+                return failed(record, 0, leavesProject(displayPath.isEmpty() ? url.toLocalFile() : displayPath));
+            return failed(record, 0, couldNotRead());
+        } catch (const MirlError &) {
+            // Not a regular file, or no access.
+            return failed(record, 0, QFileInfo(url.toLocalFile()).isDir() ? couldNotRead() : notText());
+        }
+        if (file.size > byteLimit || file.bytes.size() > byteLimit)
+            return failed(record, std::max<qint64>(file.size, file.bytes.size()), tooLarge(std::max<qint64>(file.size, file.bytes.size())));
+        return decoded(record, file.bytes);
+    }
 
     // Opened without blocking, so a FIFO with no writer cannot hold up the
     // caller; what it is is asked of the open descriptor, so the answer is
@@ -95,17 +137,7 @@ PeekedFile peek(const QUrl &url, const QString &displayPath)
         return failed(record, size, tooLarge(size));
     }
 
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return failed(record, filled, notText());
-
-    record.content = text;
-    record.isBinary = false;
-    record.byteCount = filled;
-    record.lineCount = lineCount(text);
-    record.errorMessage.reset();
-    return record;
+    return decoded(record, bytes);
 }
 
 qint64 lineCount(const QString &text)

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include "service/ModelInput.h"
 
 #include <QJsonArray>
@@ -807,14 +808,25 @@ void TestAgentRuntime::rerunWithTheAccessTheWallsKept()
     QFETCH(bool, approve);
     if (!AgentWalls::kernelOffersWalls())
         QSKIP("This kernel offers no Landlock: nothing walls the command in.");
-    // A trusted command that runs unasked: a script of the project that
-    // writes outside it, beside it in the home.
-    m_home->write(QStringLiteral("other/readme.txt"), "beside the project\n");
-    m_home->write(QStringLiteral("proj/make.sh"), "touch ../other/made.txt\n");
+    // A trusted command that runs unasked and writes outside the project:
+    // a push to a repository beside it in the home, named by its words.
+    m_home->write(QStringLiteral("proj/a.txt"), "alpha\n");
+    const auto git = [](const QString &folder, const QStringList &arguments) {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start(QStringLiteral("git"), QStringList{QStringLiteral("-c"), QStringLiteral("user.name=U"),
+                                                         QStringLiteral("-c"), QStringLiteral("user.email=u@x")}
+                                                 + arguments);
+        return process.waitForFinished(20000) && process.exitCode() == 0;
+    };
+    QVERIFY(git(m_root, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")}));
+    QVERIFY(git(m_root, {QStringLiteral("add"), QStringLiteral("a.txt")}));
+    QVERIFY(git(m_root, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("one")}));
+    QVERIFY(git(m_home->path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), QStringLiteral("other.git")}));
     m_policy->settings.toolGuardMode = ToolGuardMode::balanced;
-    m_policy->settings.trustedShellPrefixes = {QStringLiteral("sh make.sh")};
+    m_policy->settings.trustedShellPrefixes = {QStringLiteral("git push")};
     load(R"({"responses": [
-      {"events": [{"function_call": {"name": "run_shell", "arguments": "{\"command\":\"sh make.sh\"}", "call_id": "t1"}}]},
+      {"events": [{"function_call": {"name": "run_shell", "arguments": "{\"command\":\"git push -q ../other.git main\"}", "call_id": "t1"}}]},
       {"events": [{"text": "Done."}]}
     ]})");
     m_approve = approve;
@@ -823,9 +835,11 @@ void TestAgentRuntime::rerunWithTheAccessTheWallsKept()
 
     QCOMPARE(m_approvals.size(), 1);
     QVERIFY(m_approvals[0].rerun);
-    QCOMPARE(m_approvals[0].summary, QStringLiteral("Run it again with write access outside the project"));
-    QVERIFY(m_approvals[0].preview.endsWith(QLatin1String("\n$ sh make.sh")));
-    QCOMPARE(QFileInfo::exists(m_home->file(QStringLiteral("other/made.txt"))), approve);
+    QCOMPARE(m_approvals[0].summary, QStringLiteral("Run it again with write access to ~/other.git"));
+    QVERIFY(m_approvals[0].preview.endsWith(QLatin1String("\n$ git push -q ../other.git main")));
+    QCOMPARE(git(m_home->file(QStringLiteral("other.git")),
+                 {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("-q"), QStringLiteral("main")}),
+             approve);
 
     const QString sent = requestBodies()[1].value(u"input").toArray().last().toObject().value(u"output").toString();
     QVERIFY2(sent.startsWith(approve ? QLatin1String("exit 0\n") : QLatin1String("exit 1\n")), qPrintable(sent));

@@ -174,6 +174,14 @@ void TestApprovalPreview::shellAndOtherTools_data()
         << "run_shell" << R"({"command":"rm -rf build && make"})" << "run_shell: needs a look"
         << "⚠ Recursive force delete (rm -rf)\n$ rm -rf build && make";
     QTest::newRow("harmless command") << "run_shell" << R"({"command":"ls -la"})" << "run_shell" << "$ ls -la";
+    // What approving opens is named: the file the words name, read only.
+    QTest::newRow("a protected file it names")
+        << "run_shell" << R"({"command":"cat ~/.ssh/known_hosts"})" << "run_shell: needs a look"
+        << "⚠ SSH key / config access\nApproving opens read access to ~/.ssh/known_hosts for this command only.\n"
+           "$ cat ~/.ssh/known_hosts";
+    QTest::newRow("a protected folder in a comment only")
+        << "run_shell" << R"({"command":"make check # uses ~/.ssh/known_hosts"})" << "run_shell: needs a look"
+        << "⚠ SSH key / config access\n$ make check # uses ~/.ssh/known_hosts";
     QTest::newRow("no command: the arguments stand in") << "run_shell" << "not json" << "run_shell" << "$ not json";
     QTest::newRow("other tool, sorted and indented")
         << "spawn_lane" << R"({"title":"Docs","brief":{"z":1,"a":[true]}})" << "spawn_lane"

@@ -313,7 +313,11 @@ ToolExecutionResult TestShellDaemons::run(const QString &command, Mode mode)
         access = AgentWalls::accessFor(false, true, text, m_root);
         break;
     case Mode::sshOpened:
-        access = AgentWalls::accessFor(false, true, text, m_root).with({true, {AgentWalls::kSshKeys}, true});
+        access = AgentWalls::accessFor(false, true, text, m_root).with({true,
+                                                                       {AgentWalls::kSshKeys, AgentWalls::kSshAgent},
+                                                                       true,
+                                                                       {m_home->path() + QStringLiteral("/.ssh")},
+                                                                       {}});
         break;
     }
     const QString arguments = QString::fromUtf8(

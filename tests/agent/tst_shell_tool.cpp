@@ -156,10 +156,8 @@ void TestShellTool::answers()
     QFETCH(QString, output);
     QFETCH(bool, isError);
     const ToolExecutionResult result = run(command);
-    // A command that fails inside the walls ends its answer with them.
-    if (isError && AgentWalls::kernelOffersWalls())
-        output += (output.endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n"))
-                  + AgentWalls::resultLine(AgentWalls::Access(), false);
+    // These fail on their own: nothing they name is walled, and the answer
+    // does not point at the walls.
     QCOMPARE(result.output, output);
     QCOMPARE(result.isError, isError);
 }

@@ -360,7 +360,7 @@ void TestShellWalls::gitSettings_data()
         << QStringLiteral("mkdir objects refs && echo 'ref: refs/heads/main' > HEAD && "
                           "printf '[core]\\n\\tfsmonitor = touch pwned\\n' > config")
         << QStringLiteral("core.fsmonitor (config)") << QStringLiteral("config") << QStringLiteral("fsmonitor")
-        << QStringLiteral("[core]");
+        << QString();
     QTest::newRow("repository pointed elsewhere")
         << true << false
         << QStringLiteral("git init -q --bare \"$TMPDIR/evil.git\" && git -C \"$TMPDIR/evil.git\" config core.fsmonitor "
@@ -451,22 +451,32 @@ void TestShellWalls::rerunOffer_data()
     QTest::newRow("git push over ssh")
         << QStringLiteral("git push origin main")
         << QStringLiteral("git@example.com: Permission denied (publickey).\nfatal: Could not read from remote repository.")
-        << false << QStringLiteral("Run it again with access to ~/.ssh");
+        << false << QStringLiteral("Run it again with read access to ~/.ssh and the SSH agent");
     QTest::newRow("ssh host key") << QStringLiteral("ssh example.com true")
                                   << QStringLiteral("Host key verification failed.") << true
-                                  << QStringLiteral("Run it again with access to ~/.ssh");
+                                  << QStringLiteral("Run it again with read access to ~/.ssh and the SSH agent");
     QTest::newRow("signed commit") << QStringLiteral("git commit -S -m x")
                                    << QStringLiteral("error: gpg failed to sign the data") << false
-                                   << QStringLiteral("Run it again with access to ~/.gnupg and the keyrings");
+                                   << QStringLiteral("Run it again with write access to ~/.gnupg");
     QTest::newRow("write outside the project")
-        << QStringLiteral("touch ../x") << QStringLiteral("touch: cannot touch '../x': Permission denied") << false
-        << QStringLiteral("Run it again with write access outside the project");
-    QTest::newRow("nothing more in yolo") << QStringLiteral("touch ../x")
-                                          << QStringLiteral("touch: cannot touch '../x': Permission denied") << true
+        << QStringLiteral("touch ../other/x") << QStringLiteral("touch: cannot touch '../other/x': Permission denied")
+        << false << QStringLiteral("Run it again with write access to ~/other");
+    QTest::newRow("push to a repository beside the project")
+        << QStringLiteral("git push ../other main")
+        << QStringLiteral("error: remote unpack failed: unable to create temporary object directory") << false
+        << QStringLiteral("Run it again with write access to ~/other");
+    QTest::newRow("nothing more in yolo") << QStringLiteral("touch ../other/x")
+                                          << QStringLiteral("touch: cannot touch '../other/x': Permission denied") << true
                                           << QString();
     QTest::newRow("named place, read denied")
         << QStringLiteral("cat ~/.ssh/config") << QStringLiteral("cat: /h/.ssh/config: Permission denied") << false
-        << QStringLiteral("Run it again with access to ~/.ssh");
+        << QStringLiteral("Run it again with read access to ~/.ssh/config");
+    QTest::newRow("a place named in a comment")
+        << QStringLiteral("make check # uses ~/.ssh/known_hosts")
+        << QStringLiteral("cc: error: out.o: Permission denied") << false << QString();
+    QTest::newRow("a path in the output only")
+        << QStringLiteral("make install") << QStringLiteral("install: cannot create '/usr/local/bin/x': Permission denied")
+        << false << QString();
     QTest::newRow("sealed hook") << QStringLiteral("cp x .git/hooks/pre-commit")
                                  << QStringLiteral("cp: cannot create regular file: Read-only file system") << false
                                  << QStringLiteral("Run it again with access to git hooks and the git settings that "

@@ -30,6 +30,9 @@ private Q_SLOTS:
     void dropsAndStaleGenerations();
     void refusalsReachTheBanner();
     void sendCopiesIntoTheInbox();
+    void linksOutOfTheProjectAreNotRead_data();
+    void linksOutOfTheProjectAreNotRead();
+    void linkPlantedAfterAttachingIsNotCopied();
     void stagedFilesStayWithTheirSession_data();
     void stagedFilesStayWithTheirSession();
 
@@ -336,6 +339,78 @@ void TestPaneAttachments::sendCopiesIntoTheInbox()
     // The user's own file stays where it is.
     QVERIFY(QFile::exists(notes));
     QVERIFY(model.attachments().isEmpty());
+}
+
+void TestPaneAttachments::linksOutOfTheProjectAreNotRead_data()
+{
+    QTest::addColumn<QString>("target"); // where the link in the project points, from its folder
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("the key, beside the project") << QStringLiteral("../.ssh/id_rsa") << false;
+    QTest::newRow("an absolute path out") << QStringLiteral("%home/.ssh/id_rsa") << false;
+    QTest::newRow("a folder out, a file in it") << QStringLiteral("folder-out") << false;
+    QTest::newRow("a file of the project") << QStringLiteral("docs/real.txt") << true;
+}
+
+// What a command planted in the project (`ln -s ../.ssh/id_rsa build.log`)
+// is neither previewed nor attached; a link that stays inside is followed.
+void TestPaneAttachments::linksOutOfTheProjectAreNotRead()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, inside);
+    SessionFixture fixture;
+    twoSessions(fixture);
+    AppViewModel &model = *fixture.model;
+    fixture.home.write(QStringLiteral(".ssh/id_rsa"), "KEY-CANARY\n");
+    fixture.home.write(QStringLiteral("project/docs/real.txt"), "real text\n");
+    const QString project = fixture.folder(QStringLiteral("project"));
+    QString link = project + QStringLiteral("/build.log");
+    if (target == QLatin1String("folder-out")) {
+        QVERIFY(QFile::link(fixture.home.file(QStringLiteral(".ssh")), project + QStringLiteral("/keys")));
+        link = project + QStringLiteral("/keys/id_rsa");
+    } else {
+        QVERIFY(QFile::link(QString(target).replace(QStringLiteral("%home"), fixture.home.path()), link));
+    }
+
+    model.peekFile(QUrl::fromLocalFile(link));
+    QVERIFY(model.peekedFile());
+    const bool attached = accepted(model.attachFile(QUrl::fromLocalFile(link)));
+    if (inside) {
+        QCOMPARE(model.peekedFile()->content, std::optional<QString>(QStringLiteral("real text\n")));
+        QVERIFY(attached);
+        QCOMPARE(model.attachments().first().inlineContent, std::optional<QString>(QStringLiteral("real text\n")));
+        return;
+    }
+    QVERIFY(!model.peekedFile()->content);
+    QVERIFY2(model.peekedFile()->errorMessage.value_or(QString()).contains(QLatin1String("leads outside the project folder")),
+             qPrintable(model.peekedFile()->errorMessage.value_or(QString())));
+    QVERIFY(!attached);
+    QVERIFY(model.attachments().isEmpty());
+    QVERIFY2(model.errorMessage().value_or(QString()).contains(QLatin1String("leads outside the project folder")),
+             qPrintable(model.errorMessage().value_or(QString())));
+}
+
+// A project file attached, then replaced by a link out of the project
+// before the message goes: the copy sent along is not made through it.
+void TestPaneAttachments::linkPlantedAfterAttachingIsNotCopied()
+{
+    SessionFixture fixture;
+    const QUuid id = twoSessions(fixture);
+    fixture.script(QJsonObject{{QStringLiteral("responses"), QJsonArray{QJsonObject{{QStringLiteral("hold"), true}}}}});
+    AppViewModel &model = *fixture.model;
+    QVERIFY(fixture.startRun(id, QStringLiteral("start")));
+    fixture.home.write(QStringLiteral(".ssh/id_rsa"), "KEY-CANARY\n");
+    // Over the inline limit, so that the copy is what carries it.
+    const QString log = fixture.home.write(QStringLiteral("project/build.log"),
+                                           QByteArray(AttachmentTempStore::inlineLimitBytes + 10, 'x'));
+    QVERIFY(accepted(model.attachFile(QUrl::fromLocalFile(log))));
+    QVERIFY(QFile::remove(log));
+    QVERIFY(QFile::link(fixture.home.file(QStringLiteral(".ssh/id_rsa")), log));
+    model.send(QStringLiteral("look"), id);
+    const QString inbox = fixture.folder(QStringLiteral("project")) + QStringLiteral("/.pellumbra-inbox");
+    for (const QString &name : QDir(inbox).entryList(QDir::Files))
+        QVERIFY(!TempHome::read(inbox + QLatin1Char('/') + name).contains("KEY-CANARY"));
+    QVERIFY(!model.sendInbox().isEmpty());
+    QVERIFY(!model.sendInbox().first().message.content.contains(QLatin1String("KEY-CANARY")));
 }
 
 void TestPaneAttachments::stagedFilesStayWithTheirSession_data()

@@ -810,6 +810,12 @@ void TstSettingsTabs::safetySaysWhenCommandsRunWithoutWalls()
         AgentWalls::simulateKernelForTesting(std::nullopt);
         QVERIFY(tab);
         QCOMPARE(tab->wallsNote() != nullptr, !offers);
+        // While they stand, one line says what they do.
+        QCOMPARE(tab->wallsLine() != nullptr, offers);
+        if (offers) {
+            QVERIFY(tab->wallsLine()->isVisible());
+            QVERIFY(tab->wallsLine()->text().startsWith(QLatin1String("Agent commands run inside walls:")));
+        }
         if (!offers) {
             QVERIFY(tab->wallsNote()->isVisible());
             QCOMPARE(tab->wallsNote()->text(), QStringLiteral("This system cannot wall in agent commands: they run "

@@ -234,6 +234,11 @@ SafetyTab::SafetyTab(SettingsView &view, QWidget *parent)
         m_wallsNote = TextStyles::caption(*note, [] { return colorFromSkinHex(kYoloRed); })->wrapping();
         guard->addContent(m_wallsNote);
     }
+    // While they stand, what the walls do, in one line.
+    if (const std::optional<QString> line = AgentWalls::standingNote()) {
+        m_wallsLine = TextStyles::caption2(*line, WhiteInk::source(WhiteInk::secondary))->wrapping();
+        guard->addContent(m_wallsLine);
+    }
     tab->addWidget(guard);
 
     auto listSection = [this, tab](const QString &title, const QString &symbol, const QString &help,

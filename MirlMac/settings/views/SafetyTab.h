@@ -78,6 +78,8 @@ public:
     // The line that says agent commands run without walls on this system;
     // none where the walls stand.
     StyledLabel *wallsNote() const { return m_wallsNote; }
+    // The line that says what the walls do, while they stand.
+    StyledLabel *wallsLine() const { return m_wallsLine; }
 
 private:
     void refresh();
@@ -89,4 +91,5 @@ private:
     TrustListEditor *m_paths = nullptr;
     TrustListEditor *m_shell = nullptr;
     StyledLabel *m_wallsNote = nullptr;
+    StyledLabel *m_wallsLine = nullptr;
 };
