@@ -337,10 +337,10 @@ void TestShellTool::backgroundJobDoesNotHoldTheAnswer()
     const ToolExecutionResult result = run(QStringLiteral("sleep 3600.4 & echo hi; echo $$ 1>&2"));
     QVERIFY2(result.output.startsWith(QStringLiteral("exit 0\nhi\n\nSTDERR:\n")), qPrintable(result.output));
     QVERIFY(!result.isError);
-    // A normal exit signals nothing: the job is still there.
-    const QList<pid_t> job = running("sleep 3600.4");
-    QVERIFY(!job.isEmpty());
-    for (const pid_t pid : job)
+    // A normal exit signals nothing: the job is still there (on a busy
+    // machine it may start its sleep only after the answer came).
+    QTRY_VERIFY_WITH_TIMEOUT(!running("sleep 3600.4").isEmpty(), 30000);
+    for (const pid_t pid : running("sleep 3600.4"))
         ::kill(pid, SIGKILL);
 }
 
