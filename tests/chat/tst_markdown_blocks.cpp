@@ -1,7 +1,7 @@
 #include "chat/MarkdownBlocks.h"
 #include "chat/MarkdownInline.h"
 
-#include <QElapsedTimer>
+#include <ctime>
 #include <QRandomGenerator>
 #include <QTest>
 #include <limits>
@@ -1050,19 +1050,25 @@ void TestMarkdownBlocks::inlineReadingOfHostileTextIsLinear_data()
 
 void TestMarkdownBlocks::inlineReadingOfHostileTextIsLinear()
 {
-    // Every crafted pattern reads within a small multiple of the time plain
-    // prose of the same length takes: no place is searched from twice.
+    // Every crafted pattern reads within a small multiple of the work plain
+    // prose of the same length takes: no place is searched from twice. The
+    // work is this thread's processor time, which other programs on a busy
+    // machine do not add to (the clock's time they do).
     QFETCH(QString, unit);
     QFETCH(bool, nested);
     constexpr qsizetype size = 256 * 1024;
     bool shownTooMuch = false;
+    const auto threadNs = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
     const auto fastest = [&](const QString &text) {
         qint64 best = std::numeric_limits<qint64>::max();
         for (int run = 0; run < 3; ++run) {
-            QElapsedTimer timer;
-            timer.start();
+            const qint64 start = threadNs();
             const QList<MarkdownSpan> spans = MarkdownInline::parse(text);
-            best = std::min(best, timer.nsecsElapsed());
+            best = std::min(best, threadNs() - start);
             shownTooMuch = shownTooMuch || MarkdownInline::plainText(spans).size() > text.size();
         }
         return best;
