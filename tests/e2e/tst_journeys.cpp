@@ -1263,6 +1263,13 @@ void tst_Journeys::stopKeepsWhatRan()
 
 // A library of `sessions` sessions of a few long messages each (about 8 KB
 // a session), the first one selected, as a relaunch over years of work finds it.
+// A scenario written for one journey at `path`; false when it could not be.
+static bool writeScenario(const QString &path, const QByteArray &json)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(json) == json.size();
+}
+
 static QByteArray largeLibrary(int sessions, const QUuid &selected)
 {
     const QString paragraph = QStringLiteral("The parser reads one line at a time and keeps its state between calls; ")
@@ -1314,11 +1321,7 @@ void tst_Journeys::typedWhileLoading()
     const QString typed = QStringLiteral("Typed at once while the library loads, every key of it in order.");
     QTemporaryDir scenarioDir;
     const QString scenario = scenarioDir.filePath(QStringLiteral("typed-while-loading.json"));
-    {
-        QFile file(scenario);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"responses": [{"events": [{"text": "Got every word."}]}]})");
-    }
+    QVERIFY(writeScenario(scenario, R"({"responses": [{"events": [{"text": "Got every word."}]}]})"));
     AppUnderTest app(QStringLiteral("typed-while-loading"), scenario);
     const QUuid selected = QUuid::createUuid();
     STEP(app, app.startWorld() && app.seedLogin() && app.seedOnboarded());
@@ -1368,11 +1371,7 @@ void tst_Journeys::quitSoonAfterLaunch()
     const int launches = std::max(1, setting("MIRL_E2E_QUITS", 3));
     QTemporaryDir scenarioDir;
     const QString scenario = scenarioDir.filePath(QStringLiteral("quit-soon.json"));
-    {
-        QFile file(scenario);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"responses": []})");
-    }
+    QVERIFY(writeScenario(scenario, R"({"responses": []})"));
     AppUnderTest app(QStringLiteral("quit-soon"), scenario);
     STEP(app, app.startWorld() && app.seedLogin() && app.seedOnboarded());
     STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"),
@@ -1417,11 +1416,7 @@ void tst_Journeys::quitWithModalOpen()
     QFETCH(bool, notice);
     QTemporaryDir scenarioDir;
     const QString scenario = scenarioDir.filePath(QStringLiteral("quit-with-modal.json"));
-    {
-        QFile file(scenario);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"responses": []})");
-    }
+    QVERIFY(writeScenario(scenario, R"({"responses": []})"));
     AppUnderTest app(QStringLiteral("quit-with-modal"), scenario);
     STEP(app, app.startWorld() && app.seedLogin() && app.seedOnboarded());
     STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"),
