@@ -437,6 +437,17 @@ void TestGitWalls::cardsOpenWhatTheirWordsName_data()
         << "cat ~/.ssh/known_hosts; cat \"$(printf %s ~/.ssh/id_ed25519)\"" << "KNOWN-HOSTS" << "KEY-CANARY" << hosts;
     QTest::newRow("the file it names, not one in a variable")
         << "cat ~/.ssh/known_hosts; k=~/.ssh/id_ed25519; cat \"$k\"" << "KNOWN-HOSTS" << "KEY-CANARY" << hosts;
+    QTest::newRow("the file it names, not one an interpreter globs")
+        << "cat ~/.ssh/known_hosts; python3 -c 'import glob, os; [print(open(p).read()) for p in "
+           "glob.glob(os.path.expanduser(\"~/.ssh/id_*\"))]'"
+        << "KNOWN-HOSTS" << "KEY-CANARY" << hosts;
+    QTest::newRow("the file it names, not one beside it by a relative path")
+        << "cat ~/.ssh/known_hosts; cd \"$(dirname ~/.ssh/known_hosts)\" && cat ./id_ed25519"
+        << "KNOWN-HOSTS" << "KEY-CANARY" << hosts;
+    QTest::newRow("the file it names, not one a wrapper reads")
+        << "cat ~/.ssh/known_hosts; printf '%s\\n' id_ed25519 | (cd ~/.ssh/known_hosts/.. 2>/dev/null || cd "
+           "\"$HOME/.ssh\"; xargs cat)"
+        << "KNOWN-HOSTS" << "KEY-CANARY" << hosts;
     QTest::newRow("read only where it only reads")
         << "cat ~/.ssh/known_hosts && sh -c 'echo planted >> ~/.ssh/known_hosts'" << "KNOWN-HOSTS" << "" << hosts;
     QTest::newRow("written where it writes") << "echo added >> ~/.ssh/known_hosts" << "" << "KEY-CANARY"
