@@ -11,6 +11,7 @@
 // reply, also for the reading and layout alone (without the paints). Goals: p99 <= 4 ms and max <= 16 ms at the end as at the start; the
 // total a few times one whole reading.
 #include "chat/views/MarkdownTextView.h"
+#include "kit/AppStyle.h"
 #include "support/FrameTimes.h"
 
 #include <QScrollArea>
@@ -95,11 +96,20 @@ struct Shown
     MarkdownTextView *view = nullptr;
 };
 
+// The view drawn as the app draws it: with the app's own style (its thin
+// overlay scroll bars), not the toolkit's default one.
 Shown show()
 {
+    static const bool styled = [] {
+        AppStyle::install();
+        return true;
+    }();
+    (void)styled;
     Shown shown;
     shown.window = std::make_unique<QScrollArea>();
-    shown.window->setWidgetResizable(true);
+    // Sized by hand to the height its width needs, as the transcript sizes
+    // its column.
+    shown.window->setWidgetResizable(false);
     shown.window->setFrameShape(QFrame::NoFrame);
     shown.window->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     shown.view = new MarkdownTextView;
@@ -123,7 +133,8 @@ TurnTime deliver(Shown &shown, const QString &text, bool streaming)
     const auto start = Clock::now();
     const auto cpu = threadCpuTime();
     shown.view->setMarkdown(text, streaming);
-    (void)shown.view->heightForWidth(shown.view->width());
+    const int width = shown.window->viewport()->width();
+    shown.view->resize(width, std::max(shown.view->heightForWidth(width), shown.window->viewport()->height()));
     g_readAndLayout = threadCpuTime() - cpu;
     QScrollBar *bar = shown.window->verticalScrollBar();
     bar->setValue(bar->maximum());

@@ -3,12 +3,14 @@
 #include "AppStyle.h"
 #include "StageBackdrop.h"
 #include "platform/Debouncer.h"
+#include "theme/BandedPaint.h"
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 #include "theme/TextContrast.h"
 
+#include <QPaintEvent>
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -113,14 +115,16 @@ public:
     const QWidget *around() const { return m_around; }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         if (!std::exchange(m_ownPaint, false) && m_beneath)
             m_beneath();
         if (blank || m_picture.isNull())
             return;
         QPainter painter(this);
-        painter.drawImage(QPoint(), m_picture);
+        // Only what was exposed, so a repaint under a large ring costs its
+        // own area.
+        BandedPaint::inBands(painter, event->rect(), [&](const QRectF &) { painter.drawImage(QPoint(), m_picture); });
     }
 
 private:

@@ -4,6 +4,8 @@
 #include <QPaintEngine>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPainterPath>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 
@@ -101,6 +103,161 @@ void throughBands(QPainter &painter, const QRectF &area, const std::function<voi
     }
     if (usesKept)
         keptInUse = false;
+}
+
+
+namespace {
+
+// The engine splits a run of spans into pieces for its pool from 96 spans
+// on; a band of 64 lines of one span each stays whole.
+constexpr int kRectBandLines = 64;
+
+// `rect` with its edges on the nearest device pixel edges.
+QRectF snapped(const QTransform &device, const QTransform &logical, const QRectF &rect)
+{
+    const QRectF mapped = device.mapRect(rect);
+    return logical.mapRect(QRectF(QPointF(std::round(mapped.left()), std::round(mapped.top())),
+                                  QPointF(std::round(mapped.right()), std::round(mapped.bottom()))));
+}
+
+} // namespace
+
+void fillRect(QPainter &painter, const QRectF &rect, const QBrush &brush)
+{
+    if (rect.isEmpty())
+        return;
+    const QTransform device = painter.deviceTransform();
+    bool invertible = false;
+    const QTransform logical = device.inverted(&invertible);
+    if (device.type() > QTransform::TxScale || !invertible) {
+        painter.fillRect(rect, brush);
+        return;
+    }
+    // Whole device pixels, so the bands neither overlap nor leave a seam,
+    // and each row is one span.
+    const QRectF mapped = device.mapRect(rect);
+    const double left = std::round(mapped.left());
+    const double right = std::round(mapped.right());
+    const double top = std::round(mapped.top());
+    const double bottom = std::round(mapped.bottom());
+    if (right <= left || bottom <= top)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (double y = top; y < bottom; y += kRectBandLines)
+        painter.fillRect(logical.mapRect(QRectF(QPointF(left, y), QPointF(right, std::min(y + kRectBandLines, bottom)))), brush);
+    painter.restore();
+}
+
+namespace {
+
+// The rounded end of a card `width` wide at its top, down to `depth` (at
+// least `radius`), in the card's own coordinates; `inset` in from its edge.
+QPainterPath roundedEnd(qreal width, qreal radius, qreal depth, qreal inset = 0)
+{
+    const qreal r = radius - inset;
+    QPainterPath end;
+    end.moveTo(inset, depth);
+    end.lineTo(inset, radius);
+    end.arcTo(QRectF(inset, inset, 2 * r, 2 * r), 180, -90);
+    end.lineTo(width - radius, inset);
+    end.arcTo(QRectF(width - inset - 2 * r, inset, 2 * r, 2 * r), 90, -90);
+    end.lineTo(width - inset, depth);
+    end.closeSubpath();
+    return end;
+}
+
+// The whole card as one shape each: for a card too short for bands, or a
+// painter turned or sheared.
+void wholeCard(QPainter &painter, const QRectF &card, qreal radius, const QBrush &fill, const QColor &edge, qreal edgeWidth,
+               qreal header, const QBrush &headerFill)
+{
+    QPainterPath shape;
+    shape.addRoundedRect(card, radius, radius);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape, fill);
+    if (header > 0 && headerFill.style() != Qt::NoBrush) {
+        QPainterPath band;
+        band.addRect(QRectF(card.left(), card.top(), card.width(), header));
+        painter.fillPath(shape.intersected(band), headerFill);
+    }
+    if (edge.alpha() > 0 && edgeWidth > 0) {
+        const qreal inset = edgeWidth / 2;
+        QPainterPath outline;
+        outline.addRoundedRect(card.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+        painter.strokePath(outline, QPen(edge, edgeWidth));
+    }
+    painter.restore();
+}
+
+} // namespace
+
+void roundedCard(QPainter &painter, const QRectF &card, qreal radius, const QRectF &exposed, const QBrush &fill,
+                 const QColor &edge, qreal edgeWidth, qreal header, const QBrush &headerFill)
+{
+    const bool edged = edge.alpha() > 0 && edgeWidth > 0;
+    const bool headed = header > 0 && headerFill.style() != Qt::NoBrush;
+    const QTransform device = painter.deviceTransform();
+    bool invertible = false;
+    const QTransform logical = device.inverted(&invertible);
+    if (device.type() > QTransform::TxScale || !invertible) {
+        wholeCard(painter, card, radius, fill, edge, edgeWidth, header, headerFill);
+        return;
+    }
+    // On whole device pixels: the ends' bands and the middle meet exactly.
+    const QRectF box = snapped(device, logical, card);
+    const QRectF shown = snapped(device, logical, exposed).intersected(box);
+    if (shown.isEmpty())
+        return;
+    const qreal r = radius;
+    const qreal scale = std::abs(device.m22());
+    const qreal ends = std::ceil(r * scale - 1e-6) / scale;
+    if (2 * ends > box.height() || 2 * r > box.width() || (headed && header < ends) || (edged && edgeWidth >= r)) {
+        wholeCard(painter, box, radius, fill, edge, edgeWidth, header, headerFill);
+        return;
+    }
+    const QRectF headerRect(box.left(), box.top(), box.width(), headed ? header : 0);
+
+    // The straight middle, between the rounded ends.
+    const QRectF middle = shown.intersected(box.adjusted(0, ends, 0, -ends));
+    if (!middle.isEmpty()) {
+        fillRect(painter, middle, fill);
+        if (headed)
+            fillRect(painter, middle.intersected(headerRect), headerFill);
+        if (edged) {
+            fillRect(painter, QRectF(box.left(), middle.top(), edgeWidth, middle.height()), edge);
+            fillRect(painter, QRectF(box.right() - edgeWidth, middle.top(), edgeWidth, middle.height()), edge);
+        }
+    }
+
+    // The rounded ends, each drawn as shapes that end at its band's edge.
+    const QPainterPath endShape = roundedEnd(box.width(), r, ends);
+    QPainterPath endEdge = endShape;
+    if (edged) {
+        endEdge.addPath(roundedEnd(box.width(), r, ends, edgeWidth));
+        endEdge.setFillRule(Qt::OddEvenFill);
+    }
+    const bool top = shown.top() < box.top() + ends;
+    const bool bottom = shown.bottom() > box.bottom() - ends;
+    if (!top && !bottom)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const bool atTop : {true, false}) {
+        if (atTop ? !top : !bottom)
+            continue;
+        // The bottom end is the top one turned upside down.
+        const QTransform place = atTop ? QTransform::fromTranslate(box.left(), box.top())
+                                       : QTransform(1, 0, 0, -1, box.left(), box.bottom());
+        const QPainterPath shape = place.map(endShape);
+        painter.fillPath(shape, fill);
+        if (headed && atTop)
+            painter.fillPath(shape, headerFill);
+        if (edged)
+            painter.fillPath(place.map(endEdge), edge);
+    }
+    painter.restore();
 }
 
 } // namespace BandedPaint

@@ -1,4 +1,6 @@
 #pragma once
+#include <QBrush>
+#include <QColor>
 #include <QRectF>
 #include <functional>
 
@@ -44,5 +46,19 @@ void intoBands(QImage &image, const std::function<void(QPainter &painter)> &pain
 // paint of one layer lays what it would in place within a level a channel;
 // several layers, stacked on the transparent picture first, round apart.
 void throughBands(QPainter &painter, const QRectF &area, const std::function<void(QPainter &painter)> &paint);
+
+// `rect`, its edges moved to the nearest device pixel edges, filled with
+// `brush` in bands of whole device lines, each one span a line (without
+// antialiasing: the edges lie on pixel edges), so that none goes to the pool.
+void fillRect(QPainter &painter, const QRectF &rect, const QBrush &brush);
+
+// A card with rounded corners, painted only where it meets `exposed`: `fill`
+// over the whole card, `headerFill` over its first `header` points (none when
+// 0), and an edge `edgeWidth` wide just inside its outline in `edge` (none
+// when transparent). The card is moved onto whole device pixels. Its rounded
+// ends are drawn as shapes that end at the straight middle, which is filled
+// as rectangles in bands: a long card costs what its exposed part does.
+void roundedCard(QPainter &painter, const QRectF &card, qreal radius, const QRectF &exposed, const QBrush &fill,
+                 const QColor &edge, qreal edgeWidth, qreal header = 0, const QBrush &headerFill = {});
 
 } // namespace BandedPaint

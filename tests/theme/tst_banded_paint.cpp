@@ -23,6 +23,8 @@ private Q_SLOTS:
     void imageBandsPaintWhatOnePaintDoes();
     void picturesThroughBandsLayWhatOnePaintDoes_data();
     void picturesThroughBandsLayWhatOnePaintDoes();
+    void cardsInBandsPaintWhatOneShapeDoes_data();
+    void cardsInBandsPaintWhatOneShapeDoes();
 };
 
 using Paint = std::function<void(QPainter &)>;
@@ -178,6 +180,84 @@ void TestBandedPaint::imageBandsPaintWhatOnePaintDoes()
     // As above, a gradient stepped from another first line may round a channel the other way.
     const int most = mostApart(whole, banded);
     QVERIFY2(most <= 1, qPrintable(QStringLiteral("a channel differs by %1").arg(most)));
+}
+
+void TestBandedPaint::cardsInBandsPaintWhatOneShapeDoes_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QRectF>("card");
+    QTest::addColumn<QRectF>("exposed");
+    QTest::addColumn<qreal>("header");
+
+    const QRectF tall(16, 8, 360, 580);
+    QTest::newRow("tall card") << qreal(1) << tall << QRectF(0, 0, 400, 600) << qreal(0);
+    QTest::newRow("with a header") << qreal(1) << tall << QRectF(0, 0, 400, 600) << qreal(30);
+    QTest::newRow("exposed in part") << qreal(1) << tall << QRectF(0, 100, 400, 473) << qreal(30);
+    QTest::newRow("only its bottom end exposed") << qreal(1) << tall << QRectF(0, 580, 400, 20) << qreal(30);
+    QTest::newRow("two device pixels a point") << qreal(2) << tall << QRectF(0, 0, 400, 600) << qreal(30);
+    QTest::newRow("one and a half") << qreal(1.5) << QRectF(16, 8, 360, 580) << QRectF(0, 0, 400, 600) << qreal(30);
+    QTest::newRow("shorter than its corners") << qreal(1) << QRectF(16, 8, 360, 20) << QRectF(0, 0, 400, 600)
+                                              << qreal(0);
+}
+
+void TestBandedPaint::cardsInBandsPaintWhatOneShapeDoes()
+{
+    // A card drawn in bands (its middle as rectangles, its rounded ends as
+    // shapes that stop where the middle starts) lays the pixels the card's
+    // shapes drawn whole lay: no line blended twice or left out where the
+    // parts meet, the same corners.
+    QFETCH(qreal, ratio);
+    QFETCH(QRectF, card);
+    QFETCH(QRectF, exposed);
+    QFETCH(qreal, header);
+    const qreal radius = 12;
+    const QColor fill(40, 44, 60, 200);
+    const QColor headerFill(70, 74, 90, 150);
+    const QColor edge(255, 255, 255, 26);
+
+    QImage whole = picture(QSize(400, 600) * ratio);
+    whole.setDevicePixelRatio(ratio);
+    QImage banded = whole;
+    {
+        QPainter p(&whole);
+        p.setClipRect(exposed);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(card, radius, radius);
+        p.fillPath(shape, fill);
+        if (header > 0) {
+            QPainterPath band;
+            band.addRect(QRectF(card.left(), card.top(), card.width(), header));
+            p.fillPath(shape.intersected(band), headerFill);
+        }
+        QPainterPath outline;
+        outline.addRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+        p.strokePath(outline, QPen(edge, 1));
+    }
+    {
+        QPainter p(&banded);
+        p.setClipRect(exposed);
+        BandedPaint::roundedCard(p, card, radius, exposed, fill, edge, 1, header, headerFill);
+    }
+    // Antialiased edges drawn as a stroke and as a ring round a level apart.
+    // The fill and the straight edges lay what the whole shapes lay, to a
+    // level a channel; antialiased curves drawn as a ring rather than a
+    // stroke, and an edge narrower than a device pixel drawn whole, differ a
+    // little more, never as much as a line blended twice.
+    const QRectF corners = card.adjusted(radius, radius, -radius, -radius);
+    const QRectF inside = card.adjusted(2, 2, -2, -2);
+    int most = 0;
+    int mostAtEdges = 0;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) {
+            const QPointF at = QPointF(x + 0.5, y + 0.5) / ratio;
+            const int apart = mostApart(whole.copy(x, y, 1, 1), banded.copy(x, y, 1, 1));
+            const bool plain = (at.y() > corners.top() && at.y() < corners.bottom() && inside.contains(at))
+                               || (at.x() > corners.left() && at.x() < corners.right() && inside.contains(at));
+            (plain ? most : mostAtEdges) = std::max(plain ? most : mostAtEdges, apart);
+        }
+    QVERIFY2(most <= 1, qPrintable(QStringLiteral("a channel differs by %1").arg(most)));
+    QVERIFY2(mostAtEdges <= 12, qPrintable(QStringLiteral("a channel at an edge differs by %1").arg(mostAtEdges)));
 }
 
 void TestBandedPaint::picturesThroughBandsLayWhatOnePaintDoes_data()

@@ -1,6 +1,7 @@
 #include "CodeBlockView.h"
 #include "kit/RowControls.h"
 
+#include "theme/BandedPaint.h"
 #include "theme/MirlTheme.h"
 #include "theme/Style.h"
 #include "theme/Symbols.h"
@@ -216,49 +217,13 @@ void CodeBlockView::paintEvent(QPaintEvent *event)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card(0, 0, width(), height);
-    QPainterPath shape;
-    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
     const double header = headerHeight();
-    QPainterPath headerBand;
-    headerBand.addRect(QRectF(0, 0, width(), header));
-    const QPainterPath headerShape = shape.intersected(headerBand);
-    // The border inside the card's edge.
-    const double inset = kBorderWidth / 2;
-    QPainterPath border;
-    border.addRoundedRect(card.adjusted(inset, inset, -inset, -inset), kCornerRadius - inset, kCornerRadius - inset);
-
-    // The straight middle of the card (below the top corners, above the
-    // bottom ones) is plain rectangles: the fills, and the border as its two
-    // columns of pixels. Only the rounded ends are filled as shapes, each
-    // within its own band: a long block's paint costs no more than its
-    // exposed rectangle.
-    const QColor fill = MirlTheme::faded(MirlTheme::elevated(), kCardFillOpacity);
-    const QColor headerFill = MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity);
-    const QColor edge = QColor::fromRgbF(1, 1, 1, float(kBorderOpacity));
+    // Only the exposed part of the card is painted: a long block's paint
+    // costs no more than its exposed rectangle.
     const QRectF exposed = QRectF(event->rect()).intersected(card);
-    const QRectF middle = exposed.intersected(QRectF(0, kCornerRadius, width(), height - 2 * kCornerRadius));
-    if (!middle.isEmpty()) {
-        p.fillRect(middle, fill);
-        const QRectF headerPart = middle.intersected(QRectF(0, 0, width(), header));
-        if (!headerPart.isEmpty())
-            p.fillRect(headerPart, headerFill);
-        p.fillRect(QRectF(0, middle.top(), kBorderWidth, middle.height()), edge);
-        p.fillRect(QRectF(width() - kBorderWidth, middle.top(), kBorderWidth, middle.height()), edge);
-    }
-    for (const QRectF &end : {QRectF(0, 0, width(), kCornerRadius), QRectF(0, height - kCornerRadius, width(), kCornerRadius)}) {
-        const QRectF part = exposed.intersected(end);
-        if (part.isEmpty())
-            continue;
-        p.save();
-        p.setClipRect(part);
-        p.fillPath(shape, fill);
-        if (part.top() < header)
-            p.fillPath(headerShape, headerFill);
-        p.setPen(QPen(edge, kBorderWidth));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(border);
-        p.restore();
-    }
+    BandedPaint::roundedCard(p, card, kCornerRadius, exposed, MirlTheme::faded(MirlTheme::elevated(), kCardFillOpacity),
+                            QColor::fromRgbF(1, 1, 1, float(kBorderOpacity)), kBorderWidth, header,
+                            MirlTheme::faded(MirlTheme::elevated2(), kHeaderFillOpacity));
     if (exposed.top() < header)
         paintCaption(p, header);
     // The code paints itself (the label child), only the lines it is asked for.

@@ -5,6 +5,7 @@
 #include "chat/MarkdownInline.h"
 #include "kit/RowControls.h"
 #include "platform/Desktop.h"
+#include "theme/BandedPaint.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/StageTypographySettings.h"
@@ -1087,20 +1088,15 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
             }
         }
         if (entry->card) {
-            QPainterPath card;
-            card.addRoundedRect(bounds, kTableRadius, kTableRadius);
-            p.fillPath(card, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity));
-            QPainterPath border;
-            border.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), kTableRadius - 0.5, kTableRadius - 0.5);
-            p.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(kTableBorderOpacity)), 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(border);
+            BandedPaint::roundedCard(p, bounds, kTableRadius, damaged, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity),
+                                    QColor::fromRgbF(1, 1, 1, float(kTableBorderOpacity)), 1);
             for (const Rule &rule : entry->rules)
-                p.fillRect(rule.rect.translated(0, entry->y), QColor::fromRgbF(1, 1, 1, float(rule.opacity)));
+                BandedPaint::fillRect(p, rule.rect.translated(0, entry->y).intersected(damaged),
+                                     QColor::fromRgbF(1, 1, 1, float(rule.opacity)));
         } else {
             // A thematic break, in the text's own ink.
             for (const Rule &rule : entry->rules)
-                p.fillRect(rule.rect.translated(0, entry->y), MirlTheme::faded(textColor(), kRuleInkOpacity));
+                BandedPaint::fillRect(p, rule.rect.translated(0, entry->y), MirlTheme::faded(textColor(), kRuleInkOpacity));
         }
         for (int i = 0; i < int(entry->pieces.size()); ++i) {
             const Piece &piece = entry->pieces[i];
