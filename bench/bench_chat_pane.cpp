@@ -209,9 +209,11 @@ void paneStreaming(benchmark::State &state, bool measureFaces)
             stalls.add(std::chrono::nanoseconds(gap));
             busy.add(std::chrono::nanoseconds(cpu - cpuAtBeat));
             if (traceStalls && gap > 16'000'000)
-                qInfo("stall %.1f ms (%.1f ms on the CPU) ending at %.3f s (painted %d of %d pieces)", double(gap) / 1e6,
-                      double(cpu - cpuAtBeat) / 1e6, double(wall.nsecsElapsed()) / 1e9, deltaClock.paintedCount(),
-                      deltaClock.sentCount());
+                qInfo("stall %.1f ms (%.1f ms on the CPU) ending at %.3f s, %.6f on the monotonic clock (painted %d of %d "
+                      "pieces)",
+                      double(gap) / 1e6, double(cpu - cpuAtBeat) / 1e6, double(wall.nsecsElapsed()) / 1e9,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+                      deltaClock.paintedCount(), deltaClock.sentCount());
             cpuAtBeat = cpu;
             beat.restart();
         });

@@ -97,9 +97,12 @@ public:
         hide();
     }
 
-    void show(const QRect &area, const QImage &picture, const QColor &color, const QWidget *around)
+    // `hollow`: the part of the picture (in its own coordinates) that is
+    // inside the ring and clear, never painted.
+    void show(const QRect &area, const QImage &picture, const QRect &hollow, const QColor &color, const QWidget *around)
     {
         m_picture = picture;
+        m_hollow = hollow;
         m_color = color;
         m_around = around;
         setGeometry(area);
@@ -122,15 +125,18 @@ protected:
         if (blank || m_picture.isNull())
             return;
         QPainter painter(this);
-        // Only what was exposed, so a repaint under a large ring costs its
-        // own area.
-        BandedPaint::inBands(painter, event->rect(), [&](const QRectF &) { painter.drawImage(QPoint(), m_picture); });
+        // Only the ring's band of what was exposed: a repaint under the
+        // ring round a large control (the whole transcript) costs the
+        // band's area, not the control's.
+        for (const QRect &part : QRegion(event->rect()).subtracted(m_hollow))
+            BandedPaint::inBands(painter, part, [&](const QRectF &) { painter.drawImage(QPoint(), m_picture); });
     }
 
 private:
     std::function<void()> m_beneath;
     bool m_ownPaint = false;
     QImage m_picture;
+    QRect m_hollow;
     QColor m_color;
     QPointer<const QWidget> m_around;
 };
@@ -408,8 +414,9 @@ private:
         RingView *view = viewIn(window);
         hideAll(view);
         const double ratio = window->devicePixelRatioF();
+        const QRect hollow = hollowOf(outline, area);
         if (!m_colorKnown) {
-            m_color = readColor(window, view, outline, area, clip);
+            m_color = readColor(window, view, outline, area, clip, hollow);
             m_colorKnown = true;
         }
         // The same ring in the same place is not drawn again: its repaint
@@ -420,21 +427,46 @@ private:
             return;
         }
         m_placed = placed;
-        view->show(area, ringPicture(outline, area, clip, ratio, m_color, QImage::Format_ARGB32_Premultiplied), m_color,
-                   widget);
+        view->show(area, ringPicture(outline, area, clip, ratio, m_color, QImage::Format_ARGB32_Premultiplied),
+                   hollow.translated(-area.topLeft()), m_color, widget);
     }
 
     // The accent moved to stand out from what the window paints under the ring now.
-    QColor readColor(QWidget *window, RingView *view, const QPainterPath &outline, const QRect &area, const QRectF &clip)
+    QColor readColor(QWidget *window, RingView *view, const QPainterPath &outline, const QRect &area, const QRectF &clip,
+                     const QRect &hollow)
     {
+        // Only the ring's band is read: the window paints just the strips
+        // of `area` around the hollow, so that the ring round a large
+        // control costs the band's area, not the control's.
         view->blank = true;
-        const QImage shot = window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+        const double ratio = window->devicePixelRatioF();
+        QImage shot(area.size() * ratio, QImage::Format_RGB32);
+        shot.fill(Qt::black);
+        {
+            QPainter into(&shot);
+            for (const QRect &strip : QRegion(area).subtracted(hollow)) {
+                const QPixmap grabbed = window->grab(strip);
+                into.drawPixmap(QRectF(QPointF(strip.topLeft() - area.topLeft()) * ratio, QSizeF(strip.size()) * ratio),
+                                grabbed, QRectF(grabbed.rect()));
+            }
+        }
         view->blank = false;
-        const double ratio = shot.width() / std::max(1.0, double(area.width()));
         QImage mask = ringPicture(outline, area, clip, ratio, Qt::black, QImage::Format_ARGB32_Premultiplied);
         if (mask.size() != shot.size())
             mask = mask.scaled(shot.size());
         return colorOverAll(groundsUnder(shot, mask));
+    }
+
+    // The part of `area` inside the ring that the ring leaves clear, on whole
+    // points: the outline's inside, kept off its corners; empty for an
+    // outline too small or too curved to leave one worth skipping.
+    static QRect hollowOf(const QPainterPath &outline, const QRect &area)
+    {
+        constexpr int kCornerRoom = 32; // past any corner's curve a control draws
+        const QRect inside = outline.boundingRect().toAlignedRect().adjusted(kCornerRoom, kCornerRoom, -kCornerRoom, -kCornerRoom);
+        if (inside.width() < kCornerRoom || inside.height() < kCornerRoom || !outline.contains(QRectF(inside)))
+            return {};
+        return inside & area;
     }
 
     struct Placed

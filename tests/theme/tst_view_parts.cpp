@@ -134,6 +134,7 @@ private Q_SLOTS:
     void blocksRepaintWhenSkinChanges();
     void typographyChangeRelaysOut();
     void focusRingOnlyWhileFocused();
+    void focusRingRoundALargeControl();
     void controlsWorkFromKeyboard();
     void backdropIsOnePerWindowAndEmptyAtFirst();
     void backdropOriginFollowsMovesAndResizes();
@@ -507,6 +508,52 @@ void TestViewParts::focusRingOnlyWhileFocused()
     chip->setFocus(Qt::TabFocusReason);
     QTest::keyClick(w.get(), Qt::Key_Tab);
     QVERIFY(button->hasFocus());
+}
+
+void TestViewParts::focusRingRoundALargeControl()
+{
+    // A control much larger than its ring (the transcript takes the
+    // keyboard too): the ring runs round all four sides and its corners,
+    // reads its colour from what lies round the control, and leaves the
+    // control's inside as it was.
+    auto w = window(QSize(520, 420));
+    auto *panel = new QWidget(w.get());
+    panel->setFocusPolicy(Qt::TabFocus);
+    panel->setAutoFillBackground(true);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, QColor(30, 90, 200));
+    panel->setPalette(palette);
+    panel->setGeometry(40, 40, 440, 340);
+    FocusRing::setOutline(panel, [panel] {
+        QPainterPath outline;
+        outline.addRoundedRect(QRectF(panel->rect()), 10, 10);
+        return outline;
+    });
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    const QImage unfocused = w->grab().toImage();
+    panel->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(FocusRing::shownIn(w.get()).around == panel);
+    const FocusRing::Shown ring = FocusRing::shownIn(w.get());
+    const QImage focused = w->grab().toImage();
+    saveShot(focused, QStringLiteral("focus_large_control"));
+    const QRect shape = panel->geometry();
+    const QPoint c = shape.center();
+    // Round a corner the ring follows the curve: halfway across its band on
+    // the diagonal from the curve's centre.
+    const int out = int(std::lround((10 + Style::FocusRing::gap + Style::FocusRing::width / 2) / std::sqrt(2.0)));
+    const QPoint topLeft = shape.topLeft() + QPoint(10 - out, 10 - out);
+    const QPoint bottomRight = shape.bottomRight() + QPoint(1, 1) - QPoint(10 - out, 10 - out);
+    for (const QRect &band : {QRect(shape.left() - 4, c.y() - 2, 2, 4), QRect(shape.right() + 3, c.y() - 2, 2, 4),
+                              QRect(c.x() - 2, shape.top() - 4, 4, 2), QRect(c.x() - 2, shape.bottom() + 3, 4, 2),
+                              QRect(topLeft - QPoint(1, 1), QSize(3, 3)), QRect(bottomRight - QPoint(1, 1), QSize(3, 3))})
+        QVERIFY2(pixelsNear(focused, band, ring.color, 40) > 0,
+                 qPrintable(QStringLiteral("no ring at %1, %2").arg(band.x()).arg(band.y())));
+    QCOMPARE(focused.copy(shape.adjusted(12, 12, -12, -12)), unfocused.copy(shape.adjusted(12, 12, -12, -12)));
+    const QColor ground = unfocused.pixelColor(shape.left() - 12, c.y());
+    QVERIFY(TextContrast::contrast(ring.color, ground) >= TextContrast::minimum(TextContrast::Role::focusRing));
 }
 
 void TestViewParts::controlsWorkFromKeyboard()
