@@ -8,6 +8,7 @@
 #include <array>
 #include <string_view>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -1914,19 +1915,23 @@ namespace {
 // written bare, images, link references, a run of "*" or "_" with text on
 // both sides, code spans that may reach over a line break, and emphasis
 // next to characters beyond ASCII, whose punctuation tables differ).
-bool readsAlike(QStringView source, bool definitions)
+// `ascii` tells whether every character of it is ASCII.
+bool readsAlike(QStringView source, bool definitions, bool *ascii)
 {
     bool delimiters = false;
     bool wide = false;
     bool ticks = false;
     bool breaks = false;
-    // The ASCII characters that need a look; every other one reads alike.
+    // The characters that need a look: a few ASCII ones, and (at 128) every
+    // one past ASCII. Every other one reads alike.
     static constexpr auto special = [] {
-        std::array<bool, 128> table{};
+        std::array<bool, 129> table{};
         for (const char c : std::string_view("~<@![]:wW*_`\n"))
             table[std::size_t(c)] = true;
+        table[128] = true;
         return table;
     }();
+    const auto needsLook = [](char16_t c) { return special[std::min<char16_t>(c, 128)]; };
     // The characters of a link's plain address.
     static constexpr auto address = [] {
         std::array<bool, 128> table{};
@@ -1934,74 +1939,91 @@ bool readsAlike(QStringView source, bool definitions)
             table[std::size_t(c)] = true;
         return table;
     }();
-    for (qsizetype i = 0; i < source.size(); ++i) {
-        const char16_t c = source[i].unicode();
-        if (c < 128 && !special[c])
-            continue;
-        switch (c) {
-        case u'~':
-        case u'<':
-        case u'@':
-            return false;
-        case u'!':
-            if (i + 1 < source.size() && source[i + 1] == QLatin1Char('['))
-                return false;
-            break;
-        case u'[':
-            if (definitions)
-                return false;
-            break;
-        case u']':
-            if (i + 1 < source.size() && source[i + 1] == QLatin1Char(':'))
-                return false;
-            if (i + 1 < source.size() && source[i + 1] == QLatin1Char('(')) {
-                // A link's plain address (letters, digits and the marks of
-                // an address without emphasis marks, brackets, code or a
-                // title) is read alike; what it holds is no text.
-                const qsizetype close = source.indexOf(QLatin1Char(')'), i + 2);
-                if (close < 0)
-                    return false;
-                for (const QChar d : source.sliced(i + 2, close - i - 2)) {
-                    if (d.unicode() >= 0x80 || !address[d.unicode()])
-                        return false;
-                }
-                i = close;
+    const char16_t *const data = source.utf16();
+    const qsizetype n = source.size();
+    qsizetype i = 0;
+    while (i < n) {
+        // Four characters at a time while none of them needs a look: all
+        // ASCII, and none of the few above.
+        if (i + 4 <= n) {
+            quint64 four;
+            std::memcpy(&four, data + i, sizeof four);
+            if (!(four & 0xFF80FF80FF80FF80u)
+                && !(special[four & 0x7F] | special[(four >> 16) & 0x7F] | special[(four >> 32) & 0x7F] | special[four >> 48])) {
+                i += 4;
+                continue;
             }
-            break;
-        case u':':
-            if (i + 2 < source.size() && source[i + 1] == QLatin1Char('/') && source[i + 2] == QLatin1Char('/'))
-                return false;
-            break;
-        case u'w':
-        case u'W':
-            if (i + 3 < source.size() && (source[i + 1].unicode() | 0x20) == u'w' && (source[i + 2].unicode() | 0x20) == u'w'
-                && source[i + 3] == QLatin1Char('.'))
-                return false;
-            break;
-        case u'`':
-            ticks = true;
-            break;
-        case u'\n':
-            breaks = true;
-            break;
-        case u'*':
-        case u'_': {
-            // A run with text on both sides may both open and close, where
-            // md4c's reading of the rule of three parts from the full one.
-            qsizetype end = i;
-            while (end < source.size() && source[end] == source[i])
-                ++end;
-            if (i > 0 && end < source.size() && !source[i - 1].isSpace() && !source[end].isSpace())
-                return false;
-            delimiters = true;
-            i = end - 1;
-            break;
         }
-        default:
-            wide = wide || c >= 0x80;
-            break;
+        for (const qsizetype stop = std::min(i + 4, n); i < stop; ++i) {
+            const char16_t c = data[i];
+            if (!needsLook(c))
+                continue;
+            switch (c) {
+            case u'~':
+            case u'<':
+            case u'@':
+                return false;
+            case u'!':
+                if (i + 1 < n && data[i + 1] == u'[')
+                    return false;
+                break;
+            case u'[':
+                if (definitions)
+                    return false;
+                break;
+            case u']':
+                if (i + 1 < n && data[i + 1] == u':')
+                    return false;
+                if (i + 1 < n && data[i + 1] == u'(') {
+                    // A link's plain address (letters, digits and the marks
+                    // of an address without emphasis marks, brackets, code
+                    // or a title) is read alike; what it holds is no text.
+                    qsizetype close = i + 2;
+                    for (; close < n && data[close] != u')'; ++close) {
+                        if (data[close] >= 0x80 || !address[data[close]])
+                            return false;
+                    }
+                    if (close == n)
+                        return false;
+                    i = close;
+                }
+                break;
+            case u':':
+                if (i + 2 < n && data[i + 1] == u'/' && data[i + 2] == u'/')
+                    return false;
+                break;
+            case u'w':
+            case u'W':
+                if (i + 3 < n && (data[i + 1] | 0x20) == u'w' && (data[i + 2] | 0x20) == u'w' && data[i + 3] == u'.')
+                    return false;
+                break;
+            case u'`':
+                ticks = true;
+                break;
+            case u'\n':
+                breaks = true;
+                break;
+            case u'*':
+            case u'_': {
+                // A run with text on both sides may both open and close,
+                // where md4c's reading of the rule of three parts from the
+                // full one.
+                qsizetype end = i;
+                while (end < n && data[end] == c)
+                    ++end;
+                if (i > 0 && end < n && !QChar::isSpace(data[i - 1]) && !QChar::isSpace(data[end]))
+                    return false;
+                delimiters = true;
+                i = end - 1;
+                break;
+            }
+            default:
+                wide = true;
+                break;
+            }
         }
     }
+    *ascii = !wide;
     // A code span over a line break: md4c trims its ends otherwise.
     if (ticks && breaks)
         return false;
@@ -2012,7 +2034,12 @@ bool readsAlike(QStringView source, bool definitions)
 class PlainWriter
 {
 public:
-    explicit PlainWriter(bool keepLineBreaks) : m_softBreak(keepLineBreaks ? u'\n' : u' ') {}
+    // `ascii`: the text md4c reads is `source` as it stands, one byte a
+    // character, so its text is taken from `source` without decoding.
+    PlainWriter(bool keepLineBreaks, QStringView source, const char *ascii)
+        : m_softBreak(keepLineBreaks ? u'\n' : u' '), m_source(source), m_ascii(ascii)
+    {
+    }
 
     static int enterBlock(MD_BLOCKTYPE, void *, void *) { return 0; }
     static int leaveBlock(MD_BLOCKTYPE type, void *, void *self)
@@ -2081,7 +2108,14 @@ public:
             writer->add(QStringView(entityText(text, size)));
             break;
         default: {
-            // ASCII text (the most of it) goes in without a decoder.
+            // Text of the document itself (the most of it) is taken from the
+            // source when that is ASCII; other ASCII text goes in without a
+            // decoder.
+            const std::less<const char *> before;
+            if (writer->m_ascii && !before(text, writer->m_ascii) && !before(writer->m_ascii + writer->m_source.size(), text + size)) {
+                writer->add(writer->m_source.sliced(text - writer->m_ascii, qsizetype(size)));
+                break;
+            }
             MD_SIZE ascii = 0;
             while (ascii < size && static_cast<unsigned char>(text[ascii]) < 0x80)
                 ++ascii;
@@ -2112,19 +2146,22 @@ private:
         }
         const int styles = (m_strong > 0 ? MarkdownSpan::strong : 0) | (m_emphasis > 0 ? MarkdownSpan::emphasis : 0)
                            | (m_code > 0 ? MarkdownSpan::code : 0);
-        add(text, styles, m_links.empty() ? QString() : m_links.back());
+        add(text, styles, m_links.empty() ? m_noLink : m_links.back());
     }
 
     template<typename Text>
     void add(Text text, int styles, const QString &link)
     {
-        if (!m_out.isEmpty() && m_out.last().styles == styles && m_out.last().link == link)
+        if (!m_out.isEmpty() && m_out.constLast().styles == styles && m_out.constLast().link == link)
             m_out.last().text += text;
         else
             m_out.append({owned(text), styles, link});
     }
 
     char16_t m_softBreak;
+    QStringView m_source;
+    const char *m_ascii;
+    const QString m_noLink;
     QList<MarkdownSpan> m_out;
     std::vector<QString> m_links;
     int m_emphasis = 0;
@@ -2155,12 +2192,13 @@ QList<MarkdownSpan> readThoroughly(const QString &source, const Definitions *def
 QList<MarkdownSpan> read(const QString &text, const Definitions *definitions, bool keepLineBreaks, bool shortcut = true)
 {
     const QString source = paragraphSource(withoutBlockMarkers(text));
-    if (!shortcut || !readsAlike(source, definitions != nullptr))
+    bool ascii = false;
+    if (!shortcut || !readsAlike(source, definitions != nullptr, &ascii))
         return readThoroughly(source, definitions, keepLineBreaks);
     // Prose without the characters the readings differ on: md4c's own
     // reading of emphasis, code spans and links is the full reading.
     const QByteArray utf8 = source.toUtf8();
-    PlainWriter writer(keepLineBreaks);
+    PlainWriter writer(keepLineBreaks, source, ascii ? utf8.constData() : nullptr);
     MD_PARSER parser{};
     parser.flags = MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOHTMLSPANS | MD_FLAG_NOINDENTEDCODEBLOCKS;
     parser.enter_block = &PlainWriter::enterBlock;
