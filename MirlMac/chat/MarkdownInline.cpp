@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <string_view>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -1910,6 +1915,57 @@ namespace MarkdownInline {
 
 namespace {
 
+// The characters that readsAlike() looks at: a few ASCII ones, and (at 128)
+// every one past ASCII. Every other one reads alike.
+constexpr auto kLookedAt = [] {
+    std::array<bool, 129> table{};
+    for (const char c : std::string_view("~<@![]:wW*_`\n"))
+        table[std::size_t(c)] = true;
+    table[128] = true;
+    return table;
+}();
+
+bool isLookedAt(char16_t c)
+{
+    return kLookedAt[std::min<char16_t>(c, 128)];
+}
+
+// One bit for each of the `size` (at most 16) characters at `data` that
+// readsAlike() may look at: every one it looks at but a "w" or "W" that
+// another one does not follow in them, and a few others ("{", "|", "}", DEL
+// and some control characters) that it passes when it looks.
+quint32 lookedAtMask(const char16_t *data, qsizetype size)
+{
+#if defined(__SSE2__)
+    if (size == 16) {
+    const __m128i byteMax = _mm_set1_epi16(0xFF);
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 8));
+    // Each character as a byte, those past 0xFF as 0xFF: past ASCII is
+    // then the byte's top bit.
+    first = _mm_sub_epi16(first, _mm_subs_epu16(first, byteMax));
+    second = _mm_sub_epi16(second, _mm_subs_epu16(second, byteMax));
+    const __m128i bytes = _mm_packus_epi16(first, second);
+    // With the 0x20 bit set, "W" is "w", "@" is "`", a line feed is "*",
+    // and "[", "]", "~" and "_" lie past "z".
+    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    __m128i looked = _mm_or_si128(bytes, _mm_cmpgt_epi8(folded, _mm_set1_epi8('z')));
+    for (const char c : {'<', '`', '!', ':', '*'})
+        looked = _mm_or_si128(looked, _mm_cmpeq_epi8(folded, _mm_set1_epi8(c)));
+    // A "w" matters only before another (in "www."); the last one here may
+    // have its next one in the following characters.
+    const __m128i w = _mm_cmpeq_epi8(folded, _mm_set1_epi8('w'));
+    const __m128i last = _mm_slli_si128(_mm_set1_epi8(char(0xFF)), 15);
+    looked = _mm_or_si128(looked, _mm_and_si128(w, _mm_or_si128(_mm_srli_si128(w, 1), last)));
+    return quint32(_mm_movemask_epi8(looked));
+    }
+#endif
+    quint32 mask = 0;
+    for (qsizetype k = 0; k < size; ++k)
+        mask |= quint32(isLookedAt(data[k])) << k;
+    return mask;
+}
+
 // Whether md4c alone reads `source` as the full reading does: no character
 // the two read apart (strikethrough, autolinks and inline HTML, addresses
 // written bare, images, link references, a run of "*" or "_" with text on
@@ -1922,16 +1978,6 @@ bool readsAlike(QStringView source, bool definitions, bool *ascii)
     bool wide = false;
     bool ticks = false;
     bool breaks = false;
-    // The characters that need a look: a few ASCII ones, and (at 128) every
-    // one past ASCII. Every other one reads alike.
-    static constexpr auto special = [] {
-        std::array<bool, 129> table{};
-        for (const char c : std::string_view("~<@![]:wW*_`\n"))
-            table[std::size_t(c)] = true;
-        table[128] = true;
-        return table;
-    }();
-    const auto needsLook = [](char16_t c) { return special[std::min<char16_t>(c, 128)]; };
     // The characters of a link's plain address.
     static constexpr auto address = [] {
         std::array<bool, 128> table{};
@@ -1941,86 +1987,78 @@ bool readsAlike(QStringView source, bool definitions, bool *ascii)
     }();
     const char16_t *const data = source.utf16();
     const qsizetype n = source.size();
-    qsizetype i = 0;
-    while (i < n) {
-        // Four characters at a time while none of them needs a look: all
-        // ASCII, and none of the few above.
-        if (i + 4 <= n) {
-            quint64 four;
-            std::memcpy(&four, data + i, sizeof four);
-            if (!(four & 0xFF80FF80FF80FF80u)
-                && !(special[four & 0x7F] | special[(four >> 16) & 0x7F] | special[(four >> 32) & 0x7F] | special[four >> 48])) {
-                i += 4;
-                continue;
-            }
-        }
-        for (const qsizetype stop = std::min(i + 4, n); i < stop; ++i) {
-            const char16_t c = data[i];
-            if (!needsLook(c))
-                continue;
-            switch (c) {
-            case u'~':
-            case u'<':
-            case u'@':
+    // The character at `i`: false where the readings may part; `i` moves
+    // on to the last character read.
+    const auto alike = [&](qsizetype &i) {
+        const char16_t c = data[i];
+        if (!isLookedAt(c))
+            return true;
+        switch (c) {
+        case u'~':
+        case u'<':
+        case u'@':
+            return false;
+        case u'!':
+            return !(i + 1 < n && data[i + 1] == u'[');
+        case u'[':
+            return !definitions;
+        case u']':
+            if (i + 1 < n && data[i + 1] == u':')
                 return false;
-            case u'!':
-                if (i + 1 < n && data[i + 1] == u'[')
-                    return false;
-                break;
-            case u'[':
-                if (definitions)
-                    return false;
-                break;
-            case u']':
-                if (i + 1 < n && data[i + 1] == u':')
-                    return false;
-                if (i + 1 < n && data[i + 1] == u'(') {
-                    // A link's plain address (letters, digits and the marks
-                    // of an address without emphasis marks, brackets, code
-                    // or a title) is read alike; what it holds is no text.
-                    qsizetype close = i + 2;
-                    for (; close < n && data[close] != u')'; ++close) {
-                        if (data[close] >= 0x80 || !address[data[close]])
-                            return false;
-                    }
-                    if (close == n)
+            if (i + 1 < n && data[i + 1] == u'(') {
+                // A link's plain address (letters, digits and the marks of an
+                // address without emphasis marks, brackets, code or a title)
+                // is read alike; what it holds is no text.
+                qsizetype close = i + 2;
+                for (; close < n && data[close] != u')'; ++close) {
+                    if (data[close] >= 0x80 || !address[data[close]])
                         return false;
-                    i = close;
                 }
-                break;
-            case u':':
-                if (i + 2 < n && data[i + 1] == u'/' && data[i + 2] == u'/')
+                if (close == n)
                     return false;
-                break;
-            case u'w':
-            case u'W':
-                if (i + 3 < n && (data[i + 1] | 0x20) == u'w' && (data[i + 2] | 0x20) == u'w' && data[i + 3] == u'.')
-                    return false;
-                break;
-            case u'`':
-                ticks = true;
-                break;
-            case u'\n':
-                breaks = true;
-                break;
-            case u'*':
-            case u'_': {
-                // A run with text on both sides may both open and close,
-                // where md4c's reading of the rule of three parts from the
-                // full one.
-                qsizetype end = i;
-                while (end < n && data[end] == c)
-                    ++end;
-                if (i > 0 && end < n && !QChar::isSpace(data[i - 1]) && !QChar::isSpace(data[end]))
-                    return false;
-                delimiters = true;
-                i = end - 1;
-                break;
+                i = close;
             }
-            default:
-                wide = true;
-                break;
-            }
+            return true;
+        case u':':
+            return !(i + 2 < n && data[i + 1] == u'/' && data[i + 2] == u'/');
+        case u'w':
+        case u'W':
+            return !(i + 3 < n && (data[i + 1] | 0x20) == u'w' && (data[i + 2] | 0x20) == u'w' && data[i + 3] == u'.');
+        case u'`':
+            ticks = true;
+            return true;
+        case u'\n':
+            breaks = true;
+            return true;
+        case u'*':
+        case u'_': {
+            // A run with text on both sides may both open and close, where
+            // md4c's reading of the rule of three parts from the full one.
+            qsizetype end = i;
+            while (end < n && data[end] == c)
+                ++end;
+            if (i > 0 && end < n && !QChar::isSpace(data[i - 1]) && !QChar::isSpace(data[end]))
+                return false;
+            delimiters = true;
+            i = end - 1;
+            return true;
+        }
+        default:
+            wide = true;
+            return true;
+        }
+    };
+    // Sixteen characters at a time, looking only at those that may matter.
+    qsizetype i = 0;
+    for (qsizetype block = 0; block < n; block += 16) {
+        for (quint32 mask = lookedAtMask(data + block, std::min<qsizetype>(16, n - block)); mask != 0; mask &= mask - 1) {
+            const qsizetype at = block + std::countr_zero(mask);
+            if (at < i)
+                continue; // read with one before it
+            i = at;
+            if (!alike(i))
+                return false;
+            ++i;
         }
     }
     *ascii = !wide;
