@@ -1916,10 +1916,11 @@ namespace MarkdownInline {
 namespace {
 
 // The characters that readsAlike() looks at: a few ASCII ones, and (at 128)
-// every one past ASCII. Every other one reads alike.
+// every one past ASCII. Every other one reads alike ("[" too, once it has
+// made sure that no link reference may be read).
 constexpr auto kLookedAt = [] {
     std::array<bool, 129> table{};
-    for (const char c : std::string_view("~<@![]:wW*_`\n"))
+    for (const char c : std::string_view("~<@!]:wW*_`\n"))
         table[std::size_t(c)] = true;
     table[128] = true;
     return table;
@@ -1932,8 +1933,8 @@ bool isLookedAt(char16_t c)
 
 // One bit for each of the `size` (at most 16) characters at `data` that
 // readsAlike() may look at: every one it looks at but a "w" or "W" that
-// another one does not follow in them, and a few others ("{", "|", "}", DEL
-// and some control characters) that it passes when it looks.
+// another one does not follow in them, and a few others ("^", "}", DEL and
+// some control characters) that it passes when it looks.
 quint32 lookedAtMask(const char16_t *data, qsizetype size)
 {
 #if defined(__SSE2__)
@@ -1947,9 +1948,9 @@ quint32 lookedAtMask(const char16_t *data, qsizetype size)
     second = _mm_sub_epi16(second, _mm_subs_epu16(second, byteMax));
     const __m128i bytes = _mm_packus_epi16(first, second);
     // With the 0x20 bit set, "W" is "w", "@" is "`", a line feed is "*",
-    // and "[", "]", "~" and "_" lie past "z".
+    // and "]", "~" and "_" lie past "|".
     const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-    __m128i looked = _mm_or_si128(bytes, _mm_cmpgt_epi8(folded, _mm_set1_epi8('z')));
+    __m128i looked = _mm_or_si128(bytes, _mm_cmpgt_epi8(folded, _mm_set1_epi8('|')));
     for (const char c : {'<', '`', '!', ':', '*'})
         looked = _mm_or_si128(looked, _mm_cmpeq_epi8(folded, _mm_set1_epi8(c)));
     // A "w" matters only before another (in "www."); the last one here may
@@ -1985,6 +1986,9 @@ bool readsAlike(QStringView source, bool definitions, bool *ascii)
             table[std::size_t(c)] = true;
         return table;
     }();
+    // With definitions to resolve, a bracket may make a reference link.
+    if (definitions && source.contains(QLatin1Char('[')))
+        return false;
     const char16_t *const data = source.utf16();
     const qsizetype n = source.size();
     // The character at `i`: false where the readings may part; `i` moves
@@ -2000,8 +2004,6 @@ bool readsAlike(QStringView source, bool definitions, bool *ascii)
             return false;
         case u'!':
             return !(i + 1 < n && data[i + 1] == u'[');
-        case u'[':
-            return !definitions;
         case u']':
             if (i + 1 < n && data[i + 1] == u':')
                 return false;
