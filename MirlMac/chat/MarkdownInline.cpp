@@ -2102,9 +2102,15 @@ public:
         case MD_SPAN_CODE:
             ++writer->m_code;
             break;
-        case MD_SPAN_A:
-            writer->m_links.push_back(attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href));
+        case MD_SPAN_A: {
+            // A target without escapes or references is a stretch of the text.
+            const MD_ATTRIBUTE &href = static_cast<MD_SPAN_A_DETAIL *>(detail)->href;
+            const bool whole = href.size > 0 && href.substr_offsets && href.substr_offsets[0] == 0
+                               && href.substr_offsets[1] == href.size && href.substr_types[0] == MD_TEXT_NORMAL;
+            const std::optional<QStringView> source = whole ? writer->fromSource(href.text, href.size) : std::nullopt;
+            writer->m_links.push_back(source ? source->toString() : attributeText(href));
             break;
+        }
         default:
             break;
         }
@@ -2151,9 +2157,8 @@ public:
             // Text of the document itself (the most of it) is taken from the
             // source when that is ASCII; other ASCII text goes in without a
             // decoder.
-            const std::less<const char *> before;
-            if (writer->m_ascii && !before(text, writer->m_ascii) && !before(writer->m_ascii + writer->m_source.size(), text + size)) {
-                writer->add(writer->m_source.sliced(text - writer->m_ascii, qsizetype(size)));
+            if (const std::optional<QStringView> source = writer->fromSource(text, size)) {
+                writer->add(*source);
                 break;
             }
             MD_SIZE ascii = 0;
@@ -2170,6 +2175,16 @@ public:
     }
 
     QList<MarkdownSpan> take() { return std::move(m_out); }
+
+    // What md4c hands out of the text it reads, taken from the source where
+    // that text is the source as it stands; nothing elsewhere.
+    std::optional<QStringView> fromSource(const char *text, MD_SIZE size) const
+    {
+        const std::less<const char *> before;
+        if (!m_ascii || before(text, m_ascii) || before(m_ascii + m_source.size(), text + size))
+            return std::nullopt;
+        return m_source.sliced(text - m_ascii, qsizetype(size));
+    }
 
 private:
     static QString owned(QStringView text) { return text.toString(); }
