@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <string_view>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -1909,24 +1915,70 @@ namespace MarkdownInline {
 
 namespace {
 
+// The characters that readsAlike() looks at: a few ASCII ones, and (at 128)
+// every one past ASCII. Every other one reads alike ("[" too, once it has
+// made sure that no link reference may be read).
+constexpr auto kLookedAt = [] {
+    std::array<bool, 129> table{};
+    for (const char c : std::string_view("~<@!]:wW*_`\n"))
+        table[std::size_t(c)] = true;
+    table[128] = true;
+    return table;
+}();
+
+bool isLookedAt(char16_t c)
+{
+    return kLookedAt[std::min<char16_t>(c, 128)];
+}
+
+// One bit for each of the `size` (at most 16) characters at `data` that
+// readsAlike() may look at: every one it looks at but a "w" or "W" that
+// another one does not follow in them, and a few others ("^", "}", DEL and
+// some control characters) that it passes when it looks.
+quint32 lookedAtMask(const char16_t *data, qsizetype size)
+{
+#if defined(__SSE2__)
+    if (size == 16) {
+    const __m128i byteMax = _mm_set1_epi16(0xFF);
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 8));
+    // Each character as a byte, those past 0xFF as 0xFF: past ASCII is
+    // then the byte's top bit.
+    first = _mm_sub_epi16(first, _mm_subs_epu16(first, byteMax));
+    second = _mm_sub_epi16(second, _mm_subs_epu16(second, byteMax));
+    const __m128i bytes = _mm_packus_epi16(first, second);
+    // With the 0x20 bit set, "W" is "w", "@" is "`", a line feed is "*",
+    // and "]", "~" and "_" lie past "|".
+    const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    __m128i looked = _mm_or_si128(bytes, _mm_cmpgt_epi8(folded, _mm_set1_epi8('|')));
+    for (const char c : {'<', '`', '!', ':', '*'})
+        looked = _mm_or_si128(looked, _mm_cmpeq_epi8(folded, _mm_set1_epi8(c)));
+    // A "w" matters only before another (in "www."); the last one here may
+    // have its next one in the following characters.
+    const __m128i w = _mm_cmpeq_epi8(folded, _mm_set1_epi8('w'));
+    const __m128i last = _mm_slli_si128(_mm_set1_epi8(char(0xFF)), 15);
+    looked = _mm_or_si128(looked, _mm_and_si128(w, _mm_or_si128(_mm_srli_si128(w, 1), last)));
+    return quint32(_mm_movemask_epi8(looked));
+    }
+#endif
+    quint32 mask = 0;
+    for (qsizetype k = 0; k < size; ++k)
+        mask |= quint32(isLookedAt(data[k])) << k;
+    return mask;
+}
+
 // Whether md4c alone reads `source` as the full reading does: no character
 // the two read apart (strikethrough, autolinks and inline HTML, addresses
 // written bare, images, link references, a run of "*" or "_" with text on
 // both sides, code spans that may reach over a line break, and emphasis
 // next to characters beyond ASCII, whose punctuation tables differ).
-bool readsAlike(QStringView source, bool definitions)
+// `ascii` tells whether every character of it is ASCII.
+bool readsAlike(QStringView source, bool definitions, bool *ascii)
 {
     bool delimiters = false;
     bool wide = false;
     bool ticks = false;
     bool breaks = false;
-    // The ASCII characters that need a look; every other one reads alike.
-    static constexpr auto special = [] {
-        std::array<bool, 128> table{};
-        for (const char c : std::string_view("~<@![]:wW*_`\n"))
-            table[std::size_t(c)] = true;
-        return table;
-    }();
     // The characters of a link's plain address.
     static constexpr auto address = [] {
         std::array<bool, 128> table{};
@@ -1934,74 +1986,84 @@ bool readsAlike(QStringView source, bool definitions)
             table[std::size_t(c)] = true;
         return table;
     }();
-    for (qsizetype i = 0; i < source.size(); ++i) {
-        const char16_t c = source[i].unicode();
-        if (c < 128 && !special[c])
-            continue;
+    // With definitions to resolve, a bracket may make a reference link.
+    if (definitions && source.contains(QLatin1Char('[')))
+        return false;
+    const char16_t *const data = source.utf16();
+    const qsizetype n = source.size();
+    // The character at `i`: false where the readings may part; `i` moves
+    // on to the last character read.
+    const auto alike = [&](qsizetype &i) {
+        const char16_t c = data[i];
+        if (!isLookedAt(c))
+            return true;
         switch (c) {
         case u'~':
         case u'<':
         case u'@':
             return false;
         case u'!':
-            if (i + 1 < source.size() && source[i + 1] == QLatin1Char('['))
-                return false;
-            break;
-        case u'[':
-            if (definitions)
-                return false;
-            break;
+            return !(i + 1 < n && data[i + 1] == u'[');
         case u']':
-            if (i + 1 < source.size() && source[i + 1] == QLatin1Char(':'))
+            if (i + 1 < n && data[i + 1] == u':')
                 return false;
-            if (i + 1 < source.size() && source[i + 1] == QLatin1Char('(')) {
-                // A link's plain address (letters, digits and the marks of
-                // an address without emphasis marks, brackets, code or a
-                // title) is read alike; what it holds is no text.
-                const qsizetype close = source.indexOf(QLatin1Char(')'), i + 2);
-                if (close < 0)
-                    return false;
-                for (const QChar d : source.sliced(i + 2, close - i - 2)) {
-                    if (d.unicode() >= 0x80 || !address[d.unicode()])
+            if (i + 1 < n && data[i + 1] == u'(') {
+                // A link's plain address (letters, digits and the marks of an
+                // address without emphasis marks, brackets, code or a title)
+                // is read alike; what it holds is no text.
+                qsizetype close = i + 2;
+                for (; close < n && data[close] != u')'; ++close) {
+                    if (data[close] >= 0x80 || !address[data[close]])
                         return false;
                 }
+                if (close == n)
+                    return false;
                 i = close;
             }
-            break;
+            return true;
         case u':':
-            if (i + 2 < source.size() && source[i + 1] == QLatin1Char('/') && source[i + 2] == QLatin1Char('/'))
-                return false;
-            break;
+            return !(i + 2 < n && data[i + 1] == u'/' && data[i + 2] == u'/');
         case u'w':
         case u'W':
-            if (i + 3 < source.size() && (source[i + 1].unicode() | 0x20) == u'w' && (source[i + 2].unicode() | 0x20) == u'w'
-                && source[i + 3] == QLatin1Char('.'))
-                return false;
-            break;
+            return !(i + 3 < n && (data[i + 1] | 0x20) == u'w' && (data[i + 2] | 0x20) == u'w' && data[i + 3] == u'.');
         case u'`':
             ticks = true;
-            break;
+            return true;
         case u'\n':
             breaks = true;
-            break;
+            return true;
         case u'*':
         case u'_': {
             // A run with text on both sides may both open and close, where
             // md4c's reading of the rule of three parts from the full one.
             qsizetype end = i;
-            while (end < source.size() && source[end] == source[i])
+            while (end < n && data[end] == c)
                 ++end;
-            if (i > 0 && end < source.size() && !source[i - 1].isSpace() && !source[end].isSpace())
+            if (i > 0 && end < n && !QChar::isSpace(data[i - 1]) && !QChar::isSpace(data[end]))
                 return false;
             delimiters = true;
             i = end - 1;
-            break;
+            return true;
         }
         default:
-            wide = wide || c >= 0x80;
-            break;
+            wide = true;
+            return true;
+        }
+    };
+    // Sixteen characters at a time, looking only at those that may matter.
+    qsizetype i = 0;
+    for (qsizetype block = 0; block < n; block += 16) {
+        for (quint32 mask = lookedAtMask(data + block, std::min<qsizetype>(16, n - block)); mask != 0; mask &= mask - 1) {
+            const qsizetype at = block + std::countr_zero(mask);
+            if (at < i)
+                continue; // read with one before it
+            i = at;
+            if (!alike(i))
+                return false;
+            ++i;
         }
     }
+    *ascii = !wide;
     // A code span over a line break: md4c trims its ends otherwise.
     if (ticks && breaks)
         return false;
@@ -2012,7 +2074,12 @@ bool readsAlike(QStringView source, bool definitions)
 class PlainWriter
 {
 public:
-    explicit PlainWriter(bool keepLineBreaks) : m_softBreak(keepLineBreaks ? u'\n' : u' ') {}
+    // `ascii`: the text md4c reads is `source` as it stands, one byte a
+    // character, so its text is taken from `source` without decoding.
+    PlainWriter(bool keepLineBreaks, QStringView source, const char *ascii)
+        : m_softBreak(keepLineBreaks ? u'\n' : u' '), m_source(source), m_ascii(ascii)
+    {
+    }
 
     static int enterBlock(MD_BLOCKTYPE, void *, void *) { return 0; }
     static int leaveBlock(MD_BLOCKTYPE type, void *, void *self)
@@ -2035,9 +2102,15 @@ public:
         case MD_SPAN_CODE:
             ++writer->m_code;
             break;
-        case MD_SPAN_A:
-            writer->m_links.push_back(attributeText(static_cast<MD_SPAN_A_DETAIL *>(detail)->href));
+        case MD_SPAN_A: {
+            // A target without escapes or references is a stretch of the text.
+            const MD_ATTRIBUTE &href = static_cast<MD_SPAN_A_DETAIL *>(detail)->href;
+            const bool whole = href.size > 0 && href.substr_offsets && href.substr_offsets[0] == 0
+                               && href.substr_offsets[1] == href.size && href.substr_types[0] == MD_TEXT_NORMAL;
+            const std::optional<QStringView> source = whole ? writer->fromSource(href.text, href.size) : std::nullopt;
+            writer->m_links.push_back(source ? source->toString() : attributeText(href));
             break;
+        }
         default:
             break;
         }
@@ -2081,7 +2154,13 @@ public:
             writer->add(QStringView(entityText(text, size)));
             break;
         default: {
-            // ASCII text (the most of it) goes in without a decoder.
+            // Text of the document itself (the most of it) is taken from the
+            // source when that is ASCII; other ASCII text goes in without a
+            // decoder.
+            if (const std::optional<QStringView> source = writer->fromSource(text, size)) {
+                writer->add(*source);
+                break;
+            }
             MD_SIZE ascii = 0;
             while (ascii < size && static_cast<unsigned char>(text[ascii]) < 0x80)
                 ++ascii;
@@ -2096,6 +2175,16 @@ public:
     }
 
     QList<MarkdownSpan> take() { return std::move(m_out); }
+
+    // What md4c hands out of the text it reads, taken from the source where
+    // that text is the source as it stands; nothing elsewhere.
+    std::optional<QStringView> fromSource(const char *text, MD_SIZE size) const
+    {
+        const std::less<const char *> before;
+        if (!m_ascii || before(text, m_ascii) || before(m_ascii + m_source.size(), text + size))
+            return std::nullopt;
+        return m_source.sliced(text - m_ascii, qsizetype(size));
+    }
 
 private:
     static QString owned(QStringView text) { return text.toString(); }
@@ -2112,19 +2201,22 @@ private:
         }
         const int styles = (m_strong > 0 ? MarkdownSpan::strong : 0) | (m_emphasis > 0 ? MarkdownSpan::emphasis : 0)
                            | (m_code > 0 ? MarkdownSpan::code : 0);
-        add(text, styles, m_links.empty() ? QString() : m_links.back());
+        add(text, styles, m_links.empty() ? m_noLink : m_links.back());
     }
 
     template<typename Text>
     void add(Text text, int styles, const QString &link)
     {
-        if (!m_out.isEmpty() && m_out.last().styles == styles && m_out.last().link == link)
+        if (!m_out.isEmpty() && m_out.constLast().styles == styles && m_out.constLast().link == link)
             m_out.last().text += text;
         else
             m_out.append({owned(text), styles, link});
     }
 
     char16_t m_softBreak;
+    QStringView m_source;
+    const char *m_ascii;
+    const QString m_noLink;
     QList<MarkdownSpan> m_out;
     std::vector<QString> m_links;
     int m_emphasis = 0;
@@ -2155,12 +2247,13 @@ QList<MarkdownSpan> readThoroughly(const QString &source, const Definitions *def
 QList<MarkdownSpan> read(const QString &text, const Definitions *definitions, bool keepLineBreaks, bool shortcut = true)
 {
     const QString source = paragraphSource(withoutBlockMarkers(text));
-    if (!shortcut || !readsAlike(source, definitions != nullptr))
+    bool ascii = false;
+    if (!shortcut || !readsAlike(source, definitions != nullptr, &ascii))
         return readThoroughly(source, definitions, keepLineBreaks);
     // Prose without the characters the readings differ on: md4c's own
     // reading of emphasis, code spans and links is the full reading.
     const QByteArray utf8 = source.toUtf8();
-    PlainWriter writer(keepLineBreaks);
+    PlainWriter writer(keepLineBreaks, source, ascii ? utf8.constData() : nullptr);
     MD_PARSER parser{};
     parser.flags = MD_FLAG_NOHTMLBLOCKS | MD_FLAG_NOHTMLSPANS | MD_FLAG_NOINDENTEDCODEBLOCKS;
     parser.enter_block = &PlainWriter::enterBlock;

@@ -21,6 +21,8 @@ struct MarkdownSpan
 
     bool operator==(const MarkdownSpan &) const = default;
 };
+// Moved in memory as bytes when a list of spans grows.
+Q_DECLARE_TYPEINFO(MarkdownSpan, Q_RELOCATABLE_TYPE);
 
 // The inline conversion, read as cmark-gfm reads a paragraph of CommonMark
 // with GitHub's strikethrough and autolinks: strong, emphasis, code spans,

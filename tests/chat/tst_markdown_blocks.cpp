@@ -103,6 +103,7 @@ private Q_SLOTS:
     void wholeRepliesReadAsTheReference_data();
     void wholeRepliesReadAsTheReference();
     void shortcutReadsAsTheFullReading();
+    void shortcutReadsLongProseAsTheFullReading();
     void inlineSpansOfAnyText();
     void inlineSpansOfDeepNesting_data();
     void inlineSpansOfDeepNesting();
@@ -946,6 +947,30 @@ void TestMarkdownBlocks::shortcutReadsAsTheFullReading()
         shortcut += !text.contains(QLatin1Char('>'));
     }
     QVERIFY(shortcut > 0);
+}
+
+void TestMarkdownBlocks::shortcutReadsLongProseAsTheFullReading()
+{
+    // Longer prose is looked over many characters at a time: a mark that
+    // parts the readings reads as the full reading wherever it stands among
+    // them (at the end of a stretch, or reaching across one), and so do the
+    // characters the look stops at and passes.
+    QRandomGenerator random(8);
+    const QStringList words{QStringLiteral("plain "), QStringLiteral("words "), QStringLiteral("with "), QStringLiteral("w"),
+                            QStringLiteral("W"), QStringLiteral("x"), QStringLiteral(" ")};
+    const QStringList marks{QStringLiteral("www.a.org"), QStringLiteral("Www.b.org"), QStringLiteral("~x~"), QStringLiteral("<b>"),
+                            QStringLiteral("<http://d.org>"), QStringLiteral("a@b.org"), QStringLiteral("http://c.org"),
+                            QStringLiteral("![i](u)"), QStringLiteral("![](u)"), QStringLiteral("[l](u)"), QStringLiteral("[l](u v)"),
+                            QStringLiteral("a*b*c"), QStringLiteral(" *e* "), QStringLiteral(" _f_ "), QStringLiteral("*"),
+                            QStringLiteral("**"), QStringLiteral("_"), QStringLiteral("__"), QStringLiteral("`c`"), QStringLiteral("` c\n`"),
+                            QStringLiteral("\n"), QStringLiteral("é"), QStringLiteral("\u8000"), QStringLiteral("\U0001F600"),
+                            QStringLiteral("{|}^"), QStringLiteral("\x01\x1a\x1c"), QStringLiteral("&amp;")};
+    for (int round = 0; round < 4000; ++round) {
+        QString text;
+        for (int i = random.bounded(8, 60); i > 0; --i)
+            text += random.bounded(12) == 0 ? marks[random.bounded(int(marks.size()))] : words[random.bounded(int(words.size()))];
+        QCOMPARE(describe(MarkdownInline::parse(text)), describe(MarkdownInline::parseWithoutShortcut(text)));
+    }
 }
 
 void TestMarkdownBlocks::inlineSpansOfAnyText()
