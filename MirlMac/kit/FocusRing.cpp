@@ -99,9 +99,11 @@ public:
 
     // `hollow`: the part of the picture (in its own coordinates) that is
     // inside the ring and clear, never painted.
-    void show(const QRect &area, const QImage &picture, const QRect &hollow, const QColor &color, const QWidget *around)
+    // The picture the view lays, drawn into before `show`.
+    QImage &picture() { return m_picture; }
+
+    void show(const QRect &area, const QRect &hollow, const QColor &color, const QWidget *around)
     {
-        m_picture = picture;
         m_hollow = hollow;
         m_color = color;
         m_around = around;
@@ -172,12 +174,16 @@ QRectF visibleArea(const QWidget *widget, double spill = 0)
     return area;
 }
 
-// The ring round `outline` drawn into a picture of `area` (window
-// coordinates) at `ratio` device pixels a point, cut to `clip`.
-QImage ringPicture(const QPainterPath &outline, const QRect &area, const QRectF &clip, double ratio, const QColor &color,
-                   QImage::Format format)
+// The ring round `outline` drawn into `picture`, a picture of `area` (window
+// coordinates) at `ratio` device pixels a point, cut to `clip`. `picture`
+// keeps its memory when its size stays: a ring round a large control makes a
+// picture of megabytes, whose fresh pages would fault in one by one.
+void paintRing(QImage &picture, const QPainterPath &outline, const QRect &area, const QRectF &clip, double ratio,
+               const QColor &color)
 {
-    QImage picture(area.size() * ratio, format);
+    const QSize size = area.size() * ratio;
+    if (picture.size() != size || picture.format() != QImage::Format_ARGB32_Premultiplied)
+        picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(ratio);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
@@ -198,7 +204,6 @@ QImage ringPicture(const QPainterPath &outline, const QRect &area, const QRectF 
     painter.setCompositionMode(QPainter::CompositionMode_Clear);
     painter.fillPath(inner.createStroke(outline), Qt::transparent);
     painter.fillPath(outline, Qt::transparent);
-    return picture;
 }
 
 // `outline` shrunk by `by` on every side.
@@ -427,8 +432,8 @@ private:
             return;
         }
         m_placed = placed;
-        view->show(area, ringPicture(outline, area, clip, ratio, m_color, QImage::Format_ARGB32_Premultiplied),
-                   hollow.translated(-area.topLeft()), m_color, widget);
+        paintRing(view->picture(), outline, area, clip, ratio, m_color);
+        view->show(area, hollow.translated(-area.topLeft()), m_color, widget);
     }
 
     // The accent moved to stand out from what the window paints under the ring now.
@@ -440,7 +445,9 @@ private:
         // control costs the band's area, not the control's.
         view->blank = true;
         const double ratio = window->devicePixelRatioF();
-        QImage shot(area.size() * ratio, QImage::Format_RGB32);
+        QImage &shot = m_shot;
+        if (shot.size() != area.size() * ratio || shot.format() != QImage::Format_RGB32)
+            shot = QImage(area.size() * ratio, QImage::Format_RGB32);
         shot.fill(Qt::black);
         {
             QPainter into(&shot);
@@ -451,10 +458,8 @@ private:
             }
         }
         view->blank = false;
-        QImage mask = ringPicture(outline, area, clip, ratio, Qt::black, QImage::Format_ARGB32_Premultiplied);
-        if (mask.size() != shot.size())
-            mask = mask.scaled(shot.size());
-        return colorOverAll(groundsUnder(shot, mask));
+        paintRing(m_mask, outline, area, clip, ratio, Qt::black);
+        return colorOverAll(groundsUnder(shot, m_mask));
     }
 
     // The part of `area` inside the ring that the ring leaves clear, on whole
@@ -487,6 +492,9 @@ private:
     QList<QMetaObject::Connection> m_connections;
     QList<QPointer<RingView>> m_views;
     Debouncer *m_recolour = nullptr;
+    // The pictures a reading of the ring's ground is made with, kept.
+    QImage m_shot;
+    QImage m_mask;
     QColor m_color;
     bool m_colorKnown = false;
     bool m_placePending = false;
