@@ -130,8 +130,16 @@ protected:
         // Only the ring's band of what was exposed: a repaint under the
         // ring round a large control (the whole transcript) costs the
         // band's area, not the control's.
+        // Bands of 32 lines: one span a line under a plain clip, two where
+        // the exposed region has two rectangles side by side.
+        const double ratio = m_picture.devicePixelRatio();
         for (const QRect &part : QRegion(event->rect()).subtracted(m_hollow))
-            BandedPaint::inBands(painter, part, [&](const QRectF &) { painter.drawImage(QPoint(), m_picture); });
+            BandedPaint::inBands(
+                painter, part,
+                [&](const QRectF &band) {
+                    painter.drawImage(band, m_picture, QRectF(band.topLeft() * ratio, band.size() * ratio));
+                },
+                32);
     }
 
 private:
@@ -207,12 +215,23 @@ void paintRing(QImage &picture, const QPainterPath &outline, const QRect &area, 
 }
 
 // `outline` shrunk by `by` on every side.
+// The last one is kept: the ring round a scroll area is placed again at
+// every step of its scrolling (a transcript following a streaming reply),
+// with the same outline each time.
 QPainterPath inset(const QPainterPath &outline, double by)
 {
+    static QPainterPath lastOutline;
+    static double lastBy = -1;
+    static QPainterPath lastInset;
+    if (by == lastBy && outline == lastOutline)
+        return lastInset;
     QPainterPathStroker edge;
     edge.setWidth(2 * by);
     edge.setJoinStyle(Qt::RoundJoin);
-    return outline.subtracted(edge.createStroke(outline));
+    lastInset = outline.subtracted(edge.createStroke(outline));
+    lastOutline = outline;
+    lastBy = by;
+    return lastInset;
 }
 
 class Tracker : public QObject

@@ -268,8 +268,21 @@ void CodeCopyButton::setCopied(bool copied)
 
 QSize CodeCopyButton::sizeHint() const
 {
+    // Asked at each update of a streaming code block: measured once a font.
+    static QFont measuredFont;
+    static QSize measured;
+    const QFont font = captionFont();
+    if (!measured.isEmpty() && font == measuredFont)
+        return measured;
+    measuredFont = font;
+    measured = measure(font);
+    return measured;
+}
+
+QSize CodeCopyButton::measure(const QFont &font)
+{
     // Wide enough for the longer title, so the button keeps its place.
-    const QFontMetricsF fm(captionFont());
+    const QFontMetricsF fm(font);
     const double titleWidth = std::max(fm.horizontalAdvance(QStringLiteral("Copy")), fm.horizontalAdvance(QStringLiteral("Copied")));
     const double symbol = Style::FontSize::caption + 1;
     return {int(std::ceil(symbol + kButtonSymbolGap + titleWidth + 2 * Style::Spacing::xxSmall)),

@@ -101,6 +101,7 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    static QSize measure(const QFont &font);
     bool m_copied = false;
     bool m_hovered = false;
 };

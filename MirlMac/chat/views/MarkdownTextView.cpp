@@ -348,7 +348,8 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
     m_laidOutWidth = -1;
     m_heights.clear();
     updateGeometry();
-    placeCodeViews();
+    // The kept blocks above keep their places while the width stays.
+    placeCodeViews(placed ? kept : 0);
     update(QRect(0, changedY, width(), std::max(0, height() - changedY)));
 }
 
@@ -786,19 +787,21 @@ QSize MarkdownTextView::minimumSizeHint() const
     return {0, 0};
 }
 
-void MarkdownTextView::placeCodeViews()
+void MarkdownTextView::placeCodeViews(int from)
 {
     // Only code views need places; text without any is laid out when its
     // height is asked for, at the width it is shown at. A view just made
     // still has its default width: its code views are placed once it is
     // given its own (laying the text out at the default width first would
     // cost a second whole layout).
-    const bool anyCode = std::any_of(m_entries.begin(), m_entries.end(), [](const auto &entry) { return entry->codeView; });
+    from = std::clamp(from, 0, int(m_entries.size()));
+    const bool anyCode =
+        std::any_of(m_entries.begin() + from, m_entries.end(), [](const auto &entry) { return entry->codeView; });
     if (width() <= 0 || !testAttribute(Qt::WA_Resized) || !anyCode)
         return;
     ensureLayout(width());
-    for (const auto &entry : m_entries)
-        if (entry->codeView)
+    for (std::size_t i = std::size_t(from); i < m_entries.size(); ++i)
+        if (const auto &entry = m_entries[i]; entry->codeView)
             entry->codeView->setGeometry(0, int(std::round(entry->y)), width(), int(std::ceil(entry->height)));
 }
 

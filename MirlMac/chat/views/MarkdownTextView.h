@@ -166,7 +166,8 @@ private:
     // Lays out every block not yet laid out for `width`; returns the height.
     double ensureLayout(int width) const;
     void layoutEntry(Entry &entry, int width) const;
-    void placeCodeViews();
+    // From entry `from` on: those above it keep their places.
+    void placeCodeViews(int from = 0);
     void invalidateAll();
     // Laying out in steps.
     struct Stepping
