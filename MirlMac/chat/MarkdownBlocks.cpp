@@ -342,6 +342,9 @@ struct TableText
     // Per line of `text`: it comes after a table's rows with no blank line
     // or heading between. A reading that starts there would not know it.
     std::vector<bool> afterTable;
+    // Per line of `text`: no fence is open and no table is being read where
+    // it starts, so a reading of the text from there rewrites it alike.
+    std::vector<bool> settled;
 };
 
 // The markers of the quotes and items before a line's text: spaces, tabs,
@@ -459,10 +462,12 @@ TableText tableText(QStringView text)
     qsizetype fenceLength = 0;
     bool inTable = false;
     std::vector<bool> tableBefore(lines.size(), false);
+    std::vector<bool> settled(lines.size(), false);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const QStringView line = content(i);
         const QStringView inner = trimH(line.sliced(containerPrefix(line)));
         tableBefore[i] = inTable;
+        settled[i] = !inTable && fenceMark.isNull();
         if (!fenceMark.isNull()) {
             qsizetype run = 0;
             while (run < inner.size() && inner[run] == fenceMark)
@@ -513,6 +518,7 @@ TableText tableText(QStringView text)
     if (!changed) {
         out.text = text.toString();
         out.afterTable = std::move(tableBefore);
+        out.settled = std::move(settled);
         return out;
     }
     // Where a table stands right under a paragraph's line, md4c reads both
@@ -529,11 +535,13 @@ TableText tableText(QStringView text)
                     c = QLatin1Char(' ');
             out.originalStart.push_back(start);
             out.afterTable.push_back(tableBefore[i]);
+            out.settled.push_back(false);
             out.text += trimH(markers).isEmpty() ? QString() : markers;
             out.text += QLatin1Char('\n');
         }
         out.originalStart.push_back(start);
         out.afterTable.push_back(tableBefore[i]);
+        out.settled.push_back(settled[i]);
         if (!written[i].isNull()) {
             out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
             out.writtenRows.push_back(content(i).toUtf8());
@@ -579,6 +587,15 @@ public:
 
     QList<MarkdownBlock> blocks;
     std::vector<TopBlock> tops;
+    // The paragraphs at the top of the text (in no quote or item): the
+    // index of each one's block and the first and last line of its text.
+    struct ProseLines
+    {
+        qsizetype block = 0;
+        qsizetype first = 0;
+        qsizetype last = 0;
+    };
+    std::vector<ProseLines> topProse;
     // Runs of lines no block holds (blank lines, rules, fences, delimiter
     // rows, link reference definitions): where each starts and its text.
     std::vector<std::pair<qsizetype, QString>> definitionRuns;
@@ -593,6 +610,8 @@ public:
         m_d = utf8.constData();
         m_n = qsizetype(utf8.size());
         m_covered.assign(std::size_t(lines.count()), false);
+        m_firm.assign(std::size_t(lines.count()), false);
+        m_breaksAt.assign(std::size_t(lines.count()), -1);
     }
 
     void read()
@@ -614,6 +633,11 @@ public:
     }
 
     bool covered(qsizetype line) const { return m_covered[std::size_t(line)]; }
+    // A paragraph's line holds text other than stars and underscores (which
+    // emphasis opened on an earlier line may take as its marks).
+    bool firm(qsizetype line) const { return m_firm[std::size_t(line)]; }
+    // The line breaks its paragraph read before the line's first text, or -1.
+    int breaksAt(qsizetype line) const { return m_breaksAt[std::size_t(line)]; }
     bool blankLine(qsizetype line) const
     {
         for (qsizetype i = m_lines.start(line); i < m_lines.end(line); ++i)
@@ -732,8 +756,20 @@ private:
             ++m_breaks;
         } else {
             notePointer(text, size);
+            noteLine(text, size);
             m_closesWithSpan = false;
         }
+    }
+
+    void noteLine(const char *text, MD_SIZE size)
+    {
+        if (m_leaf != Leaf::paragraph || text < m_d || text + size > m_d + m_n || size == 0)
+            return;
+        const std::size_t line = std::size_t(m_lines.lineOf(text - m_d));
+        if (m_breaksAt[line] < 0)
+            m_breaksAt[line] = m_breaks;
+        for (MD_SIZE i = 0; i < size && !m_firm[line]; ++i)
+            m_firm[line] = text[i] != '*' && text[i] != '_' && !isBlankByte(text[i]);
     }
 
     void resetRange()
@@ -1048,6 +1084,8 @@ private:
     // the blanks that end its last line.
     QString blockText(bool trimLast = true)
     {
+        m_textFirst = 0;
+        m_textLast = -1;
         if (m_max < 0) {
             m_min = m_addressMin;
             m_max = m_addressMax;
@@ -1083,6 +1121,8 @@ private:
             --first;
         while (m_closesWithSpan && joinsBelow(last + 1))
             ++last;
+        m_textFirst = first;
+        m_textLast = last;
         cover(first, last);
         QByteArray out;
         for (qsizetype line = first; line <= last; ++line) {
@@ -1171,6 +1211,8 @@ private:
         }
         const bool quoted = quoteDepth() > 0;
         emitBlock(MarkdownBlock::prose(quoted ? text : MarkdownBlocks::spaceSentences(text), quoted));
+        if (m_stack.empty())
+            topProse.push_back({blocks.size() - 1, m_textFirst, m_textLast});
     }
 
     void leaveHeading()
@@ -1327,6 +1369,8 @@ private:
     const char *m_d = nullptr;
     qsizetype m_n = 0;
     std::vector<bool> m_covered;
+    std::vector<bool> m_firm;
+    std::vector<int> m_breaksAt;
     std::vector<Container> m_stack;
     QList<MarkdownListItem> m_items;
     Leaf m_leaf = Leaf::none;
@@ -1336,6 +1380,8 @@ private:
     qsizetype m_addressMin = 0;
     qsizetype m_addressMax = -1;
     int m_breaks = 0; // line breaks in the block's text
+    qsizetype m_textFirst = 0; // the lines the last block's text stands on
+    qsizetype m_textLast = -1;
     // The block's text starts inside a span (a code span, a link) or ends
     // with one: its first or last line may hold only the span's markup.
     bool m_opensWithSpan = false;
@@ -1416,6 +1462,122 @@ MarkdownStreamParser::~MarkdownStreamParser() = default;
 
 namespace {
 
+// One reading of a text from some place on: its lines (with the delimiter
+// rows of its tables written out in full) and the blocks md4c finds there.
+// `tablePrefix`: the header and delimiter rows of a table the text starts
+// inside, read first; its lines stand at the text's start.
+class Reading
+{
+public:
+    Reading(QStringView text, const QString &tablePrefix, std::optional<int> continueNumber)
+        : prepared(prepare(text, tablePrefix)), utf8(prepared.text.toUtf8()),
+          lines(utf8, prepared.text, prepared.originalStart), reader(utf8, lines, prepared, continueNumber)
+    {
+        reader.read();
+    }
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+
+    TableText prepared;
+    QByteArray utf8;
+    LineIndex lines;
+    BlockReader reader;
+
+private:
+    static TableText prepare(QStringView text, const QString &tablePrefix)
+    {
+        QString prefixed;
+        if (!tablePrefix.isEmpty()) {
+            prefixed = tablePrefix;
+            prefixed += text;
+            text = prefixed;
+        }
+        TableText prepared = tableText(text);
+        if (!tablePrefix.isEmpty()) {
+            if (prepared.originalStart.empty())
+                prepared.originalStart = LineIndex::unitStarts(text);
+            for (qsizetype &start : prepared.originalStart)
+                start = std::max<qsizetype>(0, start - tablePrefix.size());
+        }
+        return prepared;
+    }
+};
+
+// A place inside a paragraph where a reading may start again must have
+// nothing open above it that a later line could close: every code span
+// closed (on its own line, so the lines above break as they read now),
+// every bracket closed and no link target or title left open. An autolink
+// holding a backtick is left to the whole reading.
+bool closesAllSpans(QStringView text)
+{
+    CodeSpans code(text);
+    if (code.unclosed || (!code.spans.empty() && text.contains(QLatin1Char('<'))))
+        return false;
+    for (const auto &[start, end] : code.spans) {
+        const QStringView span = text.sliced(start, end - start);
+        if (span.contains(QLatin1Char('\n')) || span.contains(QLatin1Char('\r')))
+            return false;
+    }
+    auto span = code.spans.begin();
+    int brackets = 0;
+    int parentheses = 0; // inside a link's target and title
+    QChar quote;         // inside a title
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (span != code.spans.end() && at == span->first) {
+            at = span->second - 1;
+            ++span;
+            continue;
+        }
+        const QChar c = text[at];
+        if (c == QLatin1Char('\\')) {
+            ++at;
+            continue;
+        }
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (parentheses > 0) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\''))
+                quote = c;
+            else if (c == QLatin1Char('('))
+                ++parentheses;
+            else if (c == QLatin1Char(')'))
+                --parentheses;
+        } else if (c == QLatin1Char('[')) {
+            ++brackets;
+        } else if (c == QLatin1Char(']')) {
+            brackets = std::max(0, brackets - 1);
+            if (at + 1 < text.size() && text[at + 1] == QLatin1Char('(')) {
+                parentheses = 1;
+                ++at;
+            }
+        }
+    }
+    return brackets == 0 && parentheses == 0 && quote.isNull();
+}
+
+// Whether a reading that starts at a line inside a paragraph (the place
+// chosen by `anchorIn`) reads the rest of it as the whole reading does: it
+// must find that line the first of a paragraph at the top of the text, not
+// a heading (an underline came) nor a table's header; each of its lines
+// must hold text that emphasis from above cannot take for its marks, and
+// the line after it must end it for any reading.
+bool readsOn(const Reading &reading)
+{
+    const BlockReader &reader = reading.reader;
+    if (reader.blocks.isEmpty() || reader.tops.empty() || reader.topProse.empty())
+        return false;
+    const BlockReader::ProseLines &prose = reader.topProse.front();
+    if (prose.block != 0 || prose.first != 0 || prose.last < 0 || reader.tops.front().line != 0
+        || reader.tops.front().firstBlock != 0)
+        return false;
+    for (qsizetype line = 0; line <= prose.last; ++line)
+        if (!reader.firm(line))
+            return false;
+    const qsizetype next = prose.last + 1;
+    return next >= reading.lines.count() || reader.blankLine(next) || reader.opensBlock(next) || reader.startsContainer(next);
+}
+
 // `block` goes on with `more` (the same list's later items, the same
 // table's later rows).
 void continueWith(MarkdownBlock &block, const MarkdownBlock &more)
@@ -1436,6 +1598,63 @@ void appendContinuing(QList<MarkdownBlock> &closed, bool continues, const QList<
     closed.append(blocks.sliced(from));
 }
 
+// A place inside the paragraph at `startLine` (block `block`) of a reading
+// that starts at `base` in `source`, where the next update may read from:
+// `anchor` (in `source`) and the length of the paragraph's text above it
+// (`length`, in `paragraph`). `fresh`: the paragraph starts there (else the
+// reading starts at the current anchor, `length` long in the text).
+bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizetype startLine, bool fresh, QStringView source,
+                 qsizetype &anchor, qsizetype &length, QString &paragraph)
+{
+    const BlockReader &reader = reading.reader;
+    const LineIndex &lines = reading.lines;
+    const auto prose = std::find_if(reader.topProse.begin(), reader.topProse.end(),
+                                    [&](const BlockReader::ProseLines &p) { return p.block == block; });
+    if (prose == reader.topProse.end() || prose->first != startLine || reader.blocks[block].kind != MarkdownBlock::Kind::prose
+        || reader.blocks[block].quoted)
+        return false;
+    const qsizetype from = base + lines.unitStart(startLine);
+    if (fresh) {
+        // Link reference definitions at a paragraph's start are read with
+        // all its lines (a title may close lines later).
+        qsizetype at = from;
+        while (at < source.size() && at - from < 4 && source[at] == QLatin1Char(' '))
+            ++at;
+        if (at < source.size() && source[at] == QLatin1Char('['))
+            return false;
+    }
+    // The last complete line of the paragraph's text that starts with a
+    // letter (so it opens no block and no definition), where no fence or
+    // table is open, holds text and follows one line break per line above.
+    const qsizetype lastComplete = lines.endsWithBreak() ? lines.count() - 1 : lines.count() - 2;
+    int tries = 3;
+    for (qsizetype line = std::min(prose->last, lastComplete); line > startLine && tries > 0; --line) {
+        const qsizetype at = base + lines.unitStart(line);
+        if (at >= source.size() || !source[at].isLetter() || !reading.prepared.settled[std::size_t(line)] || !reader.firm(line)
+            || reader.breaksAt(startLine) < 0 || reader.breaksAt(line) - reader.breaksAt(startLine) != line - startLine)
+            continue;
+        --tries;
+        if (!closesAllSpans(source.sliced(from, at - from)))
+            continue;
+        // The paragraph's text up to that line: its lines joined by line
+        // feeds (spacing adds none), the feed before the line included.
+        const QString &text = reader.blocks[block].text;
+        qsizetype end = fresh ? 0 : length;
+        for (qsizetype feeds = line - startLine; feeds > 0 && end >= 0; --feeds) {
+            end = text.indexOf(QLatin1Char('\n'), end);
+            if (end >= 0)
+                ++end;
+        }
+        if (end < 0)
+            return false;
+        anchor = at;
+        length = end;
+        paragraph = text;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
@@ -1453,31 +1672,46 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         m_continueNumber.reset();
         m_tablePrefix.clear();
     }
-    m_lastReadFrom = m_resume;
+    // So are the lines of the last paragraph above its anchor.
+    if (!reuse || m_anchor > source.size()
+        || (m_anchor >= 0
+            && QStringView(source).sliced(m_resume, m_anchor - m_resume) != QStringView(m_source).sliced(m_resume, m_anchor - m_resume)))
+        m_anchor = -1;
     m_keptBlocks = m_closed.size() - (m_closedContinues ? 1 : 0);
+    m_blocks.clear(); // gives up its share of the paragraph's text
 
-    QStringView tail = QStringView(source).sliced(m_resume);
-    if (streamSoft)
-        tail = tail.first(readableEnd(tail));
-    // Inside a table: its header and delimiter rows first, then the rows.
-    QString prefixed;
-    if (!m_tablePrefix.isEmpty()) {
-        prefixed = m_tablePrefix;
-        prefixed += tail;
-        tail = prefixed;
+    // A long paragraph at the end is read on from its anchor: the reading
+    // from there gives the rest of its text and the blocks after it, when
+    // the lines above the anchor cannot read otherwise (else the whole
+    // paragraph is read again).
+    std::unique_ptr<Reading> reading;
+    qsizetype base = m_resume;
+    if (m_anchor >= 0) {
+        QStringView window = QStringView(source).sliced(m_anchor);
+        if (streamSoft)
+            window = window.first(readableEnd(window));
+        auto onward = std::make_unique<Reading>(window, QString(), std::nullopt);
+        if (readsOn(*onward)) {
+            base = m_anchor;
+            m_paragraph.truncate(m_anchorLength);
+            m_paragraph += onward->reader.blocks.first().text;
+            onward->reader.blocks.first().text = m_paragraph;
+            reading = std::move(onward);
+        } else {
+            m_anchor = -1;
+        }
     }
-    TableText prepared = tableText(tail);
-    if (!m_tablePrefix.isEmpty()) {
-        // The prefix's lines stand at the resume point in the source.
-        if (prepared.originalStart.empty())
-            prepared.originalStart = LineIndex::unitStarts(tail);
-        for (qsizetype &start : prepared.originalStart)
-            start = std::max<qsizetype>(0, start - m_tablePrefix.size());
+    const bool onward = reading != nullptr;
+    if (!reading) {
+        QStringView tail = QStringView(source).sliced(m_resume);
+        if (streamSoft)
+            tail = tail.first(readableEnd(tail));
+        reading = std::make_unique<Reading>(tail, m_tablePrefix, m_continueNumber);
     }
-    const QByteArray utf8 = prepared.text.toUtf8();
-    const LineIndex lines(utf8, prepared.text, prepared.originalStart);
-    BlockReader reader(utf8, lines, prepared, m_continueNumber);
-    reader.read();
+    m_lastReadFrom = base;
+    const TableText &prepared = reading->prepared;
+    const LineIndex &lines = reading->lines;
+    const BlockReader &reader = reading->reader;
 
     m_definitions = m_closedDefinitions;
     for (const auto &[line, text] : reader.definitionRuns)
@@ -1493,7 +1727,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     // the blocks at the top of the text and the later items of a list or
     // rows of a table that stands last there.
     const qsizetype lastComplete = lines.endsWithBreak() ? lines.count() - 1 : lines.count() - 2;
-    const qsizetype firstReal = m_tablePrefix.isEmpty() ? 1 : 3; // a prefix's lines are no place
+    const qsizetype firstReal = onward || m_tablePrefix.isEmpty() ? 1 : 3; // a prefix's lines are no place
     const auto eligible = [&](qsizetype line) {
         return line >= firstReal && line <= lastComplete && (reader.covered(line - 1) || reader.blankLine(line - 1));
     };
@@ -1534,18 +1768,29 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         } else {
             m_tablePrefix.clear();
         }
-        m_resume += lines.unitStart(inside->line);
+        m_resume = base + lines.unitStart(inside->line);
         m_closedContinues = inside->before > 0;
         m_continueNumber = inside->table ? std::nullopt : std::optional<int>(inside->number);
+        m_anchor = -1;
     } else if (top) {
         appendContinuing(m_closed, m_closedContinues, reader.blocks.first(top->firstBlock));
         for (const auto &[line, text] : reader.definitionRuns)
             if (line < top->line)
                 MarkdownInline::readDefinitions(text, m_closedDefinitions);
-        m_resume += lines.unitStart(top->line);
+        m_resume = base + lines.unitStart(top->line);
         m_closedContinues = false;
         m_continueNumber.reset();
         m_tablePrefix.clear();
+        // The block read from next is a paragraph: a place inside it.
+        if (!placeAnchor(*reading, base, top->firstBlock, top->line, true, source, m_anchor, m_anchorLength, m_paragraph))
+            m_anchor = -1;
+    } else if (onward) {
+        // Still inside the paragraph: its anchor moves on (or stays).
+        placeAnchor(*reading, base, 0, 0, false, source, m_anchor, m_anchorLength, m_paragraph);
+    } else if (!m_closedContinues && m_tablePrefix.isEmpty() && !reader.tops.empty() && reader.tops.front().line == 0
+               && reader.tops.front().firstBlock == 0) {
+        if (!placeAnchor(*reading, base, 0, 0, true, source, m_anchor, m_anchorLength, m_paragraph))
+            m_anchor = -1;
     }
     m_source = source;
     m_streamSoft = streamSoft;
