@@ -1556,6 +1556,27 @@ bool closesAllSpans(QStringView text)
     return brackets == 0 && parentheses == 0 && quote.isNull();
 }
 
+// Whether a paragraph starting `text` may open with a link reference
+// definition: after up to three spaces, a label (brackets without an
+// unescaped bracket inside) followed by a colon, or one not yet closed.
+bool mayDefine(QStringView text)
+{
+    qsizetype at = 0;
+    while (at < text.size() && at < 3 && text[at] == QLatin1Char(' '))
+        ++at;
+    if (at >= text.size() || text[at] != QLatin1Char('['))
+        return false;
+    for (qsizetype i = at + 1; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\\'))
+            ++i;
+        else if (text[i] == QLatin1Char('['))
+            return false;
+        else if (text[i] == QLatin1Char(']'))
+            return i + 1 >= text.size() || text[i + 1] == QLatin1Char(':');
+    }
+    return true;
+}
+
 // Whether a reading that starts at a line inside a paragraph (the place
 // chosen by `anchorIn`) reads the rest of it as the whole reading does: it
 // must find that line the first of a paragraph at the top of the text, not
@@ -1614,15 +1635,10 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
         || reader.blocks[block].quoted)
         return false;
     const qsizetype from = base + lines.unitStart(startLine);
-    if (fresh) {
-        // Link reference definitions at a paragraph's start are read with
-        // all its lines (a title may close lines later).
-        qsizetype at = from;
-        while (at < source.size() && at - from < 4 && source[at] == QLatin1Char(' '))
-            ++at;
-        if (at < source.size() && source[at] == QLatin1Char('['))
-            return false;
-    }
+    // Link reference definitions at a paragraph's start are read with all
+    // its lines (a title may close lines later).
+    if (fresh && mayDefine(source.sliced(from)))
+        return false;
     // The last complete line of the paragraph's text that starts with a
     // letter (so it opens no block and no definition), where no fence or
     // table is open, holds text and follows one line break per line above.

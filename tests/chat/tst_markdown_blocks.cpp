@@ -475,7 +475,9 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd_data()
     QTest::newRow("a definition whose title closes late") << "[d]: /url\n\"a title\n" << "ends here\"\nuses [d]." << false;
     QTest::newRow("a definition whose title on its line closes late") << "[d]: /url \"a title\n" << "ends here\"\nuses [d]."
                                                                        << false;
-    QTest::newRow("a link at the start") << "[a link](/u) starts it\n" << "and [d]\n\n[d]: /v" << false;
+    QTest::newRow("a link at the start") << "[a link](/u) starts it\n" << "and [d]\n\n[d]: /v" << true;
+    QTest::newRow("a label over many lines") << "[a label\n" << "ends here]: /u\nafter" << false;
+    QTest::newRow("a label with a bracket inside") << "[a [label] here]: /u\n" << "after" << true;
     QTest::newRow("a fence mark after an item number") << "Intro\n2. ~~~\n" << "a | b\n|-|-|\nafter" << false;
     QTest::newRow("an autolink with a backtick") << "Go <http://a.org/`b> and `x\n" << "y` z" << false;
 }
@@ -517,8 +519,8 @@ void TestMarkdownBlocks::randomParagraphsStreamAsTheyRead()
     // code spans, links, titles, escapes, hard breaks) between lines of
     // every kind of block, streamed in random deltas: every step reads as
     // the whole prefix does.
-    const QStringList pieces{QStringLiteral("word"), QStringLiteral("Text"), QStringLiteral(" "), QStringLiteral(" "),
-                             QStringLiteral("*"), QStringLiteral("**"), QStringLiteral("_"), QStringLiteral("`"),
+    const QStringList words{QStringLiteral(" word"), QStringLiteral(" Text"), QStringLiteral("."), QStringLiteral(" a.B")};
+    const QStringList pieces{QStringLiteral("*"), QStringLiteral("**"), QStringLiteral("_"), QStringLiteral("`"),
                              QStringLiteral("``"), QStringLiteral("["), QStringLiteral("]"), QStringLiteral("](u"),
                              QStringLiteral(")"), QStringLiteral("\""), QStringLiteral("<"), QStringLiteral(">"),
                              QStringLiteral("\\"), QStringLiteral("."), QStringLiteral("|"), QStringLiteral("&amp;"),
@@ -528,13 +530,14 @@ void TestMarkdownBlocks::randomParagraphsStreamAsTheyRead()
                                  QStringLiteral("|-|-|"), QStringLiteral("[l]: /u \"t"), QStringLiteral("**"),
                                  QStringLiteral("    code")};
     QRandomGenerator random(41);
-    for (int reply = 0; reply < 150; ++reply) {
+    for (int reply = 0; reply < 300; ++reply) {
         QString text;
         for (int block = random.bounded(1, 4); block > 0; --block) {
             for (int line = random.bounded(2, 16); line > 0; --line) {
                 text += random.bounded(4) == 0 ? pieces[random.bounded(int(pieces.size()))] : QStringLiteral("Some");
                 for (int i = random.bounded(1, 10); i > 0; --i)
-                    text += pieces[random.bounded(int(pieces.size()))];
+                    text += random.bounded(3) == 0 ? pieces[random.bounded(int(pieces.size()))]
+                                                   : words[random.bounded(int(words.size()))];
                 text += QLatin1Char('\n');
             }
             text += blockLines[random.bounded(int(blockLines.size()))] + QLatin1Char('\n');
