@@ -1578,11 +1578,12 @@ bool mayDefine(QStringView text)
 }
 
 // Whether a reading that starts at a line inside a paragraph (the place
-// chosen by `anchorIn`) reads the rest of it as the whole reading does: it
-// must find that line the first of a paragraph at the top of the text, not
-// a heading (an underline came) nor a table's header; each of its lines
-// must hold text that emphasis from above cannot take for its marks, and
-// the line after it must end it for any reading.
+// chosen by `placeAnchor`) reads the rest of it as the whole reading does:
+// it must find that line the first of a paragraph at the top of the text,
+// not a heading (an underline came) nor a table's header, and each of its
+// lines must hold text that emphasis from above cannot take for its marks
+// (so its last line is the same for both). The line after it is blank or
+// opens a block for both, or heads a table cut from it.
 bool readsOn(const Reading &reading)
 {
     const BlockReader &reader = reading.reader;
@@ -1595,8 +1596,7 @@ bool readsOn(const Reading &reading)
     for (qsizetype line = 0; line <= prose.last; ++line)
         if (!reader.firm(line))
             return false;
-    const qsizetype next = prose.last + 1;
-    return next >= reading.lines.count() || reader.blankLine(next) || reader.opensBlock(next) || reader.startsContainer(next);
+    return true;
 }
 
 // `block` goes on with `more` (the same list's later items, the same

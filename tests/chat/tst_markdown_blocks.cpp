@@ -451,6 +451,8 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd_data()
     QTest::newRow("a rule of stars") << "" << "***\nafter" << true;
     QTest::newRow("a table under the last line") << "" << "a | b\n|---|---|\n| 1 | 2 |\nafter" << true;
     QTest::newRow("a short delimiter row") << "" << "a | b\n|-|:-:|\n| 1 | 2 |" << true;
+    QTest::newRow("a table whose last row closes emphasis from above") << "Some *em and __strong\n"
+                                                                         << "a | b\n|-|-|\n| 1 | y*\n| 2 | z__\n\nafter" << true;
     QTest::newRow("a delimiter row of another width") << "" << "a | b\n|-|-|-|\nmore" << true;
     QTest::newRow("a fence") << "" << "```py\nx = 1\n```\nafter" << true;
     QTest::newRow("a tilde fence") << "" << "~~~\nx\n~~~" << true;
