@@ -36,7 +36,11 @@ QStringView trimH(QStringView text)
 struct CodeSpans
 {
     std::vector<std::pair<qsizetype, qsizetype>> spans;
-    bool unclosed = false; // some run of backticks closes no span
+    // The lengths of the runs of backticks that close no span: bit n - 1
+    // for a run of n, the last bit for 64 and more.
+    quint64 unclosed = 0;
+
+    static quint64 lengthBit(qsizetype length) { return quint64(1) << std::min<qsizetype>(length - 1, 63); }
 
     explicit CodeSpans(QStringView text)
     {
@@ -79,7 +83,7 @@ struct CodeSpans
                     close = *next;
             }
             if (close < 0) {
-                unclosed = true;
+                unclosed |= lengthBit(length);
                 at = end;
             } else {
                 spans.emplace_back(at, close + length);
@@ -611,7 +615,6 @@ public:
         m_n = qsizetype(utf8.size());
         m_covered.assign(std::size_t(lines.count()), false);
         m_firm.assign(std::size_t(lines.count()), false);
-        m_breaksAt.assign(std::size_t(lines.count()), -1);
     }
 
     void read()
@@ -636,8 +639,6 @@ public:
     // A paragraph's line holds text other than stars and underscores (which
     // emphasis opened on an earlier line may take as its marks).
     bool firm(qsizetype line) const { return m_firm[std::size_t(line)]; }
-    // The line breaks its paragraph read before the line's first text, or -1.
-    int breaksAt(qsizetype line) const { return m_breaksAt[std::size_t(line)]; }
     bool blankLine(qsizetype line) const
     {
         for (qsizetype i = m_lines.start(line); i < m_lines.end(line); ++i)
@@ -766,8 +767,6 @@ private:
         if (m_leaf != Leaf::paragraph || text < m_d || text + size > m_d + m_n || size == 0)
             return;
         const std::size_t line = std::size_t(m_lines.lineOf(text - m_d));
-        if (m_breaksAt[line] < 0)
-            m_breaksAt[line] = m_breaks;
         for (MD_SIZE i = 0; i < size && !m_firm[line]; ++i)
             m_firm[line] = text[i] != '*' && text[i] != '_' && !isBlankByte(text[i]);
     }
@@ -1370,7 +1369,6 @@ private:
     qsizetype m_n = 0;
     std::vector<bool> m_covered;
     std::vector<bool> m_firm;
-    std::vector<int> m_breaksAt;
     std::vector<Container> m_stack;
     QList<MarkdownListItem> m_items;
     Leaf m_leaf = Leaf::none;
@@ -1503,23 +1501,27 @@ private:
     }
 };
 
-// A place inside a paragraph where a reading may start again must have
-// nothing open above it that a later line could close: every code span
-// closed (on its own line, so the lines above break as they read now),
-// every bracket closed and no link target or title left open. An autolink
-// holding a backtick is left to the whole reading.
-bool closesAllSpans(QStringView text)
+// What the lines of a paragraph above a place inside it leave open for the
+// lines below: runs of backticks that closed no code span (their lengths,
+// as `CodeSpans::unclosed`) and brackets no bracket closed. While no later
+// line closes one, the lines above read as they do now.
+struct OpenSpans
 {
-    CodeSpans code(text);
-    if (code.unclosed || (!code.spans.empty() && text.contains(QLatin1Char('<'))))
-        return false;
-    for (const auto &[start, end] : code.spans) {
-        const QStringView span = text.sliced(start, end - start);
-        if (span.contains(QLatin1Char('\n')) || span.contains(QLatin1Char('\r')))
-            return false;
-    }
-    auto span = code.spans.begin();
+    quint64 runs = 0;
     int brackets = 0;
+};
+
+// What `text` leaves open, or nothing when a later line could change how
+// it reads otherwise: it ends inside a link's target or title, or an
+// autolink may hold a backtick (the code spans here do not see autolinks).
+std::optional<OpenSpans> openSpans(QStringView text)
+{
+    const CodeSpans code(text);
+    if (text.contains(QLatin1Char('`')) && text.contains(QLatin1Char('<')))
+        return std::nullopt;
+    OpenSpans open;
+    open.runs = code.unclosed;
+    auto span = code.spans.begin();
     int parentheses = 0; // inside a link's target and title
     QChar quote;         // inside a title
     for (qsizetype at = 0; at < text.size(); ++at) {
@@ -1544,16 +1546,59 @@ bool closesAllSpans(QStringView text)
             else if (c == QLatin1Char(')'))
                 --parentheses;
         } else if (c == QLatin1Char('[')) {
-            ++brackets;
+            ++open.brackets;
         } else if (c == QLatin1Char(']')) {
-            brackets = std::max(0, brackets - 1);
+            open.brackets = std::max(0, open.brackets - 1);
             if (at + 1 < text.size() && text[at + 1] == QLatin1Char('(')) {
                 parentheses = 1;
                 ++at;
             }
         }
     }
-    return brackets == 0 && parentheses == 0 && quote.isNull();
+    if (parentheses > 0 || !quote.isNull())
+        return std::nullopt;
+    return open;
+}
+
+// Whether `text`, read after lines that left `open`, may close any of it:
+// a run of backticks as long as an open one, or a bracket that no bracket
+// of its own opened (an autolink may hide one).
+bool mayClose(QStringView text, const OpenSpans &open)
+{
+    if (open.runs) {
+        for (qsizetype at = 0; at < text.size();) {
+            if (text[at] != QLatin1Char('`')) {
+                ++at;
+                continue;
+            }
+            qsizetype end = at;
+            while (end < text.size() && text[end] == QLatin1Char('`'))
+                ++end;
+            if (open.runs & CodeSpans::lengthBit(end - at))
+                return true;
+            at = end;
+        }
+    }
+    if (open.brackets > 0 && text.contains(QLatin1Char(']'))) {
+        if (text.contains(QLatin1Char('<')))
+            return true;
+        const CodeSpans code(text);
+        auto span = code.spans.begin();
+        int depth = 0;
+        for (qsizetype at = 0; at < text.size(); ++at) {
+            if (span != code.spans.end() && at == span->first) {
+                at = span->second - 1;
+                ++span;
+            } else if (text[at] == QLatin1Char('\\')) {
+                ++at;
+            } else if (text[at] == QLatin1Char('[')) {
+                ++depth;
+            } else if (text[at] == QLatin1Char(']') && --depth < 0) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Whether a paragraph starting `text` may open with a link reference
@@ -1621,11 +1666,12 @@ void appendContinuing(QList<MarkdownBlock> &closed, bool continues, const QList<
 
 // A place inside the paragraph at `startLine` (block `block`) of a reading
 // that starts at `base` in `source`, where the next update may read from:
-// `anchor` (in `source`) and the length of the paragraph's text above it
-// (`length`, in `paragraph`). `fresh`: the paragraph starts there (else the
-// reading starts at the current anchor, `length` long in the text).
+// `anchor` (in `source`), the length of the paragraph's text above it
+// (`length`, in `paragraph`) and what the lines above leave open (`open`).
+// `fresh`: the paragraph starts there (else the reading starts at the
+// current anchor, `length` long in the text, below lines that left `open`).
 bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizetype startLine, bool fresh, QStringView source,
-                 qsizetype &anchor, qsizetype &length, QString &paragraph)
+                 qsizetype &anchor, qsizetype &length, QString &paragraph, OpenSpans &open, qsizetype &retryAt)
 {
     const BlockReader &reader = reading.reader;
     const LineIndex &lines = reading.lines;
@@ -1639,19 +1685,28 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
     // its lines (a title may close lines later).
     if (fresh && mayDefine(source.sliced(from)))
         return false;
+    // A paragraph found without a place is looked at again once it has
+    // grown by a quarter.
+    if (fresh && source.size() < retryAt)
+        return false;
     // The last complete line of the paragraph's text that starts with a
     // letter (so it opens no block and no definition), where no fence or
-    // table is open, holds text and follows one line break per line above.
+    // table is open and which holds text. What the lines above it leave
+    // open must be open in the text read too (the spacing of their
+    // sentences was read with it).
     const qsizetype lastComplete = lines.endsWithBreak() ? lines.count() - 1 : lines.count() - 2;
-    int tries = 3;
+    int tries = 2;
     for (qsizetype line = std::min(prose->last, lastComplete); line > startLine && tries > 0; --line) {
         const qsizetype at = base + lines.unitStart(line);
-        if (at >= source.size() || !source[at].isLetter() || !reading.prepared.settled[std::size_t(line)] || !reader.firm(line)
-            || reader.breaksAt(startLine) < 0 || reader.breaksAt(line) - reader.breaksAt(startLine) != line - startLine)
+        if (at >= source.size() || !source[at].isLetter() || !reading.prepared.settled[std::size_t(line)] || !reader.firm(line))
             continue;
         --tries;
-        if (!closesAllSpans(source.sliced(from, at - from)))
+        const std::optional<OpenSpans> above = openSpans(source.sliced(from, at - from));
+        if (!above || mayClose(source.sliced(at), *above)) {
+            if (fresh)
+                retryAt = source.size() + std::max<qsizetype>(4096, (source.size() - from) / 4);
             continue;
+        }
         // The paragraph's text up to that line: its lines joined by line
         // feeds (spacing adds none), the feed before the line included.
         const QString &text = reader.blocks[block].text;
@@ -1666,6 +1721,10 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
         anchor = at;
         length = end;
         paragraph = text;
+        if (fresh)
+            open = *above;
+        else
+            open = {open.runs | above->runs, open.brackets + above->brackets};
         return true;
     }
     return false;
@@ -1682,6 +1741,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         reuse = QStringView(source).first(m_resume) == QStringView(m_source).first(m_resume);
     if (!reuse) {
         m_resume = 0;
+        m_retryAt = 0;
         m_closed.clear();
         m_closedDefinitions.clear();
         m_closedContinues = false;
@@ -1706,8 +1766,10 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         QStringView window = QStringView(source).sliced(m_anchor);
         if (streamSoft)
             window = window.first(readableEnd(window));
-        auto onward = std::make_unique<Reading>(window, QString(), std::nullopt);
-        if (readsOn(*onward)) {
+        std::unique_ptr<Reading> onward;
+        if (!mayClose(window, {m_openRuns, m_openBrackets}))
+            onward = std::make_unique<Reading>(window, QString(), std::nullopt);
+        if (onward && readsOn(*onward)) {
             base = m_anchor;
             m_paragraph.truncate(m_anchorLength);
             m_paragraph += onward->reader.blocks.first().text;
@@ -1742,6 +1804,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     // comes later cannot change how the text before it reads. Places are
     // the blocks at the top of the text and the later items of a list or
     // rows of a table that stands last there.
+    OpenSpans open{m_openRuns, m_openBrackets};
     const qsizetype lastComplete = lines.endsWithBreak() ? lines.count() - 1 : lines.count() - 2;
     const qsizetype firstReal = onward || m_tablePrefix.isEmpty() ? 1 : 3; // a prefix's lines are no place
     const auto eligible = [&](qsizetype line) {
@@ -1798,16 +1861,19 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         m_continueNumber.reset();
         m_tablePrefix.clear();
         // The block read from next is a paragraph: a place inside it.
-        if (!placeAnchor(*reading, base, top->firstBlock, top->line, true, source, m_anchor, m_anchorLength, m_paragraph))
+        if (!placeAnchor(*reading, base, top->firstBlock, top->line, true, source, m_anchor, m_anchorLength, m_paragraph,
+                         open, m_retryAt))
             m_anchor = -1;
     } else if (onward) {
         // Still inside the paragraph: its anchor moves on (or stays).
-        placeAnchor(*reading, base, 0, 0, false, source, m_anchor, m_anchorLength, m_paragraph);
+        placeAnchor(*reading, base, 0, 0, false, source, m_anchor, m_anchorLength, m_paragraph, open, m_retryAt);
     } else if (!m_closedContinues && m_tablePrefix.isEmpty() && !reader.tops.empty() && reader.tops.front().line == 0
                && reader.tops.front().firstBlock == 0) {
-        if (!placeAnchor(*reading, base, 0, 0, true, source, m_anchor, m_anchorLength, m_paragraph))
+        if (!placeAnchor(*reading, base, 0, 0, true, source, m_anchor, m_anchorLength, m_paragraph, open, m_retryAt))
             m_anchor = -1;
     }
+    m_openRuns = open.runs;
+    m_openBrackets = open.brackets;
     m_source = source;
     m_streamSoft = streamSoft;
     m_started = true;

@@ -175,6 +175,14 @@ private:
     qsizetype m_anchor = -1;
     qsizetype m_anchorLength = 0;
     QString m_paragraph;
+    // What the lines above the anchor leave open for the lines below: the
+    // lengths of runs of backticks that closed no code span (bit n - 1 for
+    // n backticks) and the brackets that no bracket closed.
+    quint64 m_openRuns = 0;
+    int m_openBrackets = 0;
+    // A paragraph found without an anchor is not looked at again before the
+    // text is this long.
+    qsizetype m_retryAt = 0;
     qsizetype m_lastReadFrom = 0;
     qsizetype m_keptBlocks = 0;
     QList<MarkdownBlock> m_blocks;

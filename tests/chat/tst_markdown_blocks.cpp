@@ -467,11 +467,12 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd_data()
     QTest::newRow("a blank line and a paragraph") << "" << "\nNext paragraph\nof two lines\nand three" << true;
     QTest::newRow("sentences over a line break") << "" << "the end.\nThen.Next" << true;
     QTest::newRow("a code span over many lines") << "Opens `a span\n" << "closes` it.Then more" << false;
-    QTest::newRow("a code span closed on the last line") << "A ``double\n" << "here`` and.Then" << false;
+    QTest::newRow("a code span closed on the last line") << "A ``double\n" << "here`` and.Then" << true;
+    QTest::newRow("a run of backticks that grows past a closing one") << "A ``double\n" << "here````.Then" << true;
     QTest::newRow("a stray backtick") << "A ` stray one\n" << "no close.Then" << false;
     QTest::newRow("emphasis over many lines") << "Some **strong\n" << "**\nend" << true;
     QTest::newRow("emphasis closed late") << "Some *em and **strong\n" << "ends** here*" << true;
-    QTest::newRow("a link over many lines") << "See [the\n" << "docs](https://x.org \"a\ntitle\") now" << false;
+    QTest::newRow("a link over many lines") << "See [the\n" << "docs](https://x.org \"a\ntitle\") now" << true;
     QTest::newRow("a link title over many lines") << "See [the docs](https://x.org \"a\n" << "title\") now" << false;
     QTest::newRow("a definition at the start") << "[d]: /url\n" << "uses [d]." << false;
     QTest::newRow("a definition whose title closes late") << "[d]: /url\n\"a title\n" << "ends here\"\nuses [d]." << false;
@@ -496,7 +497,8 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd()
     }
     const QString before = QStringLiteral("# Title\n\nIntro.\n\n");
     QRandomGenerator random(31);
-    // At the top of the reply, CR LF lines too, and in a quote and an item.
+    // At the top of the reply, with CR LF and CR line ends too, and in a
+    // quote and an item.
     const QString top = before + paragraph + tail;
     const QList<qsizetype> readFrom = streamAsWhole(top, 6, random);
     QVERIFY(!readFrom.isEmpty());
@@ -507,6 +509,8 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd()
     QCOMPARE(readInside, inside);
     QString crlf = top;
     QVERIFY(!streamAsWhole(crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n")), 12, random).isEmpty());
+    QString cr = top;
+    QVERIFY(!streamAsWhole(cr.replace(QLatin1Char('\n'), QLatin1Char('\r')), 12, random).isEmpty());
     QString quoted = paragraph + tail;
     quoted.replace(QLatin1Char('\n'), QStringLiteral("\n> "));
     QVERIFY(!streamAsWhole(before + QStringLiteral("> ") + quoted, 12, random).isEmpty());
