@@ -1511,14 +1511,11 @@ struct OpenSpans
     int brackets = 0;
 };
 
-// What `text` leaves open, or nothing when a later line could change how
-// it reads otherwise: it ends inside a link's target or title, or an
-// autolink may hold a backtick (the code spans here do not see autolinks).
+// What `text` leaves open, or nothing when it ends inside a link's target
+// or title (a later line may close it).
 std::optional<OpenSpans> openSpans(QStringView text)
 {
     const CodeSpans code(text);
-    if (text.contains(QLatin1Char('`')) && text.contains(QLatin1Char('<')))
-        return std::nullopt;
     OpenSpans open;
     open.runs = code.unclosed;
     auto span = code.spans.begin();
@@ -1671,7 +1668,7 @@ void appendContinuing(QList<MarkdownBlock> &closed, bool continues, const QList<
 // `fresh`: the paragraph starts there (else the reading starts at the
 // current anchor, `length` long in the text, below lines that left `open`).
 bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizetype startLine, bool fresh, QStringView source,
-                 qsizetype &anchor, qsizetype &length, QString &paragraph, OpenSpans &open, qsizetype &retryAt)
+                 qsizetype &anchor, qsizetype &length, QString &paragraph, OpenSpans &open, std::pair<qsizetype, qsizetype> &retry)
 {
     const BlockReader &reader = reading.reader;
     const LineIndex &lines = reading.lines;
@@ -1681,14 +1678,19 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
         || reader.blocks[block].quoted)
         return false;
     const qsizetype from = base + lines.unitStart(startLine);
+    // A paragraph found without a place (`retry`: where it starts, and how
+    // long the text must be) is looked at again once it has grown by a
+    // quarter.
+    const auto later = [&] {
+        retry = {from, source.size() + std::max<qsizetype>(4096, (source.size() - from) / 4)};
+        return false;
+    };
+    if (fresh && retry.first == from && source.size() < retry.second)
+        return false;
     // Link reference definitions at a paragraph's start are read with all
     // its lines (a title may close lines later).
     if (fresh && mayDefine(source.sliced(from)))
-        return false;
-    // A paragraph found without a place is looked at again once it has
-    // grown by a quarter.
-    if (fresh && source.size() < retryAt)
-        return false;
+        return later();
     // The last complete line of the paragraph's text that starts with a
     // letter (so it opens no block and no definition), where no fence or
     // table is open and which holds text. What the lines above it leave
@@ -1701,12 +1703,17 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
         if (at >= source.size() || !source[at].isLetter() || !reading.prepared.settled[std::size_t(line)] || !reader.firm(line))
             continue;
         --tries;
-        const std::optional<OpenSpans> above = openSpans(source.sliced(from, at - from));
-        if (!above || mayClose(source.sliced(at), *above)) {
+        // An autolink may hold a backtick (the code spans here do not see
+        // autolinks): lines below never make up for it.
+        const QStringView upper = source.sliced(from, at - from);
+        if (upper.contains(QLatin1Char('`')) && upper.contains(QLatin1Char('<'))) {
             if (fresh)
-                retryAt = source.size() + std::max<qsizetype>(4096, (source.size() - from) / 4);
+                later();
             continue;
         }
+        const std::optional<OpenSpans> above = openSpans(upper);
+        if (!above || mayClose(source.sliced(at), *above))
+            continue;
         // The paragraph's text up to that line: its lines joined by line
         // feeds (spacing adds none), the feed before the line included.
         const QString &text = reader.blocks[block].text;
@@ -1741,7 +1748,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         reuse = QStringView(source).first(m_resume) == QStringView(m_source).first(m_resume);
     if (!reuse) {
         m_resume = 0;
-        m_retryAt = 0;
+        m_retry = {-1, 0};
         m_closed.clear();
         m_closedDefinitions.clear();
         m_closedContinues = false;
@@ -1766,15 +1773,15 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         QStringView window = QStringView(source).sliced(m_anchor);
         if (streamSoft)
             window = window.first(readableEnd(window));
-        std::unique_ptr<Reading> onward;
+        std::unique_ptr<Reading> fromAnchor;
         if (!mayClose(window, {m_openRuns, m_openBrackets}))
-            onward = std::make_unique<Reading>(window, QString(), std::nullopt);
-        if (onward && readsOn(*onward)) {
+            fromAnchor = std::make_unique<Reading>(window, QString(), std::nullopt);
+        if (fromAnchor && readsOn(*fromAnchor)) {
             base = m_anchor;
             m_paragraph.truncate(m_anchorLength);
-            m_paragraph += onward->reader.blocks.first().text;
-            onward->reader.blocks.first().text = m_paragraph;
-            reading = std::move(onward);
+            m_paragraph += fromAnchor->reader.blocks.first().text;
+            fromAnchor->reader.blocks.first().text = m_paragraph;
+            reading = std::move(fromAnchor);
         } else {
             m_anchor = -1;
         }
@@ -1862,18 +1869,20 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         m_tablePrefix.clear();
         // The block read from next is a paragraph: a place inside it.
         if (!placeAnchor(*reading, base, top->firstBlock, top->line, true, source, m_anchor, m_anchorLength, m_paragraph,
-                         open, m_retryAt))
+                         open, m_retry))
             m_anchor = -1;
     } else if (onward) {
         // Still inside the paragraph: its anchor moves on (or stays).
-        placeAnchor(*reading, base, 0, 0, false, source, m_anchor, m_anchorLength, m_paragraph, open, m_retryAt);
+        placeAnchor(*reading, base, 0, 0, false, source, m_anchor, m_anchorLength, m_paragraph, open, m_retry);
     } else if (!m_closedContinues && m_tablePrefix.isEmpty() && !reader.tops.empty() && reader.tops.front().line == 0
                && reader.tops.front().firstBlock == 0) {
-        if (!placeAnchor(*reading, base, 0, 0, true, source, m_anchor, m_anchorLength, m_paragraph, open, m_retryAt))
+        if (!placeAnchor(*reading, base, 0, 0, true, source, m_anchor, m_anchorLength, m_paragraph, open, m_retry))
             m_anchor = -1;
     }
     m_openRuns = open.runs;
     m_openBrackets = open.brackets;
+    if (m_anchor < 0)
+        m_paragraph.clear();
     m_source = source;
     m_streamSoft = streamSoft;
     m_started = true;

@@ -180,9 +180,9 @@ private:
     // n backticks) and the brackets that no bracket closed.
     quint64 m_openRuns = 0;
     int m_openBrackets = 0;
-    // A paragraph found without an anchor is not looked at again before the
-    // text is this long.
-    qsizetype m_retryAt = 0;
+    // A paragraph found without an anchor: where it starts, and how long the
+    // text must grow before it is looked at again.
+    std::pair<qsizetype, qsizetype> m_retry{-1, 0};
     qsizetype m_lastReadFrom = 0;
     qsizetype m_keptBlocks = 0;
     QList<MarkdownBlock> m_blocks;
