@@ -766,7 +766,13 @@ private:
     {
         if (m_leaf != Leaf::paragraph || text < m_d || text + size > m_d + m_n || size == 0)
             return;
-        const std::size_t line = std::size_t(m_lines.lineOf(text - m_d));
+        // Texts come in order: the line is mostly the last one's or the next.
+        const qsizetype from = text - m_d;
+        while (m_noted + 1 < m_lines.count() && m_lines.start(m_noted + 1) <= from)
+            ++m_noted;
+        if (m_lines.start(m_noted) > from)
+            m_noted = m_lines.lineOf(from);
+        const std::size_t line = std::size_t(m_noted);
         for (MD_SIZE i = 0; i < size && !m_firm[line]; ++i)
             m_firm[line] = text[i] != '*' && text[i] != '_' && !isBlankByte(text[i]);
     }
@@ -1369,6 +1375,7 @@ private:
     qsizetype m_n = 0;
     std::vector<bool> m_covered;
     std::vector<bool> m_firm;
+    qsizetype m_noted = 0; // the line of the last text noted
     std::vector<Container> m_stack;
     QList<MarkdownListItem> m_items;
     Leaf m_leaf = Leaf::none;
@@ -1424,6 +1431,7 @@ QString spaceSentences(const QString &text)
 QList<MarkdownBlock> parse(const QString &source, bool streamSoft)
 {
     MarkdownStreamParser parser;
+    parser.m_readsOn = false; // read once: no place to read on from is wanted
     return parser.update(source, streamSoft);
 }
 
@@ -1868,14 +1876,15 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         m_continueNumber.reset();
         m_tablePrefix.clear();
         // The block read from next is a paragraph: a place inside it.
-        if (!placeAnchor(*reading, base, top->firstBlock, top->line, true, source, m_anchor, m_anchorLength, m_paragraph,
+        if (!m_readsOn
+            || !placeAnchor(*reading, base, top->firstBlock, top->line, true, source, m_anchor, m_anchorLength, m_paragraph,
                          open, m_retry))
             m_anchor = -1;
     } else if (onward) {
         // Still inside the paragraph: its anchor moves on (or stays).
         placeAnchor(*reading, base, 0, 0, false, source, m_anchor, m_anchorLength, m_paragraph, open, m_retry);
-    } else if (!m_closedContinues && m_tablePrefix.isEmpty() && !reader.tops.empty() && reader.tops.front().line == 0
-               && reader.tops.front().firstBlock == 0) {
+    } else if (m_readsOn && !m_closedContinues && m_tablePrefix.isEmpty() && !reader.tops.empty()
+               && reader.tops.front().line == 0 && reader.tops.front().firstBlock == 0) {
         if (!placeAnchor(*reading, base, 0, 0, true, source, m_anchor, m_anchorLength, m_paragraph, open, m_retry))
             m_anchor = -1;
     }

@@ -153,8 +153,13 @@ public:
     qsizetype keptBlocks() const { return m_keptBlocks; }
 
 private:
+    friend QList<MarkdownBlock> MarkdownBlocks::parse(const QString &source, bool streamSoft);
+
     QString m_source;
     bool m_streamSoft = false;
+    // Places inside a paragraph to read on from are looked for (a text read
+    // once has no use for them).
+    bool m_readsOn = true;
     bool m_started = false;
     // Where the last block at the top of the text starts: the text before it
     // is read for good.
