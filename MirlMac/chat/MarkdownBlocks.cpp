@@ -1750,10 +1750,19 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
 {
     // The blocks before the resume point are closed: they are kept while the
-    // text before it is unchanged and read under the same flag.
-    bool reuse = m_started && streamSoft == m_streamSoft && m_resume <= source.size();
-    if (reuse && m_resume > 0)
-        reuse = QStringView(source).first(m_resume) == QStringView(m_source).first(m_resume);
+    // text before it and the line there (which decides where they end: it
+    // was complete) are unchanged and read under the same flag.
+    const auto throughLine = [&](qsizetype at) {
+        if (at == 0)
+            return qsizetype(0);
+        while (at < m_source.size() && m_source[at] != QLatin1Char('\n') && m_source[at] != QLatin1Char('\r'))
+            ++at;
+        return std::min(at + 1, m_source.size());
+    };
+    const qsizetype kept = throughLine(m_resume);
+    bool reuse = m_started && streamSoft == m_streamSoft && kept <= source.size();
+    if (reuse && kept > 0)
+        reuse = QStringView(source).first(kept) == QStringView(m_source).first(kept);
     if (!reuse) {
         m_resume = 0;
         m_retry = {-1, 0};
@@ -1763,10 +1772,12 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         m_continueNumber.reset();
         m_tablePrefix.clear();
     }
-    // So are the lines of the last paragraph above its anchor.
-    if (!reuse || m_anchor > source.size()
+    // So are the lines of the last paragraph above its anchor, and the line
+    // there.
+    const qsizetype anchored = m_anchor >= 0 ? throughLine(m_anchor) : 0;
+    if (!reuse || anchored > source.size()
         || (m_anchor >= 0
-            && QStringView(source).sliced(m_resume, m_anchor - m_resume) != QStringView(m_source).sliced(m_resume, m_anchor - m_resume)))
+            && QStringView(source).sliced(kept, anchored - kept) != QStringView(m_source).sliced(kept, anchored - kept)))
         m_anchor = -1;
     m_keptBlocks = m_closed.size() - (m_closedContinues ? 1 : 0);
     m_blocks.clear(); // gives up its share of the paragraph's text

@@ -408,19 +408,26 @@ void TestMarkdownBlocks::longListsAndTablesReadOnFromTheirEnd()
     }
 }
 
-// Streams `text` in pieces of 1 to `step` characters under both flags:
-// every update gives the blocks and definitions of a whole reading of the
-// text so far. Returns where the updates read from.
+// Streams `text` in pieces of 1 to `step` characters under both flags,
+// then takes back and rewrites its end: every update gives the blocks and
+// definitions of a whole reading of the text so far. Returns where the
+// updates read from.
 QList<qsizetype> streamAsWhole(const QString &text, int step, QRandomGenerator &random)
 {
     QList<qsizetype> readFrom;
     for (const bool soft : {true, false}) {
         MarkdownStreamParser stream;
+        QStringList prefixes;
         for (qsizetype end = 0; end < text.size();) {
             end = std::min(text.size(), end + 1 + random.bounded(step));
-            const QString prefix = text.left(end);
-            MarkdownStreamParser whole;
-            const QList<MarkdownBlock> expected = whole.update(prefix, soft);
+            prefixes << text.left(end);
+        }
+        for (const qsizetype back : {1, 9, 40, 300})
+            prefixes << text.left(text.size() - back) << text.left(text.size() - back) + QStringLiteral("` x]`` y.Z\n");
+        for (const QString &prefix : prefixes) {
+            const QList<MarkdownBlock> expected = MarkdownBlocks::parse(prefix, soft);
+            MarkdownStreamParser whole; // for the definitions
+            whole.update(prefix, soft);
             const QList<MarkdownBlock> &blocks = stream.update(prefix, soft);
             if (describe(blocks) != describe(expected) || blocks != expected || stream.definitions() != whole.definitions()) {
                 qWarning().noquote() << "prefix:" << prefix << "soft:" << soft;
