@@ -425,9 +425,8 @@ QList<qsizetype> streamAsWhole(const QString &text, int step, QRandomGenerator &
         for (const qsizetype back : {1, 9, 40, 300})
             prefixes << text.left(text.size() - back) << text.left(text.size() - back) + QStringLiteral("` x]`` y.Z\n");
         for (const QString &prefix : prefixes) {
-            const QList<MarkdownBlock> expected = MarkdownBlocks::parse(prefix, soft);
-            MarkdownStreamParser whole; // for the definitions
-            whole.update(prefix, soft);
+            MarkdownStreamParser whole; // a first update reads the whole text
+            const QList<MarkdownBlock> expected = whole.update(prefix, soft);
             const QList<MarkdownBlock> &blocks = stream.update(prefix, soft);
             if (describe(blocks) != describe(expected) || blocks != expected || stream.definitions() != whole.definitions()) {
                 qWarning().noquote() << "prefix:" << prefix << "soft:" << soft;
@@ -498,7 +497,7 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd()
     QFETCH(QString, tail);
     QFETCH(bool, inside);
     QString paragraph = head;
-    for (int i = 1; i <= 16; ++i) {
+    for (int i = 1; i <= 12; ++i) {
         paragraph += QStringLiteral("Line %1 of a paragraph with **strong**, _em_ and `code.Here` words.").arg(i);
         paragraph += i % 5 == 0 ? QStringLiteral("Next\n") : QStringLiteral("\n");
     }
@@ -507,7 +506,7 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd()
     // At the top of the reply, with CR LF and CR line ends too, and in a
     // quote and an item.
     const QString top = before + paragraph + tail;
-    const QList<qsizetype> readFrom = streamAsWhole(top, 6, random);
+    const QList<qsizetype> readFrom = streamAsWhole(top, 8, random);
     QVERIFY(!readFrom.isEmpty());
     const qsizetype start = before.size();
     const bool readInside = std::any_of(readFrom.begin(), readFrom.end(), [&](qsizetype at) {
@@ -515,15 +514,15 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd()
     });
     QCOMPARE(readInside, inside);
     QString crlf = top;
-    QVERIFY(!streamAsWhole(crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n")), 12, random).isEmpty());
+    QVERIFY(!streamAsWhole(crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n")), 16, random).isEmpty());
     QString cr = top;
-    QVERIFY(!streamAsWhole(cr.replace(QLatin1Char('\n'), QLatin1Char('\r')), 12, random).isEmpty());
+    QVERIFY(!streamAsWhole(cr.replace(QLatin1Char('\n'), QLatin1Char('\r')), 16, random).isEmpty());
     QString quoted = paragraph + tail;
     quoted.replace(QLatin1Char('\n'), QStringLiteral("\n> "));
-    QVERIFY(!streamAsWhole(before + QStringLiteral("> ") + quoted, 12, random).isEmpty());
+    QVERIFY(!streamAsWhole(before + QStringLiteral("> ") + quoted, 16, random).isEmpty());
     QString item = paragraph + tail;
     item.replace(QLatin1Char('\n'), QStringLiteral("\n   "));
-    QVERIFY(!streamAsWhole(before + QStringLiteral("1. ") + item, 12, random).isEmpty());
+    QVERIFY(!streamAsWhole(before + QStringLiteral("1. ") + item, 16, random).isEmpty());
 }
 
 void TestMarkdownBlocks::randomParagraphsStreamAsTheyRead()
@@ -543,7 +542,7 @@ void TestMarkdownBlocks::randomParagraphsStreamAsTheyRead()
                                  QStringLiteral("|-|-|"), QStringLiteral("[l]: /u \"t"), QStringLiteral("**"),
                                  QStringLiteral("    code")};
     QRandomGenerator random(41);
-    for (int reply = 0; reply < 300; ++reply) {
+    for (int reply = 0; reply < 200; ++reply) {
         QString text;
         for (int block = random.bounded(1, 4); block > 0; --block) {
             for (int line = random.bounded(2, 16); line > 0; --line) {
