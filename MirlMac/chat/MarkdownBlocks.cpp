@@ -1837,9 +1837,12 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         return line >= firstReal && line <= lastComplete && (reader.covered(line - 1) || reader.blankLine(line - 1));
     };
     // Outside a table a reading that starts afresh must not come after
-    // table rows (it would read lines apart that the whole reads on).
+    // table rows (it would read lines apart that the whole reads on), nor
+    // where the whole text's delimiter rows are looked for no more (a fence
+    // opened in a quote is taken to run on past it).
     const auto fresh = [&](qsizetype line) {
-        return std::size_t(line) < prepared.afterTable.size() && !prepared.afterTable[std::size_t(line)];
+        return std::size_t(line) < prepared.afterTable.size() && !prepared.afterTable[std::size_t(line)]
+               && prepared.settled[std::size_t(line)];
     };
     const BlockReader::InnerStart *inside = nullptr;
     const BlockReader::TopBlock *top = nullptr;

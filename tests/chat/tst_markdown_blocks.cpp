@@ -488,6 +488,7 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd_data()
     QTest::newRow("a label over many lines") << "[a label\n" << "ends here]: /u\nafter" << false;
     QTest::newRow("a label with a bracket inside") << "[a [label] here]: /u\n" << "after" << true;
     QTest::newRow("a fence mark after an item number") << "Intro\n2. ~~~\n" << "a | b\n|-|-|\nafter" << false;
+    QTest::newRow("a fence in a quote above") << "> ~~~\n\n- item\n\n" << "a | b\n|-|-|\nafter" << false;
     QTest::newRow("an autolink with a backtick") << "Go <http://a.org/`b> and `x\n" << "y` z" << false;
 }
 
