@@ -529,15 +529,16 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd()
 void TestMarkdownBlocks::randomParagraphsStreamAsTheyRead()
 {
     // Replies of long paragraphs of random words and inline marks (emphasis,
-    // code spans, links, titles, escapes, hard breaks) between lines of
-    // every kind of block, streamed in random deltas: every step reads as
-    // the whole prefix does.
+    // code spans, links, titles, autolinks, escapes, hard breaks) between
+    // lines of every kind of block, some with CR LF line ends, streamed in
+    // random deltas: every step reads as the whole prefix does.
     const QStringList words{QStringLiteral(" word"), QStringLiteral(" Text"), QStringLiteral("."), QStringLiteral(" a.B")};
     const QStringList pieces{QStringLiteral("*"), QStringLiteral("**"), QStringLiteral("_"), QStringLiteral("`"),
                              QStringLiteral("``"), QStringLiteral("["), QStringLiteral("]"), QStringLiteral("](u"),
                              QStringLiteral(")"), QStringLiteral("\""), QStringLiteral("<"), QStringLiteral(">"),
                              QStringLiteral("\\"), QStringLiteral("."), QStringLiteral("|"), QStringLiteral("&amp;"),
-                             QStringLiteral("  ")};
+                             QStringLiteral("  "), QStringLiteral("<a`b>"), QStringLiteral("\\`"), QStringLiteral("[x]: /y"),
+                             QStringLiteral("~~~"), QStringLiteral("1. ")};
     const QStringList blockLines{QString(), QStringLiteral("---"), QStringLiteral("==="), QStringLiteral("```"),
                                  QStringLiteral("- a"), QStringLiteral("2. b"), QStringLiteral("> q"), QStringLiteral("# h"),
                                  QStringLiteral("|-|-|"), QStringLiteral("[l]: /u \"t"), QStringLiteral("**"),
@@ -555,6 +556,8 @@ void TestMarkdownBlocks::randomParagraphsStreamAsTheyRead()
             }
             text += blockLines[random.bounded(int(blockLines.size()))] + QLatin1Char('\n');
         }
+        if (random.bounded(4) == 0)
+            text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
         QVERIFY2(!streamAsWhole(text, 10, random).isEmpty(), qPrintable(text));
     }
 }
