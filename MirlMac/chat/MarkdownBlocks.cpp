@@ -36,7 +36,11 @@ QStringView trimH(QStringView text)
 struct CodeSpans
 {
     std::vector<std::pair<qsizetype, qsizetype>> spans;
-    bool unclosed = false; // some run of backticks closes no span
+    // The lengths of the runs of backticks that close no span: bit n - 1
+    // for a run of n, the last bit for 64 and more.
+    quint64 unclosed = 0;
+
+    static quint64 lengthBit(qsizetype length) { return quint64(1) << std::min<qsizetype>(length - 1, 63); }
 
     explicit CodeSpans(QStringView text)
     {
@@ -79,7 +83,7 @@ struct CodeSpans
                     close = *next;
             }
             if (close < 0) {
-                unclosed = true;
+                unclosed |= lengthBit(length);
                 at = end;
             } else {
                 spans.emplace_back(at, close + length);
@@ -342,6 +346,9 @@ struct TableText
     // Per line of `text`: it comes after a table's rows with no blank line
     // or heading between. A reading that starts there would not know it.
     std::vector<bool> afterTable;
+    // Per line of `text`: no fence is open and no table is being read where
+    // it starts, so a reading of the text from there rewrites it alike.
+    std::vector<bool> settled;
 };
 
 // The markers of the quotes and items before a line's text: spaces, tabs,
@@ -459,10 +466,12 @@ TableText tableText(QStringView text)
     qsizetype fenceLength = 0;
     bool inTable = false;
     std::vector<bool> tableBefore(lines.size(), false);
+    std::vector<bool> settled(lines.size(), false);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const QStringView line = content(i);
         const QStringView inner = trimH(line.sliced(containerPrefix(line)));
         tableBefore[i] = inTable;
+        settled[i] = !inTable && fenceMark.isNull();
         if (!fenceMark.isNull()) {
             qsizetype run = 0;
             while (run < inner.size() && inner[run] == fenceMark)
@@ -513,6 +522,7 @@ TableText tableText(QStringView text)
     if (!changed) {
         out.text = text.toString();
         out.afterTable = std::move(tableBefore);
+        out.settled = std::move(settled);
         return out;
     }
     // Where a table stands right under a paragraph's line, md4c reads both
@@ -529,11 +539,13 @@ TableText tableText(QStringView text)
                     c = QLatin1Char(' ');
             out.originalStart.push_back(start);
             out.afterTable.push_back(tableBefore[i]);
+            out.settled.push_back(false);
             out.text += trimH(markers).isEmpty() ? QString() : markers;
             out.text += QLatin1Char('\n');
         }
         out.originalStart.push_back(start);
         out.afterTable.push_back(tableBefore[i]);
+        out.settled.push_back(settled[i]);
         if (!written[i].isNull()) {
             out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
             out.writtenRows.push_back(content(i).toUtf8());
@@ -579,6 +591,15 @@ public:
 
     QList<MarkdownBlock> blocks;
     std::vector<TopBlock> tops;
+    // The paragraphs at the top of the text (in no quote or item): the
+    // index of each one's block and the first and last line of its text.
+    struct ProseLines
+    {
+        qsizetype block = 0;
+        qsizetype first = 0;
+        qsizetype last = 0;
+    };
+    std::vector<ProseLines> topProse;
     // Runs of lines no block holds (blank lines, rules, fences, delimiter
     // rows, link reference definitions): where each starts and its text.
     std::vector<std::pair<qsizetype, QString>> definitionRuns;
@@ -593,6 +614,7 @@ public:
         m_d = utf8.constData();
         m_n = qsizetype(utf8.size());
         m_covered.assign(std::size_t(lines.count()), false);
+        m_firm.assign(std::size_t(lines.count()), false);
     }
 
     void read()
@@ -614,6 +636,9 @@ public:
     }
 
     bool covered(qsizetype line) const { return m_covered[std::size_t(line)]; }
+    // A paragraph's line holds text other than stars and underscores (which
+    // emphasis opened on an earlier line may take as its marks).
+    bool firm(qsizetype line) const { return m_firm[std::size_t(line)]; }
     bool blankLine(qsizetype line) const
     {
         for (qsizetype i = m_lines.start(line); i < m_lines.end(line); ++i)
@@ -732,8 +757,24 @@ private:
             ++m_breaks;
         } else {
             notePointer(text, size);
+            noteLine(text, size);
             m_closesWithSpan = false;
         }
+    }
+
+    void noteLine(const char *text, MD_SIZE size)
+    {
+        if (m_leaf != Leaf::paragraph || text < m_d || text + size > m_d + m_n || size == 0)
+            return;
+        // Texts come in order: the line is mostly the last one's or the next.
+        const qsizetype from = text - m_d;
+        while (m_noted + 1 < m_lines.count() && m_lines.start(m_noted + 1) <= from)
+            ++m_noted;
+        if (m_lines.start(m_noted) > from)
+            m_noted = m_lines.lineOf(from);
+        const std::size_t line = std::size_t(m_noted);
+        for (MD_SIZE i = 0; i < size && !m_firm[line]; ++i)
+            m_firm[line] = text[i] != '*' && text[i] != '_' && !isBlankByte(text[i]);
     }
 
     void resetRange()
@@ -1048,6 +1089,8 @@ private:
     // the blanks that end its last line.
     QString blockText(bool trimLast = true)
     {
+        m_textFirst = 0;
+        m_textLast = -1;
         if (m_max < 0) {
             m_min = m_addressMin;
             m_max = m_addressMax;
@@ -1083,6 +1126,8 @@ private:
             --first;
         while (m_closesWithSpan && joinsBelow(last + 1))
             ++last;
+        m_textFirst = first;
+        m_textLast = last;
         cover(first, last);
         QByteArray out;
         for (qsizetype line = first; line <= last; ++line) {
@@ -1171,6 +1216,8 @@ private:
         }
         const bool quoted = quoteDepth() > 0;
         emitBlock(MarkdownBlock::prose(quoted ? text : MarkdownBlocks::spaceSentences(text), quoted));
+        if (m_stack.empty())
+            topProse.push_back({blocks.size() - 1, m_textFirst, m_textLast});
     }
 
     void leaveHeading()
@@ -1327,6 +1374,8 @@ private:
     const char *m_d = nullptr;
     qsizetype m_n = 0;
     std::vector<bool> m_covered;
+    std::vector<bool> m_firm;
+    qsizetype m_noted = 0; // the line of the last text noted
     std::vector<Container> m_stack;
     QList<MarkdownListItem> m_items;
     Leaf m_leaf = Leaf::none;
@@ -1336,6 +1385,8 @@ private:
     qsizetype m_addressMin = 0;
     qsizetype m_addressMax = -1;
     int m_breaks = 0; // line breaks in the block's text
+    qsizetype m_textFirst = 0; // the lines the last block's text stands on
+    qsizetype m_textLast = -1;
     // The block's text starts inside a span (a code span, a link) or ends
     // with one: its first or last line may hold only the span's markup.
     bool m_opensWithSpan = false;
@@ -1380,6 +1431,7 @@ QString spaceSentences(const QString &text)
 QList<MarkdownBlock> parse(const QString &source, bool streamSoft)
 {
     MarkdownStreamParser parser;
+    parser.m_readsOn = false; // read once: no place to read on from is wanted
     return parser.update(source, streamSoft);
 }
 
@@ -1416,6 +1468,187 @@ MarkdownStreamParser::~MarkdownStreamParser() = default;
 
 namespace {
 
+// One reading of a text from some place on: its lines (with the delimiter
+// rows of its tables written out in full) and the blocks md4c finds there.
+// `tablePrefix`: the header and delimiter rows of a table the text starts
+// inside, read first; its lines stand at the text's start.
+class Reading
+{
+public:
+    Reading(QStringView text, const QString &tablePrefix, std::optional<int> continueNumber)
+        : prepared(prepare(text, tablePrefix)), utf8(prepared.text.toUtf8()),
+          lines(utf8, prepared.text, prepared.originalStart), reader(utf8, lines, prepared, continueNumber)
+    {
+        reader.read();
+    }
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+
+    TableText prepared;
+    QByteArray utf8;
+    LineIndex lines;
+    BlockReader reader;
+
+private:
+    static TableText prepare(QStringView text, const QString &tablePrefix)
+    {
+        QString prefixed;
+        if (!tablePrefix.isEmpty()) {
+            prefixed = tablePrefix;
+            prefixed += text;
+            text = prefixed;
+        }
+        TableText prepared = tableText(text);
+        if (!tablePrefix.isEmpty()) {
+            if (prepared.originalStart.empty())
+                prepared.originalStart = LineIndex::unitStarts(text);
+            for (qsizetype &start : prepared.originalStart)
+                start = std::max<qsizetype>(0, start - tablePrefix.size());
+        }
+        return prepared;
+    }
+};
+
+// What the lines of a paragraph above a place inside it leave open for the
+// lines below: runs of backticks that closed no code span (their lengths,
+// as `CodeSpans::unclosed`) and brackets no bracket closed. While no later
+// line closes one, the lines above read as they do now.
+struct OpenSpans
+{
+    quint64 runs = 0;
+    int brackets = 0;
+};
+
+// What `text` leaves open, or nothing when it ends inside a link's target
+// or title (a later line may close it).
+std::optional<OpenSpans> openSpans(QStringView text)
+{
+    const CodeSpans code(text);
+    OpenSpans open;
+    open.runs = code.unclosed;
+    auto span = code.spans.begin();
+    int parentheses = 0; // inside a link's target and title
+    QChar quote;         // inside a title
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (span != code.spans.end() && at == span->first) {
+            at = span->second - 1;
+            ++span;
+            continue;
+        }
+        const QChar c = text[at];
+        if (c == QLatin1Char('\\')) {
+            ++at;
+            continue;
+        }
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (parentheses > 0) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\''))
+                quote = c;
+            else if (c == QLatin1Char('('))
+                ++parentheses;
+            else if (c == QLatin1Char(')'))
+                --parentheses;
+        } else if (c == QLatin1Char('[')) {
+            ++open.brackets;
+        } else if (c == QLatin1Char(']')) {
+            open.brackets = std::max(0, open.brackets - 1);
+            if (at + 1 < text.size() && text[at + 1] == QLatin1Char('(')) {
+                parentheses = 1;
+                ++at;
+            }
+        }
+    }
+    if (parentheses > 0 || !quote.isNull())
+        return std::nullopt;
+    return open;
+}
+
+// Whether `text`, read after lines that left `open`, may close any of it:
+// a run of backticks as long as an open one, or a bracket that no bracket
+// of its own opened (an autolink may hide one).
+bool mayClose(QStringView text, const OpenSpans &open)
+{
+    if (open.runs) {
+        for (qsizetype at = 0; at < text.size();) {
+            if (text[at] != QLatin1Char('`')) {
+                ++at;
+                continue;
+            }
+            qsizetype end = at;
+            while (end < text.size() && text[end] == QLatin1Char('`'))
+                ++end;
+            if (open.runs & CodeSpans::lengthBit(end - at))
+                return true;
+            at = end;
+        }
+    }
+    if (open.brackets > 0 && text.contains(QLatin1Char(']'))) {
+        if (text.contains(QLatin1Char('<')))
+            return true;
+        const CodeSpans code(text);
+        auto span = code.spans.begin();
+        int depth = 0;
+        for (qsizetype at = 0; at < text.size(); ++at) {
+            if (span != code.spans.end() && at == span->first) {
+                at = span->second - 1;
+                ++span;
+            } else if (text[at] == QLatin1Char('\\')) {
+                ++at;
+            } else if (text[at] == QLatin1Char('[')) {
+                ++depth;
+            } else if (text[at] == QLatin1Char(']') && --depth < 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether a paragraph starting `text` may open with a link reference
+// definition: after up to three spaces, a label (brackets without an
+// unescaped bracket inside) followed by a colon, or one not yet closed.
+bool mayDefine(QStringView text)
+{
+    qsizetype at = 0;
+    while (at < text.size() && at < 3 && text[at] == QLatin1Char(' '))
+        ++at;
+    if (at >= text.size() || text[at] != QLatin1Char('['))
+        return false;
+    for (qsizetype i = at + 1; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\\'))
+            ++i;
+        else if (text[i] == QLatin1Char('['))
+            return false;
+        else if (text[i] == QLatin1Char(']'))
+            return i + 1 >= text.size() || text[i + 1] == QLatin1Char(':');
+    }
+    return true;
+}
+
+// Whether a reading that starts at a line inside a paragraph (the place
+// chosen by `placeAnchor`) reads the rest of it as the whole reading does:
+// it must find that line the first of a paragraph at the top of the text,
+// not a heading (an underline came) nor a table's header, and each of its
+// lines must hold text that emphasis from above cannot take for its marks
+// (so its last line is the same for both). The line after it is blank or
+// opens a block for both, or heads a table cut from it.
+bool readsOn(const Reading &reading)
+{
+    const BlockReader &reader = reading.reader;
+    if (reader.blocks.isEmpty() || reader.tops.empty() || reader.topProse.empty())
+        return false;
+    const BlockReader::ProseLines &prose = reader.topProse.front();
+    if (prose.block != 0 || prose.first != 0 || prose.last < 0 || reader.tops.front().line != 0
+        || reader.tops.front().firstBlock != 0)
+        return false;
+    for (qsizetype line = 0; line <= prose.last; ++line)
+        if (!reader.firm(line))
+            return false;
+    return true;
+}
+
 // `block` goes on with `more` (the same list's later items, the same
 // table's later rows).
 void continueWith(MarkdownBlock &block, const MarkdownBlock &more)
@@ -1436,48 +1669,153 @@ void appendContinuing(QList<MarkdownBlock> &closed, bool continues, const QList<
     closed.append(blocks.sliced(from));
 }
 
+// A place inside the paragraph at `startLine` (block `block`) of a reading
+// that starts at `base` in `source`, where the next update may read from:
+// `anchor` (in `source`), the length of the paragraph's text above it
+// (`length`, in `paragraph`) and what the lines above leave open (`open`).
+// `fresh`: the paragraph starts there (else the reading starts at the
+// current anchor, `length` long in the text, below lines that left `open`).
+bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizetype startLine, bool fresh, QStringView source,
+                 qsizetype &anchor, qsizetype &length, QString &paragraph, OpenSpans &open, std::pair<qsizetype, qsizetype> &retry)
+{
+    const BlockReader &reader = reading.reader;
+    const LineIndex &lines = reading.lines;
+    const auto prose = std::find_if(reader.topProse.begin(), reader.topProse.end(),
+                                    [&](const BlockReader::ProseLines &p) { return p.block == block; });
+    if (prose == reader.topProse.end() || prose->first != startLine || reader.blocks[block].kind != MarkdownBlock::Kind::prose
+        || reader.blocks[block].quoted)
+        return false;
+    const qsizetype from = base + lines.unitStart(startLine);
+    // A paragraph found without a place (`retry`: where it starts, and how
+    // long the text must be) is looked at again once it has grown by a
+    // quarter.
+    const auto later = [&] {
+        retry = {from, source.size() + std::max<qsizetype>(4096, (source.size() - from) / 4)};
+        return false;
+    };
+    if (fresh && retry.first == from && source.size() < retry.second)
+        return false;
+    // Link reference definitions at a paragraph's start are read with all
+    // its lines (a title may close lines later).
+    if (fresh && mayDefine(source.sliced(from)))
+        return later();
+    // The last complete line of the paragraph's text that starts with a
+    // letter (so it opens no block and no definition), where no fence or
+    // table is open and which holds text. What the lines above it leave
+    // open must be open in the text read too (the spacing of their
+    // sentences was read with it).
+    const qsizetype lastComplete = lines.endsWithBreak() ? lines.count() - 1 : lines.count() - 2;
+    int tries = 2;
+    for (qsizetype line = std::min(prose->last, lastComplete); line > startLine && tries > 0; --line) {
+        const qsizetype at = base + lines.unitStart(line);
+        if (at >= source.size() || !source[at].isLetter() || !reading.prepared.settled[std::size_t(line)] || !reader.firm(line))
+            continue;
+        --tries;
+        // An autolink may hold a backtick (the code spans here do not see
+        // autolinks): lines below never make up for it.
+        const QStringView upper = source.sliced(from, at - from);
+        if (upper.contains(QLatin1Char('`')) && upper.contains(QLatin1Char('<'))) {
+            if (fresh)
+                later();
+            continue;
+        }
+        const std::optional<OpenSpans> above = openSpans(upper);
+        if (!above || mayClose(source.sliced(at), *above))
+            continue;
+        // The paragraph's text up to that line: its lines joined by line
+        // feeds (spacing adds none), the feed before the line included.
+        const QString &text = reader.blocks[block].text;
+        qsizetype end = fresh ? 0 : length;
+        for (qsizetype feeds = line - startLine; feeds > 0 && end >= 0; --feeds) {
+            end = text.indexOf(QLatin1Char('\n'), end);
+            if (end >= 0)
+                ++end;
+        }
+        if (end < 0)
+            return false;
+        anchor = at;
+        length = end;
+        paragraph = text;
+        if (fresh)
+            open = *above;
+        else
+            open = {open.runs | above->runs, open.brackets + above->brackets};
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
 {
     // The blocks before the resume point are closed: they are kept while the
-    // text before it is unchanged and read under the same flag.
-    bool reuse = m_started && streamSoft == m_streamSoft && m_resume <= source.size();
-    if (reuse && m_resume > 0)
-        reuse = QStringView(source).first(m_resume) == QStringView(m_source).first(m_resume);
+    // text before it and the line there (which decides where they end: it
+    // was complete) are unchanged and read under the same flag.
+    const auto throughLine = [&](qsizetype at) {
+        if (at == 0)
+            return qsizetype(0);
+        while (at < m_source.size() && m_source[at] != QLatin1Char('\n') && m_source[at] != QLatin1Char('\r'))
+            ++at;
+        return std::min(at + 1, m_source.size());
+    };
+    const qsizetype kept = throughLine(m_resume);
+    bool reuse = m_started && streamSoft == m_streamSoft && kept <= source.size();
+    if (reuse && kept > 0)
+        reuse = QStringView(source).first(kept) == QStringView(m_source).first(kept);
     if (!reuse) {
         m_resume = 0;
+        m_retry = {-1, 0};
         m_closed.clear();
         m_closedDefinitions.clear();
         m_closedContinues = false;
         m_continueNumber.reset();
         m_tablePrefix.clear();
     }
-    m_lastReadFrom = m_resume;
+    // So are the lines of the last paragraph above its anchor, and the line
+    // there.
+    const qsizetype anchored = m_anchor >= 0 ? throughLine(m_anchor) : 0;
+    if (!reuse || anchored > source.size()
+        || (m_anchor >= 0
+            && QStringView(source).sliced(kept, anchored - kept) != QStringView(m_source).sliced(kept, anchored - kept)))
+        m_anchor = -1;
     m_keptBlocks = m_closed.size() - (m_closedContinues ? 1 : 0);
+    m_blocks.clear(); // gives up its share of the paragraph's text
 
-    QStringView tail = QStringView(source).sliced(m_resume);
-    if (streamSoft)
-        tail = tail.first(readableEnd(tail));
-    // Inside a table: its header and delimiter rows first, then the rows.
-    QString prefixed;
-    if (!m_tablePrefix.isEmpty()) {
-        prefixed = m_tablePrefix;
-        prefixed += tail;
-        tail = prefixed;
+    // A long paragraph at the end is read on from its anchor: the reading
+    // from there gives the rest of its text and the blocks after it, when
+    // the lines above the anchor cannot read otherwise (else the whole
+    // paragraph is read again).
+    std::unique_ptr<Reading> reading;
+    qsizetype base = m_resume;
+    if (m_anchor >= 0) {
+        QStringView window = QStringView(source).sliced(m_anchor);
+        if (streamSoft)
+            window = window.first(readableEnd(window));
+        std::unique_ptr<Reading> fromAnchor;
+        if (!mayClose(window, {m_openRuns, m_openBrackets}))
+            fromAnchor = std::make_unique<Reading>(window, QString(), std::nullopt);
+        if (fromAnchor && readsOn(*fromAnchor)) {
+            base = m_anchor;
+            m_paragraph.truncate(m_anchorLength);
+            m_paragraph += fromAnchor->reader.blocks.first().text;
+            fromAnchor->reader.blocks.first().text = m_paragraph;
+            reading = std::move(fromAnchor);
+        } else {
+            m_anchor = -1;
+        }
     }
-    TableText prepared = tableText(tail);
-    if (!m_tablePrefix.isEmpty()) {
-        // The prefix's lines stand at the resume point in the source.
-        if (prepared.originalStart.empty())
-            prepared.originalStart = LineIndex::unitStarts(tail);
-        for (qsizetype &start : prepared.originalStart)
-            start = std::max<qsizetype>(0, start - m_tablePrefix.size());
+    const bool onward = reading != nullptr;
+    if (!reading) {
+        QStringView tail = QStringView(source).sliced(m_resume);
+        if (streamSoft)
+            tail = tail.first(readableEnd(tail));
+        reading = std::make_unique<Reading>(tail, m_tablePrefix, m_continueNumber);
     }
-    const QByteArray utf8 = prepared.text.toUtf8();
-    const LineIndex lines(utf8, prepared.text, prepared.originalStart);
-    BlockReader reader(utf8, lines, prepared, m_continueNumber);
-    reader.read();
+    m_lastReadFrom = base;
+    const TableText &prepared = reading->prepared;
+    const LineIndex &lines = reading->lines;
+    const BlockReader &reader = reading->reader;
 
     m_definitions = m_closedDefinitions;
     for (const auto &[line, text] : reader.definitionRuns)
@@ -1492,15 +1830,19 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     // comes later cannot change how the text before it reads. Places are
     // the blocks at the top of the text and the later items of a list or
     // rows of a table that stands last there.
+    OpenSpans open{m_openRuns, m_openBrackets};
     const qsizetype lastComplete = lines.endsWithBreak() ? lines.count() - 1 : lines.count() - 2;
-    const qsizetype firstReal = m_tablePrefix.isEmpty() ? 1 : 3; // a prefix's lines are no place
+    const qsizetype firstReal = onward || m_tablePrefix.isEmpty() ? 1 : 3; // a prefix's lines are no place
     const auto eligible = [&](qsizetype line) {
         return line >= firstReal && line <= lastComplete && (reader.covered(line - 1) || reader.blankLine(line - 1));
     };
     // Outside a table a reading that starts afresh must not come after
-    // table rows (it would read lines apart that the whole reads on).
+    // table rows (it would read lines apart that the whole reads on), nor
+    // where the whole text's delimiter rows are looked for no more (a fence
+    // opened in a quote is taken to run on past it).
     const auto fresh = [&](qsizetype line) {
-        return std::size_t(line) < prepared.afterTable.size() && !prepared.afterTable[std::size_t(line)];
+        return std::size_t(line) < prepared.afterTable.size() && !prepared.afterTable[std::size_t(line)]
+               && prepared.settled[std::size_t(line)];
     };
     const BlockReader::InnerStart *inside = nullptr;
     const BlockReader::TopBlock *top = nullptr;
@@ -1534,19 +1876,36 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         } else {
             m_tablePrefix.clear();
         }
-        m_resume += lines.unitStart(inside->line);
+        m_resume = base + lines.unitStart(inside->line);
         m_closedContinues = inside->before > 0;
         m_continueNumber = inside->table ? std::nullopt : std::optional<int>(inside->number);
+        m_anchor = -1;
     } else if (top) {
         appendContinuing(m_closed, m_closedContinues, reader.blocks.first(top->firstBlock));
         for (const auto &[line, text] : reader.definitionRuns)
             if (line < top->line)
                 MarkdownInline::readDefinitions(text, m_closedDefinitions);
-        m_resume += lines.unitStart(top->line);
+        m_resume = base + lines.unitStart(top->line);
         m_closedContinues = false;
         m_continueNumber.reset();
         m_tablePrefix.clear();
+        // The block read from next is a paragraph: a place inside it.
+        if (!m_readsOn
+            || !placeAnchor(*reading, base, top->firstBlock, top->line, true, source, m_anchor, m_anchorLength, m_paragraph,
+                         open, m_retry))
+            m_anchor = -1;
+    } else if (onward) {
+        // Still inside the paragraph: its anchor moves on (or stays).
+        placeAnchor(*reading, base, 0, 0, false, source, m_anchor, m_anchorLength, m_paragraph, open, m_retry);
+    } else if (m_readsOn && !m_closedContinues && m_tablePrefix.isEmpty() && !reader.tops.empty()
+               && reader.tops.front().line == 0 && reader.tops.front().firstBlock == 0) {
+        if (!placeAnchor(*reading, base, 0, 0, true, source, m_anchor, m_anchorLength, m_paragraph, open, m_retry))
+            m_anchor = -1;
     }
+    m_openRuns = open.runs;
+    m_openBrackets = open.brackets;
+    if (m_anchor < 0)
+        m_paragraph.clear();
     m_source = source;
     m_streamSoft = streamSoft;
     m_started = true;

@@ -127,8 +127,9 @@ QString blockId(int index, const MarkdownBlock &block);
 // Reads a text that grows mostly at its end (a streaming reply): each update
 // reads again only from the start of the last block at the top of the text,
 // or of the last item of a list or row of a table there (what is above is
-// closed and keeps its reading), and gives the same blocks as
-// `MarkdownBlocks::parse` of the whole text.
+// closed and keeps its reading), or from a late line of a paragraph that
+// stands last there, and gives the same blocks as `MarkdownBlocks::parse` of
+// the whole text.
 class MarkdownStreamParser
 {
 public:
@@ -146,14 +147,19 @@ public:
     // Where the last update started reading, in UTF-16 units of the source
     // (0: the whole text was read again). It is the start of the last block
     // at the top of the text, or of the last item of a list or row of a
-    // table there.
+    // table there, or of a line inside a paragraph that stands last.
     qsizetype lastReadFrom() const { return m_lastReadFrom; }
     // How many blocks at the start the last update kept as they were.
     qsizetype keptBlocks() const { return m_keptBlocks; }
 
 private:
+    friend QList<MarkdownBlock> MarkdownBlocks::parse(const QString &source, bool streamSoft);
+
     QString m_source;
     bool m_streamSoft = false;
+    // Places inside a paragraph to read on from are looked for (a text read
+    // once has no use for them).
+    bool m_readsOn = true;
     bool m_started = false;
     // Where the last block at the top of the text starts: the text before it
     // is read for good.
@@ -167,6 +173,21 @@ private:
     bool m_closedContinues = false;
     std::optional<int> m_continueNumber;
     QString m_tablePrefix;
+    // The block at m_resume is a paragraph still open: the start of a line
+    // of it (-1: none) from which the next update reads, and the paragraph's
+    // text as last read, the lines above that line taking its first
+    // m_anchorLength units (sentences spaced, the line feed included).
+    qsizetype m_anchor = -1;
+    qsizetype m_anchorLength = 0;
+    QString m_paragraph;
+    // What the lines above the anchor leave open for the lines below: the
+    // lengths of runs of backticks that closed no code span (bit n - 1 for
+    // n backticks) and the brackets that no bracket closed.
+    quint64 m_openRuns = 0;
+    int m_openBrackets = 0;
+    // A paragraph found without an anchor: where it starts, and how long the
+    // text must grow before it is looked at again.
+    std::pair<qsizetype, qsizetype> m_retry{-1, 0};
     qsizetype m_lastReadFrom = 0;
     qsizetype m_keptBlocks = 0;
     QList<MarkdownBlock> m_blocks;

@@ -88,6 +88,9 @@ private Q_SLOTS:
     void deltaByDeltaEqualsWhole();
     void randomRepliesStreamAsTheyRead();
     void longListsAndTablesReadOnFromTheirEnd();
+    void longParagraphsReadOnFromTheirEnd_data();
+    void longParagraphsReadOnFromTheirEnd();
+    void randomParagraphsStreamAsTheyRead();
     void streamingPrefixes_data();
     void streamingPrefixes();
     void blockIds();
@@ -403,6 +406,160 @@ void TestMarkdownBlocks::longListsAndTablesReadOnFromTheirEnd()
         QVERIFY(within(QStringLiteral("2. Step"), QStringLiteral("| Run")));
         QVERIFY(within(QStringLiteral("| 2 |"), QStringLiteral("## After")));
         QVERIFY(within(QStringLiteral("- bullet 2"), QStringLiteral("A line over")));
+    }
+}
+
+// Streams `text` in pieces of 1 to `step` characters under both flags,
+// then takes back and rewrites its end: every update gives the blocks and
+// definitions of a whole reading of the text so far. Returns where the
+// updates read from.
+QList<qsizetype> streamAsWhole(const QString &text, int step, QRandomGenerator &random)
+{
+    QList<qsizetype> readFrom;
+    for (const bool soft : {true, false}) {
+        MarkdownStreamParser stream;
+        QStringList prefixes;
+        for (qsizetype end = 0; end < text.size();) {
+            end = std::min(text.size(), end + 1 + random.bounded(step));
+            prefixes << text.left(end);
+        }
+        for (const qsizetype back : {1, 9, 40, 300})
+            prefixes << text.left(text.size() - back) << text.left(text.size() - back) + QStringLiteral("` x]`` y.Z\n");
+        for (const QString &prefix : prefixes) {
+            MarkdownStreamParser whole; // a first update reads the whole text
+            const QList<MarkdownBlock> expected = whole.update(prefix, soft);
+            const QList<MarkdownBlock> &blocks = stream.update(prefix, soft);
+            if (describe(blocks) != describe(expected) || blocks != expected || stream.definitions() != whole.definitions()) {
+                qWarning().noquote() << "prefix:" << prefix << "soft:" << soft;
+                [&] { QCOMPARE(describe(blocks), describe(expected)); }();
+                [&] { QVERIFY(blocks == expected); }();
+                [&] { QVERIFY(stream.definitions() == whole.definitions()); }();
+                return {};
+            }
+            readFrom.append(stream.lastReadFrom());
+        }
+    }
+    return readFrom;
+}
+
+void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd_data()
+{
+    // A paragraph of many lines with inline markup, something before it
+    // (`head`, which opens the paragraph) and after it (`tail`): the shapes
+    // that change how lines above the paragraph's end read. `inside`: some
+    // update reads from inside the paragraph, not from its start.
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("more lines") << "" << "and one more line" << true;
+    QTest::newRow("an underline of equals") << "" << "===\nafter" << true;
+    QTest::newRow("an underline of dashes") << "" << "---\nafter" << true;
+    QTest::newRow("an underline of one dash") << "" << "-\nafter" << true;
+    QTest::newRow("a rule of stars") << "" << "***\nafter" << true;
+    QTest::newRow("a table under the last line") << "" << "a | b\n|---|---|\n| 1 | 2 |\nafter" << true;
+    QTest::newRow("a short delimiter row") << "" << "a | b\n|-|:-:|\n| 1 | 2 |" << true;
+    QTest::newRow("a table whose last row closes emphasis from above") << "Some *em and __strong\n"
+                                                                         << "a | b\n|-|-|\n| 1 | y*\n| 2 | z__\n\nafter" << true;
+    QTest::newRow("a delimiter row of another width") << "" << "a | b\n|-|-|-|\nmore" << true;
+    QTest::newRow("a fence") << "" << "```py\nx = 1\n```\nafter" << true;
+    QTest::newRow("a tilde fence") << "" << "~~~\nx\n~~~" << true;
+    QTest::newRow("a heading") << "" << "# Head\nafter" << true;
+    QTest::newRow("a quote") << "" << "> quoted\nlazy" << true;
+    QTest::newRow("a bullet") << "" << "- item\nlazy" << true;
+    QTest::newRow("an item numbered 1") << "" << "1. one\n2. two" << true;
+    QTest::newRow("an item numbered 2 goes on the paragraph") << "" << "2. two\nmore" << true;
+    QTest::newRow("indented lines go on the paragraph") << "" << "    indented\nmore" << true;
+    QTest::newRow("hard breaks") << "" << "spaces end this  \na backslash this\\\nlast  " << true;
+    QTest::newRow("lines of marks alone") << "" << "**\n__\n)\n`\nend" << true;
+    QTest::newRow("a blank line and a paragraph") << "" << "\nNext paragraph\nof two lines\nand three" << true;
+    QTest::newRow("sentences over a line break") << "" << "the end.\nThen.Next" << true;
+    QTest::newRow("a code span over many lines") << "Opens `a span\n" << "closes` it.Then more" << false;
+    QTest::newRow("a code span closed on the last line") << "A ``double\n" << "here`` and.Then" << true;
+    QTest::newRow("a run of backticks that grows past a closing one") << "A ``double\n" << "here````.Then" << true;
+    QTest::newRow("a stray backtick") << "A ` stray one\n" << "no close.Then" << false;
+    QTest::newRow("emphasis over many lines") << "Some **strong\n" << "**\nend" << true;
+    QTest::newRow("emphasis closed late") << "Some *em and **strong\n" << "ends** here*" << true;
+    QTest::newRow("a link over many lines") << "See [the\n" << "docs](https://x.org \"a\ntitle\") now" << true;
+    QTest::newRow("a link title over many lines") << "See [the docs](https://x.org \"a\n" << "title\") now" << false;
+    QTest::newRow("a definition at the start") << "[d]: /url\n" << "uses [d]." << false;
+    QTest::newRow("a definition whose title closes late") << "[d]: /url\n\"a title\n" << "ends here\"\nuses [d]." << false;
+    QTest::newRow("a definition whose title on its line closes late") << "[d]: /url \"a title\n" << "ends here\"\nuses [d]."
+                                                                       << false;
+    QTest::newRow("a link at the start") << "[a link](/u) starts it\n" << "and [d]\n\n[d]: /v" << true;
+    QTest::newRow("a label over many lines") << "[a label\n" << "ends here]: /u\nafter" << false;
+    QTest::newRow("a label with a bracket inside") << "[a [label] here]: /u\n" << "after" << true;
+    QTest::newRow("a fence mark after an item number") << "Intro\n2. ~~~\n" << "a | b\n|-|-|\nafter" << false;
+    QTest::newRow("a fence in a quote above") << "> ~~~\n\n- item\n\n" << "a | b\n|-|-|\nafter" << false;
+    QTest::newRow("an autolink with a backtick") << "Go <http://a.org/`b> and `x\n" << "y` z" << false;
+}
+
+void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd()
+{
+    QFETCH(QString, head);
+    QFETCH(QString, tail);
+    QFETCH(bool, inside);
+    QString paragraph = head;
+    for (int i = 1; i <= 12; ++i) {
+        paragraph += QStringLiteral("Line %1 of a paragraph with **strong**, _em_ and `code.Here` words.").arg(i);
+        paragraph += i % 5 == 0 ? QStringLiteral("Next\n") : QStringLiteral("\n");
+    }
+    const QString before = QStringLiteral("# Title\n\nIntro.\n\n");
+    QRandomGenerator random(31);
+    // At the top of the reply, with CR LF and CR line ends too, and in a
+    // quote and an item.
+    const QString top = before + paragraph + tail;
+    const QList<qsizetype> readFrom = streamAsWhole(top, 8, random);
+    QVERIFY(!readFrom.isEmpty());
+    const qsizetype start = before.size();
+    const bool readInside = std::any_of(readFrom.begin(), readFrom.end(), [&](qsizetype at) {
+        return at > start && at < start + paragraph.size();
+    });
+    QCOMPARE(readInside, inside);
+    QString crlf = top;
+    QVERIFY(!streamAsWhole(crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n")), 16, random).isEmpty());
+    QString cr = top;
+    QVERIFY(!streamAsWhole(cr.replace(QLatin1Char('\n'), QLatin1Char('\r')), 16, random).isEmpty());
+    QString quoted = paragraph + tail;
+    quoted.replace(QLatin1Char('\n'), QStringLiteral("\n> "));
+    QVERIFY(!streamAsWhole(before + QStringLiteral("> ") + quoted, 16, random).isEmpty());
+    QString item = paragraph + tail;
+    item.replace(QLatin1Char('\n'), QStringLiteral("\n   "));
+    QVERIFY(!streamAsWhole(before + QStringLiteral("1. ") + item, 16, random).isEmpty());
+}
+
+void TestMarkdownBlocks::randomParagraphsStreamAsTheyRead()
+{
+    // Replies of long paragraphs of random words and inline marks (emphasis,
+    // code spans, links, titles, autolinks, escapes, hard breaks) between
+    // lines of every kind of block, some with CR LF line ends, streamed in
+    // random deltas: every step reads as the whole prefix does.
+    const QStringList words{QStringLiteral(" word"), QStringLiteral(" Text"), QStringLiteral("."), QStringLiteral(" a.B")};
+    const QStringList pieces{QStringLiteral("*"), QStringLiteral("**"), QStringLiteral("_"), QStringLiteral("`"),
+                             QStringLiteral("``"), QStringLiteral("["), QStringLiteral("]"), QStringLiteral("](u"),
+                             QStringLiteral(")"), QStringLiteral("\""), QStringLiteral("<"), QStringLiteral(">"),
+                             QStringLiteral("\\"), QStringLiteral("."), QStringLiteral("|"), QStringLiteral("&amp;"),
+                             QStringLiteral("  "), QStringLiteral("<a`b>"), QStringLiteral("\\`"), QStringLiteral("[x]: /y"),
+                             QStringLiteral("~~~"), QStringLiteral("1. ")};
+    const QStringList blockLines{QString(), QStringLiteral("---"), QStringLiteral("==="), QStringLiteral("```"),
+                                 QStringLiteral("- a"), QStringLiteral("2. b"), QStringLiteral("> q"), QStringLiteral("# h"),
+                                 QStringLiteral("|-|-|"), QStringLiteral("[l]: /u \"t"), QStringLiteral("**"),
+                                 QStringLiteral("    code")};
+    QRandomGenerator random(41);
+    for (int reply = 0; reply < 200; ++reply) {
+        QString text;
+        for (int block = random.bounded(1, 4); block > 0; --block) {
+            for (int line = random.bounded(2, 16); line > 0; --line) {
+                text += random.bounded(4) == 0 ? pieces[random.bounded(int(pieces.size()))] : QStringLiteral("Some");
+                for (int i = random.bounded(1, 10); i > 0; --i)
+                    text += random.bounded(3) == 0 ? pieces[random.bounded(int(pieces.size()))]
+                                                   : words[random.bounded(int(words.size()))];
+                text += QLatin1Char('\n');
+            }
+            text += blockLines[random.bounded(int(blockLines.size()))] + QLatin1Char('\n');
+        }
+        if (random.bounded(4) == 0)
+            text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+        QVERIFY2(!streamAsWhole(text, 10, random).isEmpty(), qPrintable(text));
     }
 }
 
