@@ -524,11 +524,17 @@ void TestMarkdownView::streamPaintsOnlyWhatChangedAndRight()
 void TestMarkdownView::laysOutInStepsLikeAtOnce()
 {
     // A 10,000-word reply as a stream writes it (a line break every twelve
-    // words, so one paragraph), a list, and a second long paragraph.
+    // words, so one paragraph, with a reference link in it), a list, a
+    // second long paragraph, a long quote whose lines keep their breaks, and
+    // the link's definition at the end.
     QString reply;
     for (int i = 0; i < 10000; ++i)
-        reply += (i % 12 == 11) ? QStringLiteral("word\n") : (i % 50 == 7 ? QStringLiteral("**bold** ") : QStringLiteral("word "));
+        reply += (i % 12 == 11) ? QStringLiteral("word\n")
+                 : i == 300     ? QStringLiteral("[the guide][g] ")
+                                : (i % 50 == 7 ? QStringLiteral("**bold** ") : QStringLiteral("word "));
     reply += QStringLiteral("\n\n- one\n- two\n\n") + QString(QStringLiteral("Tail words `code` here. ")).repeated(300);
+    reply += QStringLiteral("\n\n") + QString(QStringLiteral("> A quoted line of a long quote, kept as written.\n")).repeated(120);
+    reply += QStringLiteral("\n[g]: https://example.org/guide\n");
     constexpr int kWidth = 600;
     MarkdownTextView atOnce;
     atOnce.setMarkdown(reply);
@@ -563,8 +569,13 @@ void TestMarkdownView::laysOutInStepsLikeAtOnce()
     atOnce.selectAll();
     QCOMPARE(stepped.selectedText(), atOnce.selectedText());
     QImage picture(stepped.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
     stepped.render(&picture);
     QCOMPARE(stepped.layoutCount(), layouts);
+    QImage whole(atOnce.size(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::transparent);
+    atOnce.render(&whole);
+    QVERIFY(picture == whole);
 
     // A question about the text in the middle of the steps finishes them at
     // once, with the same result.

@@ -634,7 +634,7 @@ void MarkdownTextView::beginStepping(Entry &entry, int width) const
     entry.card = false;
     entry.laidOutWidth = -1;
     const ProseFonts fonts = ProseFonts::stage(typography);
-    Piece piece = styledPiece(styledText(entry.block.text, fonts), fonts.base);
+    Piece piece = styledPiece(styledText(entry.block.text, fonts, m_parser.definitions(), entry.block.quoted), fonts.base);
     piece.layout->beginLines(std::max(1, width), typography.lineSpacing());
     entry.pieces.push_back(std::move(piece));
     m_stepping = Stepping{&entry, width};
