@@ -391,9 +391,10 @@ void BM_PaneScroll(benchmark::State &state)
         const TurnTime turn = timedTurn();
         frames.add(turn);
         if (traceMs > 0 && turn.wall >= std::chrono::milliseconds(traceMs))
-            qInfo("frame %.1f ms (%.1f ms on the CPU) at %d of %d, ending at %.6f on the monotonic clock",
+            qInfo("frame %.1f ms (%.1f ms on the CPU) at %d of %d, ending at %.6f on the monotonic clock%s",
                   double(turn.wall.count()) / 1e6, double(turn.cpu.count()) / 1e6, value, bar->maximum(),
-                  std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
+                  std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+                  pane.column()->isFillingRows() ? ", rows still being made" : "");
     };
     for (auto _ : state) {
         for (int v = bar->maximum(); v > 0; v -= 40)
