@@ -1571,18 +1571,9 @@ std::optional<OpenSpans> openSpans(QStringView text)
 bool mayClose(QStringView text, const OpenSpans &open)
 {
     if (open.runs) {
-        for (qsizetype at = 0; at < text.size();) {
-            if (text[at] != QLatin1Char('`')) {
-                ++at;
-                continue;
-            }
-            qsizetype end = at;
-            while (end < text.size() && text[end] == QLatin1Char('`'))
-                ++end;
-            if (open.runs & CodeSpans::lengthBit(end - at))
-                return true;
-            at = end;
-        }
+        if (MarkdownInline::forEachBacktickRun(
+                text, [&](qsizetype, qsizetype length) { return (open.runs & CodeSpans::lengthBit(length)) != 0; }))
+            return true;
     }
     if (open.brackets > 0 && text.contains(QLatin1Char(']'))) {
         if (text.contains(QLatin1Char('<')))

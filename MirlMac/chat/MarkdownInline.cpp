@@ -547,17 +547,10 @@ private:
         m_ticks.clear();
         m_www = Domain();
         std::fill(std::begin(m_opened), std::end(m_opened), false);
-        for (qsizetype at = 0; at < p.size();) {
-            if (p[at] != QLatin1Char('`')) {
-                ++at;
-                continue;
-            }
-            qsizetype end = at;
-            while (end < p.size() && p[end] == QLatin1Char('`'))
-                ++end;
-            m_ticks[end - at].push_back(at);
-            at = end;
-        }
+        MarkdownInline::forEachBacktickRun(p, [&](qsizetype at, qsizetype length) {
+            m_ticks[length].push_back(at);
+            return false;
+        });
 
         qsizetype i = definitions(false);
         qsizetype plainFrom = i;

@@ -67,6 +67,26 @@ QList<MarkdownSpan> parseWithoutShortcut(const QString &text);
 // written (a code fence's info text).
 QString decodedReferences(QStringView text);
 
+// Calls `run(start, length)` for each run of backticks in `text`, in order,
+// until it returns true; returns whether one did.
+template<typename Run>
+bool forEachBacktickRun(QStringView text, Run &&run)
+{
+    for (qsizetype at = 0; at < text.size();) {
+        if (text[at] != u'`') {
+            ++at;
+            continue;
+        }
+        qsizetype end = at;
+        while (end < text.size() && text[end] == u'`')
+            ++end;
+        if (run(at, end - at))
+            return true;
+        at = end;
+    }
+    return false;
+}
+
 // The visible text of the spans, joined.
 QString plainText(const QList<MarkdownSpan> &spans);
 
