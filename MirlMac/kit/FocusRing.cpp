@@ -97,11 +97,11 @@ public:
         hide();
     }
 
-    // `hollow`: the part of the picture (in its own coordinates) that is
-    // inside the ring and clear, never painted.
     // The picture the view lays, drawn into before `show`.
     QImage &picture() { return m_picture; }
 
+    // `hollow`: the part of the picture (in its own coordinates) that is
+    // inside the ring and clear, never painted.
     void show(const QRect &area, const QRect &hollow, const QColor &color, const QWidget *around)
     {
         m_hollow = hollow;
@@ -438,9 +438,8 @@ private:
         RingView *view = viewIn(window);
         hideAll(view);
         const double ratio = window->devicePixelRatioF();
-        const QRect hollow = hollowOf(outline, area);
         if (!m_colorKnown) {
-            m_color = readColor(window, view, outline, area, clip, hollow);
+            m_color = readColor(window, view, outline, area, clip);
             m_colorKnown = true;
         }
         // The same ring in the same place is not drawn again: its repaint
@@ -452,12 +451,11 @@ private:
         }
         m_placed = placed;
         paintRing(view->picture(), outline, area, clip, ratio, m_color);
-        view->show(area, hollow.translated(-area.topLeft()), m_color, widget);
+        view->show(area, hollowOf(outline, area).translated(-area.topLeft()), m_color, widget);
     }
 
     // The accent moved to stand out from what the window paints under the ring now.
-    QColor readColor(QWidget *window, RingView *view, const QPainterPath &outline, const QRect &area, const QRectF &clip,
-                     const QRect &hollow)
+    QColor readColor(QWidget *window, RingView *view, const QPainterPath &outline, const QRect &area, const QRectF &clip)
     {
         // Only the ring's band is read: the window paints just the strips
         // of `area` around the hollow, so that the ring round a large
@@ -470,7 +468,7 @@ private:
         shot.fill(Qt::black);
         {
             QPainter into(&shot);
-            for (const QRect &strip : QRegion(area).subtracted(hollow)) {
+            for (const QRect &strip : QRegion(area).subtracted(hollowOf(outline, area))) {
                 const QPixmap grabbed = window->grab(strip);
                 into.drawPixmap(QRectF(QPointF(strip.topLeft() - area.topLeft()) * ratio, QSizeF(strip.size()) * ratio),
                                 grabbed, QRectF(grabbed.rect()));

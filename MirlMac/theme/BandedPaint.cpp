@@ -112,44 +112,20 @@ namespace {
 // on; a band of 64 lines of one span each stays whole.
 constexpr int kRectBandLines = 64;
 
+// `rect` in device pixels, its edges on the nearest pixel edges.
+QRectF onPixels(const QTransform &device, const QRectF &rect)
+{
+    const QRectF mapped = device.mapRect(rect);
+    return QRectF(QPointF(std::round(mapped.left()), std::round(mapped.top())),
+                  QPointF(std::round(mapped.right()), std::round(mapped.bottom())));
+}
+
 // `rect` with its edges on the nearest device pixel edges.
 QRectF snapped(const QTransform &device, const QTransform &logical, const QRectF &rect)
 {
-    const QRectF mapped = device.mapRect(rect);
-    return logical.mapRect(QRectF(QPointF(std::round(mapped.left()), std::round(mapped.top())),
-                                  QPointF(std::round(mapped.right()), std::round(mapped.bottom()))));
+    return logical.mapRect(onPixels(device, rect));
 }
 
-} // namespace
-
-void fillRect(QPainter &painter, const QRectF &rect, const QBrush &brush)
-{
-    if (rect.isEmpty())
-        return;
-    const QTransform device = painter.deviceTransform();
-    bool invertible = false;
-    const QTransform logical = device.inverted(&invertible);
-    if (device.type() > QTransform::TxScale || !invertible) {
-        painter.fillRect(rect, brush);
-        return;
-    }
-    // Whole device pixels, so the bands neither overlap nor leave a seam,
-    // and each row is one span.
-    const QRectF mapped = device.mapRect(rect);
-    const double left = std::round(mapped.left());
-    const double right = std::round(mapped.right());
-    const double top = std::round(mapped.top());
-    const double bottom = std::round(mapped.bottom());
-    if (right <= left || bottom <= top)
-        return;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    for (double y = top; y < bottom; y += kRectBandLines)
-        painter.fillRect(logical.mapRect(QRectF(QPointF(left, y), QPointF(right, std::min(y + kRectBandLines, bottom)))), brush);
-    painter.restore();
-}
-
-namespace {
 
 // The rounded end of a card `width` wide at its top, down to `depth` (at
 // least `radius`), in the card's own coordinates; `inset` in from its edge.
@@ -192,6 +168,31 @@ void wholeCard(QPainter &painter, const QRectF &card, qreal radius, const QBrush
 }
 
 } // namespace
+
+void fillRect(QPainter &painter, const QRectF &rect, const QBrush &brush)
+{
+    if (rect.isEmpty())
+        return;
+    const QTransform device = painter.deviceTransform();
+    bool invertible = false;
+    const QTransform logical = device.inverted(&invertible);
+    if (device.type() > QTransform::TxScale || !invertible) {
+        painter.fillRect(rect, brush);
+        return;
+    }
+    // Whole device pixels, so the bands neither overlap nor leave a seam,
+    // and each row is one span.
+    const QRectF pixels = onPixels(device, rect);
+    if (pixels.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (double y = pixels.top(); y < pixels.bottom(); y += kRectBandLines)
+        painter.fillRect(logical.mapRect(QRectF(QPointF(pixels.left(), y),
+                                                QPointF(pixels.right(), std::min(y + kRectBandLines, pixels.bottom())))),
+                         brush);
+    painter.restore();
+}
 
 void roundedCard(QPainter &painter, const QRectF &card, qreal radius, const QRectF &exposed, const QBrush &fill,
                  const QColor &edge, qreal edgeWidth, qreal header, const QBrush &headerFill)

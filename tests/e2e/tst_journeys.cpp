@@ -1298,6 +1298,13 @@ static QByteArray largeLibrary(int sessions, const QUuid &selected)
         .toJson(QJsonDocument::Compact);
 }
 
+// A signed-in, onboarded home whose library on disk is `library`.
+static bool seedLibrary(AppUnderTest &app, const QByteArray &library)
+{
+    return app.startWorld() && app.seedLogin() && app.seedOnboarded()
+           && app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"), library);
+}
+
 void tst_Journeys::typedWhileLoading_data()
 {
     QTest::addColumn<QString>("kept");
@@ -1324,9 +1331,7 @@ void tst_Journeys::typedWhileLoading()
     QVERIFY(writeScenario(scenario, R"({"responses": [{"events": [{"text": "Got every word."}]}]})"));
     AppUnderTest app(QStringLiteral("typed-while-loading"), scenario);
     const QUuid selected = QUuid::createUuid();
-    STEP(app, app.startWorld() && app.seedLogin() && app.seedOnboarded());
-    STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"),
-                                largeLibrary(setting("MIRL_E2E_SESSIONS", 1200), selected)));
+    STEP(app, seedLibrary(app, largeLibrary(setting("MIRL_E2E_SESSIONS", 1200), selected)));
     if (!kept.isEmpty())
         STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/drafts.json"),
                                     QJsonDocument(QJsonObject{{"sessions",
@@ -1373,9 +1378,7 @@ void tst_Journeys::quitSoonAfterLaunch()
     const QString scenario = scenarioDir.filePath(QStringLiteral("quit-soon.json"));
     QVERIFY(writeScenario(scenario, R"({"responses": []})"));
     AppUnderTest app(QStringLiteral("quit-soon"), scenario);
-    STEP(app, app.startWorld() && app.seedLogin() && app.seedOnboarded());
-    STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"),
-                                largeLibrary(200, QUuid::createUuid())));
+    STEP(app, seedLibrary(app, largeLibrary(200, QUuid::createUuid())));
     QStringList faults;
     int late = 0;
     for (int launch = 1; launch <= launches; ++launch) {
@@ -1418,9 +1421,7 @@ void tst_Journeys::quitWithModalOpen()
     const QString scenario = scenarioDir.filePath(QStringLiteral("quit-with-modal.json"));
     QVERIFY(writeScenario(scenario, R"({"responses": []})"));
     AppUnderTest app(QStringLiteral("quit-with-modal"), scenario);
-    STEP(app, app.startWorld() && app.seedLogin() && app.seedOnboarded());
-    STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"),
-                                largeLibrary(3, QUuid::createUuid())));
+    STEP(app, seedLibrary(app, largeLibrary(3, QUuid::createUuid())));
     STEP(app, app.launch());
     STEP(app, AppUnderTest::waitUntil([&] { return !sidebarRows(app).isEmpty(); }, 20000)
                   || app.fail(QStringLiteral("the sidebar never listed the library")));
@@ -1528,9 +1529,8 @@ void tst_Journeys::stopEachKindOfCall()
 void tst_Journeys::nothingTypedIsLost()
 {
     AppUnderTest app(QStringLiteral("nothing-typed-is-lost"), QStringLiteral("nothing-typed-is-lost.json"));
-    STEP(app, app.startWorld() && app.seedLogin() && app.seedOnboarded());
     const QByteArray cut = largeLibrary(3, QUuid::createUuid()).chopped(40);
-    STEP(app, app.writeHomeFile(QStringLiteral(".local/share/com.qelvon.MirlMac/conversations.json"), cut));
+    STEP(app, seedLibrary(app, cut));
     STEP(app, app.launch());
     STEP(app, app.clickNamed(QStringLiteral("OK"), 0, 15000));
 
