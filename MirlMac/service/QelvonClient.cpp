@@ -12,8 +12,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUtf8StringView>
 #include <coroutine>
+#include <utility>
 
 namespace {
 
@@ -48,47 +50,60 @@ private:
     QPointer<QNetworkReply> m_reply;
 };
 
-// Suspends until the reply has news: its head arrived, bytes can be read, it
-// finished (also by an abort), or it was destroyed. With `whenReadable` it does
-// not suspend while unread bytes wait.
-class ReplyActivity
+// Wakes the coroutine waiting on a reply when the reply has news: its head
+// arrived, bytes can be read, it finished (also by an abort), or it was
+// destroyed. It stays connected for as long as it lives rather than
+// connecting for each wait: making or cutting a connection takes the reply's
+// signal lock, which the network thread takes too for every piece it hands
+// the reply, and a streamed answer is waited on once a piece, so the main
+// thread kept stopping to wait for the network thread.
+class ReplyWaiter
 {
 public:
-    explicit ReplyActivity(QNetworkReply *reply, bool whenReadable = false)
-        : m_reply(reply), m_whenReadable(whenReadable)
+    explicit ReplyWaiter(QNetworkReply *reply) : m_reply(reply)
     {
-    }
-    ~ReplyActivity() { disconnectAll(); }
-    // Moved only before it suspends, while it holds no connections.
-    ReplyActivity(ReplyActivity &&other) noexcept : m_reply(other.m_reply), m_whenReadable(other.m_whenReadable) {}
-    ReplyActivity &operator=(ReplyActivity &&) = delete;
-
-    bool await_ready() const
-    {
-        return !m_reply || m_reply->isFinished() || (m_whenReadable && m_reply->bytesAvailable() > 0);
-    }
-    void await_suspend(std::coroutine_handle<> awaiting)
-    {
-        const auto resume = [this, awaiting] {
-            disconnectAll();
-            awaiting.resume();
+        if (!reply)
+            return;
+        const auto wake = [this] {
+            if (const std::coroutine_handle<> waiting = std::exchange(m_waiting, {}))
+                waiting.resume();
         };
-        m_connections[0] = QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, resume);
-        m_connections[1] = QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, resume);
-        m_connections[2] = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume);
-        m_connections[3] = QObject::connect(m_reply, &QObject::destroyed, resume);
+        m_connections[0] = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, wake);
+        m_connections[1] = QObject::connect(reply, &QNetworkReply::readyRead, reply, wake);
+        m_connections[2] = QObject::connect(reply, &QNetworkReply::finished, reply, wake);
+        m_connections[3] = QObject::connect(reply, &QObject::destroyed, wake);
     }
-    void await_resume() const {}
-
-private:
-    void disconnectAll()
+    ~ReplyWaiter()
     {
-        for (auto &connection : m_connections)
+        for (const QMetaObject::Connection &connection : m_connections)
             QObject::disconnect(connection);
     }
+    ReplyWaiter(const ReplyWaiter &) = delete;
+    ReplyWaiter &operator=(const ReplyWaiter &) = delete;
 
+    // Suspends until the reply's next news. With `whenReadable` it does not
+    // suspend while unread bytes wait; it never does once the reply finished
+    // or went away.
+    auto news(bool whenReadable = false)
+    {
+        struct Awaiter
+        {
+            ReplyWaiter &waiter;
+            bool whenReadable;
+            bool await_ready() const
+            {
+                const QNetworkReply *reply = waiter.m_reply;
+                return !reply || reply->isFinished() || (whenReadable && reply->bytesAvailable() > 0);
+            }
+            void await_suspend(std::coroutine_handle<> awaiting) { waiter.m_waiting = awaiting; }
+            void await_resume() const {}
+        };
+        return Awaiter{*this, whenReadable};
+    }
+
+private:
     QPointer<QNetworkReply> m_reply;
-    bool m_whenReadable;
+    std::coroutine_handle<> m_waiting;
     QMetaObject::Connection m_connections[4];
 };
 
@@ -126,8 +141,9 @@ void checkAlive(const ReplyHolder &reply, const CancelToken &token)
 // Waits until the reply has finished; its body stays readable afterwards.
 QCoro::Task<void> waitForFinished(const ReplyHolder &reply, CancelToken token)
 {
+    ReplyWaiter waiter(reply.get());
     while (reply.get() && !reply.get()->isFinished()) {
-        co_await ReplyActivity(reply.get());
+        co_await waiter.news();
         checkAlive(reply, token);
     }
     checkAlive(reply, token);
@@ -158,8 +174,9 @@ QCoro::Task<QNetworkReply *> QelvonClient::postStream(QString path, QJsonObject 
 {
     ReplyHolder reply(post(path, body, bearerToken));
     token.bind(reply.get());
+    ReplyWaiter waiter(reply.get());
     while (!reply.get()->isFinished() && !statusCode(reply.get())) {
-        co_await ReplyActivity(reply.get());
+        co_await waiter.news();
         checkAlive(reply, token);
     }
     checkAlive(reply, token);
@@ -217,6 +234,7 @@ QCoro::Task<QelvonAssistantTurn> QelvonClient::streamResponses(QString bearerTok
     // Bytes are handed to the parser as they arrive; each piece of text is
     // delivered, and awaited, before anything after it is read.
     QelvonStreamParser parser;
+    ReplyWaiter waiter(reply.get());
     for (;;) {
         while (const auto event = parser.next()) {
             switch (event->kind) {
@@ -244,7 +262,7 @@ QCoro::Task<QelvonAssistantTurn> QelvonClient::streamResponses(QString bearerTok
             parser.finish();
             continue;
         }
-        co_await ReplyActivity(r, true);
+        co_await waiter.news(true);
         checkAlive(reply, token);
     }
 }
