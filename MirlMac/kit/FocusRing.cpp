@@ -194,10 +194,6 @@ void paintRing(QImage &picture, const QPainterPath &outline, const QRect &area, 
         picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(ratio);
     picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(-area.topLeft());
-    painter.setClipRect(clip);
     // Everything within the ring's outer edge, then everything within the
     // gap taken out again: the band in between is the ring.
     QPainterPathStroker outer;
@@ -206,12 +202,21 @@ void paintRing(QImage &picture, const QPainterPath &outline, const QRect &area, 
     QPainterPathStroker inner;
     inner.setWidth(2 * Style::FocusRing::gap);
     inner.setJoinStyle(Qt::RoundJoin);
-    painter.setPen(Qt::NoPen);
-    painter.fillPath(outer.createStroke(outline), color);
-    painter.fillPath(outline, color);
-    painter.setCompositionMode(QPainter::CompositionMode_Clear);
-    painter.fillPath(inner.createStroke(outline), Qt::transparent);
-    painter.fillPath(outline, Qt::transparent);
+    const QPainterPath outerEdge = outer.createStroke(outline);
+    const QPainterPath gap = inner.createStroke(outline);
+    // Band by band: a ring round a tall control is a fill of many lines,
+    // which Qt would otherwise split across its thread pool and wait for.
+    BandedPaint::intoBands(picture, [&](QPainter &painter) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(-area.topLeft());
+        painter.setClipRect(clip, Qt::IntersectClip);
+        painter.setPen(Qt::NoPen);
+        painter.fillPath(outerEdge, color);
+        painter.fillPath(outline, color);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillPath(gap, Qt::transparent);
+        painter.fillPath(outline, Qt::transparent);
+    });
 }
 
 // `outline` shrunk by `by` on every side.
