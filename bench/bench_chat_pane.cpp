@@ -24,8 +24,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <string>
+#include <sys/resource.h>
 #include <time.h>
 
 namespace {
@@ -147,6 +150,21 @@ void appLook()
     (void)installed;
 }
 
+// The part of a label, and the counters, on the turns that spanned no pause
+// of the whole machine: "without the 1 frame in machine pauses: frame max
+// 9.1 ms (goal <= 16 ms) met". A long turn inside such a pause was the
+// machine stopped, not the app at work; the figures over every turn stay
+// beside this one.
+std::string pauseText(const StallSamples::Outside &outside, const char *turn, double goalMs, benchmark::State &state)
+{
+    state.counters["TurnsInPauses"] = double(outside.overlapped);
+    state.counters["MaxOutsidePausesMs"] = outside.summary.maxMs;
+    char head[96];
+    std::snprintf(head, sizeof head, "without the %zu %s%s in machine pauses: %s max", outside.overlapped, turn,
+                  outside.overlapped == 1 ? "" : "s", turn);
+    return goalText(head, outside.summary.maxMs, goalMs);
+}
+
 void settle(int ms)
 {
     QElapsedTimer t;
@@ -193,8 +211,9 @@ void paneStreaming(benchmark::State &state, bool measureFaces)
         // how long the thread was kept from its event loop.
         // Beside each gap, the CPU time the main thread itself spent in it:
         // on a loaded machine a gap may be the thread waiting for a core.
+        // A turn that spans a pause of the whole machine is counted apart.
         StallSamples stalls;
-        StallSamples busy;
+        MachinePauseWatch machine;
         QElapsedTimer beat;
         beat.start();
         qint64 cpuAtBeat = threadCpuNs();
@@ -206,8 +225,7 @@ void paneStreaming(benchmark::State &state, bool measureFaces)
         QObject::connect(&heart, &QTimer::timeout, [&] {
             const qint64 gap = beat.nsecsElapsed();
             const qint64 cpu = threadCpuNs();
-            stalls.add(std::chrono::nanoseconds(gap));
-            busy.add(std::chrono::nanoseconds(cpu - cpuAtBeat));
+            stalls.add(TurnTime{std::chrono::nanoseconds(gap), std::chrono::nanoseconds(cpu - cpuAtBeat)});
             if (traceStalls && gap > 16'000'000)
                 qInfo("stall %.1f ms (%.1f ms on the CPU) ending at %.3f s, %.6f on the monotonic clock (painted %d of %d "
                       "pieces)",
@@ -237,9 +255,10 @@ void paneStreaming(benchmark::State &state, bool measureFaces)
         qApp->removeEventFilter(&deltaClock);
         heart.stop();
         stalls.report(state);
-        const StallSamples::Summary onCpu = busy.summary();
-        state.counters["BusyP99Ms"] = onCpu.p99Ms;
-        state.counters["BusyMaxMs"] = onCpu.maxMs;
+        const StallSamples::Summary onCpu = stalls.cpuSummary();
+        const StallSamples::Outside outside = stalls.summaryOutside(machine);
+        if (traceStalls)
+            machine.trace();
         const StallSamples::Summary toPaint = deltaClock.deltaToPaint.summary();
         state.counters["Deltas"] = double(deltas);
         state.counters["DeltasSent"] = double(deltaClock.sentCount());
@@ -255,7 +274,8 @@ void paneStreaming(benchmark::State &state, bool measureFaces)
         if (measureFaces)
             state.counters["FacesMeasured"] = StageFontPopover::faceMetrics().isComplete() ? 1 : 0;
         state.SetLabel(goalTexts({goalText("stall p99", all.p99Ms, kStallP99GoalMs), goalText("stall max", all.maxMs, kFrameMs),
-                                  goalText("on-CPU max", onCpu.maxMs, kFrameMs)}));
+                                  goalText("on-CPU max", onCpu.maxMs, kFrameMs),
+                                  pauseText(outside, "stall", kFrameMs, state)}));
     }
 }
 
@@ -383,18 +403,30 @@ void BM_PaneScroll(benchmark::State &state)
     settle(200);
     QScrollBar *bar = pane.scrollArea()->verticalScrollBar();
     StallSamples frames;
+    MachinePauseWatch machine;
     // MIRL_BENCH_TRACE_FRAMES=<ms> prints each frame at least that long, with
     // where the view stood.
     const int traceMs = qEnvironmentVariableIntValue("MIRL_BENCH_TRACE_FRAMES");
     const auto frame = [&](int value) {
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
         bar->setValue(value);
         const TurnTime turn = timedTurn();
         frames.add(turn);
-        if (traceMs > 0 && turn.wall >= std::chrono::milliseconds(traceMs))
-            qInfo("frame %.1f ms (%.1f ms on the CPU) at %d of %d, ending at %.6f on the monotonic clock%s",
-                  double(turn.wall.count()) / 1e6, double(turn.cpu.count()) / 1e6, value, bar->maximum(),
+        if (traceMs > 0 && turn.wall >= std::chrono::milliseconds(traceMs)) {
+            rusage after{};
+            getrusage(RUSAGE_THREAD, &after);
+            qInfo("frame %.1f ms (%.1f ms on the CPU, %.1f of it in the kernel; %ld page faults, %ld from disk; "
+                  "%ld waits, %ld preemptions) at %d of %d, ending at %.6f on the monotonic clock%s",
+                  double(turn.wall.count()) / 1e6, double(turn.cpu.count()) / 1e6,
+                  double((after.ru_stime.tv_sec - before.ru_stime.tv_sec) * 1'000'000 +
+                         (after.ru_stime.tv_usec - before.ru_stime.tv_usec)) /
+                      1e3,
+                  after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt,
+                  after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw, value, bar->maximum(),
                   std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
                   pane.column()->isFillingRows() ? ", rows still being made" : "");
+        }
     };
     for (auto _ : state) {
         for (int v = bar->maximum(); v > 0; v -= 40)
@@ -409,7 +441,10 @@ void BM_PaneScroll(benchmark::State &state)
     state.counters["Frames"] = double(s.count);
     state.counters["Rows"] = pane.column()->shownRowCount();
     state.counters["RevealMs"] = revealMs;
-    state.SetLabel(goalText("frame max", s.maxMs, kFrameMs));
+    if (traceMs > 0)
+        machine.trace();
+    state.SetLabel(goalTexts({goalText("frame max", s.maxMs, kFrameMs),
+                              pauseText(frames.summaryOutside(machine), "frame", kFrameMs, state)}));
 }
 BENCHMARK(BM_PaneScroll)->Arg(40)->Arg(200)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -41,12 +41,71 @@ std::chrono::nanoseconds threadCpuTime()
 void StallSamples::add(std::chrono::nanoseconds busy)
 {
     m_samples.push_back(busy);
+    m_ends.push_back(std::chrono::steady_clock::now());
 }
 
 void StallSamples::add(TurnTime turn)
 {
     m_samples.push_back(turn.wall);
     m_cpu.push_back(turn.cpu);
+    m_ends.push_back(turn.end == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() : turn.end);
+}
+
+StallSamples::Outside StallSamples::summaryOutside(const MachinePauseWatch &watch) const
+{
+    const std::vector<MachinePauseWatch::Pause> pauses = watch.pauses();
+    Outside out;
+    std::vector<std::chrono::nanoseconds> kept;
+    kept.reserve(m_samples.size());
+    for (std::size_t i = 0; i < m_samples.size(); ++i) {
+        const auto end = m_ends[i];
+        const auto start = end - m_samples[i];
+        const bool overlaps = std::any_of(pauses.begin(), pauses.end(), [&](const MachinePauseWatch::Pause &pause) {
+            return pause.start < end && start < pause.end;
+        });
+        if (overlaps)
+            ++out.overlapped;
+        else
+            kept.push_back(m_samples[i]);
+    }
+    out.summary = summarise(kept);
+    return out;
+}
+
+MachinePauseWatch::MachinePauseWatch() : m_thread([this] { watch(); }) {}
+
+MachinePauseWatch::~MachinePauseWatch()
+{
+    m_stop = true;
+    m_thread.join();
+}
+
+void MachinePauseWatch::watch()
+{
+    auto last = std::chrono::steady_clock::now();
+    while (!m_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last >= kLate) {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            m_pauses.push_back({last, now});
+        }
+        last = now;
+    }
+}
+
+std::vector<MachinePauseWatch::Pause> MachinePauseWatch::pauses() const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_pauses;
+}
+
+void MachinePauseWatch::trace() const
+{
+    for (const Pause &pause : pauses())
+        qInfo("machine paused %.1f ms, ending at %.6f on the monotonic clock",
+                     std::chrono::duration<double, std::milli>(pause.end - pause.start).count(),
+                     std::chrono::duration<double>(pause.end.time_since_epoch()).count());
 }
 
 StallSamples::Summary StallSamples::summary() const
@@ -115,7 +174,8 @@ TurnTime timedTurn()
     const auto start = std::chrono::steady_clock::now();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return {std::chrono::steady_clock::now() - start, threadCpuTime() - cpu};
+    const auto end = std::chrono::steady_clock::now();
+    return {end - start, threadCpuTime() - cpu, end};
 }
 
 EventLoopStallWatch::EventLoopStallWatch(QObject *parent)

@@ -1,7 +1,10 @@
 #pragma once
 #include <QObject>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace benchmark {
@@ -19,6 +22,47 @@ struct TurnTime
 {
     std::chrono::nanoseconds wall{};
     std::chrono::nanoseconds cpu{};
+    // When the turn ended; left empty, the moment it is added to samples.
+    std::chrono::steady_clock::time_point end{};
+};
+
+// Pauses of the whole machine. The processors of a virtual machine now and
+// then stop together for tens of milliseconds (on the machines these
+// benchmarks run on, for about 30 ms every two minutes), and a turn that
+// spans such a pause is long on the clock and, since the guest cannot tell,
+// on the thread's CPU clock too. A thread of its own sleeps a millisecond at
+// a time and notes each wake-up that came at least `kLate` late: a pause
+// every thread sat through, not work of the app. Samples that overlap one
+// are summarised apart (StallSamples::summaryOutside).
+class MachinePauseWatch
+{
+public:
+    static constexpr std::chrono::milliseconds kLate{12};
+    struct Pause
+    {
+        std::chrono::steady_clock::time_point start;
+        std::chrono::steady_clock::time_point end;
+    };
+
+    MachinePauseWatch();
+    ~MachinePauseWatch();
+    MachinePauseWatch(const MachinePauseWatch &) = delete;
+    MachinePauseWatch &operator=(const MachinePauseWatch &) = delete;
+
+    // The pauses seen so far. A pause is noted only once the watch wakes
+    // after it, so ask after the samples are taken, not while a turn ends.
+    std::vector<Pause> pauses() const;
+    // Prints each pause seen, with when it ended on the monotonic clock, as
+    // the benchmarks' traces print their long turns.
+    void trace() const;
+
+private:
+    void watch();
+
+    mutable std::mutex m_lock;
+    std::vector<Pause> m_pauses;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // The calling thread's CPU time so far.
@@ -34,6 +78,7 @@ public:
     {
         m_samples.clear();
         m_cpu.clear();
+        m_ends.clear();
     }
     std::size_t count() const { return m_samples.size(); }
 
@@ -48,6 +93,14 @@ public:
     Summary summary() const;
     // The same of the CPU times added with the turns; all zero without them.
     Summary cpuSummary() const;
+    // The summary of the samples that overlap none of the pauses `watch`
+    // saw, and how many did.
+    struct Outside
+    {
+        Summary summary;
+        std::size_t overlapped = 0;
+    };
+    Outside summaryOutside(const MachinePauseWatch &watch) const;
     // Writes the summary as the counters StallP50Ms, StallP99Ms, StallMaxMs and
     // Turns, and, where CPU times were added, CpuP50Ms, CpuP99Ms and CpuMaxMs.
     void report(benchmark::State &state) const;
@@ -55,6 +108,7 @@ public:
 private:
     std::vector<std::chrono::nanoseconds> m_samples;
     std::vector<std::chrono::nanoseconds> m_cpu;
+    std::vector<std::chrono::steady_clock::time_point> m_ends;
 };
 
 // The integer after `name` on the command line ("--sessions 10000"), or
