@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <pthread.h>
+#include <sched.h>
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -42,6 +44,7 @@ void StallSamples::add(std::chrono::nanoseconds busy)
 {
     m_samples.push_back(busy);
     m_ends.push_back(std::chrono::steady_clock::now());
+    m_endCpus.push_back(sched_getcpu());
 }
 
 void StallSamples::add(TurnTime turn)
@@ -49,6 +52,7 @@ void StallSamples::add(TurnTime turn)
     m_samples.push_back(turn.wall);
     m_cpu.push_back(turn.cpu);
     m_ends.push_back(turn.end == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() : turn.end);
+    m_endCpus.push_back(sched_getcpu());
 }
 
 StallSamples::Outside StallSamples::summaryOutside(const MachinePauseWatch &watch) const
@@ -60,8 +64,13 @@ StallSamples::Outside StallSamples::summaryOutside(const MachinePauseWatch &watc
     for (std::size_t i = 0; i < m_samples.size(); ++i) {
         const auto end = m_ends[i];
         const auto start = end - m_samples[i];
+        // The thread may have moved between processors within the sample;
+        // where it began is taken to be where the sample before it ended.
+        const int endCpu = m_endCpus[i];
+        const int startCpu = i > 0 ? m_endCpus[i - 1] : endCpu;
         const bool overlaps = std::any_of(pauses.begin(), pauses.end(), [&](const MachinePauseWatch::Pause &pause) {
-            return pause.start < end && start < pause.end;
+            const bool here = pause.cpu < 0 || pause.cpu == endCpu || pause.cpu == startCpu;
+            return here && pause.start < end && start < pause.end;
         });
         if (overlaps)
             ++out.overlapped;
@@ -72,23 +81,42 @@ StallSamples::Outside StallSamples::summaryOutside(const MachinePauseWatch &watc
     return out;
 }
 
-MachinePauseWatch::MachinePauseWatch() : m_thread([this] { watch(); }) {}
+MachinePauseWatch::MachinePauseWatch()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        m_threads.emplace_back([this] { watch(-1); });
+        return;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            m_threads.emplace_back([this, cpu] { watch(cpu); });
+}
 
 MachinePauseWatch::~MachinePauseWatch()
 {
     m_stop = true;
-    m_thread.join();
+    for (std::thread &thread : m_threads)
+        thread.join();
 }
 
-void MachinePauseWatch::watch()
+void MachinePauseWatch::watch(int cpu)
 {
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0)
+            cpu = -1;
+    }
     auto last = std::chrono::steady_clock::now();
     while (!m_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto now = std::chrono::steady_clock::now();
         if (now - last >= kLate) {
             const std::lock_guard<std::mutex> hold(m_lock);
-            m_pauses.push_back({last, now});
+            m_pauses.push_back({last, now, cpu});
         }
         last = now;
     }
@@ -103,9 +131,9 @@ std::vector<MachinePauseWatch::Pause> MachinePauseWatch::pauses() const
 void MachinePauseWatch::trace() const
 {
     for (const Pause &pause : pauses())
-        qInfo("machine paused %.1f ms, ending at %.6f on the monotonic clock",
-                     std::chrono::duration<double, std::milli>(pause.end - pause.start).count(),
-                     std::chrono::duration<double>(pause.end.time_since_epoch()).count());
+        qInfo("processor %d paused %.1f ms, ending at %.6f on the monotonic clock", pause.cpu,
+              std::chrono::duration<double, std::milli>(pause.end - pause.start).count(),
+              std::chrono::duration<double>(pause.end.time_since_epoch()).count());
 }
 
 StallSamples::Summary StallSamples::summary() const

@@ -26,14 +26,16 @@ struct TurnTime
     std::chrono::steady_clock::time_point end{};
 };
 
-// Pauses of the whole machine. The processors of a virtual machine now and
-// then stop together for tens of milliseconds (on the machines these
-// benchmarks run on, for about 30 ms every two minutes), and a turn that
-// spans such a pause is long on the clock and, since the guest cannot tell,
-// on the thread's CPU clock too. A thread of its own sleeps a millisecond at
-// a time and notes each wake-up that came at least `kLate` late: a pause
-// every thread sat through, not work of the app. Samples that overlap one
-// are summarised apart (StallSamples::summaryOutside).
+// Pauses of the machine. The processors of a virtual machine now and then
+// stop for tens of milliseconds (on the machines these benchmarks run on, a
+// burst of such pauses about every two minutes, each processor paused for
+// 10 to 40 ms at some point of a tenth of a second), and a turn that spans
+// one is long on the clock and, since the guest cannot tell, on the thread's
+// CPU clock too. One thread per processor, kept on it, sleeps a millisecond
+// at a time and notes each wake-up that came at least `kLate` late: a pause
+// of that processor, which any thread on it sat through, not work of the
+// app. Samples taken on a processor while it paused are summarised apart
+// (StallSamples::summaryOutside).
 class MachinePauseWatch
 {
 public:
@@ -42,6 +44,7 @@ public:
     {
         std::chrono::steady_clock::time_point start;
         std::chrono::steady_clock::time_point end;
+        int cpu = -1; // -1: a watcher that could not be kept on one processor
     };
 
     MachinePauseWatch();
@@ -49,20 +52,20 @@ public:
     MachinePauseWatch(const MachinePauseWatch &) = delete;
     MachinePauseWatch &operator=(const MachinePauseWatch &) = delete;
 
-    // The pauses seen so far. A pause is noted only once the watch wakes
+    // The pauses seen so far. A pause is noted only once its watcher wakes
     // after it, so ask after the samples are taken, not while a turn ends.
     std::vector<Pause> pauses() const;
-    // Prints each pause seen, with when it ended on the monotonic clock, as
-    // the benchmarks' traces print their long turns.
+    // Prints each pause seen, with its processor and when it ended on the
+    // monotonic clock, as the benchmarks' traces print their long turns.
     void trace() const;
 
 private:
-    void watch();
+    void watch(int cpu);
 
     mutable std::mutex m_lock;
     std::vector<Pause> m_pauses;
     std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 // The calling thread's CPU time so far.
@@ -79,6 +82,7 @@ public:
         m_samples.clear();
         m_cpu.clear();
         m_ends.clear();
+        m_endCpus.clear();
     }
     std::size_t count() const { return m_samples.size(); }
 
@@ -94,7 +98,8 @@ public:
     // The same of the CPU times added with the turns; all zero without them.
     Summary cpuSummary() const;
     // The summary of the samples that overlap none of the pauses `watch`
-    // saw, and how many did.
+    // saw on the processor the sample ended on, or the one the sample before
+    // it ended on, and how many did.
     struct Outside
     {
         Summary summary;
@@ -109,6 +114,7 @@ private:
     std::vector<std::chrono::nanoseconds> m_samples;
     std::vector<std::chrono::nanoseconds> m_cpu;
     std::vector<std::chrono::steady_clock::time_point> m_ends;
+    std::vector<int> m_endCpus;
 };
 
 // The integer after `name` on the command line ("--sessions 10000"), or
