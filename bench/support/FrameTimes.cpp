@@ -57,7 +57,9 @@ void StallSamples::add(TurnTime turn)
 
 StallSamples::Outside StallSamples::summaryOutside(const MachinePauseWatch &watch) const
 {
-    const std::vector<MachinePauseWatch::Pause> pauses = watch.pauses();
+    std::vector<MachinePauseWatch::Pause> pauses = watch.pauses();
+    const std::vector<MachinePauseWatch::Pause> bursts = watch.bursts();
+    pauses.insert(pauses.end(), bursts.begin(), bursts.end());
     Outside out;
     std::vector<std::chrono::nanoseconds> kept;
     kept.reserve(m_samples.size());
@@ -112,7 +114,7 @@ void MachinePauseWatch::watch(int cpu)
     }
     auto last = std::chrono::steady_clock::now();
     while (!m_stop) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const auto now = std::chrono::steady_clock::now();
         if (now - last >= kLate) {
             const std::lock_guard<std::mutex> hold(m_lock);
@@ -128,8 +130,35 @@ std::vector<MachinePauseWatch::Pause> MachinePauseWatch::pauses() const
     return m_pauses;
 }
 
+std::vector<MachinePauseWatch::Pause> MachinePauseWatch::bursts() const
+{
+    constexpr auto kWithin = std::chrono::milliseconds(100);
+    std::vector<Pause> sorted = pauses();
+    std::sort(sorted.begin(), sorted.end(), [](const Pause &a, const Pause &b) { return a.start < b.start; });
+    const std::size_t enough = std::max<std::size_t>(2, (m_threads.size() + 1) / 2);
+    std::vector<Pause> out;
+    for (std::size_t first = 0; first < sorted.size();) {
+        Pause burst{sorted[first].start, sorted[first].end, -1};
+        std::vector<int> cpus{sorted[first].cpu};
+        std::size_t next = first + 1;
+        for (; next < sorted.size() && sorted[next].start <= burst.end + kWithin; ++next) {
+            burst.end = std::max(burst.end, sorted[next].end);
+            if (std::find(cpus.begin(), cpus.end(), sorted[next].cpu) == cpus.end())
+                cpus.push_back(sorted[next].cpu);
+        }
+        if (cpus.size() >= enough)
+            out.push_back(burst);
+        first = next;
+    }
+    return out;
+}
+
 void MachinePauseWatch::trace() const
 {
+    for (const Pause &burst : bursts())
+        qInfo("burst of pauses %.1f ms long, ending at %.6f on the monotonic clock",
+              std::chrono::duration<double, std::milli>(burst.end - burst.start).count(),
+              std::chrono::duration<double>(burst.end.time_since_epoch()).count());
     for (const Pause &pause : pauses())
         qInfo("processor %d paused %.1f ms, ending at %.6f on the monotonic clock", pause.cpu,
               std::chrono::duration<double, std::milli>(pause.end - pause.start).count(),

@@ -29,13 +29,17 @@ struct TurnTime
 // Pauses of the machine. The processors of a virtual machine now and then
 // stop for tens of milliseconds (on the machines these benchmarks run on, a
 // burst of such pauses about every two minutes, each processor paused for
-// 10 to 40 ms at some point of a tenth of a second), and a turn that spans
+// 10 to 60 ms at some point of a tenth of a second or two), and a turn that spans
 // one is long on the clock and, since the guest cannot tell, on the thread's
-// CPU clock too. One thread per processor, kept on it, sleeps a millisecond
-// at a time and notes each wake-up that came at least `kLate` late: a pause
+// CPU clock too. One thread per processor, kept on it, sleeps two
+// milliseconds at a time and notes each wake-up that came at least `kLate`
+// late: a pause
 // of that processor, which any thread on it sat through, not work of the
 // app. Samples taken on a processor while it paused are summarised apart
-// (StallSamples::summaryOutside).
+// (StallSamples::summaryOutside), and so are all samples within a burst,
+// where half the processors or more paused within a tenth of a second of
+// each other: in one the processors that do not pause are kept busy by the
+// kernel instead (a turn there spends most of its time in it).
 class MachinePauseWatch
 {
 public:
@@ -55,6 +59,9 @@ public:
     // The pauses seen so far. A pause is noted only once its watcher wakes
     // after it, so ask after the samples are taken, not while a turn ends.
     std::vector<Pause> pauses() const;
+    // The bursts among them, each from its first pause's start to its last
+    // pause's end, on every processor (cpu -1).
+    std::vector<Pause> bursts() const;
     // Prints each pause seen, with its processor and when it ended on the
     // monotonic clock, as the benchmarks' traces print their long turns.
     void trace() const;
