@@ -221,12 +221,16 @@ void paneStreaming(benchmark::State &state, bool measureFaces)
         QTimer heart;
         heart.setTimerType(Qt::PreciseTimer);
         heart.setInterval(1);
+        // MIRL_BENCH_TRACE_STALLS=1 prints each stall over a frame's time;
+        // a larger value, each stall at least that many milliseconds long.
         const bool traceStalls = qEnvironmentVariableIsSet("MIRL_BENCH_TRACE_STALLS");
+        const int traceValue = qEnvironmentVariableIntValue("MIRL_BENCH_TRACE_STALLS");
+        const qint64 traceStallNs = qint64((traceValue > 1 ? traceValue : kFrameMs) * 1e6);
         QObject::connect(&heart, &QTimer::timeout, [&] {
             const qint64 gap = beat.nsecsElapsed();
             const qint64 cpu = threadCpuNs();
             stalls.add(TurnTime{std::chrono::nanoseconds(gap), std::chrono::nanoseconds(cpu - cpuAtBeat)});
-            if (traceStalls && gap > 16'000'000)
+            if (traceStalls && gap > traceStallNs)
                 qInfo("stall %.1f ms (%.1f ms on the CPU) ending at %.3f s, %.6f on the monotonic clock (painted %d of %d "
                       "pieces)",
                       double(gap) / 1e6, double(cpu - cpuAtBeat) / 1e6, double(wall.nsecsElapsed()) / 1e9,
