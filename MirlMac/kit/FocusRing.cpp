@@ -186,8 +186,11 @@ QRectF visibleArea(const QWidget *widget, double spill = 0)
 // coordinates) at `ratio` device pixels a point, cut to `clip`. `picture`
 // keeps its memory when its size stays: a ring round a large control makes a
 // picture of megabytes, whose fresh pages would fault in one by one.
+// `hollow`: the part of `area` the ring leaves clear (see hollowOf), left
+// transparent without being painted: the outline's inside is filled and then
+// cleared, which round a large control (the transcript) is most of the work.
 void paintRing(QImage &picture, const QPainterPath &outline, const QRect &area, const QRectF &clip, double ratio,
-               const QColor &color)
+               const QColor &color, const QRect &hollow)
 {
     const QSize size = area.size() * ratio;
     if (picture.size() != size || picture.format() != QImage::Format_ARGB32_Premultiplied)
@@ -210,6 +213,8 @@ void paintRing(QImage &picture, const QPainterPath &outline, const QRect &area, 
         painter.setRenderHint(QPainter::Antialiasing);
         painter.translate(-area.topLeft());
         painter.setClipRect(clip, Qt::IntersectClip);
+        if (!hollow.isEmpty())
+            painter.setClipRegion(QRegion(area).subtracted(hollow), Qt::IntersectClip);
         painter.setPen(Qt::NoPen);
         painter.fillPath(outerEdge, color);
         painter.fillPath(outline, color);
@@ -455,8 +460,9 @@ private:
             return;
         }
         m_placed = placed;
-        paintRing(view->picture(), outline, area, clip, ratio, m_color);
-        view->show(area, hollowOf(outline, area).translated(-area.topLeft()), m_color, widget);
+        const QRect hollow = hollowOf(outline, area);
+        paintRing(view->picture(), outline, area, clip, ratio, m_color, hollow);
+        view->show(area, hollow.translated(-area.topLeft()), m_color, widget);
     }
 
     // The accent moved to stand out from what the window paints under the ring now.
@@ -467,20 +473,21 @@ private:
         // control costs the band's area, not the control's.
         view->blank = true;
         const double ratio = window->devicePixelRatioF();
+        const QRect hollow = hollowOf(outline, area);
         QImage &shot = m_shot;
         if (shot.size() != area.size() * ratio || shot.format() != QImage::Format_RGB32)
             shot = QImage(area.size() * ratio, QImage::Format_RGB32);
         shot.fill(Qt::black);
         {
             QPainter into(&shot);
-            for (const QRect &strip : QRegion(area).subtracted(hollowOf(outline, area))) {
+            for (const QRect &strip : QRegion(area).subtracted(hollow)) {
                 const QPixmap grabbed = window->grab(strip);
                 into.drawPixmap(QRectF(QPointF(strip.topLeft() - area.topLeft()) * ratio, QSizeF(strip.size()) * ratio),
                                 grabbed, QRectF(grabbed.rect()));
             }
         }
         view->blank = false;
-        paintRing(m_mask, outline, area, clip, ratio, Qt::black);
+        paintRing(m_mask, outline, area, clip, ratio, Qt::black, hollow);
         return colorOverAll(groundsUnder(shot, m_mask));
     }
 
