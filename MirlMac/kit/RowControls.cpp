@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "chat/MessageInks.h"
+#include "theme/BandedPaint.h"
 #include "theme/Blur.h"
 #include "theme/MirlTheme.h"
 #include "theme/TextContrast.h"
@@ -617,18 +618,19 @@ QColor FrostCapsule::paintedFill() const
     QColor floor = MirlTheme::bg();
     floor.setAlphaF(1);
     image.fill(floor);
-    {
-        QPainter q(&image);
+    // In bands, as the capsule itself is painted: its layers' fills would
+    // otherwise go to Qt's paint pool and be waited for.
+    const QRectF local(QPointF(0, 0), capsule.size());
+    const QPointF origin = context.origin + capsule.topLeft();
+    BandedPaint::intoBands(image, [&](QPainter &q) {
         q.setRenderHint(QPainter::Antialiasing);
-        const QRectF local(QPointF(0, 0), capsule.size());
-        const QPointF origin = context.origin + capsule.topLeft();
         QPainterPath all;
         all.addRect(local);
         if (!context.backdrop.isNull())
             context.backdrop.fill(q, all, origin, kFillSampleBlur, 1.0);
         const FrostShape shape = FrostShape::capsule();
         FrostShapeBackground{MirlTheme::FrostRole::field, shape, true, false}.paint(q, local, FrostContext{context.backdrop, origin});
-    }
+    });
     // The mean over the capsule's middle band, where its text stands.
     double r = 0, g = 0, b = 0;
     int n = 0;
