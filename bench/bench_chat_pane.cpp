@@ -413,7 +413,8 @@ void BM_PaneScroll(benchmark::State &state)
     const int traceMs = qEnvironmentVariableIntValue("MIRL_BENCH_TRACE_FRAMES");
     const auto frame = [&](int value) {
         rusage before{};
-        getrusage(RUSAGE_THREAD, &before);
+        if (traceMs > 0)
+            getrusage(RUSAGE_THREAD, &before);
         bar->setValue(value);
         const TurnTime turn = timedTurn();
         frames.add(turn);

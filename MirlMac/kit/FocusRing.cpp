@@ -10,7 +10,6 @@
 #include "theme/Style.h"
 #include "theme/TextContrast.h"
 
-#include <QPaintEvent>
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -20,6 +19,7 @@
 #include <QEvent>
 #include <QHash>
 #include <QItemSelectionModel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <QPointer>

@@ -105,7 +105,6 @@ void throughBands(QPainter &painter, const QRectF &area, const std::function<voi
         keptInUse = false;
 }
 
-
 namespace {
 
 // The engine splits a run of spans into pieces for its pool from 96 spans
@@ -125,7 +124,6 @@ QRectF snapped(const QTransform &device, const QTransform &logical, const QRectF
 {
     return logical.mapRect(onPixels(device, rect));
 }
-
 
 // The rounded end of a card `width` wide at its top, down to `depth` (at
 // least `radius`), in the card's own coordinates; `inset` in from its edge.
