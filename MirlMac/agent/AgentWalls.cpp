@@ -1155,14 +1155,10 @@ std::optional<Access> rerunOffer(const Access &access, const QString &command, c
             more.opened << kGitPrograms;
     }
     programsNeeds(command, output, root, access, more);
-    // A new entry in a folder that holds protected places (a sibling of the
-    // project made in the home) is made beside them.
-    const QList<Place> places = protectedPlaces();
-    for (const QString &target : std::as_const(more.writable)) {
-        if (std::any_of(places.cbegin(), places.cend(),
-                        [&](const Place &place) { return place.path != target && isSameOrBelow(place.path, target); }))
-            more.makesBeside = true;
-    }
+    // A place opened for writing takes new entries beside the closed places
+    // it holds (the home's protected ones, another repository's git
+    // settings), as a command the user approved does.
+    more.makesBeside = !more.writable.isEmpty();
     if (more.opened.isEmpty() && more.readable.isEmpty() && more.writable.isEmpty())
         return std::nullopt;
     return more;

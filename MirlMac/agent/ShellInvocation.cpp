@@ -246,6 +246,8 @@ GitCommand gitCommand(const QStringList &args)
             value = args.at(at++);
         if (name == QLatin1String("--config-env"))
             git.environmentSettings.append(value);
+        else if (name == QLatin1String("--git-dir") || name == QLatin1String("--work-tree"))
+            git.repositories.append(value);
     }
     return git;
 }

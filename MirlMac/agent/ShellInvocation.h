@@ -84,6 +84,7 @@ struct GitCommand
     QStringList settings;           // each -c name=value, in order
     QStringList environmentSettings; // each --config-env name=VARIABLE
     QStringList folders;            // each -C folder, in order (each read from the one before)
+    QStringList repositories;       // each --git-dir and --work-tree, as written
 };
 GitCommand gitCommand(const QStringList &args);
 // The arguments of git's verb (after it), or none when there is no verb.

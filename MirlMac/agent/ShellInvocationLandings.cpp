@@ -461,8 +461,35 @@ QList<Landing> gitLandings(const Invocation &command)
     const QString &sub = git.verb;
     if (at < 0)
         return {};
+    QList<Landing> landings;
+    // A verb that changes the repository writes the one git is pointed at
+    // (-C, --git-dir, --work-tree); the verbs that only look do not.
+    static const QSet<QString> looking{
+        QStringLiteral("status"),      QStringLiteral("log"),          QStringLiteral("show"),
+        QStringLiteral("diff"),        QStringLiteral("grep"),         QStringLiteral("blame"),
+        QStringLiteral("ls-files"),    QStringLiteral("ls-tree"),      QStringLiteral("ls-remote"),
+        QStringLiteral("rev-parse"),   QStringLiteral("rev-list"),     QStringLiteral("describe"),
+        QStringLiteral("shortlog"),    QStringLiteral("cat-file"),     QStringLiteral("for-each-ref"),
+        QStringLiteral("show-ref"),    QStringLiteral("version"),      QStringLiteral("help"),
+        QStringLiteral("whatchanged"), QStringLiteral("diff-tree"),    QStringLiteral("diff-files"),
+        QStringLiteral("diff-index"),  QStringLiteral("name-rev"),     QStringLiteral("merge-base"),
+        QStringLiteral("count-objects"), QStringLiteral("fsck"),       QStringLiteral("check-ignore"),
+        QStringLiteral("check-attr"),  QStringLiteral("var"),          QStringLiteral("archive"),
+        QStringLiteral("format-patch"), QStringLiteral("clone"),       QStringLiteral("init")};
+    if (!looking.contains(sub)) {
+        const auto named = [](const QString &text) {
+            Word place;
+            place.text = text;
+            place.pattern = ShellPaths::escaped(text);
+            return place;
+        };
+        // Each -C is read from the one before: the last one is where git acts.
+        if (!git.folders.isEmpty())
+            landings.append({fromFolders(named(git.folders.last()), git.folders.mid(0, git.folders.size() - 1)), false});
+        for (const QString &repository : git.repositories)
+            landings.append({fromFolders(named(repository), git.folders), false});
+    }
     if (sub != QLatin1String("apply") && sub != QLatin1String("am")) {
-        QList<Landing> landings;
         for (const Landing &landing : gitMadeLandings(sub, command.words.mid(at + 1)))
             landings.append({fromFolders(landing.place, git.folders), landing.tree});
         return landings;
@@ -481,7 +508,7 @@ QList<Landing> gitLandings(const Invocation &command)
     // Outside the working tree, where git apply otherwise refuses to go.
     if (read.has({"--unsafe-paths"}))
         return {anywhere()};
-    QList<Landing> landings = trees(read.values({"--directory"}));
+    landings += trees(read.values({"--directory"}));
     for (const Word &file : read.values({"--build-fake-ancestor"}))
         landings.append({file, false});
     return landings;

@@ -16,11 +16,13 @@ namespace WalledSockets {
 namespace {
 
 // Whether the output tells of a connection refused (the words, or the
-// number of the error).
+// number of the error), or of a socket not found: one in a folder the walls
+// cover (the runtime folder) is not there for the command.
 bool tellsOfRefusal(const QString &output)
 {
-    static const QRegularExpression refused(QStringLiteral("connection refused|econnrefused|errno 111\\b|\\(111\\)"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression refused(
+        QStringLiteral("connection refused|econnrefused|errno 111\\b|\\(111\\)|no such file or directory|errno 2\\b"),
+        QRegularExpression::CaseInsensitiveOption);
     return refused.match(output).hasMatch();
 }
 

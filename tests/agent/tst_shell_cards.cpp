@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -202,6 +203,11 @@ void TestShellCards::writeOutsideGetsTheRerunCard_data()
     QTest::newRow("git worktree add beside")
         << QString() << QStringLiteral("git worktree add -q --detach ../other/side")
         << QStringLiteral("write access to ~/other") << QStringLiteral("other/side/a.txt");
+    QTest::newRow("git commit in a sibling repository, by -C")
+        << QStringLiteral("git -C ../other init -q && git -C ../other config user.email a@example.com && "
+                          "git -C ../other config user.name A")
+        << QStringLiteral("git -C .. -C other commit -q --allow-empty -m x") << QStringLiteral("write access to ~/other")
+        << QStringLiteral("other/.git/logs/HEAD");
     QTest::newRow("cp to a sibling") << QString() << QStringLiteral("cp a.txt ../other/")
                                      << QStringLiteral("write access to ~/other") << QStringLiteral("other/a.txt");
     QTest::newRow("cp -t") << QString() << QStringLiteral("cp -t ../other a.txt")
@@ -259,14 +265,20 @@ void TestShellCards::refusedSocketIsNamed_data()
     QTest::addColumn<QString>("client"); // %SOCK% the socket's path, %DIR% its folder
     QTest::addColumn<bool>("listening"); // a server listens there (outside the walls)
     QTest::addColumn<bool>("named");     // the answer names the socket
+    QTest::addColumn<bool>("inRuntime"); // in the runtime folder, which the walls cover whole
 
     const QString connect = python()
                             + QStringLiteral(" -c \"import socket,sys;s=socket.socket(socket.AF_UNIX);"
                                              "s.connect(sys.argv[1]);print(s.recv(9))\" %SOCK%");
-    QTest::newRow("a client given the socket") << connect << true << true;
-    QTest::newRow("a stopped server's socket file") << connect << false << false;
-    if (installed(QStringLiteral("psql")))
-        QTest::newRow("psql -h folder") << QStringLiteral("psql -h %DIR% -p 5432 -d x -c 'select 1'") << true << true;
+    QTest::newRow("a client given the socket") << connect << true << true << false;
+    QTest::newRow("a stopped server's socket file") << connect << false << false << false;
+    QTest::newRow("in the runtime folder") << connect << true << true << true;
+    if (installed(QStringLiteral("psql"))) {
+        QTest::newRow("psql -h folder") << QStringLiteral("psql -h %DIR% -p 5432 -d x -c 'select 1'") << true << true
+                                        << false;
+        QTest::newRow("PGHOST=folder psql") << QStringLiteral("PGHOST=%DIR% psql -d x -c 'select 1'") << true << true
+                                            << false;
+    }
 }
 
 // A server of the user's listening on a named socket outside the project:
@@ -276,9 +288,12 @@ void TestShellCards::refusedSocketIsNamed()
     QFETCH(QString, client);
     QFETCH(bool, listening);
     QFETCH(bool, named);
+    QFETCH(bool, inRuntime);
     if (!AgentWalls::kernelOffersWalls())
         QSKIP("This kernel offers no walls.");
-    const QString folder = QFileInfo(m_home->write(QStringLiteral("srv/run/keep"), "")).canonicalPath();
+    const QString parent = inRuntime ? qEnvironmentVariable("XDG_RUNTIME_DIR") : m_home->path();
+    QVERIFY(QDir().mkpath(parent + QStringLiteral("/srv/run")));
+    const QString folder = QFileInfo(parent + QStringLiteral("/srv/run")).canonicalFilePath();
     const QString socket = folder + QStringLiteral("/.s.PGSQL.5432");
     auto *server = new QProcess;
     m_servers << server;
@@ -296,7 +311,8 @@ void TestShellCards::refusedSocketIsNamed()
     const ToolExecutionResult result =
         run(QString(client).replace(QStringLiteral("%SOCK%"), socket).replace(QStringLiteral("%DIR%"), folder));
     QVERIFY2(result.isError, qPrintable(result.output));
-    QVERIFY2(result.output.contains(QLatin1String("onnection refused")), qPrintable(result.output));
+    QVERIFY2(result.output.contains(QRegularExpression(QStringLiteral("onnection refused|No such file"))),
+             qPrintable(result.output));
     const QString line = QStringLiteral("Agent commands cannot connect to ") + socket
                          + QStringLiteral(": the walls close the sockets of programs running outside them.");
     QCOMPARE(result.output.contains(line), named);
