@@ -71,6 +71,8 @@ private Q_SLOTS:
     void signingCard();
     void writeOutsideGetsTheRerunCard_data();
     void writeOutsideGetsTheRerunCard();
+    void writeOutsideSpellings_data();
+    void writeOutsideSpellings();
     void refusedSocketIsNamed_data();
     void refusedSocketIsNamed();
 
@@ -258,6 +260,52 @@ void TestShellCards::writeOutsideGetsTheRerunCard()
     const ToolExecutionResult again = run(command, AgentWalls::Access().with(*first.rerunOffer));
     QVERIFY2(!again.isError, qPrintable(again.output));
     QVERIFY2(QFileInfo::exists(m_home->file(made)), qPrintable(made));
+}
+
+void TestShellCards::writeOutsideSpellings_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("card"); // the card opens ~/other for writing
+
+    QTest::newRow("cp to $HOME/other") << QStringLiteral("cp a.txt $HOME/other/") << true;
+    QTest::newRow("cp to ~/other") << QStringLiteral("cp a.txt ~/other/") << true;
+    QTest::newRow("cp after cd ..") << QStringLiteral("cd .. && cp proj/a.txt other/") << true;
+    QTest::newRow("install -D") << QStringLiteral("install -D a.txt ../other/a.txt") << true;
+    QTest::newRow("ln") << QStringLiteral("ln a.txt ../other/a") << true;
+    QTest::newRow("mv -t") << QStringLiteral("mv -t ../other a.txt") << true;
+    QTest::newRow("tar old style, -C last") << QStringLiteral("tar xf a.tar -C ../other") << true;
+    QTest::newRow("tar --directory next word") << QStringLiteral("tar --extract --file=a.tar --directory ../other") << true;
+    QTest::newRow("unzip -d") << QStringLiteral("unzip a.zip -d ../other") << true;
+    QTest::newRow("rsync -a") << QStringLiteral("rsync -a ./ ../other/") << true;
+    QTest::newRow("git clone --bare") << QStringLiteral("git clone --bare . ../other/b.git") << true;
+    QTest::newRow("git clone with --origin's value") << QStringLiteral("git clone -o up . ~/other/c") << true;
+    QTest::newRow("git --git-dir --work-tree") << QStringLiteral("git --git-dir=../other/.git --work-tree ../other add .")
+                                               << true;
+    QTest::newRow("git -C commit") << QStringLiteral("git -C ../other commit -m x") << true;
+    QTest::newRow("make DESTDIR= before the target") << QStringLiteral("make DESTDIR=../other install") << true;
+    QTest::newRow("make prefix=") << QStringLiteral("make prefix=$HOME/other install") << true;
+    QTest::newRow("env DESTDIR= make") << QStringLiteral("env DESTDIR=../other make install") << true;
+    QTest::newRow("cmake --install --prefix") << QStringLiteral("cmake --install build --prefix ../other") << true;
+    QTest::newRow("pip --target") << QStringLiteral("pip install --target ../other x") << true;
+    QTest::newRow("dd of=") << QStringLiteral("dd if=a.txt of=../other/x") << true;
+    QTest::newRow("redirection") << QStringLiteral("echo x > ../other/x") << true;
+    // Reads outside, or writes inside: no card.
+    QTest::newRow("git -C status") << QStringLiteral("git -C ../other status") << false;
+    QTest::newRow("cp from outside in") << QStringLiteral("cp ../other/readme.txt .") << false;
+    QTest::newRow("git clone into the project") << QStringLiteral("git clone ../other/repo") << false;
+    QTest::newRow("make with a variable that is no folder") << QStringLiteral("make CFLAGS=../other install") << false;
+}
+
+// Every spelling of a write outside the project gets the card, from the
+// command's words alone, as the runner asks after a walled failure.
+void TestShellCards::writeOutsideSpellings()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, card);
+    const std::optional<AgentWalls::Access> offer =
+        AgentWalls::rerunOffer({}, command, QStringLiteral("x: Permission denied"), m_root);
+    const QString opened = offer ? AgentWalls::openedPlaces(*offer) : QString();
+    QVERIFY2(opened.contains(QLatin1String("write access to ~/other")) == card, qPrintable(opened));
 }
 
 void TestShellCards::refusedSocketIsNamed_data()
