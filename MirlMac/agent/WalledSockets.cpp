@@ -15,15 +15,20 @@ namespace WalledSockets {
 
 namespace {
 
-// Whether the output tells of a connection refused (the words, or the
-// number of the error), or of a socket not found: one in a folder the walls
+// What the output tells of a connection: refused (the words, or the number
+// of the error), or a socket not found, which one in a folder the walls
 // cover (the runtime folder) is not there for the command.
-bool tellsOfRefusal(const QString &output)
+enum class Failure { none, refused, missing };
+
+Failure failureOf(const QString &output)
 {
-    static const QRegularExpression refused(
-        QStringLiteral("connection refused|econnrefused|errno 111\\b|\\(111\\)|no such file or directory|errno 2\\b"),
-        QRegularExpression::CaseInsensitiveOption);
-    return refused.match(output).hasMatch();
+    static const QRegularExpression refused(QStringLiteral("connection refused|econnrefused|errno 111\\b|\\(111\\)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression missing(QStringLiteral("no such file or directory|errno 2\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (refused.match(output).hasMatch())
+        return Failure::refused;
+    return missing.match(output).hasMatch() ? Failure::missing : Failure::none;
 }
 
 // The paths of the sockets that programs listen on by name now.
@@ -99,7 +104,8 @@ QStringList namedPaths(const QString &command, const QString &output, const QStr
 QStringList refusedSockets(const QString &command, const QString &output, const QString &root,
                            const AgentWalls::Access &access)
 {
-    if (!tellsOfRefusal(output))
+    const Failure failure = failureOf(output);
+    if (failure == Failure::none)
         return {};
     const QSet<QString> listening = listeningPaths();
     if (listening.isEmpty())
@@ -125,11 +131,12 @@ QStringList refusedSockets(const QString &command, const QString &output, const 
     for (const QString &named : namedPaths(command, output, root)) {
         const QString path = QDir::cleanPath(named);
         const QFileInfo info(path);
-        if (info.isDir()) {
-            // A folder a client looks for its server's socket in (psql -h /run/postgresql).
+        if (info.isDir() && failure == Failure::refused) {
+            // A folder a client looks for its server's socket in (psql -h
+            // /run/postgresql); a file missing there says nothing of its sockets.
             for (const QString &entry : QDir(path).entryList(QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
                 consider(path + QLatin1Char('/') + entry);
-        } else {
+        } else if (!info.isDir()) {
             consider(path);
         }
     }

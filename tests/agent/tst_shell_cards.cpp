@@ -321,6 +321,8 @@ void TestShellCards::refusedSocketIsNamed_data()
     QTest::newRow("a client given the socket") << connect << true << true << false;
     QTest::newRow("a stopped server's socket file") << connect << false << false << false;
     QTest::newRow("in the runtime folder") << connect << true << true << true;
+    QTest::newRow("a missing file beside a listening socket")
+        << QStringLiteral("ls %DIR% %DIR%/nothing-here") << true << false << false;
     if (installed(QStringLiteral("psql"))) {
         QTest::newRow("psql -h folder") << QStringLiteral("psql -h %DIR% -p 5432 -d x -c 'select 1'") << true << true
                                         << false;
