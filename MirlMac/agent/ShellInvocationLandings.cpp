@@ -88,6 +88,15 @@ Word literal(const QString &text)
     return word;
 }
 
+// A word for text the line holds literally (a value taken out of another word).
+Word plain(const QString &text)
+{
+    Word word;
+    word.text = text;
+    word.pattern = ShellPaths::escaped(text);
+    return word;
+}
+
 // Options anywhere among the operands, as GNU programs read them; "--" ends them.
 ReadArgs readArgs(const QList<Word> &words, const OptionTable &table)
 {
@@ -360,8 +369,27 @@ QList<Landing> gitMadeLandings(const QString &verb, const QList<Word> &words)
                                 QStringLiteral("also-filter-submodules"), QStringLiteral("remote-submodules"),
                                 QStringLiteral("shallow-submodules"), QStringLiteral("reject-shallow")}});
         QList<Landing> landings = trees(read.values({"--separate-git-dir"}));
-        if (read.operands.size() >= 2)
+        if (read.operands.size() >= 2) {
             landings.append({read.operands.at(1), true});
+        } else if (!read.operands.isEmpty() && !read.operands.first().expanded) {
+            // No folder named: git makes one after the repository's last
+            // part ("x" for host:path/x.git or ../x/.git/), where it runs.
+            QString name = read.operands.first().text;
+            while (name.endsWith(QLatin1Char('/')))
+                name.chop(1);
+            if (name.endsWith(QLatin1String("/.git")))
+                name.chop(5);
+            name = name.section(QLatin1Char('/'), -1).section(QLatin1Char(':'), -1);
+            for (const char *suffix : {".git", ".bundle"}) {
+                if (name.endsWith(QLatin1String(suffix)))
+                    name.chop(qsizetype(std::strlen(suffix)));
+            }
+            if (!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")) {
+                if (read.has({"--bare", "--mirror"}))
+                    name += QStringLiteral(".git");
+                landings.append({plain(name), true});
+            }
+        }
         return landings;
     }
     if (verb == QLatin1String("init")) {
@@ -420,12 +448,8 @@ QList<Landing> installLandings(const Invocation &command)
     QList<Landing> landings;
     if (buildTools.contains(name)) {
         for (const QString &assignment : command.environment) {
-            if (assignment.startsWith(QLatin1String("DESTDIR=")) && assignment.size() > 8) {
-                Word folder;
-                folder.text = assignment.mid(8);
-                folder.pattern = ShellPaths::escaped(folder.text);
-                landings.append({folder, true});
-            }
+            if (assignment.startsWith(QLatin1String("DESTDIR=")) && assignment.size() > 8)
+                landings.append({plain(assignment.mid(8)), true});
         }
     }
     if (name == QLatin1String("make") || name == QLatin1String("gmake")) {
@@ -477,17 +501,11 @@ QList<Landing> gitLandings(const Invocation &command)
         QStringLiteral("check-attr"),  QStringLiteral("var"),          QStringLiteral("archive"),
         QStringLiteral("format-patch"), QStringLiteral("clone"),       QStringLiteral("init")};
     if (!looking.contains(sub)) {
-        const auto named = [](const QString &text) {
-            Word place;
-            place.text = text;
-            place.pattern = ShellPaths::escaped(text);
-            return place;
-        };
         // Each -C is read from the one before: the last one is where git acts.
         if (!git.folders.isEmpty())
-            landings.append({fromFolders(named(git.folders.last()), git.folders.mid(0, git.folders.size() - 1)), false});
+            landings.append({fromFolders(plain(git.folders.last()), git.folders.mid(0, git.folders.size() - 1)), false});
         for (const QString &repository : git.repositories)
-            landings.append({fromFolders(named(repository), git.folders), false});
+            landings.append({fromFolders(plain(repository), git.folders), false});
     }
     if (sub != QLatin1String("apply") && sub != QLatin1String("am")) {
         for (const Landing &landing : gitMadeLandings(sub, command.words.mid(at + 1)))

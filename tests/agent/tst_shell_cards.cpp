@@ -282,6 +282,10 @@ void TestShellCards::writeOutsideSpellings_data()
     QTest::newRow("git --git-dir --work-tree") << QStringLiteral("git --git-dir=../other/.git --work-tree ../other add .")
                                                << true;
     QTest::newRow("git -C commit") << QStringLiteral("git -C ../other commit -m x") << true;
+    QTest::newRow("git -C clone, the folder from the address")
+        << QStringLiteral("git -C ../other clone https://example.com/x/repo.git") << true;
+    QTest::newRow("cd, then a clone into the folder named after it")
+        << QStringLiteral("cd ../other && git clone --bare ../proj/.git") << true;
     QTest::newRow("make DESTDIR= before the target") << QStringLiteral("make DESTDIR=../other install") << true;
     QTest::newRow("make prefix=") << QStringLiteral("make prefix=$HOME/other install") << true;
     QTest::newRow("env DESTDIR= make") << QStringLiteral("env DESTDIR=../other make install") << true;
