@@ -69,6 +69,7 @@ private Q_SLOTS:
     void gitVerbBehindItsOptions();
     void signingCard_data();
     void signingCard();
+    void signingCardForARealCommit();
     void writeOutsideGetsTheRerunCard_data();
     void writeOutsideGetsTheRerunCard();
     void writeOutsideSpellings_data();
@@ -186,6 +187,18 @@ void TestShellCards::signingCard()
         AgentWalls::rerunOffer({}, command, QStringLiteral("error: gpg failed to sign the data"), m_root);
     QCOMPARE(offer ? AgentWalls::rerunSummary(*offer) : QString(),
              signs ? QStringLiteral("Run it again with write access to ~/.gnupg") : QString());
+}
+
+// The same through the runner, for real: the signing fails inside the
+// walls and the answer carries the card.
+void TestShellCards::signingCardForARealCommit()
+{
+    if (!AgentWalls::kernelOffersWalls() || !installed(QStringLiteral("gpg")))
+        QSKIP("No walls or no gpg here.");
+    const ToolExecutionResult result = run(QStringLiteral("git -c user.name=X commit -S --allow-empty -m x"));
+    QVERIFY2(result.isError, qPrintable(result.output));
+    QVERIFY2(result.rerunOffer, qPrintable(result.output));
+    QCOMPARE(AgentWalls::rerunSummary(*result.rerunOffer), QStringLiteral("Run it again with write access to ~/.gnupg"));
 }
 
 void TestShellCards::writeOutsideGetsTheRerunCard_data()
