@@ -636,12 +636,12 @@ void programsNeeds(const QString &command, const QString &output, const QString 
     bool gpg = false;
     for (const ShellWords::Command &each : *commands) {
         const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
-        const ShellInvocation::Options o = ShellInvocation::options(run.args);
-        const QString verb = o.operands.value(0);
+        const ShellInvocation::Options o = ShellInvocation::options(ShellInvocation::gitVerbArgs(run.args));
+        const QString verb = ShellInvocation::gitCommand(run.args).verb;
         if (sshPrograms.contains(run.name) || (run.name == QLatin1String("rsync") && sshAnswer))
             ssh = true;
         if (run.name == QLatin1String("git") && gitNetwork.contains(verb)) {
-            const QString written = verb == QLatin1String("clone") ? o.operands.value(1) : o.operands.value(1, QStringLiteral("origin"));
+            const QString written = verb == QLatin1String("clone") ? o.operands.value(0) : o.operands.value(0, QStringLiteral("origin"));
             const Remote remote = remoteOf(written, root);
             ssh = ssh || remote.ssh || (!remote.local && sshAnswer);
             if (verb == QLatin1String("push") && remote.local && !access.writesAnywhere
@@ -651,11 +651,7 @@ void programsNeeds(const QString &command, const QString &output, const QString 
                     more.writable << target;
             }
         }
-        const bool signs = run.name == QLatin1String("git")
-                           && ((verb == QLatin1String("commit") && (run.args.contains(QStringLiteral("-S"))
-                                                                     || o.hasLong("gpg-sign")))
-                               || (verb == QLatin1String("tag") && (o.hasShort('s') || o.hasShort('u')))
-                               || verb.startsWith(QLatin1String("verify-")));
+        const bool signs = run.name == QLatin1String("git") && ShellInvocation::gitSigns(run.args);
         gpg = gpg || run.name.startsWith(QLatin1String("gpg")) || signs;
     }
     const QString sshFolder = home + QStringLiteral("/.ssh");
@@ -1159,6 +1155,10 @@ std::optional<Access> rerunOffer(const Access &access, const QString &command, c
             more.opened << kGitPrograms;
     }
     programsNeeds(command, output, root, access, more);
+    // A place opened for writing takes new entries beside the closed places
+    // it holds (the home's protected ones, another repository's git
+    // settings), as a command the user approved does.
+    more.makesBeside = !more.writable.isEmpty();
     if (more.opened.isEmpty() && more.readable.isEmpty() && more.writable.isEmpty())
         return std::nullopt;
     return more;

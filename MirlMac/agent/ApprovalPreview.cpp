@@ -6,8 +6,6 @@
 #include "platform/Json.h"
 #include "platform/Text.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
@@ -39,34 +37,43 @@ void appendPrefixed(QStringList &lines, const QString &prefix, const QStringList
         lines.append(prefix + text);
 }
 
-// The text of the file at `path` when it is a readable file of valid UTF-8.
-std::optional<QString> readUtf8(const QString &path)
+// Past this size a file on disk is not read for a preview (a huge sparse
+// file would take the card's whole memory).
+constexpr qint64 kReadLimit = 32LL * 1024 * 1024;
+
+// The text of the file a path argument names inside the project, when it is
+// a readable regular file of valid UTF-8 of at most kReadLimit bytes; none
+// when it leaves the project, no project is open, or it is anything else (a
+// pipe is never waited on, a protected secret never read).
+std::optional<QString> readUtf8(const WorkspaceManager *workspace, const QString &path)
 {
-    if (!QFileInfo(path).isFile())
+    if (!workspace)
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    WorkspaceManager::FileBytes file;
+    try {
+        file = workspace->readFile(path, kReadLimit);
+    } catch (const MirlError &) {
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    }
+    if (file.size > kReadLimit)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
+    QString text = decoder.decode(file.bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;
 }
 
-// The file a path argument names inside the project, or none when it leaves
-// the project or no project is open.
-std::optional<QString> resolved(const WorkspaceManager *workspace, const QString &path)
+// Whether a path argument names a place inside the project.
+bool resolves(const WorkspaceManager *workspace, const QString &path)
 {
     if (!workspace)
-        return std::nullopt;
+        return false;
     try {
-        return workspace->resolvePath(path);
+        workspace->confine(path);
+        return true;
     } catch (const WorkspaceError &) {
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -105,10 +112,9 @@ Built writeFilePreview(const QJsonObject &args, const WorkspaceManager *workspac
     const QString content = stringArgument(args, u"content");
     const QString summary = QStringLiteral("write ") + path;
 
-    const auto target = resolved(workspace, path);
-    if (!target)
+    if (!resolves(workspace, path))
         return {summary, QStringLiteral("New file: ") + path + QStringLiteral("\n\n") + capped(content)};
-    if (const auto existing = readUtf8(*target))
+    if (const auto existing = readUtf8(workspace, path))
         return {summary, unifiedDiff(path, *existing, content)};
     return {summary, QStringLiteral("New file: ") + path + QLatin1Char('\n') + kRule + QLatin1Char('\n') + capped(content)};
 }
@@ -121,9 +127,7 @@ Built strReplacePreview(const QJsonObject &args, const WorkspaceManager *workspa
 
     QStringList lines{QStringLiteral("str_replace · ") + path, kRule};
 
-    std::optional<QString> file;
-    if (const auto target = resolved(workspace, path))
-        file = readUtf8(*target);
+    const std::optional<QString> file = readUtf8(workspace, path);
     const qsizetype at = (file && !oldString.isEmpty()) ? file->indexOf(oldString) : -1;
 
     if (at < 0) {

@@ -200,6 +200,128 @@ QString quoted(const QString &word)
 
 } // namespace
 
+GitCommand gitCommand(const QStringList &args)
+{
+    // git's own options that take the next word (or, for the long ones, a
+    // value after "="); the others stand alone. An option git does not know
+    // stops it before any verb runs, so reading on past one changes nothing.
+    static const QSet<QString> longsWithValue{QStringLiteral("--git-dir"),      QStringLiteral("--work-tree"),
+                                              QStringLiteral("--namespace"),    QStringLiteral("--super-prefix"),
+                                              QStringLiteral("--config-env"),   QStringLiteral("--attr-source"),
+                                              QStringLiteral("--shallow-file")};
+    GitCommand git;
+    qsizetype at = 0;
+    while (at < args.size()) {
+        const QString &arg = args.at(at);
+        if (arg == QLatin1String("-v") || arg == QLatin1String("--version")) {
+            git.verbAt = at;
+            git.verb = QStringLiteral("version");
+            return git;
+        }
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            git.verbAt = at;
+            git.verb = QStringLiteral("help");
+            return git;
+        }
+        if (!arg.startsWith(QLatin1Char('-'))) {
+            git.verbAt = at;
+            git.verb = arg;
+            return git;
+        }
+        ++at;
+        if (arg == QLatin1String("-c") || arg == QLatin1String("-C")) {
+            if (at >= args.size())
+                break;
+            (arg == QLatin1String("-c") ? git.settings : git.folders).append(args.at(at++));
+            continue;
+        }
+        const qsizetype equals = arg.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? arg : arg.left(equals);
+        if (!longsWithValue.contains(name))
+            continue;
+        QString value;
+        if (equals >= 0)
+            value = arg.mid(equals + 1);
+        else if (at < args.size())
+            value = args.at(at++);
+        if (name == QLatin1String("--config-env"))
+            git.environmentSettings.append(value);
+        else if (name == QLatin1String("--git-dir") || name == QLatin1String("--work-tree"))
+            git.repositories.append(value);
+    }
+    return git;
+}
+
+QStringList gitVerbArgs(const QStringList &args)
+{
+    const GitCommand git = gitCommand(args);
+    return git.verbAt < 0 ? QStringList() : args.mid(git.verbAt + 1);
+}
+
+bool gitSigns(const QStringList &args)
+{
+    const GitCommand git = gitCommand(args);
+    const QString &verb = git.verb;
+    if (verb.startsWith(QLatin1String("verify-")))
+        return true;
+    static const QSet<QString> committing{QStringLiteral("commit"),      QStringLiteral("merge"),
+                                          QStringLiteral("rebase"),      QStringLiteral("cherry-pick"),
+                                          QStringLiteral("revert"),      QStringLiteral("am"),
+                                          QStringLiteral("pull"),        QStringLiteral("commit-tree")};
+    const bool tag = verb == QLatin1String("tag");
+    if (!tag && !committing.contains(verb))
+        return false;
+    // A setting of this run that signs by default.
+    bool signs = false;
+    const QString key = tag ? QStringLiteral("tag.gpgsign") : QStringLiteral("commit.gpgsign");
+    for (const QString &setting : git.settings) {
+        if (setting.section(QLatin1Char('='), 0, 0).compare(key, Qt::CaseInsensitive) != 0)
+            continue;
+        const QString value = setting.contains(QLatin1Char('=')) ? setting.section(QLatin1Char('='), 1).toLower()
+                                                                 : QStringLiteral("true");
+        signs = value == QLatin1String("true") || value == QLatin1String("yes") || value == QLatin1String("on")
+                || value == QLatin1String("1");
+    }
+    // The verb's short options that take a value (the rest of the word, or
+    // the next word): the letters after one in a cluster are that value.
+    const char *valued = tag ? "mFun" : verb == QLatin1String("commit") ? "mFcCt" : "mXsx";
+    const QStringList rest = args.mid(git.verbAt + 1);
+    for (qsizetype at = 0; at < rest.size(); ++at) {
+        const QString &arg = rest.at(at);
+        if (arg == QLatin1String("--"))
+            break;
+        if (arg.startsWith(QLatin1String("--"))) {
+            const QString name = arg.mid(2).section(QLatin1Char('='), 0, 0);
+            if (!tag && name == QLatin1String("gpg-sign"))
+                signs = true;
+            else if (!tag && name == QLatin1String("no-gpg-sign"))
+                signs = false;
+            else if (tag && (name == QLatin1String("sign") || name == QLatin1String("local-user")))
+                signs = true;
+            else if (tag && name == QLatin1String("no-sign"))
+                signs = false;
+            continue;
+        }
+        if (!arg.startsWith(QLatin1Char('-')) || arg.size() < 2)
+            continue;
+        for (qsizetype i = 1; i < arg.size(); ++i) {
+            const char letter = arg.at(i).toLatin1();
+            if ((!tag && letter == 'S') || (tag && (letter == 's' || letter == 'u'))) {
+                signs = true;
+                if (tag && letter == 'u' && i + 1 == arg.size())
+                    ++at; // the key
+                break;
+            }
+            if (letter != 0 && std::strchr(valued, letter)) {
+                if (i + 1 == arg.size())
+                    ++at;
+                break;
+            }
+        }
+    }
+    return signs;
+}
+
 Options options(const QStringList &args)
 {
     Options result;
@@ -450,11 +572,9 @@ QStringList outputsOf(const Invocation &command)
         outputs += shortValues(args, 'c', "sSfLkvi");
     }
     if (name == QLatin1String("git")) {
-        for (const QString &sub : {QStringLiteral("format-patch"), QStringLiteral("archive")}) {
-            const qsizetype at = args.indexOf(sub);
-            if (at >= 0)
-                outputs += shortValues(args.mid(at + 1), 'o');
-        }
+        const QString verb = gitCommand(args).verb;
+        if (verb == QLatin1String("format-patch") || verb == QLatin1String("archive"))
+            outputs += shortValues(gitVerbArgs(args), 'o');
     }
     if (name == QLatin1String("tee"))
         outputs += operandsOf(args);
@@ -517,17 +637,8 @@ QStringList foldersOf(const Invocation &command)
                                        QStringLiteral("tar"),  QStringLiteral("ninja"), QStringLiteral("npm"),
                                        QStringLiteral("pnpm"), QStringLiteral("bsdtar")};
     if (name == QLatin1String("git")) {
-        // git's -C comes among the options before its subcommand.
-        for (qsizetype i = 0; i < args.size() && args.at(i).startsWith(QLatin1Char('-')); ++i) {
-            const QString &arg = args.at(i);
-            if (arg == QLatin1String("-C") && i + 1 < args.size())
-                folders.append(args.at(++i));
-            else if (arg.startsWith(QLatin1String("-C")))
-                folders.append(arg.mid(2));
-            else if (arg == QLatin1String("-c") || arg == QLatin1String("--git-dir") || arg == QLatin1String("--work-tree")
-                     || arg == QLatin1String("--namespace") || arg == QLatin1String("--config-env"))
-                ++i;
-        }
+        // git's -C comes among the options before its verb.
+        folders += gitCommand(args).folders;
         return folders;
     }
     if (letterC.contains(name)) {

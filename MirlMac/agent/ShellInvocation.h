@@ -71,6 +71,32 @@ std::optional<Copy> copyOf(const Invocation &command);
 // -C, tar -C / --directory, npm --prefix, env -C…), as written.
 QStringList foldersOf(const Invocation &command);
 
+// What git reads before its verb: its own options (-C dir, -c name=value,
+// --git-dir, --work-tree, --namespace, --config-env, --exec-path=, -p, -P,
+// --no-pager, --bare, …), each in the spellings git itself takes (-c and -C
+// take the next word, whatever it holds; the long ones "=value" or the next
+// word), and where its verb stands. -v/--version and -h/--help stand for
+// the verbs "version" and "help", as git runs them.
+struct GitCommand
+{
+    qsizetype verbAt = -1;          // index of the verb among the arguments; -1: none
+    QString verb;
+    QStringList settings;           // each -c name=value, in order
+    QStringList environmentSettings; // each --config-env name=VARIABLE
+    QStringList folders;            // each -C folder, in order (each read from the one before)
+    QStringList repositories;       // each --git-dir and --work-tree, as written
+};
+GitCommand gitCommand(const QStringList &args);
+// The arguments of git's verb (after it), or none when there is no verb.
+QStringList gitVerbArgs(const QStringList &args);
+
+// Whether git's verb signs with gpg, by its words: commit, merge, rebase,
+// cherry-pick, revert, am, pull and commit-tree with -S[key] or
+// --gpg-sign[=key] (in a cluster too), tag with -s, -u key, --sign or
+// --local-user, or any of them under `-c commit.gpgSign=true` (tags:
+// tag.gpgSign) unless --no-gpg-sign undoes it; and the verify verbs.
+bool gitSigns(const QStringList &args);
+
 // The options of an argument list: short letters (combined or separate), long
 // names (without any "=value"), and the operands, everything after "--" among them.
 struct Options

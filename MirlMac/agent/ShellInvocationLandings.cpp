@@ -6,7 +6,10 @@
 // after the operands.
 #include "ShellInvocation.h"
 
+#include "agent/ShellPaths.h"
+
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cstring>
 
@@ -82,6 +85,15 @@ Word literal(const QString &text)
     Word word;
     word.text = text;
     word.pattern = text;
+    return word;
+}
+
+// A word for text the line holds literally (a value taken out of another word).
+Word plain(const QString &text)
+{
+    Word word;
+    word.text = text;
+    word.pattern = ShellPaths::escaped(text);
     return word;
 }
 
@@ -318,21 +330,188 @@ QList<Landing> patchLandings(const Invocation &command)
     return landings;
 }
 
+// A relative place as git reads it after -C folders (each read from the one
+// before); an absolute one stands as it is.
+Word fromFolders(const Word &place, const QStringList &folders)
+{
+    if (place.text.startsWith(QLatin1Char('/')) || place.text.startsWith(QLatin1Char('~')))
+        return place;
+    Word landed = place;
+    for (auto folder = folders.crbegin(); folder != folders.crend(); ++folder) {
+        if (landed.text.startsWith(QLatin1Char('/')))
+            break;
+        landed.text = *folder + QLatin1Char('/') + landed.text;
+        landed.pattern = ShellPaths::escaped(*folder) + QLatin1Char('/') + landed.pattern;
+    }
+    return landed;
+}
+
+// What git's verbs that make a repository or a working tree write, named on
+// the line: clone's and init's folder (and --separate-git-dir), a linked
+// worktree, a submodule's folder, a bundle's file.
+QList<Landing> gitMadeLandings(const QString &verb, const QList<Word> &words)
+{
+    if (verb == QLatin1String("clone")) {
+        const ReadArgs read = readArgs(
+            words, OptionTable{"objuc",
+                               {QStringLiteral("origin"), QStringLiteral("branch"), QStringLiteral("upload-pack"),
+                                QStringLiteral("reference"), QStringLiteral("reference-if-able"),
+                                QStringLiteral("separate-git-dir"), QStringLiteral("depth"),
+                                QStringLiteral("shallow-since"), QStringLiteral("shallow-exclude"),
+                                QStringLiteral("config"), QStringLiteral("server-option"), QStringLiteral("jobs"),
+                                QStringLiteral("filter"), QStringLiteral("template"), QStringLiteral("bundle-uri"),
+                                QStringLiteral("ref-format")},
+                               {QStringLiteral("recurse-submodules"), QStringLiteral("recursive"),
+                                QStringLiteral("bare"), QStringLiteral("mirror"), QStringLiteral("shared"),
+                                QStringLiteral("local"), QStringLiteral("no-checkout"), QStringLiteral("quiet"),
+                                QStringLiteral("verbose"), QStringLiteral("progress"), QStringLiteral("dissociate"),
+                                QStringLiteral("single-branch"), QStringLiteral("no-tags"), QStringLiteral("sparse"),
+                                QStringLiteral("also-filter-submodules"), QStringLiteral("remote-submodules"),
+                                QStringLiteral("shallow-submodules"), QStringLiteral("reject-shallow")}});
+        QList<Landing> landings = trees(read.values({"--separate-git-dir"}));
+        if (read.operands.size() >= 2) {
+            landings.append({read.operands.at(1), true});
+        } else if (!read.operands.isEmpty() && !read.operands.first().expanded) {
+            // No folder named: git makes one after the repository's last
+            // part ("x" for host:path/x.git or ../x/.git/), where it runs.
+            QString name = read.operands.first().text;
+            while (name.endsWith(QLatin1Char('/')))
+                name.chop(1);
+            if (name.endsWith(QLatin1String("/.git")))
+                name.chop(5);
+            name = name.section(QLatin1Char('/'), -1).section(QLatin1Char(':'), -1);
+            for (const char *suffix : {".git", ".bundle"}) {
+                if (name.endsWith(QLatin1String(suffix)))
+                    name.chop(qsizetype(std::strlen(suffix)));
+            }
+            if (!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")) {
+                if (read.has({"--bare", "--mirror"}))
+                    name += QStringLiteral(".git");
+                landings.append({plain(name), true});
+            }
+        }
+        return landings;
+    }
+    if (verb == QLatin1String("init")) {
+        const ReadArgs read = readArgs(
+            words, OptionTable{"b",
+                               {QStringLiteral("template"), QStringLiteral("separate-git-dir"),
+                                QStringLiteral("initial-branch"), QStringLiteral("object-format"),
+                                QStringLiteral("ref-format")},
+                               {QStringLiteral("bare"), QStringLiteral("quiet"), QStringLiteral("shared")}});
+        QList<Landing> landings = trees(read.values({"--separate-git-dir"}));
+        if (!read.operands.isEmpty())
+            landings.append({read.operands.first(), true});
+        return landings;
+    }
+    if (verb == QLatin1String("worktree") && words.value(0).text == QLatin1String("add")) {
+        const ReadArgs read =
+            readArgs(words.mid(1), OptionTable{"bB", {QStringLiteral("reason"), QStringLiteral("orphan")},
+                                               {QStringLiteral("force"), QStringLiteral("detach"),
+                                                QStringLiteral("checkout"), QStringLiteral("lock"),
+                                                QStringLiteral("track"), QStringLiteral("guess-remote"),
+                                                QStringLiteral("quiet")}});
+        if (!read.operands.isEmpty())
+            return {{read.operands.first(), true}};
+        return {};
+    }
+    if (verb == QLatin1String("submodule") && words.value(0).text == QLatin1String("add")) {
+        const ReadArgs read = readArgs(words.mid(1), OptionTable{"b", {QStringLiteral("branch"), QStringLiteral("name"),
+                                                                      QStringLiteral("reference"), QStringLiteral("depth")}});
+        if (read.operands.size() >= 2)
+            return {{read.operands.at(1), true}};
+        return {};
+    }
+    if (verb == QLatin1String("bundle") && words.value(0).text == QLatin1String("create")) {
+        const ReadArgs read = readArgs(words.mid(1), OptionTable{});
+        if (!read.operands.isEmpty())
+            return {{read.operands.first(), false}};
+    }
+    return {};
+}
+
+// ---- Installs ----
+
+// The folders a build's install step writes, named on its line: make's
+// variables (DESTDIR, prefix and the …dir ones, make's own spelling and
+// the upper-case one) given as arguments, DESTDIR in the environment of a
+// build tool, cmake --install --prefix, meson install --destdir, pip
+// install --target / --prefix / --root.
+QList<Landing> installLandings(const Invocation &command)
+{
+    const QString &name = command.name;
+    static const QRegularExpression folderVariable(
+        QStringLiteral("^(DESTDIR|INSTALL_ROOT|INSTALL_PREFIX|PREFIX|EXEC_PREFIX|[A-Z_]*DIR)=(.*)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QSet<QString> buildTools{QStringLiteral("make"),  QStringLiteral("gmake"), QStringLiteral("ninja"),
+                                          QStringLiteral("meson"), QStringLiteral("cmake"), QStringLiteral("samu")};
+    QList<Landing> landings;
+    if (buildTools.contains(name)) {
+        for (const QString &assignment : command.environment) {
+            if (assignment.startsWith(QLatin1String("DESTDIR=")) && assignment.size() > 8)
+                landings.append({plain(assignment.mid(8)), true});
+        }
+    }
+    if (name == QLatin1String("make") || name == QLatin1String("gmake")) {
+        for (const Word &word : command.words) {
+            const QRegularExpressionMatch match = folderVariable.match(word.text);
+            if (match.hasMatch() && !match.captured(2).isEmpty() && isAssignment(word.text))
+                landings.append({tail(word, match.capturedStart(2)), true});
+        }
+    }
+    if (name == QLatin1String("cmake") && command.args.contains(QStringLiteral("--install")))
+        landings += trees(readArgs(command.words, OptionTable{"", {QStringLiteral("prefix"), QStringLiteral("config"),
+                                                                   QStringLiteral("component"), QStringLiteral("install")}})
+                              .values({"--prefix"}));
+    if (name == QLatin1String("meson") && command.args.value(0) == QLatin1String("install"))
+        landings += trees(readArgs(command.words, OptionTable{"C", {QStringLiteral("destdir"), QStringLiteral("tags")}})
+                              .values({"--destdir"}));
+    static const QRegularExpression pip(QStringLiteral("^pip[0-9.]*$"));
+    if (pip.match(name).hasMatch() && command.args.contains(QStringLiteral("install")))
+        landings += trees(readArgs(command.words, OptionTable{"tr",
+                                                             {QStringLiteral("target"), QStringLiteral("prefix"),
+                                                              QStringLiteral("root"), QStringLiteral("requirement"),
+                                                              QStringLiteral("constraint"), QStringLiteral("index-url"),
+                                                              QStringLiteral("extra-index-url")}})
+                              .values({"-t", "--target", "--prefix", "--root"}));
+    return landings;
+}
+
 QList<Landing> gitLandings(const Invocation &command)
 {
-    // The subcommand follows git's own options, some of which take a value.
-    qsizetype at = 0;
-    while (at < command.words.size() && command.words.at(at).text.startsWith(QLatin1Char('-'))) {
-        const QString &option = command.words.at(at).text;
-        ++at;
-        if (option == QLatin1String("-C") || option == QLatin1String("-c") || option == QLatin1String("--git-dir")
-            || option == QLatin1String("--work-tree") || option == QLatin1String("--namespace")
-            || option == QLatin1String("--config-env"))
-            ++at;
-    }
-    const QString sub = command.words.value(at).text;
-    if (sub != QLatin1String("apply") && sub != QLatin1String("am"))
+    // The verb follows git's own options, some of which take a value.
+    const GitCommand git = gitCommand(command.args);
+    const qsizetype at = git.verbAt;
+    const QString &sub = git.verb;
+    if (at < 0)
         return {};
+    QList<Landing> landings;
+    // A verb that changes the repository writes the one git is pointed at
+    // (-C, --git-dir, --work-tree); the verbs that only look do not.
+    static const QSet<QString> looking{
+        QStringLiteral("status"),      QStringLiteral("log"),          QStringLiteral("show"),
+        QStringLiteral("diff"),        QStringLiteral("grep"),         QStringLiteral("blame"),
+        QStringLiteral("ls-files"),    QStringLiteral("ls-tree"),      QStringLiteral("ls-remote"),
+        QStringLiteral("rev-parse"),   QStringLiteral("rev-list"),     QStringLiteral("describe"),
+        QStringLiteral("shortlog"),    QStringLiteral("cat-file"),     QStringLiteral("for-each-ref"),
+        QStringLiteral("show-ref"),    QStringLiteral("version"),      QStringLiteral("help"),
+        QStringLiteral("whatchanged"), QStringLiteral("diff-tree"),    QStringLiteral("diff-files"),
+        QStringLiteral("diff-index"),  QStringLiteral("name-rev"),     QStringLiteral("merge-base"),
+        QStringLiteral("count-objects"), QStringLiteral("fsck"),       QStringLiteral("check-ignore"),
+        QStringLiteral("check-attr"),  QStringLiteral("var"),          QStringLiteral("archive"),
+        QStringLiteral("format-patch"), QStringLiteral("clone"),       QStringLiteral("init")};
+    if (!looking.contains(sub)) {
+        // Each -C is read from the one before: the last one is where git acts.
+        if (!git.folders.isEmpty())
+            landings.append({fromFolders(plain(git.folders.last()), git.folders.mid(0, git.folders.size() - 1)), false});
+        for (const QString &repository : git.repositories)
+            landings.append({fromFolders(plain(repository), git.folders), false});
+    }
+    if (sub != QLatin1String("apply") && sub != QLatin1String("am")) {
+        for (const Landing &landing : gitMadeLandings(sub, command.words.mid(at + 1)))
+            landings.append({fromFolders(landing.place, git.folders), landing.tree});
+        return landings;
+    }
     const ReadArgs read = readArgs(
         command.words.mid(at + 1),
         OptionTable{"Cp",
@@ -347,7 +526,7 @@ QList<Landing> gitLandings(const Invocation &command)
     // Outside the working tree, where git apply otherwise refuses to go.
     if (read.has({"--unsafe-paths"}))
         return {anywhere()};
-    QList<Landing> landings = trees(read.values({"--directory"}));
+    landings += trees(read.values({"--directory"}));
     for (const Word &file : read.values({"--build-fake-ancestor"}))
         landings.append({file, false});
     return landings;
@@ -531,6 +710,7 @@ QList<Landing> landingsOf(const Invocation &command)
         landings += patchLandings(command);
     if (name == QLatin1String("git"))
         landings += gitLandings(command);
+    landings += installLandings(command);
     landings += pythonModuleLandings(command);
     QList<Landing> placed;
     for (const Landing &landing : std::as_const(landings)) {

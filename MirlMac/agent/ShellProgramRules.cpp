@@ -297,30 +297,22 @@ std::optional<QString> gitReason(const QStringList &args)
     if (std::any_of(args.cbegin(), args.cend(),
                     [](const QString &arg) { return arg.contains(QLatin1String("ext::"), Qt::CaseInsensitive); }))
         return kRunsProgram;
-    // Global options come before the subcommand; some take the next word.
-    qsizetype at = 0;
-    while (at < args.size() && args.at(at).startsWith(QLatin1Char('-'))) {
-        const QString &option = args.at(at);
-        ++at;
-        // `git -c key=value` sets a key for this one run; --config-env takes
-        // the value from the environment, which the check cannot read.
-        if (option == QLatin1String("-c") && at < args.size()
-            && runsPrograms(args.at(at).section(QLatin1Char('='), 0, 0), args.at(at).section(QLatin1Char('='), 1)))
+    // git's own options come before its verb; -c sets a key for this one
+    // run, and --config-env takes the value from the environment, which the
+    // check cannot read.
+    const ShellInvocation::GitCommand git = ShellInvocation::gitCommand(args);
+    for (const QString &setting : git.settings) {
+        if (runsPrograms(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1)))
             return kGitRunsPrograms;
-        if (option.startsWith(QLatin1String("--config-env"))) {
-            const QString value = option.contains(QLatin1Char('=')) ? option.section(QLatin1Char('='), 1)
-                                                                     : args.value(at);
-            if (runsPrograms(value.section(QLatin1Char('='), 0, 0), QStringLiteral("!")))
-                return kGitRunsPrograms;
-        }
-        if (option == QLatin1String("-C") || option == QLatin1String("-c") || option == QLatin1String("--git-dir")
-            || option == QLatin1String("--work-tree") || option == QLatin1String("--namespace")
-            || option == QLatin1String("--config-env"))
-            ++at;
     }
-    if (at >= args.size())
+    for (const QString &setting : git.environmentSettings) {
+        if (runsPrograms(setting.section(QLatin1Char('='), 0, 0), QStringLiteral("!")))
+            return kGitRunsPrograms;
+    }
+    if (git.verbAt < 0)
         return std::nullopt;
-    const QString sub = args.at(at);
+    const qsizetype at = git.verbAt;
+    const QString sub = git.verb;
     const QStringList rest = args.mid(at + 1);
     const Options o = options(rest);
     if (sub == QLatin1String("config") && gitConfigRunsPrograms(rest))

@@ -3,6 +3,7 @@
 #include "agent/GitSettingsWatch.h"
 #include "agent/GuardedShell.h"
 #include "agent/ShellGuardWalls.h"
+#include "agent/WalledSockets.h"
 #include "platform/Debouncer.h"
 #include "platform/Text.h"
 #include "store/SecretsStore.h"
@@ -361,6 +362,17 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
         result.rerunOffer = AgentWalls::rerunOffer(access, command, text, root);
         if (result.rerunOffer || AgentWalls::mayHaveStopped(access, command, text, root))
             notes << AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed);
+    }
+    // A connection refused because the walls cover the server's socket: the
+    // walls' line, naming the socket.
+    if (ending == Ending::exited && status != 0 && (wallFlags & ShellGuardWalls::kNamespaces)) {
+        const QStringList sockets = WalledSockets::refusedSockets(command, text, root, access);
+        if (!sockets.isEmpty()) {
+            const QString walls = AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed);
+            if (!notes.contains(walls))
+                notes << walls;
+            notes << WalledSockets::line(sockets);
+        }
     }
     if (!notes.isEmpty()) {
         result.wallNote = notes.join(QLatin1Char('\n'));

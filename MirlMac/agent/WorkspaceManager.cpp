@@ -1,5 +1,6 @@
 #include "WorkspaceManager.h"
 
+#include "agent/SecretFiles.h"
 #include "platform/ConfinedFiles.h"
 #include "platform/PathConfinement.h"
 #include "platform/UserDefaults.h"
@@ -16,6 +17,10 @@ QString WorkspaceError::description() const
         return QStringLiteral("Path escapes the project workspace: ") + m_path;
     case Kind::noWorkspace:
         return QStringLiteral("Open a project folder first (Ctrl+O).");
+    case Kind::protectedSecret:
+        return QStringLiteral("REFUSED: %1 is one of the protected secrets (%2), under this name or another: "
+                              "it is not read.")
+            .arg(m_path, m_reason);
     case Kind::rootReplaced:
         return QStringLiteral("REFUSED: the project folder was moved, removed or replaced since it was opened. "
                               "Open it again with Open Project Folder\u2026 (Ctrl+O).");
@@ -111,20 +116,36 @@ WorkspaceManager::FileBytes WorkspaceManager::readFile(const QString &path, std:
 WorkspaceManager::FileBytes WorkspaceManager::readFile(const ConfinedLocation &file, const QString &shownPath,
                                                        std::optional<qint64> limit)
 {
-    const ConfinedFiles::ReadResult read =
-        ConfinedFiles::readFile(file.held ? file.held->fd() : -1, file.relative, limit);
-    const auto failed = [&](const QString &reason) {
-        return SimpleError(QStringLiteral("Could not read %1: %2").arg(shownPath, reason));
-    };
-    if (read.notRegular)
-        throw failed(QStringLiteral("not a regular file"));
+    return bytesOf(ConfinedFiles::readFile(file.held ? file.held->fd() : -1, file.relative, limit,
+                                           SecretFiles::refusal()),
+                   shownPath, true);
+}
+
+WorkspaceManager::FileBytes WorkspaceManager::readFileAt(const QString &path, const QString &shownPath,
+                                                         std::optional<qint64> limit)
+{
+    return bytesOf(RegularFile::read(path, limit, SecretFiles::refusal()), shownPath);
+}
+
+WorkspaceManager::FileBytes WorkspaceManager::bytesOf(const RegularFile::Read &read, const QString &shownPath,
+                                                      bool confined)
+{
+    throwIfRefused(read, shownPath);
     // A link or folder swapped in after the path check: openat2 answers
     // EXDEV, the component walk ELOOP.
-    if (read.error == EXDEV || read.error == ELOOP)
+    if (confined && (read.error == EXDEV || read.error == ELOOP))
         throw WorkspaceError::pathOutsideWorkspace(shownPath);
     if (read.error != 0)
-        throw failed(qt_error_string(read.error));
+        throw SimpleError(QStringLiteral("Could not read %1: %2").arg(shownPath, qt_error_string(read.error)));
     return FileBytes{read.bytes, read.size};
+}
+
+void WorkspaceManager::throwIfRefused(const RegularFile::Read &read, const QString &shownPath)
+{
+    if (read.refused)
+        throw WorkspaceError::protectedSecret(shownPath, *read.refused);
+    if (read.notRegular)
+        throw SimpleError(QStringLiteral("Could not read %1: not a regular file").arg(shownPath));
 }
 
 bool WorkspaceManager::holds(const QString &path) const

@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/MirlError.h"
 #include "platform/PathConfinement.h"
+#include "platform/RegularFile.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,24 +13,37 @@
 class WorkspaceError : public MirlError
 {
 public:
-    enum class Kind { pathOutsideWorkspace, noWorkspace, rootReplaced };
+    enum class Kind { pathOutsideWorkspace, noWorkspace, rootReplaced, protectedSecret };
 
     static WorkspaceError pathOutsideWorkspace(QString path) { return WorkspaceError(Kind::pathOutsideWorkspace, std::move(path)); }
     static WorkspaceError noWorkspace() { return WorkspaceError(Kind::noWorkspace, QString()); }
     // The root's path no longer leads to the folder that was opened.
     static WorkspaceError rootReplaced() { return WorkspaceError(Kind::rootReplaced, QString()); }
+    // The file is one of the protected secrets (by any of its names), which
+    // no reader of the app reads; `reason` is the guard's word for it.
+    static WorkspaceError protectedSecret(QString path, QString reason)
+    {
+        WorkspaceError error(Kind::protectedSecret, std::move(path));
+        error.m_reason = std::move(reason);
+        return error;
+    }
 
     Kind kind() const { return m_kind; }
-    // The path exactly as the caller gave it (pathOutsideWorkspace only).
+    // The path exactly as the caller gave it (pathOutsideWorkspace, protectedSecret).
     QString path() const { return m_path; }
+    QString reason() const { return m_reason; }
     QString description() const override;
 
-    bool operator==(const WorkspaceError &other) const { return m_kind == other.m_kind && m_path == other.m_path; }
+    bool operator==(const WorkspaceError &other) const
+    {
+        return m_kind == other.m_kind && m_path == other.m_path && m_reason == other.m_reason;
+    }
 
 private:
     WorkspaceError(Kind kind, QString path) : m_kind(kind), m_path(std::move(path)) {}
     Kind m_kind;
     QString m_path;
+    QString m_reason;
 };
 
 // The project root that the agent's tools act in, and the confinement of every
@@ -81,9 +95,11 @@ public:
     // The bytes of a regular file below the root, reached from the held
     // root folder, so that no link, and nothing swapped in after the path
     // was checked, leads the read out of it (a link that stays inside is
-    // followed). A pipe or a device is never read from; a file over `limit`
-    // is left unread, its size alone comes back. Throws WorkspaceError when
-    // the path leaves the root and SimpleError when the file cannot be read.
+    // followed). A pipe or a device is never read from (nor waited on), a
+    // protected secret (SecretFiles) is never read, by any of its names; a
+    // file over `limit` is left unread, its size alone comes back. Throws
+    // WorkspaceError when the path leaves the root or names a secret, and
+    // SimpleError when the file cannot be read.
     struct FileBytes
     {
         QByteArray bytes;
@@ -91,6 +107,15 @@ public:
     };
     FileBytes readFile(const QString &path, std::optional<qint64> limit) const;
     static FileBytes readFile(const ConfinedLocation &file, const QString &shownPath, std::optional<qint64> limit);
+    // The same reading of a file that belongs to no project, by its path
+    // (links followed): what the user attaches from anywhere.
+    static FileBytes readFileAt(const QString &path, const QString &shownPath, std::optional<qint64> limit);
+    // The answer of such a read, or the error it ends with; `confined`: a
+    // read below a project's held folder, where a link out ends it.
+    static FileBytes bytesOf(const RegularFile::Read &read, const QString &shownPath, bool confined = false);
+    // Throws as bytesOf does where the file was not read for what it is: a
+    // protected secret, or not a regular file.
+    static void throwIfRefused(const RegularFile::Read &read, const QString &shownPath);
     // Whether `path` (absolute, by its text) lies in the root folder.
     bool holds(const QString &path) const;
 

@@ -220,7 +220,8 @@ int openBeneath(int rootFd, const QString &relative, int flags, mode_t mode)
     return openParts(rootFd, parts, flags, mode);
 }
 
-ReadResult readFile(const QString &root, const QString &relative, std::optional<qint64> limit)
+ReadResult readFile(const QString &root, const QString &relative, std::optional<qint64> limit,
+                    const RegularFile::Refusal &refuse)
 {
     const Fd rootFd(openRoot(root));
     if (!rootFd.valid()) {
@@ -228,69 +229,25 @@ ReadResult readFile(const QString &root, const QString &relative, std::optional<
         result.error = errno;
         return result;
     }
-    return readFile(rootFd.get(), relative, limit);
+    return readFile(rootFd.get(), relative, limit, refuse);
 }
 
-ReadResult readFile(int rootFd, const QString &relative, std::optional<qint64> limit)
+ReadResult readFile(int rootFd, const QString &relative, std::optional<qint64> limit,
+                    const RegularFile::Refusal &refuse)
 {
     ReadResult result;
     if (rootFd < 0) {
         result.error = ENOENT;
         return result;
     }
-    Fd fd(openBeneath(rootFd, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) {
-        // A socket cannot be opened at all: tell it apart from a missing file.
-        result.error = errno;
-        const Fd probe(openBeneath(rootFd, relative, O_PATH));
-        struct stat info;
-        if (probe.valid() && ::fstat(probe.get(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-            result.error = 0;
-            result.notRegular = true;
-        }
-        return result;
-    }
-    // The kind and size come from the open file itself, before any byte is
-    // read: a pipe is never read from, and a huge (or sparse) file is refused
-    // without reading it.
-    struct stat info;
-    if (::fstat(fd.get(), &info) != 0) {
+    // Held first, without opening it: a pipe, a socket or a device is told
+    // apart from a file before anything is opened for reading.
+    const Fd held(openBeneath(rootFd, relative, O_PATH));
+    if (!held.valid()) {
         result.error = errno;
         return result;
     }
-    if (S_ISDIR(info.st_mode)) {
-        result.error = EISDIR;
-        return result;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        result.notRegular = true;
-        return result;
-    }
-    result.size = qint64(info.st_size);
-    if (limit && result.size > *limit)
-        return result;
-
-    const qint64 cap = limit ? *limit + 1 : std::numeric_limits<qint64>::max();
-    result.bytes.resize(qsizetype(std::min<qint64>(result.size + 1, cap)));
-    qint64 filled = 0;
-    while (filled < cap) {
-        if (filled == result.bytes.size())
-            result.bytes.resize(qsizetype(std::min<qint64>(filled * 2 + 4096, cap)));
-        const ssize_t got = ::read(fd.get(), result.bytes.data() + filled, size_t(result.bytes.size() - filled));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            result.error = errno;
-            result.bytes.clear();
-            return result;
-        }
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    result.bytes.resize(qsizetype(filled));
-    result.size = std::max(result.size, filled);
-    return result;
+    return RegularFile::readHeld(held.get(), limit, refuse);
 }
 
 std::optional<QList<Entry>> listFolder(const QString &root, const QString &relative, int *error)

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/RegularFile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -30,17 +32,14 @@ namespace ConfinedFiles {
 int openBeneath(int rootFd, const QString &relative, int flags, mode_t mode = 0);
 
 // The bytes of a regular file, read without blocking on a pipe and without
-// reading past `limit` + 1 bytes. `size` is the file's size as far as it is
-// known; when it exceeds `limit` nothing is read.
-struct ReadResult
-{
-    int error = 0;           // errno of the open or the read
-    bool notRegular = false; // something is there, but not a regular file (nor a folder)
-    QByteArray bytes;
-    qint64 size = 0;
-};
-ReadResult readFile(const QString &root, const QString &relative, std::optional<qint64> limit);
-ReadResult readFile(int rootFd, const QString &relative, std::optional<qint64> limit);
+// reading past `limit` + 1 bytes (RegularFile::readHeld). `size` is the
+// file's size as far as it is known; when it exceeds `limit` nothing is
+// read. A file `refuse` refuses is not read at all.
+using ReadResult = RegularFile::Read;
+ReadResult readFile(const QString &root, const QString &relative, std::optional<qint64> limit,
+                    const RegularFile::Refusal &refuse = {});
+ReadResult readFile(int rootFd, const QString &relative, std::optional<qint64> limit,
+                    const RegularFile::Refusal &refuse = {});
 
 // One entry of a folder: its name, and whether it is a folder and its size
 // with links inside the folder followed (a dangling link: not a folder, 0 B).

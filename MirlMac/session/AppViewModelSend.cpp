@@ -86,10 +86,17 @@ void AppViewModel::send(const std::optional<QString> &composerText, const std::o
     for (const AttachedFile &file : staged) {
         if (!file.isImage || !file.isOwnedTemp)
             continue;
-        QFile image(file.url.toLocalFile());
-        if (!image.open(QIODevice::ReadOnly))
+        // Read as every attachment is: never a pipe put in its place, never a secret.
+        WorkspaceManager::FileBytes image;
+        try {
+            image = WorkspaceManager::readFileAt(file.url.toLocalFile(), file.displayPath,
+                                                 AttachmentTempStore::maxItemBytes);
+        } catch (const MirlError &) {
             continue;
-        ImageSource source{image.readAll(), file.mimeType.value_or(QStringLiteral("image/jpeg")), file.displayPath};
+        }
+        if (image.size > AttachmentTempStore::maxItemBytes)
+            continue;
+        ImageSource source{image.bytes, file.mimeType.value_or(QStringLiteral("image/jpeg")), file.displayPath};
         needsCompression = needsCompression || source.data.size() > AttachmentTempStore::imageTargetBytes;
         sources.append(source);
     }
@@ -438,18 +445,18 @@ QList<AttachedFile> AppViewModel::mirrorAttachmentsIntoProject(const QList<Attac
             // A project's own file is read from the held project folder: a
             // link planted in its place since it was attached is not
             // followed out of the project.
+            // Any other file is read as every attachment is: never a pipe or
+            // a device (which would hold up the send), never a secret.
             const QString path = file.url.toLocalFile();
-            if (const std::shared_ptr<const WorkspaceManager> project =
-                    file.isOwnedTemp ? nullptr : projectHolding(path, sessionID)) {
-                try {
-                    HarnessFiles::writeNewConfined(root, destination,
-                                                   project->readFile(path, AttachmentTempStore::maxItemBytes).bytes);
-                } catch (const MirlError &) {
-                }
-            } else {
-                QFile source(path);
-                if (source.open(QIODevice::ReadOnly))
-                    HarnessFiles::writeNewConfined(root, destination, source.readAll());
+            const std::shared_ptr<const WorkspaceManager> project =
+                file.isOwnedTemp ? nullptr : projectHolding(path, sessionID);
+            try {
+                const WorkspaceManager::FileBytes source =
+                    project ? project->readFile(path, AttachmentTempStore::maxItemBytes)
+                            : WorkspaceManager::readFileAt(path, file.displayPath, AttachmentTempStore::maxItemBytes);
+                if (source.size <= AttachmentTempStore::maxItemBytes)
+                    HarnessFiles::writeNewConfined(root, destination, source.bytes);
+            } catch (const MirlError &) {
             }
         }
         file.displayPath = inboxFolder + QLatin1Char('/') + copyName;

@@ -1,10 +1,12 @@
 #include "AttachmentTempStore.h"
+#include "agent/SecretFiles.h"
 #include "agent/WorkspaceManager.h"
 #include "session/FilePeek.h"
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/Encoding.h"
+#include "platform/RegularFile.h"
 #include "platform/WorkerPool.h"
 
 #include <QBuffer>
@@ -251,23 +253,20 @@ QCoro::Task<StagedAttachment> AttachmentTempStore::stageFile(QString path, QStri
             StagedAttachment staged = co_await stageImage(file.bytes, info.fileName(), currentCount, currentTotalBytes);
             co_return staged;
         }
-        // A huge image is refused from its size on disk before it is read.
-        if (info.exists() && info.size() > maxItemBytes)
-            throw IngestError::fileTooLarge(info.size());
-        QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(workerPool(), [path]() -> std::optional<QByteArray> {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                return std::nullopt;
-            return file.readAll();
+        // Looked at before it is opened (a pipe or a device is never read,
+        // nor waited on, and no secret is read by any name); a huge image is
+        // refused from its size before it is read.
+        QFuture<RegularFile::Read> reading = QtConcurrent::run(workerPool(), [path]() {
+            return RegularFile::read(path, maxItemBytes, SecretFiles::refusal());
         });
-        const std::optional<QByteArray> read = co_await reading;
-        if (!read) {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
+        const RegularFile::Read file = co_await reading;
+        WorkspaceManager::throwIfRefused(file, info.fileName());
+        if (file.error != 0)
             throw SimpleError(QStringLiteral("The file “%1” could not be read (%2).")
-                                  .arg(info.fileName(), file.errorString()));
-        }
-        StagedAttachment staged = co_await stageImage(*read, info.fileName(), currentCount, currentTotalBytes);
+                                  .arg(info.fileName(), qt_error_string(file.error)));
+        if (file.size > maxItemBytes)
+            throw IngestError::fileTooLarge(file.size);
+        StagedAttachment staged = co_await stageImage(file.bytes, info.fileName(), currentCount, currentTotalBytes);
         co_return staged;
     }
 
@@ -280,14 +279,16 @@ QCoro::Task<StagedAttachment> AttachmentTempStore::stageFile(QString path, QStri
         if (size <= inlineLimitBytes)
             inlineContent = strictUtf8(file.bytes);
     } else {
-        // A size that cannot be read counts as 0.
-        size = info.exists() ? info.size() : 0;
+        // Looked at before it is opened: anything but a regular file, and
+        // every protected secret, is refused. A file that is there but
+        // cannot be read is staged without its text; a size that cannot be
+        // read counts as 0.
+        const RegularFile::Read file = RegularFile::read(path, inlineLimitBytes, SecretFiles::refusal());
+        WorkspaceManager::throwIfRefused(file, displayPath);
+        size = file.size;
         checkLimits(currentCount, size, currentTotalBytes, fileCharge(size));
-        if (size <= inlineLimitBytes) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                inlineContent = strictUtf8(file.readAll());
-        }
+        if (file.error == 0 && size <= inlineLimitBytes)
+            inlineContent = strictUtf8(file.bytes);
     }
 
     StagedAttachment staged;

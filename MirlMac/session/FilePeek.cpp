@@ -1,6 +1,8 @@
 #include "FilePeek.h"
 
+#include "agent/SecretFiles.h"
 #include "agent/WorkspaceManager.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,10 +12,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace FilePeek {
 
@@ -43,17 +41,6 @@ QString tooLarge(qint64 byteCount)
 {
     return QStringLiteral("File too large to peek (%1 bytes). Attach path or use tools.").arg(byteCount);
 }
-
-// Closes the descriptor when the read is over, whichever way it ends.
-struct Descriptor
-{
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // The record for the bytes of a file within the limit: its text, or why
 // there is none.
@@ -92,6 +79,8 @@ PeekedFile peek(const QUrl &url, const QString &displayPath, const WorkspaceMana
         } catch (const WorkspaceError &error) {
             if (error.kind() == WorkspaceError::Kind::pathOutsideWorkspace)
                 return failed(record, 0, leavesProject(displayPath.isEmpty() ? url.toLocalFile() : displayPath));
+            if (error.kind() == WorkspaceError::Kind::protectedSecret)
+                return failed(record, 0, error.description());
             return failed(record, 0, couldNotRead());
         } catch (const MirlError &) {
             // Not a regular file, or no access.
@@ -102,42 +91,24 @@ PeekedFile peek(const QUrl &url, const QString &displayPath, const WorkspaceMana
         return decoded(record, file.bytes);
     }
 
-    // Opened without blocking, so a FIFO with no writer cannot hold up the
-    // caller; what it is is asked of the open descriptor, so the answer is
-    // about the very file that would be read.
-    const QByteArray path = QFile::encodeName(url.toLocalFile());
-    Descriptor file;
-    if (!path.isEmpty())
-        file.fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    struct stat status {};
-    if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || S_ISDIR(status.st_mode))
-        return failed(record, 0, couldNotRead());
+    // Held and looked at before it is opened, so a FIFO with no writer
+    // cannot hold up the caller, and read only when it is a regular file
+    // and none of the protected secrets.
+    const QString path = url.toLocalFile();
+    const RegularFile::Read read = RegularFile::read(path, byteLimit, SecretFiles::refusal());
+    if (read.refused)
+        return failed(record, 0, WorkspaceError::protectedSecret(displayPath.isEmpty() ? path : displayPath, *read.refused)
+                                     .description());
     // Pipes, sockets and devices have no text to show (and /dev/zero no end).
-    if (!S_ISREG(status.st_mode))
+    if (read.notRegular)
         return failed(record, 0, notText());
-    if (status.st_size > byteLimit)
-        return failed(record, status.st_size, tooLarge(status.st_size));
-
+    if (read.error != 0)
+        return failed(record, 0, couldNotRead());
     // One byte beyond the limit tells a file that grew since it was measured.
-    QByteArray bytes(byteLimit + 1, Qt::Uninitialized);
-    qint64 filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(file.fd, bytes.data() + filled, size_t(bytes.size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return failed(record, 0, couldNotRead());
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    bytes.truncate(filled);
-    if (filled > byteLimit) {
-        const qint64 size = ::fstat(file.fd, &status) == 0 ? qMax<qint64>(status.st_size, filled) : filled;
-        return failed(record, size, tooLarge(size));
-    }
-
-    return decoded(record, bytes);
+    if (read.size > byteLimit || read.bytes.size() > byteLimit)
+        return failed(record, std::max<qint64>(read.size, read.bytes.size()),
+                      tooLarge(std::max<qint64>(read.size, read.bytes.size())));
+    return decoded(record, read.bytes);
 }
 
 qint64 lineCount(const QString &text)

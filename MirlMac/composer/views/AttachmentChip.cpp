@@ -1,5 +1,6 @@
 #include "AttachmentChip.h"
 
+#include "agent/WorkspaceManager.h"
 #include "composer/ComposerRules.h"
 #include "theme/FrostedGlass.h"
 #include "kit/IconButton.h"
@@ -8,7 +9,9 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "kit/ViewTheme.h"
+#include "session/AttachmentTempStore.h"
 
+#include <QBuffer>
 #include <QFontMetricsF>
 #include <QImageReader>
 #include <QPainter>
@@ -37,7 +40,19 @@ QImage loadThumbnail(const AttachedFile &file, double devicePixelRatio)
 {
     if (!file.isImage || !file.url.isLocalFile())
         return {};
-    QImageReader reader(file.url.toLocalFile());
+    // Read as every attachment is: a pipe put in the copy's place is never
+    // waited on, a secret never read.
+    WorkspaceManager::FileBytes bytes;
+    try {
+        bytes = WorkspaceManager::readFileAt(file.url.toLocalFile(), file.displayPath, AttachmentTempStore::maxItemBytes);
+    } catch (const MirlError &) {
+        return {};
+    }
+    if (bytes.size > AttachmentTempStore::maxItemBytes)
+        return {};
+    QBuffer buffer(&bytes.bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
     const int side = int(std::ceil(AttachmentChip::kTile * devicePixelRatio));
