@@ -198,6 +198,7 @@ private Q_SLOTS:
     void foldersIncludeEachOtherOneWay();
     void coreIncludesNoWidgetLayer();
     void coreIncludesNoWidgetHeaders();
+    void messageBoxesAreMadeByTheKit();
 
 private:
     Sources m_sources;
@@ -254,6 +255,26 @@ void TestLayering::coreIncludesNoWidgetHeaders()
     if (!wrong.isEmpty())
         qInfo().noquote() << "core files including widget headers:\n  " + wrong.join(QStringLiteral("\n  "));
     QVERIFY2(wrong.isEmpty(), "core files include Qt Widgets headers (listed above)");
+}
+
+// Every message box has the app's one look because the kit's maker makes it:
+// no file makes one of its own.
+void TestLayering::messageBoxesAreMadeByTheKit()
+{
+    static const QRegularExpression made(QStringLiteral("new\\s+QMessageBox\\s*[({]|\\bQMessageBox\\s+\\w+\\s*[({]"));
+    const QDir base(sourceDir());
+    QStringList wrong;
+    for (const QString &file : std::as_const(m_sources.files)) {
+        if (file.startsWith(QLatin1String("kit/AlertBox.")))
+            continue;
+        QFile f(base.filePath(file));
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(file));
+        const QString text = QString::fromUtf8(f.readAll());
+        if (const QRegularExpressionMatch m = made.match(text); m.hasMatch())
+            wrong.append(file + QStringLiteral(": ") + m.captured(0));
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("message boxes made outside the kit's maker:\n  ")
+                                         + wrong.join(QStringLiteral("\n  "))));
 }
 
 QTEST_GUILESS_MAIN(TestLayering)
