@@ -198,7 +198,8 @@ private Q_SLOTS:
     void foldersIncludeEachOtherOneWay();
     void coreIncludesNoWidgetLayer();
     void coreIncludesNoWidgetHeaders();
-    void messageBoxesAreMadeByTheKit();
+    void madeOnlyByTheKit_data();
+    void madeOnlyByTheKit();
 
 private:
     Sources m_sources;
@@ -257,15 +258,29 @@ void TestLayering::coreIncludesNoWidgetHeaders()
     QVERIFY2(wrong.isEmpty(), "core files include Qt Widgets headers (listed above)");
 }
 
-// Every message box has the app's one look because the kit's maker makes it:
-// no file makes one of its own.
-void TestLayering::messageBoxesAreMadeByTheKit()
+void TestLayering::madeOnlyByTheKit_data()
 {
-    static const QRegularExpression made(QStringLiteral("new\\s+QMessageBox\\s*[({]|\\bQMessageBox\\s+\\w+\\s*[({]"));
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("maker");
+    // Every message box has the app's one look because the kit's maker makes it.
+    QTest::newRow("message boxes") << QStringLiteral("new\\s+QMessageBox\\s*[({]|\\bQMessageBox\\s+\\w+\\s*[({]")
+                                   << QStringLiteral("kit/AlertBox.");
+    // Every one-line field keeps its placeholder clear of its caret.
+    QTest::newRow("one-line fields") << QStringLiteral("new\\s+QLineEdit\\s*[({]|\\bQLineEdit\\s+\\w+\\s*[({]")
+                                     << QStringLiteral("kit/TextField.");
+}
+
+// What the kit makes in one way for the whole app, no file makes of its own.
+void TestLayering::madeOnlyByTheKit()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, maker);
+    const QRegularExpression made(pattern);
+    QVERIFY(made.isValid());
     const QDir base(sourceDir());
     QStringList wrong;
     for (const QString &file : std::as_const(m_sources.files)) {
-        if (file.startsWith(QLatin1String("kit/AlertBox.")))
+        if (file.startsWith(maker))
             continue;
         QFile f(base.filePath(file));
         QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(file));
@@ -273,8 +288,7 @@ void TestLayering::messageBoxesAreMadeByTheKit()
         if (const QRegularExpressionMatch m = made.match(text); m.hasMatch())
             wrong.append(file + QStringLiteral(": ") + m.captured(0));
     }
-    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("message boxes made outside the kit's maker:\n  ")
-                                         + wrong.join(QStringLiteral("\n  "))));
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("made outside %1:\n  ").arg(maker) + wrong.join(QStringLiteral("\n  "))));
 }
 
 QTEST_GUILESS_MAIN(TestLayering)
