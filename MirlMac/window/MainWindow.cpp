@@ -14,6 +14,7 @@
 #include "composer/views/ComposerBar.h"
 #include "composer/views/ComposerInputCard.h"
 #include "composer/views/ComposerTrayRight.h"
+#include "composer/views/TrayPopoverFrame.h"
 #include "imagine/views/ImagineScreenParts.h"
 #include "imagine/views/ImagineView.h"
 #include "platform/AppPaths.h"
@@ -76,6 +77,7 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent, Build build) : QMai
 {
     setWindowTitle(QStringLiteral("Pellumbra Mac"));
     setMinimumSize(minimumWindowSize());
+    setProperty(TrayPopoverFrame::kTopBandProperty, ContentView::kTitleBandHeight);
     resize(defaultWindowSize());
     if (build == Build::launchFrameFirst)
         setCentralWidget(new LaunchFrame(model));
