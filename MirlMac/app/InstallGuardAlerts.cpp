@@ -1,8 +1,8 @@
 #include "InstallGuardAlerts.h"
-#include "kit/AppStyle.h"
+#include "kit/AlertBox.h"
 
-#include <QMessageBox>
 #include <QPushButton>
+#include <memory>
 
 namespace {
 
@@ -11,16 +11,13 @@ namespace {
 bool ask(QMessageBox::Icon icon, const QString &message, const QString &text, const QString &first,
          const QString &second)
 {
-    QMessageBox box;
-    box.setWindowTitle(QStringLiteral("Pellumbra Mac"));
-    box.setIcon(icon);
-    box.setText(message);
-    AppStyle::setPlainTexts(box, text);
-    QPushButton *firstButton = box.addButton(first, QMessageBox::AcceptRole);
-    box.addButton(second, QMessageBox::RejectRole);
-    box.setDefaultButton(firstButton);
-    box.exec();
-    return box.clickedButton() == firstButton;
+    const std::unique_ptr<QMessageBox> box(AlertBox::make(nullptr, icon, message, text));
+    box->setWindowTitle(QStringLiteral("Pellumbra Mac"));
+    QPushButton *firstButton = box->addButton(first, QMessageBox::AcceptRole);
+    box->addButton(second, QMessageBox::RejectRole);
+    box->setDefaultButton(firstButton);
+    box->exec();
+    return box->clickedButton() == firstButton;
 }
 
 } // namespace

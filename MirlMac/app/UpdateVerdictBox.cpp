@@ -1,5 +1,5 @@
 #include "UpdateVerdictBox.h"
-#include "kit/AppStyle.h"
+#include "kit/AlertBox.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -14,17 +14,14 @@ QMessageBox *show(QWidget *parent, const AppUpdateChecker::Verdict &verdict, std
     if (shown)
         shown->close();
     using Kind = AppUpdateChecker::Verdict::Kind;
-    auto *box = new QMessageBox(parent);
+    // The notes and the error come from the maker's server or the network:
+    // shown as plain text, never read as markup.
+    auto *box = AlertBox::make(parent, verdict.kind == Kind::failed ? QMessageBox::Warning : QMessageBox::Information,
+                               verdict.title, verdict.message);
     shown = box;
     box->setObjectName(kObjectName);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Check for Updates"));
-    box->setIcon(verdict.kind == Kind::failed ? QMessageBox::Warning : QMessageBox::Information);
-    // The notes and the error come from the maker's server or the network:
-    // shown as plain text, never read as markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setText(verdict.title);
-    AppStyle::setPlainTexts(*box, verdict.message);
     if (verdict.page.isEmpty()) {
         box->setStandardButtons(QMessageBox::Ok);
         box->setEscapeButton(QMessageBox::Ok);

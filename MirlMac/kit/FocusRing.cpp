@@ -16,6 +16,7 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QHash>
 #include <QItemSelectionModel>
@@ -52,9 +53,57 @@ public:
     }
 };
 
+// A toolkit item view's interface (a list, a tree), as the toolkit makes it,
+// except that the view says it is focused only while it has no focused item:
+// readers of the screen meet the current row alone, as they do in every
+// other program, not the row and the view beside it.
+class ItemViewFocusAccessible : public QAccessibleInterface
+{
+public:
+    explicit ItemViewFocusAccessible(QAccessibleInterface *inner) : m_inner(inner), m_innerID(QAccessible::uniqueId(inner)) {}
+    ~ItemViewFocusAccessible() override { QAccessible::deleteAccessibleInterface(m_innerID); }
+
+    bool isValid() const override { return m_inner->isValid(); }
+    QObject *object() const override { return m_inner->object(); }
+    QWindow *window() const override { return m_inner->window(); }
+    QList<QPair<QAccessibleInterface *, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        return m_inner->relations(match);
+    }
+    QAccessibleInterface *focusChild() const override { return m_inner->focusChild(); }
+    QAccessibleInterface *childAt(int x, int y) const override { return m_inner->childAt(x, y); }
+    QAccessibleInterface *parent() const override { return m_inner->parent(); }
+    QAccessibleInterface *child(int index) const override { return m_inner->child(index); }
+    int childCount() const override { return m_inner->childCount(); }
+    int indexOfChild(const QAccessibleInterface *child) const override { return m_inner->indexOfChild(child); }
+    QString text(QAccessible::Text t) const override { return m_inner->text(t); }
+    void setText(QAccessible::Text t, const QString &text) override { m_inner->setText(t, text); }
+    QRect rect() const override { return m_inner->rect(); }
+    QAccessible::Role role() const override { return m_inner->role(); }
+    QColor foregroundColor() const override { return m_inner->foregroundColor(); }
+    QColor backgroundColor() const override { return m_inner->backgroundColor(); }
+    void *interface_cast(QAccessible::InterfaceType type) override { return m_inner->interface_cast(type); }
+    void virtual_hook(int id, void *data) override { m_inner->virtual_hook(id, data); }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = m_inner->state();
+        if (s.focused)
+            if (QAccessibleInterface *item = m_inner->focusChild(); item && item != m_inner && item != this
+                                                                     && item->state().focused)
+                s.focused = false;
+        return s;
+    }
+
+private:
+    QAccessibleInterface *m_inner;
+    QAccessible::Id m_innerID;
+};
+
 // Plain containers only (the first toolkit class they derive from is QWidget
-// itself), whose interface would be the generic one anyway; a focus proxy may
-// be set after the interface is made.
+// itself), whose interface would be the generic one anyway, a message box's
+// row of buttons, which hands its focus to its default button (a focus proxy
+// may be set after the interface is made), and the toolkit's item views.
 QAccessibleInterface *proxiedFocusAccessible(const QString &className, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
@@ -63,9 +112,21 @@ QAccessibleInterface *proxiedFocusAccessible(const QString &className, QObject *
     const QMetaObject *toolkit = object->metaObject();
     while (toolkit && !QByteArray(toolkit->className()).startsWith('Q'))
         toolkit = toolkit->superClass();
-    if (!toolkit || toolkit != &QWidget::staticMetaObject)
-        return nullptr;
-    return new ProxiedFocusAccessible(widget);
+    if (toolkit == &QWidget::staticMetaObject)
+        return new ProxiedFocusAccessible(widget);
+    if (toolkit == &QDialogButtonBox::staticMetaObject)
+        return new ProxiedFocusAccessible(widget, QAccessible::Grouping);
+    // An item view: the toolkit's own interface, asked for while this factory
+    // stands aside, wrapped.
+    static bool standingAside = false;
+    if (qobject_cast<QAbstractItemView *>(widget) && !standingAside) {
+        standingAside = true;
+        QAccessibleInterface *toolkitMade = QAccessible::queryAccessibleInterface(widget);
+        standingAside = false;
+        if (toolkitMade)
+            return new ItemViewFocusAccessible(toolkitMade);
+    }
+    return nullptr;
 }
 
 // How long the ring waits after the control last moved, or the stage

@@ -1,4 +1,5 @@
 #include "FormControls.h"
+#include "TextField.h"
 
 #include "ActionButton.h"
 #include "FocusRing.h"
@@ -242,7 +243,7 @@ void Stepper::step(int direction)
 
 FramedField::FramedField(const QString &placeholder, double padX, double padY, bool monospaced, QWidget *parent)
     : QWidget(parent)
-    , m_edit(new QLineEdit(this))
+    , m_edit(new TextField(this))
 {
     m_edit->setFrame(false);
     m_edit->setPlaceholderText(placeholder);

@@ -566,6 +566,15 @@ void PromptField::paintEvent(QPaintEvent *event)
     }
 }
 
+QRectF PromptField::placeholderRect() const
+{
+    const QRect start = cursorRect(QTextCursor(document()));
+    const QPointF caret = viewport()->mapTo(parentWidget(), start.topLeft());
+    const double left = caret.x() + kCaretWidth + kPlaceholderGap;
+    const QRectF field(geometry());
+    return QRectF(left, field.top(), std::max(0.0, field.right() + 1 - left), field.height());
+}
+
 void PromptField::resizeEvent(QResizeEvent *event)
 {
     QTextEdit::resizeEvent(event);

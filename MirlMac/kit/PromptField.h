@@ -34,6 +34,8 @@ public:
 
     // The width of the caret, in points.
     static constexpr double kCaretWidth = 2;
+    // Space between the caret's right edge and a placeholder, in points.
+    static constexpr double kPlaceholderGap = 2;
 
     explicit PromptField(QWidget *parent = nullptr);
 
@@ -96,6 +98,11 @@ public:
     QList<QPair<int, int>> misspelledRanges() const;
     // The context menu at a point of the viewport, spelling rows first.
     QMenu *buildContextMenu(const QPoint &viewportPos);
+
+    // Where a host paints the placeholder of the empty field, in the field's
+    // parent's coordinates: from just past the caret at the text's start, so
+    // that the caret never stands on its first letter.
+    QRectF placeholderRect() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

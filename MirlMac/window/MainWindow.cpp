@@ -14,6 +14,7 @@
 #include "composer/views/ComposerBar.h"
 #include "composer/views/ComposerInputCard.h"
 #include "composer/views/ComposerTrayRight.h"
+#include "composer/views/TrayPopoverFrame.h"
 #include "imagine/views/ImagineScreenParts.h"
 #include "imagine/views/ImagineView.h"
 #include "platform/AppPaths.h"
@@ -21,6 +22,7 @@
 #include "settings/views/OnboardingSheet.h"
 #include "stage/views/StageBackground.h"
 #include "store/ConversationStore.h"
+#include "kit/AlertBox.h"
 #include "kit/AppStyle.h"
 #include "kit/KeyRoute.h"
 #include "kit/PromptField.h"
@@ -33,6 +35,7 @@
 #include <QLineEdit>
 #include <QLayout>
 #include <QMessageBox>
+#include <memory>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -74,6 +77,7 @@ MainWindow::MainWindow(AppViewModel &model, QWidget *parent, Build build) : QMai
 {
     setWindowTitle(QStringLiteral("Pellumbra Mac"));
     setMinimumSize(minimumWindowSize());
+    setProperty(TrayPopoverFrame::kTopBandProperty, ContentView::kTitleBandHeight);
     resize(defaultWindowSize());
     if (build == Build::launchFrameFirst)
         setCentralWidget(new LaunchFrame(model));
@@ -321,26 +325,23 @@ std::optional<QString> MainWindow::runFolderPanel(QWidget *parent, const AppView
 
 bool MainWindow::runConfirmPanel(QWidget *parent, const AppViewModel::ConfirmRequest &request)
 {
-    QMessageBox box(QMessageBox::Warning, request.title, request.title, QMessageBox::NoButton, parent);
-    box.setObjectName(QStringLiteral("confirmPanel"));
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(request.message);
-    QPushButton *confirm = box.addButton(request.confirmButton, QMessageBox::AcceptRole);
-    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == confirm;
+    const std::unique_ptr<QMessageBox> box(AlertBox::make(parent, QMessageBox::Warning, request.title, request.message));
+    box->setObjectName(QStringLiteral("confirmPanel"));
+    QPushButton *confirm = box->addButton(request.confirmButton, QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->exec();
+    return box->clickedButton() == confirm;
 }
 
 QMessageBox *MainWindow::showNoticePanel(QWidget *parent, const AppViewModel::NoticeRequest &request)
 {
-    auto *box = new QMessageBox(QMessageBox::Information, request.title, request.title, QMessageBox::Ok, parent);
+    // Paths and names in the message are shown as they are, never as markup.
+    auto *box = AlertBox::make(parent, QMessageBox::Information, request.title, request.message);
     box->setObjectName(QStringLiteral("noticePanel"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // Paths and names in the message are shown as they are, never as markup.
-    box->setTextFormat(Qt::PlainText);
-    AppStyle::setPlainTexts(*box, request.message);
+    box->setStandardButtons(QMessageBox::Ok);
     box->open();
     return box;
 }
@@ -377,15 +378,11 @@ void MainWindow::followErrorMessage()
         return;
     }
     if (!m_errorAlert) {
-        auto *alert = new QMessageBox(this);
-        alert->setObjectName(QStringLiteral("errorAlert"));
-        alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->setIcon(QMessageBox::Warning);
-        alert->setWindowTitle(QLatin1String(kErrorTitle));
         // The message comes from the service, a tool or a file: shown as
         // plain text, never read as markup.
-        alert->setTextFormat(Qt::PlainText);
-        alert->setText(QLatin1String(kErrorTitle));
+        auto *alert = AlertBox::make(this, QMessageBox::Warning, QLatin1String(kErrorTitle), *message);
+        alert->setObjectName(QStringLiteral("errorAlert"));
+        alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setStandardButtons(QMessageBox::Ok);
         alert->setEscapeButton(QMessageBox::Ok);
         // However the alert goes away, the error is cleared.
@@ -395,9 +392,6 @@ void MainWindow::followErrorMessage()
             m_model.setErrorMessage(std::nullopt);
         });
         m_errorAlert = alert;
-        AppStyle::setPlainTexts(*alert, *message);
-        if (auto *label = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-            label->setTextFormat(Qt::PlainText);
         alert->open();
         return;
     }

@@ -1,4 +1,5 @@
 #include "NamingSheet.h"
+#include "kit/TextField.h"
 
 #include "platform/Text.h"
 #include "kit/ActionButton.h"
@@ -79,7 +80,7 @@ NamingSheet::NamingSheet(const Texts &texts, const QString &draft, QWidget *pare
     if (!texts.note.isEmpty())
         column->addWidget(TextStyles::callout(texts.note, [] { return MirlTheme::textSecondary(); })->wrapping());
 
-    m_field = new QLineEdit(draft);
+    m_field = new TextField(draft);
     m_field->setPlaceholderText(texts.placeholder);
     m_field->setAccessibleName(texts.placeholder);
     m_field->setFont(Style::font(Style::FontSize::body));

@@ -285,6 +285,16 @@ public:
     {
         return list()->hasFocus() ? child(list()->currentIndex().row()) : nullptr;
     }
+    // Readers meet the current row as the focused element, not the list
+    // beside it; an empty list, or one without a current row, is focused
+    // itself.
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (s.focused && focusChild())
+            s.focused = false;
+        return s;
+    }
 
 private:
     SessionListView *list() const { return static_cast<SessionListView *>(widget()); }

@@ -1,4 +1,5 @@
 #include "SidebarControls.h"
+#include "kit/TextField.h"
 
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
@@ -149,7 +150,7 @@ void ProjectChip::paintEvent(QPaintEvent *)
 
 // ---- SidebarSearchField ----
 
-SidebarSearchField::SidebarSearchField(QWidget *parent) : QWidget(parent), m_field(new QLineEdit(this))
+SidebarSearchField::SidebarSearchField(QWidget *parent) : QWidget(parent), m_field(new TextField(this))
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);

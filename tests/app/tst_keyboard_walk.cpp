@@ -9,6 +9,7 @@
 #include "SessionFixture.h"
 #include "app/MirlMacApp.h"
 #include "app/SettingsWindow.h"
+#include "app/UpdateVerdictBox.h"
 #include "composer/views/ApprovalCard.h"
 #include "composer/views/CommandPalette.h"
 #include "composer/views/ComposerBar.h"
@@ -36,6 +37,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 
 #include <cmath>
@@ -153,11 +155,30 @@ QString describe(QWidget *widget)
 // Fewer pixels in the ring's colour than this is no ring to see.
 constexpr int kRingPixels = 12;
 
+// Every element under `root` (itself included) that tells readers of the
+// screen it is focused.
+QStringList focusedIn(QAccessibleInterface *root)
+{
+    QStringList focused;
+    if (!root || root->state().invisible)
+        return focused;
+    if (root->state().focused)
+        focused << (root->object() && root->object()->isWidgetType()
+                        ? describe(static_cast<QWidget *>(root->object()))
+                        : QStringLiteral("%1 \"%2\"").arg(int(root->role())).arg(root->text(QAccessible::Name)));
+    for (int i = 0; i < root->childCount(); ++i)
+        focused += focusedIn(root->child(i));
+    return focused;
+}
+
+enum class Box { failedSend, updateFailed, updateAvailable, notice };
+
 enum class Path { launch, splitClosedByClick, splitClosedByKey, trayPopover, stagePopover, palette, approvalAnswered };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Path)
+Q_DECLARE_METATYPE(Box)
 
 class TestKeyboardWalk : public QObject
 {
@@ -178,6 +199,8 @@ private Q_SLOTS:
     void clickedControlsShowRingOnKey();
     void walk_data();
     void walk();
+    void boxHasOneFocused_data();
+    void boxHasOneFocused();
 
 private:
     // Tabs from the stop that has the keys until the walk comes back to it,
@@ -615,6 +638,12 @@ void TestKeyboardWalk::checkStop(QWidget *window, QWidget *stop, const QString &
         if (other != stop && other->hasFocus())
             if (QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(other))
                 QVERIFY2(!a11y->state().focused, qPrintable(what + QStringLiteral(": %1 also says it is focused").arg(describe(other))));
+    // A list that holds the keys has its current row said focused, not
+    // itself beside it.
+    if (QAccessibleInterface *a11y = QAccessible::queryAccessibleInterface(stop))
+        if (QAccessibleInterface *row = a11y->focusChild(); row && row != a11y && row->state().focused)
+            QVERIFY2(!a11y->state().focused, qPrintable(what + QStringLiteral(" and its row \"%1\" both say they are focused")
+                                                             .arg(row->text(QAccessible::Name))));
     if (qobject_cast<PromptField *>(stop))
         return; // its caret is its mark
     // MIRL_WALK_SHOTS (with MIRL_SHOTS): a picture of every ring, three times
@@ -772,6 +801,60 @@ void TestKeyboardWalk::walk()
     settings->close();
     QVERIFY(stops > 30);
     qInfo("%s: %d stops walked, %d rings read where the keys were", QTest::currentDataTag(), stops, m_rings);
+}
+
+void TestKeyboardWalk::boxHasOneFocused_data()
+{
+    QTest::addColumn<Box>("box");
+    QTest::newRow("a failed send") << Box::failedSend;
+    QTest::newRow("the update failure") << Box::updateFailed;
+    QTest::newRow("an update to download") << Box::updateAvailable;
+    QTest::newRow("a notice") << Box::notice;
+}
+
+// Every message box: readers of the screen meet one focused element, the
+// button that holds the keys, not the row of buttons around it, at each of
+// its Tab stops.
+void TestKeyboardWalk::boxHasOneFocused()
+{
+    QFETCH(Box, box);
+    SessionFixture fixture;
+    App app(fixture);
+    QVERIFY(QTest::qWaitForWindowActive(app.window()));
+    QMessageBox *shown = nullptr;
+    AppUpdateChecker::Verdict verdict;
+    switch (box) {
+    case Box::failedSend:
+        app.model->setErrorMessage(QStringLiteral("Not sent: the service did not answer."));
+        QTRY_VERIFY(app.window()->errorAlert());
+        shown = app.window()->errorAlert();
+        break;
+    case Box::updateFailed:
+    case Box::updateAvailable:
+        verdict.kind = box == Box::updateFailed ? AppUpdateChecker::Verdict::Kind::failed
+                                                : AppUpdateChecker::Verdict::Kind::available;
+        verdict.title = QStringLiteral("Could not check for updates");
+        verdict.message = QStringLiteral("The network did not answer. Try again later.");
+        if (box == Box::updateAvailable)
+            verdict.page = QUrl(QStringLiteral("https://example.test/download"));
+        shown = UpdateVerdictBox::show(app.window(), verdict, {});
+        break;
+    case Box::notice:
+        shown = MainWindow::showNoticePanel(app.window(), {QStringLiteral("Session started"),
+                                                           QStringLiteral("The saved sessions were kept aside.")});
+        break;
+    }
+    QVERIFY(shown);
+    QTRY_VERIFY(shown->isVisible() && shown->isAncestorOf(QApplication::focusWidget()));
+    QSet<QWidget *> seen;
+    while (!seen.contains(QApplication::focusWidget())) {
+        QWidget *stop = QApplication::focusWidget();
+        seen.insert(stop);
+        const QStringList focused = focusedIn(QAccessible::queryAccessibleInterface(shown));
+        QCOMPARE(focused, QStringList{describe(stop)});
+        press(Qt::Key_Tab);
+    }
+    shown->close();
 }
 
 QTEST_MAIN(TestKeyboardWalk)

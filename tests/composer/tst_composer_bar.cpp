@@ -6,6 +6,7 @@
 #include "composer/views/ContextDial.h"
 #include "composer/views/TrayChip.h"
 #include "composer/views/TrayPopoverFrame.h"
+#include "kit/TabChain.h"
 #include "kit/Reveal.h"
 #include "composer/views/TrayPopovers.h"
 #include "composer/views/TrayRows.h"
@@ -75,7 +76,12 @@ public:
     {
         return qobject_cast<T *>(bar->popoverContent());
     }
-    void click(QWidget *w) const { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+    // As a user does, the list is scrolled to a row below its fold first.
+    void click(QWidget *w) const
+    {
+        TabChain::reveal(w);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
     void key(int key) const
     {
         QWidget *focus = QApplication::focusWidget();
@@ -201,9 +207,10 @@ void TestComposerBar::placement_data()
 {
     QTest::addColumn<QRect>("anchor");
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QRect>("window");
     QTest::addColumn<QRect>("expected");
-    const QSize popover(300, 200), window(800, 600);
+    const QSize popover(300, 200);
+    const QRect window(0, 0, 800, 600);
     QTest::newRow("centred above") << QRect(380, 500, 40, 20) << popover << window << QRect(250, 294, 300, 200);
     QTest::newRow("near the left edge") << QRect(2, 500, 40, 20) << popover << window << QRect(8, 294, 300, 200);
     QTest::newRow("near the right edge") << QRect(770, 500, 28, 20) << popover << window << QRect(492, 294, 300, 200);
@@ -211,15 +218,21 @@ void TestComposerBar::placement_data()
     // Whole on neither side: shortened on the roomier side, never over its anchor.
     QTest::newRow("room nowhere") << QRect(380, 150, 40, 300) << popover << window << QRect(250, 8, 300, 136);
     QTest::newRow("more room below") << QRect(380, 100, 40, 300) << popover << window << QRect(250, 406, 300, 186);
+    // A long list is cut to its share of the window, and scrolls.
     QTest::newRow("taller than the window, chip at its foot")
-        << QRect(500, 740, 140, 22) << QSize(280, 778) << QSize(1280, 800) << QRect(430, 8, 280, 726);
+        << QRect(500, 740, 140, 22) << QSize(280, 778) << QRect(0, 0, 1280, 800) << QRect(430, 174, 280, 560);
+    // The app's smallest window, less its menu bar and its top band.
+    QTest::newRow("the smallest window, below its top band")
+        << QRect(500, 640, 140, 22) << QSize(280, 778) << QRect(0, 77, 1100, 623) << QRect(430, 198, 280, 436);
+    QTest::newRow("the smallest window, chip under its top band")
+        << QRect(500, 90, 140, 22) << QSize(280, 778) << QRect(0, 77, 1100, 623) << QRect(430, 118, 280, 436);
 }
 
 void TestComposerBar::placement()
 {
     QFETCH(QRect, anchor);
     QFETCH(QSize, size);
-    QFETCH(QSize, window);
+    QFETCH(QRect, window);
     QFETCH(QRect, expected);
     const QRect placed = TrayPopoverFrame::placement(anchor, size, window);
     QCOMPARE(placed, expected);

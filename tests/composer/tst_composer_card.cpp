@@ -168,6 +168,7 @@ private Q_SLOTS:
     void chipsShowAndRemoveStagedFiles();
     void stripKeepsEveryChipReachable();
     void placeholderRotation();
+    void caretClearOfThePlaceholder();
     void dialFollowsTheRatio();
     void selectionFollowsTheSkin();
     void shots();
@@ -451,6 +452,36 @@ void TestComposerCard::placeholderRotation()
     scene.card->advancePlaceholderIfNeeded();
     QCOMPARE(scene.card->placeholderIndex(), 0);
     QVERIFY(!scene.card->placeholderShown());
+}
+
+// The caret of the empty composer stands clear of its placeholder: in the
+// columns the caret takes, no placeholder line leaves ink (two lines drawn
+// with the caret hidden look the same there).
+void TestComposerCard::caretClearOfThePlaceholder()
+{
+    Scene scene(scenario(heldTurn));
+    QVERIFY(scene.show());
+    QVERIFY(scene.card->placeholderShown());
+    const QColor mark(255, 0, 255);
+    const QRect field = scene.field()->geometry();
+    scene.card->setPlaceholderIndex(2); // "I know you got a good one…"
+    scene.field()->setInsertionColor(mark);
+    const QImage withCaret = scene.card->grab().toImage();
+    const qreal ratio = withCaret.devicePixelRatio();
+    QSet<int> caretColumns;
+    for (int y = 0; y < withCaret.height(); ++y)
+        for (int x = 0; x < withCaret.width(); ++x)
+            if (withCaret.pixelColor(x, y) == mark)
+                caretColumns.insert(x);
+    QVERIFY(!caretColumns.isEmpty());
+    scene.field()->setInsertionColor(Qt::transparent);
+    const QImage first = scene.card->grab().toImage();
+    scene.card->setPlaceholderIndex(6); // "Talk to me…"
+    const QImage second = scene.card->grab().toImage();
+    for (const int x : std::as_const(caretColumns))
+        for (int y = int(field.top() * ratio); y < int((field.bottom() + 1) * ratio); ++y)
+            QVERIFY2(first.pixel(x, y) == second.pixel(x, y),
+                     qPrintable(QStringLiteral("placeholder ink under the caret at %1,%2").arg(x).arg(y)));
 }
 
 void TestComposerCard::dialFollowsTheRatio()

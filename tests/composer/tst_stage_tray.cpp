@@ -1,5 +1,6 @@
 #include "../session/SessionFixture.h"
 #include "support/StageHost.h"
+#include "kit/TabChain.h"
 #include "kit/PromptField.h"
 #include "composer/views/ComposerTrayRight.h"
 #include "composer/views/StageTrayPopovers.h"
@@ -113,7 +114,12 @@ public:
         QVERIFY(QTest::qWaitForWindowExposed(&host));
     }
 
-    void click(QWidget *w) const { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+    // As a user does, a popover's list is scrolled to what lies below its fold first.
+    void click(QWidget *w) const
+    {
+        TabChain::reveal(w);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
     bool open() const { return tray->popoverFrame()->isOpen(); }
     template <typename T>
     T *content() const
@@ -796,7 +802,7 @@ void TestStageTray::fontPopoverWritesTheSettings()
     w.click(popover->weightCells().value(6));
     QCOMPARE(type.weightRaw(), QStringLiteral("bold"));
     QVERIFY(popover->weightCells().value(6)->isSelected());
-    QTest::mouseClick(popover->curatedRows().value(1), Qt::LeftButton);
+    w.click(popover->curatedRows().value(1));
     QCOMPARE(type.faceRaw(), QStringLiteral("newYork"));
     QVERIFY(popover->curatedRows().value(1)->isSelected());
     QVERIFY(!popover->curatedRows().first()->isSelected());
@@ -810,7 +816,7 @@ void TestStageTray::fontPopoverWritesTheSettings()
     QCOMPARE(type.size(), 22.0);
     QCOMPARE(popover->sizeValue()->text(), QStringLiteral("22"));
 
-    QTest::mouseClick(popover->resetButton(), Qt::LeftButton);
+    w.click(popover->resetButton());
     QCOMPARE(StageTray::fontTooltip(type), QStringLiteral("Stage font: System (Inter) \u00B7 Regular \u00B7 15pt"));
     QVERIFY(popover->curatedRows().first()->isSelected());
 

@@ -57,6 +57,21 @@ int colourGap(const QColor &a, const QColor &b)
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
+// Readers of the screen meet one focused element, and it is `name` of `role`:
+// waits for it, else fails listing every element that says it is focused.
+bool onlyFocused(AppUnderTest &app, const QString &name, uint role)
+{
+    QStringList focused;
+    const QStringList expected{QStringLiteral("\"%1\" (role %2)").arg(name).arg(role)};
+    return AppUnderTest::waitUntil([&] {
+        focused.clear();
+        for (const AccessibleTree::Element &element : app.screen().elements())
+            if (element.focused)
+                focused << QStringLiteral("\"%1\" (role %2)").arg(element.name).arg(element.role);
+        return focused == expected;
+    }, 5000) || app.fail(QStringLiteral("focused: ") + focused.join(QStringLiteral(", ")));
+}
+
 // A small project under git in `folder`.
 bool makeGitProject(const QString &folder)
 {
@@ -210,14 +225,7 @@ void tst_Journeys::firstLaunch()
     STEP(app, app.focusWindow());
     // Readers of the screen meet one focused element, the composer, not its
     // frame or its view beside it.
-    QStringList focused;
-    STEP(app, AppUnderTest::waitUntil([&] {
-        focused.clear();
-        for (const AccessibleTree::Element &element : app.screen().elements())
-            if (element.focused)
-                focused << QStringLiteral("\"%1\" (role %2)").arg(element.name).arg(element.role);
-        return focused == QStringList{QStringLiteral("\"Message\" (role %1)").arg(AccessibleTree::roleText)};
-    }, 5000) || app.fail(QStringLiteral("focused: ") + focused.join(QStringLiteral(", "))));
+    STEP(app, onlyFocused(app, QStringLiteral("Message"), AccessibleTree::roleText));
     STEP(app, app.key(QStringLiteral("ctrl+comma")));
     STEP(app, app.clickNamed(QStringLiteral("Sign in with Pellumbra"), AccessibleTree::rolePushButton));
     // The code to approve is shown, and the browser is sent to the service's page.
@@ -1548,6 +1556,8 @@ void tst_Journeys::nothingTypedIsLost()
         [&](const AccessibleTree::Element &element) { return element.name.contains(aside.first()); },
         QStringLiteral("the notice naming the kept file"), 10000));
     app.shot(QStringLiteral("notice"));
+    // Its button alone is focused, not the row of buttons around it.
+    STEP(app, onlyFocused(app, QStringLiteral("OK"), AccessibleTree::rolePushButton));
     STEP(app, app.clickNamed(QStringLiteral("OK"), 0, 5000));
 
     // A draft left in the field is on disk without a quit; a kill keeps it.

@@ -198,6 +198,8 @@ private Q_SLOTS:
     void foldersIncludeEachOtherOneWay();
     void coreIncludesNoWidgetLayer();
     void coreIncludesNoWidgetHeaders();
+    void madeOnlyByTheKit_data();
+    void madeOnlyByTheKit();
 
 private:
     Sources m_sources;
@@ -254,6 +256,39 @@ void TestLayering::coreIncludesNoWidgetHeaders()
     if (!wrong.isEmpty())
         qInfo().noquote() << "core files including widget headers:\n  " + wrong.join(QStringLiteral("\n  "));
     QVERIFY2(wrong.isEmpty(), "core files include Qt Widgets headers (listed above)");
+}
+
+void TestLayering::madeOnlyByTheKit_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("maker");
+    // Every message box has the app's one look because the kit's maker makes it.
+    QTest::newRow("message boxes") << QStringLiteral("new\\s+QMessageBox\\s*[({]|\\bQMessageBox\\s+\\w+\\s*[({]")
+                                   << QStringLiteral("kit/AlertBox.");
+    // Every one-line field keeps its placeholder clear of its caret.
+    QTest::newRow("one-line fields") << QStringLiteral("new\\s+QLineEdit\\s*[({]|\\bQLineEdit\\s+\\w+\\s*[({]")
+                                     << QStringLiteral("kit/TextField.");
+}
+
+// What the kit makes in one way for the whole app, no file makes of its own.
+void TestLayering::madeOnlyByTheKit()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, maker);
+    const QRegularExpression made(pattern);
+    QVERIFY(made.isValid());
+    const QDir base(sourceDir());
+    QStringList wrong;
+    for (const QString &file : std::as_const(m_sources.files)) {
+        if (file.startsWith(maker))
+            continue;
+        QFile f(base.filePath(file));
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(file));
+        const QString text = QString::fromUtf8(f.readAll());
+        if (const QRegularExpressionMatch m = made.match(text); m.hasMatch())
+            wrong.append(file + QStringLiteral(": ") + m.captured(0));
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("made outside %1:\n  ").arg(maker) + wrong.join(QStringLiteral("\n  "))));
 }
 
 QTEST_GUILESS_MAIN(TestLayering)

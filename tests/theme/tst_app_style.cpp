@@ -3,6 +3,7 @@
 #include "app/SettingsWindow.h"
 #include "settings/views/SettingsView.h"
 #include "support/Shots.h"
+#include "kit/AlertBox.h"
 #include "kit/AppStyle.h"
 #include "kit/StyledLabel.h"
 #include "theme/MirlTheme.h"
@@ -120,6 +121,8 @@ private Q_SLOTS:
     void questionsReadInAFewLines();
     void messageBoxesNeverDefaultToWhatCannotBeUndone_data();
     void messageBoxesNeverDefaultToWhatCannotBeUndone();
+    void everyBoxHasOneLook_data();
+    void everyBoxHasOneLook();
     void pathsKeepWhatTellsThemApart_data();
     void pathsKeepWhatTellsThemApart();
     void comboListsAreRoundedGlass();
@@ -441,6 +444,54 @@ void TestAppStyle::messageBoxesNeverDefaultToWhatCannotBeUndone()
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &box, Qt::Key_Return);
     QTRY_VERIFY(!box.isVisible());
     QCOMPARE(box.clickedButton(), cancel);
+}
+
+void TestAppStyle::everyBoxHasOneLook_data()
+{
+    QTest::addColumn<QMessageBox::Icon>("icon");
+    QTest::addColumn<bool>("atLaunch");
+    const struct
+    {
+        const char *name;
+        QMessageBox::Icon icon;
+    } kinds[] = {{"notice", QMessageBox::Information}, {"warning", QMessageBox::Warning}, {"question", QMessageBox::Question}};
+    for (const auto &kind : kinds) {
+        QTest::newRow(kind.name) << kind.icon << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1 at launch").arg(QLatin1String(kind.name)))) << kind.icon << true;
+    }
+}
+
+// A box made by the kit's maker has the app's look, even one made at launch,
+// before the window's content put the app's style in place: its question as
+// the title, the app's symbol for its kind, buttons without pictures.
+void TestAppStyle::everyBoxHasOneLook()
+{
+    QFETCH(QMessageBox::Icon, icon);
+    QFETCH(bool, atLaunch);
+    if (atLaunch)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QWidget host;
+    host.resize(700, 500);
+    host.show();
+    const std::unique_ptr<QMessageBox> box(AlertBox::make(&host, icon, QStringLiteral("Could not read saved sessions"),
+                                                          QStringLiteral("The file on disk was left alone.")));
+    box->addButton(QMessageBox::Ok);
+    box->addButton(QStringLiteral("Show File"), QMessageBox::ActionRole);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QVERIFY(qobject_cast<AppStyle *>(QApplication::style()));
+    const QFont title = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->font();
+    const QFont asked = Style::font(AppStyle::kQuestionSize, Style::Weight::semibold);
+    QCOMPARE(title.weight(), asked.weight());
+    QCOMPARE(title.pointSizeF(), asked.pointSizeF());
+    const QStyle::StandardPixmap symbol = icon == QMessageBox::Warning ? QStyle::SP_MessageBoxWarning
+                                                                       : QStyle::SP_MessageBoxInformation;
+    const int size = QApplication::style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box.get());
+    const QImage expected =
+        QApplication::style()->standardIcon(symbol).pixmap(QSize(size, size), box->devicePixelRatio()).toImage();
+    QCOMPARE(box->iconPixmap().toImage().convertToFormat(expected.format()), expected);
+    for (QAbstractButton *button : box->buttons())
+        QVERIFY2(button->icon().isNull(), qPrintable(button->text()));
 }
 
 void TestAppStyle::pathsKeepWhatTellsThemApart_data()

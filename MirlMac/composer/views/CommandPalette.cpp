@@ -1,4 +1,5 @@
 #include "CommandPalette.h"
+#include "kit/TextField.h"
 
 #include "kit/AppStyle.h"
 
@@ -354,7 +355,7 @@ CommandPaletteView::CommandPaletteView(AppViewModel &model, QWidget *parent)
     headerRow->setContentsMargins(kHeaderPadding + kSearchSymbolSize + kHeaderSpacing, kHeaderPadding, kHeaderPadding,
                                   kHeaderPadding);
     headerRow->setSpacing(kHeaderSpacing);
-    m_field = new QLineEdit(header);
+    m_field = new TextField(header);
     m_field->setFrame(false);
     m_field->setPlaceholderText(QStringLiteral("Jump to action…"));
     m_field->setFont(Style::font(Style::FontSize::title3));

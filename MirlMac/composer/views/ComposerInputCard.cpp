@@ -541,7 +541,7 @@ void ComposerInputCard::paintEvent(QPaintEvent *)
         p.drawPath(continuousRoundedRect(card.adjusted(inset, inset, -inset, -inset), kCornerRadius - inset));
     }
     if (placeholderShown()) {
-        const QRect field = m_field->geometry();
+        const QRectF field = m_field->placeholderRect();
         p.setFont(StageTypographySettings::shared().nsFont());
         // The placeholder reads (3:1) on the field's glass as painted here.
         const FrostShapeBackground glass{MirlTheme::FrostRole::field, FrostShape::roundedRect(kCornerRadius), true, false};

@@ -1,4 +1,5 @@
 #include "SkinDesignPanel.h"
+#include "kit/TextField.h"
 
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
@@ -451,7 +452,7 @@ SkinDesignPanel::SkinDesignPanel(SkinStore &store, QWidget *parent)
     }
     filterRow->addLayout(segments);
     filterRow->addStretch(1);
-    m_search = new QLineEdit(this);
+    m_search = new TextField(this);
     m_search->setPlaceholderText(QStringLiteral("Search skins…"));
     m_search->setAccessibleName(QStringLiteral("Search skins"));
     m_search->setClearButtonEnabled(false);

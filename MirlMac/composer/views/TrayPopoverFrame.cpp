@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -182,17 +183,19 @@ QSize TrayPopoverFrame::contentSize() const
     return {width, height};
 }
 
-QRect TrayPopoverFrame::placement(const QRect &anchor, const QSize &size, const QSize &windowSize)
+QRect TrayPopoverFrame::placement(const QRect &anchor, QSize size, const QRect &bounds)
 {
     const int margin = kWindowMargin;
-    const int maxX = windowSize.width() - margin - size.width();
+    size.setHeight(std::min(size.height(), int(bounds.height() * kMaxHeightShare)));
+    const int minX = bounds.left() + margin;
+    const int maxX = bounds.right() + 1 - margin - size.width();
     int x = anchor.x() + anchor.width() / 2 - size.width() / 2;
-    x = maxX < margin ? margin : std::clamp(x, margin, maxX);
+    x = maxX < minX ? minX : std::clamp(x, minX, maxX);
 
-    // The room on each side of the anchor, inside the window's margin.
+    // The room on each side of the anchor, inside the bounds' margin.
     const int below = anchor.bottom() + 1 + kAnchorGap;
-    const int roomAbove = anchor.top() - kAnchorGap - margin;
-    const int roomBelow = windowSize.height() - margin - below;
+    const int roomAbove = anchor.top() - kAnchorGap - margin - bounds.top();
+    const int roomBelow = bounds.bottom() + 1 - margin - below;
     if (size.height() <= roomAbove)
         return {QPoint(x, anchor.top() - kAnchorGap - size.height()), size};
     if (size.height() <= roomBelow)
@@ -221,13 +224,19 @@ void TrayPopoverFrame::reposition()
         const QRect spanned = row.united(anchor);
         anchor = QRect(anchor.x(), spanned.y(), anchor.width(), spanned.height());
     }
-    QRect rest = placement(anchor, size, m_window->size());
-    // Shortened beside its anchor: the content scrolls, with room for the bar.
+    // Below the window's top band, where its own buttons are.
+    int band = m_window->property(kTopBandProperty).toInt();
+    if (auto *main = qobject_cast<QMainWindow *>(m_window.data()); main && main->centralWidget())
+        band += main->centralWidget()->y();
+    band = std::clamp(band, 0, m_window->height());
+    const QRect bounds = m_window->rect().adjusted(0, band, 0, 0);
+    QRect rest = placement(anchor, size, bounds);
+    // Shortened: the content scrolls, with room for the bar.
     const bool scrolls = rest.height() < size.height();
     m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     if (scrolls) {
         size.rwidth() += m_scroll->verticalScrollBar()->sizeHint().width();
-        rest = placement(anchor, size, m_window->size());
+        rest = placement(anchor, size, bounds);
     }
     // It comes the last points from its anchor's side.
     m_reveal->setSlide(QPoint(0, rest.center().y() < anchor.center().y() ? kAppearSlide : -kAppearSlide));

@@ -35,6 +35,14 @@ public:
     // Distance kept from the window's edges, and from the anchor.
     static constexpr int kWindowMargin = 8;
     static constexpr int kAnchorGap = 6;
+    // A popover is never taller than this share of its window (less the
+    // window's top band); a longer content scrolls inside it, so that a long
+    // list does not cover the window from its top band to the tray.
+    static constexpr double kMaxHeightShare = 0.7;
+    // The height (an int) of the top band of the anchor window's content,
+    // which holds the window's own buttons: set on the window, popovers keep
+    // below it (and below a main window's menu bar).
+    static constexpr const char *kTopBandProperty = "trayPopoverTopBand";
     // A content control with this property set true keeps Left and Right
     // for itself (a slider); Up and Down still move between the controls.
     static constexpr const char *kTakesArrowsProperty = "takesArrowKeys";
@@ -84,12 +92,17 @@ public:
     // Places the frame again (the content's size or the window's changed).
     void reposition();
 
-    // Where a popover of `size` goes beside `anchor` in a window of
-    // `windowSize` (all in window coordinates): centred on the anchor, above
-    // it when it fits there, else below when it fits there, else on the
-    // roomier side, shortened to that room (its content then scrolls). It
-    // never covers the anchor and stays inside the window's margin.
-    static QRect placement(const QRect &anchor, const QSize &size, const QSize &windowSize);
+    // Where a popover of `size` goes beside `anchor` within `bounds` (the
+    // window less its top band; all in window coordinates): no taller than
+    // its share of the bounds, centred on the anchor, above it when it fits
+    // there, else below when it fits there, else on the roomier side,
+    // shortened to that room (its content then scrolls). It never covers the
+    // anchor and stays inside the bounds' margin.
+    static QRect placement(const QRect &anchor, QSize size, const QRect &bounds);
+    static QRect placement(const QRect &anchor, const QSize &size, const QSize &windowSize)
+    {
+        return placement(anchor, size, QRect(QPoint(), windowSize));
+    }
 
     // The controls Up and Down move between, in reading order; the rows of a
     // list inside the content (a scroll area) follow each other in their

@@ -689,7 +689,7 @@ void ImagineComposerCard::paintEvent(QPaintEvent *)
     if (!placeholder.isEmpty()) {
         p.setFont(StageTypographySettings::shared().nsFont());
         p.setPen(QColor::fromRgbF(1, 1, 1, placeholderOpacity));
-        const QRectF field = QRectF(m_field->geometry());
+        const QRectF field = m_field->placeholderRect();
         p.drawText(QRectF(field.left(), field.top(), field.width(), field.height() + fieldPaddingBottom),
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, placeholder);
     }

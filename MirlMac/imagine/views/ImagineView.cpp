@@ -6,6 +6,7 @@
 #include "stage/BackgroundSettings.h"
 #include "theme/MotionPreference.h"
 #include "theme/Style.h"
+#include "kit/AlertBox.h"
 #include "kit/AppStyle.h"
 
 #include <QGraphicsOpacityEffect>
@@ -227,11 +228,7 @@ void ImagineView::followError()
         offerSettings(m_errorAlert, ImagineScreen::errorOffersSettings(*error));
         return;
     }
-    auto *alert = new QMessageBox(this);
-    alert->setWindowTitle(QStringLiteral("Imagine"));
-    alert->setText(QStringLiteral("Imagine"));
-    AppStyle::setPlainTexts(*alert, *error);
-    alert->setIcon(QMessageBox::Warning);
+    auto *alert = AlertBox::make(this, QMessageBox::Warning, QStringLiteral("Imagine"), *error);
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *ok = alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
@@ -283,11 +280,7 @@ void ImagineView::requestDelete(const QUuid &id)
         m_deleteDialog->close();
     }
     const ImagineScreen::DeleteDialogText text = ImagineScreen::deleteDialogText(m_deleteFlow.pendingDeleteKind());
-    auto *dialog = new QMessageBox(this);
-    dialog->setWindowTitle(text.title);
-    dialog->setText(text.title);
-    AppStyle::setPlainTexts(*dialog, text.message);
-    dialog->setIcon(QMessageBox::Question);
+    auto *dialog = AlertBox::make(this, QMessageBox::Question, text.title, text.message);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *remove = dialog->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);

@@ -1,5 +1,6 @@
 #include "AboutPanel.h"
 
+#include "kit/AlertBox.h"
 #include "platform/Desktop.h"
 #include "release/AppUpdateChecker.h"
 #include "theme/BrandMarks.h"
@@ -53,11 +54,10 @@ QMessageBox *show(QWidget *parent)
         open->activateWindow();
         return open;
     }
-    auto *box = new QMessageBox(parent);
+    auto *box = AlertBox::make(parent, QMessageBox::NoIcon, QStringLiteral("About Pellumbra Mac"), {});
     open = box;
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("about"));
-    box->setWindowTitle(QStringLiteral("About Pellumbra Mac"));
     box->setIconPixmap(iconPixmap(box->devicePixelRatioF()));
     box->setTextFormat(Qt::RichText);
     box->setText(QStringLiteral("<div align=\"center\"><b style=\"font-size:14pt\">Pellumbra Mac</b><br>Version %1 (%2)</div>")

@@ -1,4 +1,5 @@
 #include "AccountTab.h"
+#include "kit/TextField.h"
 
 #include "kit/ActivitySpinner.h"
 #include "ClinkingGlasses.h"
@@ -61,7 +62,7 @@ StyledLabel::ColorSource tertiaryColor()
 class SecureField : public QWidget
 {
 public:
-    explicit SecureField(QWidget *parent) : QWidget(parent), m_edit(new QLineEdit(this))
+    explicit SecureField(QWidget *parent) : QWidget(parent), m_edit(new TextField(this))
     {
         m_edit->setFrame(false);
         m_edit->setEchoMode(QLineEdit::Password);

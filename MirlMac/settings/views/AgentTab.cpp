@@ -8,7 +8,7 @@
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
-#include "kit/AppStyle.h"
+#include "kit/AlertBox.h"
 #include "kit/FocusRing.h"
 
 #include <QApplication>
@@ -360,8 +360,7 @@ void MemoriesSection::requestDelete(SettingsView::MemoryPane pane)
     m_view.pendingMemoryDelete = pane;
     if (m_dialog)
         m_dialog->deleteLater();
-    m_dialog = new QMessageBox(QMessageBox::Warning, deleteDialogTitle(), deleteDialogTitle(), QMessageBox::NoButton, this);
-    AppStyle::setPlainTexts(*m_dialog, deleteDialogMessage());
+    m_dialog = AlertBox::make(this, QMessageBox::Warning, deleteDialogTitle(), deleteDialogMessage());
     QPushButton *del = m_dialog->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     m_dialog->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     connect(m_dialog, &QMessageBox::finished, this, [this, del] {

@@ -24,13 +24,14 @@
 #include "theme/Style.h"
 #include "theme/Symbols.h"
 #include "kit/ViewTheme.h"
-#include "kit/AppStyle.h"
+#include "kit/AlertBox.h"
 
 #include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <memory>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -459,12 +460,11 @@ void SettingsView::presentAlert(const QString &title, const QString &message) co
         return;
     }
     // Titles that report a failure are warnings; the test is case-sensitive.
-    QMessageBox alert(title.contains(QStringLiteral("fail")) ? QMessageBox::Warning : QMessageBox::Information,
-                      title, title, QMessageBox::NoButton, window());
-    AppStyle::setPlainTexts(alert, message);
-    alert.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    alert.setWindowModality(Qt::ApplicationModal);
-    alert.exec();
+    const std::unique_ptr<QMessageBox> alert(AlertBox::make(
+        window(), title.contains(QStringLiteral("fail")) ? QMessageBox::Warning : QMessageBox::Information, title, message));
+    alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    alert->setWindowModality(Qt::ApplicationModal);
+    alert->exec();
 }
 
 std::optional<QUrl> SettingsView::tipJarURL() const
