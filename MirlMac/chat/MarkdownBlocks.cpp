@@ -315,6 +315,8 @@ qsizetype listMarkerAt(const char *d, qsizetype at, qsizetype end)
     qsizetype i = at;
     if (i < end && (d[i] == '-' || d[i] == '+' || d[i] == '*')) {
         ++i;
+    } else if (i + 2 < end && d[i] == '\xE2' && d[i + 1] == '\x80' && d[i + 2] == '\xA2') {
+        i += 3; // "•", which a reply writes as a bullet
     } else {
         while (i < end && i - at < 10 && d[i] >= '0' && d[i] <= '9')
             ++i;
@@ -342,7 +344,10 @@ struct TableText
     QString text;
     std::vector<qsizetype> originalStart; // per line of `text`
     std::vector<qsizetype> delimiterRows; // lines of `text`, in order
-    std::vector<QByteArray> writtenRows;  // each delimiter row as written (UTF-8)
+    // The lines of `text` written otherwise than in the reply (a delimiter
+    // row in full, "•" as "+"), in order, and each one as written (UTF-8).
+    std::vector<qsizetype> rewritten;
+    std::vector<QByteArray> writtenLines;
     // Per line of `text`: it comes after a table's rows with no blank line
     // or heading between. A reading that starts there would not know it.
     std::vector<bool> afterTable;
@@ -350,6 +355,9 @@ struct TableText
     // it starts, so a reading of the text from there rewrites it alike.
     std::vector<bool> settled;
 };
+
+// A bullet as replies write it: a list marker like "-".
+constexpr QChar kBullet(0x2022);
 
 // The markers of the quotes and items before a line's text: spaces, tabs,
 // ">" and list markers.
@@ -364,7 +372,8 @@ qsizetype containerPrefix(QStringView line)
             continue;
         }
         qsizetype i = at;
-        if (i < line.size() && (line[i] == QLatin1Char('-') || line[i] == QLatin1Char('+') || line[i] == QLatin1Char('*'))) {
+        if (i < line.size()
+            && (line[i] == QLatin1Char('-') || line[i] == QLatin1Char('+') || line[i] == QLatin1Char('*') || line[i] == kBullet)) {
             ++i;
         } else {
             while (i < line.size() && i - at < 10 && line[i] >= QLatin1Char('0') && line[i] <= QLatin1Char('9'))
@@ -438,6 +447,62 @@ std::optional<std::pair<QChar, qsizetype>> fenceOpening(QStringView content)
     return std::pair{content[0], run};
 }
 
+// A line that opens a list item, after its quote markers: "-", "*", "+" or
+// "•", or one to nine digits and "." or ")", then a space or tab or the
+// line's end.
+struct ListLine
+{
+    qsizetype marker = 0; // where the marker starts
+    int indent = 0;       // columns of indentation before it, within its quotes
+    bool bullet = false;  // the marker is "•"
+    bool ordered = false;     // by digits and "."
+    bool firstNumber = false; // the number is 1
+    bool text = false;        // text follows it
+};
+
+std::optional<ListLine> listLine(QStringView line)
+{
+    qsizetype at = 0;
+    qsizetype quoted = 0; // where the text after the last quote marker starts
+    for (;;) {
+        while (at < line.size() && (line[at] == QLatin1Char(' ') || line[at] == QLatin1Char('\t')))
+            ++at;
+        if (at < line.size() && line[at] == QLatin1Char('>')) {
+            quoted = ++at;
+            continue;
+        }
+        break;
+    }
+    ListLine out;
+    out.marker = at;
+    int column = 0;
+    for (qsizetype i = 0; i < at; ++i) {
+        const int next = line[i] == QLatin1Char('\t') ? column + 4 - column % 4 : column + 1;
+        if (i >= quoted)
+            out.indent += next - column;
+        column = next;
+    }
+    if (quoted > 0 && out.indent > 0)
+        --out.indent; // the blank a quote marker takes with it
+    qsizetype i = at;
+    if (i < line.size() && (line[i] == QLatin1Char('-') || line[i] == QLatin1Char('+') || line[i] == QLatin1Char('*') || line[i] == kBullet)) {
+        out.bullet = line[i] == kBullet;
+        ++i;
+    } else {
+        while (i < line.size() && i - at < 10 && line[i] >= QLatin1Char('0') && line[i] <= QLatin1Char('9'))
+            ++i;
+        if (i == at || i - at > 9 || i >= line.size() || (line[i] != QLatin1Char('.') && line[i] != QLatin1Char(')')))
+            return std::nullopt;
+        out.ordered = line[i] == QLatin1Char('.');
+        out.firstNumber = line.sliced(at, i - at).toInt() == 1;
+        ++i;
+    }
+    if (i < line.size() && line[i] != QLatin1Char(' ') && line[i] != QLatin1Char('\t'))
+        return std::nullopt;
+    out.text = !trimH(line.sliced(i)).isEmpty();
+    return out;
+}
+
 TableText tableText(QStringView text)
 {
     TableText out;
@@ -461,6 +526,7 @@ TableText tableText(QStringView text)
     };
     bool changed = false;
     std::vector<QString> written(lines.size());
+    std::vector<bool> isDelimiterRow(lines.size(), false);
     std::vector<bool> blankBefore(lines.size(), false);
     QChar fenceMark; // null outside fenced code
     qsizetype fenceLength = 0;
@@ -491,6 +557,23 @@ TableText tableText(QStringView text)
             inTable = false;
             continue;
         }
+        // A reply's list lines make a list also where a document's would
+        // not: "•" is a bullet, and a numbered line under a paragraph's line
+        // starts a list at its number (a line apart makes it one).
+        if (const std::optional<ListLine> item = listLine(line)) {
+            if (item->bullet) {
+                written[i] = line.toString();
+                written[i][item->marker] = QLatin1Char('+');
+                changed = true;
+            } else if (item->ordered && !item->firstNumber && item->text && item->indent < 4 && i > 0) {
+                const QStringView above = content(i - 1);
+                if (!trimH(above.sliced(containerPrefix(above))).isEmpty() && !listLine(above)) {
+                    blankBefore[i] = true;
+                    changed = true;
+                    inTable = false;
+                }
+            }
+        }
         if (inner.startsWith(QLatin1Char('#')) || line.sliced(containerPrefix(line)).startsWith(QLatin1Char('>'))) {
             // md4c would take it for a row: the table ends before it.
             blankBefore[i] = inTable;
@@ -517,6 +600,7 @@ TableText tableText(QStringView text)
                    + QLatin1Char('|');
         }
         written[i] = row;
+        isDelimiterRow[i] = true;
         changed = true;
     }
     if (!changed) {
@@ -547,8 +631,10 @@ TableText tableText(QStringView text)
         out.afterTable.push_back(tableBefore[i]);
         out.settled.push_back(settled[i]);
         if (!written[i].isNull()) {
-            out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
-            out.writtenRows.push_back(content(i).toUtf8());
+            if (isDelimiterRow[i])
+                out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
+            out.rewritten.push_back(qsizetype(out.originalStart.size()) - 1);
+            out.writtenLines.push_back(content(i).toUtf8());
             out.text += written[i];
             out.text += text.sliced(start, end - start).sliced(content(i).size());
         } else {
@@ -608,7 +694,7 @@ public:
     // numbered so.
     BlockReader(const QByteArray &utf8, const LineIndex &lines, const TableText &tables,
                 std::optional<int> continueNumber = std::nullopt)
-        : m_lines(lines), m_delimiterRows(tables.delimiterRows), m_writtenRows(tables.writtenRows),
+        : m_lines(lines), m_delimiterRows(tables.delimiterRows), m_rewritten(tables.rewritten), m_writtenLines(tables.writtenLines),
           m_continueNumber(continueNumber)
     {
         m_d = utf8.constData();
@@ -751,8 +837,10 @@ private:
             m_implicit = true;
             resetRange();
         }
-        if (m_leaf == Leaf::code && (type == MD_TEXT_CODE || type == MD_TEXT_NULLCHAR))
+        if (m_leaf == Leaf::code && (type == MD_TEXT_CODE || type == MD_TEXT_NULLCHAR)) {
             m_code.append(type == MD_TEXT_NULLCHAR ? QByteArray("\xEF\xBF\xBD") : QByteArray(text, qsizetype(size)));
+            noteCodePiece(type, text, size);
+        }
         if (type == MD_TEXT_BR || type == MD_TEXT_SOFTBR) {
             ++m_breaks;
         } else {
@@ -760,6 +848,129 @@ private:
             noteLine(text, size);
             m_closesWithSpan = false;
         }
+    }
+
+    // md4c hands out a code line as its indentation (spaces of its own, one
+    // per column past the block's and its containers' indentation), then
+    // the rest of the line from the source, then a line feed of its own.
+    // Noted per line: where the rest starts, and how many columns of
+    // indentation came before it.
+    void noteCodePiece(MD_TEXTTYPE type, const char *text, MD_SIZE size)
+    {
+        if (!m_codeLineOpen) {
+            m_codeLines.push_back({});
+            m_codeLineOpen = true;
+        }
+        CodeLine &line = m_codeLines.back();
+        if (type == MD_TEXT_NULLCHAR) {
+            // A NUL of the source, before or inside the rest.
+            if (line.begin < 0)
+                ++line.nulls;
+            return;
+        }
+        if (size > 0 && text >= m_d && text + size <= m_d + m_n) {
+            if (line.begin < 0)
+                line.begin = (text - m_d) - line.nulls;
+        } else if (size == 1 && text[0] == '\n') {
+            m_codeLineOpen = false;
+        } else if (line.begin < 0) {
+            line.indent += int(size);
+        }
+    }
+
+    // The column where `at` stands on its line, in the text md4c reads; a
+    // tab advances to the next multiple of four.
+    int columnAt(qsizetype line, qsizetype at) const
+    {
+        int column = 0;
+        for (qsizetype i = m_lines.start(line); i < at; ++i) {
+            if (m_d[i] == '\t')
+                column += 4 - column % 4;
+            else if ((uchar(m_d[i]) & 0xC0) != 0x80)
+                ++column;
+        }
+        return column;
+    }
+
+    // A code line as written, from column `from` on: the indentation of the
+    // block and of its containers left out by columns, a tab that reaches
+    // past `from` kept as the spaces of the columns it reaches over.
+    static QByteArray codeFrom(const char *d, qsizetype at, qsizetype end, int from)
+    {
+        QByteArray out;
+        int column = 0;
+        while (at < end && column < from) {
+            if (d[at] == '\t') {
+                const int next = column + 4 - column % 4;
+                if (next > from)
+                    out.append(next - from, ' ');
+                column = next;
+            } else {
+                ++column;
+            }
+            ++at;
+            while (at < end && (uchar(d[at]) & 0xC0) == 0x80)
+                ++at;
+        }
+        out.append(d + at, end - at);
+        return out;
+    }
+
+    // The code block's text taken from its lines as written (md4c gives its
+    // indentation as spaces), or nothing when its lines are not known.
+    std::optional<QString> writtenCode() const
+    {
+        const auto known = std::find_if(m_codeLines.begin(), m_codeLines.end(), [](const CodeLine &l) { return l.begin >= 0; });
+        if (known == m_codeLines.end())
+            return std::nullopt;
+        const qsizetype first = m_lines.lineOf(known->begin) - qsizetype(known - m_codeLines.begin());
+        if (first < 0 || first + qsizetype(m_codeLines.size()) > m_lines.count())
+            return std::nullopt;
+        // Where each line's code starts: past the columns of indentation
+        // the block and its containers take. A line of blanks only (md4c
+        // gives it no rest) loses all of them up to where a fenced block's
+        // fence stands, or an indented block's lines start.
+        std::vector<int> from(m_codeLines.size(), -1);
+        int blankFrom = -1;
+        if (m_fenced && first > 0) {
+            const qsizetype fence = first - 1;
+            for (qsizetype i = m_lines.start(fence); i < m_lines.end(fence) && blankFrom < 0; ++i)
+                if (m_d[i] == '`' || m_d[i] == '~')
+                    blankFrom = columnAt(fence, i);
+        }
+        for (std::size_t k = 0; k < m_codeLines.size(); ++k) {
+            const CodeLine &code = m_codeLines[k];
+            const qsizetype line = first + qsizetype(k);
+            if (code.begin < 0)
+                continue;
+            if (code.begin < m_lines.start(line) || code.begin > m_lines.end(line))
+                return std::nullopt;
+            from[k] = std::max(0, columnAt(line, code.begin) - code.indent);
+        }
+        if (blankFrom < 0)
+            blankFrom = from[std::size_t(known - m_codeLines.begin())];
+        for (std::size_t k = 0; k < from.size(); ++k) {
+            const qsizetype line = first + qsizetype(k);
+            if (from[k] < 0)
+                from[k] = std::min(blankFrom, columnAt(line, m_lines.end(line)));
+        }
+        QByteArray out;
+        for (std::size_t k = 0; k < m_codeLines.size(); ++k) {
+            const qsizetype line = first + qsizetype(k);
+            const qsizetype start = m_lines.start(line);
+            const qsizetype end = m_lines.end(line);
+            if (k > 0)
+                out += '\n';
+            // A line md4c read rewritten shows as written: its indentation
+            // is the same, so are its columns.
+            if (const QByteArray *written = writtenLine(line))
+                out += codeFrom(written->constData(), 0, written->size(), from[k]);
+            else
+                out += codeFrom(m_d, start, end, from[k]);
+        }
+        QString code = QString::fromUtf8(out);
+        code.replace(QChar(0), QChar(0xFFFD));
+        return code;
     }
 
     void noteLine(const char *text, MD_SIZE size)
@@ -905,6 +1116,9 @@ private:
         case MD_BLOCK_CODE: {
             m_leaf = Leaf::code;
             m_code.clear();
+            m_codeLines.clear();
+            m_codeLineOpen = false;
+            m_fenced = static_cast<MD_BLOCK_CODE_DETAIL *>(detail)->fence_char != 0;
             const MD_ATTRIBUTE &info = static_cast<MD_BLOCK_CODE_DETAIL *>(detail)->info;
             m_language = MarkdownInline::decodedReferences(QString::fromUtf8(info.text, qsizetype(info.size))).trimmed();
             resetRange();
@@ -1009,7 +1223,7 @@ private:
     {
         const qsizetype start = m_lines.start(line);
         const qsizetype end = m_lines.end(line);
-        const QByteArray text = lineText(line, first, std::numeric_limits<qsizetype>::max());
+        const QByteArray text = lineText(line, first, std::numeric_limits<qsizetype>::max(), true);
         qsizetype at = end - qsizetype(text.size());
         while (at < end && isBlankByte(m_d[at]))
             ++at;
@@ -1043,15 +1257,20 @@ private:
     // A line's text from `from` (or its start) to its end, without the
     // markers of the quotes and items before it: up to `quotes` quote
     // markers, and list markers too on the first line of a block.
-    QByteArray lineText(qsizetype line, bool first, qsizetype bound) const
+    // `asRead`: the line as md4c read it (a rewritten line too).
+    QByteArray lineText(qsizetype line, bool first, qsizetype bound, bool asRead = false) const
     {
-        // A delimiter row md4c read written out in full shows as written.
-        const auto row = std::lower_bound(m_delimiterRows.begin(), m_delimiterRows.end(), line);
-        if (row != m_delimiterRows.end() && *row == line) {
-            const QByteArray &written = m_writtenRows[std::size_t(row - m_delimiterRows.begin())];
-            return stripped(written.constData(), 0, written.size(), first, written.size());
-        }
+        // A line md4c read rewritten shows as written.
+        if (const QByteArray *written = writtenLine(line); written && !asRead)
+            return stripped(written->constData(), 0, written->size(), first, written->size());
         return stripped(m_d, m_lines.start(line), m_lines.end(line), first, bound);
+    }
+
+    // The line as the reply wrote it, when md4c read it rewritten.
+    const QByteArray *writtenLine(qsizetype line) const
+    {
+        const auto at = std::lower_bound(m_rewritten.begin(), m_rewritten.end(), line);
+        return at != m_rewritten.end() && *at == line ? &m_writtenLines[std::size_t(at - m_rewritten.begin())] : nullptr;
     }
 
     QByteArray stripped(const char *d, qsizetype at, qsizetype end, bool first, qsizetype bound) const
@@ -1155,16 +1374,18 @@ private:
         if (row == m_delimiterRows.end() || *row > last)
             return false;
         // In a quote or an item, a delimiter row that is a lazy line starts
-        // no table.
-        if (Container *item = innermostItem(); item && item->contentColumn < 0)
+        // no table, unless its header row is one too right under an item's
+        // line: a reply's table there ends the list.
+        Container *item = innermostItem();
+        if (item && item->contentColumn < 0)
             item->contentColumn = textColumn(first, true);
-        if (!m_stack.empty() && !insideContainers(*row))
+        if (!m_stack.empty() && !insideContainers(*row) && (!item || insideContainers(*row - 1)))
             return false;
         const qsizetype header = *row - 1;
         if (header > first) {
             m_max = m_lines.end(header - 1);
             placeParagraph(blockText());
-        } else if (Container *item = innermostItem(); item && !item->itemShown) {
+        } else if (item && !item->itemShown) {
             showItem(QString());
         }
         cover(header, last);
@@ -1249,9 +1470,14 @@ private:
         m_leaf = Leaf::none;
         if (m_max >= 0)
             cover(m_lines.lineOf(m_min), m_lines.lineOf(m_max - 1), false);
-        QString code = QString::fromUtf8(m_code);
-        if (code.endsWith(QLatin1Char('\n')))
-            code.chop(1);
+        QString code;
+        if (const std::optional<QString> written = writtenCode()) {
+            code = *written;
+        } else {
+            code = QString::fromUtf8(m_code);
+            if (code.endsWith(QLatin1Char('\n')))
+                code.chop(1);
+        }
         emitBlock(MarkdownBlock::code(m_language.isEmpty() ? std::nullopt : std::optional<QString>(m_language), code));
     }
 
@@ -1368,7 +1594,8 @@ private:
 
     const LineIndex &m_lines;
     const std::vector<qsizetype> &m_delimiterRows;
-    const std::vector<QByteArray> &m_writtenRows;
+    const std::vector<qsizetype> &m_rewritten;
+    const std::vector<QByteArray> &m_writtenLines;
     std::optional<int> m_continueNumber;
     qsizetype m_innerItem = -1; // the item start waiting for its line
     const char *m_d = nullptr;
@@ -1393,6 +1620,15 @@ private:
     bool m_closesWithSpan = false;
     int m_level = 0;
     QByteArray m_code;
+    struct CodeLine
+    {
+        qsizetype begin = -1; // where the line's rest starts, when it has one
+        int indent = 0;       // columns of indentation md4c gave before it
+        int nulls = 0;        // NULs of the source before its rest
+    };
+    std::vector<CodeLine> m_codeLines;
+    bool m_codeLineOpen = false;
+    bool m_fenced = false;
     QString m_language;
     int m_columns = 0;
     QList<MarkdownBlock::Align> m_aligns;
