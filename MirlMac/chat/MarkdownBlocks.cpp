@@ -15,7 +15,9 @@ namespace {
 // Tab and the Unicode space separators; line breaks are not among them.
 bool isHSpace(QChar c)
 {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+    if (c.unicode() < 128)
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+    return c.category() == QChar::Separator_Space;
 }
 
 QStringView trimH(QStringView text)
@@ -261,7 +263,16 @@ public:
     qsizetype count() const { return qsizetype(m_bytes.size()); }
     qsizetype lineOf(qsizetype byte) const
     {
-        return qsizetype(std::upper_bound(m_bytes.begin(), m_bytes.end(), byte) - m_bytes.begin()) - 1;
+        // Mostly asked in order: the line of the last answer or the next.
+        const std::size_t last = m_lastLine;
+        if (last < m_bytes.size() && m_bytes[last] <= byte) {
+            if (last + 1 == m_bytes.size() || byte < m_bytes[last + 1])
+                return qsizetype(last);
+            if (last + 2 == m_bytes.size() || byte < m_bytes[last + 2])
+                return qsizetype(m_lastLine = last + 1);
+        }
+        m_lastLine = std::size_t(std::upper_bound(m_bytes.begin(), m_bytes.end(), byte) - m_bytes.begin()) - 1;
+        return qsizetype(m_lastLine);
     }
     qsizetype start(qsizetype line) const { return m_bytes[std::size_t(line)]; }
     // Where the line's text ends, before its line break.
@@ -299,6 +310,7 @@ private:
     const char *m_data;
     qsizetype m_size;
     std::vector<qsizetype> m_bytes;
+    mutable std::size_t m_lastLine = 0;
     std::vector<qsizetype> m_units;
     std::vector<qsizetype> m_textUnits;
 };
@@ -1366,7 +1378,7 @@ private:
     // delimiter row among its lines: GitHub's reader starts the table there.
     bool splitTable()
     {
-        if (m_max < 0)
+        if (m_max < 0 || m_delimiterRows.empty())
             return false;
         const qsizetype first = m_lines.lineOf(m_min);
         const qsizetype last = m_lines.lineOf(m_max - 1);
@@ -1893,7 +1905,10 @@ void appendContinuing(QList<MarkdownBlock> &closed, bool continues, const QList<
         continueWith(closed.last(), blocks.first());
         from = 1;
     }
-    closed.append(blocks.sliced(from));
+    if (closed.isEmpty() && from == 0)
+        closed = blocks; // shared, not copied block by block
+    else
+        closed.append(blocks.sliced(from));
 }
 
 // A place inside the paragraph at `startLine` (block `block`) of a reading
@@ -2047,6 +2062,13 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     m_definitions = m_closedDefinitions;
     for (const auto &[line, text] : reader.definitionRuns)
         MarkdownInline::readDefinitions(text, m_definitions);
+    if (!m_readsOn) {
+        // Read once: the blocks are all there is to keep.
+        m_blocks = std::move(reading->reader.blocks);
+        if (m_blocks.isEmpty())
+            m_blocks.append(MarkdownBlock::prose(QString(QLatin1String(""))));
+        return m_blocks;
+    }
     m_blocks = m_closed;
     appendContinuing(m_blocks, m_closedContinues, reader.blocks);
     if (m_blocks.isEmpty())

@@ -2237,8 +2237,46 @@ QList<MarkdownSpan> readThoroughly(const QString &source, const Definitions *def
     return writer.spans();
 }
 
+// A text of one line that holds no markup at all (no character that may
+// mark emphasis, code, a link, an address, an escape, a reference or
+// HTML, no block marker at its start and no blank at either end): it reads
+// as itself. Most list items, table cells and short paragraphs.
+std::optional<MarkdownSpan> plainLine(const QString &text)
+{
+    static constexpr auto marks = [] {
+        std::array<bool, 128> table{};
+        for (const char c : std::string_view("\\`*_&[]!<>~@:\n\r"))
+            table[std::size_t(c)] = true;
+        for (char c = 0; c < 0x20; ++c)
+            table[std::size_t(c)] = c != '\t';
+        table[0x7F] = true;
+        return table;
+    }();
+    const qsizetype n = text.size();
+    if (n == 0 || isBlank(text[0]) || isBlank(text[n - 1]))
+        return std::nullopt;
+    const char16_t *data = QStringView(text).utf16();
+    char16_t before = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = data[i];
+        if (c < 128 && marks[c])
+            return std::nullopt;
+        // "www." may start an address.
+        if ((c | 0x20) == u'w' && (before | 0x20) == u'w')
+            return std::nullopt;
+        before = c;
+    }
+    if (blockMarkerAt(text) != none || withoutBlockMarkers(text).size() != n)
+        return std::nullopt;
+    return MarkdownSpan{text, MarkdownSpan::plain, QString()};
+}
+
 QList<MarkdownSpan> read(const QString &text, const Definitions *definitions, bool keepLineBreaks, bool shortcut = true)
 {
+    if (shortcut) {
+        if (std::optional<MarkdownSpan> plain = plainLine(text))
+            return {std::move(*plain)};
+    }
     const QString source = paragraphSource(withoutBlockMarkers(text));
     bool ascii = false;
     if (!shortcut || !readsAlike(source, definitions != nullptr, &ascii))
