@@ -1960,6 +1960,46 @@ quint32 lookedAtMask(const char16_t *data, qsizetype size)
     return mask;
 }
 
+// Whether every run of backticks of `text` closes a code span on its own
+// line or is closed by one there (a span opens at a run and closes at the
+// next run as long): then no code span reaches over a line break. A line
+// with a backslash is not looked into.
+bool codeSpansKeepToTheirLines(QStringView text)
+{
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        const QStringView line = text.sliced(start, end - start);
+        if (line.contains(QLatin1Char('`'))) {
+            if (line.contains(QLatin1Char('\\')))
+                return false;
+            // Where the runs start, by length; then each open run looks
+            // for the next one as long.
+            std::map<qsizetype, std::vector<qsizetype>> runs;
+            forEachBacktickRun(line, [&](qsizetype at, qsizetype length) {
+                runs[length].push_back(at);
+                return false;
+            });
+            qsizetype after = 0; // where the next opening may be
+            const bool closed = !forEachBacktickRun(line, [&](qsizetype at, qsizetype length) {
+                if (at < after)
+                    return false; // inside a span, or its closing run
+                const std::vector<qsizetype> &same = runs[length];
+                const auto next = std::upper_bound(same.begin(), same.end(), at);
+                if (next == same.end())
+                    return true; // opens no span: a later line may close it
+                after = *next + length;
+                return false;
+            });
+            if (!closed)
+                return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 // Whether md4c alone reads `source` as the full reading does: no character
 // the two read apart (strikethrough, autolinks and inline HTML, addresses
 // written bare, images, link references, a run of "*" or "_" with text on
@@ -2058,7 +2098,7 @@ bool readsAlike(QStringView source, bool definitions, bool *ascii)
     }
     *ascii = !wide;
     // A code span over a line break: md4c trims its ends otherwise.
-    if (ticks && breaks)
+    if (ticks && breaks && !codeSpansKeepToTheirLines(source))
         return false;
     return !(delimiters && wide);
 }
