@@ -547,9 +547,18 @@ TableText tableText(QStringView text)
     std::vector<bool> settled(lines.size(), false);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const QStringView line = content(i);
-        const QStringView inner = trimH(line.sliced(containerPrefix(line)));
         tableBefore[i] = inTable;
         settled[i] = !inTable && fenceMark.isNull();
+        if (settled[i]) {
+            // Most lines: text that starts with a letter (no marker, no
+            // fence) and holds no bar (no row) changes nothing here.
+            qsizetype first = 0;
+            while (first < line.size() && (line[first] == QLatin1Char(' ') || line[first] == QLatin1Char('\t')))
+                ++first;
+            if (first < line.size() && line[first].isLetter() && !line.contains(QLatin1Char('|')))
+                continue;
+        }
+        const QStringView inner = trimH(line.sliced(containerPrefix(line)));
         if (!fenceMark.isNull()) {
             qsizetype run = 0;
             while (run < inner.size() && inner[run] == fenceMark)
@@ -769,11 +778,11 @@ public:
     // A line that opens a quote or a list item within the block's quotes.
     bool startsContainer(qsizetype line) const
     {
-        const QByteArray text = lineText(line, false, std::numeric_limits<qsizetype>::max());
+        const QByteArrayView text = lineText(line, false, std::numeric_limits<qsizetype>::max());
         qsizetype at = 0;
         while (at < text.size() && isBlankByte(text[at]))
             ++at;
-        return (at < text.size() && text[at] == '>') || listMarkerAt(text.constData(), at, text.size()) > 0;
+        return (at < text.size() && text[at] == '>') || listMarkerAt(text.data(), at, text.size()) > 0;
     }
 
 private:
@@ -1235,7 +1244,7 @@ private:
     {
         const qsizetype start = m_lines.start(line);
         const qsizetype end = m_lines.end(line);
-        const QByteArray text = lineText(line, first, std::numeric_limits<qsizetype>::max(), true);
+        const QByteArrayView text = lineText(line, first, std::numeric_limits<qsizetype>::max(), true);
         qsizetype at = end - qsizetype(text.size());
         while (at < end && isBlankByte(m_d[at]))
             ++at;
@@ -1270,7 +1279,7 @@ private:
     // markers of the quotes and items before it: up to `quotes` quote
     // markers, and list markers too on the first line of a block.
     // `asRead`: the line as md4c read it (a rewritten line too).
-    QByteArray lineText(qsizetype line, bool first, qsizetype bound, bool asRead = false) const
+    QByteArrayView lineText(qsizetype line, bool first, qsizetype bound, bool asRead = false) const
     {
         // A line md4c read rewritten shows as written.
         if (const QByteArray *written = writtenLine(line); written && !asRead)
@@ -1285,7 +1294,7 @@ private:
         return at != m_rewritten.end() && *at == line ? &m_writtenLines[std::size_t(at - m_rewritten.begin())] : nullptr;
     }
 
-    QByteArray stripped(const char *d, qsizetype at, qsizetype end, bool first, qsizetype bound) const
+    QByteArrayView stripped(const char *d, qsizetype at, qsizetype end, bool first, qsizetype bound) const
     {
         const qsizetype stop = std::min(end, bound);
         int quotes = quoteDepth();
@@ -1313,7 +1322,7 @@ private:
             at = i;
             break;
         }
-        return QByteArray(d + at, end - at);
+        return QByteArrayView(d + at, end - at);
     }
 
     // The text of the lines a block stands on, joined by line feeds, without
@@ -1360,18 +1369,21 @@ private:
         m_textFirst = first;
         m_textLast = last;
         cover(first, last);
-        QByteArray out;
-        for (qsizetype line = first; line <= last; ++line) {
-            if (line > first)
-                out += '\n';
-            const bool bounded = line == first && m_min >= m_lines.start(line);
-            out += lineText(line, line == first, bounded ? m_min : std::numeric_limits<qsizetype>::max());
+        const auto trimmed = [&](QByteArrayView text) {
+            while (trimLast && !text.isEmpty() && isBlankByte(text.back()))
+                text.chop(1);
+            return text;
+        };
+        const bool bounded = m_min >= m_lines.start(first);
+        const QByteArrayView head = lineText(first, true, bounded ? m_min : std::numeric_limits<qsizetype>::max());
+        if (first == last)
+            return QString::fromUtf8(trimmed(head));
+        QByteArray out(head.data(), head.size());
+        for (qsizetype line = first + 1; line <= last; ++line) {
+            out += '\n';
+            out.append(lineText(line, false, std::numeric_limits<qsizetype>::max()));
         }
-        if (trimLast) {
-            while (!out.isEmpty() && isBlankByte(out.back()))
-                out.chop(1);
-        }
-        return QString::fromUtf8(out);
+        return QString::fromUtf8(trimmed(out));
     }
 
     // A paragraph at the top of the text with a table's header and
@@ -1591,13 +1603,13 @@ private:
             QByteArray text;
             bool bracket = false;
             for (; line < n && !covered(line) && !blankLine(line); ++line) {
-                QByteArray content = lineText(line, true, std::numeric_limits<qsizetype>::max());
+                const QByteArrayView content = lineText(line, true, std::numeric_limits<qsizetype>::max());
                 if (!bracket && !content.startsWith('['))
                     continue;
                 bracket = true;
                 if (!text.isEmpty())
                     text += '\n';
-                text += content;
+                text.append(content);
             }
             if (bracket)
                 definitionRuns.emplace_back(start, QString::fromUtf8(text));

@@ -2277,44 +2277,54 @@ QList<MarkdownSpan> readThoroughly(const QString &source, const Definitions *def
     return writer.spans();
 }
 
-// A text of one line that holds no markup at all (no character that may
-// mark emphasis, code, a link, an address, an escape, a reference or
-// HTML, no block marker at its start and no blank at either end): it reads
-// as itself. Most list items, table cells and short paragraphs.
-std::optional<MarkdownSpan> plainLine(const QString &text)
+// A text that holds no markup at all (no character that may mark
+// emphasis, code, a link, an address, an escape, a reference or HTML), each
+// of whose lines starts with a letter and ends in no blank: it reads as
+// itself, its line breaks soft. Most list items, table cells and short
+// paragraphs.
+std::optional<MarkdownSpan> plainText(const QString &text, bool keepLineBreaks)
 {
     static constexpr auto marks = [] {
         std::array<bool, 128> table{};
-        for (const char c : std::string_view("\\`*_&[]!<>~@:\n\r"))
+        for (const char c : std::string_view("\\`*_&[]!<>~@:"))
             table[std::size_t(c)] = true;
         for (char c = 0; c < 0x20; ++c)
-            table[std::size_t(c)] = c != '\t';
+            table[std::size_t(c)] = c != '\t' && c != '\n';
         table[0x7F] = true;
         return table;
     }();
     const qsizetype n = text.size();
-    if (n == 0 || isBlank(text[0]) || isBlank(text[n - 1]))
-        return std::nullopt;
     const char16_t *data = QStringView(text).utf16();
-    char16_t before = 0;
+    bool breaks = false;
+    char16_t before = u'\n';
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = data[i];
         if (c < 128 && marks[c])
             return std::nullopt;
+        if (before == u'\n' && !QChar(c).isLetter())
+            return std::nullopt; // a line that may open a block, or starts with a blank
+        if (c == u'\n') {
+            if (isBlank(QChar(before)))
+                return std::nullopt; // a hard break, or blanks md4c drops
+            breaks = true;
+        }
         // "www." may start an address.
         if ((c | 0x20) == u'w' && (before | 0x20) == u'w')
             return std::nullopt;
         before = c;
     }
-    if (blockMarkerAt(text) != none || withoutBlockMarkers(text).size() != n)
+    if (n == 0 || before == u'\n' || isBlank(QChar(before)))
         return std::nullopt;
-    return MarkdownSpan{text, MarkdownSpan::plain, QString()};
+    MarkdownSpan span{text, MarkdownSpan::plain, QString()};
+    if (breaks && !keepLineBreaks)
+        span.text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return span;
 }
 
 QList<MarkdownSpan> read(const QString &text, const Definitions *definitions, bool keepLineBreaks, bool shortcut = true)
 {
     if (shortcut) {
-        if (std::optional<MarkdownSpan> plain = plainLine(text))
+        if (std::optional<MarkdownSpan> plain = plainText(text, keepLineBreaks))
             return {std::move(*plain)};
     }
     const QString source = paragraphSource(withoutBlockMarkers(text));
