@@ -263,13 +263,14 @@ public:
     qsizetype count() const { return qsizetype(m_bytes.size()); }
     qsizetype lineOf(qsizetype byte) const
     {
-        // Mostly asked in order: the line of the last answer or the next.
-        const std::size_t last = m_lastLine;
-        if (last < m_bytes.size() && m_bytes[last] <= byte) {
-            if (last + 1 == m_bytes.size() || byte < m_bytes[last + 1])
-                return qsizetype(last);
-            if (last + 2 == m_bytes.size() || byte < m_bytes[last + 2])
-                return qsizetype(m_lastLine = last + 1);
+        // Mostly asked in order: the line of the last answer or one of the
+        // next few.
+        std::size_t line = m_lastLine;
+        if (line < m_bytes.size() && m_bytes[line] <= byte) {
+            for (const std::size_t stop = std::min(line + 8, m_bytes.size()); line < stop; ++line) {
+                if (line + 1 == m_bytes.size() || byte < m_bytes[line + 1])
+                    return qsizetype(m_lastLine = line);
+            }
         }
         m_lastLine = std::size_t(std::upper_bound(m_bytes.begin(), m_bytes.end(), byte) - m_bytes.begin()) - 1;
         return qsizetype(m_lastLine);
@@ -558,7 +559,8 @@ TableText tableText(QStringView text)
             if (first < line.size() && line[first].isLetter() && !line.contains(QLatin1Char('|')))
                 continue;
         }
-        const QStringView inner = trimH(line.sliced(containerPrefix(line)));
+        const qsizetype prefix = containerPrefix(line);
+        const QStringView inner = trimH(line.sliced(prefix));
         if (!fenceMark.isNull()) {
             qsizetype run = 0;
             while (run < inner.size() && inner[run] == fenceMark)
@@ -595,7 +597,7 @@ TableText tableText(QStringView text)
                 }
             }
         }
-        if (inner.startsWith(QLatin1Char('#')) || line.sliced(containerPrefix(line)).startsWith(QLatin1Char('>'))) {
+        if (inner.startsWith(QLatin1Char('#')) || line.sliced(prefix).startsWith(QLatin1Char('>'))) {
             // md4c would take it for a row: the table ends before it.
             blankBefore[i] = inTable;
             changed = changed || inTable;
@@ -604,7 +606,7 @@ TableText tableText(QStringView text)
         }
         if (inTable || i == 0)
             continue;
-        const auto delimiter = delimiterCells(line.sliced(containerPrefix(line)));
+        const auto delimiter = delimiterCells(line.sliced(prefix));
         if (!delimiter)
             continue;
         const QStringView header = content(i - 1);
@@ -613,7 +615,7 @@ TableText tableText(QStringView text)
             continue;
         inTable = true;
         // The delimiter row in full, after the same markers.
-        QString row = line.first(containerPrefix(line)).toString() + QLatin1Char('|');
+        QString row = line.first(prefix).toString() + QLatin1Char('|');
         for (QStringView cell : *delimiter) {
             const bool left = cell.startsWith(QLatin1Char(':'));
             const bool right = cell.endsWith(QLatin1Char(':'));
@@ -1060,14 +1062,13 @@ private:
     void flushItems()
     {
         if (!m_items.isEmpty())
-            blocks.append(MarkdownBlock::list(m_items));
-        m_items.clear();
+            blocks.append(MarkdownBlock::list(std::exchange(m_items, {})));
     }
 
-    void emitBlock(const MarkdownBlock &block)
+    void emitBlock(MarkdownBlock &&block)
     {
         flushItems();
-        blocks.append(block);
+        blocks.append(std::move(block));
     }
 
     void endImplicit()
