@@ -86,11 +86,21 @@ void readWhole(benchmark::State &state)
 
 // Replies for a whole reading: prose paragraphs, then block shapes that
 // make a careless block reader look at the same lines again and again.
+// One header row, a delimiter row and a body row, of a cell per six
+// characters of the size.
+QString wideTable(qsizetype size)
+{
+    const qsizetype columns = size / 6;
+    return QStringLiteral("|") + QStringLiteral("a|").repeated(columns) + QStringLiteral("\n|") + QStringLiteral("-|").repeated(columns)
+           + QStringLiteral("\n") + QStringLiteral("|x").repeated(columns);
+}
+
 struct ReplyShape
 {
     const char *name;
     const char *head; // written once, before the repeated unit
     const char *unit;
+    QString (*build)(qsizetype size) = nullptr; // instead of the two
 };
 
 constexpr ReplyShape replyShapes[] = {
@@ -112,11 +122,14 @@ constexpr ReplyShape replyShapes[] = {
     {"list lines under prose", "", "line\n2. item\n\u2022 dot\n"},
     {"open stars", "", "*a\n"},
     {"indented code", "", "\tcode line\n"},
+    {"wide table", "", "", &wideTable},
 };
 
 QString replyPattern(int which, qsizetype size)
 {
     const ReplyShape &shape = replyShapes[which];
+    if (shape.build)
+        return shape.build(size);
     return QString::fromUtf8(shape.head) + repeated(QString::fromUtf8(shape.unit), size);
 }
 

@@ -615,12 +615,17 @@ TableText tableText(QStringView text)
             continue;
         inTable = true;
         // The delimiter row in full, after the same markers.
-        QString row = line.first(prefix).toString() + QLatin1Char('|');
+        QString row;
+        row.reserve(prefix + 1 + delimiter->size() * 6);
+        row += line.first(prefix);
+        row += QLatin1Char('|');
         for (QStringView cell : *delimiter) {
-            const bool left = cell.startsWith(QLatin1Char(':'));
-            const bool right = cell.endsWith(QLatin1Char(':'));
-            row += (left ? QLatin1String(":") : QLatin1String("")) + QLatin1String("---") + (right ? QLatin1String(":") : QLatin1String(""))
-                   + QLatin1Char('|');
+            if (cell.startsWith(QLatin1Char(':')))
+                row += QLatin1Char(':');
+            row += QLatin1String("---");
+            if (cell.endsWith(QLatin1Char(':')))
+                row += QLatin1Char(':');
+            row += QLatin1Char('|');
         }
         written[i] = row;
         isDelimiterRow[i] = true;
@@ -1516,6 +1521,12 @@ private:
         if (text.startsWith(QLatin1Char('|')))
             text = text.sliced(1);
         QStringList cells;
+        const auto cell = [](QStringView text) {
+            QString out = trimH(text).toString();
+            if (out.contains(QLatin1Char('\\')))
+                out.replace(QLatin1String("\\|"), QLatin1String("|"));
+            return out;
+        };
         qsizetype start = 0;
         for (qsizetype at = 0; at < text.size(); ++at) {
             if (text[at] == QLatin1Char('\\')) {
@@ -1523,12 +1534,12 @@ private:
                 continue;
             }
             if (text[at] == QLatin1Char('|')) {
-                cells.append(trimH(text.sliced(start, at - start)).toString().replace(QLatin1String("\\|"), QLatin1String("|")));
+                cells.append(cell(text.sliced(start, at - start)));
                 start = at + 1;
             }
         }
         if (start < text.size() && !trimH(text.sliced(start)).isEmpty())
-            cells.append(trimH(text.sliced(start)).toString().replace(QLatin1String("\\|"), QLatin1String("|")));
+            cells.append(cell(text.sliced(start)));
         return cells;
     }
 
