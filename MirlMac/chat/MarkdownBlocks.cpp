@@ -20,6 +20,12 @@ bool isHSpace(QChar c)
     return c.category() == QChar::Separator_Space;
 }
 
+// Whether a line holds a bar (a plain look: this runs on every line).
+bool hasBar(QStringView line)
+{
+    return std::find(line.utf16(), line.utf16() + line.size(), u'|') != line.utf16() + line.size();
+}
+
 QStringView trimH(QStringView text)
 {
     qsizetype start = 0;
@@ -429,7 +435,7 @@ QList<QStringView> tableCells(QStringView row)
 // either end or both; its cells, or none.
 std::optional<QList<QStringView>> delimiterCells(QStringView row)
 {
-    if (!row.contains(QLatin1Char('|')))
+    if (!hasBar(row))
         return std::nullopt;
     const QList<QStringView> cells = tableCells(row);
     if (cells.isEmpty())
@@ -556,7 +562,7 @@ TableText tableText(QStringView text)
             qsizetype first = 0;
             while (first < line.size() && (line[first] == QLatin1Char(' ') || line[first] == QLatin1Char('\t')))
                 ++first;
-            if (first < line.size() && line[first].isLetter() && !line.contains(QLatin1Char('|')))
+            if (first < line.size() && line[first].isLetter() && !hasBar(line))
                 continue;
         }
         const qsizetype prefix = containerPrefix(line);
