@@ -557,12 +557,21 @@ TableText tableText(QStringView text)
         tableBefore[i] = inTable;
         settled[i] = !inTable && fenceMark.isNull();
         if (settled[i]) {
-            // Most lines: text that starts with a letter (no marker, no
-            // fence) and holds no bar (no row) changes nothing here.
+            // Outside a table and fenced code, a line changes nothing here
+            // unless it may open a fence or quote, be a numbered or "•"
+            // list line, or hold a bar (a row).
             qsizetype first = 0;
             while (first < line.size() && (line[first] == QLatin1Char(' ') || line[first] == QLatin1Char('\t')))
                 ++first;
-            if (first < line.size() && line[first].isLetter() && !hasBar(line))
+            if (first == line.size())
+                continue;
+            // After an item's marker, what follows it.
+            QChar c = line[first];
+            if (c == QLatin1Char('-') || c == QLatin1Char('*') || c == QLatin1Char('+')) {
+                const QStringView rest = trimH(line.sliced(containerPrefix(line)));
+                c = rest.isEmpty() ? QChar() : rest[0];
+            }
+            if (!QStringView(u"`~>").contains(c) && !c.isDigit() && c != kBullet && !hasBar(line))
                 continue;
         }
         const qsizetype prefix = containerPrefix(line);

@@ -351,7 +351,8 @@ void TestMarkdownBlocks::randomRepliesStreamAsTheyRead()
                             QStringLiteral("***"), QStringLiteral("==="), QStringLiteral("# h"), QStringLiteral("## h2 ##"),
                             QStringLiteral("  cont"), QStringLiteral("    indented"), QStringLiteral("[l]: /u"), QStringLiteral("see [l]"),
                             QStringLiteral("* star"), QStringLiteral("+ plus"), QStringLiteral("\t- tab"), QStringLiteral("• dot"),
-                            QStringLiteral("2. two"), QStringLiteral("  \t\tcode\tx"), QStringLiteral("> \tquoted\ttab")};
+                            QStringLiteral("2. two"), QStringLiteral("  \t\tcode\tx"), QStringLiteral("> \tquoted\ttab"),
+                            QStringLiteral("- ```"), QStringLiteral("* | x |")};
     QRandomGenerator random(23);
     for (int reply = 0; reply < 400; ++reply) {
         QString text;
