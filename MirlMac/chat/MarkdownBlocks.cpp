@@ -364,9 +364,11 @@ struct TableText
     std::vector<qsizetype> originalStart; // per line of `text`
     std::vector<qsizetype> delimiterRows; // lines of `text`, in order
     // The lines of `text` written otherwise than in the reply (a delimiter
-    // row in full, "•" as "+"), in order, and each one as written (UTF-8).
+    // row in full, "•" as "+"), in order, and each one as written: its
+    // UTF-8 bytes in `writtenBytes`, where each starts (and an end).
     std::vector<qsizetype> rewritten;
-    std::vector<QByteArray> writtenLines;
+    QByteArray writtenBytes;
+    std::vector<qsizetype> writtenStarts{0};
     // Per line of `text`: it comes after a table's rows with no blank line
     // or heading between. A reading that starts there would not know it.
     std::vector<bool> afterTable;
@@ -545,6 +547,7 @@ TableText tableText(QStringView text)
     };
     bool changed = false;
     std::vector<QString> written(lines.size());
+    std::vector<qsizetype> bulletAt(lines.size(), -1); // "•" to read as "+"
     std::vector<bool> isDelimiterRow(lines.size(), false);
     std::vector<bool> blankBefore(lines.size(), false);
     QChar fenceMark; // null outside fenced code
@@ -600,8 +603,7 @@ TableText tableText(QStringView text)
         // starts a list at its number (a line apart makes it one).
         if (const std::optional<ListLine> item = listLine(line)) {
             if (item->bullet) {
-                written[i] = line.toString();
-                written[i][item->marker] = QLatin1Char('+');
+                bulletAt[i] = item->marker;
                 changed = true;
             } else if (item->ordered && !item->firstNumber && item->text && item->indent < 4 && i > 0) {
                 const QStringView above = content(i - 1);
@@ -660,26 +662,33 @@ TableText tableText(QStringView text)
         if (blankBefore[i]) {
             const QStringView header = content(i);
             // A line blank inside the same quotes (list markers as spaces).
-            QString markers = header.first(containerPrefix(header)).toString();
-            for (QChar &c : markers)
-                if (c != QLatin1Char('>') && c != QLatin1Char('\t'))
-                    c = QLatin1Char(' ');
+            const QStringView markers = header.first(containerPrefix(header));
             out.originalStart.push_back(start);
             out.afterTable.push_back(tableBefore[i]);
             out.settled.push_back(false);
-            out.text += trimH(markers).isEmpty() ? QString() : markers;
+            if (markers.contains(QLatin1Char('>'))) {
+                for (const QChar c : markers)
+                    out.text += c == QLatin1Char('>') || c == QLatin1Char('\t') ? c : QLatin1Char(' ');
+            }
             out.text += QLatin1Char('\n');
         }
         out.originalStart.push_back(start);
         out.afterTable.push_back(tableBefore[i]);
         out.settled.push_back(settled[i]);
-        if (!written[i].isNull()) {
+        if (!written[i].isNull() || bulletAt[i] >= 0) {
             if (isDelimiterRow[i])
                 out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
             out.rewritten.push_back(qsizetype(out.originalStart.size()) - 1);
-            out.writtenLines.push_back(content(i).toUtf8());
-            out.text += written[i];
-            out.text += text.sliced(start, end - start).sliced(content(i).size());
+            out.writtenBytes += content(i).toUtf8();
+            out.writtenStarts.push_back(out.writtenBytes.size());
+            if (bulletAt[i] >= 0) {
+                out.text += text.sliced(start, bulletAt[i]);
+                out.text += QLatin1Char('+');
+                out.text += text.sliced(start + bulletAt[i] + 1, end - start - bulletAt[i] - 1);
+            } else {
+                out.text += written[i];
+                out.text += text.sliced(start, end - start).sliced(content(i).size());
+            }
         } else {
             out.text += text.sliced(start, end - start);
         }
@@ -737,7 +746,8 @@ public:
     // numbered so.
     BlockReader(const QByteArray &utf8, const LineIndex &lines, const TableText &tables,
                 std::optional<int> continueNumber = std::nullopt)
-        : m_lines(lines), m_delimiterRows(tables.delimiterRows), m_rewritten(tables.rewritten), m_writtenLines(tables.writtenLines),
+        : m_lines(lines), m_delimiterRows(tables.delimiterRows), m_rewritten(tables.rewritten), m_writtenBytes(tables.writtenBytes),
+          m_writtenStarts(tables.writtenStarts),
           m_continueNumber(continueNumber)
     {
         m_d = utf8.constData();
@@ -1006,8 +1016,8 @@ private:
                 out += '\n';
             // A line md4c read rewritten shows as written: its indentation
             // is the same, so are its columns.
-            if (const QByteArray *written = writtenLine(line))
-                out += codeFrom(written->constData(), 0, written->size(), from[k]);
+            if (const std::optional<QByteArrayView> written = writtenLine(line))
+                out += codeFrom(written->data(), 0, written->size(), from[k]);
             else
                 out += codeFrom(m_d, start, end, from[k]);
         }
@@ -1303,16 +1313,19 @@ private:
     QByteArrayView lineText(qsizetype line, bool first, qsizetype bound, bool asRead = false) const
     {
         // A line md4c read rewritten shows as written.
-        if (const QByteArray *written = writtenLine(line); written && !asRead)
-            return stripped(written->constData(), 0, written->size(), first, written->size());
+        if (const std::optional<QByteArrayView> written = writtenLine(line); written && !asRead)
+            return stripped(written->data(), 0, written->size(), first, written->size());
         return stripped(m_d, m_lines.start(line), m_lines.end(line), first, bound);
     }
 
     // The line as the reply wrote it, when md4c read it rewritten.
-    const QByteArray *writtenLine(qsizetype line) const
+    std::optional<QByteArrayView> writtenLine(qsizetype line) const
     {
         const auto at = std::lower_bound(m_rewritten.begin(), m_rewritten.end(), line);
-        return at != m_rewritten.end() && *at == line ? &m_writtenLines[std::size_t(at - m_rewritten.begin())] : nullptr;
+        if (at == m_rewritten.end() || *at != line)
+            return std::nullopt;
+        const std::size_t k = std::size_t(at - m_rewritten.begin());
+        return QByteArrayView(m_writtenBytes).sliced(m_writtenStarts[k], m_writtenStarts[k + 1] - m_writtenStarts[k]);
     }
 
     QByteArrayView stripped(const char *d, qsizetype at, qsizetype end, bool first, qsizetype bound) const
@@ -1646,7 +1659,8 @@ private:
     const LineIndex &m_lines;
     const std::vector<qsizetype> &m_delimiterRows;
     const std::vector<qsizetype> &m_rewritten;
-    const std::vector<QByteArray> &m_writtenLines;
+    const QByteArray &m_writtenBytes;
+    const std::vector<qsizetype> &m_writtenStarts;
     std::optional<int> m_continueNumber;
     qsizetype m_innerItem = -1; // the item start waiting for its line
     const char *m_d = nullptr;
