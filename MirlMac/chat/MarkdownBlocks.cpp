@@ -574,7 +574,9 @@ TableText tableText(QStringView text)
                 const QStringView rest = trimH(line.sliced(containerPrefix(line)));
                 c = rest.isEmpty() ? QChar() : rest[0];
             }
-            if (!QStringView(u"`~>").contains(c) && !c.isDigit() && c != kBullet && !hasBar(line))
+            const bool opens = c == QLatin1Char('`') || c == QLatin1Char('~') || c == QLatin1Char('>') || c == kBullet
+                               || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+            if (!opens && !hasBar(line))
                 continue;
         }
         const qsizetype prefix = containerPrefix(line);
