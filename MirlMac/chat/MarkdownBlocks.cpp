@@ -15,7 +15,15 @@ namespace {
 // Tab and the Unicode space separators; line breaks are not among them.
 bool isHSpace(QChar c)
 {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+    if (c.unicode() < 128)
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+    return c.category() == QChar::Separator_Space;
+}
+
+// Whether a line holds a bar (a plain look: this runs on every line).
+bool hasBar(QStringView line)
+{
+    return std::find(line.utf16(), line.utf16() + line.size(), u'|') != line.utf16() + line.size();
 }
 
 QStringView trimH(QStringView text)
@@ -261,7 +269,17 @@ public:
     qsizetype count() const { return qsizetype(m_bytes.size()); }
     qsizetype lineOf(qsizetype byte) const
     {
-        return qsizetype(std::upper_bound(m_bytes.begin(), m_bytes.end(), byte) - m_bytes.begin()) - 1;
+        // Mostly asked in order: the line of the last answer or one of the
+        // next few.
+        std::size_t line = m_lastLine;
+        if (line < m_bytes.size() && m_bytes[line] <= byte) {
+            for (const std::size_t stop = std::min(line + 8, m_bytes.size()); line < stop; ++line) {
+                if (line + 1 == m_bytes.size() || byte < m_bytes[line + 1])
+                    return qsizetype(m_lastLine = line);
+            }
+        }
+        m_lastLine = std::size_t(std::upper_bound(m_bytes.begin(), m_bytes.end(), byte) - m_bytes.begin()) - 1;
+        return qsizetype(m_lastLine);
     }
     qsizetype start(qsizetype line) const { return m_bytes[std::size_t(line)]; }
     // Where the line's text ends, before its line break.
@@ -299,6 +317,7 @@ private:
     const char *m_data;
     qsizetype m_size;
     std::vector<qsizetype> m_bytes;
+    mutable std::size_t m_lastLine = 0;
     std::vector<qsizetype> m_units;
     std::vector<qsizetype> m_textUnits;
 };
@@ -315,6 +334,8 @@ qsizetype listMarkerAt(const char *d, qsizetype at, qsizetype end)
     qsizetype i = at;
     if (i < end && (d[i] == '-' || d[i] == '+' || d[i] == '*')) {
         ++i;
+    } else if (i + 2 < end && d[i] == '\xE2' && d[i + 1] == '\x80' && d[i + 2] == '\xA2') {
+        i += 3; // "•", which a reply writes as a bullet
     } else {
         while (i < end && i - at < 10 && d[i] >= '0' && d[i] <= '9')
             ++i;
@@ -342,7 +363,12 @@ struct TableText
     QString text;
     std::vector<qsizetype> originalStart; // per line of `text`
     std::vector<qsizetype> delimiterRows; // lines of `text`, in order
-    std::vector<QByteArray> writtenRows;  // each delimiter row as written (UTF-8)
+    // The lines of `text` written otherwise than in the reply (a delimiter
+    // row in full, "•" as "+"), in order, and each one as written: its
+    // UTF-8 bytes in `writtenBytes`, where each starts (and an end).
+    std::vector<qsizetype> rewritten;
+    QByteArray writtenBytes;
+    std::vector<qsizetype> writtenStarts{0};
     // Per line of `text`: it comes after a table's rows with no blank line
     // or heading between. A reading that starts there would not know it.
     std::vector<bool> afterTable;
@@ -350,6 +376,9 @@ struct TableText
     // it starts, so a reading of the text from there rewrites it alike.
     std::vector<bool> settled;
 };
+
+// A bullet as replies write it: a list marker like "-".
+constexpr QChar kBullet(0x2022);
 
 // The markers of the quotes and items before a line's text: spaces, tabs,
 // ">" and list markers.
@@ -364,7 +393,8 @@ qsizetype containerPrefix(QStringView line)
             continue;
         }
         qsizetype i = at;
-        if (i < line.size() && (line[i] == QLatin1Char('-') || line[i] == QLatin1Char('+') || line[i] == QLatin1Char('*'))) {
+        if (i < line.size()
+            && (line[i] == QLatin1Char('-') || line[i] == QLatin1Char('+') || line[i] == QLatin1Char('*') || line[i] == kBullet)) {
             ++i;
         } else {
             while (i < line.size() && i - at < 10 && line[i] >= QLatin1Char('0') && line[i] <= QLatin1Char('9'))
@@ -407,7 +437,7 @@ QList<QStringView> tableCells(QStringView row)
 // either end or both; its cells, or none.
 std::optional<QList<QStringView>> delimiterCells(QStringView row)
 {
-    if (!row.contains(QLatin1Char('|')))
+    if (!hasBar(row))
         return std::nullopt;
     const QList<QStringView> cells = tableCells(row);
     if (cells.isEmpty())
@@ -438,6 +468,62 @@ std::optional<std::pair<QChar, qsizetype>> fenceOpening(QStringView content)
     return std::pair{content[0], run};
 }
 
+// A line that opens a list item, after its quote markers: "-", "*", "+" or
+// "•", or one to nine digits and "." or ")", then a space or tab or the
+// line's end.
+struct ListLine
+{
+    qsizetype marker = 0; // where the marker starts
+    int indent = 0;       // columns of indentation before it, within its quotes
+    bool bullet = false;  // the marker is "•"
+    bool ordered = false;     // by digits and "."
+    bool firstNumber = false; // the number is 1
+    bool text = false;        // text follows it
+};
+
+std::optional<ListLine> listLine(QStringView line)
+{
+    qsizetype at = 0;
+    qsizetype quoted = 0; // where the text after the last quote marker starts
+    for (;;) {
+        while (at < line.size() && (line[at] == QLatin1Char(' ') || line[at] == QLatin1Char('\t')))
+            ++at;
+        if (at < line.size() && line[at] == QLatin1Char('>')) {
+            quoted = ++at;
+            continue;
+        }
+        break;
+    }
+    ListLine out;
+    out.marker = at;
+    int column = 0;
+    for (qsizetype i = 0; i < at; ++i) {
+        const int next = line[i] == QLatin1Char('\t') ? column + 4 - column % 4 : column + 1;
+        if (i >= quoted)
+            out.indent += next - column;
+        column = next;
+    }
+    if (quoted > 0 && out.indent > 0)
+        --out.indent; // the blank a quote marker takes with it
+    qsizetype i = at;
+    if (i < line.size() && (line[i] == QLatin1Char('-') || line[i] == QLatin1Char('+') || line[i] == QLatin1Char('*') || line[i] == kBullet)) {
+        out.bullet = line[i] == kBullet;
+        ++i;
+    } else {
+        while (i < line.size() && i - at < 10 && line[i] >= QLatin1Char('0') && line[i] <= QLatin1Char('9'))
+            ++i;
+        if (i == at || i - at > 9 || i >= line.size() || (line[i] != QLatin1Char('.') && line[i] != QLatin1Char(')')))
+            return std::nullopt;
+        out.ordered = line[i] == QLatin1Char('.');
+        out.firstNumber = line.sliced(at, i - at).toInt() == 1;
+        ++i;
+    }
+    if (i < line.size() && line[i] != QLatin1Char(' ') && line[i] != QLatin1Char('\t'))
+        return std::nullopt;
+    out.text = !trimH(line.sliced(i)).isEmpty();
+    return out;
+}
+
 TableText tableText(QStringView text)
 {
     TableText out;
@@ -461,6 +547,8 @@ TableText tableText(QStringView text)
     };
     bool changed = false;
     std::vector<QString> written(lines.size());
+    std::vector<qsizetype> bulletAt(lines.size(), -1); // "•" to read as "+"
+    std::vector<bool> isDelimiterRow(lines.size(), false);
     std::vector<bool> blankBefore(lines.size(), false);
     QChar fenceMark; // null outside fenced code
     qsizetype fenceLength = 0;
@@ -469,9 +557,30 @@ TableText tableText(QStringView text)
     std::vector<bool> settled(lines.size(), false);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const QStringView line = content(i);
-        const QStringView inner = trimH(line.sliced(containerPrefix(line)));
         tableBefore[i] = inTable;
         settled[i] = !inTable && fenceMark.isNull();
+        if (settled[i]) {
+            // Outside a table and fenced code, a line changes nothing here
+            // unless it may open a fence or quote, be a numbered or "•"
+            // list line, or hold a bar (a row).
+            qsizetype first = 0;
+            while (first < line.size() && (line[first] == QLatin1Char(' ') || line[first] == QLatin1Char('\t')))
+                ++first;
+            if (first == line.size())
+                continue;
+            // After an item's marker, what follows it.
+            QChar c = line[first];
+            if (c == QLatin1Char('-') || c == QLatin1Char('*') || c == QLatin1Char('+')) {
+                const QStringView rest = trimH(line.sliced(containerPrefix(line)));
+                c = rest.isEmpty() ? QChar() : rest[0];
+            }
+            const bool opens = c == QLatin1Char('`') || c == QLatin1Char('~') || c == QLatin1Char('>') || c == kBullet
+                               || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+            if (!opens && !hasBar(line))
+                continue;
+        }
+        const qsizetype prefix = containerPrefix(line);
+        const QStringView inner = trimH(line.sliced(prefix));
         if (!fenceMark.isNull()) {
             qsizetype run = 0;
             while (run < inner.size() && inner[run] == fenceMark)
@@ -491,7 +600,23 @@ TableText tableText(QStringView text)
             inTable = false;
             continue;
         }
-        if (inner.startsWith(QLatin1Char('#')) || line.sliced(containerPrefix(line)).startsWith(QLatin1Char('>'))) {
+        // A reply's list lines make a list also where a document's would
+        // not: "•" is a bullet, and a numbered line under a paragraph's line
+        // starts a list at its number (a line apart makes it one).
+        if (const std::optional<ListLine> item = listLine(line)) {
+            if (item->bullet) {
+                bulletAt[i] = item->marker;
+                changed = true;
+            } else if (item->ordered && !item->firstNumber && item->text && item->indent < 4 && i > 0) {
+                const QStringView above = content(i - 1);
+                if (!trimH(above.sliced(containerPrefix(above))).isEmpty() && !listLine(above)) {
+                    blankBefore[i] = true;
+                    changed = true;
+                    inTable = false;
+                }
+            }
+        }
+        if (inner.startsWith(QLatin1Char('#')) || line.sliced(prefix).startsWith(QLatin1Char('>'))) {
             // md4c would take it for a row: the table ends before it.
             blankBefore[i] = inTable;
             changed = changed || inTable;
@@ -500,7 +625,7 @@ TableText tableText(QStringView text)
         }
         if (inTable || i == 0)
             continue;
-        const auto delimiter = delimiterCells(line.sliced(containerPrefix(line)));
+        const auto delimiter = delimiterCells(line.sliced(prefix));
         if (!delimiter)
             continue;
         const QStringView header = content(i - 1);
@@ -509,14 +634,20 @@ TableText tableText(QStringView text)
             continue;
         inTable = true;
         // The delimiter row in full, after the same markers.
-        QString row = line.first(containerPrefix(line)).toString() + QLatin1Char('|');
+        QString row;
+        row.reserve(prefix + 1 + delimiter->size() * 6);
+        row += line.first(prefix);
+        row += QLatin1Char('|');
         for (QStringView cell : *delimiter) {
-            const bool left = cell.startsWith(QLatin1Char(':'));
-            const bool right = cell.endsWith(QLatin1Char(':'));
-            row += (left ? QLatin1String(":") : QLatin1String("")) + QLatin1String("---") + (right ? QLatin1String(":") : QLatin1String(""))
-                   + QLatin1Char('|');
+            if (cell.startsWith(QLatin1Char(':')))
+                row += QLatin1Char(':');
+            row += QLatin1String("---");
+            if (cell.endsWith(QLatin1Char(':')))
+                row += QLatin1Char(':');
+            row += QLatin1Char('|');
         }
         written[i] = row;
+        isDelimiterRow[i] = true;
         changed = true;
     }
     if (!changed) {
@@ -533,24 +664,33 @@ TableText tableText(QStringView text)
         if (blankBefore[i]) {
             const QStringView header = content(i);
             // A line blank inside the same quotes (list markers as spaces).
-            QString markers = header.first(containerPrefix(header)).toString();
-            for (QChar &c : markers)
-                if (c != QLatin1Char('>') && c != QLatin1Char('\t'))
-                    c = QLatin1Char(' ');
+            const QStringView markers = header.first(containerPrefix(header));
             out.originalStart.push_back(start);
             out.afterTable.push_back(tableBefore[i]);
             out.settled.push_back(false);
-            out.text += trimH(markers).isEmpty() ? QString() : markers;
+            if (markers.contains(QLatin1Char('>'))) {
+                for (const QChar c : markers)
+                    out.text += c == QLatin1Char('>') || c == QLatin1Char('\t') ? c : QLatin1Char(' ');
+            }
             out.text += QLatin1Char('\n');
         }
         out.originalStart.push_back(start);
         out.afterTable.push_back(tableBefore[i]);
         out.settled.push_back(settled[i]);
-        if (!written[i].isNull()) {
-            out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
-            out.writtenRows.push_back(content(i).toUtf8());
-            out.text += written[i];
-            out.text += text.sliced(start, end - start).sliced(content(i).size());
+        if (!written[i].isNull() || bulletAt[i] >= 0) {
+            if (isDelimiterRow[i])
+                out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
+            out.rewritten.push_back(qsizetype(out.originalStart.size()) - 1);
+            out.writtenBytes += content(i).toUtf8();
+            out.writtenStarts.push_back(out.writtenBytes.size());
+            if (bulletAt[i] >= 0) {
+                out.text += text.sliced(start, bulletAt[i]);
+                out.text += QLatin1Char('+');
+                out.text += text.sliced(start + bulletAt[i] + 1, end - start - bulletAt[i] - 1);
+            } else {
+                out.text += written[i];
+                out.text += text.sliced(start, end - start).sliced(content(i).size());
+            }
         } else {
             out.text += text.sliced(start, end - start);
         }
@@ -608,7 +748,8 @@ public:
     // numbered so.
     BlockReader(const QByteArray &utf8, const LineIndex &lines, const TableText &tables,
                 std::optional<int> continueNumber = std::nullopt)
-        : m_lines(lines), m_delimiterRows(tables.delimiterRows), m_writtenRows(tables.writtenRows),
+        : m_lines(lines), m_delimiterRows(tables.delimiterRows), m_rewritten(tables.rewritten), m_writtenBytes(tables.writtenBytes),
+          m_writtenStarts(tables.writtenStarts),
           m_continueNumber(continueNumber)
     {
         m_d = utf8.constData();
@@ -671,11 +812,11 @@ public:
     // A line that opens a quote or a list item within the block's quotes.
     bool startsContainer(qsizetype line) const
     {
-        const QByteArray text = lineText(line, false, std::numeric_limits<qsizetype>::max());
+        const QByteArrayView text = lineText(line, false, std::numeric_limits<qsizetype>::max());
         qsizetype at = 0;
         while (at < text.size() && isBlankByte(text[at]))
             ++at;
-        return (at < text.size() && text[at] == '>') || listMarkerAt(text.constData(), at, text.size()) > 0;
+        return (at < text.size() && text[at] == '>') || listMarkerAt(text.data(), at, text.size()) > 0;
     }
 
 private:
@@ -751,8 +892,10 @@ private:
             m_implicit = true;
             resetRange();
         }
-        if (m_leaf == Leaf::code && (type == MD_TEXT_CODE || type == MD_TEXT_NULLCHAR))
+        if (m_leaf == Leaf::code && (type == MD_TEXT_CODE || type == MD_TEXT_NULLCHAR)) {
             m_code.append(type == MD_TEXT_NULLCHAR ? QByteArray("\xEF\xBF\xBD") : QByteArray(text, qsizetype(size)));
+            noteCodePiece(type, text, size);
+        }
         if (type == MD_TEXT_BR || type == MD_TEXT_SOFTBR) {
             ++m_breaks;
         } else {
@@ -760,6 +903,129 @@ private:
             noteLine(text, size);
             m_closesWithSpan = false;
         }
+    }
+
+    // md4c hands out a code line as its indentation (spaces of its own, one
+    // per column past the block's and its containers' indentation), then
+    // the rest of the line from the source, then a line feed of its own.
+    // Noted per line: where the rest starts, and how many columns of
+    // indentation came before it.
+    void noteCodePiece(MD_TEXTTYPE type, const char *text, MD_SIZE size)
+    {
+        if (!m_codeLineOpen) {
+            m_codeLines.push_back({});
+            m_codeLineOpen = true;
+        }
+        CodeLine &line = m_codeLines.back();
+        if (type == MD_TEXT_NULLCHAR) {
+            // A NUL of the source, before or inside the rest.
+            if (line.begin < 0)
+                ++line.nulls;
+            return;
+        }
+        if (size > 0 && text >= m_d && text + size <= m_d + m_n) {
+            if (line.begin < 0)
+                line.begin = (text - m_d) - line.nulls;
+        } else if (size == 1 && text[0] == '\n') {
+            m_codeLineOpen = false;
+        } else if (line.begin < 0) {
+            line.indent += int(size);
+        }
+    }
+
+    // The column where `at` stands on its line, in the text md4c reads; a
+    // tab advances to the next multiple of four.
+    int columnAt(qsizetype line, qsizetype at) const
+    {
+        int column = 0;
+        for (qsizetype i = m_lines.start(line); i < at; ++i) {
+            if (m_d[i] == '\t')
+                column += 4 - column % 4;
+            else if ((uchar(m_d[i]) & 0xC0) != 0x80)
+                ++column;
+        }
+        return column;
+    }
+
+    // A code line as written, from column `from` on: the indentation of the
+    // block and of its containers left out by columns, a tab that reaches
+    // past `from` kept as the spaces of the columns it reaches over.
+    static QByteArray codeFrom(const char *d, qsizetype at, qsizetype end, int from)
+    {
+        QByteArray out;
+        int column = 0;
+        while (at < end && column < from) {
+            if (d[at] == '\t') {
+                const int next = column + 4 - column % 4;
+                if (next > from)
+                    out.append(next - from, ' ');
+                column = next;
+            } else {
+                ++column;
+            }
+            ++at;
+            while (at < end && (uchar(d[at]) & 0xC0) == 0x80)
+                ++at;
+        }
+        out.append(d + at, end - at);
+        return out;
+    }
+
+    // The code block's text taken from its lines as written (md4c gives its
+    // indentation as spaces), or nothing when its lines are not known.
+    std::optional<QString> writtenCode() const
+    {
+        const auto known = std::find_if(m_codeLines.begin(), m_codeLines.end(), [](const CodeLine &l) { return l.begin >= 0; });
+        if (known == m_codeLines.end())
+            return std::nullopt;
+        const qsizetype first = m_lines.lineOf(known->begin) - qsizetype(known - m_codeLines.begin());
+        if (first < 0 || first + qsizetype(m_codeLines.size()) > m_lines.count())
+            return std::nullopt;
+        // Where each line's code starts: past the columns of indentation
+        // the block and its containers take. A line of blanks only (md4c
+        // gives it no rest) loses all of them up to where a fenced block's
+        // fence stands, or an indented block's lines start.
+        std::vector<int> from(m_codeLines.size(), -1);
+        int blankFrom = -1;
+        if (m_fenced && first > 0) {
+            const qsizetype fence = first - 1;
+            for (qsizetype i = m_lines.start(fence); i < m_lines.end(fence) && blankFrom < 0; ++i)
+                if (m_d[i] == '`' || m_d[i] == '~')
+                    blankFrom = columnAt(fence, i);
+        }
+        for (std::size_t k = 0; k < m_codeLines.size(); ++k) {
+            const CodeLine &code = m_codeLines[k];
+            const qsizetype line = first + qsizetype(k);
+            if (code.begin < 0)
+                continue;
+            if (code.begin < m_lines.start(line) || code.begin > m_lines.end(line))
+                return std::nullopt;
+            from[k] = std::max(0, columnAt(line, code.begin) - code.indent);
+        }
+        if (blankFrom < 0)
+            blankFrom = from[std::size_t(known - m_codeLines.begin())];
+        for (std::size_t k = 0; k < from.size(); ++k) {
+            const qsizetype line = first + qsizetype(k);
+            if (from[k] < 0)
+                from[k] = std::min(blankFrom, columnAt(line, m_lines.end(line)));
+        }
+        QByteArray out;
+        for (std::size_t k = 0; k < m_codeLines.size(); ++k) {
+            const qsizetype line = first + qsizetype(k);
+            const qsizetype start = m_lines.start(line);
+            const qsizetype end = m_lines.end(line);
+            if (k > 0)
+                out += '\n';
+            // A line md4c read rewritten shows as written: its indentation
+            // is the same, so are its columns.
+            if (const std::optional<QByteArrayView> written = writtenLine(line))
+                out += codeFrom(written->data(), 0, written->size(), from[k]);
+            else
+                out += codeFrom(m_d, start, end, from[k]);
+        }
+        QString code = QString::fromUtf8(out);
+        code.replace(QChar(0), QChar(0xFFFD));
+        return code;
     }
 
     void noteLine(const char *text, MD_SIZE size)
@@ -828,14 +1094,13 @@ private:
     void flushItems()
     {
         if (!m_items.isEmpty())
-            blocks.append(MarkdownBlock::list(m_items));
-        m_items.clear();
+            blocks.append(MarkdownBlock::list(std::exchange(m_items, {})));
     }
 
-    void emitBlock(const MarkdownBlock &block)
+    void emitBlock(MarkdownBlock &&block)
     {
         flushItems();
-        blocks.append(block);
+        blocks.append(std::move(block));
     }
 
     void endImplicit()
@@ -905,6 +1170,9 @@ private:
         case MD_BLOCK_CODE: {
             m_leaf = Leaf::code;
             m_code.clear();
+            m_codeLines.clear();
+            m_codeLineOpen = false;
+            m_fenced = static_cast<MD_BLOCK_CODE_DETAIL *>(detail)->fence_char != 0;
             const MD_ATTRIBUTE &info = static_cast<MD_BLOCK_CODE_DETAIL *>(detail)->info;
             m_language = MarkdownInline::decodedReferences(QString::fromUtf8(info.text, qsizetype(info.size))).trimmed();
             resetRange();
@@ -1009,7 +1277,7 @@ private:
     {
         const qsizetype start = m_lines.start(line);
         const qsizetype end = m_lines.end(line);
-        const QByteArray text = lineText(line, first, std::numeric_limits<qsizetype>::max());
+        const QByteArrayView text = lineText(line, first, std::numeric_limits<qsizetype>::max(), true);
         qsizetype at = end - qsizetype(text.size());
         while (at < end && isBlankByte(m_d[at]))
             ++at;
@@ -1043,18 +1311,26 @@ private:
     // A line's text from `from` (or its start) to its end, without the
     // markers of the quotes and items before it: up to `quotes` quote
     // markers, and list markers too on the first line of a block.
-    QByteArray lineText(qsizetype line, bool first, qsizetype bound) const
+    // `asRead`: the line as md4c read it (a rewritten line too).
+    QByteArrayView lineText(qsizetype line, bool first, qsizetype bound, bool asRead = false) const
     {
-        // A delimiter row md4c read written out in full shows as written.
-        const auto row = std::lower_bound(m_delimiterRows.begin(), m_delimiterRows.end(), line);
-        if (row != m_delimiterRows.end() && *row == line) {
-            const QByteArray &written = m_writtenRows[std::size_t(row - m_delimiterRows.begin())];
-            return stripped(written.constData(), 0, written.size(), first, written.size());
-        }
+        // A line md4c read rewritten shows as written.
+        if (const std::optional<QByteArrayView> written = writtenLine(line); written && !asRead)
+            return stripped(written->data(), 0, written->size(), first, written->size());
         return stripped(m_d, m_lines.start(line), m_lines.end(line), first, bound);
     }
 
-    QByteArray stripped(const char *d, qsizetype at, qsizetype end, bool first, qsizetype bound) const
+    // The line as the reply wrote it, when md4c read it rewritten.
+    std::optional<QByteArrayView> writtenLine(qsizetype line) const
+    {
+        const auto at = std::lower_bound(m_rewritten.begin(), m_rewritten.end(), line);
+        if (at == m_rewritten.end() || *at != line)
+            return std::nullopt;
+        const std::size_t k = std::size_t(at - m_rewritten.begin());
+        return QByteArrayView(m_writtenBytes).sliced(m_writtenStarts[k], m_writtenStarts[k + 1] - m_writtenStarts[k]);
+    }
+
+    QByteArrayView stripped(const char *d, qsizetype at, qsizetype end, bool first, qsizetype bound) const
     {
         const qsizetype stop = std::min(end, bound);
         int quotes = quoteDepth();
@@ -1082,7 +1358,7 @@ private:
             at = i;
             break;
         }
-        return QByteArray(d + at, end - at);
+        return QByteArrayView(d + at, end - at);
     }
 
     // The text of the lines a block stands on, joined by line feeds, without
@@ -1129,25 +1405,28 @@ private:
         m_textFirst = first;
         m_textLast = last;
         cover(first, last);
-        QByteArray out;
-        for (qsizetype line = first; line <= last; ++line) {
-            if (line > first)
-                out += '\n';
-            const bool bounded = line == first && m_min >= m_lines.start(line);
-            out += lineText(line, line == first, bounded ? m_min : std::numeric_limits<qsizetype>::max());
+        const auto trimmed = [&](QByteArrayView text) {
+            while (trimLast && !text.isEmpty() && isBlankByte(text.back()))
+                text.chop(1);
+            return text;
+        };
+        const bool bounded = m_min >= m_lines.start(first);
+        const QByteArrayView head = lineText(first, true, bounded ? m_min : std::numeric_limits<qsizetype>::max());
+        if (first == last)
+            return QString::fromUtf8(trimmed(head));
+        QByteArray out(head.data(), head.size());
+        for (qsizetype line = first + 1; line <= last; ++line) {
+            out += '\n';
+            out.append(lineText(line, false, std::numeric_limits<qsizetype>::max()));
         }
-        if (trimLast) {
-            while (!out.isEmpty() && isBlankByte(out.back()))
-                out.chop(1);
-        }
-        return QString::fromUtf8(out);
+        return QString::fromUtf8(trimmed(out));
     }
 
     // A paragraph at the top of the text with a table's header and
     // delimiter row among its lines: GitHub's reader starts the table there.
     bool splitTable()
     {
-        if (m_max < 0)
+        if (m_max < 0 || m_delimiterRows.empty())
             return false;
         const qsizetype first = m_lines.lineOf(m_min);
         const qsizetype last = m_lines.lineOf(m_max - 1);
@@ -1155,16 +1434,18 @@ private:
         if (row == m_delimiterRows.end() || *row > last)
             return false;
         // In a quote or an item, a delimiter row that is a lazy line starts
-        // no table.
-        if (Container *item = innermostItem(); item && item->contentColumn < 0)
+        // no table, unless its header row is one too right under an item's
+        // line: a reply's table there ends the list.
+        Container *item = innermostItem();
+        if (item && item->contentColumn < 0)
             item->contentColumn = textColumn(first, true);
-        if (!m_stack.empty() && !insideContainers(*row))
+        if (!m_stack.empty() && !insideContainers(*row) && (!item || insideContainers(*row - 1)))
             return false;
         const qsizetype header = *row - 1;
         if (header > first) {
             m_max = m_lines.end(header - 1);
             placeParagraph(blockText());
-        } else if (Container *item = innermostItem(); item && !item->itemShown) {
+        } else if (item && !item->itemShown) {
             showItem(QString());
         }
         cover(header, last);
@@ -1249,9 +1530,14 @@ private:
         m_leaf = Leaf::none;
         if (m_max >= 0)
             cover(m_lines.lineOf(m_min), m_lines.lineOf(m_max - 1), false);
-        QString code = QString::fromUtf8(m_code);
-        if (code.endsWith(QLatin1Char('\n')))
-            code.chop(1);
+        QString code;
+        if (const std::optional<QString> written = writtenCode()) {
+            code = *written;
+        } else {
+            code = QString::fromUtf8(m_code);
+            if (code.endsWith(QLatin1Char('\n')))
+                code.chop(1);
+        }
         emitBlock(MarkdownBlock::code(m_language.isEmpty() ? std::nullopt : std::optional<QString>(m_language), code));
     }
 
@@ -1265,6 +1551,12 @@ private:
         if (text.startsWith(QLatin1Char('|')))
             text = text.sliced(1);
         QStringList cells;
+        const auto cell = [](QStringView text) {
+            QString out = trimH(text).toString();
+            if (out.contains(QLatin1Char('\\')))
+                out.replace(QLatin1String("\\|"), QLatin1String("|"));
+            return out;
+        };
         qsizetype start = 0;
         for (qsizetype at = 0; at < text.size(); ++at) {
             if (text[at] == QLatin1Char('\\')) {
@@ -1272,12 +1564,12 @@ private:
                 continue;
             }
             if (text[at] == QLatin1Char('|')) {
-                cells.append(trimH(text.sliced(start, at - start)).toString().replace(QLatin1String("\\|"), QLatin1String("|")));
+                cells.append(cell(text.sliced(start, at - start)));
                 start = at + 1;
             }
         }
         if (start < text.size() && !trimH(text.sliced(start)).isEmpty())
-            cells.append(trimH(text.sliced(start)).toString().replace(QLatin1String("\\|"), QLatin1String("|")));
+            cells.append(cell(text.sliced(start)));
         return cells;
     }
 
@@ -1353,13 +1645,13 @@ private:
             QByteArray text;
             bool bracket = false;
             for (; line < n && !covered(line) && !blankLine(line); ++line) {
-                QByteArray content = lineText(line, true, std::numeric_limits<qsizetype>::max());
+                const QByteArrayView content = lineText(line, true, std::numeric_limits<qsizetype>::max());
                 if (!bracket && !content.startsWith('['))
                     continue;
                 bracket = true;
                 if (!text.isEmpty())
                     text += '\n';
-                text += content;
+                text.append(content);
             }
             if (bracket)
                 definitionRuns.emplace_back(start, QString::fromUtf8(text));
@@ -1368,7 +1660,9 @@ private:
 
     const LineIndex &m_lines;
     const std::vector<qsizetype> &m_delimiterRows;
-    const std::vector<QByteArray> &m_writtenRows;
+    const std::vector<qsizetype> &m_rewritten;
+    const QByteArray &m_writtenBytes;
+    const std::vector<qsizetype> &m_writtenStarts;
     std::optional<int> m_continueNumber;
     qsizetype m_innerItem = -1; // the item start waiting for its line
     const char *m_d = nullptr;
@@ -1393,6 +1687,15 @@ private:
     bool m_closesWithSpan = false;
     int m_level = 0;
     QByteArray m_code;
+    struct CodeLine
+    {
+        qsizetype begin = -1; // where the line's rest starts, when it has one
+        int indent = 0;       // columns of indentation md4c gave before it
+        int nulls = 0;        // NULs of the source before its rest
+    };
+    std::vector<CodeLine> m_codeLines;
+    bool m_codeLineOpen = false;
+    bool m_fenced = false;
     QString m_language;
     int m_columns = 0;
     QList<MarkdownBlock::Align> m_aligns;
@@ -1657,7 +1960,10 @@ void appendContinuing(QList<MarkdownBlock> &closed, bool continues, const QList<
         continueWith(closed.last(), blocks.first());
         from = 1;
     }
-    closed.append(blocks.sliced(from));
+    if (closed.isEmpty() && from == 0)
+        closed = blocks; // shared, not copied block by block
+    else
+        closed.append(blocks.sliced(from));
 }
 
 // A place inside the paragraph at `startLine` (block `block`) of a reading
@@ -1811,6 +2117,13 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     m_definitions = m_closedDefinitions;
     for (const auto &[line, text] : reader.definitionRuns)
         MarkdownInline::readDefinitions(text, m_definitions);
+    if (!m_readsOn) {
+        // Read once: the blocks are all there is to keep.
+        m_blocks = std::move(reading->reader.blocks);
+        if (m_blocks.isEmpty())
+            m_blocks.append(MarkdownBlock::prose(QString(QLatin1String(""))));
+        return m_blocks;
+    }
     m_blocks = m_closed;
     appendContinuing(m_blocks, m_closedContinues, reader.blocks);
     if (m_blocks.isEmpty())

@@ -99,10 +99,14 @@ struct MarkdownBlock
 // md4c reads it (CommonMark with GitHub's tables), laid out as the blocks
 // the transcript draws: paragraphs, headings, rules, flat lists with depths
 // and their written start numbers, tables with alignments, and code (fenced
-// or indented). A quote's blocks stand where they are, without markers,
+// or indented, its lines as written past the indentation of the block and
+// its containers). A quote's blocks stand where they are, without markers,
 // and its paragraphs keep their line breaks. HTML is never read as HTML: it
 // stays text. Link reference definitions are read (for the whole reply) and
-// not shown.
+// not shown. A reply's list lines read as its writer meant them where a
+// document's would not: "•" is a bullet, a numbered line right under a
+// paragraph's line starts a list at its number, and a table right under a
+// list item's line ends the list.
 namespace MarkdownBlocks {
 
 // Cuts `source` into blocks. Never fails and never returns an empty list; the

@@ -1960,6 +1960,46 @@ quint32 lookedAtMask(const char16_t *data, qsizetype size)
     return mask;
 }
 
+// Whether every run of backticks of `text` closes a code span on its own
+// line or is closed by one there (a span opens at a run and closes at the
+// next run as long): then no code span reaches over a line break. A line
+// with a backslash is not looked into.
+bool codeSpansKeepToTheirLines(QStringView text)
+{
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        const QStringView line = text.sliced(start, end - start);
+        if (line.contains(QLatin1Char('`'))) {
+            if (line.contains(QLatin1Char('\\')))
+                return false;
+            // Where the runs start, by length; then each open run looks
+            // for the next one as long.
+            std::map<qsizetype, std::vector<qsizetype>> runs;
+            forEachBacktickRun(line, [&](qsizetype at, qsizetype length) {
+                runs[length].push_back(at);
+                return false;
+            });
+            qsizetype after = 0; // where the next opening may be
+            const bool closed = !forEachBacktickRun(line, [&](qsizetype at, qsizetype length) {
+                if (at < after)
+                    return false; // inside a span, or its closing run
+                const std::vector<qsizetype> &same = runs[length];
+                const auto next = std::upper_bound(same.begin(), same.end(), at);
+                if (next == same.end())
+                    return true; // opens no span: a later line may close it
+                after = *next + length;
+                return false;
+            });
+            if (!closed)
+                return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 // Whether md4c alone reads `source` as the full reading does: no character
 // the two read apart (strikethrough, autolinks and inline HTML, addresses
 // written bare, images, link references, a run of "*" or "_" with text on
@@ -2058,7 +2098,7 @@ bool readsAlike(QStringView source, bool definitions, bool *ascii)
     }
     *ascii = !wide;
     // A code span over a line break: md4c trims its ends otherwise.
-    if (ticks && breaks)
+    if (ticks && breaks && !codeSpansKeepToTheirLines(source))
         return false;
     return !(delimiters && wide);
 }
@@ -2237,8 +2277,56 @@ QList<MarkdownSpan> readThoroughly(const QString &source, const Definitions *def
     return writer.spans();
 }
 
+// A text that holds no markup at all (no character that may mark
+// emphasis, code, a link, an address, an escape, a reference or HTML), each
+// of whose lines starts with a letter and ends in no blank: it reads as
+// itself, its line breaks soft. Most list items, table cells and short
+// paragraphs.
+std::optional<MarkdownSpan> plainText(const QString &text, bool keepLineBreaks)
+{
+    static constexpr auto marks = [] {
+        std::array<bool, 128> table{};
+        for (const char c : std::string_view("\\`*_&[]!<>~@:"))
+            table[std::size_t(c)] = true;
+        for (char c = 0; c < 0x20; ++c)
+            table[std::size_t(c)] = c != '\t' && c != '\n';
+        table[0x7F] = true;
+        return table;
+    }();
+    const qsizetype n = text.size();
+    const char16_t *data = QStringView(text).utf16();
+    bool breaks = false;
+    char16_t before = u'\n';
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = data[i];
+        if (c < 128 && marks[c])
+            return std::nullopt;
+        if (before == u'\n' && !QChar(c).isLetter())
+            return std::nullopt; // a line that may open a block, or starts with a blank
+        if (c == u'\n') {
+            if (isBlank(QChar(before)))
+                return std::nullopt; // a hard break, or blanks md4c drops
+            breaks = true;
+        }
+        // "www." may start an address.
+        if ((c | 0x20) == u'w' && (before | 0x20) == u'w')
+            return std::nullopt;
+        before = c;
+    }
+    if (n == 0 || before == u'\n' || isBlank(QChar(before)))
+        return std::nullopt;
+    MarkdownSpan span{text, MarkdownSpan::plain, QString()};
+    if (breaks && !keepLineBreaks)
+        span.text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return span;
+}
+
 QList<MarkdownSpan> read(const QString &text, const Definitions *definitions, bool keepLineBreaks, bool shortcut = true)
 {
+    if (shortcut) {
+        if (std::optional<MarkdownSpan> plain = plainText(text, keepLineBreaks))
+            return {std::move(*plain)};
+    }
     const QString source = paragraphSource(withoutBlockMarkers(text));
     bool ascii = false;
     if (!shortcut || !readsAlike(source, definitions != nullptr, &ascii))

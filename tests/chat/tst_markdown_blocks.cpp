@@ -91,6 +91,8 @@ private Q_SLOTS:
     void longParagraphsReadOnFromTheirEnd_data();
     void longParagraphsReadOnFromTheirEnd();
     void randomParagraphsStreamAsTheyRead();
+    void repliesReadAsWritten_data();
+    void repliesReadAsWritten();
     void streamingPrefixes_data();
     void streamingPrefixes();
     void blockIds();
@@ -150,7 +152,7 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("an unindented line goes on lazily") << "- a\nmore" << false << L{"l:0u0:a\nmore"};
     QTest::newRow("a tab before a marker is indented code") << "\t- a" << false << L{"c-:- a"};
     QTest::newRow("twenty spaces before a marker are indented code") << QString(20, ' ') + "- a" << false << L{"c-:                - a"};
-    QTest::newRow("a bullet character is text") << "• dot" << false << L{"p:• dot"};
+    QTest::newRow("a bullet character is a bullet") << "• dot" << false << L{"l:0u0:dot"};
     QTest::newRow("decimal is prose") << "1.5 million" << false << L{"p:1.5 million"};
     QTest::newRow("year is an item") << "2024. A year" << false << L{"l:0o2024:A year"};
     QTest::newRow("spaced stars are a rule") << "* * *" << false << L{"r"};
@@ -173,7 +175,7 @@ void TestMarkdownBlocks::parse_data()
     QTest::newRow("a heading heads no table") << "# Title | x\n|-|-|" << false << L{"h1:Title | x", "p:|-|-|"};
     QTest::newRow("heading with a bar, streaming") << "# Title | x" << true << L{"h1:Title | x"};
     QTest::newRow("empty inner cell stays, short rows are filled") << "a||b\n|-|-|-|\n|c|" << false << L{"t:a,,b/c,,"};
-    QTest::newRow("table lines after a list item go on lazily") << "- a\n| x | y |\n|---|---|" << false << L{"l:0u0:a\n| x | y |\n|---|---|"};
+    QTest::newRow("a table right under a list item ends the list") << "- a\n| x | y |\n|---|---|" << false << L{"l:0u0:a", "t:x,y"};
     QTest::newRow("a table right under an item's line") << "1. item\n   | a | b |\n   |--|--|\n   | 1 | 2 |\n2. next" << false
                                                       << L{"l:0o1:item", "t:a,b/1,2", "l:0o2:next"};
     QTest::newRow("a table right under a quoted line") << "> q\n> | a |\n> |-|\n> | 1 |" << false << L{"p:q", "t:a/1"};
@@ -196,7 +198,8 @@ void TestMarkdownBlocks::parse_data()
                                       "p:First we read. Then we write\na second line.",
                                       "l:0o1:one ; 1o1:nested\nmore of nested",
                                       "l:0u0:bullet",
-                                      "l:0o2:two\n| col | other |\n|---|---|\n| 1 | 2 |",
+                                      "l:0o2:two",
+                                      "t:col,other/1,2",
                                       "h2:Code",
                                       "ccpp:int main() {\n    return 0; // | not a table\n}",
                                       "p:After the code.",
@@ -347,7 +350,9 @@ void TestMarkdownBlocks::randomRepliesStreamAsTheyRead()
                             QStringLiteral(">"), QStringLiteral("para text"), QStringLiteral("more text"), QStringLiteral("---"),
                             QStringLiteral("***"), QStringLiteral("==="), QStringLiteral("# h"), QStringLiteral("## h2 ##"),
                             QStringLiteral("  cont"), QStringLiteral("    indented"), QStringLiteral("[l]: /u"), QStringLiteral("see [l]"),
-                            QStringLiteral("* star"), QStringLiteral("+ plus"), QStringLiteral("\t- tab")};
+                            QStringLiteral("* star"), QStringLiteral("+ plus"), QStringLiteral("\t- tab"), QStringLiteral("• dot"),
+                            QStringLiteral("2. two"), QStringLiteral("  \t\tcode\tx"), QStringLiteral("> \tquoted\ttab"),
+                            QStringLiteral("- ```"), QStringLiteral("* | x |")};
     QRandomGenerator random(23);
     for (int reply = 0; reply < 400; ++reply) {
         QString text;
@@ -560,6 +565,64 @@ void TestMarkdownBlocks::randomParagraphsStreamAsTheyRead()
         if (random.bounded(4) == 0)
             text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
         QVERIFY2(!streamAsWhole(text, 10, random).isEmpty(), qPrintable(text));
+    }
+}
+
+void TestMarkdownBlocks::repliesReadAsWritten_data()
+{
+    // Code keeps every character of its lines past the indentation of its
+    // block and containers (a tab only partly in it leaves the spaces of
+    // the columns it reaches over), and list lines as replies write them
+    // make lists.
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("blocks");
+    using L = QStringList;
+    QTest::newRow("a recipe keeps its tab") << "```make\nall:\n\tcc -o app main.c\n```" << L{"cmake:all:\n\tcc -o app main.c"};
+    QTest::newRow("diff lines keep their tabs") << "```diff\n \tvar x\n-\told()\n+\tnew()\n```"
+                                                << L{"cdiff: \tvar x\n-\told()\n+\tnew()"};
+    QTest::newRow("trailing blanks and inner tabs stay") << "```\nkeep  \n\tthe\ttabs\t\n```" << L{"c-:keep  \n\tthe\ttabs\t"};
+    QTest::newRow("a fence in an item") << "1. Build it:\n\n   ```go\n   func main() {\n   \tx := 1\n   }\n   ```\n2. Run it"
+                                        << L{"l:0o1:Build it:", "cgo:func main() {\n\tx := 1\n}", "l:0o2:Run it"};
+    QTest::newRow("a fence in a quote") << "> ```sh\n> \techo hi\n> ```" << L{"csh:\techo hi"};
+    QTest::newRow("indented code") << "Old code:\n\n\t\treturn 1\n\tend" << L{"p:Old code:", "c-:\treturn 1\nend"};
+    QTest::newRow("a tab partly the quote's") << ">\t\tfoo" << L{"c-:  foo"};
+    QTest::newRow("a tab partly the item's") << " - a\n\n  \t\tcode" << L{"l:0u0:a", "c-: code"};
+    QTest::newRow("a blank code line keeps what lies past the fence") << "  ```\n  a\n     \n  ```" << L{"c-:a\n   "};
+
+    QTest::newRow("bullets under a paragraph line") << "Bullets:\n• first\n• second" << L{"p:Bullets:", "l:0u0:first ; 0u0:second"};
+    QTest::newRow("numbered steps under a paragraph line") << "Then:\n2. second step\n3. third step"
+                                                           << L{"p:Then:", "l:0o2:second step ; 0o3:third step"};
+    QTest::newRow("in a quote") << "> Then:\n> 2. x\n> 3. y\n>\n> Note:\n> • z" << L{"p:Then:", "l:0o2:x ; 0o3:y", "p:Note:", "l:0u0:z"};
+    QTest::newRow("nested under an item's paragraph") << "1. a\n   Then:\n   2. b" << L{"l:0o1:a\nThen: ; 1o2:b"};
+    QTest::newRow("a year under a line") << "In 2023 we shipped.\n2024. A year" << L{"p:In 2023 we shipped.", "l:0o2024:A year"};
+    QTest::newRow("a bullet's body and code") << "Intro:\n• one\n  ```\n  \tx\n  ```\n• two"
+                                              << L{"p:Intro:", "l:0u0:one", "c-:\tx", "l:0u0:two"};
+    // Elsewhere the reference reading stays: four columns in is text, a
+    // parenthesis or a number without text interrupts no paragraph, and a
+    // decimal is no marker.
+    QTest::newRow("four columns in is text") << "Then:\n    2. four spaces" << L{"p:Then:\n2. four spaces"};
+    QTest::newRow("parenthesis and bare numbers") << "Then:\n2) two\n3.\n1.5 million" << L{"p:Then:\n2) two\n3.\n1.5 million"};
+
+    QTest::newRow("a table under an item ends the list") << "- a\n| x | y |\n|---|---|\n| 1 | 2 |\n- b"
+                                                         << L{"l:0u0:a", "t:x,y/1,2", "l:0u0:b"};
+    QTest::newRow("under a nested item in a quote") << "> 1. a\n>    - b\n> | x |\n> |---|\n\nafter"
+                                                    << L{"l:0o1:a ; 1u0:b", "t:x", "p:after"};
+    QTest::newRow("a lazy delimiter row under an item's row is text") << "- a\n  | x |\n|---|" << L{"l:0u0:a\n| x |\n|---|"};
+    QTest::newRow("a table under a quote's line is text") << "> q\n| x |\n|---|" << L{"p:q\n| x |\n|---|"};
+}
+
+void TestMarkdownBlocks::repliesReadAsWritten()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, blocks);
+    QCOMPARE(describe(MarkdownBlocks::parse(source)), blocks);
+    // Delta by delta, under both flags: every step reads as its prefix.
+    for (const bool soft : {true, false}) {
+        MarkdownStreamParser stream;
+        for (qsizetype end = 1; end <= source.size(); ++end) {
+            const QString prefix = source.left(end);
+            QCOMPARE(describe(stream.update(prefix, soft)), describe(MarkdownBlocks::parse(prefix, soft)));
+        }
     }
 }
 
