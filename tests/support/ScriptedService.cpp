@@ -372,16 +372,22 @@ std::optional<StandInResponse> ScriptedService::pairingRefusal(const StandInRequ
     };
     QStringList unanswered;
     QSet<QString> called;
+    QSet<QString> answered;
     for (const QJsonValue &value : request.json().value(u"input").toArray()) {
         const QJsonObject item = value.toObject();
         const QString type = item.value(u"type").toString();
         const QString callID = item.value(u"call_id").toString();
         if (type == u"function_call") {
+            if (called.contains(callID))
+                return refuse(QStringLiteral("Duplicate function call with call_id %1.").arg(callID));
             called.insert(callID);
             unanswered.append(callID);
         } else if (type == u"function_call_output") {
             if (!called.contains(callID))
                 return refuse(QStringLiteral("No tool call found for function call output with call_id %1.").arg(callID));
+            if (answered.contains(callID))
+                return refuse(QStringLiteral("Duplicate function call output with call_id %1.").arg(callID));
+            answered.insert(callID);
             unanswered.removeAll(callID);
         }
     }
