@@ -654,7 +654,8 @@ private:
     std::optional<QString> openWorkPhrase(const QUuid &sessionID) const;
     // Moves a slot's unflushed text into its reply so far.
     static void takeBufferedText(LaneSlot &laneSlot);
-    // Cancels the slot's live run, if any, and denies its waiting approval.
+    // Cancels the slot's live run, if any, and denies its waiting approval;
+    // cancels its compaction, if one is out, and clears its marks.
     void releaseRun(LaneSlot &laneSlot);
     // The live turn's record on disk: opened when a run begins (with the
     // user's messages it answers, on disk before the send returns), written
@@ -704,7 +705,8 @@ private:
     void noteParent(const LaneSlot &laneSlot, const QString &text);
 
     // ---- Manual compaction ----
-    QCoro::Task<void> compactSession(QUuid sessionID);
+    // Ends at once, storing and starting nothing, once `token` is cancelled.
+    QCoro::Task<void> compactSession(QUuid sessionID, CancelToken token);
     // Clears a compaction's marks: queued, compacting, counted as running.
     void endCompaction(const QUuid &sessionID);
 

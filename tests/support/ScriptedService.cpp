@@ -358,7 +358,17 @@ StandInResponse ScriptedService::turnResponse(const QJsonObject &turn, int numbe
 
 StandInResponse ScriptedService::compactResponse(const QJsonObject &answer)
 {
-    return answerWith(answer.value(u"status").toInt(200), answer.value(u"body"));
+    if (answer.value(u"hold").toBool())
+        return StandInResponse::hold();
+    StandInResponse response = answerWith(answer.value(u"status").toInt(200), answer.value(u"body"));
+    if (const QString gate = answer.value(u"until").toString(); !gate.isEmpty()) {
+        // Half of the body at once, the rest once the gate is open.
+        const qsizetype half = response.body.size() / 2;
+        response.chunks = {{0, response.body.left(half)},
+                           {0, response.body.mid(half),
+                            QDir(qEnvironmentVariable("MIRL_STANDIN_GATES", QDir::currentPath())).filePath(gate)}};
+    }
+    return response;
 }
 
 std::optional<StandInResponse> ScriptedService::pairingRefusal(const StandInRequest &request)

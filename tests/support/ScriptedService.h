@@ -36,7 +36,10 @@
 //     {"hold": true}                               never answer
 //   ],
 //   "compact": [                    one entry per POST /v1/responses/compact
-//     {"status": 200, "body": {"id": "cmp_1", "output": [...], "usage": {...}}}
+//     {"status": 200, "body": {"id": "cmp_1", "output": [...], "usage": {...}}},
+//     {"status": 200, "body": {...}, "until": "name"}  half the body, the rest once
+//                                                   the gate "name" is open (as above)
+//     {"hold": true}                               never answer
 //   ]
 // }
 //
