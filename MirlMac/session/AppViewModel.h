@@ -592,7 +592,8 @@ private:
     void deliver(const std::optional<QUuid> &target, ChatMessage message, const QList<ChatImagePart> &imageParts);
     // A sent message that no turn's record or library save holds yet is kept
     // in a record of its own until one does (`settleSends`).
-    void keepSend(const ChatMessage &message, const std::optional<QUuid> &target);
+    // False, with the reason in `error`, when it could not be kept.
+    bool keepSend(const ChatMessage &message, const std::optional<QUuid> &target, QString *error = nullptr);
     // A send while the library could not be read (nothing would be saved,
     // and there may be no session to go to): its file is kept aside, with the
     // records of turns cut off in its sessions, so that the store saves again,

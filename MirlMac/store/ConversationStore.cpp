@@ -1125,8 +1125,8 @@ void ConversationStore::saveEnded(bool written, const QString &error, std::vecto
         waiting.insert(waiting.end(), std::make_move_iterator(m_afterSave.begin()),
                        std::make_move_iterator(m_afterSave.end()));
         m_afterSave = std::move(waiting);
-        m_saveError = QStringLiteral("Could not save sessions: %1 The file on disk was left as it was; the latest "
-                                     "changes are only in memory until a save succeeds.")
+        m_saveError = QStringLiteral("Could not save sessions: %1 The last saved file was left whole; changes since "
+                                     "then are only in the app until a save succeeds.")
                           .arg(sentence(error));
         Q_EMIT saveErrorChanged();
     }
