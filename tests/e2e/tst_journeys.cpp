@@ -185,6 +185,7 @@ private Q_SLOTS:
     void quitWithModalOpen();
     void stopEachKindOfCall();
     void nothingTypedIsLost();
+    void laneOutlivesAKill();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -1570,6 +1571,49 @@ void tst_Journeys::nothingTypedIsLost()
     STEP(app, app.quit());
     QVERIFY(!savedSession(app, message.toUtf8()).isEmpty());
     QCOMPARE(readFile(app.dataDir() + QLatin1Char('/') + aside.first()), cut);
+}
+
+// A conductor starts a lane and the app is killed the moment the conductor's
+// next request carries the answer "Started …": the relaunch finds the lane
+// under its conductor, with its brief.
+void tst_Journeys::laneOutlivesAKill()
+{
+    QTemporaryDir scenarioDir;
+    const QString scenario = scenarioDir.filePath(QStringLiteral("lane-outlives-a-kill.json"));
+    {
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"responses": [
+            {"match": "call_spawn", "hold": true},
+            {"match": "LANE-BRIEF", "hold": true},
+            {"match": "Split the docs work", "events": [
+                {"text": "Starting a lane for the docs."},
+                {"function_call": {"name": "spawn_lane", "call_id": "call_spawn",
+                    "arguments": "{\"title\":\"Talking Heads\",\"model\":\"mirl-4.7\",\"brief\":\"LANE-BRIEF Draft docs/lane.md.\"}"}}]}
+        ]})");
+    }
+    AppUnderTest app(QStringLiteral("lane-outlives-a-kill"), scenario);
+    const QString project = app.home() + QStringLiteral("/greeter");
+    STEP(app, startInProject(app, project));
+    STEP(app, sendMessage(app, QStringLiteral("Split the docs work to a lane.")));
+    const auto answered = [&] {
+        const QList<QJsonObject> requests = app.requests(QStringLiteral("/v1/responses"));
+        return std::any_of(requests.cbegin(), requests.cend(), [](const QJsonObject &body) {
+            return QJsonDocument(body).toJson(QJsonDocument::Compact).contains("Started Talking Heads");
+        });
+    };
+    STEP(app, AppUnderTest::waitUntil(answered, 60000) || app.fail(QStringLiteral("the conductor never heard of the lane")));
+    STEP(app, ::kill(pid_t(app.appPid()), SIGKILL) == 0);
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.running(); }, 10000) || app.fail(QStringLiteral("kill -9 failed")));
+
+    STEP(app, app.launch());
+    STEP(app, app.waitForElement(QStringLiteral("Message"), 0, 60000));
+    STEP(app, app.quit(60000));
+    const QJsonObject conductor = savedSession(app, "Split the docs work to a lane.");
+    const QJsonObject lane = savedSession(app, "LANE-BRIEF");
+    QVERIFY(!conductor.isEmpty());
+    QVERIFY2(!lane.isEmpty() && lane != conductor, "the lane is gone after the kill");
+    QCOMPARE(lane.value(u"parentSessionID").toString(), conductor.value(u"id").toString());
 }
 
 QTEST_GUILESS_MAIN(tst_Journeys)
