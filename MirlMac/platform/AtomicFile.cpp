@@ -111,6 +111,11 @@ bool writePrivateUnsynced(const QString &path, const QByteArray &bytes, QString 
     }
     const QString written = file.fileName();
     file.close();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
     if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(path).constData()) != 0) {
         if (error)
             *error = QStringLiteral("Could not replace %1.").arg(path);
