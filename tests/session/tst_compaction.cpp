@@ -25,6 +25,7 @@ private Q_SLOTS:
     void aDeletedSessionIsNotCompacted();
     void stopEndsTheCompaction_data();
     void stopEndsTheCompaction();
+    void messagesAddedMeanwhileFollowTheFoldedHistory_data();
     void messagesAddedMeanwhileFollowTheFoldedHistory();
 };
 
@@ -334,8 +335,16 @@ void TestCompaction::stopEndsTheCompaction()
     QVERIFY(texts(fixture.stored(id), MessageRole::user).contains(QStringLiteral("Build the parser")));
 }
 
+void TestCompaction::messagesAddedMeanwhileFollowTheFoldedHistory_data()
+{
+    QTest::addColumn<bool>("sent"); // by the user, else a message the app adds (a lane's report)
+    QTest::newRow("a message the user sent") << true;
+    QTest::newRow("a message that joined the session") << false;
+}
+
 void TestCompaction::messagesAddedMeanwhileFollowTheFoldedHistory()
 {
+    QFETCH(bool, sent);
     SessionFixture fixture;
     const Conversation original = talkedSession(fixture);
     const QString gate = fixture.home.path() + QStringLiteral("/compaction-gate");
@@ -343,30 +352,38 @@ void TestCompaction::messagesAddedMeanwhileFollowTheFoldedHistory()
     answer.insert(QStringLiteral("until"), gate);
     const QUuid id = start(fixture, QJsonObject{{QStringLiteral("compact"), QJsonArray{answer}},
                                                 {QStringLiteral("responses"),
-                                                 QJsonArray{scenario(R"({"events": [{"text": "Carrying on."}]})")}}},
+                                                 QJsonDocument::fromJson(R"([{"events": [{"text": "Carrying on."}]},
+                                                     {"events": [{"text": "Checked."}]}])").array()}},
                            original);
     AppViewModel &model = *fixture.model;
 
     model.compactSelectedSession(id);
     QVERIFY(fixture.server.waitForRequests(1, 30000));
-    // A message joins the session while its history is out being folded.
-    ChatMessage report = message(MessageRole::user, QStringLiteral("Lane report: the parser tests pass."));
-    model.conversations()->appendMessage(report, id);
+    // A message comes while the session's history is out being folded.
+    const QString text = QStringLiteral("Lane report: the parser tests pass.");
+    if (sent) {
+        model.send(text, id);
+    } else {
+        model.conversations()->appendMessage(message(MessageRole::user, text), id);
+    }
     fixture.home.write(QStringLiteral("compaction-gate"), "open");
-    QVERIFY(QTest::qWaitFor([&] { return fixture.turnRequests().size() == 1; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.compactingSessionIDs().contains(id); }, 30000));
     QVERIFY(fixture.waitIdle(id));
 
-    // The folded history, its marker, the message that came meanwhile, then
-    // the handoff; the handoff run's request holds that message too.
+    // The message is kept once, after the folded history and its marker, and
+    // the service hears it after the fold; every request pairs its calls.
     const QStringList users = texts(fixture.stored(id), MessageRole::user);
-    QCOMPARE(users, QStringList({QStringLiteral("Build the parser"), report.content, handoff}));
+    QCOMPARE(users.count(text), 1);
+    QVERIFY(users.contains(handoff));
     const QList<ChatMessage> messages = fixture.stored(id)->messages.list();
     QCOMPARE(messages[2].role, MessageRole::compaction);
-    QCOMPARE(messages[3].id, report.id);
-    const QByteArray request = QJsonDocument(fixture.turnRequests()[0]).toJson(QJsonDocument::Compact);
-    QVERIFY(request.contains(report.content.toUtf8()));
-    QVERIFY(request.indexOf("\"compaction\"") < request.indexOf(report.content.toUtf8()));
+    QVERIFY(std::find_if(messages.cbegin(), messages.cend(), [&](const ChatMessage &m) { return m.content == text; })
+            > messages.cbegin() + 2);
+    const QByteArray last = QJsonDocument(fixture.turnRequests().last()).toJson(QJsonDocument::Compact);
+    QVERIFY(last.contains(text.toUtf8()));
+    QVERIFY(last.indexOf("\"compaction\"") < last.indexOf(text.toUtf8()));
     QCOMPARE(fixture.service.pairingRefusals(), 0);
+    QVERIFY(model.sendInbox().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCompaction)
