@@ -1101,15 +1101,15 @@ void ConversationStore::writeToDiskNow(std::function<void(bool saved)> done)
         lowerWorkerPriority();
         QString error;
         const bool written = own.save(path, &error);
+        if (done)
+            done(written);
         // The store waits for this worker before it goes, so it is still here.
         QMetaObject::invokeMethod(
-            this, [this, written, error, saved, done] { saveEnded(written, error, *saved, done); },
-            Qt::QueuedConnection);
+            this, [this, written, error, saved] { saveEnded(written, error, *saved); }, Qt::QueuedConnection);
     });
 }
 
-void ConversationStore::saveEnded(bool written, const QString &error, std::vector<std::function<void()>> waiting,
-                                  const std::function<void(bool)> &done)
+void ConversationStore::saveEnded(bool written, const QString &error, std::vector<std::function<void()>> waiting)
 {
     if (written) {
         if (m_saveError) {
@@ -1130,8 +1130,6 @@ void ConversationStore::saveEnded(bool written, const QString &error, std::vecto
                           .arg(sentence(error));
         Q_EMIT saveErrorChanged();
     }
-    if (done)
-        done(written);
 }
 
 QFuture<bool> ConversationStore::saveNow()
@@ -1140,6 +1138,9 @@ QFuture<bool> ConversationStore::saveNow()
     promise->start();
     QFuture<bool> future = promise->future();
     m_saveDebouncer->cancel();
+    // Told on the writer's thread, which the promise allows; the writer
+    // always runs (the store waits for it before it goes), so the future
+    // always gets its answer.
     writeToDiskNow([promise](bool saved) {
         promise->addResult(saved);
         promise->finish();

@@ -152,9 +152,10 @@ public:
     void flushPendingSave();
 
     // Writes the state as it is now at once, after the writes handed over
-    // earlier, and drops a pending delayed save. The future tells, on the
-    // main thread, whether it reached the disk: false when the store refuses
-    // to save (or is still loading) or the write failed.
+    // earlier, and drops a pending delayed save. The future tells whether it
+    // reached the disk: false when the store refuses to save (or is still
+    // loading) or the write failed; the store publishes a failure as it
+    // does any save's.
     QFuture<bool> saveNow();
 
     static constexpr double saveDelay = 0.4;
@@ -200,12 +201,12 @@ private:
     // True (and `operation` kept for later) while a background load runs.
     bool putOff(std::function<void()> operation);
     // Hands a snapshot of the current state to the worker; `done` (may be
-    // empty) is told on the main thread whether it reached the disk.
+    // empty) is told whether it reached the disk, on the worker's thread
+    // (at once when nothing is written).
     void writeToDiskNow(std::function<void(bool saved)> done);
     // A write's end, on the main thread: publishes its failure, or runs
     // what waited for it.
-    void saveEnded(bool written, const QString &error, std::vector<std::function<void()>> waiting,
-                   const std::function<void(bool)> &done);
+    void saveEnded(bool written, const QString &error, std::vector<std::function<void()>> waiting);
     // Emit the signal, or note it as due while a `SignalHold` lives.
     void announceConversations();
     void announceSelection();
