@@ -600,6 +600,10 @@ QCoro::Task<AgentRunResult> AgentRuntime::compactNow(QString bearerToken, QStrin
         if (self)
             log(logId, kCompactLogName, argumentsPreview, error.description(), ToolLogEntry::Status::failure);
         throw;
+    } catch (const Cancelled &) {
+        if (self)
+            log(logId, kCompactLogName, argumentsPreview, QString(), ToolLogEntry::Status::stopped);
+        throw;
     }
     ensureAlive(self);
 

@@ -3,13 +3,13 @@
 #include "agent/ShellProgramRules.h"
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -67,8 +67,8 @@ qint64 coarseNow()
 
 bool writeWhole(const QString &path, const QByteArray &bytes, std::optional<QFile::Permissions> permissions = {})
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // Never a cut file in place of a whole one: a full disk fails the write.
+    if (!AtomicFile::write(path, bytes))
         return false;
     if (permissions)
         QFile::setPermissions(path, *permissions);
@@ -207,12 +207,8 @@ void GitSettingsWatch::record()
     if (path.isEmpty())
         path = folder + QLatin1Char('/') + QString::number(m_startNs) + QLatin1Char('-')
                + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
-    QSaveFile file(path);
-    const QByteArray bytes = QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!AtomicFile::writePrivate(path, QJsonDocument(toJson()).toJson(QJsonDocument::Compact)))
         path.clear();
-    else
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void GitSettingsWatch::finish()

@@ -9,7 +9,9 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,23 +43,37 @@ bool syncDescriptor(const QString &path, int flags)
 
 bool writeImpl(const QString &path, const QByteArray &bytes, bool privateMode, QString *error)
 {
+    return writeWith(
+        path, [&bytes](QIODevice &file) { return file.write(bytes) == bytes.size(); }, privateMode, error);
+}
+} // namespace
+
+bool writeWith(const QString &path, const std::function<bool(QIODevice &)> &content, bool privateMode, QString *error)
+{
     privateMode = privateMode || AppPaths::isOwnPath(path);
     if (!makeFolderFor(path, error))
         return false;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    const auto fail = [&file, error](const QString &reason) {
         if (error)
-            *error = file.errorString();
-        return false;
-    }
-    if (privateMode)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size()) {
-        if (error)
-            *error = file.errorString();
+            *error = reason.isEmpty() ? QStringLiteral("The file could not be written.") : reason;
         file.cancelWriting();
         return false;
-    }
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    if (privateMode)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!content(file) || file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
+    // QSaveFile's commit replaces the target even when the last buffered
+    // bytes could not be written (a full disk): the new file would be cut or
+    // empty. So the bytes are pushed out and onto the disk here, and only a
+    // file known whole takes the old one's place.
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
     if (!file.commit()) {
         if (error)
             *error = file.errorString();
@@ -65,7 +81,6 @@ bool writeImpl(const QString &path, const QByteArray &bytes, bool privateMode, Q
     }
     return true;
 }
-} // namespace
 
 bool write(const QString &path, const QByteArray &bytes, QString *error)
 {
@@ -96,6 +111,11 @@ bool writePrivateUnsynced(const QString &path, const QByteArray &bytes, QString 
     }
     const QString written = file.fileName();
     file.close();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
     if (std::rename(QFile::encodeName(written).constData(), QFile::encodeName(path).constData()) != 0) {
         if (error)
             *error = QStringLiteral("Could not replace %1.").arg(path);

@@ -1,6 +1,9 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
+
+class QIODevice;
 
 // Whole-file writes with atomic replacement, and keeping unreadable files aside.
 namespace AtomicFile {
@@ -11,7 +14,13 @@ namespace AtomicFile {
 // and puts a readable reason in `error`.
 bool write(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
-// The same, and the file gets mode 0600 before any byte is written.
+// The same, with the bytes written by `content` into the open file (false
+// from it, or a failed write, keeps the old file); mode 0600 when
+// `privateMode`, or when the file is the app's own.
+bool writeWith(const QString &path, const std::function<bool(QIODevice &)> &content, bool privateMode,
+               QString *error = nullptr);
+
+// The same as `write`, and the file gets mode 0600 before any byte is written.
 bool writePrivate(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
 // The same as `writePrivate`, without waiting for the disk: once this

@@ -1,5 +1,7 @@
 #include "ModelInput.h"
 
+#include "model/CallAnswers.h"
+
 #include "ServiceJson.h"
 #include "platform/Json.h"
 #include "platform/Text.h"
@@ -39,20 +41,14 @@ QList<QJsonObject> ModelInput::fromMessages(const QList<ChatMessage> &messages)
         }
     }
 
-    // Calls and answers that pair up: a call with an answer after it.
-    QSet<QString> called;
-    QSet<QString> answered;
-    for (const ChatMessage &m : messages) {
-        if (m.role == MessageRole::assistant && m.toolCalls) {
-            for (const ToolCallRecord &call : *m.toolCalls)
-                called.insert(call.id);
-        } else if (m.role == MessageRole::tool && called.contains(m.toolCallId.value_or(QString()))) {
-            answered.insert(*m.toolCallId);
-        }
-    }
+    // Calls and answers that pair up: a call once, with its answer after it.
+    const CallAnswers::TranscriptPairing pairing = CallAnswers::TranscriptPairing::of(messages);
+    QSet<QString> unanswered;
+    for (const auto &[call, before] : pairing.unanswered)
+        unanswered.insert(call.id);
+    using Fate = CallAnswers::Pairing::Fate;
 
     QList<QJsonObject> items;
-    QSet<QString> open; // calls given, their answers not yet
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const ChatMessage &m = messages.at(i);
         switch (m.role) {
@@ -71,10 +67,10 @@ QList<QJsonObject> ModelInput::fromMessages(const QList<ChatMessage> &messages)
             if (!m.content.isEmpty())
                 items.append(textItem(QStringLiteral("assistant"), m.content));
             if (m.toolCalls) {
-                for (const ToolCallRecord &call : *m.toolCalls) {
-                    if (!answered.contains(call.id))
+                for (qsizetype c = 0; c < m.toolCalls->size(); ++c) {
+                    const ToolCallRecord &call = m.toolCalls->at(c);
+                    if (pairing.calls[i][c] != Fate::kept || unanswered.contains(call.id))
                         continue;
-                    open.insert(call.id);
                     items.append({{QStringLiteral("type"), QStringLiteral("function_call")},
                                   {QStringLiteral("id"), call.id},
                                   {QStringLiteral("call_id"), call.id},
@@ -84,7 +80,7 @@ QList<QJsonObject> ModelInput::fromMessages(const QList<ChatMessage> &messages)
             }
             break;
         case MessageRole::tool:
-            if (!open.remove(m.toolCallId.value_or(QString())))
+            if (pairing.messages[i] != Fate::kept)
                 break;
             items.append({{QStringLiteral("type"), QStringLiteral("function_call_output")},
                           {QStringLiteral("call_id"), m.toolCallId.value_or(QString())},
@@ -98,52 +94,38 @@ QList<QJsonObject> ModelInput::fromMessages(const QList<ChatMessage> &messages)
 QList<QJsonObject> ModelInput::paired(const QList<QJsonObject> &items,
                                       const std::function<QString(const QString &)> &output)
 {
-    const auto callID = [](const QJsonObject &item) { return Json::string(item, u"call_id").value_or(QString()); };
-    const auto isType = [](const QJsonObject &item, QStringView type) { return Json::string(item, u"type") == type; };
-    QSet<QString> answered;
-    QSet<QString> called;
-    bool whole = true;
+    using Pairing = CallAnswers::Pairing;
+    QList<Pairing::Entry> entries;
+    entries.reserve(items.size());
     for (const QJsonObject &item : items) {
-        if (isType(item, u"function_call")) {
-            called.insert(callID(item));
-        } else if (isType(item, u"function_call_output")) {
-            if (called.contains(callID(item)))
-                answered.insert(callID(item));
-            else
-                whole = false;
-        }
+        const std::optional<QString> type = Json::string(item, u"type");
+        const QString callID = Json::string(item, u"call_id").value_or(QString());
+        if (type == u"function_call")
+            entries.append({Pairing::Kind::call, callID});
+        else if (type == u"function_call_output")
+            entries.append({Pairing::Kind::output, callID});
+        else
+            entries.append(Pairing::Entry{});
     }
-    if (whole && answered.contains(called))
+    const Pairing pairing = Pairing::of(entries);
+    if (pairing.whole())
         return items;
 
     QList<QJsonObject> result;
-    result.reserve(items.size());
-    called.clear();
-    QStringList waiting; // calls of the latest run of calls not answered yet
-    const auto answerWaiting = [&] {
-        for (const QString &id : std::as_const(waiting))
+    result.reserve(items.size() + pairing.answers.size());
+    qsizetype next = 0;
+    const auto answerUpTo = [&](qsizetype before) {
+        for (; next < pairing.answers.size() && pairing.answers[next].before <= before; ++next)
             result.append({{QStringLiteral("type"), QStringLiteral("function_call_output")},
-                           {QStringLiteral("call_id"), id},
-                           {QStringLiteral("output"), output(id)}});
-        waiting.clear();
+                           {QStringLiteral("call_id"), pairing.answers[next].callID},
+                           {QStringLiteral("output"), output(pairing.answers[next].callID)}});
     };
-    for (const QJsonObject &item : items) {
-        const bool call = isType(item, u"function_call");
-        const bool answer = isType(item, u"function_call_output");
-        if (answer && !called.contains(callID(item)))
-            continue;
-        // Calls and their outputs come together: the first other item
-        // closes the run, and what is still unanswered is answered there.
-        if (!call && !answer)
-            answerWaiting();
-        if (call) {
-            called.insert(callID(item));
-            if (!answered.contains(callID(item)))
-                waiting.append(callID(item));
-        }
-        result.append(item);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        answerUpTo(i);
+        if (pairing.fates[i] == Pairing::Fate::kept)
+            result.append(items[i]);
     }
-    answerWaiting();
+    answerUpTo(items.size());
     return result;
 }
 

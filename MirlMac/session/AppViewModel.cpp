@@ -59,6 +59,11 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     connect(m_conversations, &ConversationStore::conversationsChanged, this, announceChange);
     connect(m_conversations, &ConversationStore::selectedConversationIDChanged, this, announceChange);
     connect(m_conversations, &ConversationStore::loadErrorChanged, this, announceChange);
+    // A save that did not reach the disk is not passed over in silence.
+    connect(m_conversations, &ConversationStore::saveErrorChanged, this, [this] {
+        if (const std::optional<QString> failed = m_conversations->saveError())
+            setErrorMessage(*failed);
+    });
     connect(m_settingsStore, &SettingsStore::settingsChanged, this, [this] {
         m_policy.settings = m_settingsStore->settings();
         refreshSlotPolicies();

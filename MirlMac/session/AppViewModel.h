@@ -592,7 +592,8 @@ private:
     void deliver(const std::optional<QUuid> &target, ChatMessage message, const QList<ChatImagePart> &imageParts);
     // A sent message that no turn's record or library save holds yet is kept
     // in a record of its own until one does (`settleSends`).
-    void keepSend(const ChatMessage &message, const std::optional<QUuid> &target);
+    // False, with the reason in `error`, when it could not be kept.
+    bool keepSend(const ChatMessage &message, const std::optional<QUuid> &target, QString *error = nullptr);
     // A send while the library could not be read (nothing would be saved,
     // and there may be no session to go to): its file is kept aside, with the
     // records of turns cut off in its sessions, so that the store saves again,
@@ -654,7 +655,8 @@ private:
     std::optional<QString> openWorkPhrase(const QUuid &sessionID) const;
     // Moves a slot's unflushed text into its reply so far.
     static void takeBufferedText(LaneSlot &laneSlot);
-    // Cancels the slot's live run, if any, and denies its waiting approval.
+    // Cancels the slot's live run, if any, and denies its waiting approval;
+    // cancels its compaction, if one is out, and clears its marks.
     void releaseRun(LaneSlot &laneSlot);
     // The live turn's record on disk: opened when a run begins (with the
     // user's messages it answers, on disk before the send returns), written
@@ -704,7 +706,8 @@ private:
     void noteParent(const LaneSlot &laneSlot, const QString &text);
 
     // ---- Manual compaction ----
-    QCoro::Task<void> compactSession(QUuid sessionID);
+    // Ends at once, storing and starting nothing, once `token` is cancelled.
+    QCoro::Task<void> compactSession(QUuid sessionID, CancelToken token);
     // Clears a compaction's marks: queued, compacting, counted as running.
     void endCompaction(const QUuid &sessionID);
 

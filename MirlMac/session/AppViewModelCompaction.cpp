@@ -5,6 +5,7 @@
 #include "agent/NowNote.h"
 #include "model/Conversation.h"
 #include "session/LaneSlot.h"
+#include "service/ModelInput.h"
 #include "service/PellumbraAuth.h"
 #include "store/ConversationStore.h"
 
@@ -37,7 +38,10 @@ void AppViewModel::compactSelectedSession(const std::optional<QUuid> &id)
     markRunning(session->id, true);
     setCompacting(session->id, true);
     setErrorMessage(std::nullopt);
-    compactSession(session->id);
+    // Held by the session's slot, where a stop finds it.
+    const CancelToken token;
+    makeSlot(session->id, std::nullopt).compaction = token;
+    compactSession(session->id, token);
 }
 
 void AppViewModel::endCompaction(const QUuid &sessionID)
@@ -48,15 +52,24 @@ void AppViewModel::endCompaction(const QUuid &sessionID)
     markRunning(sessionID, false);
 }
 
-QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID)
+QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID, CancelToken token)
 {
     const QPointer<AppViewModel> self(this);
+    // The compaction lets go of its slot before it stores anything, so that
+    // the run it starts is not taken for it.
+    const auto letGo = [this, &sessionID, &token] {
+        LaneSlot *laneSlot = slot(sessionID);
+        if (laneSlot && laneSlot->compaction && laneSlot->compaction->state() == token.state())
+            laneSlot->compaction.reset();
+    };
     bool succeeded = false;
     std::optional<QString> failure;
     try {
         const QString bearerToken = co_await m_auth->bearerToken();
         if (gone(self))
             co_return;
+        // A stop has cleared the marks already; nothing else is done.
+        token.throwIfCancelled();
         mirrorAuth();
 
         // A session deleted while the token was fetched is not compacted:
@@ -64,6 +77,7 @@ QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID)
         // Messages added meanwhile are compacted too.
         const std::optional<Conversation> current = conversation(sessionID);
         if (!current) {
+            letGo();
             endCompaction(sessionID);
             co_return;
         }
@@ -72,16 +86,31 @@ QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID)
         // The notes go where the session's file tools act, through the
         // project folder its slot holds: a folder replaced since it was
         // opened gets no note.
-        const AgentRunResult result =
+        AgentRunResult result =
             co_await m_runtime->compactNow(bearerToken, model, makeSlot(sessionID, std::nullopt).workspace(),
-                                           session.messages.list(), storedModelInput(session), session.title);
+                                           session.messages.list(), storedModelInput(session), session.title, token);
         if (gone(self))
             co_return;
+        token.throwIfCancelled();
+        letGo();
         // Deleted while it was folded: nothing is stored and no run restarts.
-        if (!conversation(sessionID)) {
+        const std::optional<Conversation> now = conversation(sessionID);
+        if (!now) {
             endCompaction(sessionID);
             co_return;
         }
+        // Messages that joined the session while it was folded (a lane's
+        // report, say) are not in the folded history: they follow it.
+        QSet<QUuid> folded;
+        for (const ChatMessage &message : session.messages.list())
+            folded.insert(message.id);
+        QList<ChatMessage> joined;
+        for (const ChatMessage &message : now->messages.list()) {
+            if (!folded.contains(message.id))
+                joined.append(message);
+        }
+        result.messages.append(joined);
+        result.modelInput.append(ModelInput::fromMessages(joined));
 
         const QList<ChatMessage> stored = ChatMessage::sanitizeForStorage(result.messages);
         applyRunResult(result, stored, sessionID);
@@ -89,13 +118,20 @@ QCoro::Task<void> AppViewModel::compactSession(QUuid sessionID)
         if (const LaneSlot *laneSlot = slot(sessionID))
             NowNote::writeHandoff(laneSlot->workspace(), session.title, stored, clock());
         succeeded = true;
+    } catch (const Cancelled &) {
+        // Stopped: the stop has cleared the marks; nothing is stored.
     } catch (const std::exception &error) {
         // A failure's text is its description.
         failure = QString::fromUtf8(error.what());
     }
     if (gone(self))
         co_return;
+    // A stop (also one that came while a failure was on its way) has
+    // cleared the marks already.
+    if (token.isCancelled())
+        co_return;
 
+    letGo();
     endCompaction(sessionID);
     if (succeeded) {
         beginAgentRun(sessionID, newMessage(MessageRole::user, handoffInstruction), std::nullopt, std::nullopt,

@@ -176,16 +176,23 @@ QCoro::Task<QString> AppViewModel::handleSpawn(QJsonObject arguments, QUuid pare
     QList<Conversation> sessions = m_conversations->conversations();
     sessions.prepend(lane);
     m_conversations->setConversations(sessions);
-    m_conversations->scheduleSave(ConversationStore::saveDelay);
 
     ChatMessage seed;
     seed.id = QUuid::createUuid();
     seed.role = MessageRole::user;
     seed.content = QStringLiteral("Thanks for taking this lane. Do the brief, then stop.\n\n") + brief;
     seed.createdAt = stamp;
-    beginAgentRun(lane.id, seed, model, worktree, ChairRunKind::work, std::nullopt);
+    m_conversations->appendMessage(seed, lane.id);
+    // The lane and its brief are on disk before the conductor hears of it:
+    // whatever happens to the app after the answer, the next launch finds
+    // the lane, and the record of its run folds into it.
+    const bool saved = co_await m_conversations->saveNow();
+    if (gone(self))
+        co_return QStringLiteral("REFUSED: desk is gone.");
+    if (conversation(lane.id))
+        beginAgentRun(lane.id, std::nullopt, model, worktree, ChairRunKind::work, std::nullopt);
 
-    const QStringList reply{
+    QStringList reply{
         QStringLiteral("Started ") + shown + QStringLiteral(" on ") + model + QLatin1Char('.'),
         worktree ? QStringLiteral("Worktree ") + worktree->toLocalFile() + QStringLiteral(". Do not push from it.")
                  : QStringLiteral("Working in the open project. No separate worktree."),
@@ -196,6 +203,9 @@ QCoro::Task<QString> AppViewModel::handleSpawn(QJsonObject arguments, QUuid pare
                        "report, call thank_lane so ") +
             shown + QStringLiteral(" hears it."),
     };
+    if (!saved)
+        reply.append(QStringLiteral("The lane is not saved: sessions could not be written to disk. It is lost if the "
+                                    "app ends before a save succeeds."));
     co_return reply.join(QLatin1Char('\n'));
 }
 

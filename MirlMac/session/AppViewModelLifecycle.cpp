@@ -202,6 +202,12 @@ void AppViewModel::releaseRun(LaneSlot &laneSlot)
     laneSlot.activeRunID.reset();
     if (task)
         task->cancel();
+    // So does a compaction: its marks are cleared here, and it stores
+    // nothing and starts nothing once it finds itself cancelled.
+    if (const std::optional<CancelToken> compaction = std::exchange(laneSlot.compaction, std::nullopt)) {
+        compaction->cancel();
+        endCompaction(laneSlot.sessionID);
+    }
     if (laneSlot.approvalContinuation)
         answerApproval(laneSlot, false);
 }

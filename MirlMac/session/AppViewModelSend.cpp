@@ -190,6 +190,19 @@ void AppViewModel::deliver(const std::optional<QUuid> &target, ChatMessage messa
     if (!imageParts.isEmpty())
         message.imageParts = imageParts;
 
+    // A message that cannot be kept on disk (a full disk, a folder that
+    // cannot be written) does not go: its answer could not be kept either.
+    // It goes back to the composer, and nothing else changes.
+    if (!m_keptSends.contains(message.id)) {
+        QString error;
+        if (!keepSend(message, target, &error)) {
+            Q_EMIT sendReturned(target, message.content);
+            setErrorMessage(QStringLiteral("Not sent: it could not be saved (%1). Your message is back in the composer.")
+                                .arg(error.isEmpty() ? QStringLiteral("the disk refused the write") : error));
+            return;
+        }
+    }
+
     // Nothing is saved while the library cannot be read: the send first
     // makes room for itself beside the unreadable file.
     std::optional<QString> notice;
@@ -208,10 +221,8 @@ void AppViewModel::deliver(const std::optional<QUuid> &target, ChatMessage messa
             settleSends({message}, true);
             return;
         }
-        // The queue lives in memory: the message is on disk until the run
-        // takes it in.
-        if (!m_keptSends.contains(message.id))
-            keepSend(message, target);
+        // The queue lives in memory: the message is on disk (kept above)
+        // until the run takes it in.
         enqueueSend(message, *target);
         return;
     }
@@ -260,7 +271,7 @@ std::optional<QString> AppViewModel::keepUnreadableLibraryAside(const std::optio
         .arg(name);
 }
 
-void AppViewModel::keepSend(const ChatMessage &message, const std::optional<QUuid> &target)
+bool AppViewModel::keepSend(const ChatMessage &message, const std::optional<QUuid> &target, QString *error)
 {
     LiveTurn send;
     send.turnID = message.id;
@@ -268,9 +279,10 @@ void AppViewModel::keepSend(const ChatMessage &message, const std::optional<QUui
     ChatMessage kept = message;
     kept.imageParts.reset();
     send.steps = {kept};
-    // Should the write fail, the message is where it was before: in memory.
-    if (m_liveTurns->keepSend(send))
-        m_keptSends.insert(message.id);
+    if (!m_liveTurns->keepSend(send, error))
+        return false;
+    m_keptSends.insert(message.id);
+    return true;
 }
 
 void AppViewModel::settleSends(const QList<ChatMessage> &held, bool onRecord)

@@ -21,8 +21,11 @@ bool AppViewModel::stop(const std::optional<QUuid> &sessionID, const std::option
 
     // From here on the cancelled run writes nothing into the slot or the
     // session; its shell command and its service call end at once, and a
-    // tool call waiting for the card is denied.
+    // tool call waiting for the card is denied. A compaction out on the
+    // service is cancelled too, and one asked of the run is no longer due.
     releaseRun(*laneSlot);
+    if (m_compactQueuedIDs.remove(*session))
+        assign(m_compactQueued, !m_compactQueuedIDs.isEmpty());
 
     // What ran stays, as a cut-off turn does at the next launch: the steps
     // taken, a call that had not answered marked as stopped, and the reply

@@ -56,6 +56,9 @@ public:
     std::optional<QUuid> parentSessionID;
     // The live run: cancelling it stops the run at once.
     std::optional<CancelToken> runTask;
+    // The session's compaction on the user's command, while it is out:
+    // cancelling it ends the call, and its result is never stored.
+    std::optional<CancelToken> compaction;
     // The id of the live run; a run whose id no longer matches is stale.
     std::optional<QUuid> activeRunID;
     // The run's wait for the user's approval.

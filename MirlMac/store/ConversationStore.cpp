@@ -19,7 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFutureWatcher>
-#include <QSaveFile>
+#include <QPromise>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -39,6 +39,17 @@ namespace {
 const QString loadErrorText = QStringLiteral("Could not read saved sessions. The file on disk was left alone.");
 const QString newSessionTitle = QStringLiteral("New Build session");
 const QString forkSuffix = QStringLiteral(" (fork)");
+
+// A reason as the system gives it ("No space left on device"), as a sentence.
+QString sentence(const QString &reason)
+{
+    QString text = Text::trimmed(reason);
+    if (text.isEmpty())
+        text = QStringLiteral("the file could not be written");
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    return text;
+}
 
 // Where the sessions come from: the session object at an index, or nothing
 // when its bytes are not JSON at all. A source that reads the session's own
@@ -429,25 +440,12 @@ QByteArray ConversationStore::StorePayload::encode() const
     return bytes;
 }
 
-bool ConversationStore::StorePayload::save(const QString &path) const
+bool ConversationStore::StorePayload::save(const QString &path, QString *error) const
 {
-    // Through a temporary file that replaces the old one only when complete.
-    const bool own = AppPaths::isOwnPath(path);
-    if (own)
-        AppPaths::makePrivateFolder(QFileInfo(path).absolutePath());
-    else
-        QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // A transcript can hold whatever was pasted into it: the user's alone.
-    if (own)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!writeTo(file)) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // Through a temporary file that replaces the old one only when complete;
+    // a transcript can hold whatever was pasted into it: the user's alone.
+    return AtomicFile::writeWith(path, [this](QIODevice &file) { return writeTo(file); }, AppPaths::isOwnPath(path),
+                                 error);
 }
 
 std::optional<ConversationStore::StorePayload> ConversationStore::StorePayload::decode(const QByteArray &bytes,
@@ -575,7 +573,7 @@ ConversationStore::ConversationStore(const Clock &clock, const Loading &loading,
 {
     m_saveQueue.setMaxThreadCount(1);
     m_saveQueue.setExpiryTimeout(-1); // one worker thread for the life of the store
-    m_saveDebouncer = new Debouncer(int(saveDelay * 1000), [this] { writeToDiskNow(); }, this);
+    m_saveDebouncer = new Debouncer(int(saveDelay * 1000), [this] { writeToDiskNow({}); }, this);
 
     const QString folder = AppPaths::dataDir();
     AppPaths::makePrivateFolder(folder); // a failure shows later as a failed write, which is dropped
@@ -1082,35 +1080,72 @@ void ConversationStore::scheduleSave(double delay)
     m_saveDebouncer->schedule(int(std::lround(std::max(0.0, delay) * 1000)));
 }
 
-void ConversationStore::writeToDiskNow()
+void ConversationStore::writeToDiskNow(std::function<void(bool saved)> done)
 {
-    if (m_refuseSave || !m_loaded)
+    if (m_refuseSave || !m_loaded) {
+        if (done)
+            done(false);
         return;
+    }
     // Copying the list only shares its storage; the worker reads the copy
     // while the main thread goes on, and the first later edit detaches.
     StorePayload snapshot{m_conversations, m_selectedConversationID};
     const QString path = m_filePath;
     auto saved = std::make_shared<std::vector<std::function<void()>>>(std::exchange(m_afterSave, {}));
-    m_saveQueue.start([this, snapshot, path, saved]() mutable {
+    m_saveQueue.start([this, snapshot, path, saved, done = std::move(done)]() mutable {
         // The worker takes a list of its own first thing: while it shared
         // the store's list, the main thread's next edit (a send storing its
         // message) would copy every session of the library to change one.
         StorePayload own = std::move(snapshot);
         own.conversations.detach();
         lowerWorkerPriority();
-        // A failed write is dropped: the state stays in memory and the next
-        // save writes all of it again.
-        if (own.save(path) && !saved->empty()) {
-            // The store waits for this worker before it goes, so it is still here.
-            QMetaObject::invokeMethod(
-                this,
-                [saved] {
-                    for (const auto &action : *saved)
-                        action();
-                },
-                Qt::QueuedConnection);
-        }
+        QString error;
+        const bool written = own.save(path, &error);
+        if (done)
+            done(written);
+        // The store waits for this worker before it goes, so it is still here.
+        QMetaObject::invokeMethod(
+            this, [this, written, error, saved] { saveEnded(written, error, *saved); }, Qt::QueuedConnection);
     });
+}
+
+void ConversationStore::saveEnded(bool written, const QString &error, std::vector<std::function<void()>> waiting)
+{
+    if (written) {
+        if (m_saveError) {
+            m_saveError.reset();
+            Q_EMIT saveErrorChanged();
+        }
+        for (const auto &action : waiting)
+            action();
+    } else {
+        // The file on disk is the last good one; the state stays in memory
+        // and the next save writes all of it again. What waited for this
+        // save waits for that one.
+        waiting.insert(waiting.end(), std::make_move_iterator(m_afterSave.begin()),
+                       std::make_move_iterator(m_afterSave.end()));
+        m_afterSave = std::move(waiting);
+        m_saveError = QStringLiteral("Could not save sessions: %1 The last saved file was left whole; changes since "
+                                     "then are only in the app until a save succeeds.")
+                          .arg(sentence(error));
+        Q_EMIT saveErrorChanged();
+    }
+}
+
+QFuture<bool> ConversationStore::saveNow()
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+    m_saveDebouncer->cancel();
+    // Told on the writer's thread, which the promise allows; the writer
+    // always runs (the store waits for it before it goes), so the future
+    // always gets its answer.
+    writeToDiskNow([promise](bool saved) {
+        promise->addResult(saved);
+        promise->finish();
+    });
+    return future;
 }
 
 void ConversationStore::afterNextSave(std::function<void()> action)
@@ -1128,7 +1163,7 @@ void ConversationStore::flushPendingSave()
     // A quit while the library loads writes nothing: the file stays as it was.
     if (m_refuseSave || !m_loaded)
         return;
-    writeToDiskNow();
+    writeToDiskNow({});
     m_saveQueue.waitForDone();
     // What waited for this save runs now: at quit no event loop follows.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);

@@ -2,6 +2,7 @@
 #include "platform/HeldNotice.h"
 #include "model/Conversation.h"
 
+#include <QFuture>
 #include <QIODevice>
 #include <QList>
 #include <QObject>
@@ -42,8 +43,9 @@ public:
         // the selection only when there is one.
         QByteArray encode() const;
         bool writeTo(QIODevice &device) const;
-        // Writes the file whole with atomic replacement; false on failure.
-        bool save(const QString &path) const;
+        // Writes the file whole with atomic replacement; false on failure,
+        // with the reason in `error`, the old file left as it was.
+        bool save(const QString &path, QString *error = nullptr) const;
         // The object form, or the older bare array of sessions (no selection).
         // nullopt when the bytes are neither; `error` says why.
         // Large files are decoded in slices on `pool` (the shared pool when null).
@@ -100,6 +102,9 @@ public:
     // Starts a background load held by `Loading::awaitStart`; nothing otherwise.
     void startLoading();
 
+    // Absent, or why the latest save did not reach the disk (the file there
+    // is the last good one); cleared by the next save that does.
+    std::optional<QString> saveError() const { return m_saveError; }
     // Absent, or the text of a failed load.
     std::optional<QString> loadError() const { return m_loadError; }
     // Whether the store writes nothing: its file could not be read.
@@ -146,11 +151,19 @@ public:
     // earlier; drops a pending delayed save. Nothing when saving is refused.
     void flushPendingSave();
 
+    // Writes the state as it is now at once, after the writes handed over
+    // earlier, and drops a pending delayed save. The future tells whether it
+    // reached the disk: false when the store refuses to save (or is still
+    // loading) or the write failed; the store publishes a failure as it
+    // does any save's.
+    QFuture<bool> saveNow();
+
     static constexpr double saveDelay = 0.4;
 
     // Runs `action` on the main thread once the state as it is now is on
     // disk: after the next save that succeeds (one is scheduled when none is
-    // due). Never when the store refuses to save, or a save fails.
+    // due; after a failed save, the one after it). Never when the store
+    // refuses to save.
     void afterNextSave(std::function<void()> action);
 
     // Holds `conversationsChanged` and `selectedConversationIDChanged` back
@@ -173,6 +186,7 @@ Q_SIGNALS:
     void conversationsChanged();
     void selectedConversationIDChanged();
     void loadErrorChanged();
+    void saveErrorChanged();
     // A background load ended (the library is in, or could not be read).
     void loaded();
 
@@ -186,8 +200,13 @@ private:
     void startBackgroundLoad(const Loading &loading);
     // True (and `operation` kept for later) while a background load runs.
     bool putOff(std::function<void()> operation);
-    // Hands a snapshot of the current state to the worker.
-    void writeToDiskNow();
+    // Hands a snapshot of the current state to the worker; `done` (may be
+    // empty) is told whether it reached the disk, on the worker's thread
+    // (at once when nothing is written).
+    void writeToDiskNow(std::function<void(bool saved)> done);
+    // A write's end, on the main thread: publishes its failure, or runs
+    // what waited for it.
+    void saveEnded(bool written, const QString &error, std::vector<std::function<void()>> waiting);
     // Emit the signal, or note it as due while a `SignalHold` lives.
     void announceConversations();
     void announceSelection();
@@ -200,6 +219,7 @@ private:
     QList<Conversation> m_conversations;
     std::optional<QUuid> m_selectedConversationID;
     std::optional<QString> m_loadError;
+    std::optional<QString> m_saveError;
     bool m_isLoading = false;
     bool m_refuseSave = false;
     bool m_loaded = true;

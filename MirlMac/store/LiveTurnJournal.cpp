@@ -161,10 +161,10 @@ bool LiveTurnJournal::writeNow(const LiveTurn &turn) const
     return true;
 }
 
-bool LiveTurnJournal::keepSend(const LiveTurn &send) const
+bool LiveTurnJournal::keepSend(const LiveTurn &send, QString *error) const
 {
     const QString file = m_folder + QLatin1Char('/') + Encoding::uuidText(send.turnID) + kSendSuffix;
-    if (!AtomicFile::writePrivateUnsynced(file, encoded(send)))
+    if (!AtomicFile::writePrivateUnsynced(file, encoded(send), error))
         return false;
     requestSync(file);
     return true;

@@ -86,8 +86,9 @@ public:
     // (it waits for the library to load, for its images, or in the queue of
     // a running session): `send` is a turn of that one message, its id the
     // message's, its session none when the send named none (the one the
-    // library selects). Written on the calling thread, as `writeNow`.
-    bool keepSend(const LiveTurn &send) const;
+    // library selects). Written on the calling thread, as `writeNow`; false,
+    // with the reason in `error`, when it could not be.
+    bool keepSend(const LiveTurn &send, QString *error = nullptr) const;
     // Removes the message's file, on the journal's thread, after the writes
     // asked for before: once a turn's file or the library holds it.
     void dropSend(const QUuid &messageID) const;

@@ -200,6 +200,8 @@ private Q_SLOTS:
     void quitWithModalOpen();
     void stopEachKindOfCall();
     void nothingTypedIsLost();
+    void laneOutlivesAKill();
+    void stopEndsACompaction();
 };
 
 // An empty home: the welcome sheet shows, finishing it stores the flag, and a
@@ -1580,6 +1582,93 @@ void tst_Journeys::nothingTypedIsLost()
     STEP(app, app.quit());
     QVERIFY(!savedSession(app, message.toUtf8()).isEmpty());
     QCOMPARE(readFile(app.dataDir() + QLatin1Char('/') + aside.first()), cut);
+}
+
+// A conductor starts a lane and the app is killed the moment the conductor's
+// next request carries the answer "Started …": the relaunch finds the lane
+// under its conductor, with its brief.
+void tst_Journeys::laneOutlivesAKill()
+{
+    QTemporaryDir scenarioDir;
+    const QString scenario = scenarioDir.filePath(QStringLiteral("lane-outlives-a-kill.json"));
+    {
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"responses": [
+            {"match": "call_spawn", "hold": true},
+            {"match": "LANE-BRIEF", "hold": true},
+            {"match": "Split the docs work", "events": [
+                {"text": "Starting a lane for the docs."},
+                {"function_call": {"name": "spawn_lane", "call_id": "call_spawn",
+                    "arguments": "{\"title\":\"Talking Heads\",\"model\":\"mirl-4.7\",\"brief\":\"LANE-BRIEF Draft docs/lane.md.\"}"}}]}
+        ]})");
+    }
+    AppUnderTest app(QStringLiteral("lane-outlives-a-kill"), scenario);
+    const QString project = app.home() + QStringLiteral("/greeter");
+    STEP(app, startInProject(app, project));
+    STEP(app, sendMessage(app, QStringLiteral("Split the docs work to a lane.")));
+    const auto answered = [&] {
+        const QList<QJsonObject> requests = app.requests(QStringLiteral("/v1/responses"));
+        return std::any_of(requests.cbegin(), requests.cend(), [](const QJsonObject &body) {
+            return QJsonDocument(body).toJson(QJsonDocument::Compact).contains("Started Talking Heads");
+        });
+    };
+    STEP(app, AppUnderTest::waitUntil(answered, 60000) || app.fail(QStringLiteral("the conductor never heard of the lane")));
+    STEP(app, ::kill(pid_t(app.appPid()), SIGKILL) == 0);
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.running(); }, 10000) || app.fail(QStringLiteral("kill -9 failed")));
+
+    STEP(app, app.launch());
+    STEP(app, app.waitForElement(QStringLiteral("Message"), 0, 60000));
+    STEP(app, app.quit(60000));
+    const QJsonObject conductor = savedSession(app, "Split the docs work to a lane.");
+    const QJsonObject lane = savedSession(app, "LANE-BRIEF");
+    QVERIFY(!conductor.isEmpty());
+    QVERIFY2(!lane.isEmpty() && lane != conductor, "the lane is gone after the kill");
+    QCOMPARE(lane.value(u"parentSessionID").toString(), conductor.value(u"id").toString());
+}
+
+// Compact Session (Ctrl+Shift+K), then Stop while the service's answer is
+// half sent: the compaction ends, and when the rest of the answer comes
+// nothing is folded and no run is started with the handoff instruction; the
+// next message is answered as before.
+void tst_Journeys::stopEndsACompaction()
+{
+    QTemporaryDir scenarioDir;
+    const QString scenario = scenarioDir.filePath(QStringLiteral("stop-ends-a-compaction.json"));
+    {
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"responses": [{"events": [{"text": "Parser built."}]}, {"events": [{"text": "Tests checked."}]}],
+                       "compact": [{"status": 200, "until": "compact-gate", "body": {"id": "cmp_1",
+                           "output": [{"type": "compaction", "id": "cmp_1", "encrypted_content": "E"}],
+                           "usage": {"input_tokens": 9000, "output_tokens": 700}}}]})");
+    }
+    AppUnderTest app(QStringLiteral("stop-ends-a-compaction"), scenario);
+    const QString project = app.home() + QStringLiteral("/greeter");
+    STEP(app, startInProject(app, project));
+    STEP(app, sendMessage(app, QStringLiteral("Build the parser.")));
+    STEP(app, waitForReply(app, QStringLiteral("Parser built.")));
+
+    STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+shift+k")));
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.requests(QStringLiteral("/v1/responses/compact")).isEmpty(); },
+                                      30000)
+                  || app.fail(QStringLiteral("the compaction never reached the service")));
+    STEP(app, app.clickNamed(QStringLiteral("Stop"), AccessibleTree::rolePushButton, 30000));
+    STEP(app, AppUnderTest::waitUntil([&] { return !app.screen().findNamed(QStringLiteral("Stop")); }, 30000)
+                  || app.fail(QStringLiteral("Stop did not end the compaction")));
+    // The service's answer comes after the Stop, to nobody.
+    STEP(app, app.openGate(QStringLiteral("compact-gate")));
+
+    STEP(app, sendMessage(app, QStringLiteral("Check the tests.")));
+    STEP(app, waitForReply(app, QStringLiteral("Tests checked.")));
+    STEP(app, app.quit(60000));
+    const QList<QJsonObject> turns = app.requests(QStringLiteral("/v1/responses"));
+    QCOMPARE(turns.size(), 2);
+    for (const QJsonObject &turn : turns)
+        QVERIFY2(!QJsonDocument(turn).toJson().contains("continue the same job"), "a run started with the handoff");
+    const QByteArray saved = QJsonDocument(savedSession(app, "Check the tests.")).toJson(QJsonDocument::Compact);
+    QVERIFY2(!saved.contains("\"role\":\"compaction\""), "the stopped compaction was stored");
+    QVERIFY(saved.contains("Build the parser.") && saved.contains("Tests checked."));
 }
 
 QTEST_GUILESS_MAIN(tst_Journeys)

@@ -10,6 +10,7 @@
 #include "platform/WorkerPool.h"
 #include "platform/WorkerThread.h"
 #include "service/ServiceEndpoints.h"
+#include "support/SmallDisk.h"
 #include "support/StandInServer.h"
 #include "support/TempHome.h"
 
@@ -50,6 +51,8 @@ private Q_SLOTS:
     void base64Strict();
     void atomicWriteSurvivesKill();
     void atomicKeepAside();
+    void atomicWriteKeepsTheOldFileOnAFullDisk_data();
+    void atomicWriteKeepsTheOldFileOnAFullDisk();
     void userDefaultsPersistAndKeepAsideCorrupt();
     void debouncerFiresOnce();
     void debouncerFlushAndCancel();
@@ -229,6 +232,36 @@ void TestPlatform::atomicWriteSurvivesKill()
         QCOMPARE(bytes.size(), size);
         QCOMPARE(bytes.count(bytes.at(0)), size); // one letter all through: never torn
     }
+}
+
+void TestPlatform::atomicWriteKeepsTheOldFileOnAFullDisk_data()
+{
+    QTest::addColumn<int>("size");
+    // A few bytes wait in the file's buffer until it is committed; a larger
+    // write reaches the disk in part.
+    QTest::newRow("small") << 300;
+    QTest::newRow("large") << 200 * 1024;
+}
+
+void TestPlatform::atomicWriteKeepsTheOldFileOnAFullDisk()
+{
+    QFETCH(int, size);
+    TempHome home;
+    const QString folder = home.path() + QStringLiteral("/small");
+    SmallDisk disk(folder);
+    if (!disk.mounted())
+        QSKIP(qPrintable(QStringLiteral("no small file system to fill: ") + disk.why()));
+    const QString path = folder + QStringLiteral("/settings.json");
+    QVERIFY(AtomicFile::write(path, "{\"old\":true}"));
+    QVERIFY(disk.fill());
+
+    QString error;
+    QVERIFY(!AtomicFile::write(path, QByteArray(size, 'n'), &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!AtomicFile::writeWith(path, [size](QIODevice &file) { return file.write(QByteArray(size, 'n')) == size; },
+                                   true));
+    QCOMPARE(TempHome::read(path), QByteArray("{\"old\":true}"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("settings.json")});
 }
 
 void TestPlatform::atomicKeepAside()

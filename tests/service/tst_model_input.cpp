@@ -112,6 +112,12 @@ void TestModelInput::fromMessages_data()
         << QByteArray(R"([{"role":"assistant","content":"Looking."},
                           {"type":"function_call","id":"call_1","call_id":"call_1","name":"list_dir","arguments":"{\"path\":\".\"}"},
                           {"type":"function_call_output","call_id":"call_1","output":"a\nb"}])");
+    QTest::newRow("a repeated call or output goes once")
+        << QList<ChatMessage>{withCalls("Looking.", {listCall, listCall}), toolOutput(QStringLiteral("call_1"), "a"),
+                              withCalls(QString(), {listCall}), toolOutput(QStringLiteral("call_1"), "again")}
+        << QByteArray(R"([{"role":"assistant","content":"Looking."},
+                          {"type":"function_call","id":"call_1","call_id":"call_1","name":"list_dir","arguments":"{\"path\":\".\"}"},
+                          {"type":"function_call_output","call_id":"call_1","output":"a"}])");
     QTest::newRow("assistant: empty text and empty call list give nothing")
         << QList<ChatMessage>{message(MessageRole::assistant, QString()), withCalls(QString(), {}),
                               withCalls("only text", {})}
@@ -169,6 +175,14 @@ void TestModelInput::pairedItems_data()
         << QByteArray(R"([{"type":"function_call_output","call_id":"a","output":"early"},{"type":"function_call","call_id":"a"},
         {"type":"function_call_output","call_id":"a","output":"A"},{"type":"function_call_output","call_id":"x","output":"X"}])")
         << QByteArray(R"([{"type":"function_call","call_id":"a"},{"type":"function_call_output","call_id":"a","output":"A"}])");
+    QTest::newRow("a call or an output repeated goes, the first stays")
+        << QByteArray(R"([{"type":"function_call","call_id":"a"},{"type":"function_call","call_id":"a"},
+        {"type":"function_call","call_id":"b"},{"type":"function_call_output","call_id":"a","output":"A"},
+        {"role":"assistant","content":"then"},{"type":"function_call_output","call_id":"a","output":"again"},
+        {"type":"function_call","call_id":"b"}])")
+        << QByteArray(R"([{"type":"function_call","call_id":"a"},{"type":"function_call","call_id":"b"},
+        {"type":"function_call_output","call_id":"a","output":"A"},{"type":"function_call_output","call_id":"b","output":"answer b"},
+        {"role":"assistant","content":"then"}])");
 }
 
 void TestModelInput::pairedItems()

@@ -5,6 +5,8 @@
 #include "store/ConversationStore.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace RunHelpers;
@@ -21,6 +23,10 @@ private Q_SLOTS:
     void failureKeepsTheSession();
     void onlyQueuesOrDoesNothing();
     void aDeletedSessionIsNotCompacted();
+    void stopEndsTheCompaction_data();
+    void stopEndsTheCompaction();
+    void messagesAddedMeanwhileFollowTheFoldedHistory_data();
+    void messagesAddedMeanwhileFollowTheFoldedHistory();
 };
 
 namespace {
@@ -217,6 +223,167 @@ void TestCompaction::aDeletedSessionIsNotCompacted()
     QVERIFY(!fixture.stored(id));
     QVERIFY(!model.errorMessage());
     QVERIFY(!QFile::exists(fixture.folder(QStringLiteral("project")) + QStringLiteral("/.pellumbra/HANDOFF.md")));
+}
+
+namespace {
+
+// When a stop reaches a compaction.
+enum class StopMoment {
+    beforeTheAnswer, // the service holds the call
+    whileItStreams,  // half of the answer came
+    afterTheAnswer,  // the answer is in, not yet stored
+};
+
+const char *foldedAnswer = R"({"status": 200, "body": {"id": "cmp_1",
+    "output": [{"type": "compaction", "id": "cmp_1", "encrypted_content": "E"}],
+    "usage": {"input_tokens": 9000, "output_tokens": 700}}})";
+
+} // namespace
+
+void TestCompaction::stopEndsTheCompaction_data()
+{
+    QTest::addColumn<StopMoment>("moment");
+    QTest::addColumn<QString>("sentMeanwhile"); // empty: nothing
+    const QString message = QStringLiteral("Also check the tests");
+    for (const QString &sent : {QString(), message}) {
+        const char *with = sent.isEmpty() ? "" : ", a send meanwhile";
+        QTest::addRow("before the service answers%s", with) << StopMoment::beforeTheAnswer << sent;
+        QTest::addRow("while the answer streams%s", with) << StopMoment::whileItStreams << sent;
+        QTest::addRow("after the answer, before it is stored%s", with) << StopMoment::afterTheAnswer << sent;
+    }
+}
+
+void TestCompaction::stopEndsTheCompaction()
+{
+    QFETCH(StopMoment, moment);
+    QFETCH(QString, sentMeanwhile);
+    SessionFixture fixture;
+    const Conversation original = talkedSession(fixture);
+    const QString gate = fixture.home.path() + QStringLiteral("/compaction-gate");
+    QJsonObject answer = scenario(foldedAnswer);
+    if (moment == StopMoment::beforeTheAnswer)
+        answer = QJsonObject{{QStringLiteral("hold"), true}};
+    else if (moment == StopMoment::whileItStreams)
+        answer.insert(QStringLiteral("until"), gate);
+    const QJsonArray turns = QJsonDocument::fromJson(R"([{"events": [{"text": "Here."}]},
+                                                           {"events": [{"text": "Next done."}]}])").array();
+    const QUuid id = start(
+        fixture, QJsonObject{{QStringLiteral("compact"), QJsonArray{answer}}, {QStringLiteral("responses"), turns}},
+        original);
+    AppViewModel &model = *fixture.model;
+    const auto stopNow = [&] { QVERIFY(model.stop(id)); };
+    if (moment == StopMoment::afterTheAnswer) {
+        // The compaction's log says the answer is in; it is stored right after.
+        connect(model.work(), &WorkBoard::entriesChanged, this, [&] {
+            const ToolLogEntry &latest = model.work()->entries().first();
+            if (latest.name == QStringLiteral("agent.compact") && latest.status == ToolLogEntry::Status::success
+                && model.compactingSessionIDs().contains(id))
+                stopNow();
+        });
+    }
+
+    model.compactSelectedSession(id);
+    if (!sentMeanwhile.isEmpty())
+        model.send(sentMeanwhile, id);
+    if (moment == StopMoment::afterTheAnswer) {
+        QVERIFY(QTest::qWaitFor([&] { return !model.compactingSessionIDs().contains(id); }, 30000));
+    } else {
+        QVERIFY(fixture.server.waitForRequests(1, 30000));
+        stopNow();
+        // The rest of the answer comes, to nobody.
+        if (moment == StopMoment::whileItStreams)
+            fixture.home.write(QStringLiteral("compaction-gate"), "open");
+    }
+    QCOMPARE(fixture.service.compactionsServed(), 1);
+
+    // Every mark is cleared at once.
+    QVERIFY(!model.compactQueued());
+    QVERIFY(model.compactingSessionIDs().isEmpty());
+    const auto compacted = std::find_if(model.work()->entries().cbegin(), model.work()->entries().cend(),
+                                        [](const ToolLogEntry &entry) { return entry.name == QStringLiteral("agent.compact"); });
+    QVERIFY(compacted != model.work()->entries().cend());
+    if (moment != StopMoment::afterTheAnswer)
+        QTRY_COMPARE_WITH_TIMEOUT(compacted->status, ToolLogEntry::Status::stopped, 30000);
+
+    if (sentMeanwhile.isEmpty()) {
+        QVERIFY(!model.runningSessionIDs().contains(id));
+        // The session is as it was, and stays so: no handoff run starts.
+        QTest::qWait(200);
+        QCOMPARE(fixture.stored(id)->messages, original.messages);
+        QVERIFY(!fixture.stored(id)->compactedAt);
+        QCOMPARE(fixture.turnRequests().size(), 0);
+        QVERIFY(!QFile::exists(fixture.folder(QStringLiteral("project")) + QStringLiteral("/.pellumbra/HANDOFF.md")));
+    } else {
+        // The message sent while the compaction was out gets its answer.
+        QVERIFY(fixture.waitIdle(id));
+        QCOMPARE(fixture.turnRequests().size(), 1);
+        QVERIFY(SessionFixture::lastUserText(fixture.turnRequests()[0]).endsWith(sentMeanwhile));
+        QCOMPARE(texts(fixture.stored(id), MessageRole::user).last(), sentMeanwhile);
+        QCOMPARE(texts(fixture.stored(id), MessageRole::assistant).last(), QStringLiteral("Here."));
+        QVERIFY(texts(fixture.stored(id), MessageRole::compaction).isEmpty());
+    }
+
+    // The session goes on as before; no request refers to the handoff, and
+    // every request pairs its calls.
+    model.send(QStringLiteral("Next"), id);
+    QVERIFY(fixture.waitIdle(id));
+    QCOMPARE(texts(fixture.stored(id), MessageRole::assistant).last(),
+             sentMeanwhile.isEmpty() ? QStringLiteral("Here.") : QStringLiteral("Next done."));
+    for (const QJsonObject &request : fixture.turnRequests())
+        QVERIFY(!QJsonDocument(request).toJson().contains(handoff.toUtf8()));
+    QCOMPARE(fixture.service.pairingRefusals(), 0);
+    QVERIFY(texts(fixture.stored(id), MessageRole::user).contains(QStringLiteral("Build the parser")));
+}
+
+void TestCompaction::messagesAddedMeanwhileFollowTheFoldedHistory_data()
+{
+    QTest::addColumn<bool>("sent"); // by the user, else a message the app adds (a lane's report)
+    QTest::newRow("a message the user sent") << true;
+    QTest::newRow("a message that joined the session") << false;
+}
+
+void TestCompaction::messagesAddedMeanwhileFollowTheFoldedHistory()
+{
+    QFETCH(bool, sent);
+    SessionFixture fixture;
+    const Conversation original = talkedSession(fixture);
+    const QString gate = fixture.home.path() + QStringLiteral("/compaction-gate");
+    QJsonObject answer = scenario(foldedAnswer);
+    answer.insert(QStringLiteral("until"), gate);
+    const QUuid id = start(fixture, QJsonObject{{QStringLiteral("compact"), QJsonArray{answer}},
+                                                {QStringLiteral("responses"),
+                                                 QJsonDocument::fromJson(R"([{"events": [{"text": "Carrying on."}]},
+                                                     {"events": [{"text": "Checked."}]}])").array()}},
+                           original);
+    AppViewModel &model = *fixture.model;
+
+    model.compactSelectedSession(id);
+    QVERIFY(fixture.server.waitForRequests(1, 30000));
+    // A message comes while the session's history is out being folded.
+    const QString text = QStringLiteral("Lane report: the parser tests pass.");
+    if (sent) {
+        model.send(text, id);
+    } else {
+        model.conversations()->appendMessage(message(MessageRole::user, text), id);
+    }
+    fixture.home.write(QStringLiteral("compaction-gate"), "open");
+    QVERIFY(QTest::qWaitFor([&] { return !model.compactingSessionIDs().contains(id); }, 30000));
+    QVERIFY(fixture.waitIdle(id));
+
+    // The message is kept once, after the folded history and its marker, and
+    // the service hears it after the fold; every request pairs its calls.
+    const QStringList users = texts(fixture.stored(id), MessageRole::user);
+    QCOMPARE(users.count(text), 1);
+    QVERIFY(users.contains(handoff));
+    const QList<ChatMessage> messages = fixture.stored(id)->messages.list();
+    QCOMPARE(messages[2].role, MessageRole::compaction);
+    QVERIFY(std::find_if(messages.cbegin(), messages.cend(), [&](const ChatMessage &m) { return m.content == text; })
+            > messages.cbegin() + 2);
+    const QByteArray last = QJsonDocument(fixture.turnRequests().last()).toJson(QJsonDocument::Compact);
+    QVERIFY(last.contains(text.toUtf8()));
+    QVERIFY(last.indexOf("\"compaction\"") < last.indexOf(text.toUtf8()));
+    QCOMPARE(fixture.service.pairingRefusals(), 0);
+    QVERIFY(model.sendInbox().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCompaction)

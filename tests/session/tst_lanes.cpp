@@ -2,10 +2,12 @@
 
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
+#include "platform/AppPaths.h"
 #include "platform/Desktop.h"
 #include "store/ConversationStore.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,6 +31,7 @@ private Q_SLOTS:
     void claimRefusedByBoard();
     void claimTwoLines();
     void nonGitProjectWorksInOpenProject();
+    void aLaneIsOnDiskWhenTheConductorHearsOfIt();
     void laneInRepositoryWithoutCommitsRunsCommands();
     void existingFolderIsReused();
     void fileInPlaceOfFolderIsNotALane();
@@ -482,6 +485,53 @@ void TestLanes::nonGitProjectWorksInOpenProject()
     // The lane works in the conductor's project.
     QCOMPARE(desk.model().slot(lanes.first().id)->workspace()->rootPath(), std::optional<QString>(project));
     QVERIFY(!QFileInfo::exists(desk.fixture.home.file(QStringLiteral("work/.pellumbra-lanes/001-tindelmoor"))));
+}
+
+namespace {
+
+// Every file of the app's data folder as it is on disk now, by its path
+// inside that folder: what a kill of the app would leave.
+QHash<QString, QByteArray> dataOnDisk()
+{
+    QHash<QString, QByteArray> files;
+    const QDir data(AppPaths::dataDir());
+    QDirIterator it(data.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(data.relativeFilePath(path), TempHome::read(path));
+    }
+    return files;
+}
+
+} // namespace
+
+void TestLanes::aLaneIsOnDiskWhenTheConductorHearsOfIt()
+{
+    QHash<QString, QByteArray> left;
+    QUuid conductor;
+    {
+        Desk desk(std::nullopt, {});
+        conductor = desk.conductor;
+        desk.model().setSessionProject(std::nullopt, QUrl::fromLocalFile(desk.fixture.folder(QStringLiteral("work"))));
+        QVERIFY(desk.spawn(spawnArguments(QStringLiteral("Tindelmoor"))).startsWith(QStringLiteral("Started ")));
+        // The app is killed the moment the conductor has its answer.
+        left = dataOnDisk();
+    }
+
+    // The next launch finds the lane under its conductor, with its brief
+    // once (its first turn's record, which holds it too, folded in).
+    SessionFixture relaunch;
+    for (auto it = left.cbegin(); it != left.cend(); ++it)
+        relaunch.home.write(QDir(relaunch.home.path()).relativeFilePath(AppPaths::dataDir() + u'/' + it.key()),
+                            it.value());
+    AppViewModel &model = relaunch.make();
+    const QList<Conversation> lanes = lanesOf(model, conductor);
+    QCOMPARE(lanes.size(), 1);
+    QCOMPARE(lanes.first().laneLabel, std::optional<QString>(QStringLiteral("Tindelmoor")));
+    const QStringList briefs = RunHelpers::texts(lanes.first(), MessageRole::user)
+                                   .filter(QStringLiteral("Write the install page."));
+    QCOMPARE(briefs.size(), 1);
+    QVERIFY(briefs.first().startsWith(QStringLiteral("Thanks for taking this lane.")));
 }
 
 void TestLanes::laneInRepositoryWithoutCommitsRunsCommands()

@@ -8,6 +8,8 @@
 #include "session/StreamBoard.h"
 #include "store/SettingsStore.h"
 #include "store/ConversationStore.h"
+#include "platform/AppPaths.h"
+#include "support/SmallDisk.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -39,6 +41,8 @@ private Q_SLOTS:
     void sendWhileLibraryLoadsIsDeliveredOnce();
     void sendWithUnreadableLibraryStartsASession_data();
     void sendWithUnreadableLibraryStartsASession();
+    void aSendThatCannotBeSavedGoesBackToTheComposer_data();
+    void aSendThatCannotBeSavedGoesBackToTheComposer();
 
 private:
     // A selected session in a project folder, and a view model over it.
@@ -475,6 +479,64 @@ void TestSends::sendWithUnreadableLibraryStartsASession()
     // The new library is saved beside the kept file.
     model.conversations()->flushPendingSave();
     QVERIFY(TempHome::read(file).contains("Build the parser"));
+}
+
+void TestSends::aSendThatCannotBeSavedGoesBackToTheComposer_data()
+{
+    QTest::addColumn<bool>("readOnly"); // else the disk is full
+    QTest::addColumn<bool>("unreadable"); // the library cut short
+    QTest::newRow("full disk") << false << false;
+    QTest::newRow("full disk, the library unreadable") << false << true;
+    QTest::newRow("read-only folder") << true << false;
+}
+
+void TestSends::aSendThatCannotBeSavedGoesBackToTheComposer()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(bool, unreadable);
+    SessionFixture fixture;
+    const QString data = AppPaths::dataDir();
+    SmallDisk disk(data);
+    if (!disk.mounted())
+        QSKIP(qPrintable(QStringLiteral("no small file system to fill: ") + disk.why()));
+    const Conversation old = SessionFixture::session(QStringLiteral("Old work"));
+    fixture.writeSessions({old}, old.id);
+    const QString file = data + QStringLiteral("/conversations.json");
+    if (unreadable) {
+        const QByteArray whole = TempHome::read(file);
+        QFile cut(file);
+        QVERIFY(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cut.write(whole.chopped(20));
+    }
+    const QByteArray before = TempHome::read(file);
+    fixture.script(scenario(R"({"responses": [{"events": [{"text": "Done."}]}]})"));
+    AppViewModel &model = fixture.make();
+    QVERIFY(readOnly ? disk.setReadOnly(true) : disk.fill());
+
+    QSignalSpy returned(&model, &AppViewModel::sendReturned);
+    model.send(QStringLiteral("Build the parser"), std::nullopt);
+    // Back in the composer, and the notice says so; nothing went out and
+    // nothing on disk changed.
+    QCOMPARE(returned.size(), 1);
+    QCOMPARE(returned.first().at(1).toString(), QStringLiteral("Build the parser"));
+    QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Not sent: it could not be saved (")),
+             qPrintable(*model.errorMessage()));
+    QVERIFY(model.errorMessage()->endsWith(QStringLiteral("Your message is back in the composer.")));
+    QTest::qWait(200);
+    QVERIFY(fixture.turnRequests().isEmpty());
+    QCOMPARE(TempHome::read(file), before);
+    QCOMPARE(QDir(data).entryList(QDir::Files), QStringList{QStringLiteral("conversations.json")});
+
+    // With room again, the same message goes and is kept.
+    QVERIFY(readOnly ? disk.setReadOnly(false) : (disk.drain(), true));
+    model.send(QStringLiteral("Build the parser"), std::nullopt);
+    QTRY_VERIFY(model.conversations()->selectedConversationID().has_value());
+    const QUuid target = *model.conversations()->selectedConversationID();
+    QVERIFY(fixture.waitIdle(target));
+    QCOMPARE(fixture.turnRequests().size(), 1);
+    model.conversations()->flushPendingSave();
+    QVERIFY(TempHome::read(file).contains("Build the parser"));
+    QCOMPARE(fixture.service.pairingRefusals(), 0);
 }
 
 QTEST_MAIN(TestSends)

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void deniesTheWaitingApproval();
     void nothingToStop();
     void continuesAStoredSessionWithAnUnansweredCall();
+    void continuesAStoredSessionWithARepeatedCallID_data();
+    void continuesAStoredSessionWithARepeatedCallID();
 };
 
 namespace {
@@ -378,6 +380,100 @@ void TestStop::continuesAStoredSessionWithAnUnansweredCall()
     QVERIFY(input.contains(QJsonObject{{QStringLiteral("type"), QStringLiteral("function_call_output")},
                                        {QStringLiteral("call_id"), QStringLiteral("w2")},
                                        {QStringLiteral("output"), CallAnswers::stoppedOutput()}}));
+}
+
+namespace {
+
+ChatMessage said(MessageRole role, const QString &content, const QList<ToolCallRecord> &calls = {})
+{
+    ChatMessage message;
+    message.role = role;
+    message.content = content;
+    message.createdAt = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
+    if (!calls.isEmpty())
+        message.toolCalls = calls;
+    return message;
+}
+
+ToolCallRecord listCall(const QString &id)
+{
+    return {id, QStringLiteral("list_dir"), QStringLiteral("{}")};
+}
+
+} // namespace
+
+void TestStop::continuesAStoredSessionWithARepeatedCallID_data()
+{
+    QTest::addColumn<QList<ChatMessage>>("stored");
+    QTest::addColumn<QByteArray>("storedInput"); // empty: none
+    QTest::addColumn<QList<ChatMessage>>("read");
+
+    const ChatMessage user = said(MessageRole::user, QStringLiteral("List it"));
+    const ChatMessage listing = said(MessageRole::assistant, QStringLiteral("Listing."), {listCall(QStringLiteral("c1"))});
+    const ChatMessage output = CallAnswers::answer(QStringLiteral("c1"), QStringLiteral("a.txt"), user.createdAt);
+    const ChatMessage done = said(MessageRole::assistant, QStringLiteral("Done."));
+    const ChatMessage later = said(MessageRole::user, QStringLiteral("And again"));
+
+    ChatMessage again = said(MessageRole::assistant, QStringLiteral("Listing again."), {listCall(QStringLiteral("c1"))});
+    ChatMessage againWithoutCall = again;
+    againWithoutCall.toolCalls = QList<ToolCallRecord>();
+    QTest::newRow("a call stored twice")
+        << QList<ChatMessage>{user, listing, output, later, again, output, done} << QByteArray()
+        << QList<ChatMessage>{user, listing, output, later, againWithoutCall, done};
+    QTest::newRow("a repeat with nothing else goes")
+        << QList<ChatMessage>{user, listing, said(MessageRole::assistant, QString(), {listCall(QStringLiteral("c1"))}),
+                              output, done}
+        << QByteArray() << QList<ChatMessage>{user, listing, output, done};
+    ChatMessage outputAgain = output;
+    outputAgain.id = QUuid::createUuid();
+    QTest::newRow("an output stored twice")
+        << QList<ChatMessage>{user, listing, output, later, outputAgain, done} << QByteArray()
+        << QList<ChatMessage>{user, listing, output, later, done};
+    ChatMessage twice = listing;
+    twice.toolCalls = QList<ToolCallRecord>{listCall(QStringLiteral("c1")), listCall(QStringLiteral("c1")),
+                                            listCall(QStringLiteral("c2"))};
+    ChatMessage once = twice;
+    once.toolCalls->removeAt(1);
+    QTest::newRow("one message holding the id twice, one call unanswered")
+        << QList<ChatMessage>{user, twice, output, done} << QByteArray()
+        << QList<ChatMessage>{user, once, output,
+                              CallAnswers::answer(QStringLiteral("c2"), CallAnswers::unansweredOutput(listCall({})),
+                                                  user.createdAt),
+                              done};
+    QTest::newRow("a stored input holding the call and its output twice")
+        << QList<ChatMessage>{user, listing, output, done}
+        << QByteArray(R"([{"role":"user","content":"List it"},
+            {"type":"function_call","call_id":"c1","name":"list_dir","arguments":"{}"},
+            {"type":"function_call","call_id":"c1","name":"list_dir","arguments":"{}"},
+            {"type":"function_call_output","call_id":"c1","output":"a.txt"},
+            {"type":"function_call_output","call_id":"c1","output":"a.txt"},
+            {"role":"assistant","content":"Done."}])")
+        << QList<ChatMessage>{user, listing, output, done};
+}
+
+void TestStop::continuesAStoredSessionWithARepeatedCallID()
+{
+    QFETCH(QList<ChatMessage>, stored);
+    QFETCH(QByteArray, storedInput);
+    QFETCH(QList<ChatMessage>, read);
+    SessionFixture fixture;
+    Conversation session = SessionFixture::session(QStringLiteral("Work"), fixture.folder(QStringLiteral("project")));
+    session.messages = stored;
+    if (!storedInput.isEmpty())
+        session.modelInputJSON = storedInput;
+    const QUuid id = start(fixture, scenario(R"({"responses": [{"events": [{"text": "Going on."}]}]})"), session);
+
+    // Read back with each call once and each output once, after its call;
+    // every message the user wrote is still there.
+    QCOMPARE(described(fixture.stored(id)->messages.list()), described(read));
+    QCOMPARE(texts(fixture.stored(id), MessageRole::user), texts(session, MessageRole::user));
+
+    // The service, which refuses a call or an output it has seen, takes the
+    // session's next request.
+    fixture.model->send(QStringLiteral("Go on"), id);
+    QVERIFY(fixture.waitIdle(id));
+    QCOMPARE(fixture.service.pairingRefusals(), 0);
+    QCOMPARE(texts(fixture.stored(id), MessageRole::assistant).last(), QStringLiteral("Going on."));
 }
 
 QTEST_GUILESS_MAIN(TestStop)

@@ -2,6 +2,8 @@
 #include "platform/Clock.h"
 #include "platform/Encoding.h"
 #include "store/ConversationStore.h"
+#include "store/LiveTurnJournal.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -47,6 +49,8 @@ private Q_SLOTS:
     void replaceMessagesAndSelect();
     void editsInPlaceAddNothing();
     void killDuringSaveNeverTearsFile();
+    void failedWritesKeepTheLastGoodFiles_data();
+    void failedWritesKeepTheLastGoodFiles();
     void backgroundLoadReplaysEditsOverTheLibrary();
     void heldLoadStartsWhenAsked();
     void backgroundLoadEnds_data();
@@ -879,6 +883,82 @@ void TestConversationStore::killDuringSaveNeverTearsFile()
     }
 }
 
+
+void TestConversationStore::failedWritesKeepTheLastGoodFiles_data()
+{
+    QTest::addColumn<bool>("readOnly"); // else the disk is full
+    QTest::newRow("full disk") << false;
+    QTest::newRow("read-only folder") << true;
+}
+
+void TestConversationStore::failedWritesKeepTheLastGoodFiles()
+{
+    QFETCH(bool, readOnly);
+    TempHome home;
+    SmallDisk disk(AppPaths::dataDir());
+    if (!disk.mounted())
+        QSKIP(qPrintable(QStringLiteral("no small file system to fill: ") + disk.why()));
+    ManualClock clock;
+    ConversationStore store(clock);
+    LiveTurnJournal journal(LiveTurnJournal::defaultFolder());
+    store.flushPendingSave();
+    const QUuid id = store.conversations().first().id;
+    ChatMessage first;
+    first.content = QStringLiteral("First words");
+    store.appendMessage(first, id);
+    store.flushPendingSave();
+    const QByteArray good = stored();
+    QVERIFY(ConversationStore::StorePayload::decode(good));
+    LiveTurn turn;
+    turn.sessionID = id;
+    turn.steps = {first};
+    QVERIFY(journal.writeNow(turn));
+    const QByteArray goodTurn = TempHome::read(journal.path(turn.turnID));
+
+    QVERIFY(readOnly ? disk.setReadOnly(true) : disk.fill());
+    // A message of a few kilobytes: the file's last bytes wait in a buffer
+    // until the file is committed.
+    ChatMessage second;
+    second.content = QString(3000, QLatin1Char('w'));
+    store.appendMessage(second, id);
+    bool afterSave = false;
+    store.afterNextSave([&afterSave] { afterSave = true; });
+    QSignalSpy failed(&store, &ConversationStore::saveErrorChanged);
+    QVERIFY(failed.wait(30000));
+    QVERIFY2(store.saveError()->startsWith(QStringLiteral("Could not save sessions: ")), qPrintable(*store.saveError()));
+    QVERIFY(!afterSave);
+    // The quit's write fails the same way.
+    store.flushPendingSave();
+    QCOMPARE(stored(), good);
+    QVERIFY(!afterSave);
+
+    // A turn's record and a kept send are not written, and what was written
+    // before stays whole.
+    LiveTurn later = turn;
+    later.steps.append(second);
+    QVERIFY(!journal.writeNow(later));
+    journal.write(later);
+    LiveTurn send;
+    send.steps = {second};
+    QString why;
+    QVERIFY(!journal.keepSend(send, &why));
+    QVERIFY(!why.isEmpty());
+    journal.waitForWrites();
+    QCOMPARE(TempHome::read(journal.path(turn.turnID)), goodTurn);
+    // Nothing was left behind, cut or empty.
+    QCOMPARE(QDir(AppPaths::dataDir()).entryList(QDir::Files),
+             QStringList{QStringLiteral("conversations.json")});
+    QCOMPARE(QDir(journal.folder()).entryList(QDir::Files), QStringList{QFileInfo(journal.path(turn.turnID)).fileName()});
+
+    // With room again, the next save writes everything and tells so.
+    QVERIFY(readOnly ? disk.setReadOnly(false) : (disk.drain(), true));
+    store.rename(id, QStringLiteral("Saved again"));
+    QTRY_VERIFY_WITH_TIMEOUT(afterSave, 30000);
+    QVERIFY(!store.saveError());
+    const auto payload = ConversationStore::StorePayload::decode(stored());
+    QVERIFY(payload);
+    QCOMPARE(payload->conversations.first().messages.list().last().content, second.content);
+}
 
 void TestConversationStore::backgroundLoadReplaysEditsOverTheLibrary()
 {

@@ -358,7 +358,17 @@ StandInResponse ScriptedService::turnResponse(const QJsonObject &turn, int numbe
 
 StandInResponse ScriptedService::compactResponse(const QJsonObject &answer)
 {
-    return answerWith(answer.value(u"status").toInt(200), answer.value(u"body"));
+    if (answer.value(u"hold").toBool())
+        return StandInResponse::hold();
+    StandInResponse response = answerWith(answer.value(u"status").toInt(200), answer.value(u"body"));
+    if (const QString gate = answer.value(u"until").toString(); !gate.isEmpty()) {
+        // Half of the body at once, the rest once the gate is open.
+        const qsizetype half = response.body.size() / 2;
+        response.chunks = {{0, response.body.left(half)},
+                           {0, response.body.mid(half),
+                            QDir(qEnvironmentVariable("MIRL_STANDIN_GATES", QDir::currentPath())).filePath(gate)}};
+    }
+    return response;
 }
 
 std::optional<StandInResponse> ScriptedService::pairingRefusal(const StandInRequest &request)
@@ -372,16 +382,22 @@ std::optional<StandInResponse> ScriptedService::pairingRefusal(const StandInRequ
     };
     QStringList unanswered;
     QSet<QString> called;
+    QSet<QString> answered;
     for (const QJsonValue &value : request.json().value(u"input").toArray()) {
         const QJsonObject item = value.toObject();
         const QString type = item.value(u"type").toString();
         const QString callID = item.value(u"call_id").toString();
         if (type == u"function_call") {
+            if (called.contains(callID))
+                return refuse(QStringLiteral("Duplicate function call with call_id %1.").arg(callID));
             called.insert(callID);
             unanswered.append(callID);
         } else if (type == u"function_call_output") {
             if (!called.contains(callID))
                 return refuse(QStringLiteral("No tool call found for function call output with call_id %1.").arg(callID));
+            if (answered.contains(callID))
+                return refuse(QStringLiteral("Duplicate function call output with call_id %1.").arg(callID));
+            answered.insert(callID);
             unanswered.removeAll(callID);
         }
     }

@@ -36,7 +36,10 @@
 //     {"hold": true}                               never answer
 //   ],
 //   "compact": [                    one entry per POST /v1/responses/compact
-//     {"status": 200, "body": {"id": "cmp_1", "output": [...], "usage": {...}}}
+//     {"status": 200, "body": {"id": "cmp_1", "output": [...], "usage": {...}}},
+//     {"status": 200, "body": {...}, "until": "name"}  half the body, the rest once
+//                                                   the gate "name" is open (as above)
+//     {"hold": true}                               never answer
 //   ]
 // }
 //
@@ -45,7 +48,8 @@
 // argument deltas, and "response.completed" carries every output item and the
 // usage. A request beyond the script is answered with status 500; one whose
 // input breaks the pairing of calls and outputs, with status 400 (it takes no
-// answer of the script).
+// answer of the script); so is one that holds a call id twice as a call, or
+// twice as an output.
 class ScriptedService
 {
 public:
@@ -63,8 +67,8 @@ public:
     static StandInResponse compactResponse(const QJsonObject &answer);
 
     // The service pairs each function call of a request's input with its
-    // output and refuses the request otherwise: an HTTP 400 with an error
-    // JSON naming the first unpaired call or output. Nothing for a request
+    // output, once each, and refuses the request otherwise: an HTTP 400 with
+    // an error JSON naming the first unpaired or repeated call or output. Nothing for a request
     // whose input pairs up. Every route that answers requests asks this first.
     static std::optional<StandInResponse> pairingRefusal(const StandInRequest &request);
 
