@@ -1740,6 +1740,8 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
 
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
 {
+    if (extendOpenEnd(source, streamSoft))
+        return m_blocks;
     // The blocks before the resume point are closed: they are kept while the
     // text before it and the line there (which decides where they end: it
     // was complete) are unchanged and read under the same flag.
@@ -1900,5 +1902,211 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     m_source = source;
     m_streamSoft = streamSoft;
     m_started = true;
+    noteOpenEnd();
     return m_blocks;
+}
+
+namespace {
+
+// The text of the paragraph still open at the end of `blocks`: a paragraph
+// standing last, or the last item of a list standing last.
+const QString *openEndText(const QList<MarkdownBlock> &blocks)
+{
+    if (blocks.isEmpty())
+        return nullptr;
+    const MarkdownBlock &last = blocks.last();
+    if (last.kind == MarkdownBlock::Kind::prose)
+        return &last.text;
+    if (last.kind == MarkdownBlock::Kind::list && !last.items.isEmpty())
+        return &last.items.last().text;
+    return nullptr;
+}
+
+// The paragraph text of `lines` read as a reply of their own, when they
+// read as one paragraph and nothing else. `spaced`: as a paragraph at the
+// top (its sentences spaced), else as one in a quote or an item (as written).
+std::optional<QString> paragraphAlone(const QString &lines, bool spaced)
+{
+    const Reading reading(spaced ? lines : QStringLiteral("> ") + lines, QString(), std::nullopt);
+    const QList<MarkdownBlock> &blocks = reading.reader.blocks;
+    if (blocks.size() != 1 || blocks.first().kind != MarkdownBlock::Kind::prose || blocks.first().quoted == spaced
+        || !reading.reader.definitionRuns.empty())
+        return std::nullopt;
+    return blocks.first().text;
+}
+
+// Whether the paragraph open at the end of `blocks` has its sentences spaced.
+bool spacedAtEnd(const QList<MarkdownBlock> &blocks)
+{
+    return blocks.last().kind == MarkdownBlock::Kind::prose && !blocks.last().quoted;
+}
+
+// Where a line's text starts after the marks of its containers (spaces,
+// tabs and quote markers), or the line's end.
+qsizetype afterContainerMarks(QStringView line)
+{
+    qsizetype at = 0;
+    while (at < line.size() && (isHSpace(line[at]) || line[at] == QLatin1Char('>')))
+        ++at;
+    return at;
+}
+
+// The length of a list item's marker and the spaces after it at `at`, or 0.
+qsizetype itemMarkerAt(QStringView line, qsizetype at)
+{
+    qsizetype i = at;
+    if (i < line.size() && QStringView(u"-+*\u2022").contains(line[i])) {
+        ++i;
+    } else {
+        while (i < line.size() && i - at < 10 && line[i].isDigit())
+            ++i;
+        if (i == at || i - at > 9 || i >= line.size() || (line[i] != QLatin1Char('.') && line[i] != QLatin1Char(')')))
+            return 0;
+        ++i;
+    }
+    if (i >= line.size() || !isHSpace(line[i]))
+        return 0;
+    while (i < line.size() && isHSpace(line[i]))
+        ++i;
+    return i - at;
+}
+
+// A paragraph whose text starts so may begin with a link reference
+// definition, or follow one whose title a later line may still close.
+bool mayFollowDefinition(const QString &text)
+{
+    return !text.isEmpty() && QStringView(u"[\"'(<").contains(text.front());
+}
+
+} // namespace
+
+void MarkdownStreamParser::noteOpenEnd()
+{
+    m_endFrom = -1;
+    if (!m_readsOn)
+        return;
+    const QString *text = openEndText(m_blocks);
+    if (!text || text->isEmpty() || mayFollowDefinition(*text))
+        return;
+    // The text's last line: after its containers' marks (and the marker of
+    // an item it opens), a letter; the paragraph's text ends with it read alone.
+    qsizetype lineStart = m_source.size();
+    while (lineStart > 0 && m_source[lineStart - 1] != QLatin1Char('\n') && m_source[lineStart - 1] != QLatin1Char('\r'))
+        --lineStart;
+    const QStringView line = QStringView(m_source).sliced(lineStart);
+    qsizetype at = afterContainerMarks(line);
+    QString marks = line.first(at).toString();
+    if (const qsizetype marker = itemMarkerAt(line, at); marker > 0) {
+        at += marker;
+        marks.clear(); // the lines after an item's first go on under it, not with its marker
+    }
+    if (at >= line.size() || !line[at].isLetter())
+        return;
+    const std::optional<QString> alone = paragraphAlone(line.sliced(at).toString(), spacedAtEnd(m_blocks));
+    const qsizetype textFrom = alone ? text->size() - alone->size() : -1;
+    if (textFrom < 0 || QStringView(*text).sliced(textFrom) != *alone
+        || (textFrom > 0 && (*text)[textFrom - 1] != QLatin1Char('\n')))
+        return;
+    // The text above must read as it does whatever comes below: no code
+    // span or link it leaves open may close there.
+    const std::optional<OpenSpans> open = openSpans(QStringView(*text).first(textFrom));
+    if (!open || mayClose(*alone, *open))
+        return;
+    m_endFrom = lineStart + at;
+    m_endTextFrom = textFrom;
+    m_endMarks = marks;
+    m_endRuns = open->runs;
+    m_endBrackets = open->brackets;
+}
+
+bool MarkdownStreamParser::extendOpenEnd(const QString &source, bool streamSoft)
+{
+    if (m_endFrom < 0 || !m_started || streamSoft != m_streamSoft || source.size() <= m_source.size()
+        || QStringView(source).first(m_source.size()) != m_source)
+        return false;
+    // The lines from the place on, each after the first without its
+    // containers' marks: a later line goes on with the paragraph when it
+    // starts with a letter after the same marks or after spaces alone (a
+    // lazy line). A blank line or one starting otherwise may end it.
+    const QStringView added = QStringView(source).sliced(m_endFrom);
+    if (added.contains(QLatin1Char('\r')))
+        return false;
+    QString lines;
+    lines.reserve(added.size());
+    std::vector<std::pair<qsizetype, qsizetype>> starts; // each line's start: in `lines`, in the source
+    for (qsizetype at = 0; at <= added.size();) {
+        qsizetype end = added.indexOf(QLatin1Char('\n'), at);
+        if (end < 0)
+            end = added.size();
+        const QStringView line = added.sliced(at, end - at);
+        if (at == 0) {
+            starts.emplace_back(0, m_endFrom);
+            lines += line;
+        } else if (line.isEmpty() && end == added.size()) {
+            break; // a line feed at the end: the line after it has not begun
+        } else {
+            const qsizetype text = afterContainerMarks(line);
+            const QStringView marks = line.first(text);
+            if (text >= line.size() || !line[text].isLetter()
+                || (marks != m_endMarks && std::any_of(marks.begin(), marks.end(), [](QChar c) { return !isHSpace(c); })))
+                return false;
+            lines += QLatin1Char('\n');
+            starts.emplace_back(lines.size(), m_endFrom + at + text);
+            lines += line.sliced(text);
+        }
+        at = end + 1;
+    }
+    const OpenSpans open{m_endRuns, m_endBrackets};
+    if (mayClose(lines, open))
+        return false;
+    const bool spaced = spacedAtEnd(m_blocks);
+    const std::optional<QString> alone = paragraphAlone(lines, spaced);
+    if (!alone)
+        return false;
+    QList<MarkdownBlock> blocks = m_blocks;
+    MarkdownBlock &last = blocks.last();
+    QString &text = last.kind == MarkdownBlock::Kind::prose ? last.text : last.items.last().text;
+    text.truncate(m_endTextFrom);
+    text += *alone;
+    m_blocks = std::move(blocks);
+
+    // The place moves on: to the start of the last line read alone, or to
+    // a word near the end of a long line.
+    constexpr qsizetype kLongest = 1024;
+    constexpr qsizetype kKept = 256;
+    if (starts.size() > 1 || lines.size() > kLongest) {
+        qsizetype place = -1;
+        qsizetype sourcePlace = -1;
+        const auto [lineStart, lineSource] = starts.back();
+        if (lines.size() - lineStart <= kLongest && lineStart > 0) {
+            place = lineStart;
+            sourcePlace = lineSource;
+        } else {
+            for (qsizetype i = lines.size() - kKept; i > lineStart && i > 0; --i) {
+                if (lines[i].isLetter() && isHSpace(lines[i - 1])) {
+                    place = i;
+                    sourcePlace = lineSource + (i - lineStart);
+                    break;
+                }
+            }
+        }
+        if (place > 0) {
+            const std::optional<QString> rest = paragraphAlone(lines.sliced(place), spaced);
+            const qsizetype above = rest ? alone->size() - rest->size() : -1;
+            if (above > 0 && QStringView(*alone).sliced(above) == *rest
+                && ((*alone)[above - 1] == QLatin1Char('\n') || isHSpace((*alone)[above - 1]))) {
+                const std::optional<OpenSpans> more = openSpans(QStringView(*alone).first(above));
+                if (more && !mayClose(*rest, {m_endRuns | more->runs, m_endBrackets + more->brackets})) {
+                    m_endFrom = sourcePlace;
+                    m_endTextFrom += above;
+                    m_endRuns |= more->runs;
+                    m_endBrackets += more->brackets;
+                }
+            }
+        }
+    }
+    m_keptBlocks = m_blocks.size() - 1;
+    m_lastReadFrom = m_endFrom;
+    m_source = source;
+    return true;
 }

@@ -155,6 +155,23 @@ public:
 private:
     friend QList<MarkdownBlock> MarkdownBlocks::parse(const QString &source, bool streamSoft);
 
+    // The open paragraph at the text's end (at the top, in a quote or in the
+    // last item of a list): text added to it in lines that can only go on
+    // with it is read alone, from a place near its end, and put after the
+    // paragraph's text above that place, without reading the rest again.
+    bool extendOpenEnd(const QString &source, bool streamSoft);
+    // After a reading: where such a place lies in the text's last line.
+    void noteOpenEnd();
+    // The place (-1: none): where the text read alone starts in the source
+    // (a letter after a space or at a line's start), and in the paragraph's
+    // text; the marks of the containers its lines start with; what the
+    // text above it leaves open (as `m_openRuns`, `m_openBrackets`).
+    qsizetype m_endFrom = -1;
+    qsizetype m_endTextFrom = 0;
+    QString m_endMarks;
+    quint64 m_endRuns = 0;
+    int m_endBrackets = 0;
+
     QString m_source;
     bool m_streamSoft = false;
     // Places inside a paragraph to read on from are looked for (a text read
