@@ -1740,7 +1740,7 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
 
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
 {
-    if (extendOpenEnd(source, streamSoft))
+    if (extendOpenEnd(source, streamSoft) || extendGrowingLines(source, streamSoft))
         return m_blocks;
     // The blocks before the resume point are closed: they are kept while the
     // text before it and the line there (which decides where they end: it
@@ -1903,6 +1903,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     m_streamSoft = streamSoft;
     m_started = true;
     noteOpenEnd();
+    noteGrowingLines();
     return m_blocks;
 }
 
@@ -2108,5 +2109,184 @@ bool MarkdownStreamParser::extendOpenEnd(const QString &source, bool streamSoft)
     m_keptBlocks = m_blocks.size() - 1;
     m_lastReadFrom = m_endFrom;
     m_source = source;
+    return true;
+}
+
+namespace {
+
+bool growsByLines(const MarkdownBlock &block)
+{
+    return block.kind == MarkdownBlock::Kind::code || block.kind == MarkdownBlock::Kind::table;
+}
+
+// Whether `tail` reads as lines of the code block or table `block`: the
+// same kind, language, header and alignments, and some code or rows.
+bool goesOn(const MarkdownBlock &block, const MarkdownBlock &tail)
+{
+    return block.kind == tail.kind && block.language == tail.language && block.headers == tail.headers
+           && block.aligns == tail.aligns && (block.kind == MarkdownBlock::Kind::code ? !tail.text.isEmpty() : !tail.rows.isEmpty());
+}
+
+// `whole` (a code block or table) cut where `tail`, the same block read
+// from a late line of it on, begins: `above` gets `whole` with its code or
+// rows above that line. False when `tail` is not the same block's end.
+bool cutAt(const MarkdownBlock &whole, const MarkdownBlock &tail, MarkdownBlock &above)
+{
+    if (!goesOn(whole, tail))
+        return false;
+    if (whole.kind == MarkdownBlock::Kind::code) {
+        const qsizetype at = whole.text.size() - tail.text.size();
+        if (at < 0 || QStringView(whole.text).sliced(at) != tail.text
+            || (at > 0 && whole.text[at - 1] != QLatin1Char('\n')))
+            return false;
+        above = whole;
+        above.text.truncate(at);
+        return true;
+    }
+    const qsizetype at = whole.rows.size() - tail.rows.size();
+    if (at < 0 || whole.rows.sliced(at) != tail.rows)
+        return false;
+    above = whole;
+    above.rows.resize(at);
+    return true;
+}
+
+// `above` followed by the code or rows of `tail`.
+MarkdownBlock joinedAt(const MarkdownBlock &above, const MarkdownBlock &tail)
+{
+    MarkdownBlock whole = above;
+    whole.text += tail.text;
+    whole.rows += tail.rows;
+    return whole;
+}
+
+} // namespace
+
+namespace {
+
+// The reading of `opening` followed by `lines`, as the parser reads from
+// its resume point (`tablePrefix`, `continueNumber` as there).
+std::unique_ptr<Reading> readAfter(const QString &opening, QStringView lines, bool streamSoft, const QString &tablePrefix,
+                                   std::optional<int> continueNumber)
+{
+    QString text = opening;
+    text += lines;
+    QStringView read = text;
+    if (streamSoft)
+        read = read.first(readableEnd(read));
+    return std::make_unique<Reading>(read, tablePrefix, continueNumber);
+}
+
+// Where the last line of `text` before `end` starts.
+qsizetype lineStartBefore(QStringView text, qsizetype end)
+{
+    return end > 0 ? text.lastIndexOf(QLatin1Char('\n'), end - 1) + 1 : 0;
+}
+
+} // namespace
+
+void MarkdownStreamParser::noteGrowingLines()
+{
+    m_linesCut = -1;
+    if (!m_readsOn || m_anchor >= 0 || m_blocks.isEmpty() || !growsByLines(m_blocks.last()))
+        return;
+    const MarkdownBlock &last = m_blocks.last();
+    const qsizetype count = last.kind == MarkdownBlock::Kind::code ? last.text.count(QLatin1Char('\n')) + 1 : last.rows.size();
+    if (count == 0 || (last.kind == MarkdownBlock::Kind::code && last.text.isEmpty()))
+        return;
+    // Its lines are the text's last ones (a line feed at the very end
+    // begins none): the first of them ends the lines that open it.
+    const QStringView source = m_source;
+    const qsizetype end = source.endsWith(QLatin1Char('\n')) ? source.size() - 1 : source.size();
+    if (end <= m_resume || source.sliced(m_resume, end - m_resume).contains(QLatin1Char('\r')))
+        return;
+    qsizetype at = end;
+    for (qsizetype k = 0; k < count && at >= m_resume; ++k)
+        at = at > 0 ? source.lastIndexOf(QLatin1Char('\n'), at - 1) : -1;
+    qsizetype first = at + 1;
+    if (at < m_resume) {
+        if (!m_closedContinues)
+            return;
+        first = m_resume; // rows of a table read on from its last row
+    }
+    const qsizetype cut = lineStartBefore(source, end);
+    if (cut < first)
+        return;
+    // The opening lines alone open the block without code or rows; with the
+    // lines from the cut on they read as the block's end, and the lines
+    // left out between are as many as the lines of code or rows above it.
+    const QString opening = source.sliced(m_resume, first - m_resume).toString();
+    const std::unique_ptr<Reading> opened = readAfter(opening, {}, m_streamSoft, m_tablePrefix, m_continueNumber);
+    const QList<MarkdownBlock> &openBlocks = opened->reader.blocks;
+    if (openBlocks.isEmpty() || !openBlocks.last().text.isEmpty() || !openBlocks.last().rows.isEmpty()
+        || openBlocks.last().kind != last.kind || openBlocks.last().language != last.language
+        || openBlocks.last().headers != last.headers || openBlocks.last().aligns != last.aligns)
+        return;
+    const std::unique_ptr<Reading> reading = readAfter(opening, source.sliced(cut), m_streamSoft, m_tablePrefix, m_continueNumber);
+    MarkdownBlock above;
+    if (!reading->reader.definitionRuns.empty() || !readsAsBefore(reading->reader.blocks)
+        || !cutAt(last, reading->reader.blocks.last(), above))
+        return;
+    const qsizetype between = source.sliced(first, cut - first).count(QLatin1Char('\n'));
+    const qsizetype aboveLines = last.kind == MarkdownBlock::Kind::code ? above.text.count(QLatin1Char('\n')) : above.rows.size();
+    if (between != aboveLines)
+        return;
+    m_linesCut = cut;
+    m_linesOpening = opening;
+    m_linesAbove = std::move(above);
+}
+
+bool MarkdownStreamParser::readsAsBefore(const QList<MarkdownBlock> &read) const
+{
+    // `read` (a reading from the resume point) gives the blocks there are,
+    // but for the code or rows of the last.
+    if (read.isEmpty())
+        return false;
+    QList<MarkdownBlock> blocks = m_closed;
+    appendContinuing(blocks, m_closedContinues, read);
+    if (blocks.size() != m_blocks.size())
+        return false;
+    for (qsizetype i = std::max<qsizetype>(0, m_closed.size() - 1); i + 1 < blocks.size(); ++i)
+        if (!(blocks[i] == m_blocks[i]))
+            return false;
+    return true;
+}
+
+bool MarkdownStreamParser::extendGrowingLines(const QString &source, bool streamSoft)
+{
+    if (m_linesCut < 0 || !m_started || streamSoft != m_streamSoft || source.size() <= m_source.size()
+        || QStringView(source).first(m_source.size()) != m_source
+        || QStringView(source).sliced(m_source.size()).contains(QLatin1Char('\r')))
+        return false;
+    const std::unique_ptr<Reading> reading =
+        readAfter(m_linesOpening, QStringView(source).sliced(m_linesCut), streamSoft, m_tablePrefix, m_continueNumber);
+    const QList<MarkdownBlock> &read = reading->reader.blocks;
+    if (!reading->reader.definitionRuns.empty() || !readsAsBefore(read) || !goesOn(m_linesAbove, read.last()))
+        return false;
+    m_blocks.last() = joinedAt(m_linesAbove, read.last());
+    m_keptBlocks = m_blocks.size() - 1;
+    m_lastReadFrom = m_linesCut;
+    m_source = source;
+    // The line read from moves on to the last once the lines after it
+    // grow long.
+    constexpr qsizetype kLongest = 512;
+    if (source.size() - m_linesCut > kLongest) {
+        const qsizetype end = source.endsWith(QLatin1Char('\n')) ? source.size() - 1 : source.size();
+        const qsizetype cut = lineStartBefore(source, end);
+        if (cut > m_linesCut) {
+            const std::unique_ptr<Reading> later =
+                readAfter(m_linesOpening, QStringView(source).sliced(cut), streamSoft, m_tablePrefix, m_continueNumber);
+            MarkdownBlock above;
+            const auto lines = [](const MarkdownBlock &block) {
+                return block.kind == MarkdownBlock::Kind::code ? block.text.count(QLatin1Char('\n')) : block.rows.size();
+            };
+            if (later->reader.definitionRuns.empty() && readsAsBefore(later->reader.blocks)
+                && cutAt(m_blocks.last(), later->reader.blocks.last(), above)
+                && lines(above) - lines(m_linesAbove) == QStringView(source).sliced(m_linesCut, cut - m_linesCut).count(QLatin1Char('\n'))) {
+                m_linesCut = cut;
+                m_linesAbove = std::move(above);
+            }
+        }
+    }
     return true;
 }

@@ -172,6 +172,25 @@ private:
     quint64 m_endRuns = 0;
     int m_endBrackets = 0;
 
+    // A code block or table standing last (at the top or in an item or a
+    // quote) that grows by lines: its lines from a late one on are read
+    // after the lines that open it (its containers, its fence or header and
+    // delimiter rows), without the lines between, and put after its code or
+    // rows above that line.
+    bool extendGrowingLines(const QString &source, bool streamSoft);
+    // After a reading or such an update: where such a line lies (the
+    // text's last one that is not empty).
+    void noteGrowingLines();
+    // Whether `read`, a reading from the resume point, gives the blocks
+    // there are, the code or rows of the last aside.
+    bool readsAsBefore(const QList<MarkdownBlock> &read) const;
+    // The line (-1: none), in the source; the lines read before it (from
+    // the place the reading starts to the block's first line of code or
+    // first row); the block with the code or rows above the line only.
+    qsizetype m_linesCut = -1;
+    QString m_linesOpening;
+    MarkdownBlock m_linesAbove;
+
     QString m_source;
     bool m_streamSoft = false;
     // Places inside a paragraph to read on from are looked for (a text read

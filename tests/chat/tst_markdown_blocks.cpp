@@ -91,6 +91,8 @@ private Q_SLOTS:
     void longParagraphsReadOnFromTheirEnd_data();
     void longParagraphsReadOnFromTheirEnd();
     void randomParagraphsStreamAsTheyRead();
+    void growingCodeAndTablesReadOnFromTheirEnd_data();
+    void growingCodeAndTablesReadOnFromTheirEnd();
     void streamingPrefixes_data();
     void streamingPrefixes();
     void blockIds();
@@ -540,6 +542,54 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd()
     QVERIFY(lineInside.has_value());
     if (head.isEmpty())
         QCOMPARE(*lineInside, inside);
+}
+
+void TestMarkdownBlocks::growingCodeAndTablesReadOnFromTheirEnd_data()
+{
+    // A code block or table of many lines (`body`, each line opened by
+    // `marks`) under `head`, then `tail`, which may end it or the
+    // containers around it.
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("marks");
+    QTest::addColumn<QString>("tail");
+    const QString code = QStringLiteral("int value = compute(1, \"a | b\"); // `x` *y*");
+    const QString row = QStringLiteral("| 1 | `data.json` | **ok** |");
+    QTest::newRow("a fence in an item") << "1. The file:\n\n   ```cpp\n" << code << "   " << "   ```\n2. next";
+    QTest::newRow("a fence in an item, closed by a line outside") << "- The file:\n  ```\n" << code << "  " << "after\n";
+    QTest::newRow("a fence in an item, then a blank line") << "- The file:\n  ```\n" << code << "  " << "\n\nafter";
+    QTest::newRow("a fence in a quote") << "> ```py\n" << code << "> " << "no quote\n";
+    QTest::newRow("a fence at the top") << "```\n" << code << "" << "```\nafter";
+    QTest::newRow("a fence with marks inside") << "- ~~~\n" << "---\n  |---|\n  ```\n  1. x" << "  " << "  ~~~\n";
+    QTest::newRow("a table in an item") << "1. Runs:\n\n   | a | b | c |\n   |---|:-:|--:|\n" << row << "   " << "\n2. next";
+    QTest::newRow("a table in an item, ended by a line outside") << "- Runs:\n  | a | b | c |\n  |---|---|---|\n" << row << "  "
+                                                                << "after\n";
+    QTest::newRow("a table in a quote") << "> | a | b | c |\n> |---|---|---|\n" << row << "> " << "> - item\n";
+    QTest::newRow("a table in the last item of a list") << "- one\n- two\n- three:\n\n  | a | b | c |\n  |---|---|---|\n" << row << "  "
+                                                        << "- three";
+}
+
+void TestMarkdownBlocks::growingCodeAndTablesReadOnFromTheirEnd()
+{
+    // Streamed in deltas: every step reads as the whole prefix does, and
+    // updates read from inside the block, not from its start.
+    QFETCH(QString, head);
+    QFETCH(QString, body);
+    QFETCH(QString, marks);
+    QFETCH(QString, tail);
+    const QString before = QStringLiteral("# Title\n\nIntro.\n\n") + head;
+    QString text = before;
+    // Code has blank lines inside too (a table would end there).
+    const bool code = !body.startsWith(QLatin1Char('|'));
+    for (int i = 0; i < 60; ++i)
+        text += marks + body
+                + (code && i % 7 == 3 ? QStringLiteral("\n%1\n").arg(i % 2 ? QString() : marks) : QStringLiteral("\n"));
+    const qsizetype end = text.size();
+    text += tail;
+    QRandomGenerator random(53);
+    const QList<qsizetype> readFrom = streamAsWhole(text, 24, random);
+    QVERIFY(!readFrom.isEmpty());
+    QVERIFY(std::any_of(readFrom.begin(), readFrom.end(), [&](qsizetype at) { return at > before.size() + 200 && at < end; }));
 }
 
 void TestMarkdownBlocks::randomParagraphsStreamAsTheyRead()

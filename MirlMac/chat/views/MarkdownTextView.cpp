@@ -147,6 +147,10 @@ struct MarkdownTextView::Entry
     std::vector<Row> rows;
     MarkdownBlock laidBlock;
     int rowsWidth = -1;
+    // The inline conversion of a paragraph, or of a list's last item (its
+    // index), as it grows.
+    MarkdownTextView::GrowingStyle style;
+    int styleItem = -1;
 };
 
 namespace {
@@ -218,8 +222,33 @@ MarkdownTextView::StyledText MarkdownTextView::styledText(const QString &markdow
                                                           const MarkdownInline::Definitions &definitions, bool keepLineBreaks)
 {
     StyledText out;
-    const QList<MarkdownSpan> spans = MarkdownInline::parse(markdown, definitions, keepLineBreaks);
-    for (const MarkdownSpan &span : spans) {
+    appendSpans(out, MarkdownInline::parse(markdown, definitions, keepLineBreaks), fonts);
+    return out;
+}
+
+void MarkdownTextView::appendSpans(StyledText &out, const QList<MarkdownSpan> &spans, const ProseFonts &fonts, qsizetype skip,
+                                   MarkdownSpan *last)
+{
+    for (MarkdownSpan span : spans) {
+        if (skip > 0) {
+            const qsizetype dropped = std::min(skip, span.text.size());
+            span.text.remove(0, dropped);
+            skip -= dropped;
+        }
+        if (last && !span.text.isEmpty()) {
+            // A span marked as the one before it goes on with it, as one
+            // reading of the whole text gives it.
+            const bool goesOn = !out.formats.isEmpty() && last->styles == span.styles && last->link == span.link;
+            last->styles = span.styles;
+            last->link = span.link;
+            if (goesOn) {
+                out.text += span.text;
+                out.formats.last().length += int(span.text.size());
+                if (!span.link.isEmpty())
+                    out.links.last().length += int(span.text.size());
+                continue;
+            }
+        }
         const int start = int(out.text.size());
         out.text += span.text;
         if (span.text.isEmpty())
@@ -242,7 +271,128 @@ MarkdownTextView::StyledText MarkdownTextView::styledText(const QString &markdow
         if (!span.link.isEmpty())
             out.links.append({start, int(span.text.size()), span.link});
     }
-    return out;
+}
+
+namespace {
+
+// Marks that open an inline span and what may close it (a bracket also a
+// link's target after it; a backtick run a code span; an angle bracket an
+// autolink or a tag).
+bool closes(QChar open, QChar c)
+{
+    switch (open.unicode()) {
+    case '[':
+        return c == QLatin1Char(']') || c == QLatin1Char(')') || c == QLatin1Char('[');
+    case '<':
+        return c == QLatin1Char('>');
+    default:
+        return c == open;
+    }
+}
+
+// The marks of `spans` shown as text outside code and links: ones no mark
+// closed, which a later one still may.
+QString openMarks(const QList<MarkdownSpan> &spans)
+{
+    QString marks;
+    for (const MarkdownSpan &span : spans) {
+        if ((span.styles & MarkdownSpan::code) || !span.link.isEmpty())
+            continue;
+        for (const QChar c : span.text)
+            if (QStringView(u"*_~`[<").contains(c) && !marks.contains(c))
+                marks += c;
+    }
+    return marks;
+}
+
+bool closesAny(const QString &marks, QStringView text)
+{
+    for (const QChar open : marks)
+        for (const QChar c : text)
+            if (closes(open, c))
+                return true;
+    return false;
+}
+
+// A place to read on from in `text` at or after `from` and before `end`:
+// the end of a word of ASCII letters (up to 32) that follows a space or a
+// line's start and is followed by a space. Its word goes into `word`.
+qsizetype readOnPlace(const QString &text, qsizetype from, qsizetype end, QString &word)
+{
+    for (qsizetype at = std::min(end, text.size() - 1); at > from; --at) {
+        if (!text[at].isSpace() || text[at - 1].unicode() >= 128 || !text[at - 1].isLetter())
+            continue;
+        qsizetype start = at - 1;
+        while (start > 0 && at - start < 32 && text[start - 1].unicode() < 128 && text[start - 1].isLetter())
+            --start;
+        if (start > 0 && !text[start - 1].isSpace())
+            continue;
+        word = text.sliced(start, at - start);
+        return at;
+    }
+    return -1;
+}
+
+} // namespace
+
+const MarkdownTextView::StyledText &MarkdownTextView::GrowingStyle::styled(const QString &markdown, const ProseFonts &fonts,
+                                                                          const MarkdownInline::Definitions &definitions,
+                                                                          bool keepLineBreaks)
+{
+    // What stands above the place keeps its reading while the text keeps
+    // it and nothing below may close a mark it left open; the rest is read
+    // after the word before the place (so it reads in the same surround)
+    // and that word dropped again.
+    const bool same = m_started && m_font == fonts.base && m_keepLineBreaks == keepLineBreaks
+                      && m_definitions == definitions.size() && m_place <= markdown.size()
+                      && QStringView(markdown).first(m_place) == QStringView(m_markdown).first(m_place)
+                      && !closesAny(m_marks, QStringView(markdown).sliced(m_place));
+    if (!same) {
+        m_started = true;
+        m_font = fonts.base;
+        m_keepLineBreaks = keepLineBreaks;
+        m_definitions = definitions.size();
+        m_place = 0;
+        m_retry = 0;
+        m_word.clear();
+        m_marks.clear();
+        m_above = {};
+        m_last = {};
+    }
+    m_markdown = markdown;
+    const auto readAfterWord = [&](QStringView text) {
+        QString read = m_word;
+        read += text;
+        return MarkdownInline::parse(read, definitions, keepLineBreaks);
+    };
+    m_styled = m_above;
+    MarkdownSpan last = m_last;
+    appendSpans(m_styled, readAfterWord(QStringView(markdown).sliced(m_place)), fonts, m_word.size(), &last);
+    // The place moves on to a word near the end once the text read after
+    // it grows long.
+    constexpr qsizetype kLongest = 1024;
+    constexpr qsizetype kKept = 256;
+    if (markdown.size() - m_place > kLongest && markdown.size() >= m_retry) {
+        m_retry = markdown.size() + kLongest; // a place refused is looked for again later
+        QString word;
+        const qsizetype place = readOnPlace(markdown, m_place, markdown.size() - kKept, word);
+        if (place > m_place) {
+            const QList<MarkdownSpan> middle = readAfterWord(QStringView(markdown).sliced(m_place, place - m_place));
+            const QString marks = m_marks + openMarks(middle);
+            if (!closesAny(marks, QStringView(markdown).sliced(place))) {
+                appendSpans(m_above, middle, fonts, m_word.size(), &m_last);
+                m_place = place;
+                m_word = word;
+                m_marks = marks;
+            }
+        }
+    }
+    return m_styled;
+}
+
+void MarkdownTextView::GrowingStyle::reset()
+{
+    m_started = false;
 }
 
 MarkdownTextView::MarkdownTextView(QWidget *parent)
@@ -418,6 +568,7 @@ void MarkdownTextView::invalidateAll()
     for (auto &entry : m_entries) {
         entry->laidOutWidth = -1;
         entry->rowsWidth = -1; // new fonts: no row stands as it was
+        entry->style.reset();
     }
     m_laidOutWidth = -1;
     m_heights.clear();
@@ -429,6 +580,16 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
         m_stepping.reset();
     const StageTypographySettings &typography = StageTypographySettings::shared();
     std::vector<Piece> old = std::move(entry.pieces);
+    // The text that grew at the end of a paragraph, or of a list's last item
+    // kept, is laid out again from its last lines only (see `WrappedText`).
+    const bool sameWidth = entry.rowsWidth == width && entry.laidBlock.kind == entry.block.kind;
+    const std::vector<Entry::Row> oldRows = sameWidth ? entry.rows : std::vector<Entry::Row>();
+    const auto laidAfter = [&](Piece &piece, WrappedText *was, double lineWidth, double spacing) {
+        const double height = was ? piece.layout->layoutLinesAfter(*was, lineWidth, spacing)
+                                  : piece.layout->layoutLines(lineWidth, spacing);
+        m_laidLines += piece.layout->lineCount() - piece.layout->keptLines();
+        return height;
+    };
     const std::size_t kept = keptRows(entry, width);
     entry.pieces.clear();
     keepRows(entry, old, kept);
@@ -444,8 +605,9 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     switch (block.kind) {
     case MarkdownBlock::Kind::prose: {
         const ProseFonts fonts = ProseFonts::stage(typography);
-        Piece piece = styledPiece(styledText(block.text, fonts, m_parser.definitions(), block.quoted), fonts.base);
-        entry.height = piece.layout->layoutLines(w, typography.lineSpacing());
+        Piece piece = styledPiece(entry.style.styled(block.text, fonts, m_parser.definitions(), block.quoted), fonts.base);
+        WrappedText *was = sameWidth && old.size() == 1 ? old.front().layout.get() : nullptr;
+        entry.height = laidAfter(piece, was, w, typography.lineSpacing());
         entry.pieces.push_back(std::move(piece));
         break;
     }
@@ -491,8 +653,16 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
                     }
                 }
             }
-            Piece text = styledPiece(styledText(item.text, fonts, m_parser.definitions()), fonts.base);
-            const double textHeight = text.layout->layoutLines(w - textX, spacing);
+            const bool last = i + 1 == block.items.size();
+            if (last && entry.styleItem != i) {
+                entry.style.reset();
+                entry.styleItem = i;
+            }
+            Piece text = styledPiece(last ? entry.style.styled(item.text, fonts, m_parser.definitions())
+                                          : styledText(item.text, fonts, m_parser.definitions()),
+                                     fonts.base);
+            WrappedText *was = std::size_t(i) < oldRows.size() ? old[oldRows[std::size_t(i)].end - 1].layout.get() : nullptr;
+            const double textHeight = laidAfter(text, was, w - textX, spacing);
             text.at = QPointF(textX, y);
             row.origin = text.at;
             entry.listOrigins.append(text.at);

@@ -39,6 +39,7 @@ WrappedText::~WrappedText() = default;
 
 void WrappedText::beginLines(double width, double spacing)
 {
+    m_keptLines = 0;
     m_width = std::max(1.0, width);
     m_spacing = spacing;
     m_y = 0;
@@ -51,6 +52,48 @@ void WrappedText::beginLines(double width, double spacing)
 double WrappedText::layoutLines(double width, double spacing)
 {
     beginLines(width, spacing);
+    addLines([] { return false; });
+    return height();
+}
+
+double WrappedText::layoutLinesAfter(WrappedText &was, double width, double spacing)
+{
+    beginLines(width, spacing);
+    // The windows `was` closed far enough from its text's end that their
+    // ends do not depend on what follows it (see `windowEnd`).
+    std::size_t keep = 0;
+    if (was.m_done && was.m_width == m_width && was.m_spacing == m_spacing && was.m_font == m_font
+        && was.m_alignment == m_alignment) {
+        while (keep + 1 < was.m_windows.size() && !was.m_windows[keep].open && !was.m_windows[keep].last
+               && was.m_windows[keep].end + kWindowSlack <= was.m_text.size())
+            ++keep;
+    }
+    // Of those, the ones over text and formats this text shares.
+    while (keep > 0) {
+        const int end = was.m_windows[keep - 1].end;
+        if (end <= m_text.size() && QStringView(m_text).first(end) == QStringView(was.m_text).first(end)
+            && formatsIn(m_formats, 0, end) == formatsIn(was.m_formats, 0, end))
+            break;
+        --keep;
+    }
+    if (keep > 0) {
+        for (std::size_t w = 0; w < keep; ++w)
+            m_windows.push_back(std::move(was.m_windows[w]));
+        for (const LineRef &ref : was.m_lines) {
+            if (std::size_t(ref.window) >= keep)
+                break;
+            m_lines.push_back(ref);
+        }
+        // The next window starts where the last one kept stopped.
+        m_pos = was.m_windows[keep].start;
+        m_y = was.m_windows[keep].y;
+        m_longestWindow = was.m_longestWindow;
+        m_keptLines = int(m_lines.size());
+        // `was` gave its windows away: it holds no lines now.
+        was.m_windows.clear();
+        was.m_lines.clear();
+        was.m_done = false;
+    }
     addLines([] { return false; });
     return height();
 }
@@ -233,8 +276,13 @@ QRectF WrappedText::boundingRect() const
 void WrappedText::draw(QPainter *painter, QPointF at, const QList<QTextLayout::FormatRange> &ranges,
                        const QRectF &clip) const
 {
-    for (const Window &window : m_windows) {
+    for (std::size_t w = 0; w < m_windows.size(); ++w) {
+        const Window &window = m_windows[w];
         if (window.layout->lineCount() == 0)
+            continue;
+        // A window wholly above or below the clip draws nothing.
+        if (clip.isValid() && w + 1 < m_windows.size()
+            && (at.y() + m_windows[w + 1].y < clip.top() || at.y() + window.y > clip.bottom()))
             continue;
         const QList<QTextLayout::FormatRange> local =
             m_windows.size() == 1 ? ranges : formatsIn(ranges, window.start, window.end);

@@ -53,6 +53,14 @@ public:
     }
     // Lays the whole text out; returns its height.
     double layoutLines(double width, double spacing);
+    // Lays the whole text out as `was` (laid out whole in the same font and
+    // alignment) laid out a text this one starts with: the windows of
+    // `was` that ended well before its text's end, whose text and formats
+    // this one shares, are taken over with their lines, and lines are laid
+    // from the end of the last. Returns the height.
+    double layoutLinesAfter(WrappedText &was, double width, double spacing);
+    // The lines the last layout took over from an earlier one.
+    int keptLines() const { return m_keptLines; }
 
     // Where the next line goes, and how much of the text the lines so far hold.
     double nextY() const { return m_y; }
@@ -115,4 +123,5 @@ private:
     std::vector<Window> m_windows;
     std::vector<LineRef> m_lines;
     qsizetype m_longestWindow = 0;
+    int m_keptLines = 0;
 };
