@@ -287,10 +287,12 @@ void BM_StreamGrowingTable(benchmark::State &state)
 }
 BENCHMARK(BM_StreamGrowingTable)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Each shape at 25 KB and 100 KB, after a short reply.
+// Each shape at 25 KB and 100 KB, after a short reply of whole sections.
 void BM_StreamShape(benchmark::State &state, Shape shape, qsizetype kilobytes)
 {
-    const QString head = realisticReply(16 * 1024);
+    QString head;
+    for (int n = 1; head.size() < 16 * 1024; ++n)
+        head += section(n);
     stream(state, head + growing(shape, kilobytes * 1024), head.size());
 }
 BENCHMARK_CAPTURE(BM_StreamShape, paragraph_25k, Shape::paragraph, 25)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -151,6 +151,9 @@ struct MarkdownTextView::Entry
     // index), as it grows.
     MarkdownTextView::GrowingStyle style;
     int styleItem = -1;
+    // Where the last layout's first line or row laid out anew begins (above
+    // it the block stands as it stood).
+    double redrawFrom = 0;
 };
 
 namespace {
@@ -405,6 +408,9 @@ MarkdownTextView::MarkdownTextView(QWidget *parent)
     // A click gives the text the keyboard, for Ctrl+C and Ctrl+A.
     setFocusPolicy(Qt::ClickFocus);
     setAccessibleName(QStringLiteral("Message text"));
+    // A text that grows taller keeps what it drew above (only what a
+    // change reaches is drawn again); a new width draws it all again.
+    setAttribute(Qt::WA_StaticContents);
     // Colours are read at paint time; a new skin only repaints.
     connect(&SkinStore::shared(), &SkinStore::changed, this, qOverload<>(&QWidget::update));
     connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, [this] {
@@ -447,6 +453,7 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
     for (int i = 0; i < kept; ++i)
         next.push_back(std::move(m_entries[i]));
     bool unchanged = placed;
+    int grown = -1; // the first block that changed, laid out before at this width
     for (int i = kept; i < m_blocks.size(); ++i) {
         const QString id = MarkdownBlocks::blockId(i, m_blocks[i]);
         std::unique_ptr<Entry> entry;
@@ -474,13 +481,11 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
                 entry->laidOutWidth = -1; // its height follows the view's own cache
         }
         // Unchanged blocks at the top of the rest move the painted part down,
-        // and so do the rows a list or table that grew keeps.
+        // and so do the rows and lines a block that grew at its end keeps.
         if (unchanged && entry->laidOutWidth == width()) {
             changedY = int(std::floor(entry->y + entry->height));
-        } else if (unchanged && entry->rowsWidth == width()) {
-            // From the top of the last row kept: the rule under it is new.
-            if (const std::size_t rows = keptRows(*entry, width()); rows > 1)
-                changedY = int(std::floor(entry->y + entry->rows[rows - 2].bottom));
+        } else if (unchanged && entry->rowsWidth == width() && entry->laidBlock.kind == entry->block.kind) {
+            grown = int(next.size());
             unchanged = false;
         } else {
             unchanged = false;
@@ -497,6 +502,14 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
         clearSelection();
     m_laidOutWidth = -1;
     m_heights.clear();
+    if (grown >= 0) {
+        // A block that grew at its end is laid out now (it would be before
+        // the paint anyway): only from its first line or row laid out anew
+        // down is painted again.
+        ensureLayout(width());
+        const Entry &entry = *m_entries[std::size_t(grown)];
+        changedY = int(std::floor(entry.y + entry.redrawFrom));
+    }
     updateGeometry();
     // The kept blocks above keep their places while the width stays.
     placeCodeViews(placed ? kept : 0);
@@ -593,6 +606,8 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     const std::size_t kept = keptRows(entry, width);
     entry.pieces.clear();
     keepRows(entry, old, kept);
+    // From the top of the last row kept: the rule under it is new.
+    entry.redrawFrom = kept > 1 ? entry.rows[kept - 2].bottom : 0;
     entry.rules.clear();
     entry.listOrigins.clear();
     entry.card = false;
@@ -608,6 +623,8 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
         Piece piece = styledPiece(entry.style.styled(block.text, fonts, m_parser.definitions(), block.quoted), fonts.base);
         WrappedText *was = sameWidth && old.size() == 1 ? old.front().layout.get() : nullptr;
         entry.height = laidAfter(piece, was, w, typography.lineSpacing());
+        if (const int lines = piece.layout->keptLines(); lines > 0 && lines < piece.layout->lineCount())
+            entry.redrawFrom = piece.layout->lineY(lines);
         entry.pieces.push_back(std::move(piece));
         break;
     }
@@ -664,6 +681,8 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
             WrappedText *was = std::size_t(i) < oldRows.size() ? old[oldRows[std::size_t(i)].end - 1].layout.get() : nullptr;
             const double textHeight = laidAfter(text, was, w - textX, spacing);
             text.at = QPointF(textX, y);
+            if (const int lines = text.layout->keptLines(); i == int(kept) && lines > 0 && lines < text.layout->lineCount())
+                entry.redrawFrom = y + text.layout->lineY(lines);
             row.origin = text.at;
             entry.listOrigins.append(text.at);
             if (item.continuation) {
@@ -978,6 +997,8 @@ void MarkdownTextView::placeCodeViews(int from)
 void MarkdownTextView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        update();
     placeCodeViews();
 }
 

@@ -40,6 +40,8 @@ WrappedText::~WrappedText() = default;
 void WrappedText::beginLines(double width, double spacing)
 {
     m_keptLines = 0;
+    m_windowChars = kWindowChars;
+    m_windowMargin = kWindowMargin;
     m_width = std::max(1.0, width);
     m_spacing = spacing;
     m_y = 0;
@@ -89,6 +91,10 @@ double WrappedText::layoutLinesAfter(WrappedText &was, double width, double spac
         m_y = was.m_windows[keep].y;
         m_longestWindow = was.m_longestWindow;
         m_keptLines = int(m_lines.size());
+        // The text after them is likely to grow again: shorter windows
+        // close sooner, so the next layout takes more of it over.
+        m_windowChars = kGrowingWindowChars;
+        m_windowMargin = 2 * kWindowContext;
         // `was` gave its windows away: it holds no lines now.
         was.m_windows.clear();
         was.m_lines.clear();
@@ -167,7 +173,7 @@ bool WrappedText::addLine()
         return false;
     for (;;) {
         if (m_windows.empty() || !m_windows.back().open)
-            openWindow(m_pos, kWindowChars);
+            openWindow(m_pos, m_windowChars);
         Window &window = m_windows.back();
         QTextLine line = window.layout->createLine();
         if (!line.isValid()) {
@@ -182,6 +188,18 @@ bool WrappedText::addLine()
         line.setLineWidth(m_width);
         line.setPosition(QPointF(0, m_y));
         const int end = window.start + line.textStart() + line.textLength();
+        if (!window.last && end > window.end - kWindowContext && !m_lines.empty()
+            && m_lines.back().window == int(m_windows.size()) - 1) {
+            // Too near the window's end to be sure of, after lines of its
+            // own: the window ends before it (the line, out of sight and
+            // narrow, stands for the text after them), and the next window
+            // lays it again from its start.
+            line.setLineWidth(1);
+            line.setPosition(QPointF(0, kAwayY));
+            window.layout->endLayout();
+            window.open = false;
+            continue;
+        }
         if (!window.last && end > window.end - kWindowContext) {
             // Too near the window's end to be sure of: the window again, longer.
             const int windowIndex = int(m_windows.size()) - 1;
@@ -197,7 +215,7 @@ bool WrappedText::addLine()
         m_lines.push_back({int(m_windows.size()) - 1, line.lineNumber()});
         m_y += line.height() + m_spacing;
         m_pos = end;
-        if (!window.last && m_pos >= window.end - kWindowMargin)
+        if (!window.last && m_pos >= window.end - m_windowMargin)
             closeWindow(window);
         return true;
     }
@@ -290,3 +308,4 @@ void WrappedText::draw(QPainter *painter, QPointF at, const QList<QTextLayout::F
         window.layout->draw(painter, at, local, clip.isValid() ? clip : QRectF(0, 0, kAwayY / 2, kAwayY / 2).translated(at));
     }
 }
+

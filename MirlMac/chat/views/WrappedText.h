@@ -30,6 +30,8 @@ public:
     // A window ends after a space within this many characters past
     // `kWindowChars`, else at a character boundary there.
     static constexpr qsizetype kWindowSlack = 200;
+    // The windows after the ones `layoutLinesAfter` took over.
+    static constexpr qsizetype kGrowingWindowChars = 400;
 
     WrappedText(QString text, const QFont &font, const QList<QTextLayout::FormatRange> &formats = {},
                 Qt::Alignment alignment = Qt::AlignLeft);
@@ -124,4 +126,6 @@ private:
     std::vector<LineRef> m_lines;
     qsizetype m_longestWindow = 0;
     int m_keptLines = 0;
+    qsizetype m_windowChars = kWindowChars;
+    int m_windowMargin = 0;
 };
