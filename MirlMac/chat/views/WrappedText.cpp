@@ -23,6 +23,18 @@ bool breakingSpace(QChar c)
     return c.isSpace() && c.decompositionTag() != QChar::NoBreak;
 }
 
+// Whether `a` and `b` format the text before `end` alike (ranges in order).
+bool sameFormatsBefore(const QList<QTextLayout::FormatRange> &a, const QList<QTextLayout::FormatRange> &b, int end)
+{
+    qsizetype i = 0;
+    for (; i < a.size() && a[i].start < end; ++i) {
+        if (i >= b.size() || b[i].start != a[i].start || b[i].format != a[i].format
+            || std::min(a[i].start + a[i].length, end) != std::min(b[i].start + b[i].length, end))
+            return false;
+    }
+    return i >= b.size() || b[i].start >= end;
+}
+
 } // namespace
 
 WrappedText::WrappedText(QString text, const QFont &font, const QList<QTextLayout::FormatRange> &formats,
@@ -64,7 +76,7 @@ double WrappedText::layoutLinesAfter(WrappedText &was, double width, double spac
     // The windows `was` closed far enough from its text's end that their
     // ends do not depend on what follows it (see `windowEnd`).
     std::size_t keep = 0;
-    if (was.m_done && was.m_width == m_width && was.m_spacing == m_spacing && was.m_font == m_font
+    if (was.m_done && was.m_width == m_width && was.m_spacing == m_spacing && was.m_pitch == m_pitch && was.m_font == m_font
         && was.m_alignment == m_alignment) {
         while (keep + 1 < was.m_windows.size() && !was.m_windows[keep].open && !was.m_windows[keep].last
                && was.m_windows[keep].end + kWindowSlack <= was.m_text.size())
@@ -74,7 +86,7 @@ double WrappedText::layoutLinesAfter(WrappedText &was, double width, double spac
     while (keep > 0) {
         const int end = was.m_windows[keep - 1].end;
         if (end <= m_text.size() && QStringView(m_text).first(end) == QStringView(was.m_text).first(end)
-            && formatsIn(m_formats, 0, end) == formatsIn(was.m_formats, 0, end))
+            && sameFormatsBefore(m_formats, was.m_formats, end))
             break;
         --keep;
     }
@@ -213,7 +225,7 @@ bool WrappedText::addLine()
             continue;
         }
         m_lines.push_back({int(m_windows.size()) - 1, line.lineNumber()});
-        m_y += line.height() + m_spacing;
+        m_y += m_pitch > 0 ? m_pitch : line.height() + m_spacing;
         m_pos = end;
         if (!window.last && m_pos >= window.end - m_windowMargin)
             closeWindow(window);

@@ -42,6 +42,10 @@ public:
     // The text as laid out (line feeds as line separators).
     const QString &text() const { return m_text; }
 
+    // Lines placed `pitch` apart, whatever their own height (0: each line
+    // its height and the spacing below it, the default).
+    void setLinePitch(double pitch) { m_pitch = pitch; }
+
     // Starts laying the text out in lines of `width`, `spacing` apart.
     void beginLines(double width, double spacing);
     // Adds lines until the text ends (then true) or `stop` says so after a line.
@@ -126,6 +130,7 @@ private:
     std::vector<LineRef> m_lines;
     qsizetype m_longestWindow = 0;
     int m_keptLines = 0;
+    double m_pitch = 0;
     qsizetype m_windowChars = kWindowChars;
     int m_windowMargin = 0;
 };
