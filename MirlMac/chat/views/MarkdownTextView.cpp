@@ -1299,9 +1299,14 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
             const double top = entry->y + piece.at.y();
             if (top > damaged.bottom() || top + std::max(piece.layout->height(), piece.layout->nextY()) < damaged.top())
                 continue;
-            // Links' ink is applied at paint time so a new skin shows at once.
+            // Links' ink is applied at paint time so a new skin shows at once
+            // (to the links on the lines drawn: a long paragraph has many).
             QList<QTextLayout::FormatRange> linkInk;
+            const auto [shownFrom, shownTo] =
+                piece.links.isEmpty() ? std::pair(0, 0) : piece.layout->textBetween(damaged.top() - top, damaged.bottom() - top);
             for (const StyledText::Link &link : piece.links) {
+                if (link.start + link.length <= shownFrom || link.start >= shownTo)
+                    continue;
                 QTextLayout::FormatRange range;
                 range.start = link.start;
                 range.length = link.length;

@@ -279,6 +279,29 @@ QRectF WrappedText::naturalLineRect(int l) const
     return line(l).naturalTextRect();
 }
 
+std::pair<int, int> WrappedText::textBetween(double top, double bottom) const
+{
+    // Lines stand in order down the text: the first that ends below `top`,
+    // the last that starts above `bottom`.
+    const auto below = [&](int l) { return lineY(l) + line(l).height() >= top; };
+    int first = 0;
+    for (int step = lineCount(); step > 0;) {
+        const int half = step / 2;
+        if (!below(first + half)) {
+            first += half + 1;
+            step -= half + 1;
+        } else {
+            step = half;
+        }
+    }
+    int last = first;
+    while (last < lineCount() && lineY(last) <= bottom)
+        ++last;
+    if (first >= last)
+        return {0, 0};
+    return {lineStart(first), lineStart(last - 1) + lineLength(last - 1)};
+}
+
 int WrappedText::xToCursor(int l, double x, QTextLine::CursorPosition mode) const
 {
     return m_windows[std::size_t(m_lines[std::size_t(l)].window)].start + line(l).xToCursor(x, mode);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTextLayout>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -82,6 +83,8 @@ public:
     double lineY(int line) const;
     double lineAscent(int line) const;
     QRectF naturalLineRect(int line) const;
+    // The text the lines between `top` and `bottom` hold, as [start, end).
+    std::pair<int, int> textBetween(double top, double bottom) const;
     // The text position at `x` on line `line`.
     int xToCursor(int line, double x, QTextLine::CursorPosition mode) const;
     QRectF boundingRect() const;
