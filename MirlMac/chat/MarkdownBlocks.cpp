@@ -1972,6 +1972,31 @@ qsizetype itemMarkerAt(QStringView line, qsizetype at)
     return i - at;
 }
 
+// Whether a line whose text (after its containers' marks) is `text` can
+// only go on with a paragraph above it: it starts with a letter, with
+// digits and then something other than an item's mark, with an opening
+// bracket or quote, or with emphasis or a code span before a letter.
+bool goesOnParagraph(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    const QChar c = text[0];
+    const QChar next = text.size() > 1 ? text[1] : QChar();
+    if (c.isLetter() || QStringView(u"([\"'“‘").contains(c))
+        return true;
+    if (c.isDigit()) {
+        // Not digits that end in an item's mark (also at the line's end: an
+        // empty item, or one whose text has not come yet).
+        qsizetype end = 0;
+        while (end < text.size() && text[end].isDigit())
+            ++end;
+        return end < text.size() && text[end] != QLatin1Char('.') && text[end] != QLatin1Char(')');
+    }
+    if (c == QLatin1Char('*') || c == QLatin1Char('_'))
+        return next.isLetter() || (next == c && text.size() > 2 && text[2].isLetter());
+    return c == QLatin1Char('`') && !next.isNull() && next != c;
+}
+
 // A paragraph whose text starts so may begin with a link reference
 // definition, or follow one whose title a later line may still close.
 bool mayFollowDefinition(const QString &text)
@@ -2026,11 +2051,13 @@ bool MarkdownStreamParser::extendOpenEnd(const QString &source, bool streamSoft)
         || QStringView(source).first(m_source.size()) != m_source)
         return false;
     // The lines from the place on, each after the first without its
-    // containers' marks: a later line goes on with the paragraph when it
-    // starts with a letter after the same marks or after spaces alone (a
-    // lazy line). A blank line or one starting otherwise may end it.
+    // containers' marks: a later line goes on with the paragraph when its
+    // text can only go on with it (see `goesOnParagraph`) after the same
+    // marks or after spaces alone (a lazy line). A blank line or one
+    // starting otherwise may end it.
     const QStringView added = QStringView(source).sliced(m_endFrom);
-    if (added.contains(QLatin1Char('\r')))
+    // A last line of marks alone waits for its end (see `readableEnd`).
+    if (added.contains(QLatin1Char('\r')) || (streamSoft && readableEnd(source) < source.size()))
         return false;
     QString lines;
     lines.reserve(added.size());
@@ -2048,7 +2075,7 @@ bool MarkdownStreamParser::extendOpenEnd(const QString &source, bool streamSoft)
         } else {
             const qsizetype text = afterContainerMarks(line);
             const QStringView marks = line.first(text);
-            if (text >= line.size() || !line[text].isLetter()
+            if (!goesOnParagraph(line.sliced(text))
                 || (marks != m_endMarks && std::any_of(marks.begin(), marks.end(), [](QChar c) { return !isHSpace(c); })))
                 return false;
             lines += QLatin1Char('\n');

@@ -129,7 +129,11 @@ QString blockId(int index, const MarkdownBlock &block);
 // or of the last item of a list or row of a table there (what is above is
 // closed and keeps its reading), or from a late line of a paragraph that
 // stands last there, and gives the same blocks as `MarkdownBlocks::parse` of
-// the whole text.
+// the whole text. Text added at the end of a paragraph still open (at the
+// top, in a quote or in a list's last item, also one long line) and lines
+// added to a code block or table standing last (also in an item or a
+// quote) are read on their own, from a place near the end, so an update
+// costs about what was added.
 class MarkdownStreamParser
 {
 public:
@@ -147,7 +151,8 @@ public:
     // Where the last update started reading, in UTF-16 units of the source
     // (0: the whole text was read again). It is the start of the last block
     // at the top of the text, or of the last item of a list or row of a
-    // table there, or of a line inside a paragraph that stands last.
+    // table there, or of a line inside a paragraph that stands last, or the
+    // place near the end that added text was read from.
     qsizetype lastReadFrom() const { return m_lastReadFrom; }
     // How many blocks at the start the last update kept as they were.
     qsizetype keptBlocks() const { return m_keptBlocks; }
