@@ -1,7 +1,9 @@
 // A long reply streaming into the transcript: a 200 KB coding reply (prose,
 // headings, lists, code, tables, quotes) arriving in 20-character deltas,
 // and the same reply with one 25 KB code block, list or table growing at its
-// end. Each delta is the main-thread time of handing the text to the view
+// end; and, after a short reply, each shape whose end grows at 25 KB and
+// 100 KB: an open paragraph (at the top, in a quote, in a list item, one
+// line without breaks), a table and a fence in a list item, a long list. Each delta is the main-thread time of handing the text to the view
 // and the turn of the event loop that lays it out and paints it, the view
 // following the reply's end as the transcript does, on the clock and on the
 // main thread's CPU (on a shared machine a delta that took long on the clock
