@@ -601,10 +601,15 @@ void TestMarkdownView::streamPaintsOnlyWhatChangedAndRight()
     text += QStringLiteral("\n| a | b |\n|---|--:|\n");
     for (int i = 1; i <= 8; ++i)
         text += QStringLiteral("| row %1 | `%2` |\n").arg(i).arg(i * 11);
-    text += QStringLiteral("\nThe end of it.");
+    // A long paragraph last: its lines above the growing end keep their
+    // layout, and only the lines below them are painted again.
+    text += QStringLiteral("\n");
+    for (int i = 1; i <= 40; ++i)
+        text += QStringLiteral("Sentence %1 with **strong** words and [a link](https://x.org/%1). ").arg(i);
+    text += QStringLiteral("The end of it.");
     MarkdownTextView view;
     view.setInk(QColor(Qt::black));
-    view.resize(420, 1900);
+    view.resize(420, 3200);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     for (qsizetype end = 0; end <= text.size(); end += 9) {
