@@ -183,17 +183,13 @@ std::size_t keptRows(const MarkdownTextView::Entry &entry, int width)
 }
 
 // Moves the pieces of the first `count` rows of the last layout into `entry`.
+// (The rows' pieces follow one another from the first: those of the rows
+// kept stay where they are, and the rest are dropped.)
 void keepRows(MarkdownTextView::Entry &entry, std::vector<Piece> &old, std::size_t count)
 {
-    std::vector<MarkdownTextView::Entry::Row> rows(entry.rows.begin(), entry.rows.begin() + qsizetype(count));
-    for (auto &row : rows) {
-        const std::size_t begin = entry.pieces.size();
-        for (std::size_t i = row.begin; i < row.end; ++i)
-            entry.pieces.push_back(std::move(old[i]));
-        row.begin = begin;
-        row.end = entry.pieces.size();
-    }
-    entry.rows = std::move(rows);
+    old.resize(count > 0 ? entry.rows[count - 1].end : 0);
+    entry.pieces = std::move(old);
+    entry.rows.resize(count);
 }
 
 } // namespace
@@ -596,7 +592,9 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     // The text that grew at the end of a paragraph, or of a list's last item
     // kept, is laid out again from its last lines only (see `WrappedText`).
     const bool sameWidth = entry.rowsWidth == width && entry.laidBlock.kind == entry.block.kind;
-    const std::vector<Entry::Row> oldRows = sameWidth ? entry.rows : std::vector<Entry::Row>();
+    // The text laid out before of a paragraph, or of the first row of a
+    // list laid out again (its last item, grown).
+    std::unique_ptr<WrappedText> grown;
     const auto laidAfter = [&](Piece &piece, WrappedText *was, double lineWidth, double spacing) {
         const double height = was ? piece.layout->layoutLinesAfter(*was, lineWidth, spacing)
                                   : piece.layout->layoutLines(lineWidth, spacing);
@@ -604,7 +602,11 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
         return height;
     };
     const std::size_t kept = keptRows(entry, width);
-    entry.pieces.clear();
+    if (sameWidth && entry.block.kind == MarkdownBlock::Kind::prose && old.size() == 1)
+        grown = std::move(old.front().layout);
+    else if (sameWidth && entry.block.kind == MarkdownBlock::Kind::list && kept < entry.rows.size()
+             && entry.rows[kept].end > 0 && entry.rows[kept].end <= old.size())
+        grown = std::move(old[entry.rows[kept].end - 1].layout);
     keepRows(entry, old, kept);
     // From the top of the last row kept: the rule under it is new.
     entry.redrawFrom = kept > 1 ? entry.rows[kept - 2].bottom : 0;
@@ -621,7 +623,7 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     case MarkdownBlock::Kind::prose: {
         const ProseFonts fonts = ProseFonts::stage(typography);
         Piece piece = styledPiece(entry.style.styled(block.text, fonts, m_parser.definitions(), block.quoted), fonts.base);
-        WrappedText *was = sameWidth && old.size() == 1 ? old.front().layout.get() : nullptr;
+        WrappedText *was = grown.get();
         entry.height = laidAfter(piece, was, w, typography.lineSpacing());
         if (const int lines = piece.layout->keptLines(); lines > 0 && lines < piece.layout->lineCount())
             entry.redrawFrom = piece.layout->lineY(lines);
@@ -678,7 +680,7 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
             Piece text = styledPiece(last ? entry.style.styled(item.text, fonts, m_parser.definitions())
                                           : styledText(item.text, fonts, m_parser.definitions()),
                                      fonts.base);
-            WrappedText *was = std::size_t(i) < oldRows.size() ? old[oldRows[std::size_t(i)].end - 1].layout.get() : nullptr;
+            WrappedText *was = i == int(kept) ? grown.get() : nullptr;
             const double textHeight = laidAfter(text, was, w - textX, spacing);
             text.at = QPointF(textX, y);
             if (const int lines = text.layout->keptLines(); i == int(kept) && lines > 0 && lines < text.layout->lineCount())
