@@ -1,7 +1,9 @@
 // A long reply streaming into the transcript: a 200 KB coding reply (prose,
 // headings, lists, code, tables, quotes) arriving in 20-character deltas,
 // and the same reply with one 25 KB code block, list or table growing at its
-// end. Each delta is the main-thread time of handing the text to the view
+// end; and, after a short reply, each shape whose end grows at 25 KB and
+// 100 KB: an open paragraph (at the top, in a quote, in a list item, one
+// line without breaks), a table and a fence in a list item, a long list. Each delta is the main-thread time of handing the text to the view
 // and the turn of the event loop that lays it out and paints it, the view
 // following the reply's end as the transcript does, on the clock and on the
 // main thread's CPU (on a shared machine a delta that took long on the clock
@@ -87,6 +89,51 @@ QString growingTable(qsizetype size)
     QString text = QStringLiteral("\n\nThe measurements:\n\n| Run | Input | Time | Result |\n|---|---|--:|---|\n");
     for (int row = 1; text.size() < size; ++row)
         text += QStringLiteral("| %1 | `data/batch_%1.json` | %2 ms | **ok** |\n").arg(row).arg(row * 7 % 1000);
+    return text;
+}
+
+// One sentence of prose with inline markup, different for each `n`.
+QString sentence(int n)
+{
+    return QStringLiteral("The worker %1 reads **its settings** from `config/worker_%1.toml` and starts one process per "
+                          "core; see [the guide](https://docs.example.org/w/%1) for the details.")
+        .arg(n);
+}
+
+// The shapes whose growing end is read and laid out again: an open
+// paragraph (at the top with a line break after each sentence, in a quote,
+// in a list item, one line without breaks), a table and a fence in an item,
+// and a long list.
+enum class Shape { paragraph, quote, item, line, itemTable, itemFence, list };
+
+QString growing(Shape shape, qsizetype size)
+{
+    QString text = QStringLiteral("\n\n");
+    switch (shape) {
+    case Shape::paragraph:
+    case Shape::quote:
+    case Shape::item:
+    case Shape::line: {
+        const QString first = shape == Shape::quote ? QStringLiteral("> ") : shape == Shape::item ? QStringLiteral("1. ") : QString();
+        const QString later = shape == Shape::quote ? QStringLiteral("> ") : shape == Shape::item ? QStringLiteral("   ") : QString();
+        text += first;
+        for (int n = 1; text.size() < size; ++n)
+            text += sentence(n) + (shape == Shape::line ? QStringLiteral(" ") : QStringLiteral("\n") + later);
+        break;
+    }
+    case Shape::itemTable:
+        text += QStringLiteral("1. The measurements:\n\n   | Run | Input | Time | Result |\n   |---|---|--:|---|\n");
+        for (int row = 1; text.size() < size; ++row)
+            text += QStringLiteral("   | %1 | `data/batch_%1.json` | %2 ms | **ok** |\n").arg(row).arg(row * 7 % 1000);
+        break;
+    case Shape::itemFence:
+        text += QStringLiteral("1. The whole file:\n\n   ```cpp\n");
+        for (int line = 0; text.size() < size; ++line)
+            text += QStringLiteral("   int value%1 = compute(%1, \"a string literal\"); // line %1 of the listing\n").arg(line);
+        break;
+    case Shape::list:
+        return growingList(size);
+    }
     return text;
 }
 
@@ -241,5 +288,28 @@ void BM_StreamGrowingTable(benchmark::State &state)
     stream(state, head + growingTable(kGrowingSize), head.size());
 }
 BENCHMARK(BM_StreamGrowingTable)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Each shape at 25 KB and 100 KB, after a short reply of whole sections.
+void BM_StreamShape(benchmark::State &state, Shape shape, qsizetype kilobytes)
+{
+    QString head;
+    for (int n = 1; head.size() < 16 * 1024; ++n)
+        head += section(n);
+    stream(state, head + growing(shape, kilobytes * 1024), head.size());
+}
+BENCHMARK_CAPTURE(BM_StreamShape, paragraph_25k, Shape::paragraph, 25)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, paragraph_100k, Shape::paragraph, 100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, quote_25k, Shape::quote, 25)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, quote_100k, Shape::quote, 100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, item_25k, Shape::item, 25)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, item_100k, Shape::item, 100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, line_25k, Shape::line, 25)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, line_100k, Shape::line, 100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, item_table_25k, Shape::itemTable, 25)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, item_table_100k, Shape::itemTable, 100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, item_fence_25k, Shape::itemFence, 25)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, item_fence_100k, Shape::itemFence, 100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, list_25k, Shape::list, 25)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_StreamShape, list_100k, Shape::list, 100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -2046,6 +2046,8 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
 
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
 {
+    if (extendOpenEnd(source, streamSoft) || extendGrowingLines(source, streamSoft))
+        return m_blocks;
     // The blocks before the resume point are closed: they are kept while the
     // text before it and the line there (which decides where they end: it
     // was complete) are unchanged and read under the same flag.
@@ -2213,5 +2215,418 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     m_source = source;
     m_streamSoft = streamSoft;
     m_started = true;
+    noteOpenEnd();
+    noteGrowingLines();
     return m_blocks;
+}
+
+namespace {
+
+// The text of the paragraph still open at the end of `blocks`: a paragraph
+// standing last, or the last item of a list standing last.
+const QString *openEndText(const QList<MarkdownBlock> &blocks)
+{
+    if (blocks.isEmpty())
+        return nullptr;
+    const MarkdownBlock &last = blocks.last();
+    if (last.kind == MarkdownBlock::Kind::prose)
+        return &last.text;
+    if (last.kind == MarkdownBlock::Kind::list && !last.items.isEmpty())
+        return &last.items.last().text;
+    return nullptr;
+}
+
+// The paragraph text of `lines` read as a reply of their own, when they
+// read as one paragraph and nothing else. `spaced`: as a paragraph at the
+// top (its sentences spaced), else as one in a quote or an item (as written).
+std::optional<QString> paragraphAlone(const QString &lines, bool spaced)
+{
+    const Reading reading(spaced ? lines : QStringLiteral("> ") + lines, QString(), std::nullopt);
+    const QList<MarkdownBlock> &blocks = reading.reader.blocks;
+    if (blocks.size() != 1 || blocks.first().kind != MarkdownBlock::Kind::prose || blocks.first().quoted == spaced
+        || !reading.reader.definitionRuns.empty())
+        return std::nullopt;
+    return blocks.first().text;
+}
+
+// Whether the paragraph open at the end of `blocks` has its sentences spaced.
+bool spacedAtEnd(const QList<MarkdownBlock> &blocks)
+{
+    return blocks.last().kind == MarkdownBlock::Kind::prose && !blocks.last().quoted;
+}
+
+// Where a line's text starts after the marks of its containers (spaces,
+// tabs and quote markers), or the line's end.
+qsizetype afterContainerMarks(QStringView line)
+{
+    qsizetype at = 0;
+    while (at < line.size() && (isHSpace(line[at]) || line[at] == QLatin1Char('>')))
+        ++at;
+    return at;
+}
+
+// The length of a list item's marker and the spaces after it at `at`, or 0.
+qsizetype itemMarkerAt(QStringView line, qsizetype at)
+{
+    qsizetype i = at;
+    if (i < line.size() && QStringView(u"-+*\u2022").contains(line[i])) {
+        ++i;
+    } else {
+        while (i < line.size() && i - at < 10 && line[i].isDigit())
+            ++i;
+        if (i == at || i - at > 9 || i >= line.size() || (line[i] != QLatin1Char('.') && line[i] != QLatin1Char(')')))
+            return 0;
+        ++i;
+    }
+    if (i >= line.size() || !isHSpace(line[i]))
+        return 0;
+    while (i < line.size() && isHSpace(line[i]))
+        ++i;
+    return i - at;
+}
+
+// Whether a line whose text (after its containers' marks) is `text` can
+// only go on with a paragraph above it: it starts with a letter, with
+// digits and then something other than an item's mark, with an opening
+// bracket or quote, or with emphasis or a code span before a letter.
+bool goesOnParagraph(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    const QChar c = text[0];
+    const QChar next = text.size() > 1 ? text[1] : QChar();
+    if (c.isLetter() || QStringView(u"([\"'“‘").contains(c))
+        return true;
+    if (c.isDigit()) {
+        // Not digits that end in an item's mark (also at the line's end: an
+        // empty item, or one whose text has not come yet).
+        qsizetype end = 0;
+        while (end < text.size() && text[end].isDigit())
+            ++end;
+        return end < text.size() && text[end] != QLatin1Char('.') && text[end] != QLatin1Char(')');
+    }
+    if (c == QLatin1Char('*') || c == QLatin1Char('_'))
+        return next.isLetter() || (next == c && text.size() > 2 && text[2].isLetter());
+    return c == QLatin1Char('`') && !next.isNull() && next != c;
+}
+
+// A paragraph whose text starts so may begin with a link reference
+// definition, or follow one whose title a later line may still close.
+bool mayFollowDefinition(const QString &text)
+{
+    return !text.isEmpty() && QStringView(u"[\"'(<").contains(text.front());
+}
+
+} // namespace
+
+void MarkdownStreamParser::noteOpenEnd()
+{
+    m_endFrom = -1;
+    if (!m_readsOn)
+        return;
+    const QString *text = openEndText(m_blocks);
+    if (!text || text->isEmpty() || mayFollowDefinition(*text))
+        return;
+    // The text's last line: after its containers' marks (and the marker of
+    // an item it opens), a letter; the paragraph's text ends with it read alone.
+    qsizetype lineStart = m_source.size();
+    while (lineStart > 0 && m_source[lineStart - 1] != QLatin1Char('\n') && m_source[lineStart - 1] != QLatin1Char('\r'))
+        --lineStart;
+    const QStringView line = QStringView(m_source).sliced(lineStart);
+    qsizetype at = afterContainerMarks(line);
+    QString marks = line.first(at).toString();
+    if (const qsizetype marker = itemMarkerAt(line, at); marker > 0) {
+        at += marker;
+        marks.clear(); // the lines after an item's first go on under it, not with its marker
+    }
+    if (at >= line.size() || !line[at].isLetter())
+        return;
+    const std::optional<QString> alone = paragraphAlone(line.sliced(at).toString(), spacedAtEnd(m_blocks));
+    const qsizetype textFrom = alone ? text->size() - alone->size() : -1;
+    if (textFrom < 0 || QStringView(*text).sliced(textFrom) != *alone
+        || (textFrom > 0 && (*text)[textFrom - 1] != QLatin1Char('\n')))
+        return;
+    // The text above must read as it does whatever comes below: no code
+    // span or link it leaves open may close there.
+    const std::optional<OpenSpans> open = openSpans(QStringView(*text).first(textFrom));
+    if (!open || mayClose(*alone, *open))
+        return;
+    m_endFrom = lineStart + at;
+    m_endTextFrom = textFrom;
+    m_endMarks = marks;
+    m_endRuns = open->runs;
+    m_endBrackets = open->brackets;
+}
+
+bool MarkdownStreamParser::extendOpenEnd(const QString &source, bool streamSoft)
+{
+    if (m_endFrom < 0 || !m_started || streamSoft != m_streamSoft || source.size() <= m_source.size()
+        || QStringView(source).first(m_source.size()) != m_source)
+        return false;
+    // The lines from the place on, each after the first without its
+    // containers' marks: a later line goes on with the paragraph when its
+    // text can only go on with it (see `goesOnParagraph`) after the same
+    // marks or after spaces alone (a lazy line). A blank line or one
+    // starting otherwise may end it.
+    const QStringView added = QStringView(source).sliced(m_endFrom);
+    // A last line of marks alone waits for its end (see `readableEnd`).
+    if (added.contains(QLatin1Char('\r')) || (streamSoft && readableEnd(source) < source.size()))
+        return false;
+    QString lines;
+    lines.reserve(added.size());
+    std::vector<std::pair<qsizetype, qsizetype>> starts; // each line's start: in `lines`, in the source
+    for (qsizetype at = 0; at <= added.size();) {
+        qsizetype end = added.indexOf(QLatin1Char('\n'), at);
+        if (end < 0)
+            end = added.size();
+        const QStringView line = added.sliced(at, end - at);
+        if (at == 0) {
+            starts.emplace_back(0, m_endFrom);
+            lines += line;
+        } else if (line.isEmpty() && end == added.size()) {
+            break; // a line feed at the end: the line after it has not begun
+        } else {
+            const qsizetype text = afterContainerMarks(line);
+            const QStringView marks = line.first(text);
+            if (!goesOnParagraph(line.sliced(text))
+                || (marks != m_endMarks && std::any_of(marks.begin(), marks.end(), [](QChar c) { return !isHSpace(c); })))
+                return false;
+            lines += QLatin1Char('\n');
+            starts.emplace_back(lines.size(), m_endFrom + at + text);
+            lines += line.sliced(text);
+        }
+        at = end + 1;
+    }
+    const OpenSpans open{m_endRuns, m_endBrackets};
+    if (mayClose(lines, open))
+        return false;
+    const bool spaced = spacedAtEnd(m_blocks);
+    const std::optional<QString> alone = paragraphAlone(lines, spaced);
+    if (!alone)
+        return false;
+    QList<MarkdownBlock> blocks = m_blocks;
+    MarkdownBlock &last = blocks.last();
+    QString &text = last.kind == MarkdownBlock::Kind::prose ? last.text : last.items.last().text;
+    text.truncate(m_endTextFrom);
+    text += *alone;
+    m_blocks = std::move(blocks);
+
+    // The place moves on: to the start of the last line read alone, or to
+    // a word near the end of a long line.
+    constexpr qsizetype kLongest = 1024;
+    constexpr qsizetype kKept = 256;
+    if (starts.size() > 1 || lines.size() > kLongest) {
+        qsizetype place = -1;
+        qsizetype sourcePlace = -1;
+        const auto [lineStart, lineSource] = starts.back();
+        if (lines.size() - lineStart <= kLongest && lineStart > 0) {
+            place = lineStart;
+            sourcePlace = lineSource;
+        } else {
+            for (qsizetype i = lines.size() - kKept; i > lineStart && i > 0; --i) {
+                if (lines[i].isLetter() && isHSpace(lines[i - 1])) {
+                    place = i;
+                    sourcePlace = lineSource + (i - lineStart);
+                    break;
+                }
+            }
+        }
+        if (place > 0) {
+            const std::optional<QString> rest = paragraphAlone(lines.sliced(place), spaced);
+            const qsizetype above = rest ? alone->size() - rest->size() : -1;
+            if (above > 0 && QStringView(*alone).sliced(above) == *rest
+                && ((*alone)[above - 1] == QLatin1Char('\n') || isHSpace((*alone)[above - 1]))) {
+                const std::optional<OpenSpans> more = openSpans(QStringView(*alone).first(above));
+                if (more && !mayClose(*rest, {m_endRuns | more->runs, m_endBrackets + more->brackets})) {
+                    m_endFrom = sourcePlace;
+                    m_endTextFrom += above;
+                    m_endRuns |= more->runs;
+                    m_endBrackets += more->brackets;
+                }
+            }
+        }
+    }
+    m_keptBlocks = m_blocks.size() - 1;
+    m_lastReadFrom = m_endFrom;
+    m_source = source;
+    return true;
+}
+
+namespace {
+
+bool growsByLines(const MarkdownBlock &block)
+{
+    return block.kind == MarkdownBlock::Kind::code || block.kind == MarkdownBlock::Kind::table;
+}
+
+// Whether `tail` reads as lines of the code block or table `block`: the
+// same kind, language, header and alignments, and some code or rows.
+bool goesOn(const MarkdownBlock &block, const MarkdownBlock &tail)
+{
+    return block.kind == tail.kind && block.language == tail.language && block.headers == tail.headers
+           && block.aligns == tail.aligns && (block.kind == MarkdownBlock::Kind::code ? !tail.text.isEmpty() : !tail.rows.isEmpty());
+}
+
+// `whole` (a code block or table) cut where `tail`, the same block read
+// from a late line of it on, begins: `above` gets `whole` with its code or
+// rows above that line. False when `tail` is not the same block's end.
+bool cutAt(const MarkdownBlock &whole, const MarkdownBlock &tail, MarkdownBlock &above)
+{
+    if (!goesOn(whole, tail))
+        return false;
+    if (whole.kind == MarkdownBlock::Kind::code) {
+        const qsizetype at = whole.text.size() - tail.text.size();
+        if (at < 0 || QStringView(whole.text).sliced(at) != tail.text
+            || (at > 0 && whole.text[at - 1] != QLatin1Char('\n')))
+            return false;
+        above = whole;
+        above.text.truncate(at);
+        return true;
+    }
+    const qsizetype at = whole.rows.size() - tail.rows.size();
+    if (at < 0 || whole.rows.sliced(at) != tail.rows)
+        return false;
+    above = whole;
+    above.rows.resize(at);
+    return true;
+}
+
+// `above` followed by the code or rows of `tail`.
+MarkdownBlock joinedAt(const MarkdownBlock &above, const MarkdownBlock &tail)
+{
+    MarkdownBlock whole = above;
+    whole.text += tail.text;
+    whole.rows += tail.rows;
+    return whole;
+}
+
+} // namespace
+
+namespace {
+
+// The reading of `opening` followed by `lines`, as the parser reads from
+// its resume point (`tablePrefix`, `continueNumber` as there).
+std::unique_ptr<Reading> readAfter(const QString &opening, QStringView lines, bool streamSoft, const QString &tablePrefix,
+                                   std::optional<int> continueNumber)
+{
+    QString text = opening;
+    text += lines;
+    QStringView read = text;
+    if (streamSoft)
+        read = read.first(readableEnd(read));
+    return std::make_unique<Reading>(read, tablePrefix, continueNumber);
+}
+
+// Where the last line of `text` before `end` starts.
+qsizetype lineStartBefore(QStringView text, qsizetype end)
+{
+    return end > 0 ? text.lastIndexOf(QLatin1Char('\n'), end - 1) + 1 : 0;
+}
+
+} // namespace
+
+void MarkdownStreamParser::noteGrowingLines()
+{
+    m_linesCut = -1;
+    if (!m_readsOn || m_anchor >= 0 || m_blocks.isEmpty() || !growsByLines(m_blocks.last()))
+        return;
+    const MarkdownBlock &last = m_blocks.last();
+    const qsizetype count = last.kind == MarkdownBlock::Kind::code ? last.text.count(QLatin1Char('\n')) + 1 : last.rows.size();
+    if (count == 0 || (last.kind == MarkdownBlock::Kind::code && last.text.isEmpty()))
+        return;
+    // Its lines are the text's last ones (a line feed at the very end
+    // begins none): the first of them ends the lines that open it.
+    const QStringView source = m_source;
+    const qsizetype end = source.endsWith(QLatin1Char('\n')) ? source.size() - 1 : source.size();
+    if (end <= m_resume || source.sliced(m_resume, end - m_resume).contains(QLatin1Char('\r')))
+        return;
+    qsizetype at = end;
+    for (qsizetype k = 0; k < count && at >= m_resume; ++k)
+        at = at > 0 ? source.lastIndexOf(QLatin1Char('\n'), at - 1) : -1;
+    qsizetype first = at + 1;
+    if (at < m_resume) {
+        if (!m_closedContinues)
+            return;
+        first = m_resume; // rows of a table read on from its last row
+    }
+    const qsizetype cut = lineStartBefore(source, end);
+    if (cut < first)
+        return;
+    // The opening lines alone open the block without code or rows; with the
+    // lines from the cut on they read as the block's end, and the lines
+    // left out between are as many as the lines of code or rows above it.
+    const QString opening = source.sliced(m_resume, first - m_resume).toString();
+    const std::unique_ptr<Reading> opened = readAfter(opening, {}, m_streamSoft, m_tablePrefix, m_continueNumber);
+    const QList<MarkdownBlock> &openBlocks = opened->reader.blocks;
+    if (openBlocks.isEmpty() || !openBlocks.last().text.isEmpty() || !openBlocks.last().rows.isEmpty()
+        || openBlocks.last().kind != last.kind || openBlocks.last().language != last.language
+        || openBlocks.last().headers != last.headers || openBlocks.last().aligns != last.aligns)
+        return;
+    const std::unique_ptr<Reading> reading = readAfter(opening, source.sliced(cut), m_streamSoft, m_tablePrefix, m_continueNumber);
+    MarkdownBlock above;
+    if (!reading->reader.definitionRuns.empty() || !readsAsBefore(reading->reader.blocks)
+        || !cutAt(last, reading->reader.blocks.last(), above))
+        return;
+    const qsizetype between = source.sliced(first, cut - first).count(QLatin1Char('\n'));
+    const qsizetype aboveLines = last.kind == MarkdownBlock::Kind::code ? above.text.count(QLatin1Char('\n')) : above.rows.size();
+    if (between != aboveLines)
+        return;
+    m_linesCut = cut;
+    m_linesOpening = opening;
+    m_linesAbove = std::move(above);
+}
+
+bool MarkdownStreamParser::readsAsBefore(const QList<MarkdownBlock> &read) const
+{
+    // `read` (a reading from the resume point) gives the blocks there are,
+    // but for the code or rows of the last.
+    if (read.isEmpty())
+        return false;
+    QList<MarkdownBlock> blocks = m_closed;
+    appendContinuing(blocks, m_closedContinues, read);
+    if (blocks.size() != m_blocks.size())
+        return false;
+    for (qsizetype i = std::max<qsizetype>(0, m_closed.size() - 1); i + 1 < blocks.size(); ++i)
+        if (!(blocks[i] == m_blocks[i]))
+            return false;
+    return true;
+}
+
+bool MarkdownStreamParser::extendGrowingLines(const QString &source, bool streamSoft)
+{
+    if (m_linesCut < 0 || !m_started || streamSoft != m_streamSoft || source.size() <= m_source.size()
+        || QStringView(source).first(m_source.size()) != m_source
+        || QStringView(source).sliced(m_source.size()).contains(QLatin1Char('\r')))
+        return false;
+    const std::unique_ptr<Reading> reading =
+        readAfter(m_linesOpening, QStringView(source).sliced(m_linesCut), streamSoft, m_tablePrefix, m_continueNumber);
+    const QList<MarkdownBlock> &read = reading->reader.blocks;
+    if (!reading->reader.definitionRuns.empty() || !readsAsBefore(read) || !goesOn(m_linesAbove, read.last()))
+        return false;
+    m_blocks.last() = joinedAt(m_linesAbove, read.last());
+    m_keptBlocks = m_blocks.size() - 1;
+    m_lastReadFrom = m_linesCut;
+    m_source = source;
+    // The line read from moves on to the last once the lines after it
+    // grow long.
+    constexpr qsizetype kLongest = 512;
+    if (source.size() - m_linesCut > kLongest) {
+        const qsizetype end = source.endsWith(QLatin1Char('\n')) ? source.size() - 1 : source.size();
+        const qsizetype cut = lineStartBefore(source, end);
+        if (cut > m_linesCut) {
+            const std::unique_ptr<Reading> later =
+                readAfter(m_linesOpening, QStringView(source).sliced(cut), streamSoft, m_tablePrefix, m_continueNumber);
+            MarkdownBlock above;
+            const auto lines = [](const MarkdownBlock &block) {
+                return block.kind == MarkdownBlock::Kind::code ? block.text.count(QLatin1Char('\n')) : block.rows.size();
+            };
+            if (later->reader.definitionRuns.empty() && readsAsBefore(later->reader.blocks)
+                && cutAt(m_blocks.last(), later->reader.blocks.last(), above)
+                && lines(above) - lines(m_linesAbove) == QStringView(source).sliced(m_linesCut, cut - m_linesCut).count(QLatin1Char('\n'))) {
+                m_linesCut = cut;
+                m_linesAbove = std::move(above);
+            }
+        }
+    }
+    return true;
 }

@@ -133,7 +133,11 @@ QString blockId(int index, const MarkdownBlock &block);
 // or of the last item of a list or row of a table there (what is above is
 // closed and keeps its reading), or from a late line of a paragraph that
 // stands last there, and gives the same blocks as `MarkdownBlocks::parse` of
-// the whole text.
+// the whole text. Text added at the end of a paragraph still open (at the
+// top, in a quote or in a list's last item, also one long line) and lines
+// added to a code block or table standing last (also in an item or a
+// quote) are read on their own, from a place near the end, so an update
+// costs about what was added.
 class MarkdownStreamParser
 {
 public:
@@ -151,13 +155,50 @@ public:
     // Where the last update started reading, in UTF-16 units of the source
     // (0: the whole text was read again). It is the start of the last block
     // at the top of the text, or of the last item of a list or row of a
-    // table there, or of a line inside a paragraph that stands last.
+    // table there, or of a line inside a paragraph that stands last, or the
+    // place near the end that added text was read from.
     qsizetype lastReadFrom() const { return m_lastReadFrom; }
     // How many blocks at the start the last update kept as they were.
     qsizetype keptBlocks() const { return m_keptBlocks; }
 
 private:
     friend QList<MarkdownBlock> MarkdownBlocks::parse(const QString &source, bool streamSoft);
+
+    // The open paragraph at the text's end (at the top, in a quote or in the
+    // last item of a list): text added to it in lines that can only go on
+    // with it is read alone, from a place near its end, and put after the
+    // paragraph's text above that place, without reading the rest again.
+    bool extendOpenEnd(const QString &source, bool streamSoft);
+    // After a reading: where such a place lies in the text's last line.
+    void noteOpenEnd();
+    // The place (-1: none): where the text read alone starts in the source
+    // (a letter after a space or at a line's start), and in the paragraph's
+    // text; the marks of the containers its lines start with; what the
+    // text above it leaves open (as `m_openRuns`, `m_openBrackets`).
+    qsizetype m_endFrom = -1;
+    qsizetype m_endTextFrom = 0;
+    QString m_endMarks;
+    quint64 m_endRuns = 0;
+    int m_endBrackets = 0;
+
+    // A code block or table standing last (at the top or in an item or a
+    // quote) that grows by lines: its lines from a late one on are read
+    // after the lines that open it (its containers, its fence or header and
+    // delimiter rows), without the lines between, and put after its code or
+    // rows above that line.
+    bool extendGrowingLines(const QString &source, bool streamSoft);
+    // After a reading or such an update: where such a line lies (the
+    // text's last one that is not empty).
+    void noteGrowingLines();
+    // Whether `read`, a reading from the resume point, gives the blocks
+    // there are, the code or rows of the last aside.
+    bool readsAsBefore(const QList<MarkdownBlock> &read) const;
+    // The line (-1: none), in the source; the lines read before it (from
+    // the place the reading starts to the block's first line of code or
+    // first row); the block with the code or rows above the line only.
+    qsizetype m_linesCut = -1;
+    QString m_linesOpening;
+    MarkdownBlock m_linesAbove;
 
     QString m_source;
     bool m_streamSoft = false;

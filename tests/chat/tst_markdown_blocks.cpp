@@ -93,6 +93,8 @@ private Q_SLOTS:
     void randomParagraphsStreamAsTheyRead();
     void repliesReadAsWritten_data();
     void repliesReadAsWritten();
+    void growingCodeAndTablesReadOnFromTheirEnd_data();
+    void growingCodeAndTablesReadOnFromTheirEnd();
     void streamingPrefixes_data();
     void streamingPrefixes();
     void blockIds();
@@ -478,24 +480,24 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd_data()
     QTest::newRow("lines of marks alone") << "" << "**\n__\n)\n`\nend" << true;
     QTest::newRow("a blank line and a paragraph") << "" << "\nNext paragraph\nof two lines\nand three" << true;
     QTest::newRow("sentences over a line break") << "" << "the end.\nThen.Next" << true;
-    QTest::newRow("a code span over many lines") << "Opens `a span\n" << "closes` it.Then more" << false;
+    QTest::newRow("a code span over many lines") << "Opens `a span\n" << "closes` it.Then more" << true;
     QTest::newRow("a code span closed on the last line") << "A ``double\n" << "here`` and.Then" << true;
     QTest::newRow("a run of backticks that grows past a closing one") << "A ``double\n" << "here````.Then" << true;
-    QTest::newRow("a stray backtick") << "A ` stray one\n" << "no close.Then" << false;
+    QTest::newRow("a stray backtick") << "A ` stray one\n" << "no close.Then" << true;
     QTest::newRow("emphasis over many lines") << "Some **strong\n" << "**\nend" << true;
     QTest::newRow("emphasis closed late") << "Some *em and **strong\n" << "ends** here*" << true;
     QTest::newRow("a link over many lines") << "See [the\n" << "docs](https://x.org \"a\ntitle\") now" << true;
     QTest::newRow("a link title over many lines") << "See [the docs](https://x.org \"a\n" << "title\") now" << false;
-    QTest::newRow("a definition at the start") << "[d]: /url\n" << "uses [d]." << false;
+    QTest::newRow("a definition at the start") << "[d]: /url\n" << "uses [d]." << true;
     QTest::newRow("a definition whose title closes late") << "[d]: /url\n\"a title\n" << "ends here\"\nuses [d]." << false;
     QTest::newRow("a definition whose title on its line closes late") << "[d]: /url \"a title\n" << "ends here\"\nuses [d]."
                                                                        << false;
     QTest::newRow("a link at the start") << "[a link](/u) starts it\n" << "and [d]\n\n[d]: /v" << true;
     QTest::newRow("a label over many lines") << "[a label\n" << "ends here]: /u\nafter" << false;
     QTest::newRow("a label with a bracket inside") << "[a [label] here]: /u\n" << "after" << true;
-    QTest::newRow("a fence mark after an item number") << "Intro\n2. ~~~\n" << "a | b\n|-|-|\nafter" << false;
-    QTest::newRow("a fence in a quote above") << "> ~~~\n\n- item\n\n" << "a | b\n|-|-|\nafter" << false;
-    QTest::newRow("an autolink with a backtick") << "Go <http://a.org/`b> and `x\n" << "y` z" << false;
+    QTest::newRow("a fence mark after an item number") << "Intro\n2. ~~~\n" << "a | b\n|-|-|\nafter" << true;
+    QTest::newRow("a fence in a quote above") << "> ~~~\n\n- item\n\n" << "a | b\n|-|-|\nafter" << true;
+    QTest::newRow("an autolink with a backtick") << "Go <http://a.org/`b> and `x\n" << "y` z" << true;
 }
 
 void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd()
@@ -513,23 +515,86 @@ void TestMarkdownBlocks::longParagraphsReadOnFromTheirEnd()
     // At the top of the reply, with CR LF and CR line ends too, and in a
     // quote and an item.
     const QString top = before + paragraph + tail;
-    const QList<qsizetype> readFrom = streamAsWhole(top, 8, random);
-    QVERIFY(!readFrom.isEmpty());
-    const qsizetype start = before.size();
-    const bool readInside = std::any_of(readFrom.begin(), readFrom.end(), [&](qsizetype at) {
-        return at > start && at < start + paragraph.size();
-    });
-    QCOMPARE(readInside, inside);
+    // Whether some update of `text` read from inside its paragraph (which
+    // starts `opening` after `before`, `length` long).
+    const auto readInside = [&](const QString &text, qsizetype opening, qsizetype length) {
+        const QList<qsizetype> readFrom = streamAsWhole(text, 8, random);
+        if (readFrom.isEmpty())
+            return std::optional<bool>();
+        const qsizetype start = before.size() + opening;
+        return std::optional<bool>(std::any_of(readFrom.begin(), readFrom.end(), [&](qsizetype at) {
+            return at > start && at < start + length;
+        }));
+    };
+    QCOMPARE(readInside(top, 0, paragraph.size()), std::optional<bool>(inside));
     QString crlf = top;
     QVERIFY(!streamAsWhole(crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n")), 16, random).isEmpty());
     QString cr = top;
     QVERIFY(!streamAsWhole(cr.replace(QLatin1Char('\n'), QLatin1Char('\r')), 16, random).isEmpty());
-    QString quoted = paragraph + tail;
+    // In a quote, in an item, in an item's quote, and as one line without breaks.
+    QString quoted = paragraph;
     quoted.replace(QLatin1Char('\n'), QStringLiteral("\n> "));
-    QVERIFY(!streamAsWhole(before + QStringLiteral("> ") + quoted, 16, random).isEmpty());
-    QString item = paragraph + tail;
+    QVERIFY(readInside(before + QStringLiteral("> ") + quoted + tail, 2, quoted.size()).has_value());
+    QString item = paragraph;
     item.replace(QLatin1Char('\n'), QStringLiteral("\n   "));
-    QVERIFY(!streamAsWhole(before + QStringLiteral("1. ") + item, 16, random).isEmpty());
+    QVERIFY(readInside(before + QStringLiteral("1. ") + item + tail, 3, item.size()).has_value());
+    QString itemQuote = paragraph;
+    itemQuote.replace(QLatin1Char('\n'), QStringLiteral("\n  > "));
+    QVERIFY(readInside(before + QStringLiteral("- > ") + itemQuote + tail, 4, itemQuote.size()).has_value());
+    QString line = paragraph.sliced(head.size()).repeated(3);
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const std::optional<bool> lineInside = readInside(before + head + line + QLatin1Char('\n') + tail, head.size(), line.size());
+    QVERIFY(lineInside.has_value());
+    if (head.isEmpty())
+        QCOMPARE(*lineInside, inside);
+}
+
+void TestMarkdownBlocks::growingCodeAndTablesReadOnFromTheirEnd_data()
+{
+    // A code block or table of many lines (`body`, each line opened by
+    // `marks`) under `head`, then `tail`, which may end it or the
+    // containers around it.
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("marks");
+    QTest::addColumn<QString>("tail");
+    const QString code = QStringLiteral("int value = compute(1, \"a | b\"); // `x` *y*");
+    const QString row = QStringLiteral("| 1 | `data.json` | **ok** |");
+    QTest::newRow("a fence in an item") << "1. The file:\n\n   ```cpp\n" << code << "   " << "   ```\n2. next";
+    QTest::newRow("a fence in an item, closed by a line outside") << "- The file:\n  ```\n" << code << "  " << "after\n";
+    QTest::newRow("a fence in an item, then a blank line") << "- The file:\n  ```\n" << code << "  " << "\n\nafter";
+    QTest::newRow("a fence in a quote") << "> ```py\n" << code << "> " << "no quote\n";
+    QTest::newRow("a fence at the top") << "```\n" << code << "" << "```\nafter";
+    QTest::newRow("a fence with marks inside") << "- ~~~\n" << "---\n  |---|\n  ```\n  1. x" << "  " << "  ~~~\n";
+    QTest::newRow("a table in an item") << "1. Runs:\n\n   | a | b | c |\n   |---|:-:|--:|\n" << row << "   " << "\n2. next";
+    QTest::newRow("a table in an item, ended by a line outside") << "- Runs:\n  | a | b | c |\n  |---|---|---|\n" << row << "  "
+                                                                << "after\n";
+    QTest::newRow("a table in a quote") << "> | a | b | c |\n> |---|---|---|\n" << row << "> " << "> - item\n";
+    QTest::newRow("a table in the last item of a list") << "- one\n- two\n- three:\n\n  | a | b | c |\n  |---|---|---|\n" << row << "  "
+                                                        << "- three";
+}
+
+void TestMarkdownBlocks::growingCodeAndTablesReadOnFromTheirEnd()
+{
+    // Streamed in deltas: every step reads as the whole prefix does, and
+    // updates read from inside the block, not from its start.
+    QFETCH(QString, head);
+    QFETCH(QString, body);
+    QFETCH(QString, marks);
+    QFETCH(QString, tail);
+    const QString before = QStringLiteral("# Title\n\nIntro.\n\n") + head;
+    QString text = before;
+    // Code has blank lines inside too (a table would end there).
+    const bool code = !body.startsWith(QLatin1Char('|'));
+    for (int i = 0; i < 60; ++i)
+        text += marks + body
+                + (code && i % 7 == 3 ? QStringLiteral("\n%1\n").arg(i % 2 ? QString() : marks) : QStringLiteral("\n"));
+    const qsizetype end = text.size();
+    text += tail;
+    QRandomGenerator random(53);
+    const QList<qsizetype> readFrom = streamAsWhole(text, 24, random);
+    QVERIFY(!readFrom.isEmpty());
+    QVERIFY(std::any_of(readFrom.begin(), readFrom.end(), [&](qsizetype at) { return at > before.size() + 200 && at < end; }));
 }
 
 void TestMarkdownBlocks::randomParagraphsStreamAsTheyRead()

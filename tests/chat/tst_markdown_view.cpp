@@ -14,6 +14,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QScreen>
 #include <QTest>
@@ -134,6 +135,9 @@ private Q_SLOTS:
     void laysOutOncePerWidth();
     void codeGrowingAtItsEndLaysOutLikeAtOnce();
     void growingListAndTableLayOutLikeAtOnce();
+    void growingStyleReadsAsAWholeReading();
+    void growingParagraphLaysOutItsLastLinesOnly_data();
+    void growingParagraphLaysOutItsLastLinesOnly();
     void streamPaintsOnlyWhatChangedAndRight();
     void laysOutInStepsLikeAtOnce();
     void longParagraphWrapsInWindowsAsOneLayout();
@@ -488,6 +492,101 @@ void TestMarkdownView::growingListAndTableLayOutLikeAtOnce()
     QCOMPARE(streamed.grab().toImage(), whole.grab().toImage());
 }
 
+void TestMarkdownView::growingStyleReadsAsAWholeReading()
+{
+    // Long texts of words and inline marks of every kind (some never
+    // closed, some closed far below), streamed in random deltas: every step
+    // converts as a reading of the whole text does.
+    const QStringList pieces{QStringLiteral(" word"), QStringLiteral(" Text"), QStringLiteral(" and"), QStringLiteral("."),
+                             QStringLiteral("\n"), QStringLiteral("  \n"), QStringLiteral(" **strong**"), QStringLiteral(" *"),
+                             QStringLiteral(" _"), QStringLiteral("_ "), QStringLiteral(" `"), QStringLiteral(" `code`"),
+                             QStringLiteral(" ~~"), QStringLiteral(" ["), QStringLiteral("](https://x.org)"), QStringLiteral(" [ref]"),
+                             QStringLiteral(" <"), QStringLiteral(">"), QStringLiteral(" www.x.org"), QStringLiteral(" a@b.co"),
+                             QStringLiteral(" \\*"), QStringLiteral(" &amp;"), QStringLiteral(" <b title=\"a b\">")};
+    MarkdownInline::Definitions definitions;
+    MarkdownInline::readDefinitions(u"[ref]: https://ref.org", definitions);
+    const MarkdownTextView::ProseFonts fonts = MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared());
+    QRandomGenerator random(61);
+    for (int reply = 0; reply < 12; ++reply) {
+        // Most texts hold few marks that stay open, as prose does.
+        const int marks = reply % 3 == 0 ? 3 : 40;
+        QString text = QStringLiteral("Start");
+        while (text.size() < 6000)
+            text += pieces[random.bounded(100) < marks ? random.bounded(int(pieces.size())) : random.bounded(4)];
+        const bool breaks = reply % 2 == 1;
+        MarkdownTextView::GrowingStyle growing;
+        for (qsizetype end = 1; end <= text.size(); end += 1 + random.bounded(40)) {
+            const QString prefix = text.left(end);
+            const MarkdownTextView::StyledText got = growing.styled(prefix, fonts, definitions, breaks);
+            const MarkdownTextView::StyledText whole = MarkdownTextView::styledText(prefix, fonts, definitions, breaks);
+            bool links = got.links.size() == whole.links.size();
+            for (qsizetype l = 0; links && l < got.links.size(); ++l)
+                links = got.links[l].start == whole.links[l].start && got.links[l].length == whole.links[l].length
+                        && got.links[l].target == whole.links[l].target;
+            if (got.text != whole.text || got.formats != whole.formats || !links) {
+                qWarning().noquote() << "prefix:" << prefix;
+                QCOMPARE(got.text, whole.text);
+                QVERIFY(got.formats == whole.formats);
+                QVERIFY(links);
+            }
+        }
+    }
+}
+
+void TestMarkdownView::growingParagraphLaysOutItsLastLinesOnly_data()
+{
+    // A paragraph of about 20,000 characters, its lines opened by `first`
+    // and `later`, or joined into one line.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<bool>("oneLine");
+    QTest::newRow("at the top") << "" << "" << false;
+    QTest::newRow("in a quote") << "> " << "> " << false;
+    QTest::newRow("in an item") << "1. " << "   " << false;
+    QTest::newRow("in an item's quote") << "- > " << "  > " << false;
+    QTest::newRow("one line without breaks") << "" << "" << true;
+}
+
+void TestMarkdownView::growingParagraphLaysOutItsLastLinesOnly()
+{
+    // Streamed in deltas of 20 characters, each delta lays out again only
+    // the paragraph's last lines; the lines above keep their layout, and the
+    // view ends as one given the whole text at once.
+    QFETCH(QString, first);
+    QFETCH(QString, later);
+    QFETCH(bool, oneLine);
+    constexpr int kWidth = 520;
+    QString text = QStringLiteral("Intro.\n\n") + first;
+    for (int i = 1; text.size() < 20000; ++i) {
+        text += QStringLiteral("Sentence %1 has **strong** words, `code_%1` and [a link](https://x.org/%1) in it.").arg(i);
+        text += oneLine ? QStringLiteral(" ") : QStringLiteral("\n") + later;
+    }
+    text += QStringLiteral("The end.");
+    MarkdownTextView streamed;
+    streamed.setInk(QColor(Qt::black));
+    streamed.setMarkdown(text.left(text.size() / 2), true);
+    (void)streamed.heightForWidth(kWidth);
+    int mostLaid = 0;
+    for (qsizetype end = text.size() / 2 + 20; end < text.size() + 20; end += 20) {
+        const int laid = streamed.laidLines();
+        streamed.setMarkdown(text.left(std::min(end, text.size())), true);
+        (void)streamed.heightForWidth(kWidth);
+        mostLaid = std::max(mostLaid, streamed.laidLines() - laid);
+    }
+    MarkdownTextView whole;
+    whole.setInk(QColor(Qt::black));
+    whole.setMarkdown(text, true);
+    const int laid = whole.laidLines();
+    QCOMPARE(streamed.heightForWidth(kWidth), whole.heightForWidth(kWidth));
+    QCOMPARE(streamed.blockIds(), whole.blockIds());
+    // Hundreds of lines in all; a delta lays out a window's worth at most.
+    const int lines = whole.laidLines() - laid;
+    QVERIFY2(lines > 150 && mostLaid > 0 && mostLaid < lines / 5, qPrintable(QStringLiteral("%1 of %2").arg(mostLaid).arg(lines)));
+    for (MarkdownTextView *view : {&streamed, &whole})
+        view->resize(kWidth, view->heightForWidth(kWidth));
+    QCOMPARE(streamed.grab().toImage(), whole.grab().toImage());
+}
+
 void TestMarkdownView::streamPaintsOnlyWhatChangedAndRight()
 {
     // A reply streaming into a shown view, delta by delta, each delta
@@ -502,10 +601,15 @@ void TestMarkdownView::streamPaintsOnlyWhatChangedAndRight()
     text += QStringLiteral("\n| a | b |\n|---|--:|\n");
     for (int i = 1; i <= 8; ++i)
         text += QStringLiteral("| row %1 | `%2` |\n").arg(i).arg(i * 11);
-    text += QStringLiteral("\nThe end of it.");
+    // A long paragraph last: its lines above the growing end keep their
+    // layout, and only the lines below them are painted again.
+    text += QStringLiteral("\n");
+    for (int i = 1; i <= 40; ++i)
+        text += QStringLiteral("Sentence %1 with **strong** words and [a link](https://x.org/%1). ").arg(i);
+    text += QStringLiteral("The end of it.");
     MarkdownTextView view;
     view.setInk(QColor(Qt::black));
-    view.resize(420, 1900);
+    view.resize(420, 3200);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     for (qsizetype end = 0; end <= text.size(); end += 9) {

@@ -2,6 +2,7 @@
 
 #include "chat/views/ActivityMarks.h"
 #include "chat/views/MarkdownTextView.h"
+#include "chat/views/WrappedText.h"
 #include "chat/MessageChrome.h"
 #include "chat/MessageInks.h"
 #include "kit/RowControls.h"
@@ -56,8 +57,10 @@ public:
     {
         m_font = font;
         m_lineSpacing = lineSpacing;
-        for (Paragraph &paragraph : m_paragraphs)
+        for (Paragraph &paragraph : m_paragraphs) {
             paragraph.width = -1;
+            paragraph.laidWidth = -1;
+        }
         update();
     }
     void setText(const QString &text)
@@ -135,7 +138,7 @@ protected:
                     range.format.setBackground(selection);
                     selected.append(range);
                 }
-                paragraph.layout->draw(&p, QPointF(0, y), selected);
+                paragraph.layout->draw(&p, QPointF(0, y), selected, QRectF(clip));
             }
             y += h;
             if (y > clip.bottom())
@@ -189,8 +192,10 @@ private:
     struct Paragraph
     {
         QString text;
-        std::shared_ptr<QTextLayout> layout;
+        // Laid out at `laidWidth`; valid while `width` is that width.
+        std::shared_ptr<WrappedText> layout;
         int width = -1;
+        int laidWidth = -1;
         double height = 0;
     };
     // A place in the text: a paragraph and a character in it.
@@ -205,24 +210,20 @@ private:
     {
         if (paragraph.width == width && paragraph.layout)
             return paragraph.height;
-        paragraph.layout = std::make_shared<QTextLayout>(paragraph.text, m_font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        paragraph.layout->setTextOption(option);
         // The glyphs stay with the layout: every flush repaints the lines in
-        // view, which would otherwise be shaped again on each paint.
-        paragraph.layout->setCacheEnabled(true);
+        // view, which would otherwise be shaped again on each paint. A
+        // paragraph that grew at its end keeps the lines above its last ones.
+        auto layout = std::make_shared<WrappedText>(paragraph.text, m_font);
         const double lineHeight = QFontMetricsF(m_font).height() + m_lineSpacing;
-        double y = 0;
-        paragraph.layout->beginLayout();
-        for (QTextLine line = paragraph.layout->createLine(); line.isValid(); line = paragraph.layout->createLine()) {
-            line.setLineWidth(std::max(1, width));
-            line.setPosition(QPointF(0, y));
-            y += lineHeight;
-        }
-        paragraph.layout->endLayout();
+        layout->setLinePitch(lineHeight);
+        if (paragraph.layout && paragraph.laidWidth == width)
+            layout->layoutLinesAfter(*paragraph.layout, std::max(1, width), 0);
+        else
+            layout->layoutLines(std::max(1, width), 0);
+        paragraph.layout = std::move(layout);
         paragraph.width = width;
-        paragraph.height = std::max(y, lineHeight);
+        paragraph.laidWidth = width;
+        paragraph.height = std::max(paragraph.layout->nextY(), lineHeight);
         return paragraph.height;
     }
     // The place nearest to `point`: above the text its start, below it its end.
@@ -233,15 +234,15 @@ private:
             Paragraph &paragraph = const_cast<Paragraph &>(m_paragraphs[i]);
             const double h = layoutAt(paragraph, width());
             if (point.y() < y + h || i + 1 == int(m_paragraphs.size())) {
-                const QTextLayout &layout = *paragraph.layout;
+                const WrappedText &layout = *paragraph.layout;
                 if (layout.lineCount() == 0 || point.y() < y)
                     return {i, 0};
                 int l = 0;
-                while (l + 1 < layout.lineCount() && point.y() - y >= layout.lineAt(l + 1).y())
+                while (l + 1 < layout.lineCount() && point.y() - y >= layout.lineY(l + 1))
                     ++l;
                 if (point.y() - y >= h)
                     return {i, int(paragraph.text.size())};
-                return {i, layout.lineAt(l).xToCursor(point.x(), QTextLine::CursorBetweenCharacters)};
+                return {i, layout.xToCursor(l, point.x(), QTextLine::CursorBetweenCharacters)};
             }
             y += h;
         }

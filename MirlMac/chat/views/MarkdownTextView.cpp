@@ -147,6 +147,13 @@ struct MarkdownTextView::Entry
     std::vector<Row> rows;
     MarkdownBlock laidBlock;
     int rowsWidth = -1;
+    // The inline conversion of a paragraph, or of a list's last item (its
+    // index), as it grows.
+    MarkdownTextView::GrowingStyle style;
+    int styleItem = -1;
+    // Where the last layout's first line or row laid out anew begins (above
+    // it the block stands as it stood).
+    double redrawFrom = 0;
 };
 
 namespace {
@@ -176,17 +183,13 @@ std::size_t keptRows(const MarkdownTextView::Entry &entry, int width)
 }
 
 // Moves the pieces of the first `count` rows of the last layout into `entry`.
+// (The rows' pieces follow one another from the first: those of the rows
+// kept stay where they are, and the rest are dropped.)
 void keepRows(MarkdownTextView::Entry &entry, std::vector<Piece> &old, std::size_t count)
 {
-    std::vector<MarkdownTextView::Entry::Row> rows(entry.rows.begin(), entry.rows.begin() + qsizetype(count));
-    for (auto &row : rows) {
-        const std::size_t begin = entry.pieces.size();
-        for (std::size_t i = row.begin; i < row.end; ++i)
-            entry.pieces.push_back(std::move(old[i]));
-        row.begin = begin;
-        row.end = entry.pieces.size();
-    }
-    entry.rows = std::move(rows);
+    old.resize(count > 0 ? entry.rows[count - 1].end : 0);
+    entry.pieces = std::move(old);
+    entry.rows.resize(count);
 }
 
 } // namespace
@@ -218,8 +221,33 @@ MarkdownTextView::StyledText MarkdownTextView::styledText(const QString &markdow
                                                           const MarkdownInline::Definitions &definitions, bool keepLineBreaks)
 {
     StyledText out;
-    const QList<MarkdownSpan> spans = MarkdownInline::parse(markdown, definitions, keepLineBreaks);
-    for (const MarkdownSpan &span : spans) {
+    appendSpans(out, MarkdownInline::parse(markdown, definitions, keepLineBreaks), fonts);
+    return out;
+}
+
+void MarkdownTextView::appendSpans(StyledText &out, const QList<MarkdownSpan> &spans, const ProseFonts &fonts, qsizetype skip,
+                                   MarkdownSpan *last)
+{
+    for (MarkdownSpan span : spans) {
+        if (skip > 0) {
+            const qsizetype dropped = std::min(skip, span.text.size());
+            span.text.remove(0, dropped);
+            skip -= dropped;
+        }
+        if (last && !span.text.isEmpty()) {
+            // A span marked as the one before it goes on with it, as one
+            // reading of the whole text gives it.
+            const bool goesOn = !out.formats.isEmpty() && last->styles == span.styles && last->link == span.link;
+            last->styles = span.styles;
+            last->link = span.link;
+            if (goesOn) {
+                out.text += span.text;
+                out.formats.last().length += int(span.text.size());
+                if (!span.link.isEmpty())
+                    out.links.last().length += int(span.text.size());
+                continue;
+            }
+        }
         const int start = int(out.text.size());
         out.text += span.text;
         if (span.text.isEmpty())
@@ -242,7 +270,128 @@ MarkdownTextView::StyledText MarkdownTextView::styledText(const QString &markdow
         if (!span.link.isEmpty())
             out.links.append({start, int(span.text.size()), span.link});
     }
-    return out;
+}
+
+namespace {
+
+// Marks that open an inline span and what may close it (a bracket also a
+// link's target after it; a backtick run a code span; an angle bracket an
+// autolink or a tag).
+bool closes(QChar open, QChar c)
+{
+    switch (open.unicode()) {
+    case '[':
+        return c == QLatin1Char(']') || c == QLatin1Char(')') || c == QLatin1Char('[');
+    case '<':
+        return c == QLatin1Char('>');
+    default:
+        return c == open;
+    }
+}
+
+// The marks of `spans` shown as text outside code and links: ones no mark
+// closed, which a later one still may.
+QString openMarks(const QList<MarkdownSpan> &spans)
+{
+    QString marks;
+    for (const MarkdownSpan &span : spans) {
+        if ((span.styles & MarkdownSpan::code) || !span.link.isEmpty())
+            continue;
+        for (const QChar c : span.text)
+            if (QStringView(u"*_~`[<").contains(c) && !marks.contains(c))
+                marks += c;
+    }
+    return marks;
+}
+
+bool closesAny(const QString &marks, QStringView text)
+{
+    for (const QChar open : marks)
+        for (const QChar c : text)
+            if (closes(open, c))
+                return true;
+    return false;
+}
+
+// A place to read on from in `text` at or after `from` and before `end`:
+// the end of a word of ASCII letters (up to 32) that follows a space or a
+// line's start and is followed by a space. Its word goes into `word`.
+qsizetype readOnPlace(const QString &text, qsizetype from, qsizetype end, QString &word)
+{
+    for (qsizetype at = std::min(end, text.size() - 1); at > from; --at) {
+        if (!text[at].isSpace() || text[at - 1].unicode() >= 128 || !text[at - 1].isLetter())
+            continue;
+        qsizetype start = at - 1;
+        while (start > 0 && at - start < 32 && text[start - 1].unicode() < 128 && text[start - 1].isLetter())
+            --start;
+        if (start > 0 && !text[start - 1].isSpace())
+            continue;
+        word = text.sliced(start, at - start);
+        return at;
+    }
+    return -1;
+}
+
+} // namespace
+
+const MarkdownTextView::StyledText &MarkdownTextView::GrowingStyle::styled(const QString &markdown, const ProseFonts &fonts,
+                                                                          const MarkdownInline::Definitions &definitions,
+                                                                          bool keepLineBreaks)
+{
+    // What stands above the place keeps its reading while the text keeps
+    // it and nothing below may close a mark it left open; the rest is read
+    // after the word before the place (so it reads in the same surround)
+    // and that word dropped again.
+    const bool same = m_started && m_font == fonts.base && m_keepLineBreaks == keepLineBreaks
+                      && m_definitions == definitions.size() && m_place <= markdown.size()
+                      && QStringView(markdown).first(m_place) == QStringView(m_markdown).first(m_place)
+                      && !closesAny(m_marks, QStringView(markdown).sliced(m_place));
+    if (!same) {
+        m_started = true;
+        m_font = fonts.base;
+        m_keepLineBreaks = keepLineBreaks;
+        m_definitions = definitions.size();
+        m_place = 0;
+        m_retry = 0;
+        m_word.clear();
+        m_marks.clear();
+        m_above = {};
+        m_last = {};
+    }
+    m_markdown = markdown;
+    const auto readAfterWord = [&](QStringView text) {
+        QString read = m_word;
+        read += text;
+        return MarkdownInline::parse(read, definitions, keepLineBreaks);
+    };
+    m_styled = m_above;
+    MarkdownSpan last = m_last;
+    appendSpans(m_styled, readAfterWord(QStringView(markdown).sliced(m_place)), fonts, m_word.size(), &last);
+    // The place moves on to a word near the end once the text read after
+    // it grows long.
+    constexpr qsizetype kLongest = 1024;
+    constexpr qsizetype kKept = 256;
+    if (markdown.size() - m_place > kLongest && markdown.size() >= m_retry) {
+        m_retry = markdown.size() + kLongest; // a place refused is looked for again later
+        QString word;
+        const qsizetype place = readOnPlace(markdown, m_place, markdown.size() - kKept, word);
+        if (place > m_place) {
+            const QList<MarkdownSpan> middle = readAfterWord(QStringView(markdown).sliced(m_place, place - m_place));
+            const QString marks = m_marks + openMarks(middle);
+            if (!closesAny(marks, QStringView(markdown).sliced(place))) {
+                appendSpans(m_above, middle, fonts, m_word.size(), &m_last);
+                m_place = place;
+                m_word = word;
+                m_marks = marks;
+            }
+        }
+    }
+    return m_styled;
+}
+
+void MarkdownTextView::GrowingStyle::reset()
+{
+    m_started = false;
 }
 
 MarkdownTextView::MarkdownTextView(QWidget *parent)
@@ -255,6 +404,9 @@ MarkdownTextView::MarkdownTextView(QWidget *parent)
     // A click gives the text the keyboard, for Ctrl+C and Ctrl+A.
     setFocusPolicy(Qt::ClickFocus);
     setAccessibleName(QStringLiteral("Message text"));
+    // A text that grows taller keeps what it drew above (only what a
+    // change reaches is drawn again); a new width draws it all again.
+    setAttribute(Qt::WA_StaticContents);
     // Colours are read at paint time; a new skin only repaints.
     connect(&SkinStore::shared(), &SkinStore::changed, this, qOverload<>(&QWidget::update));
     connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, [this] {
@@ -297,6 +449,7 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
     for (int i = 0; i < kept; ++i)
         next.push_back(std::move(m_entries[i]));
     bool unchanged = placed;
+    int grown = -1; // the first block that changed, laid out before at this width
     for (int i = kept; i < m_blocks.size(); ++i) {
         const QString id = MarkdownBlocks::blockId(i, m_blocks[i]);
         std::unique_ptr<Entry> entry;
@@ -324,13 +477,11 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
                 entry->laidOutWidth = -1; // its height follows the view's own cache
         }
         // Unchanged blocks at the top of the rest move the painted part down,
-        // and so do the rows a list or table that grew keeps.
+        // and so do the rows and lines a block that grew at its end keeps.
         if (unchanged && entry->laidOutWidth == width()) {
             changedY = int(std::floor(entry->y + entry->height));
-        } else if (unchanged && entry->rowsWidth == width()) {
-            // From the top of the last row kept: the rule under it is new.
-            if (const std::size_t rows = keptRows(*entry, width()); rows > 1)
-                changedY = int(std::floor(entry->y + entry->rows[rows - 2].bottom));
+        } else if (unchanged && entry->rowsWidth == width() && entry->laidBlock.kind == entry->block.kind) {
+            grown = int(next.size());
             unchanged = false;
         } else {
             unchanged = false;
@@ -347,6 +498,14 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
         clearSelection();
     m_laidOutWidth = -1;
     m_heights.clear();
+    if (grown >= 0) {
+        // A block that grew at its end is laid out now (it would be before
+        // the paint anyway): only from its first line or row laid out anew
+        // down is painted again.
+        ensureLayout(width());
+        const Entry &entry = *m_entries[std::size_t(grown)];
+        changedY = int(std::floor(entry.y + entry.redrawFrom));
+    }
     updateGeometry();
     // The kept blocks above keep their places while the width stays.
     placeCodeViews(placed ? kept : 0);
@@ -418,6 +577,7 @@ void MarkdownTextView::invalidateAll()
     for (auto &entry : m_entries) {
         entry->laidOutWidth = -1;
         entry->rowsWidth = -1; // new fonts: no row stands as it was
+        entry->style.reset();
     }
     m_laidOutWidth = -1;
     m_heights.clear();
@@ -429,9 +589,27 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
         m_stepping.reset();
     const StageTypographySettings &typography = StageTypographySettings::shared();
     std::vector<Piece> old = std::move(entry.pieces);
+    // The text that grew at the end of a paragraph, or of a list's last item
+    // kept, is laid out again from its last lines only (see `WrappedText`).
+    const bool sameWidth = entry.rowsWidth == width && entry.laidBlock.kind == entry.block.kind;
+    // The text laid out before of a paragraph, or of the first row of a
+    // list laid out again (its last item, grown).
+    std::unique_ptr<WrappedText> grown;
+    const auto laidAfter = [&](Piece &piece, WrappedText *was, double lineWidth, double spacing) {
+        const double height = was ? piece.layout->layoutLinesAfter(*was, lineWidth, spacing)
+                                  : piece.layout->layoutLines(lineWidth, spacing);
+        m_laidLines += piece.layout->lineCount() - piece.layout->keptLines();
+        return height;
+    };
     const std::size_t kept = keptRows(entry, width);
-    entry.pieces.clear();
+    if (sameWidth && entry.block.kind == MarkdownBlock::Kind::prose && old.size() == 1)
+        grown = std::move(old.front().layout);
+    else if (sameWidth && entry.block.kind == MarkdownBlock::Kind::list && kept < entry.rows.size()
+             && entry.rows[kept].end > 0 && entry.rows[kept].end <= old.size())
+        grown = std::move(old[entry.rows[kept].end - 1].layout);
     keepRows(entry, old, kept);
+    // From the top of the last row kept: the rule under it is new.
+    entry.redrawFrom = kept > 1 ? entry.rows[kept - 2].bottom : 0;
     entry.rules.clear();
     entry.listOrigins.clear();
     entry.card = false;
@@ -444,8 +622,11 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
     switch (block.kind) {
     case MarkdownBlock::Kind::prose: {
         const ProseFonts fonts = ProseFonts::stage(typography);
-        Piece piece = styledPiece(styledText(block.text, fonts, m_parser.definitions(), block.quoted), fonts.base);
-        entry.height = piece.layout->layoutLines(w, typography.lineSpacing());
+        Piece piece = styledPiece(entry.style.styled(block.text, fonts, m_parser.definitions(), block.quoted), fonts.base);
+        WrappedText *was = grown.get();
+        entry.height = laidAfter(piece, was, w, typography.lineSpacing());
+        if (const int lines = piece.layout->keptLines(); lines > 0 && lines < piece.layout->lineCount())
+            entry.redrawFrom = piece.layout->lineY(lines);
         entry.pieces.push_back(std::move(piece));
         break;
     }
@@ -491,9 +672,19 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
                     }
                 }
             }
-            Piece text = styledPiece(styledText(item.text, fonts, m_parser.definitions()), fonts.base);
-            const double textHeight = text.layout->layoutLines(w - textX, spacing);
+            const bool last = i + 1 == block.items.size();
+            if (last && entry.styleItem != i) {
+                entry.style.reset();
+                entry.styleItem = i;
+            }
+            Piece text = styledPiece(last ? entry.style.styled(item.text, fonts, m_parser.definitions())
+                                          : styledText(item.text, fonts, m_parser.definitions()),
+                                     fonts.base);
+            WrappedText *was = i == int(kept) ? grown.get() : nullptr;
+            const double textHeight = laidAfter(text, was, w - textX, spacing);
             text.at = QPointF(textX, y);
+            if (const int lines = text.layout->keptLines(); i == int(kept) && lines > 0 && lines < text.layout->lineCount())
+                entry.redrawFrom = y + text.layout->lineY(lines);
             row.origin = text.at;
             entry.listOrigins.append(text.at);
             if (item.continuation) {
@@ -808,6 +999,8 @@ void MarkdownTextView::placeCodeViews(int from)
 void MarkdownTextView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        update();
     placeCodeViews();
 }
 
@@ -1108,9 +1301,14 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
             const double top = entry->y + piece.at.y();
             if (top > damaged.bottom() || top + std::max(piece.layout->height(), piece.layout->nextY()) < damaged.top())
                 continue;
-            // Links' ink is applied at paint time so a new skin shows at once.
+            // Links' ink is applied at paint time so a new skin shows at once
+            // (to the links on the lines drawn: a long paragraph has many).
             QList<QTextLayout::FormatRange> linkInk;
+            const auto [shownFrom, shownTo] =
+                piece.links.isEmpty() ? std::pair(0, 0) : piece.layout->textBetween(damaged.top() - top, damaged.bottom() - top);
             for (const StyledText::Link &link : piece.links) {
+                if (link.start + link.length <= shownFrom || link.start >= shownTo)
+                    continue;
                 QTextLayout::FormatRange range;
                 range.start = link.start;
                 range.length = link.length;

@@ -67,6 +67,34 @@ public:
     static StyledText styledText(const QString &markdown, const ProseFonts &fonts,
                                  const MarkdownInline::Definitions &definitions = {}, bool keepLineBreaks = false);
 
+    // The inline conversion of a text that grows at its end (a paragraph
+    // streaming in): each text given reads as `styledText` reads it, but
+    // what stands above a place near its last reading's end is kept while
+    // the text above stays and nothing below may close a mark left open
+    // there (a star, an underscore, a tilde, a backtick, a bracket or an
+    // angle bracket shown as text); only the text from that place is read.
+    class GrowingStyle
+    {
+    public:
+        const StyledText &styled(const QString &markdown, const ProseFonts &fonts,
+                                 const MarkdownInline::Definitions &definitions = {}, bool keepLineBreaks = false);
+        void reset();
+
+    private:
+        bool m_started = false;
+        QFont m_font;
+        bool m_keepLineBreaks = false;
+        qsizetype m_definitions = 0;
+        QString m_markdown;
+        qsizetype m_place = 0;  // where the last reading began
+        qsizetype m_retry = 0;  // the text's length from which the place may move again
+        QString m_word;         // the word before the place, read again with the text after it
+        QString m_marks;        // the marks the text above the place left open
+        StyledText m_above;     // the text above the place, converted
+        MarkdownSpan m_last;    // its last span's marks and link (no text)
+        StyledText m_styled;
+    };
+
     explicit MarkdownTextView(QWidget *parent = nullptr);
     ~MarkdownTextView() override;
 
@@ -115,6 +143,10 @@ public:
 
     // Layout passes that did work (a new width, text, font or skin-free change).
     int layoutCount() const { return m_layoutCount; }
+    // Lines of paragraphs and list items laid out anew, over the view's
+    // life: a text that grew at its end keeps the lines above its last ones
+    // (see `WrappedText::layoutLinesAfter`), and only the rest count.
+    int laidLines() const { return m_laidLines; }
     // The longest stretch of text one text layout was given (a long
     // paragraph is laid out in windows; see `WrappedText`).
     qsizetype longestLayoutText() const;
@@ -163,6 +195,11 @@ public:
     };
 
 private:
+    // Adds the converted `spans` to `out`, their first `skip` characters left out.
+    // With `last` (the span `out` ends with, as read) a span marked as it is
+    // goes on with it; `last` becomes the last span added.
+    static void appendSpans(StyledText &out, const QList<MarkdownSpan> &spans, const ProseFonts &fonts, qsizetype skip = 0,
+                            MarkdownSpan *last = nullptr);
     // Lays out every block not yet laid out for `width`; returns the height.
     double ensureLayout(int width) const;
     void layoutEntry(Entry &entry, int width) const;
@@ -196,6 +233,7 @@ private:
     mutable double m_height = 0;
     mutable QHash<int, int> m_heights; // height per width asked, until the text or fonts change
     mutable int m_layoutCount = 0;
+    mutable int m_laidLines = 0;
     bool m_steps = false;
     mutable std::optional<Stepping> m_stepping;
     mutable int m_stepWidth = -1; // the width a layout in steps works toward

@@ -23,6 +23,18 @@ bool breakingSpace(QChar c)
     return c.isSpace() && c.decompositionTag() != QChar::NoBreak;
 }
 
+// Whether `a` and `b` format the text before `end` alike (ranges in order).
+bool sameFormatsBefore(const QList<QTextLayout::FormatRange> &a, const QList<QTextLayout::FormatRange> &b, int end)
+{
+    qsizetype i = 0;
+    for (; i < a.size() && a[i].start < end; ++i) {
+        if (i >= b.size() || b[i].start != a[i].start || b[i].format != a[i].format
+            || std::min(a[i].start + a[i].length, end) != std::min(b[i].start + b[i].length, end))
+            return false;
+    }
+    return i >= b.size() || b[i].start >= end;
+}
+
 } // namespace
 
 WrappedText::WrappedText(QString text, const QFont &font, const QList<QTextLayout::FormatRange> &formats,
@@ -39,6 +51,9 @@ WrappedText::~WrappedText() = default;
 
 void WrappedText::beginLines(double width, double spacing)
 {
+    m_keptLines = 0;
+    m_windowChars = kWindowChars;
+    m_windowMargin = kWindowMargin;
     m_width = std::max(1.0, width);
     m_spacing = spacing;
     m_y = 0;
@@ -51,6 +66,52 @@ void WrappedText::beginLines(double width, double spacing)
 double WrappedText::layoutLines(double width, double spacing)
 {
     beginLines(width, spacing);
+    addLines([] { return false; });
+    return height();
+}
+
+double WrappedText::layoutLinesAfter(WrappedText &was, double width, double spacing)
+{
+    beginLines(width, spacing);
+    // The windows `was` closed far enough from its text's end that their
+    // ends do not depend on what follows it (see `windowEnd`).
+    std::size_t keep = 0;
+    if (was.m_done && was.m_width == m_width && was.m_spacing == m_spacing && was.m_pitch == m_pitch && was.m_font == m_font
+        && was.m_alignment == m_alignment) {
+        while (keep + 1 < was.m_windows.size() && !was.m_windows[keep].open && !was.m_windows[keep].last
+               && was.m_windows[keep].end + kWindowSlack <= was.m_text.size())
+            ++keep;
+    }
+    // Of those, the ones over text and formats this text shares.
+    while (keep > 0) {
+        const int end = was.m_windows[keep - 1].end;
+        if (end <= m_text.size() && QStringView(m_text).first(end) == QStringView(was.m_text).first(end)
+            && sameFormatsBefore(m_formats, was.m_formats, end))
+            break;
+        --keep;
+    }
+    if (keep > 0) {
+        for (std::size_t w = 0; w < keep; ++w)
+            m_windows.push_back(std::move(was.m_windows[w]));
+        for (const LineRef &ref : was.m_lines) {
+            if (std::size_t(ref.window) >= keep)
+                break;
+            m_lines.push_back(ref);
+        }
+        // The next window starts where the last one kept stopped.
+        m_pos = was.m_windows[keep].start;
+        m_y = was.m_windows[keep].y;
+        m_longestWindow = was.m_longestWindow;
+        m_keptLines = int(m_lines.size());
+        // The text after them is likely to grow again: shorter windows
+        // close sooner, so the next layout takes more of it over.
+        m_windowChars = kGrowingWindowChars;
+        m_windowMargin = 2 * kWindowContext;
+        // `was` gave its windows away: it holds no lines now.
+        was.m_windows.clear();
+        was.m_lines.clear();
+        was.m_done = false;
+    }
     addLines([] { return false; });
     return height();
 }
@@ -124,7 +185,7 @@ bool WrappedText::addLine()
         return false;
     for (;;) {
         if (m_windows.empty() || !m_windows.back().open)
-            openWindow(m_pos, kWindowChars);
+            openWindow(m_pos, m_windowChars);
         Window &window = m_windows.back();
         QTextLine line = window.layout->createLine();
         if (!line.isValid()) {
@@ -139,6 +200,18 @@ bool WrappedText::addLine()
         line.setLineWidth(m_width);
         line.setPosition(QPointF(0, m_y));
         const int end = window.start + line.textStart() + line.textLength();
+        if (!window.last && end > window.end - kWindowContext && !m_lines.empty()
+            && m_lines.back().window == int(m_windows.size()) - 1) {
+            // Too near the window's end to be sure of, after lines of its
+            // own: the window ends before it (the line, out of sight and
+            // narrow, stands for the text after them), and the next window
+            // lays it again from its start.
+            line.setLineWidth(1);
+            line.setPosition(QPointF(0, kAwayY));
+            window.layout->endLayout();
+            window.open = false;
+            continue;
+        }
         if (!window.last && end > window.end - kWindowContext) {
             // Too near the window's end to be sure of: the window again, longer.
             const int windowIndex = int(m_windows.size()) - 1;
@@ -152,9 +225,9 @@ bool WrappedText::addLine()
             continue;
         }
         m_lines.push_back({int(m_windows.size()) - 1, line.lineNumber()});
-        m_y += line.height() + m_spacing;
+        m_y += m_pitch > 0 ? m_pitch : line.height() + m_spacing;
         m_pos = end;
-        if (!window.last && m_pos >= window.end - kWindowMargin)
+        if (!window.last && m_pos >= window.end - m_windowMargin)
             closeWindow(window);
         return true;
     }
@@ -206,6 +279,29 @@ QRectF WrappedText::naturalLineRect(int l) const
     return line(l).naturalTextRect();
 }
 
+std::pair<int, int> WrappedText::textBetween(double top, double bottom) const
+{
+    // Lines stand in order down the text: the first that ends below `top`,
+    // the last that starts above `bottom`.
+    const auto below = [&](int l) { return lineY(l) + line(l).height() >= top; };
+    int first = 0;
+    for (int step = lineCount(); step > 0;) {
+        const int half = step / 2;
+        if (!below(first + half)) {
+            first += half + 1;
+            step -= half + 1;
+        } else {
+            step = half;
+        }
+    }
+    int last = first;
+    while (last < lineCount() && lineY(last) <= bottom)
+        ++last;
+    if (first >= last)
+        return {0, 0};
+    return {lineStart(first), lineStart(last - 1) + lineLength(last - 1)};
+}
+
 int WrappedText::xToCursor(int l, double x, QTextLine::CursorPosition mode) const
 {
     return m_windows[std::size_t(m_lines[std::size_t(l)].window)].start + line(l).xToCursor(x, mode);
@@ -233,8 +329,13 @@ QRectF WrappedText::boundingRect() const
 void WrappedText::draw(QPainter *painter, QPointF at, const QList<QTextLayout::FormatRange> &ranges,
                        const QRectF &clip) const
 {
-    for (const Window &window : m_windows) {
+    for (std::size_t w = 0; w < m_windows.size(); ++w) {
+        const Window &window = m_windows[w];
         if (window.layout->lineCount() == 0)
+            continue;
+        // A window wholly above or below the clip draws nothing.
+        if (clip.isValid() && w + 1 < m_windows.size()
+            && (at.y() + m_windows[w + 1].y < clip.top() || at.y() + window.y > clip.bottom()))
             continue;
         const QList<QTextLayout::FormatRange> local =
             m_windows.size() == 1 ? ranges : formatsIn(ranges, window.start, window.end);
@@ -242,3 +343,4 @@ void WrappedText::draw(QPainter *painter, QPointF at, const QList<QTextLayout::F
         window.layout->draw(painter, at, local, clip.isValid() ? clip : QRectF(0, 0, kAwayY / 2, kAwayY / 2).translated(at));
     }
 }
+

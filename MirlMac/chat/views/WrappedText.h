@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTextLayout>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -30,6 +31,8 @@ public:
     // A window ends after a space within this many characters past
     // `kWindowChars`, else at a character boundary there.
     static constexpr qsizetype kWindowSlack = 200;
+    // The windows after the ones `layoutLinesAfter` took over.
+    static constexpr qsizetype kGrowingWindowChars = 400;
 
     WrappedText(QString text, const QFont &font, const QList<QTextLayout::FormatRange> &formats = {},
                 Qt::Alignment alignment = Qt::AlignLeft);
@@ -39,6 +42,10 @@ public:
 
     // The text as laid out (line feeds as line separators).
     const QString &text() const { return m_text; }
+
+    // Lines placed `pitch` apart, whatever their own height (0: each line
+    // its height and the spacing below it, the default).
+    void setLinePitch(double pitch) { m_pitch = pitch; }
 
     // Starts laying the text out in lines of `width`, `spacing` apart.
     void beginLines(double width, double spacing);
@@ -53,6 +60,14 @@ public:
     }
     // Lays the whole text out; returns its height.
     double layoutLines(double width, double spacing);
+    // Lays the whole text out as `was` (laid out whole in the same font and
+    // alignment) laid out a text this one starts with: the windows of
+    // `was` that ended well before its text's end, whose text and formats
+    // this one shares, are taken over with their lines, and lines are laid
+    // from the end of the last. Returns the height.
+    double layoutLinesAfter(WrappedText &was, double width, double spacing);
+    // The lines the last layout took over from an earlier one.
+    int keptLines() const { return m_keptLines; }
 
     // Where the next line goes, and how much of the text the lines so far hold.
     double nextY() const { return m_y; }
@@ -68,6 +83,8 @@ public:
     double lineY(int line) const;
     double lineAscent(int line) const;
     QRectF naturalLineRect(int line) const;
+    // The text the lines between `top` and `bottom` hold, as [start, end).
+    std::pair<int, int> textBetween(double top, double bottom) const;
     // The text position at `x` on line `line`.
     int xToCursor(int line, double x, QTextLine::CursorPosition mode) const;
     QRectF boundingRect() const;
@@ -115,4 +132,8 @@ private:
     std::vector<Window> m_windows;
     std::vector<LineRef> m_lines;
     qsizetype m_longestWindow = 0;
+    int m_keptLines = 0;
+    double m_pitch = 0;
+    qsizetype m_windowChars = kWindowChars;
+    int m_windowMargin = 0;
 };
