@@ -707,9 +707,38 @@ void StageBackground::paintEvent(QPaintEvent *event)
     // settles: it is drawn with the nearest pixel, a plain scaled copy on
     // this thread, not a filtered fill the paint engine hands to worker
     // threads. The settle repaints it filtered. The veil lies over it as its
-    // own layer.
+    // own layer, or, where the still covers the whole stage, is laid into
+    // the copy the steps draw from, so a step draws the stage once.
+    if (live) {
+        const QColor veil = shownVeilColor();
+        if (veil.alpha() > 0 && !m_fitted.hasAlphaChannel()
+            && target.adjusted(1, 1, -1, -1).contains(QRectF(rect()))) {
+            paintStill(painter, veiledDraft(veil), image.size(), area, pose, QRectF(event->rect()), false,
+                       Qt::transparent);
+            ++m_stillResamples;
+            m_veilInPicture = true;
+            drawNextStepAheadAfterFrame();
+            return;
+        }
+    } else {
+        m_veiledDraft = QImage();
+    }
     paintPosed(painter, event->rect(), image.size(), pose, !live);
     drawNextStepAheadAfterFrame();
+}
+
+const QImage &StageBackground::veiledDraft(const QColor &veil)
+{
+    const VeiledDraft wanted{m_fitted.cacheKey(), veil.rgba()};
+    if (m_veiledDraft.isNull() || !(m_veiledDraftFor == wanted)) {
+        QImage veiled = m_fitted.copy();
+        veiled.setDevicePixelRatio(m_fitted.devicePixelRatio());
+        const QRectF whole(QPointF(), veiled.deviceIndependentSize());
+        BandedPaint::intoBands(veiled, [&](QPainter &p) { p.fillRect(whole, veil); });
+        m_veiledDraft = std::move(veiled);
+        m_veiledDraftFor = wanted;
+    }
+    return m_veiledDraft;
 }
 
 void StageBackground::paintPosed(QPainter &painter, const QRect &area, const QSize &image, const Pose &pose,
