@@ -287,20 +287,8 @@ private:
     bool m_stepBusy = false;
     bool m_stepAheadPosted = false;
     bool m_drawsStepsAhead = true;
-    // While a live resize runs: the still as fitted before it, under the veil,
-    // which each step stretches to its size in one draw (stage and veil).
-    // Dropped once the resize settles.
-    struct VeiledDraft
-    {
-        qint64 fitted = 0;
-        QRgb veil = 0;
-        bool operator==(const VeiledDraft &) const = default;
-    };
-    QImage m_veiledDraft;
-    VeiledDraft m_veiledDraftFor;
-    const QImage &veiledDraft(const QColor &veil);
-    // The paint under way drew a picture that holds the veil already (a
-    // drift step drawn ahead, a live resize's veiled draft).
+    // The paint under way laid the veil already (a drift step drawn ahead
+    // holds it, a live resize's step lays it with the still).
     bool m_veilInPicture = false;
     int m_stillResamples = 0;
     int m_stepsDrawnAhead = 0;
