@@ -806,7 +806,9 @@ void MessageRow::paintBubble(QPainter &p, const QRectF &exposed)
     // the drag's first step laid it is kept too and laid wherever the drag
     // moves the bubble, as the glass of the window's controls is: the stage
     // beneath shifts by no more than the drag, and the settle lays it anew.
-    if (cacheable && stage->isLiveResizing()) {
+    // Only a bubble shown whole: of one taller than the view the paint lays
+    // only the part in view.
+    if (cacheable && exposed.contains(m_bubble) && stage->isLiveResizing()) {
         connect(stage, &StageBackdrop::resizeSettled, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
         const QVariantList look{m_bubble.size(), inPixmap, m_shownVisibility};
         const FrostContext inPicture{context.backdrop, context.origin + at};
