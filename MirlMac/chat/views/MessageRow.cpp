@@ -117,6 +117,8 @@ MessageRow::MessageRow(AppViewModel *app, ReadAloud *reader, QWidget *parent)
 {
     ViewTheme::follow(this);
     ViewTheme::followBackdrop(this);
+    // Laid band by band, each band's fill stays on this thread.
+    m_liveBackdrop.setPaintsInBands(true);
     setMouseTracking(true);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -813,7 +815,7 @@ void MessageRow::paintBubble(QPainter &p, const QRectF &exposed)
         const QVariantList look{m_bubble.size(), inPixmap, m_shownVisibility};
         const FrostContext inPicture{context.backdrop, context.origin + at};
         p.drawPixmap(at, m_liveBackdrop.picture(pixmapSize, dpr, look, {}, true, [&](QPainter &q) {
-            chrome.paintBackdrop(q, QRectF(inPixmap, m_bubble.size()), inPicture);
+            chrome.paintBackdropInBand(q, QRectF(inPixmap, m_bubble.size()), inPicture);
         }));
     } else {
         m_liveBackdrop.drop();
