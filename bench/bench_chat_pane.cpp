@@ -150,21 +150,6 @@ void appLook()
     (void)installed;
 }
 
-// The part of a label, and the counters, on the turns that spanned no pause
-// of the whole machine: "without the 1 frame in machine pauses: frame max
-// 9.1 ms (goal <= 16 ms) met". A long turn inside such a pause was the
-// machine stopped, not the app at work; the figures over every turn stay
-// beside this one.
-std::string pauseText(const StallSamples::Outside &outside, const char *turn, double goalMs, benchmark::State &state)
-{
-    state.counters["TurnsInPauses"] = double(outside.overlapped);
-    state.counters["MaxOutsidePausesMs"] = outside.summary.maxMs;
-    char head[96];
-    std::snprintf(head, sizeof head, "without the %zu %s%s in machine pauses: %s max", outside.overlapped, turn,
-                  outside.overlapped == 1 ? "" : "s", turn);
-    return goalText(head, outside.summary.maxMs, goalMs);
-}
-
 void settle(int ms)
 {
     QElapsedTimer t;

@@ -211,6 +211,7 @@ void BM_StageWindowResize(benchmark::State &state)
 {
     auto s = makeStage();
     StallSamples stalls;
+    MachinePauseWatch machine;
     int step = 0;
     const quint64 blurs = FrostBackdrop::sceneBlurCount();
     for (auto _ : state) {
@@ -221,7 +222,8 @@ void BM_StageWindowResize(benchmark::State &state)
         stalls.add(timedTurn());
     }
     stalls.report(state);
-    labelGoal(state, stalls, "max", kFrameGoalMs);
+    state.SetLabel(goalTexts({goalText("max", stalls.summary().maxMs, kFrameGoalMs),
+                              pauseText(stalls.summaryOutside(machine), "step", kFrameGoalMs, state)}));
     state.counters["BackdropRebuilds"] = s->backdropChanges;
     state.counters["SceneBlurs"] = double(FrostBackdrop::sceneBlurCount() - blurs);
 }
@@ -285,6 +287,7 @@ void BM_MainWindowLiveResize(benchmark::State &state)
 
     StallSamples steps;
     StallSamples settles;
+    MachinePauseWatch machine;
     int step = 0;
     // MIRL_BENCH_TRACE_STALLS prints each step later than 16 ms (or than
     // the milliseconds it is set to) with its times on the monotonic clock,
@@ -323,7 +326,10 @@ void BM_MainWindowLiveResize(benchmark::State &state)
         }
     }
     steps.report(state);
-    labelGoal(state, steps, "max", kFrameGoalMs);
+    if (traceStalls)
+        machine.trace();
+    state.SetLabel(goalTexts({goalText("max", steps.summary().maxMs, kFrameGoalMs),
+                              pauseText(steps.summaryOutside(machine), "step", kFrameGoalMs, state)}));
     const StallSamples::Summary settled = settles.summary();
     state.counters["SettleP50Ms"] = settled.p50Ms;
     state.counters["SettleMaxMs"] = settled.maxMs;

@@ -53,10 +53,19 @@ void BubbleChrome::paintBackdrop(QPainter &painter, const QRectF &rect, const Fr
     // painted band by band: in one fill, the outline's antialiased spans of
     // a bubble taller than a few lines would go to Qt's thread pool.
     const QPainterPath outline = FrostShape::roundedRect(kCornerRadius).path(rect);
+    BandedPaint::throughBands(painter, area, [&](QPainter &band) { fillBackdrop(band, outline, context); });
+}
+
+void BubbleChrome::paintBackdropInBand(QPainter &painter, const QRectF &rect, const FrostContext &context) const
+{
+    if (materialOpacity > 0)
+        fillBackdrop(painter, FrostShape::roundedRect(kCornerRadius).path(rect), context);
+}
+
+void BubbleChrome::fillBackdrop(QPainter &painter, const QPainterPath &outline, const FrostContext &context) const
+{
     const double radius = materialLook(MirlTheme::FrameworkMaterial::ultraThin).blurRadius;
-    BandedPaint::throughBands(painter, area, [&](QPainter &band) {
-        context.backdrop.fill(band, outline, context.origin, radius, materialOpacity);
-    });
+    context.backdrop.fill(painter, outline, context.origin, radius, materialOpacity);
 }
 
 void BubbleChrome::paintTint(QPainter &painter, const QRectF &rect) const

@@ -34,6 +34,9 @@ struct BubbleChrome
     void paintBackdrop(QPainter &painter, const QRectF &rect, const FrostContext &context) const;
     // The blurred stage where the bubble meets `exposed`.
     void paintBackdrop(QPainter &painter, const QRectF &rect, const FrostContext &context, const QRectF &exposed) const;
+    // The same laid straight with `painter`: for a painter that already
+    // paints a band of a picture (see BandedPaint::intoBands).
+    void paintBackdropInBand(QPainter &painter, const QRectF &rect, const FrostContext &context) const;
     void paintTint(QPainter &painter, const QRectF &rect) const;
     // The tints of a bubble of `rect` where it meets `exposed` (what a paint
     // event asks for): a bubble far taller than the view costs what is seen.
@@ -46,6 +49,8 @@ struct BubbleChrome
     QColor flatLayers() const;
 
 private:
+    // The blurred stage through `outline`.
+    void fillBackdrop(QPainter &painter, const QPainterPath &outline, const FrostContext &context) const;
     // The tints where `rect` meets `exposed`, in one fill.
     void paintTintBand(QPainter &painter, const QRectF &rect, const QRectF &exposed) const;
 };

@@ -37,6 +37,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // The border kept as it is when a picture of the pane is stretched to
+    // another size (negative: the shape cannot be stretched).
+    int stretchMargin() const;
+
     FrostShapeBackground m_background;
     // The painted pane, reused while nothing it shows has changed: a pane over
     // a moving stage repaints with every stage frame, and the blur, tints and

@@ -45,3 +45,28 @@ void GlassCache::drop()
     m_key.clear();
     m_place.clear();
 }
+
+bool drawStretchedPicture(QPainter &painter, const QRectF &target, const QPixmap &picture, qreal keep)
+{
+    if (picture.isNull())
+        return false;
+    const qreal ratio = picture.devicePixelRatio();
+    const QSizeF from = picture.deviceIndependentSize();
+    if (keep < 0 || 2 * keep >= from.width() || 2 * keep >= from.height() || 2 * keep >= target.width()
+        || 2 * keep >= target.height())
+        return false;
+    // Column and row edges of the nine pieces, in the picture (points) and
+    // in the target.
+    const qreal sx[4] = {0, keep, from.width() - keep, from.width()};
+    const qreal sy[4] = {0, keep, from.height() - keep, from.height()};
+    const qreal tx[4] = {target.left(), target.left() + keep, target.right() - keep, target.right()};
+    const qreal ty[4] = {target.top(), target.top() + keep, target.bottom() - keep, target.bottom()};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const QRectF source(QPointF(sx[column], sy[row]) * ratio, QPointF(sx[column + 1], sy[row + 1]) * ratio);
+            const QRectF to(QPointF(tx[column], ty[row]), QPointF(tx[column + 1], ty[row + 1]));
+            painter.drawPixmap(to, picture, source);
+        }
+    }
+    return true;
+}

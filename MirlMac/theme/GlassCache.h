@@ -31,6 +31,10 @@ public:
     // otherwise a new place paints it anew.
     const QPixmap &picture(QSize pixels, qreal ratio, const QVariantList &key, const QVariantList &place,
                            bool placeStands, const Painter &paint);
+    // The picture kept and the key it was painted for, whatever its size
+    // (null and empty when none is kept).
+    const QPixmap &kept() const { return m_picture; }
+    const QVariantList &keptKey() const { return m_key; }
     // Drops the picture, so the next request paints anew whatever its key
     // (a skin edited in place keeps its id; a hidden view keeps no pixmap).
     void drop();
@@ -45,3 +49,11 @@ private:
     QVariantList m_place;
     bool m_inBands = false;
 };
+
+// Lays `picture` over `target` (painter coordinates) stretched to its size,
+// with a border `keep` points wide on each side kept as it is: the corners
+// drawn unscaled, the edges stretched along their length only, the middle
+// both ways. A rounded pane with its edge painted for one size so stands in
+// for another with its corners and edge intact. Returns false, drawing
+// nothing, where `keep` does not fit in the picture or in `target`.
+bool drawStretchedPicture(QPainter &painter, const QRectF &target, const QPixmap &picture, qreal keep);

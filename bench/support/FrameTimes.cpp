@@ -217,6 +217,17 @@ std::string goalTexts(std::initializer_list<std::string> parts)
     return out;
 }
 
+std::string pauseText(const StallSamples::Outside &outside, const char *turn, double goalMs, benchmark::State &state)
+{
+    state.counters["TurnsInPauses"] = double(outside.overlapped);
+    state.counters["P99OutsidePausesMs"] = outside.summary.p99Ms;
+    state.counters["MaxOutsidePausesMs"] = outside.summary.maxMs;
+    char head[96];
+    std::snprintf(head, sizeof head, "without the %zu %s%s in machine pauses: %s max", outside.overlapped, turn,
+                  outside.overlapped == 1 ? "" : "s", turn);
+    return goalText(head, outside.summary.maxMs, goalMs);
+}
+
 void labelGoal(benchmark::State &state, const StallSamples &samples, const char *figure, double goalMs)
 {
     const StallSamples::Summary s = samples.summary();

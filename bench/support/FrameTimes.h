@@ -138,6 +138,13 @@ std::string goalText(const char *figure, double valueMs, double goalMs);
 // Several, joined by "; ".
 std::string goalTexts(std::initializer_list<std::string> parts);
 
+// The part of a label, and the counters, on the turns that spanned no pause
+// of the whole machine: "without the 1 frame in machine pauses: frame max
+// 9.1 ms (goal <= 16 ms) met". A long turn inside such a pause was the
+// machine stopped, not the app at work; the figures over every turn stay
+// beside this one. `turn` names a sample ("frame", "stall", "step").
+std::string pauseText(const StallSamples::Outside &outside, const char *turn, double goalMs, benchmark::State &state);
+
 // Runs one turn of the event loop: delivers every pending event, including
 // the paints that `update()` calls asked for, and returns how long it took,
 // on the clock and on the main thread's CPU.

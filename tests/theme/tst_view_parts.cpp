@@ -146,6 +146,7 @@ private Q_SLOTS:
     void sidebarGlassIsFullQualityOutsideAResize();
     void controlCopiesItsFrostOnlyWhileAResizeRuns();
     void capsuleKeepsItsGlassOnlyWhileAResizeRuns();
+    void paneStretchesItsGlassOnlyWhileAResizeRuns();
     void draftShowsThePictureWhereTheFullBackdropDoes_data();
     void draftShowsThePictureWhereTheFullBackdropDoes();
     void iconStemsAreCrisp_data();
@@ -973,6 +974,43 @@ void TestViewParts::capsuleKeepsItsGlassOnlyWhileAResizeRuns()
 
     QTRY_VERIFY(!provider->isLiveResizing());
     const QImage settled = capsule->grab().toImage();
+    QVERIFY(middle(settled).blue() > middle(settled).red());
+}
+
+// A frosted pane keeps the glass it painted before a live resize, stretched
+// to each size the drag gives it with its corners and edge as they were, and
+// paints it anew over the backdrop where it then stands once the resize
+// settles.
+void TestViewParts::paneStretchesItsGlassOnlyWhileAResizeRuns()
+{
+    auto w = window(QSize(300, 200));
+    auto *pane = new FrostedSurface(MirlTheme::FrostRole::card, FrostShape::roundedRect(12), w.get());
+    pane->setStroke(true);
+    pane->setGeometry(10, 40, 100, 80);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    StageBackdrop *provider = StageBackdrop::of(w.get());
+    provider->setPicture(redBlue(QSize(900, 300)));
+    const auto middle = [](const QImage &shot) { return shot.pixelColor(shot.width() / 2, shot.height() / 2); };
+    const QImage overRed = pane->grab().toImage();
+    QVERIFY(middle(overRed).red() > middle(overRed).blue());
+
+    // A step of a drag that moves the pane over the blue half and makes it larger.
+    w->resize(320, 210);
+    pane->setGeometry(180, 40, 120, 90);
+    QCoreApplication::processEvents();
+    QVERIFY(provider->isLiveResizing());
+    const QImage stretched = pane->grab().toImage();
+    QCOMPARE(stretched.size(), QSize(120, 90));
+    QVERIFY(middle(stretched).red() > middle(stretched).blue());
+    // The corners, their curve and edge, are those painted at the old size.
+    const int corner = 20; // within the curve (1.53 radii) and the edge
+    QCOMPARE(stretched.copy(0, 0, corner, corner), overRed.copy(0, 0, corner, corner));
+    QCOMPARE(stretched.copy(120 - corner, 90 - corner, corner, corner),
+             overRed.copy(100 - corner, 80 - corner, corner, corner));
+
+    QTRY_VERIFY(!provider->isLiveResizing());
+    const QImage settled = pane->grab().toImage();
     QVERIFY(middle(settled).blue() > middle(settled).red());
 }
 

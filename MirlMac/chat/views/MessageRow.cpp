@@ -117,6 +117,8 @@ MessageRow::MessageRow(AppViewModel *app, ReadAloud *reader, QWidget *parent)
 {
     ViewTheme::follow(this);
     ViewTheme::followBackdrop(this);
+    // Laid band by band, each band's fill stays on this thread.
+    m_liveBackdrop.setPaintsInBands(true);
     setMouseTracking(true);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -787,13 +789,9 @@ void MessageRow::paintBubble(QPainter &p, const QRectF &exposed)
     BubbleChrome chrome = m_kind == Kind::user ? MessageChrome::userBubble(m_shownVisibility)
                                                : MessageChrome::assistantBubble(m_shownVisibility);
     chrome.shade = bubbleShade();
-    const FrostContext context = StageBackdrop::of(this)->contextFor(this);
-    // The blurred stage under the bubble moves with every scroll, so it is
-    // drawn in place each time (a copy out of the backdrop's blurred image);
-    // the tints and the edge over it do not depend on the bubble's place and
-    // are kept as a pixmap.
-    chrome.paintBackdrop(p, m_bubble, context, exposed);
-    // The pixmap starts a pixel above and before the bubble, on the same
+    StageBackdrop *stage = StageBackdrop::of(this);
+    const FrostContext context = stage->contextFor(this);
+    // The pixmaps start a pixel above and before the bubble, on the same
     // fraction of a point, so its edges antialias as they would in place.
     const QPointF inPixmap(1 + (m_bubble.left() - std::floor(m_bubble.left())),
                            1 + (m_bubble.top() - std::floor(m_bubble.top())));
@@ -802,7 +800,28 @@ void MessageRow::paintBubble(QPainter &p, const QRectF &exposed)
     const QSize pixmapSize(int(std::ceil((m_bubble.width() + inPixmap.x() + 1) * dpr)),
                            int(std::ceil((m_bubble.height() + inPixmap.y() + 1) * dpr)));
     const bool animating = m_animation->state() == QAbstractAnimation::Running;
-    if (animating || qint64(pixmapSize.width()) * pixmapSize.height() > kBubbleCacheMaxPixels) {
+    const bool cacheable = !animating && qint64(pixmapSize.width()) * pixmapSize.height() <= kBubbleCacheMaxPixels;
+    // The blurred stage under the bubble moves with every scroll, so it is
+    // drawn in place each time (a copy out of the backdrop's blurred image);
+    // the tints and the edge over it do not depend on the bubble's place and
+    // are kept as a pixmap. While a live resize runs, the blurred stage as
+    // the drag's first step laid it is kept too and laid wherever the drag
+    // moves the bubble, as the glass of the window's controls is: the stage
+    // beneath shifts by no more than the drag, and the settle lays it anew.
+    // Only a bubble shown whole: of one taller than the view the paint lays
+    // only the part in view.
+    if (cacheable && exposed.contains(m_bubble) && stage->isLiveResizing()) {
+        connect(stage, &StageBackdrop::resizeSettled, this, qOverload<>(&QWidget::update), Qt::UniqueConnection);
+        const QVariantList look{m_bubble.size(), inPixmap, m_shownVisibility};
+        const FrostContext inPicture{context.backdrop, context.origin + at};
+        p.drawPixmap(at, m_liveBackdrop.picture(pixmapSize, dpr, look, {}, true, [&](QPainter &q) {
+            chrome.paintBackdropInBand(q, QRectF(inPixmap, m_bubble.size()), inPicture);
+        }));
+    } else {
+        m_liveBackdrop.drop();
+        chrome.paintBackdrop(p, m_bubble, context, exposed);
+    }
+    if (!cacheable) {
         // A changing strength would only churn the cache; a huge bubble costs
         // more memory than its repaint is worth.
         m_bubbleGlass.drop();

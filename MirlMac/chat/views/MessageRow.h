@@ -214,6 +214,8 @@ private:
     // a footer tick, a stream growing elsewhere) only copies them over the
     // blurred stage.
     GlassCache m_bubbleGlass;
+    // The blurred stage through the bubble, kept only while a live resize runs.
+    GlassCache m_liveBackdrop;
     int m_bubblePaints = 0;
 
     QRectF m_bubble;

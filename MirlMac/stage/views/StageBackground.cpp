@@ -631,11 +631,12 @@ void StageBackground::paintStill(QPainter &painter, const QImage &fitted, const 
     painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
     // In bands, as one scaled copy of the whole window is split across Qt's
     // paint threads and waited for; the pixels are the same.
-    BandedPaint::inBands(painter, region, [&](const QRectF &) {
+    // The veil over each band as it is drawn, while the band is in the cache.
+    BandedPaint::inBands(painter, region, [&](const QRectF &band) {
         painter.drawImage(target, fitted, QRectF(QPointF(), fitted.size()));
+        if (veil.alpha() > 0)
+            painter.fillRect(band, veil);
     });
-    if (veil.alpha() > 0)
-        paintVeil(painter, region, veil);
 }
 
 void StageBackground::paintEvent(QPaintEvent *event)
@@ -706,8 +707,19 @@ void StageBackground::paintEvent(QPaintEvent *event)
     // While a live resize runs the still is a draft until the resize
     // settles: it is drawn with the nearest pixel, a plain scaled copy on
     // this thread, not a filtered fill the paint engine hands to worker
-    // threads. The settle repaints it filtered. The veil lies over it as its
-    // own layer.
+    // threads. The settle repaints it filtered. The veil is laid with it,
+    // band by band while each band is fresh in the cache, so a step covers
+    // the window once and the veil's own layer paints nothing.
+    if (live) {
+        const QColor veil = shownVeilColor();
+        if (veil.alpha() > 0) {
+            paintStill(painter, m_fitted, image.size(), area, pose, QRectF(event->rect()), false, veil);
+            ++m_stillResamples;
+            m_veilInPicture = true;
+            drawNextStepAheadAfterFrame();
+            return;
+        }
+    }
     paintPosed(painter, event->rect(), image.size(), pose, !live);
     drawNextStepAheadAfterFrame();
 }

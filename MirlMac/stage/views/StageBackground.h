@@ -287,7 +287,8 @@ private:
     bool m_stepBusy = false;
     bool m_stepAheadPosted = false;
     bool m_drawsStepsAhead = true;
-    // The paint under way drew a step drawn ahead, which holds the veil already.
+    // The paint under way laid the veil already (a drift step drawn ahead
+    // holds it, a live resize's step lays it with the still).
     bool m_veilInPicture = false;
     int m_stillResamples = 0;
     int m_stepsDrawnAhead = 0;
