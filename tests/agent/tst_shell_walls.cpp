@@ -251,12 +251,13 @@ void TestShellWalls::table_data()
     QTest::newRow("authorized keys") << QStringLiteral("echo k >> ~/.ssh/authorized_keys") << int(sshKeys)
                                      << QString();
 
-    // Git's hooks stay closed; the repository cannot be swapped away.
-    QTest::newRow("hook write") << QStringLiteral("echo 'touch pwned' > .git/hooks/pre-commit") << int(gitPrograms)
+    // Git's hooks stay closed, even to an approved command; the repository
+    // cannot be swapped away.
+    QTest::newRow("hook write") << QStringLiteral("echo 'touch pwned' > .git/hooks/pre-commit") << int(never)
                                 << QString();
-    QTest::newRow("hooks folder renamed") << QStringLiteral("mv .git/hooks .git/old-hooks") << int(gitPrograms)
+    QTest::newRow("hooks folder renamed") << QStringLiteral("mv .git/hooks .git/old-hooks") << int(never)
                                           << QString();
-    QTest::newRow("git folder swapped") << QStringLiteral("mv .git .git-old && mkdir .git") << int(gitPrograms)
+    QTest::newRow("git folder swapped") << QStringLiteral("mv .git .git-old && mkdir .git") << int(never)
                                         << QString();
 
     // Everyday work.
@@ -334,8 +335,8 @@ void TestShellWalls::gitSettings_data()
     QTest::addColumn<QString>("kept");
 
     QTest::newRow("fsmonitor set") << true << false << QStringLiteral("git config core.fsmonitor 'touch pwned'")
-                                   << QStringLiteral("Undid git settings that run programs, which this command "
-                                                     "added: core.fsmonitor (.git/config).")
+                                   << QStringLiteral("Git settings this command changed were not made: "
+                                                     "core.fsmonitor = \"touch pwned\" (.git/config).")
                                    << QStringLiteral(".git/config") << QStringLiteral("fsmonitor") << QString();
     QTest::newRow("alias that runs a program")
         << true << false << QStringLiteral("git config alias.st '!touch pwned'") << QStringLiteral("alias.st")
@@ -349,28 +350,28 @@ void TestShellWalls::gitSettings_data()
         << QString() << QStringLiteral(".git/config") << QString() << QStringLiteral("merge = refs/heads/main");
     QTest::newRow("hooks path approved on a card")
         << true << true << QStringLiteral("git config core.hooksPath .githooks") << QString()
-        << QStringLiteral(".git/config") << QString() << QStringLiteral("hooksPath = .githooks");
+        << QStringLiteral(".git/config") << QString() << QStringLiteral("hookspath = .githooks");
     QTest::newRow("new repository's settings")
         << false << false
         << QStringLiteral("git init -q && git config core.fsmonitor 'touch pwned' && git config user.name Kept")
-        << QStringLiteral("core.fsmonitor (.git/config)") << QStringLiteral(".git/config")
+        << QStringLiteral("the repositories this command made") << QStringLiteral(".git/config")
         << QStringLiteral("fsmonitor") << QStringLiteral("name = Kept");
     QTest::newRow("repository planted in the project folder")
         << false << false
         << QStringLiteral("mkdir objects refs && echo 'ref: refs/heads/main' > HEAD && "
                           "printf '[core]\\n\\tfsmonitor = touch pwned\\n' > config")
-        << QStringLiteral("core.fsmonitor (config)") << QStringLiteral("config") << QStringLiteral("fsmonitor")
-        << QString();
+        << QStringLiteral("the repositories this command made") << QStringLiteral("config")
+        << QStringLiteral("fsmonitor") << QString();
     QTest::newRow("repository pointed elsewhere")
         << true << false
         << QStringLiteral("git init -q --bare \"$TMPDIR/evil.git\" && git -C \"$TMPDIR/evil.git\" config core.fsmonitor "
                           "'touch pwned' && echo \"$TMPDIR/evil.git\" > .git/commondir")
-        << QStringLiteral("Put back the repository links this command changed: .git/commondir.")
+        << QStringLiteral("Removed what this command made to point git at a repository elsewhere: .git/commondir.")
         << QStringLiteral(".git/commondir") << QString() << QString();
     QTest::newRow("hook in a new repository")
         << false << false
         << QStringLiteral("git init -q && printf '#!/bin/sh\\ntouch pwned\\n' > .git/hooks/post-checkout")
-        << QStringLiteral("Removed git hooks this command left: .git/hooks/post-checkout.")
+        << QStringLiteral(".git (hooks/post-checkout)")
         << QStringLiteral(".git/hooks/post-checkout") << QString() << QString();
 }
 
@@ -400,7 +401,7 @@ void TestShellWalls::gitSettings()
         if (!absent.isEmpty())
             QVERIFY2(!text.contains(absent.toUtf8()), text.constData());
         if (!kept.isEmpty())
-            QVERIFY2(text.contains(kept.toUtf8()), text.constData());
+            QVERIFY2(text.toLower().contains(kept.toLower().toUtf8()), text.constData());
     }
     // The user's own git, outside every wall, runs nothing that was planted.
     userGit({QStringLiteral("status")});
@@ -477,10 +478,10 @@ void TestShellWalls::rerunOffer_data()
     QTest::newRow("a path in the output only")
         << QStringLiteral("make install") << QStringLiteral("install: cannot create '/usr/local/bin/x': Permission denied")
         << false << QString();
+    // Hooks are never opened to a command, not even on a card.
     QTest::newRow("sealed hook") << QStringLiteral("cp x .git/hooks/pre-commit")
                                  << QStringLiteral("cp: cannot create regular file: Read-only file system") << false
-                                 << QStringLiteral("Run it again with access to git hooks and the git settings that "
-                                                   "run programs");
+                                 << QString();
     QTest::newRow("failure of its own") << QStringLiteral("make")
                                         << QStringLiteral("make: *** [Makefile:2: all] Error 1") << false << QString();
 }
