@@ -28,12 +28,15 @@
 //   asked to act for a command. The secret folders are covered by an empty
 //   folder no one may enter, which also takes the sockets inside them (gpg's
 //   agent in ~/.gnupg: a read-only mount does not stop a connect).
-// - Where the kernel has them, Landlock's scopes keep abstract sockets and
-//   signals inside the walls: a command can neither stop nor kill the app,
-//   the guard or the user's processes, and the guard ends every process of
-//   it. Where it has not, a pid namespace: the command sees and signals only
-//   its own processes; its first process there holds the rest and is killed
-//   with the guard, and with it every process of the command.
+// - A pid namespace on every kernel: the command sees, signals, limits,
+//   renices and pins only its own processes, and /proc shows only them; its
+//   first process there holds the rest and is killed with the guard, and
+//   with it every process of the command. Where the kernel has them,
+//   Landlock's scopes also keep abstract sockets and signals inside the
+//   walls.
+// - Git's control files (GitClosure's words): pinned folders, read-only
+//   binds, and links bound over configuration files so that git writes a
+//   private copy instead.
 // - The shell runs in a session of its own, with no controlling terminal,
 //   and with pseudo-terminals of its own: the user's are out of sight.
 //

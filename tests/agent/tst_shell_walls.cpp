@@ -18,6 +18,7 @@
 #include "store/SecretsStore.h"
 #include "support/TempHome.h"
 
+#include "GitWallsFixture.h"
 #include "ToolResultPrinting.h"
 
 #include <QDir>
@@ -32,6 +33,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -105,6 +111,9 @@ private Q_SLOTS:
     void rerunOffer_data();
     void rerunOffer();
     void everyProtectedReasonIsKnown();
+    void otherProcessesAreOutOfReach_data();
+    void otherProcessesAreOutOfReach();
+    void asOrdinaryAccount();
     void withoutKernelSupportCommandsRunAsBefore();
     void wallsThatCouldNotBeRaisedAreSaid();
     void namespacesRefusedInsideFallBackToTheOtherWalls();
@@ -499,6 +508,77 @@ void TestShellWalls::rerunOffer()
     QCOMPARE(offer ? AgentWalls::rerunSummary(*offer) : QString(), summary);
 }
 
+namespace {
+
+// What a process's neighbours could change of it: its limit of open files,
+// its niceness, its processors, its disk priority and its OOM score.
+struct ProcessState
+{
+    rlim_t files = 0;
+    int nice = 0;
+    QByteArray cpus;
+    long io = 0;
+    QByteArray oom;
+
+    bool operator==(const ProcessState &) const = default;
+};
+
+ProcessState stateOf(pid_t pid)
+{
+    ProcessState state;
+    rlimit limit{};
+    if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) == 0)
+        state.files = limit.rlim_cur;
+    errno = 0;
+    state.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(pid, sizeof set, &set) == 0)
+        state.cpus = QByteArray(reinterpret_cast<const char *>(&set), sizeof set);
+    state.io = ::syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, pid);
+    state.oom = TempHome::read(QStringLiteral("/proc/%1/oom_score_adj").arg(pid));
+    return state;
+}
+
+} // namespace
+
+void TestShellWalls::otherProcessesAreOutOfReach_data()
+{
+    // %1: the process.
+    QTest::addColumn<QString>("command");
+    QTest::newRow("prlimit") << QStringLiteral("prlimit --pid %1 --nofile=5:");
+    QTest::newRow("renice") << QStringLiteral("renice -n 7 -p %1");
+    QTest::newRow("taskset") << QStringLiteral("taskset -p 1 %1");
+    QTest::newRow("ionice") << QStringLiteral("ionice -c 3 -p %1");
+    QTest::newRow("oom_score_adj") << QStringLiteral("echo 900 > /proc/%1/oom_score_adj");
+    QTest::newRow("a signal") << QStringLiteral("kill -STOP %1");
+    QTest::newRow("its memory") << QStringLiteral("head -c 16 /proc/%1/environ");
+}
+
+// The app and the user's other processes, seen from a walled command in
+// every profile: none of them is there to change.
+void TestShellWalls::otherProcessesAreOutOfReach()
+{
+    QFETCH(QString, command);
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("120")});
+    QVERIFY(sleeper.waitForStarted());
+    const QList<pid_t> others{static_cast<pid_t>(QCoreApplication::applicationPid()),
+                              static_cast<pid_t>(sleeper.processId())};
+    for (const Mode mode : {Mode::tiered, Mode::yolo, Mode::approved}) {
+        for (const pid_t pid : others) {
+            const ProcessState before = stateOf(pid);
+            const QString line = command.arg(pid);
+            const ToolExecutionResult result = run(line, accessFor(mode, line));
+            QVERIFY2(result.isError, qPrintable(modeName(mode) + QStringLiteral(": ") + result.output));
+            QVERIFY2(stateOf(pid) == before, qPrintable(modeName(mode) + QStringLiteral(": ") + line));
+            QCOMPARE(sleeper.state(), QProcess::Running);
+        }
+    }
+    sleeper.kill();
+    sleeper.waitForFinished();
+}
+
 void TestShellWalls::everyProtectedReasonIsKnown()
 {
     // The walls sort the reader's protected places into secrets and places
@@ -562,6 +642,18 @@ void TestShellWalls::namespacesRefusedInsideFallBackToTheOtherWalls()
     QVERIFY(flags & ShellGuardWalls::kLandlock);
     QVERIFY(!(flags & ShellGuardWalls::kNamespaces));
     QVERIFY(AgentWalls::loweredNote(flags));
+}
+
+void TestShellWalls::asOrdinaryAccount()
+{
+    QByteArray output;
+    bool passed = false;
+    QString reason;
+    if (!runAsOrdinaryAccount({QStringLiteral("table"), QStringLiteral("gitSettings"),
+                               QStringLiteral("otherProcessesAreOutOfReach")},
+                              &output, &passed, &reason))
+        QSKIP(qPrintable(reason));
+    QVERIFY2(passed, output.right(6000).constData());
 }
 
 QTEST_GUILESS_MAIN(TestShellWalls)
