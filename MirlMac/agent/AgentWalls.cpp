@@ -614,6 +614,19 @@ Remote remoteOf(const QString &written, const QString &root)
     return remote;
 }
 
+// Where git's verb stands in its arguments: after the options git itself
+// takes (some with a value of their own).
+qsizetype gitVerbAt(const QStringList &args)
+{
+    static const QStringList withValue{QStringLiteral("-C"), QStringLiteral("-c"), QStringLiteral("--git-dir"),
+                                       QStringLiteral("--work-tree"), QStringLiteral("--namespace"),
+                                       QStringLiteral("--config-env"), QStringLiteral("--exec-path")};
+    qsizetype at = 0;
+    while (at < args.size() && args.at(at).startsWith(QLatin1Char('-')) && args.at(at) != QLatin1String("--"))
+        at += withValue.contains(args.at(at)) ? 2 : 1;
+    return std::min(at, args.size());
+}
+
 // What the programs of `command` are known to need, added to `more`: ssh,
 // and git over SSH, read ~/.ssh and use the SSH agent; signing with gpg uses
 // ~/.gnupg; a push writes the repository it goes to.
@@ -638,8 +651,10 @@ void programsNeeds(const QString &command, const QString &output, const QString 
     bool gpg = false;
     for (const ShellWords::Command &each : *commands) {
         const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
-        const ShellInvocation::Options o = ShellInvocation::options(run.args);
-        const QString verb = o.operands.value(0);
+        // Git's own options stand before its verb (-c key=value, -C folder).
+        const QStringList args = run.name == QLatin1String("git") ? run.args.mid(gitVerbAt(run.args)) : run.args;
+        const ShellInvocation::Options o = ShellInvocation::options(args);
+        const QString verb = run.name == QLatin1String("git") ? args.value(0) : o.operands.value(0);
         if (sshPrograms.contains(run.name) || (run.name == QLatin1String("rsync") && sshAnswer))
             ssh = true;
         if (run.name == QLatin1String("git") && gitNetwork.contains(verb)) {
@@ -654,7 +669,7 @@ void programsNeeds(const QString &command, const QString &output, const QString 
             }
         }
         const bool signs = run.name == QLatin1String("git")
-                           && ((verb == QLatin1String("commit") && (run.args.contains(QStringLiteral("-S"))
+                           && ((verb == QLatin1String("commit") && (args.contains(QStringLiteral("-S"))
                                                                      || o.hasLong("gpg-sign")))
                                || (verb == QLatin1String("tag") && (o.hasShort('s') || o.hasShort('u')))
                                || verb.startsWith(QLatin1String("verify-")));
@@ -811,9 +826,6 @@ QStringList gitSettingsNamedBy(const QString &command)
             return key.toLower();
         return key.left(first).toLower() + key.mid(first, last - first) + key.mid(last).toLower();
     };
-    static const QStringList globalWithValue{QStringLiteral("-C"), QStringLiteral("-c"), QStringLiteral("--git-dir"),
-                                             QStringLiteral("--work-tree"), QStringLiteral("--namespace"),
-                                             QStringLiteral("--config-env")};
     static const QStringList takesValue{QStringLiteral("-f"),        QStringLiteral("--file"),
                                         QStringLiteral("--blob"),    QStringLiteral("--type"),
                                         QStringLiteral("--default"), QStringLiteral("--comment"),
@@ -822,9 +834,7 @@ QStringList gitSettingsNamedBy(const QString &command)
         const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
         if (run.name != QLatin1String("git"))
             continue;
-        qsizetype at = 0;
-        while (at < run.args.size() && run.args.at(at).startsWith(QLatin1Char('-')))
-            at += globalWithValue.contains(run.args.at(at)) ? 2 : 1;
+        const qsizetype at = gitVerbAt(run.args);
         if (run.args.value(at) != QLatin1String("config"))
             continue;
         bool unset = false;
@@ -1021,8 +1031,15 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
                 outside << writeTarget(path);
             continue;
         }
-        if (place->reason == kOwnData || place->path == path)
+        if (place->reason == kOwnData)
             continue;
+        // The whole place opened: it is no longer walled off (above), and
+        // written where the card said so, in every profile.
+        if (place->path == path) {
+            if (written)
+                outside << path;
+            continue;
+        }
         if (QFileInfo::exists(path))
             arguments << (written ? QStringLiteral("-O") : QStringLiteral("-o")) << path;
     }
@@ -1041,10 +1058,16 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
     if (access.opened.contains(kSshAgent) && !qEnvironmentVariable("SSH_AUTH_SOCK").isEmpty())
         kept << realPath(qEnvironmentVariable("SSH_AUTH_SOCK"));
     if (access.opened.contains(kCredentials)) {
+        // gpg's agent listens in the runtime folder, or (where there is
+        // none) in its home folder: signing needs it.
         for (const QString &runtime : {qEnvironmentVariable("XDG_RUNTIME_DIR"),
                                        QStringLiteral("/run/user/") + QString::number(::geteuid())}) {
             if (!runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/gnupg")).isDir())
                 kept << realPath(runtime + QStringLiteral("/gnupg"));
+        }
+        for (const QString &gnupg : {qEnvironmentVariable("GNUPGHOME"), AppPaths::homeDir() + QStringLiteral("/.gnupg")}) {
+            if (!gnupg.isEmpty() && QFileInfo(gnupg).isDir())
+                kept << realPath(gnupg);
         }
     }
     kept.removeDuplicates();

@@ -67,6 +67,8 @@ private Q_SLOTS:
     void cardsOpenWhatTheirWordsName_data();
     void cardsOpenWhatTheirWordsName();
     void wallsLineOnlyWhereTheWallsMayHaveStopped();
+    void anApprovedSigningCardSigns_data();
+    void anApprovedSigningCardSigns();
     void asOrdinaryAccount();
 
 private:
@@ -81,6 +83,7 @@ private:
     // What the user's git does afterwards in `folder`: status, a commit
     // (hooks), an alias, a diff.
     void userWorksIn(const QString &folder);
+    void signsOnceApproved(const QString &command, const QString &verify, bool yolo);
 
     std::unique_ptr<GitProject> m_project;
     TempHome *m_home = nullptr;
@@ -559,13 +562,66 @@ void TestGitWalls::wallsLineOnlyWhereTheWallsMayHaveStopped()
     QVERIFY(offer->opened.contains(AgentWalls::kSshAgent));
 }
 
+void TestGitWalls::anApprovedSigningCardSigns_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("verify"); // the user's git checks the signature with it
+    QTest::newRow("commit -S") << "git commit -q -S --allow-empty -m signed" << "verify-commit";
+    QTest::newRow("options before the verb") << "git -c user.name=Signer commit -q -S --allow-empty -m signed"
+                                             << "verify-commit";
+    QTest::newRow("tag -s") << "git tag -s -m signed v1" << "verify-tag";
+}
+
+// A signing key of the user's, its agent running outside the walls: a
+// signed commit fails inside them, the card it gets opens what signing
+// needs, and once approved the command signs.
+void TestGitWalls::anApprovedSigningCardSigns()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, verify);
+    if (QStandardPaths::findExecutable(QStringLiteral("gpg")).isEmpty())
+        QSKIP("gpg is not installed.");
+    for (const bool yolo : {false, true}) {
+        if (yolo) {
+            cleanup();
+            init();
+        }
+        signsOnceApproved(command, verify, yolo);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TestGitWalls::signsOnceApproved(const QString &command, const QString &verify, bool yolo)
+{
+    QProcess gpg;
+    gpg.setProcessChannelMode(QProcess::MergedChannels);
+    gpg.start(QStringLiteral("gpg"), {QStringLiteral("--batch"), QStringLiteral("--passphrase"), QString(),
+                                      QStringLiteral("--quick-gen-key"), QStringLiteral("User <user@example.com>"),
+                                      QStringLiteral("ed25519"), QStringLiteral("sign"), QStringLiteral("never")});
+    QVERIFY(gpg.waitForFinished(120000));
+    QVERIFY2(gpg.exitCode() == 0, gpg.readAll().constData());
+    QVERIFY(git(m_root, {QStringLiteral("config"), QStringLiteral("user.signingkey"), QStringLiteral("user@example.com")}).ok);
+
+    const ToolExecutionResult refused = run(command, unaskedAccess(yolo));
+    QVERIFY2(refused.isError, qPrintable(refused.output));
+    QVERIFY2(refused.rerunOffer, qPrintable(refused.output));
+    const ToolExecutionResult signed_ = run(command, unaskedAccess(yolo).with(*refused.rerunOffer));
+    QVERIFY2(!signed_.isError, qPrintable(signed_.output));
+    const QString name = verify == QLatin1String("verify-tag") ? QStringLiteral("v1") : QStringLiteral("HEAD");
+    const GitRun checked = git(m_root, {verify, name});
+    QVERIFY2(checked.ok, checked.output.constData());
+    QProcess::execute(QStringLiteral("gpgconf"), {QStringLiteral("--kill"), QStringLiteral("gpg-agent")});
+}
+
 void TestGitWalls::asOrdinaryAccount()
 {
     QByteArray output;
     bool passed = false;
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("planted"), QStringLiteral("backgroundJob"),
-                               QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade")},
+                               QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade"),
+                               QStringLiteral("anApprovedSigningCardSigns")},
                               &output, &passed, &reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(passed, output.right(6000).constData());
