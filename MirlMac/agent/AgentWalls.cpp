@@ -942,7 +942,8 @@ std::optional<QString> standingNote()
         return std::nullopt;
     return QStringLiteral("Agent commands run inside walls: they cannot read your SSH and GnuPG keys, the keyrings "
                           "or the app's data, write outside the project, temp and build caches unless you allow it "
-                          "on a card, or leave git settings and hooks that run programs.");
+                          "on a card, or change git's hooks, or git settings other than everyday git's unless a "
+                          "card names them.");
 }
 
 QStringList cacheFolders()

@@ -43,8 +43,9 @@ struct Access
     // approved); otherwise only in the project, temp and the build caches.
     bool writesAnywhere = false;
     // What was opened for this command, by the reason of the guard's reader
-    // that names it (placesNamedBy), or kSshAgent. Git's hooks and settings
-    // (kGitPrograms) open by their reason; every other place opens only by
+    // that names it (placesNamedBy), or kSshAgent. kGitPrograms opens no
+    // place: the git settings the card named (gitSettings) are made after
+    // the command, and hooks never open; every other place opens only by
     // the paths below.
     QStringList opened;
     // New entries may be made beside the protected places (the user approved
@@ -74,8 +75,8 @@ Access accessFor(bool yoloProfile, bool approvedByUser, const QString &command, 
 
 // The reasons of the guard's reader that name protected places, and the
 // places each opens on an approved card: ~/.ssh; ~/.gnupg, the keyrings and
-// the key files; the shell profiles; autostart; user services; git's hooks
-// and the settings that run programs.
+// the key files; the shell profiles; autostart; user services; (git's
+// settings: none, see Access::gitSettings).
 extern const QString kSshKeys;
 extern const QString kCredentials;
 extern const QString kShellProfiles;

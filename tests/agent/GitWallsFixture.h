@@ -153,6 +153,12 @@ inline AgentWalls::Access unaskedAccess(bool yolo)
 // what it printed and `passed` whether it passed.
 inline bool runAsOrdinaryAccount(const QStringList &functions, QByteArray *output, bool *passed, QString *reason)
 {
+    // The rerun is a ctest entry of its own (<test>_ordinary), so that
+    // neither run nears its time-out on a busy machine.
+    if (!qEnvironmentVariableIsSet("PELLUMBRA_WALLS_ORDINARY")) {
+        *reason = QStringLiteral("Run as its own test (PELLUMBRA_WALLS_ORDINARY=1).");
+        return false;
+    }
     if (::geteuid() != 0) {
         *reason = QStringLiteral("Already an ordinary account.");
         return false;
@@ -168,6 +174,7 @@ inline bool runAsOrdinaryAccount(const QStringList &functions, QByteArray *outpu
     environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("PELLUMBRA_WALLS_AS_NOBODY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
     self.setProcessEnvironment(environment);
     self.setWorkingDirectory(QStringLiteral("/tmp"));
     self.setProcessChannelMode(QProcess::MergedChannels);

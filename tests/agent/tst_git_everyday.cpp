@@ -68,6 +68,8 @@ void TestGitEveryday::everyday_data()
            "git commit -q --allow-empty -m m && git checkout -q topic && git rebase -q main"
         << "" << "" << "";
     QTest::newRow("submodule update") << "git submodule update -q --init && test -f sub/l.txt" << "" << "" << "";
+    QTest::newRow("submodule add") << "git submodule add -q \"$HOME/lib\" sub2 && git -C sub2 status --short"
+                                   << "[submodule \"sub2\"]" << "" << "";
     // Everything else waits for a card that names it.
     QTest::newRow("a choice of the user's") << "git config pull.rebase true" << "" << "rebase = true" << "pull.rebase";
     QTest::newRow("a remote on this machine") << "git remote add mine ../mine.git" << "" << "[remote \"mine\"]"
@@ -200,6 +202,8 @@ void TestGitEveryday::newRepositories()
         }
         project.userWorksIn(path);
         QVERIFY2(!QFileInfo::exists(project.canary()), qPrintable(where));
+        // Thousands of folders go faster by rm than by QDir.
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), project.root() + QStringLiteral("/w")});
     }
 }
 
