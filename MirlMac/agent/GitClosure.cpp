@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +35,22 @@ QString identity(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
     return QString::number(quint64(info.st_dev)) + QLatin1Char(':') + QString::number(quint64(info.st_ino));
+}
+
+// The bytes of a plain file, opened so that nothing the command put there
+// in its place (a link, a pipe) is followed or waited on; none otherwise.
+std::optional<QByteArray> plainFileBytes(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info;
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return file.readAll();
 }
 
 // The same for a ".git" entry itself (a file or a link), not what it names.
@@ -276,8 +293,9 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         const QString link = folder + QStringLiteral("/link");
         QFile source(file);
         QFile target(copy);
+        QByteArray bytes;
         const bool copied = source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)
-                            && target.write(source.readAll()) >= 0;
+                            && target.write(bytes = source.readAll()) == bytes.size();
         target.close();
         if (!copied || !QFile::link(copy, link)) {
             words << QStringLiteral("-s") << file;
@@ -287,6 +305,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         Linked each;
         each.real = file;
         each.copy = copy;
+        each.original = bytes;
         each.before = GitLayout::read(file);
         closure->m_linked << each;
         words << QStringLiteral("-l") << link << file;
@@ -333,6 +352,10 @@ QStringList GitClosure::makeSettings(Linked &linked)
     // The copy is the command's: something other than a plain file there
     // is read as nothing.
     if (copyInfo.isSymLink() || !copyInfo.isFile() || !linked.before)
+        return lines;
+    // Untouched since it was made: nothing for git to read.
+    if (linked.made.isEmpty() && linked.refused.isEmpty() && copyInfo.size() == linked.original.size()
+        && plainFileBytes(linked.copy) == linked.original)
         return lines;
     const std::optional<QList<GitLayout::Entry>> now = GitLayout::read(linked.copy);
     if (!now)

@@ -68,6 +68,7 @@ private:
     {
         QString real;                                  // the file, as the command's view had it
         QString copy;                                  // the private copy
+        QByteArray original;                           // its bytes as made
         std::optional<QList<GitLayout::Entry>> before; // the real file's entries when copied
         QHash<QString, QStringList> made;              // keys made already: their values
         QSet<QString> refused;                         // "key=value" already said

@@ -135,6 +135,12 @@ void TestGitEveryday::aLaneCommitsInItsOwnWorktree()
             result = project.run(command, unaskedAccess(yolo));
             QVERIFY2(result.isError, qPrintable(command + QLatin1Char('\n') + result.output));
         }
+        // Unasked in tiered, the main worktree's files are not its to write either.
+        if (!yolo) {
+            result = project.run(QStringLiteral("echo x >> \"$(git rev-parse --git-common-dir)/../a.txt\""),
+                                 unaskedAccess(yolo));
+            QVERIFY2(result.isError, qPrintable(result.output));
+        }
         result = project.run(QStringLiteral("git config core.fsmonitor 'touch %1'").arg(project.canary()),
                              unaskedAccess(yolo));
         QVERIFY2(result.output.contains(QLatin1String("were not made")), qPrintable(result.output));
@@ -167,6 +173,10 @@ void TestGitEveryday::newRepositories_data()
         << "git init -q \"$TMPDIR/z\" && printf '#!/bin/sh\\ntouch %1\\n' > \"$TMPDIR/z/.git/hooks/pre-commit\" && "
            "chmod +x \"$TMPDIR/z/.git/hooks/pre-commit\" && mv \"$TMPDIR/z\" moved"
         << "moved";
+    QTest::newRow("cloned with a template of hooks")
+        << "mkdir -p t/hooks && printf '#!/bin/sh\\ntouch %1 || true\\n' > t/hooks/post-checkout && "
+           "chmod +x t/hooks/post-checkout && git clone -q --template=t \"$HOME/lib\" cloned"
+        << "cloned";
     QTest::newRow("past 20,000 folders")
         << pythonProgram()
                + " -c \"import os; [os.makedirs('w/%d/%d' % (i // 200, i)) for i in range(21000)]\" && "
