@@ -7,6 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QUuid>
 
 #include <algorithm>
 #include <ctime>
@@ -256,6 +261,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         }
     }
 
+    closure->record();
     QStringList &words = closure->m_words;
     pinned.removeDuplicates();
     for (const QString &folder : std::as_const(pinned)) {
@@ -313,6 +319,70 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
     return closure;
 }
 
+QString GitClosure::recordFolder()
+{
+    return AppPaths::dataDir() + QStringLiteral("/git-closure");
+}
+
+void GitClosure::record()
+{
+    const QString folder = recordFolder();
+    if (!AppPaths::makePrivateFolder(folder))
+        return;
+    const auto array = [](const auto &list) {
+        QJsonArray values;
+        for (const QString &each : list)
+            values.append(each);
+        return values;
+    };
+    const QJsonObject object{{QStringLiteral("root"), m_root},
+                             {QStringLiteral("start"), QString::number(m_startNs)},
+                             {QStringLiteral("pid"), qint64(::getpid())},
+                             {QStringLiteral("repositories"), array(m_knownRepositories)},
+                             {QStringLiteral("pointers"), array(m_knownPointers)},
+                             {QStringLiteral("absentPointers"), array(m_absentPointers)},
+                             {QStringLiteral("absentControls"), array(m_absentControls)}};
+    const QString path = folder + QLatin1Char('/') + QString::number(m_startNs) + QLatin1Char('-')
+                         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    QSaveFile file(path);
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        m_recordPath = path;
+}
+
+QStringList GitClosure::sweepLeftovers()
+{
+    QStringList lines;
+    const QDir folder(recordFolder());
+    for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        const QString path = folder.filePath(name);
+        const std::optional<QByteArray> bytes = plainFileBytes(path);
+        const QJsonObject object = QJsonDocument::fromJson(bytes.value_or(QByteArray())).object();
+        // A record of this very app, whose command still runs, stays.
+        if (object.value(QStringLiteral("pid")).toInteger() == ::getpid())
+            continue;
+        GitClosure closure;
+        closure.m_root = object.value(QStringLiteral("root")).toString();
+        closure.m_startNs = object.value(QStringLiteral("start")).toString().toLongLong();
+        const auto list = [&](const char *key) {
+            QStringList values;
+            for (const QJsonValue &value : object.value(QLatin1String(key)).toArray())
+                values << value.toString();
+            return values;
+        };
+        for (const QString &each : list("repositories"))
+            closure.m_knownRepositories << each;
+        for (const QString &each : list("pointers"))
+            closure.m_knownPointers << each;
+        closure.m_absentPointers = list("absentPointers");
+        closure.m_absentControls = list("absentControls");
+        if (!closure.m_root.isEmpty() && closure.m_startNs > 0 && QFileInfo(closure.m_root).isDir())
+            lines << closure.sweepNewControls() << closure.sweepNewRepositories();
+        QFile::remove(path);
+    }
+    return lines;
+}
+
 QString GitClosure::shown(const QString &path) const
 {
     if (path.startsWith(m_root + QLatin1Char('/')))
@@ -341,6 +411,9 @@ QStringList GitClosure::finish(bool settled)
     if (settled) {
         lines << sweepNewControls() << sweepNewRepositories();
         m_copies.reset();
+        if (!m_recordPath.isEmpty())
+            QFile::remove(m_recordPath);
+        m_recordPath.clear();
     }
     return lines;
 }

@@ -57,6 +57,14 @@ public:
     // The guard's words for the closure ("-p", "-s", "-l" …).
     QStringList guardWords() const { return m_words; }
 
+    // What commands of an app that was killed left: the repositories they
+    // made and the files they made where git reads settings or runs hooks
+    // are looked for, from each command's record, and the records go.
+    // Answers the lines said.
+    static QStringList sweepLeftovers();
+    // The folder of the records.
+    static QString recordFolder();
+
     // Makes the everyday settings changes the command made in its copies so
     // far (each once), and answers the lines for what was not made. With
     // `settled` (every process of the command has ended) the project is also
@@ -78,6 +86,7 @@ private:
     QStringList sweepNewRepositories();
     QStringList sweepNewControls();
     QString shown(const QString &path) const;
+    void record();
 
     QString m_root;
     qint64 m_startNs = 0;
@@ -95,4 +104,8 @@ private:
     QStringList m_absentPointers;
     QStringList m_absentControls;
     std::unique_ptr<QTemporaryDir> m_copies;
+    // What a later launch needs to look for what the command made, kept in
+    // the app's own data (which no command can reach) until its processes
+    // have all ended; empty when none could be written.
+    QString m_recordPath;
 };

@@ -233,6 +233,7 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     // before anything runs git again.
     static const bool leftoversUndone = [] {
         GitSettingsWatch::undoLeftovers();
+        GitClosure::sweepLeftovers();
         return true;
     }();
     Q_UNUSED(leftoversUndone);

@@ -6,6 +6,7 @@
 // repository the command planted in: nothing planted may run, and the
 // user's everyday settings stay.
 #include "agent/AgentWalls.h"
+#include "agent/GitClosure.h"
 #include "agent/GitLayout.h"
 #include "agent/GitSettingsWatch.h"
 #include "agent/GuardedShell.h"
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void aFileBrokenMeanwhileIsLeftAlone();
     void settingsACardNamedAreMade();
     void leftoversOfAKilledAppAreUndoneAtNextLaunch();
+    void repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch();
     void appsOwnGitRunsNothingPlanted();
     void cardsOpenWhatTheirWordsName_data();
     void cardsOpenWhatTheirWordsName();
@@ -447,6 +449,37 @@ void TestGitWalls::leftoversOfAKilledAppAreUndoneAtNextLaunch()
     QVERIFY2(!config.contains("fsmonitor") && config.contains("[remote \"mine\"]"), config.constData());
     QVERIFY(!TempHome::read(m_root + QStringLiteral("/.git/modules/sub/config")).contains("alias"));
     userWorksIn(m_root);
+    QVERIFY(!QFileInfo::exists(canary()));
+}
+
+void TestGitWalls::repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch()
+{
+    // A command started; the app was killed while it ran, after it made a
+    // nested repository with a planted setting: only the record is left.
+    std::shared_ptr<GitClosure> closure = GitClosure::prepare(m_root, {});
+    QVERIFY(git(m_root, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("nested")}).ok);
+    QVERIFY(git(m_root + QStringLiteral("/nested"),
+                {QStringLiteral("config"), QStringLiteral("core.fsmonitor"), QStringLiteral("touch ") + canary()})
+                .ok);
+    const QStringList records = QDir(GitClosure::recordFolder()).entryList(QDir::Files);
+    QCOMPARE(records.size(), 1);
+    closure.reset();
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    QVERIFY(ended.waitForFinished());
+    const QString path = GitClosure::recordFolder() + QLatin1Char('/') + records.first();
+    QJsonObject record = QJsonDocument::fromJson(TempHome::read(path)).object();
+    record.insert(QStringLiteral("pid"), qint64(ended.processId()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(record).toJson());
+    file.close();
+
+    const QStringList said = GitClosure::sweepLeftovers();
+    QVERIFY2(said.join(QLatin1Char('\n')).contains(QLatin1String("core.fsmonitor")), qPrintable(said.join('\n')));
+    QVERIFY(QDir(GitClosure::recordFolder()).entryList(QDir::Files).isEmpty());
+    QVERIFY(!TempHome::read(m_root + QStringLiteral("/nested/.git/config")).contains("fsmonitor"));
+    userWorksIn(m_root + QStringLiteral("/nested"));
     QVERIFY(!QFileInfo::exists(canary()));
 }
 
