@@ -44,6 +44,22 @@ QString python()
     return pythonProgram();
 }
 
+// Makes the one record in `folder` one of an app that has ended (a process
+// that ran and exited); false when there is not exactly one.
+bool recordOfAnAppThatEnded(const QString &folder)
+{
+    const QStringList records = QDir(folder).entryList(QDir::Files);
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    if (records.size() != 1 || !ended.waitForFinished())
+        return false;
+    const QString path = folder + QLatin1Char('/') + records.first();
+    QJsonObject record = QJsonDocument::fromJson(TempHome::read(path)).object();
+    record.insert(QStringLiteral("pid"), qint64(ended.processId()));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(record).toJson()) > 0;
+}
+
 } // namespace
 
 class TestGitWalls : public QObject
@@ -428,19 +444,7 @@ void TestGitWalls::leftoversOfAKilledAppAreUndoneAtNextLaunch()
                 .ok);
     QVERIFY(git(m_root, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("mine"), QStringLiteral("../m.git")})
                 .ok);
-    const QStringList records = QDir(GitSettingsWatch::recordFolder()).entryList(QDir::Files);
-    QCOMPARE(records.size(), 1);
-    // The record's app is gone: a process that has ended.
-    QProcess ended;
-    ended.start(QStringLiteral("true"));
-    QVERIFY(ended.waitForFinished());
-    const QString path = GitSettingsWatch::recordFolder() + QLatin1Char('/') + records.first();
-    QJsonObject record = QJsonDocument::fromJson(TempHome::read(path)).object();
-    record.insert(QStringLiteral("pid"), qint64(ended.processId()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(record).toJson());
-    file.close();
+    QVERIFY(recordOfAnAppThatEnded(GitSettingsWatch::recordFolder()));
 
     const QStringList said = GitSettingsWatch::undoLeftovers();
     QVERIFY2(said.join(QLatin1Char('\n')).contains(QLatin1String("core.fsmonitor")), qPrintable(said.join('\n')));
@@ -461,19 +465,8 @@ void TestGitWalls::repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch()
     QVERIFY(git(m_root + QStringLiteral("/nested"),
                 {QStringLiteral("config"), QStringLiteral("core.fsmonitor"), QStringLiteral("touch ") + canary()})
                 .ok);
-    const QStringList records = QDir(GitClosure::recordFolder()).entryList(QDir::Files);
-    QCOMPARE(records.size(), 1);
     closure.reset();
-    QProcess ended;
-    ended.start(QStringLiteral("true"));
-    QVERIFY(ended.waitForFinished());
-    const QString path = GitClosure::recordFolder() + QLatin1Char('/') + records.first();
-    QJsonObject record = QJsonDocument::fromJson(TempHome::read(path)).object();
-    record.insert(QStringLiteral("pid"), qint64(ended.processId()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(record).toJson());
-    file.close();
+    QVERIFY(recordOfAnAppThatEnded(GitClosure::recordFolder()));
 
     const QStringList said = GitClosure::sweepLeftovers();
     QVERIFY2(said.join(QLatin1Char('\n')).contains(QLatin1String("core.fsmonitor")), qPrintable(said.join('\n')));
