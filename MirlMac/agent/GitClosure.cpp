@@ -58,6 +58,17 @@ std::optional<QByteArray> plainFileBytes(const QString &path)
     return file.readAll();
 }
 
+// The size, times and inode of a file: whether it changed.
+QByteArray stampOf(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(qint64(info.st_size)) + ' ' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.'
+           + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(info.st_ctim.tv_sec))
+           + '.' + QByteArray::number(qint64(info.st_ctim.tv_nsec)) + ' ' + QByteArray::number(quint64(info.st_ino));
+}
+
 // The same for a ".git" entry itself (a file or a link), not what it names.
 QString entryIdentity(const QString &path)
 {
@@ -297,6 +308,10 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         QDir().mkpath(folder);
         const QString copy = folder + QStringLiteral("/config");
         const QString link = folder + QStringLiteral("/link");
+        // What git reads in the file, and the bytes copied, must be the same
+        // file: what the user changes meanwhile is not the command's.
+        const QByteArray stamp = stampOf(file);
+        std::optional<QList<GitLayout::Entry>> before = GitLayout::read(file);
         QFile source(file);
         QFile target(copy);
         QByteArray bytes;
@@ -312,7 +327,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         each.real = file;
         each.copy = copy;
         each.original = bytes;
-        each.before = GitLayout::read(file);
+        each.before = stampOf(file) == stamp ? before : GitLayout::read(copy);
         closure->m_linked << each;
         words << QStringLiteral("-l") << link << file;
     }
