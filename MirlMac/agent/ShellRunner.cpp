@@ -15,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <array>
@@ -325,11 +326,12 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     // A command that left nothing running is over once its guard has
     // exited, a moment after the shell: what is looked at once all its
     // processes ended then goes into the answer.
+    // (Looked at every few milliseconds: a signal awaited with a time-out
+    // can arrive queued after the time-out has already resumed the wait.)
     if (closure) {
         QDeadlineTimer settling(std::chrono::milliseconds(500));
         while (shell && !shell->guardEnded() && !settling.hasExpired())
-            co_await qCoro(shell.data(), &GuardedShell::progressed,
-                           std::chrono::milliseconds(std::max<qint64>(1, settling.remainingTime())));
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
         if (!shell)
             co_return ToolExecutionResult{QStringLiteral("Cancelled"), true};
     }
