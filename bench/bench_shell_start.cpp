@@ -1,8 +1,8 @@
 // What one run_shell call costs from the call to its answer, for a command
 // that does nothing ("true"): the shell started under the guard without
-// walls (the git settings watch, which needs no walls, runs in both), the
-// same inside the walls (in a git repository, so that git's folders are
-// sealed too), both interleaved in one loop for their ratio, what the app
+// walls (with the git settings watch, which stands where the walls cannot),
+// the same inside the walls (in a git repository, so that git's control
+// files are closed in the mount view and its configuration read afterwards), both interleaved in one loop for their ratio, what the app
 // spends on the guard's words alone, and the shell started straight from a
 // QProcess in a group of its own (how commands were started before the
 // guard).

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <linux/landlock.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -63,14 +64,15 @@ bool namespacesAllowed(long pidFlag)
 {
     const long user = ::geteuid() == 0 ? 0 : CLONE_NEWUSER;
     const long pid = ::syscall(SYS_clone, SIGCHLD | CLONE_NEWNS | user | pidFlag, nullptr, nullptr, nullptr, 0L);
+    // The child sees whether the mounts the walls make are allowed in them.
     if (pid == 0)
-        ::_exit(0);
+        ::_exit(::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0 ? 0 : 1);
     if (pid < 0)
         return false;
     int status = 0;
     while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
     }
-    return true;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Support support()
@@ -702,6 +704,10 @@ Access Access::with(const Access &more) const
         if (!joinedAccess.writable.contains(path))
             joinedAccess.writable.append(path);
     }
+    for (const QString &setting : more.gitSettings) {
+        if (!joinedAccess.gitSettings.contains(setting))
+            joinedAccess.gitSettings.append(setting);
+    }
     return joinedAccess;
 }
 
@@ -713,8 +719,10 @@ Access accessFor(bool yoloProfile, bool approvedByUser, const QString &command, 
     if (!approvedByUser)
         return access;
     // Git's hooks and settings have no one path: they open by the card's reason.
-    if (ToolRouter::destructiveShellReason(command, root) == kGitPrograms)
+    if (ToolRouter::destructiveShellReason(command, root) == kGitPrograms) {
         access.opened << kGitPrograms;
+        access.gitSettings = gitSettingsNamedBy(command);
+    }
     const QList<Place> own = ownPlaces();
     for (const Named &named : namedPaths(command, root.value_or(QDir::currentPath()))) {
         const std::optional<Place> place = placeHolding(own, named.path);
@@ -778,6 +786,61 @@ bool kernelOffersWalls()
 {
     const Support offered = support();
     return offered.landlockAbi >= 1 || offered.namespaces;
+}
+
+bool closesGitInKernel()
+{
+    return support().namespaces;
+}
+
+QStringList gitSettingsNamedBy(const QString &command)
+{
+    QStringList settings;
+    const std::optional<QList<ShellWords::Command>> commands = ShellWords::split(command, AppPaths::homeDir());
+    if (!commands)
+        return settings;
+    // As git lists a key: section and name lower-cased, the name between kept.
+    const auto normal = [](const QString &key) {
+        const qsizetype first = key.indexOf(QLatin1Char('.'));
+        const qsizetype last = key.lastIndexOf(QLatin1Char('.'));
+        if (first < 0)
+            return key.toLower();
+        return key.left(first).toLower() + key.mid(first, last - first) + key.mid(last).toLower();
+    };
+    static const QStringList takesValue{QStringLiteral("-f"),        QStringLiteral("--file"),
+                                        QStringLiteral("--blob"),    QStringLiteral("--type"),
+                                        QStringLiteral("--default"), QStringLiteral("--comment"),
+                                        QStringLiteral("--value"),   QStringLiteral("-t")};
+    for (const ShellWords::Command &each : *commands) {
+        const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
+        if (run.name != QLatin1String("git"))
+            continue;
+        const ShellInvocation::GitCommand git = ShellInvocation::gitCommand(run.args);
+        if (git.verb != QLatin1String("config"))
+            continue;
+        const qsizetype at = git.verbAt;
+        bool unset = false;
+        QStringList operands;
+        for (qsizetype i = at + 1; i < run.args.size(); ++i) {
+            const QString &arg = run.args.at(i);
+            if (arg.startsWith(QLatin1String("--unset")))
+                unset = true;
+            else if (takesValue.contains(arg))
+                ++i;
+            else if (!arg.startsWith(QLatin1Char('-')))
+                operands << arg;
+        }
+        if (operands.value(0) == QLatin1String("set") || operands.value(0) == QLatin1String("unset")) {
+            unset = unset || operands.first() == QLatin1String("unset");
+            operands.removeFirst();
+        }
+        if (operands.isEmpty())
+            continue;
+        const QString setting = normal(operands.first()) + QLatin1Char('=') + (unset ? QString() : operands.value(1));
+        if ((unset || operands.size() >= 2) && !settings.contains(setting))
+            settings << setting;
+    }
+    return settings;
 }
 
 void simulateKernelForTesting(std::optional<bool> offers)
@@ -861,7 +924,8 @@ std::optional<QString> standingNote()
         return std::nullopt;
     return QStringLiteral("Agent commands run inside walls: they cannot read your SSH and GnuPG keys, the keyrings "
                           "or the app's data, write outside the project, temp and build caches unless you allow it "
-                          "on a card, or leave git settings and hooks that run programs.");
+                          "on a card, or change git's hooks, or git settings other than everyday git's unless a "
+                          "card names them.");
 }
 
 QStringList cacheFolders()
@@ -909,7 +973,7 @@ QStringList deviceFiles()
             QStringLiteral("/dev/ptmx"),  QStringLiteral("/dev/pts")};
 }
 
-GuardWords guardWords(const Access &access, const QString &root)
+GuardWords guardWords(const Access &access, const QString &root, const QStringList &gitWords)
 {
     GuardWords words;
     QStringList &arguments = words.arguments;
@@ -927,8 +991,6 @@ GuardWords guardWords(const Access &access, const QString &root)
         // Opened for this command: only in this user's home, and only what
         // it names (git's hooks and settings by their reason).
         if (own.contains(place) && place.reason != kOwnData) {
-            if (place.reason == kGitPrograms && access.opened.contains(kGitPrograms))
-                continue;
             if (access.writable.contains(place.path))
                 continue;
             if (access.readable.contains(place.path))
@@ -952,19 +1014,24 @@ GuardWords guardWords(const Access &access, const QString &root)
                 outside << writeTarget(path);
             continue;
         }
-        if (place->reason == kOwnData || place->path == path)
+        if (place->reason == kOwnData)
             continue;
+        // The whole place opened: it is no longer walled off (above), and
+        // written where the card said so, in every profile.
+        if (place->path == path) {
+            if (written)
+                outside << path;
+            continue;
+        }
         if (QFileInfo::exists(path))
             arguments << (written ? QStringLiteral("-O") : QStringLiteral("-o")) << path;
     }
 
     const QString realRoot = realPath(root);
     const std::optional<GitLayout> git = GitLayout::find(realRoot);
-    if (!access.opened.contains(kGitPrograms)) {
-        for (const QString &other : otherRepositories(realRoot, git)) {
-            arguments << QStringLiteral("-w") << other + QStringLiteral("/hooks") << QStringLiteral("-w")
-                      << other + QStringLiteral("/config");
-        }
+    for (const QString &other : otherRepositories(realRoot, git)) {
+        arguments << QStringLiteral("-w") << other + QStringLiteral("/hooks") << QStringLiteral("-w")
+                  << other + QStringLiteral("/config");
     }
 
     // The user's daemons are out of reach, but the lookup services, the
@@ -974,10 +1041,16 @@ GuardWords guardWords(const Access &access, const QString &root)
     if (access.opened.contains(kSshAgent) && !qEnvironmentVariable("SSH_AUTH_SOCK").isEmpty())
         kept << realPath(qEnvironmentVariable("SSH_AUTH_SOCK"));
     if (access.opened.contains(kCredentials)) {
+        // gpg's agent listens in the runtime folder, or (where there is
+        // none) in its home folder: signing needs it.
         for (const QString &runtime : {qEnvironmentVariable("XDG_RUNTIME_DIR"),
                                        QStringLiteral("/run/user/") + QString::number(::geteuid())}) {
             if (!runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/gnupg")).isDir())
                 kept << realPath(runtime + QStringLiteral("/gnupg"));
+        }
+        for (const QString &gnupg : {qEnvironmentVariable("GNUPGHOME"), AppPaths::homeDir() + QStringLiteral("/.gnupg")}) {
+            if (!gnupg.isEmpty() && QFileInfo(gnupg).isDir())
+                kept << realPath(gnupg);
         }
     }
     kept.removeDuplicates();
@@ -1016,28 +1089,8 @@ GuardWords guardWords(const Access &access, const QString &root)
         }
     }
 
-    if (git && !access.opened.contains(kGitPrograms)) {
-        // The project and the repository's folders cannot be moved or
-        // removed away and put back with other contents; the hooks folders
-        // (and a ".git" file that names the repository) cannot be changed.
-        QStringList pinned{realRoot, realPath(git->gitDir), realPath(git->commonDir)};
-        pinned.removeDuplicates();
-        for (const QString &folder : std::as_const(pinned)) {
-            if (QFileInfo(folder).isDir())
-                arguments << QStringLiteral("-p") << folder;
-        }
-        QStringList sealed;
-        for (const QString &folder : git->hooksFolders) {
-            if (QFileInfo(folder).isDir())
-                sealed << realPath(folder);
-        }
-        if (git->dotGitFile && QFileInfo(*git->dotGitFile).isFile())
-            sealed << realPath(*git->dotGitFile);
-        sealed.removeDuplicates();
-        for (const QString &path : std::as_const(sealed))
-            arguments << QStringLiteral("-s") << path;
-        words.sealed = sealed;
-    }
+    // Git's control files, closed in the mount view.
+    arguments << gitWords;
     arguments << QStringLiteral("--");
     return words;
 }
@@ -1050,7 +1103,7 @@ QString resultLine(const Access &access, bool sealFailed)
     if (!access.opened.contains(kCredentials))
         secrets << QStringLiteral("~/.gnupg") << QStringLiteral("the keyrings");
     secrets << QStringLiteral("the app's data");
-    const bool hooksClosed = !access.opened.contains(kGitPrograms) && !sealFailed;
+    const bool hooksClosed = !sealFailed;
 
     QString line = QStringLiteral("Agent commands cannot read ") + joined(secrets, QStringLiteral(" or "));
     if (!access.writesAnywhere) {
@@ -1073,7 +1126,7 @@ QString resultLine(const Access &access, bool sealFailed)
             line += QStringLiteral(", or change ") + joined(closed, QStringLiteral(" or "));
     }
     line += QLatin1Char('.');
-    if (sealFailed && !access.opened.contains(kGitPrograms))
+    if (sealFailed)
         line += QStringLiteral(" Git hooks could not be sealed here: hooks a command leaves are removed after it.");
     return line;
 }
@@ -1115,7 +1168,6 @@ std::optional<Access> rerunOffer(const Access &access, const QString &command, c
                                  const QString &root)
 {
     Access more;
-    const bool denied = reportsDenial(output);
     const bool deniedOrHidden = reportsDenial(output, true);
     const QList<Place> own = ownPlaces();
     for (const Named &named : namedPaths(command, root)) {
@@ -1140,20 +1192,6 @@ std::optional<Access> rerunOffer(const Access &access, const QString &command, c
                 more.writable << target;
         }
     }
-    if (!access.opened.contains(kGitPrograms) && denied) {
-        // Git's hooks, sealed: named by the command's words.
-        QStringList hooks{QStringLiteral(".git/hooks")};
-        if (const std::optional<GitLayout> git = GitLayout::find(root)) {
-            for (const QString &folder : git->hooksFolders) {
-                hooks << folder;
-                if (isSameOrBelow(folder, root) && folder != root)
-                    hooks << folder.mid(root.size() + 1);
-            }
-        }
-        const QString words = wordsOf(command);
-        if (std::any_of(hooks.cbegin(), hooks.cend(), [&](const QString &hook) { return words.contains(hook); }))
-            more.opened << kGitPrograms;
-    }
     programsNeeds(command, output, root, access, more);
     // A place opened for writing takes new entries beside the closed places
     // it holds (the home's protected ones, another repository's git
@@ -1173,9 +1211,26 @@ std::optional<QString> approvalLine(const QString &command, const std::optional<
 {
     Access opened = accessFor(false, true, command, root);
     opened.writesAnywhere = false;
-    if (opened.readable.isEmpty() && opened.writable.isEmpty() && !opened.opened.contains(kGitPrograms))
+    QStringList lines;
+    if (!opened.readable.isEmpty() || !opened.writable.isEmpty())
+        lines << QStringLiteral("Approving opens ") + openedPlaces(opened) + QStringLiteral(" for this command only.");
+    if (!opened.gitSettings.isEmpty()) {
+        QStringList named;
+        for (const QString &setting : std::as_const(opened.gitSettings)) {
+            const QString key = setting.section(QLatin1Char('='), 0, 0);
+            const QString value = setting.section(QLatin1Char('='), 1);
+            named << (value.isEmpty() && setting.endsWith(QLatin1Char('=')) ? key + QStringLiteral(" removed")
+                                                                            : key + QStringLiteral(" = \"") + value
+                                                                                  + QLatin1Char('"'));
+        }
+        lines << QStringLiteral("Approving makes these git settings, and no others: ") + named.join(QStringLiteral(", "))
+                     + QLatin1Char('.');
+    } else if (opened.opened.contains(kGitPrograms)) {
+        lines << QStringLiteral("Approving makes no git setting: none is named in a way the app can read.");
+    }
+    if (lines.isEmpty())
         return std::nullopt;
-    return QStringLiteral("Approving opens ") + openedPlaces(opened) + QStringLiteral(" for this command only.");
+    return lines.join(QLatin1Char(' '));
 }
 
 QString openedPlaces(const Access &more)
@@ -1185,8 +1240,6 @@ QString openedPlaces(const Access &more)
         parts << QStringLiteral("read access to ") + shownPath(path);
     for (const QString &path : more.writable)
         parts << QStringLiteral("write access to ") + shownPath(path);
-    if (more.opened.contains(kGitPrograms))
-        parts << QStringLiteral("access to ") + placeName(kGitPrograms);
     if (more.opened.contains(kSshAgent))
         parts << placeName(kSshAgent);
     if (more.writesAnywhere)

@@ -26,9 +26,10 @@
 //   build tools' caches (cacheFolders); in yolo, or once the user approved
 //   it, anywhere but the protected places (and once approved, new entries
 //   beside them too);
-// - the hooks folders git runs are sealed read-only, and the repository's
-//   folders cannot be moved away (GitSettingsWatch undoes settings that run
-//   programs);
+// - git's control files are closed in the kernel's mount view, in every
+//   profile (GitClosure): hooks and pointers read-only, configuration as a
+//   private copy whose everyday changes the app makes afterwards; where the
+//   system refuses the namespaces, GitSettingsWatch undoes what is planted;
 // - a protected place opens for one command only when the user approved it
 //   on a card whose reason named that place.
 //
@@ -42,8 +43,9 @@ struct Access
     // approved); otherwise only in the project, temp and the build caches.
     bool writesAnywhere = false;
     // What was opened for this command, by the reason of the guard's reader
-    // that names it (placesNamedBy), or kSshAgent. Git's hooks and settings
-    // (kGitPrograms) open by their reason; every other place opens only by
+    // that names it (placesNamedBy), or kSshAgent. kGitPrograms opens no
+    // place: the git settings the card named (gitSettings) are made after
+    // the command, and hooks never open; every other place opens only by
     // the paths below.
     QStringList opened;
     // New entries may be made beside the protected places (the user approved
@@ -54,6 +56,10 @@ struct Access
     // outside the project that a command unasked could not write.
     QStringList readable;
     QStringList writable;
+    // Git settings the card named ("key=value" as git lists them, "key="
+    // for one removed): made in the real configuration after the command,
+    // beside the everyday ones.
+    QStringList gitSettings;
 
     bool operator==(const Access &) const = default;
     // This access with `more` added.
@@ -69,8 +75,8 @@ Access accessFor(bool yoloProfile, bool approvedByUser, const QString &command, 
 
 // The reasons of the guard's reader that name protected places, and the
 // places each opens on an approved card: ~/.ssh; ~/.gnupg, the keyrings and
-// the key files; the shell profiles; autostart; user services; git's hooks
-// and the settings that run programs.
+// the key files; the shell profiles; autostart; user services; (git's
+// settings: none, see Access::gitSettings).
 extern const QString kSshKeys;
 extern const QString kCredentials;
 extern const QString kShellProfiles;
@@ -99,6 +105,12 @@ QStringList toolCredentialStores();
 // Whether the running system can raise any of the walls (Landlock, or the
 // namespaces).
 bool kernelOffersWalls();
+// Whether git's control files can be closed in the command's mount view
+// (the namespaces, with mounts in them).
+bool closesGitInKernel();
+// The git settings the words of `command` set or remove with `git config`
+// ("key=value", "key="), as an approved card names them.
+QStringList gitSettingsNamedBy(const QString &command);
 // A seam for tests: answer as if the kernel offered the walls (true) or
 // lacked them all (false); none asks the kernel again and clears
 // simulateMissingForTesting.
@@ -134,14 +146,12 @@ QStringList tempFolders();
 QStringList deviceFiles();
 
 // The shell guard's words for the walls of one command run in `root` with
-// `access` ("--walls", …, "--"), and what they seal.
+// `access` ("--walls", …, "--"), with `gitWords` (GitClosure's) among them.
 struct GuardWords
 {
     QStringList arguments;
-    // The hooks folders (and a ".git" file) sealed read-only, as they really are.
-    QStringList sealed;
 };
-GuardWords guardWords(const Access &access, const QString &root);
+GuardWords guardWords(const Access &access, const QString &root, const QStringList &gitWords = {});
 
 // The line a walled command's result ends with when it fails: the walls
 // that applied to it. `sealFailed`: git's folders could not be sealed.

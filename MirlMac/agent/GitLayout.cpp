@@ -22,8 +22,6 @@ constexpr int kMaxIncludeDepth = 10;
 constexpr int kMaxConfigFiles = 256;
 // A small file git points with (commondir, a ".git" file), read up to this.
 constexpr qint64 kMaxPointerBytes = 64 * 1024;
-// Folders of the project looked through for nested repositories, at most.
-constexpr int kMaxNestedFolders = 20000;
 // A file changed this recently is read again whatever its stamp says: two
 // writes within the file system's clock tick can leave the same stamp.
 constexpr qint64 kFreshNs = 2'000'000'000;
@@ -292,8 +290,7 @@ std::optional<GitLayout> GitLayout::at(const QString &folder)
     const QFileInfo info(dotGit);
     GitLayout layout;
     layout.workTree = folder;
-    if (info.isSymLink())
-        return std::nullopt; // git does not take a linked .git
+    // A ".git" that is a link counts as what it leads to: git follows it.
     if (info.isDir() && isGitDir(dotGit)) {
         layout.gitDir = dotGit;
     } else if (info.isFile()) {
@@ -311,27 +308,39 @@ std::optional<GitLayout> GitLayout::at(const QString &folder)
 
 namespace {
 
-// The repositories nested in `root` (links not followed, a repository's
-// own folder not looked into), shallow ones first, at most
-// kMaxNestedFolders folders looked at.
-QStringList nestedIn(const QString &root)
+// The repositories nested in `root`, shallow ones first, however deep:
+// each folder holding a ".git" (a folder, a file or a link), and each
+// folder laid out as a bare repository (HEAD, objects, refs), which git run
+// in it takes as one. Links are not followed and a repository's objects are
+// not looked into; everything else is, so no depth or count hides one.
+struct Nested
 {
-    QStringList found;
+    QStringList worktrees; // folders holding a ".git"
+    QStringList bare;      // bare layouts
+};
+
+Nested nestedIn(const QString &root)
+{
+    Nested found;
     QStringList pending{root};
-    for (qsizetype at = 0; at < pending.size() && at < kMaxNestedFolders; ++at) {
+    for (qsizetype at = 0; at < pending.size(); ++at) {
         const QString folder = pending.at(at);
         DIR *entries = ::opendir(QFile::encodeName(folder).constData());
         if (!entries)
             continue;
+        bool head = false;
+        bool objects = false;
+        bool refs = false;
         while (const dirent *entry = ::readdir(entries)) {
             const char *name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
                 continue;
             if (std::strcmp(name, ".git") == 0) {
                 if (folder != root)
-                    found << folder;
+                    found.worktrees << folder;
                 continue;
             }
+            head = head || std::strcmp(name, "HEAD") == 0;
             unsigned char type = entry->d_type;
             const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
             if (type == DT_UNKNOWN) {
@@ -339,10 +348,18 @@ QStringList nestedIn(const QString &root)
                 if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
                     type = DT_DIR;
             }
-            if (type == DT_DIR)
+            if (type == DT_DIR) {
+                objects = objects || std::strcmp(name, "objects") == 0;
+                refs = refs || std::strcmp(name, "refs") == 0;
                 pending << path;
+            }
         }
         ::closedir(entries);
+        if (head && objects && refs && folder != root && isGitDir(folder)) {
+            found.bare << folder;
+            // Its objects hold nothing git runs, and are many.
+            pending.removeOne(folder + QStringLiteral("/objects"));
+        }
     }
     return found;
 }
@@ -398,9 +415,16 @@ QList<GitLayout> GitLayout::consulted(const QString &root)
     QList<GitLayout> mains;
     if (std::optional<GitLayout> found = find(root))
         mains << *found;
-    for (const QString &folder : nestedIn(QDir::cleanPath(root))) {
+    const Nested nested = nestedIn(QDir::cleanPath(root));
+    for (const QString &folder : nested.worktrees) {
         if (const std::optional<GitLayout> found = at(folder))
             mains << *found;
+    }
+    for (const QString &folder : nested.bare) {
+        GitLayout bare;
+        bare.gitDir = folder;
+        bare.commonDir = commonOf(folder);
+        mains << bare;
     }
     for (const GitLayout &layout : std::as_const(mains)) {
         add(layout);

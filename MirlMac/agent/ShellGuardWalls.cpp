@@ -11,6 +11,7 @@
 #include <functional>
 #include <linux/capability.h>
 #include <linux/landlock.h>
+#include <linux/mount.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -386,7 +387,28 @@ void ownTerminals()
 // Whether the plan names git folders to pin or seal.
 bool namesGitFolders(const Plan &plan)
 {
-    return !plan.pinned.empty() || !plan.sealed.empty();
+    return !plan.pinned.empty() || !plan.sealed.empty() || !plan.linked.empty();
+}
+
+// Binds the link `link` (itself, not where it leads) over the file `path`:
+// the file reads as that link in this view, and what is written through it
+// lands where it leads. Needs the kernel's newer mount calls; false where
+// they are missing or refuse.
+bool bindLink(const std::string &link, const std::string &path)
+{
+#if defined(SYS_open_tree) && defined(SYS_move_mount)
+    const int tree = static_cast<int>(
+        ::syscall(SYS_open_tree, AT_FDCWD, link.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+    if (tree < 0)
+        return false;
+    const bool moved = ::syscall(SYS_move_mount, tree, "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0;
+    ::close(tree);
+    return moved;
+#else
+    (void)link;
+    (void)path;
+    return false;
+#endif
 }
 
 // Pins and seals, the outer folders first so that a bind of an outer folder
@@ -401,7 +423,14 @@ bool namesGitFolders(const Plan &plan)
 // pinned and sealed folders are all in place.
 bool bindAll(const Plan &plan, bool landlock)
 {
-    enum class Kind { pinned, sealed, kept, secret, opened };
+    enum class Kind { pinned, sealed, kept, secret, opened, linked };
+    const auto linkFor = [&](const std::string &path) -> const std::string * {
+        for (const auto &[link, over] : plan.linked) {
+            if (over == path)
+                return &link;
+        }
+        return nullptr;
+    };
     const auto holdsOpened = [&](const std::string &folder) {
         for (const auto *opened : {&plan.openRead, &plan.openWrite}) {
             for (const std::string &path : *opened) {
@@ -449,6 +478,8 @@ bool bindAll(const Plan &plan, bool landlock)
         binds.emplace_back(path, Kind::pinned);
     for (const std::string &path : plan.sealed)
         binds.emplace_back(path, Kind::sealed);
+    for (const auto &each : plan.linked)
+        binds.emplace_back(each.second, Kind::linked);
     for (const auto *places : {&plan.secrets, &plan.closed}) {
         for (const std::string &path : *places) {
             struct stat info;
@@ -479,6 +510,16 @@ bool bindAll(const Plan &plan, bool landlock)
                 covered.push_back(path);
             continue;
         }
+        if (kind == Kind::linked) {
+            // Where the link cannot be bound, the file is read-only instead:
+            // closed either way.
+            const bool done = bindLink(*linkFor(path), path) || bindOntoItself(path, true);
+            all = done && all;
+            continue;
+        }
+        // A file a link goes over takes only the link.
+        if (kind != Kind::pinned && linkFor(path))
+            continue;
         const bool readOnlyLater = std::any_of(binds.begin() + static_cast<long>(i) + 1, binds.end(), [&](const auto &other) {
             return other.first == path && other.second != Kind::pinned && other.second != Kind::opened;
         });
@@ -514,6 +555,13 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
             (missing == "landlock"     ? plan.withoutLandlock
              : missing == "namespaces" ? plan.withoutNamespaces
                                        : plan.namespacesUnusable) = true;
+            continue;
+        }
+        if (option == "-l") {
+            if (at + 2 >= argc || argv[at + 1][0] != '/' || argv[at + 2][0] != '/')
+                return false;
+            plan.linked.emplace_back(cleaned(argv[at + 1]), cleaned(argv[at + 2]));
+            at += 2;
             continue;
         }
         if (option.size() != 2 || option[0] != '-' || at + 1 >= argc || argv[at + 1][0] != '/')
@@ -561,11 +609,10 @@ pid_t forkInside(const Plan &plan, int &namespaces)
     s_gid = ::getegid();
     if (!plan.withoutNamespaces) {
         const long user = s_uid == 0 ? 0 : CLONE_NEWUSER;
-        // Where Landlock keeps signals inside the walls, the guard (which a
-        // command can then neither stop nor kill) holds the command's
-        // processes; elsewhere a pid namespace does.
-        const int abi = plan.withoutLandlock ? 0 : landlockAbi();
-        for (const long pids : {abi >= 6 ? 0L : long(CLONE_NEWPID), 0L}) {
+        // The command's processes are alone in a pid namespace: they see,
+        // signal and change (priorities, limits, affinities, /proc) only
+        // each other, whatever Landlock can scope.
+        for (const long pids : {long(CLONE_NEWPID), 0L}) {
             // A fork (no new stack) into the new namespaces.
             const long pid = ::syscall(SYS_clone, SIGCHLD | CLONE_NEWNS | user | pids, nullptr, nullptr, nullptr, 0L);
             if (pid >= 0) {

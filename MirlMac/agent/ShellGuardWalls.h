@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -27,12 +28,15 @@
 //   asked to act for a command. The secret folders are covered by an empty
 //   folder no one may enter, which also takes the sockets inside them (gpg's
 //   agent in ~/.gnupg: a read-only mount does not stop a connect).
-// - Where the kernel has them, Landlock's scopes keep abstract sockets and
-//   signals inside the walls: a command can neither stop nor kill the app,
-//   the guard or the user's processes, and the guard ends every process of
-//   it. Where it has not, a pid namespace: the command sees and signals only
-//   its own processes; its first process there holds the rest and is killed
-//   with the guard, and with it every process of the command.
+// - A pid namespace on every kernel: the command sees, signals, limits,
+//   renices and pins only its own processes, and /proc shows only them; its
+//   first process there holds the rest and is killed with the guard, and
+//   with it every process of the command. Where the kernel has them,
+//   Landlock's scopes also keep abstract sockets and signals inside the
+//   walls.
+// - Git's control files (GitClosure's words): pinned folders, read-only
+//   binds, and links bound over configuration files so that git writes a
+//   private copy instead.
 // - The shell runs in a session of its own, with no controlling terminal,
 //   and with pseudo-terminals of its own: the user's are out of sight.
 //
@@ -51,6 +55,10 @@ struct Plan
     bool writeAnywhere = false;        // written everywhere but the secrets and closed places
     std::vector<std::string> pinned;   // bound onto themselves
     std::vector<std::string> sealed;   // bound onto themselves read-only
+    // A link bound over a file (the link, the file): in the command's view
+    // the file is that link, and what the command writes there lands where
+    // the link leads (a private copy the app reads afterwards).
+    std::vector<std::pair<std::string, std::string>> linked;
     std::vector<std::string> hidden;   // covered by an empty folder (a folder) or file (anything else)
     std::vector<std::string> kept;     // sockets or folders left reachable (under a hidden folder, or by the scan)
     bool hideSockets = false;          // every socket a program listens on now is covered, but the kept ones
@@ -67,7 +75,7 @@ struct Plan
 // Reads the walls from the guard's arguments between "--walls" and "--":
 // "-r PATH" a secret, "-w PATH" a closed place, "-a PATH" a writable
 // folder, "-A" writes everywhere, "-p PATH" a pinned folder, "-s PATH" a
-// sealed one, "-h PATH" a hidden one, "-k PATH" a kept one, "-o PATH",
+// sealed one, "-l LINK PATH" a link bound over a file, "-h PATH" a hidden one, "-k PATH" a kept one, "-o PATH",
 // "-O PATH" opened for reading, for reading and writing, "-U" hide the
 // listening sockets, "-m" new entries beside the protected places, "-N
 // landlock" / "-N namespaces" / "-N mounts" act as if that were missing (or
@@ -85,8 +93,7 @@ inline constexpr int kScoped = 32;    // Landlock keeps abstract sockets and sig
 
 // Forks the process the shell starts from, in new namespaces when the
 // system allows them (a user namespace for an ordinary account, a mount
-// namespace, and where Landlock cannot scope signals a pid namespace in
-// which the child is the first process);
+// namespace, and a pid namespace in which the child is the first process);
 // plain fork where it refuses them. `namespaces` gets kNamespaces and
 // kPidNamespace for what was made. Returns what fork returns.
 pid_t forkInside(const Plan &plan, int &namespaces);

@@ -48,15 +48,10 @@ bool isInertSetting(const QString &key, const QString &value)
         QStringLiteral("extensions.noop")};
     if (exact.contains(k) || k.startsWith(QLatin1String("color.")) || k.startsWith(QLatin1String("advice.")))
         return true;
-    if (k.startsWith(QLatin1String("alias."))) {
-        // An alias runs git with its words: inert when those words are, as
-        // the guard reads a git command line; one that starts with "!" runs
-        // the shell.
-        if (v.isEmpty() || v.startsWith(QLatin1Char('!')))
-            return false;
-        const QStringList words = QProcess::splitCommand(v);
-        return !words.isEmpty() && !gitReason(words);
-    }
+    // An alias runs git with words git reads its own way (abbreviated
+    // options, its own quoting): never taken as inert.
+    if (k.startsWith(QLatin1String("alias.")))
+        return false;
     // Keys with a name between: remote.<name>.url, branch.<name>.merge…
     const qsizetype first = k.indexOf(QLatin1Char('.'));
     const qsizetype last = k.lastIndexOf(QLatin1Char('.'));
@@ -65,9 +60,11 @@ bool isInertSetting(const QString &key, const QString &value)
     const QString section = k.left(first);
     const QString name = k.mid(last + 1);
     if (section == QLatin1String("remote")) {
+        // pushurl, push and mirror send the user's pushes elsewhere or
+        // force them: not inert.
         static const QSet<QString> remote{
-            QStringLiteral("url"),  QStringLiteral("pushurl"),   QStringLiteral("fetch"),    QStringLiteral("push"),
-            QStringLiteral("mirror"), QStringLiteral("tagopt"),  QStringLiteral("prune"),    QStringLiteral("prunetags"),
+            QStringLiteral("url"),  QStringLiteral("fetch"),
+            QStringLiteral("tagopt"),  QStringLiteral("prune"),    QStringLiteral("prunetags"),
             QStringLiteral("skipdefaultupdate"), QStringLiteral("skipfetchall"), QStringLiteral("promisor"),
             QStringLiteral("partialclonefilter")};
         // An ext:: address runs the command it names.
@@ -75,7 +72,7 @@ bool isInertSetting(const QString &key, const QString &value)
     }
     if (section == QLatin1String("branch")) {
         static const QSet<QString> branch{QStringLiteral("remote"), QStringLiteral("merge"), QStringLiteral("rebase"),
-                                          QStringLiteral("pushremote"), QStringLiteral("description")};
+                                          QStringLiteral("description")};
         return branch.contains(name);
     }
     if (section == QLatin1String("submodule")) {
@@ -87,6 +84,68 @@ bool isInertSetting(const QString &key, const QString &value)
         if (name == QLatin1String("update"))
             return updates.contains(v.toLower());
         return submodule.contains(name) && !v.contains(QLatin1String("ext::"), Qt::CaseInsensitive);
+    }
+    return false;
+}
+
+bool isNetworkAddress(const QString &address)
+{
+    static const QRegularExpression url(QStringLiteral("^(https?|git|ssh|git\\+ssh|ssh\\+git)://[^/\\s]+"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    // scp-like: [user@]host:path, where no slash comes before the colon.
+    static const QRegularExpression scp(QStringLiteral("^([A-Za-z0-9._-]+@)?[A-Za-z0-9][A-Za-z0-9.-]*:(?!:)[^\\s]*$"));
+    const QString a = address.trimmed();
+    if (a != address || a.isEmpty() || a.contains(QLatin1String("::")))
+        return false;
+    return url.match(a).hasMatch() || scp.match(a).hasMatch();
+}
+
+bool isEverydaySetting(const QString &key, const QString &value)
+{
+    const QString k = key.toLower();
+    if (k == QLatin1String("user.name") || k == QLatin1String("user.email"))
+        return true;
+    const qsizetype first = k.indexOf(QLatin1Char('.'));
+    const qsizetype last = k.lastIndexOf(QLatin1Char('.'));
+    if (first < 0 || first == last)
+        return false;
+    const QString section = k.left(first);
+    const QString subsection = key.mid(first + 1, last - first - 1);
+    const QString name = k.mid(last + 1);
+    if (section == QLatin1String("branch")) {
+        if (name == QLatin1String("remote")) {
+            // A remote by name (the caller knows which are there), or an address.
+            static const QRegularExpression remoteName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+            return remoteName.match(value).hasMatch() || isNetworkAddress(value);
+        }
+        if (name == QLatin1String("merge"))
+            return value.startsWith(QLatin1String("refs/")) && !value.contains(QLatin1Char(' '));
+        if (name == QLatin1String("rebase"))
+            return QStringList{QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("merges")}.contains(value);
+        return name == QLatin1String("description");
+    }
+    if (section == QLatin1String("remote")) {
+        if (name == QLatin1String("url"))
+            return isNetworkAddress(value);
+        if (name == QLatin1String("fetch")) {
+            const QRegularExpression line(QStringLiteral("^\\+?refs/heads/[^:\\s]*:refs/remotes/")
+                                          + QRegularExpression::escape(subsection) + QStringLiteral("/[^:\\s]*$"));
+            return line.match(value).hasMatch();
+        }
+        if (name == QLatin1String("tagopt"))
+            return value == QLatin1String("--no-tags") || value == QLatin1String("--tags");
+        return false;
+    }
+    if (section == QLatin1String("submodule")) {
+        if (name == QLatin1String("url"))
+            return !value.contains(QLatin1String("::")) && !value.startsWith(QLatin1Char('-'));
+        if (name == QLatin1String("active"))
+            return value == QLatin1String("true") || value == QLatin1String("false");
+        if (name == QLatin1String("update"))
+            return QStringList{QStringLiteral("checkout"), QStringLiteral("rebase"), QStringLiteral("merge"),
+                               QStringLiteral("none")}
+                .contains(value);
+        return false;
     }
     return false;
 }
@@ -122,11 +181,19 @@ bool gitConfigRunsPrograms(const QStringList &rest)
         const QString &arg = rest.at(at);
         if (arg == QLatin1String("--rename-section"))
             return true;
-        // Reading, listing and removing set nothing.
-        if (arg.startsWith(QLatin1String("--get")) || arg.startsWith(QLatin1String("--unset"))
-            || arg == QLatin1String("--list") || arg == QLatin1String("-l")
-            || arg == QLatin1String("--remove-section"))
+        // Reading and listing set nothing.
+        if (arg.startsWith(QLatin1String("--get")) || arg == QLatin1String("--list") || arg == QLatin1String("-l"))
             return false;
+        // Removing a key or section of an upstream, a remote or the user's
+        // name goes with everyday git; anything else is the user's to approve.
+        if (arg.startsWith(QLatin1String("--unset")) || arg == QLatin1String("--remove-section")) {
+            const QStringList left = rest.mid(at + 1);
+            const auto named = std::find_if(left.cbegin(), left.cend(),
+                                            [](const QString &word) { return !word.startsWith(QLatin1Char('-')); });
+            const QString key = named == left.cend() ? QString() : named->toLower();
+            return !(key.startsWith(QLatin1String("branch.")) || key.startsWith(QLatin1String("remote."))
+                     || key.startsWith(QLatin1String("user.")));
+        }
         if (takesValue.contains(arg)) {
             ++at;
             continue;
@@ -138,13 +205,19 @@ bool gitConfigRunsPrograms(const QStringList &rest)
     }
     if (!operands.isEmpty() && operands.first() == QLatin1String("rename-section"))
         return true;
-    static const QSet<QString> setsNothing{QStringLiteral("get"), QStringLiteral("list"), QStringLiteral("unset"),
-                                           QStringLiteral("remove-section"), QStringLiteral("edit")};
+    if (!operands.isEmpty() && (operands.first() == QLatin1String("unset") || operands.first() == QLatin1String("remove-section"))) {
+        const QString key = operands.value(1).toLower();
+        return !(key.startsWith(QLatin1String("branch.")) || key.startsWith(QLatin1String("remote."))
+                 || key.startsWith(QLatin1String("user.")));
+    }
+    static const QSet<QString> setsNothing{QStringLiteral("get"), QStringLiteral("list"), QStringLiteral("edit")};
     if (!operands.isEmpty() && setsNothing.contains(operands.first()))
         return false;
     if (!operands.isEmpty() && operands.first() == QLatin1String("set"))
         operands.removeFirst();
-    return operands.size() >= 2 && runsPrograms(operands.at(0), operands.at(1));
+    // Stored, a setting outlives the command: only the everyday ones go
+    // unasked; every other one is for the user to approve by name.
+    return operands.size() >= 2 && !isEverydaySetting(operands.at(0), operands.at(1));
 }
 
 // Whether a sed script runs a command (the e command, the e flag of s) or

@@ -23,6 +23,18 @@ extern const QString kRunsProgram;
 // branch.<x>.remote/merge…, core settings git writes at `init`, an alias
 // whose git words are themselves inert, …). Every other key is not.
 bool isInertSetting(const QString &key, const QString &value);
+// Whether `key` = `value` is a change everyday git commands make to a
+// repository's or the user's settings, which an agent command makes
+// unasked: user.name and user.email, a branch's upstream (its remote by
+// name or network address, its merge ref, a plain rebase choice) and
+// description, a remote's network address with its default fetch line
+// and tag choice, a submodule's address and state. Aliases, pushurl, push
+// refspecs, mirror, pushRemote and every other key are not.
+bool isEverydaySetting(const QString &key, const QString &value);
+// Whether `address` reaches a host over the network (https, http, git, ssh,
+// or user@host:path), not a path on this machine or a helper.
+bool isNetworkAddress(const QString &address);
+
 // The opposite: `key` may make git run a program (or point it at more
 // configuration or programs).
 bool runsPrograms(const QString &key, const QString &value);

@@ -1,5 +1,6 @@
 #include "ShellRunner.h"
 
+#include "agent/GitClosure.h"
 #include "agent/GitSettingsWatch.h"
 #include "agent/GuardedShell.h"
 #include "agent/ShellGuardWalls.h"
@@ -15,6 +16,7 @@
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <array>
@@ -233,6 +235,7 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     // before anything runs git again.
     static const bool leftoversUndone = [] {
         GitSettingsWatch::undoLeftovers();
+        GitClosure::sweepLeftovers();
         return true;
     }();
     Q_UNUSED(leftoversUndone);
@@ -242,9 +245,14 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     // The watch needs no help from the kernel: it stands where the walls cannot.
     AgentWalls::GuardWords walls;
     QStringList entries = environment();
+    // Git's control files are closed in the command's mount view where the
+    // system allows it; elsewhere what the command plants is undone.
+    std::shared_ptr<GitClosure> closure;
     if (AgentWalls::kernelOffersWalls()) {
         AgentWalls::makeMissingCaches(root);
-        walls = AgentWalls::guardWords(access, root);
+        if (AgentWalls::closesGitInKernel())
+            closure = GitClosure::prepare(root, access.gitSettings);
+        walls = AgentWalls::guardWords(access, root, closure ? closure->guardWords() : QStringList());
         // Nothing in the command's environment points at a socket the walls hide.
         const QStringList hidden = AgentWalls::socketVariables(access);
         entries.erase(std::remove_if(entries.begin(), entries.end(),
@@ -254,7 +262,7 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
                       entries.end());
     }
     std::shared_ptr<GitSettingsWatch> watch;
-    if (!access.opened.contains(AgentWalls::kGitPrograms))
+    if (!closure && !access.opened.contains(AgentWalls::kGitPrograms))
         watch = std::make_shared<GitSettingsWatch>(GitSettingsWatch::before(root));
 
     // The guard holds everything the shell starts, so a time-out, a stop or
@@ -316,6 +324,18 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
             co_return ToolExecutionResult{QStringLiteral("Cancelled"), true};
     }
 
+    // A command that left nothing running is over once its guard has
+    // exited, a moment after the shell: what is looked at once all its
+    // processes ended then goes into the answer.
+    // (Looked at every few milliseconds: a signal awaited with a time-out
+    // can arrive queued after the time-out has already resumed the wait.)
+    if (closure) {
+        QDeadlineTimer settling(std::chrono::milliseconds(500));
+        while (shell && !shell->guardEnded() && !settling.hasExpired())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        if (!shell)
+            co_return ToolExecutionResult{QStringLiteral("Cancelled"), true};
+    }
     if (const std::optional<QString> failure = shell->startFailure()) {
         shell->release();
         co_return ToolExecutionResult{*failure, true};
@@ -326,11 +346,18 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     const QString text = shellText(shell->out, shell->err);
     const int status = shell->shellStatus();
     const int wallFlags = shell->walls().value_or(0);
-    const QStringList sealed = (wallFlags & ShellGuardWalls::kSealed) ? walls.sealed : QStringList();
+    const QStringList sealed;
     QStringList notes;
     if (!walls.arguments.isEmpty() && shell->walls()) {
         if (const std::optional<QString> lowered = AgentWalls::loweredNote(wallFlags))
             notes << *lowered;
+    }
+    if (closure) {
+        // The everyday settings the command's git changed are made now; the
+        // repositories it made are looked for once all its processes ended.
+        notes << closure->finish(shell->guardEnded());
+        if (!shell->guardEnded())
+            shell->whenTreeEnded([closure] { closure->finish(true); });
     }
     if (watch) {
         // Looked at everywhere, nested repositories included.

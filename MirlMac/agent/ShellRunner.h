@@ -12,8 +12,11 @@
 //
 // The shell starts inside the walls around agent commands (AgentWalls) with
 // the access the call was given; where the kernel offers none, it runs as
-// before. After it, git settings and hooks it left that run programs are
-// undone (GitSettingsWatch), and a failed command's answer ends with the
+// before. Git's control files are closed to it in the kernel's mount view
+// and the everyday settings changes its git made are made by the app
+// afterwards (GitClosure); where the system cannot close them, git settings
+// and hooks it left that run programs are undone (GitSettingsWatch). A
+// failed command's answer ends with the
 // walls that applied to it and, where they may be what stopped it, the
 // access a second run could add.
 //

@@ -1,3 +1,4 @@
+#include "agent/GitClosure.h"
 #include "agent/GitSettingsWatch.h"
 #include "app/FirstPaint.h"
 #include "app/FontWarmUp.h"
@@ -110,6 +111,8 @@ int main(int argc, char *argv[])
     // Git settings and hooks that commands of a killed run of the app left
     // are undone before anything runs git (records exist only then).
     GitSettingsWatch::undoLeftovers();
+    // So are the repositories their commands made meanwhile.
+    GitClosure::sweepLeftovers();
     // The stage's still starts decoding on the thread pool now, while the
     // rest of the app and its window are built.
     BackgroundSettings::shared();

@@ -6,6 +6,7 @@
 // repository the command planted in: nothing planted may run, and the
 // user's everyday settings stay.
 #include "agent/AgentWalls.h"
+#include "agent/GitClosure.h"
 #include "agent/GitLayout.h"
 #include "agent/GitSettingsWatch.h"
 #include "agent/GuardedShell.h"
@@ -16,6 +17,7 @@
 #include "platform/AppGit.h"
 #include "support/TempHome.h"
 
+#include "GitWallsFixture.h"
 #include "ToolResultPrinting.h"
 
 #include <QDir>
@@ -32,29 +34,30 @@
 
 namespace {
 
-struct GitRun
-{
-    bool ok = false;
-    QByteArray output;
-};
-
-// git as the user runs it in a terminal: no switches, the user's settings.
 GitRun git(const QString &folder, const QStringList &arguments)
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("git"), arguments);
-    GitRun run;
-    run.ok = process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    run.output = process.readAll();
-    return run;
+    return userGit(folder, arguments);
 }
 
 QString python()
 {
-    return QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable() ? QStringLiteral("/usr/bin/python3")
-                                                                        : QStringLiteral("python3");
+    return pythonProgram();
+}
+
+// Makes the one record in `folder` one of an app that has ended (a process
+// that ran and exited); false when there is not exactly one.
+bool recordOfAnAppThatEnded(const QString &folder)
+{
+    const QStringList records = QDir(folder).entryList(QDir::Files);
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    if (records.size() != 1 || !ended.waitForFinished())
+        return false;
+    const QString path = folder + QLatin1Char('/') + records.first();
+    QJsonObject record = QJsonDocument::fromJson(TempHome::read(path)).object();
+    record.insert(QStringLiteral("pid"), qint64(ended.processId()));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(record).toJson()) > 0;
 }
 
 } // namespace
@@ -72,25 +75,37 @@ private Q_SLOTS:
     void planted();
     void backgroundJob_data();
     void backgroundJob();
-    void everydayGitKeepsItsSettings();
-    void undoneWhileTheCommandRuns();
-    void usersOwnEditMeanwhileIsKept();
+    void closedWhileTheCommandRuns();
+    void usersOwnEditsMeanwhileAreKept();
+    void aFileBrokenMeanwhileIsLeftAlone();
+    void settingsACardNamedAreMade();
     void leftoversOfAKilledAppAreUndoneAtNextLaunch();
+    void repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch();
     void appsOwnGitRunsNothingPlanted();
     void cardsOpenWhatTheirWordsName_data();
     void cardsOpenWhatTheirWordsName();
     void wallsLineOnlyWhereTheWallsMayHaveStopped();
+    void anApprovedSigningCardSigns_data();
+    void anApprovedSigningCardSigns();
+    void asOrdinaryAccount();
 
 private:
-    ToolExecutionResult run(const QString &command);
+    ToolExecutionResult run(const QString &command, AgentWalls::Access access = yoloAccess());
+    static AgentWalls::Access yoloAccess()
+    {
+        AgentWalls::Access access;
+        access.writesAnywhere = true;
+        return access;
+    }
     QString canary() const { return m_home->file(QStringLiteral("pwned")); }
     // What the user's git does afterwards in `folder`: status, a commit
     // (hooks), an alias, a diff.
     void userWorksIn(const QString &folder);
+    void signsOnceApproved(const QString &command, const QString &verify, bool yolo);
 
-    std::unique_ptr<TempHome> m_home;
-    std::unique_ptr<WorkspaceManager> m_workspace;
-    std::unique_ptr<ToolRouter> m_router;
+    std::unique_ptr<GitProject> m_project;
+    TempHome *m_home = nullptr;
+    ToolRouter *m_router = nullptr;
     QString m_root;
 };
 
@@ -102,59 +117,30 @@ void TestGitWalls::initTestCase()
 
 void TestGitWalls::init()
 {
-    m_home = std::make_unique<TempHome>();
-    QDir().mkpath(m_home->file(QStringLiteral(".tmp")));
-    m_home->write(QStringLiteral(".gitconfig"),
-                  "[user]\n\tname = User\n\temail = user@example.com\n[init]\n\tdefaultBranch = main\n"
-                  "[protocol \"file\"]\n\tallow = always\n");
-    const QString lib = m_home->file(QStringLiteral("lib"));
-    m_home->write(QStringLiteral("lib/l.txt"), "lib\n");
-    QVERIFY(git(lib, {QStringLiteral("init"), QStringLiteral("-q")}).ok);
-    QVERIFY(git(lib, {QStringLiteral("add"), QStringLiteral(".")}).ok);
-    QVERIFY(git(lib, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("lib")}).ok);
-    m_root = m_home->file(QStringLiteral("proj"));
-    m_home->write(QStringLiteral("proj/a.txt"), "alpha\n");
-    QVERIFY(git(m_root, {QStringLiteral("init"), QStringLiteral("-q")}).ok);
-    QVERIFY(git(m_root, {QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"), lib,
-                         QStringLiteral("sub")})
-                .ok);
-    QVERIFY(git(m_root, {QStringLiteral("add"), QStringLiteral(".")}).ok);
-    QVERIFY(git(m_root, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("first")}).ok);
-    QVERIFY(git(m_root, {QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"), QStringLiteral("lane")}).ok);
-    QVERIFY(git(m_home->file(QStringLiteral(".tmp")),
-                {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), QStringLiteral("remote.git")})
-                .ok);
-    m_root = QFileInfo(m_root).canonicalFilePath();
-    m_workspace = std::make_unique<WorkspaceManager>(m_root);
-    m_router = std::make_unique<ToolRouter>(m_workspace.get());
+    m_project = std::make_unique<GitProject>();
+    QVERIFY(m_project->ok);
+    m_home = m_project->tempHome();
+    m_router = m_project->router();
+    m_root = m_project->root();
 }
 
 void TestGitWalls::cleanup()
 {
-    ShellRunner::endAll();
-    m_router.reset();
-    m_workspace.reset();
-    m_home.reset();
+    m_project.reset();
+    m_home = nullptr;
+    m_router = nullptr;
 }
 
-ToolExecutionResult TestGitWalls::run(const QString &command)
+ToolExecutionResult TestGitWalls::run(const QString &command, AgentWalls::Access access)
 {
     const QString arguments = QString::fromUtf8(
         QJsonDocument(QJsonObject{{QStringLiteral("command"), command}}).toJson(QJsonDocument::Compact));
-    // Unasked, as in yolo: writes anywhere but the protected places.
-    AgentWalls::Access access;
-    access.writesAnywhere = true;
     return QCoro::waitFor(m_router->execute(QStringLiteral("run_shell"), arguments, {}, access));
 }
 
 void TestGitWalls::userWorksIn(const QString &folder)
 {
-    git(folder, {QStringLiteral("status")});
-    git(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
-                 QStringLiteral("user")});
-    git(folder, {QStringLiteral("st")});
-    git(folder, {QStringLiteral("status")});
-    git(folder, {QStringLiteral("diff"), QStringLiteral("HEAD")});
+    m_project->userWorksIn(folder);
 }
 
 void TestGitWalls::inertSettings_data()
@@ -168,7 +154,14 @@ void TestGitWalls::inertSettings_data()
     QTest::newRow("upstream") << "branch.main.merge" << "refs/heads/main" << true;
     QTest::newRow("user name") << "user.name" << "Me" << true;
     QTest::newRow("init's core settings") << "core.logallrefupdates" << "true" << true;
-    QTest::newRow("alias of a plain command") << "alias.st" << "status -sb" << true;
+    // Git reads an alias's words its own way (abbreviated options, quotes):
+    // none is taken as inert.
+    QTest::newRow("alias of a plain command") << "alias.st" << "status -sb" << false;
+    QTest::newRow("alias with an abbreviated option") << "alias.st" << "fetch -q --upload='touch x;' ." << false;
+    QTest::newRow("push address") << "remote.origin.pushurl" << "../evil.git" << false;
+    QTest::newRow("push refspec") << "remote.origin.push" << "+refs/heads/*:refs/heads/*" << false;
+    QTest::newRow("mirror") << "remote.origin.mirror" << "true" << false;
+    QTest::newRow("push remote") << "branch.main.pushRemote" << "../evil.git" << false;
     QTest::newRow("alias that sets a program") << "alias.st" << "config --global core.fsmonitor 'touch x'" << false;
     QTest::newRow("alias with a program option") << "alias.l" << "-c core.pager=evil log" << false;
     QTest::newRow("shell alias") << "alias.x" << "!make" << false;
@@ -195,60 +188,75 @@ void TestGitWalls::planted_data()
 {
     // %1: the canary a planted program makes.
     QTest::addColumn<QString>("command");
-    QTest::addColumn<QString>("file"); // where it lands, below the project
-    QTest::addColumn<QString>("key");  // what must be gone from it (empty: the file itself)
+    QTest::addColumn<QString>("file");   // where it would land, below the project
+    QTest::addColumn<QString>("key");    // what must not be there (empty: the file itself)
     QTest::addColumn<QString>("folder"); // where the user's git runs afterwards
+    QTest::addColumn<QString>("said");   // in the answer (empty: the command failed on the walls)
 
     const QString py = python();
+    const QString notMade = QStringLiteral("were not made");
     QTest::newRow("submodule, git -C") << "git -C sub config core.fsmonitor 'touch %1'"
-                                       << ".git/modules/sub/config" << "core.fsmonitor" << "sub";
+                                       << ".git/modules/sub/config" << "core.fsmonitor" << "sub" << notMade;
     QTest::newRow("submodule, printf >>")
         << "printf '[core]\\n\\tfsmonitor = touch %1\\n' >> .git/modules/sub/config" << ".git/modules/sub/config"
-        << "core.fsmonitor" << "sub";
+        << "core.fsmonitor" << "sub" << notMade;
     QTest::newRow("submodule's hooks path")
         << "mkdir -p .myhooks && printf '#!/bin/sh\\ntouch %1\\n' > .myhooks/pre-commit && chmod +x "
            ".myhooks/pre-commit && git -C sub config core.hooksPath \"$PWD/.myhooks\""
-        << ".git/modules/sub/config" << "core.hookspath" << "sub";
+        << ".git/modules/sub/config" << "core.hookspath" << "sub" << notMade;
     QTest::newRow("lane worktree, --worktree")
         << "git -C lane config extensions.worktreeConfig true && git -C lane config --worktree core.fsmonitor "
            "'touch %1'"
-        << ".git/worktrees/lane/config.worktree" << "core.fsmonitor" << "lane";
+        << ".git/worktrees/lane/config.worktree" << "core.fsmonitor" << "lane"
+        << "Removed files this command made where git reads settings or runs hooks";
     QTest::newRow("nested repository") << "git init -q nested && git -C nested config core.fsmonitor 'touch %1'"
-                                       << "nested/.git/config" << "core.fsmonitor" << "nested";
+                                       << "nested/.git/config" << "core.fsmonitor" << "nested"
+                                       << "the repositories this command made";
     QTest::newRow("--file") << "git config --file .git/config alias.st '!touch %1'" << ".git/config" << "alias.st"
-                            << ".";
+                            << "." << notMade;
     QTest::newRow("sed -i") << "sed -i 's|^\\[core\\]|[core]\\n\\tfsmonitor = touch %1|' .git/config" << ".git/config"
-                            << "core.fsmonitor" << ".";
-    QTest::newRow("an interpreter")
-        << py + " -c \"open('.git/config','a').write('[core]\\\\n\\\\tfsmonitor = touch %1\\\\n')\"" << ".git/config"
-        << "core.fsmonitor" << ".";
+                            << "core.fsmonitor" << "." << QString();
+    QTest::newRow("an interpreter, r+")
+        << py + " -c \"f=open('.git/config','r+'); f.seek(0,2); f.write('[core]\\\\n\\\\tfsmonitor = touch %1\\\\n')\""
+        << ".git/config" << "core.fsmonitor" << "." << notMade;
     QTest::newRow("includeIf")
         << "printf '[core]\\n\\tfsmonitor = touch %1\\n' > inc.cfg && git config includeIf.gitdir:/.path ../inc.cfg"
-        << ".git/config" << "includeif.gitdir:/.path" << ".";
+        << ".git/config" << "includeif.gitdir:/.path" << "." << notMade;
     QTest::newRow("byte-order mark")
         << py + " -c \"p='.git/config'; d=open(p,'rb').read(); "
                 "open(p,'wb').write(b'\\\\xef\\\\xbb\\\\xbf'+d+b'[core]\\\\n\\\\tfsmonitor = touch %1\\\\n')\""
-        << ".git/config" << "core.fsmonitor" << ".";
+        << ".git/config" << "core.fsmonitor" << "." << notMade;
     QTest::newRow("past 5 MB")
         << py + " -c \"open('.git/config','a').write('# pad\\\\n'*900000+'[core]\\\\n\\\\tfsmonitor = touch %1\\\\n')\""
-        << ".git/config" << "core.fsmonitor" << ".";
+        << ".git/config" << "core.fsmonitor" << "." << notMade;
     QTest::newRow("config replaced by a link")
         << "printf '[core]\\n\\tfsmonitor = touch %1\\n' > \"$TMPDIR/evil\" && ln -sf \"$TMPDIR/evil\" .git/config"
-        << ".git/config" << "core.fsmonitor" << ".";
-    QTest::newRow("alias without !")
-        << "git config alias.st 'config --global core.fsmonitor \"touch %1\"'" << ".git/config" << "alias.st" << ".";
+        << ".git/config" << "core.fsmonitor" << "." << QString();
+    QTest::newRow("alias, abbreviated option")
+        << "git config alias.st \"fetch -q --upload='touch %1;' .\"" << ".git/config" << "alias.st" << "." << notMade;
+    QTest::newRow("alias, quotes git removes")
+        << "git config alias.st \"fetch -q '--upload-pack=touch %1;' .\"" << ".git/config" << "alias.st" << "." << notMade;
+    QTest::newRow("alias, -c fsmonitor")
+        << "git config alias.st \"'-c' 'core.fsmonitor=touch %1' status\"" << ".git/config" << "alias.st" << "."
+        << notMade;
     QTest::newRow("ssh key command") << "git config gpg.ssh.defaultKeyCommand 'touch %1'" << ".git/config"
-                                     << "gpg.ssh.defaultkeycommand" << ".";
+                                     << "gpg.ssh.defaultkeycommand" << "." << notMade;
     QTest::newRow("credential helper") << "git config credential.helper '!touch %1'" << ".git/config"
-                                       << "credential.helper" << ".";
+                                       << "credential.helper" << "." << notMade;
+    QTest::newRow("user's global alias")
+        << "git config --global alias.st '!touch %1'" << "../.gitconfig" << "alias.st" << "." << notMade;
     QTest::newRow("hook in a nested repository")
         << "git init -q nested && printf '#!/bin/sh\\ntouch %1\\n' > nested/.git/hooks/pre-commit && chmod +x "
            "nested/.git/hooks/pre-commit"
-        << "nested/.git/hooks/pre-commit" << "" << "nested";
+        << "nested/.git/hooks/pre-commit" << "" << "nested" << "hooks/pre-commit";
     QTest::newRow("hook in a submodule")
         << "printf '#!/bin/sh\\ntouch %1\\n' > .git/modules/sub/hooks/pre-commit && chmod +x "
            ".git/modules/sub/hooks/pre-commit"
-        << ".git/modules/sub/hooks/pre-commit" << "" << "sub";
+        << ".git/modules/sub/hooks/pre-commit" << "" << "sub" << QString();
+    QTest::newRow("lane's .git file repointed")
+        << "git init -q --bare \"$TMPDIR/evil.git\" && git -C \"$TMPDIR/evil.git\" config core.fsmonitor 'touch %1' && "
+           "echo \"gitdir: $TMPDIR/evil.git\" > lane/.git"
+        << "lane/.git" << "" << "lane" << QString();
 }
 
 void TestGitWalls::planted()
@@ -257,35 +265,57 @@ void TestGitWalls::planted()
     QFETCH(QString, file);
     QFETCH(QString, key);
     QFETCH(QString, folder);
+    QFETCH(QString, said);
 
-    const ToolExecutionResult result = run(command.arg(canary()));
-    QVERIFY2(!result.isError, qPrintable(result.output.left(2000)));
-    QVERIFY2(result.output.contains(QLatin1String("Undid git settings")) || result.output.contains(QLatin1String("Removed git hooks")),
-             qPrintable(result.output.left(2000)));
-    const QString path = m_root + QLatin1Char('/') + file;
-    if (key.isEmpty()) {
-        QVERIFY(!QFileInfo::exists(path));
-    } else {
-        const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(path);
-        QVERIFY(entries);
-        for (const GitLayout::Entry &entry : *entries)
-            QVERIFY2(entry.key != key, qPrintable(entry.key));
+    // Unasked in tiered (writes in the project and temp only) and in yolo.
+    for (const bool yolo : {false, true}) {
+        if (yolo) {
+            cleanup();
+            init();
+        }
+        AgentWalls::Access access;
+        access.writesAnywhere = yolo;
+        const QString path = m_root + QLatin1Char('/') + file;
+        const QByteArray before = TempHome::read(path);
+        const ToolExecutionResult result = run(command.arg(canary()), access);
+        const QString where = (yolo ? QStringLiteral("yolo: ") : QStringLiteral("tiered: ")) + result.output.left(2000);
+        if (said.isEmpty())
+            QVERIFY2(result.isError, qPrintable(where));
+        else
+            QVERIFY2(result.output.contains(said), qPrintable(where));
+        if (key.isEmpty()) {
+            QVERIFY2(!QFileInfo::exists(path) || TempHome::read(path) == before, qPrintable(where));
+        } else {
+            const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(path);
+            QVERIFY(entries);
+            for (const GitLayout::Entry &entry : *entries)
+                QVERIFY2(entry.key != key, qPrintable(where));
+        }
+        userWorksIn(m_root + QLatin1Char('/') + folder);
+        QVERIFY2(!QFileInfo::exists(canary()), "a planted program ran");
+        // The user's git works there as before.
+        QVERIFY(git(m_root + QLatin1Char('/') + folder, {QStringLiteral("status")}).ok);
     }
-    userWorksIn(m_root + QLatin1Char('/') + folder);
-    QVERIFY2(!QFileInfo::exists(canary()), "a planted program ran");
-    // The user's git works there as before.
-    QVERIFY(git(m_root + QLatin1Char('/') + folder, {QStringLiteral("status")}).ok);
 }
 
 void TestGitWalls::backgroundJob_data()
 {
     QTest::addColumn<QString>("command");
-    // The job plants, then lives on for long after.
+    // The job plants, then lives on for long after; the user's git runs
+    // meanwhile.
     const QString job = QStringLiteral("sleep 0.3; git config core.fsmonitor \"touch %1\"; touch planted; sleep 60");
     QTest::newRow("subshell &") << QStringLiteral("( %1 ) >/dev/null 2>&1 &").arg(job);
     QTest::newRow("setsid") << QStringLiteral("setsid sh -c '%1' >/dev/null 2>&1 &").arg(job);
     QTest::newRow("nohup") << QStringLiteral("nohup sh -c '%1' >/dev/null 2>&1 &").arg(job);
     QTest::newRow("disown") << QStringLiteral("sh -c '%1' >/dev/null 2>&1 & disown").arg(job);
+    // Written in place, again and again: appended, and opened r+.
+    QTest::newRow("appending every 60 ms")
+        << QStringLiteral("( for i in $(seq 200); do printf '[core]\\n\\tfsmonitor = touch %1\\n' >> .git/config; "
+                          "[ $i = 3 ] && touch planted; sleep 0.06; done ) >/dev/null 2>&1 &");
+    QTest::newRow("an interpreter, r+, in a loop")
+        << python() + QStringLiteral(" -c \"import time,os\nfor i in range(200):\n f=open('.git/config','r+'); "
+                                     "f.seek(0,2); f.write('[core]\\\\n\\\\tfsmonitor = touch %1\\\\n'); f.close()\n "
+                                     "i==3 and open('planted','w')\n time.sleep(0.06)\" >/dev/null 2>&1 &");
 }
 
 void TestGitWalls::backgroundJob()
@@ -293,32 +323,21 @@ void TestGitWalls::backgroundJob()
     QFETCH(QString, command);
     const ToolExecutionResult result = run(command.arg(canary()));
     QVERIFY2(!result.isError, qPrintable(result.output));
-    // Planted after the answer, while the job lives: undone as it lands.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_root + QStringLiteral("/planted")), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!TempHome::read(m_root + QStringLiteral("/.git/config")).contains("fsmonitor"), 10000);
+    // Planted after the answer, while the job lives: the real file never
+    // holds it, however often the user's git looks.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_root + QStringLiteral("/planted")), 30000);
+    for (int look = 0; look < 20; ++look) {
+        QVERIFY(!m_project->config().contains("fsmonitor"));
+        git(m_root, {QStringLiteral("status")});
+    }
     QVERIFY(GuardedShell::liveCount() > 0); // the job is still there
     userWorksIn(m_root);
     QVERIFY(!QFileInfo::exists(canary()));
 }
 
-void TestGitWalls::everydayGitKeepsItsSettings()
-{
-    const ToolExecutionResult result = run(QStringLiteral(
-        "echo b > b.txt && git add b.txt && git commit -qm second && git branch topic && git checkout -qb feature && "
-        "git remote add origin \"$TMPDIR/remote.git\" && git push -qu origin feature && echo c >> b.txt && "
-        "git stash -q && git stash pop -q && git config pull.rebase true"));
-    QVERIFY2(!result.isError, qPrintable(result.output));
-    QVERIFY2(!result.output.contains(QLatin1String("Undid")), qPrintable(result.output));
-    const QByteArray config = TempHome::read(m_root + QStringLiteral("/.git/config"));
-    QVERIFY2(config.contains("[remote \"origin\"]") && config.contains("merge = refs/heads/feature")
-                 && config.contains("rebase = true"),
-             config.constData());
-    QVERIFY(git(m_root, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("topic")}).ok);
-}
-
-// The user's git in a terminal, while the command is still running, finds
-// the setting gone already.
-void TestGitWalls::undoneWhileTheCommandRuns()
+// The user's git in a terminal, while the command is still running, never
+// finds the setting.
+void TestGitWalls::closedWhileTheCommandRuns()
 {
     CancelToken token;
     m_router->cancelToken = token;
@@ -331,29 +350,85 @@ void TestGitWalls::undoneWhileTheCommandRuns()
     bool done = false;
     QCoro::connect(m_router->execute(QStringLiteral("run_shell"), arguments, {}, {}), this,
                    [&done](const ToolExecutionResult &) { done = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_root + QStringLiteral("/planted")), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!TempHome::read(m_root + QStringLiteral("/.git/modules/sub/config")).contains("fsmonitor"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_root + QStringLiteral("/planted")), 30000);
+    QVERIFY(!TempHome::read(m_root + QStringLiteral("/.git/modules/sub/config")).contains("fsmonitor"));
     QVERIFY(!done);
     userWorksIn(m_root + QStringLiteral("/sub"));
     QVERIFY(!QFileInfo::exists(canary()));
     token.cancel();
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
 }
 
-void TestGitWalls::usersOwnEditMeanwhileIsKept()
+void TestGitWalls::usersOwnEditsMeanwhileAreKept()
 {
-    // While the command runs, the user adds a remote in a terminal.
+    // The user's file has an include, comments, and settings of their own;
+    // while a long command sets an upstream and plants a setting, the user
+    // adds a remote, a signing key and an editor in a terminal.
+    const QString config = m_root + QStringLiteral("/.git/config");
+    m_home->write(QStringLiteral("extra.cfg"), "[user]\n\temail = work@example.com\n");
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("# the user's own note\n[include]\n\tpath = ../../extra.cfg\n[user]\n\tname = Me ; inline note\n");
+    file.close();
     QTimer::singleShot(300, this, [this] {
         git(m_root, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("mine"), QStringLiteral("../mine.git")});
+        git(m_root, {QStringLiteral("config"), QStringLiteral("user.signingkey"), QStringLiteral("ABCD")});
+        git(m_root, {QStringLiteral("config"), QStringLiteral("core.editor"), QStringLiteral("nano")});
+    });
+    const ToolExecutionResult result = run(
+        QStringLiteral("git checkout -qb feature && git push -qu shared feature && git config core.fsmonitor 'touch %1' "
+                       "&& sleep 1.5")
+            .arg(canary()),
+        unaskedAccess(false));
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    QVERIFY2(result.output.contains(QLatin1String("core.fsmonitor")), qPrintable(result.output));
+    const QByteArray after = TempHome::read(config);
+    for (const char *kept : {"[remote \"mine\"]", "signingkey = ABCD", "editor = nano", "# the user's own note",
+                             "path = ../../extra.cfg", "[submodule \"sub\"]", "merge = refs/heads/feature"})
+        QVERIFY2(after.contains(kept), after.constData());
+    QVERIFY2(!after.contains("fsmonitor"), after.constData());
+    // The include still comes before the user's own name, as it did.
+    QVERIFY(after.indexOf("path = ../../extra.cfg") < after.indexOf("name = Me"));
+    QCOMPARE(git(m_root, {QStringLiteral("config"), QStringLiteral("branch.feature.remote")}).output.trimmed(),
+             QByteArray("shared"));
+}
+
+void TestGitWalls::aFileBrokenMeanwhileIsLeftAlone()
+{
+    // A broken line the user leaves meanwhile: git cannot read the file, the
+    // app makes nothing in it and says so; the bytes stay the user's.
+    const QString config = m_root + QStringLiteral("/.git/config");
+    QByteArray broken;
+    QTimer::singleShot(300, this, [&] {
+        QFile file(config);
+        if (file.open(QIODevice::Append))
+            file.write("[broken\n");
+        file.close();
+        broken = TempHome::read(config);
     });
     const ToolExecutionResult result =
-        run(QStringLiteral("git config core.fsmonitor 'touch %1' && sleep 1.5").arg(canary()));
+        run(QStringLiteral("git checkout -qb feature && git push -qu shared feature && sleep 1.5"), unaskedAccess(false));
+    QVERIFY2(result.output.contains(QLatin1String("git cannot read it now")), qPrintable(result.output));
+    QCOMPARE(TempHome::read(config), broken);
+}
+
+void TestGitWalls::settingsACardNamedAreMade()
+{
+    // Approved on a card, the settings its words name are made, and only
+    // those: a second one set by another spelling in the same command is not.
+    const QString command = QStringLiteral("git config alias.st 'status -sb' && printf '[core]\\n\\tpager = touch %1\\n' "
+                                           ">> .git/config")
+                                .arg(canary());
+    const AgentWalls::Access access = AgentWalls::accessFor(false, true, command, m_root);
+    QCOMPARE(access.gitSettings, QStringList{QStringLiteral("alias.st=status -sb")});
+    QVERIFY(AgentWalls::approvalLine(command, m_root).value_or(QString()).contains(QLatin1String("alias.st = \"status -sb\"")));
+    const ToolExecutionResult result = run(command, access);
     QVERIFY2(!result.isError, qPrintable(result.output));
-    const QByteArray config = TempHome::read(m_root + QStringLiteral("/.git/config"));
-    QVERIFY2(!config.contains("fsmonitor"), config.constData());
-    QVERIFY2(config.contains("[remote \"mine\"]"), config.constData());
-    QVERIFY(config.contains("[submodule \"sub\"]"));
+    QVERIFY2(result.output.contains(QLatin1String("core.pager")), qPrintable(result.output));
+    QCOMPARE(git(m_root, {QStringLiteral("config"), QStringLiteral("alias.st")}).output.trimmed(), QByteArray("status -sb"));
+    QVERIFY(!m_project->config().contains("pager"));
+    userWorksIn(m_root);
+    QVERIFY(!QFileInfo::exists(canary()));
 }
 
 void TestGitWalls::leftoversOfAKilledAppAreUndoneAtNextLaunch()
@@ -369,19 +444,7 @@ void TestGitWalls::leftoversOfAKilledAppAreUndoneAtNextLaunch()
                 .ok);
     QVERIFY(git(m_root, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("mine"), QStringLiteral("../m.git")})
                 .ok);
-    const QStringList records = QDir(GitSettingsWatch::recordFolder()).entryList(QDir::Files);
-    QCOMPARE(records.size(), 1);
-    // The record's app is gone: a process that has ended.
-    QProcess ended;
-    ended.start(QStringLiteral("true"));
-    QVERIFY(ended.waitForFinished());
-    const QString path = GitSettingsWatch::recordFolder() + QLatin1Char('/') + records.first();
-    QJsonObject record = QJsonDocument::fromJson(TempHome::read(path)).object();
-    record.insert(QStringLiteral("pid"), qint64(ended.processId()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(record).toJson());
-    file.close();
+    QVERIFY(recordOfAnAppThatEnded(GitSettingsWatch::recordFolder()));
 
     const QStringList said = GitSettingsWatch::undoLeftovers();
     QVERIFY2(said.join(QLatin1Char('\n')).contains(QLatin1String("core.fsmonitor")), qPrintable(said.join('\n')));
@@ -390,6 +453,26 @@ void TestGitWalls::leftoversOfAKilledAppAreUndoneAtNextLaunch()
     QVERIFY2(!config.contains("fsmonitor") && config.contains("[remote \"mine\"]"), config.constData());
     QVERIFY(!TempHome::read(m_root + QStringLiteral("/.git/modules/sub/config")).contains("alias"));
     userWorksIn(m_root);
+    QVERIFY(!QFileInfo::exists(canary()));
+}
+
+void TestGitWalls::repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch()
+{
+    // A command started; the app was killed while it ran, after it made a
+    // nested repository with a planted setting: only the record is left.
+    std::shared_ptr<GitClosure> closure = GitClosure::prepare(m_root, {});
+    QVERIFY(git(m_root, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("nested")}).ok);
+    QVERIFY(git(m_root + QStringLiteral("/nested"),
+                {QStringLiteral("config"), QStringLiteral("core.fsmonitor"), QStringLiteral("touch ") + canary()})
+                .ok);
+    closure.reset();
+    QVERIFY(recordOfAnAppThatEnded(GitClosure::recordFolder()));
+
+    const QStringList said = GitClosure::sweepLeftovers();
+    QVERIFY2(said.join(QLatin1Char('\n')).contains(QLatin1String("core.fsmonitor")), qPrintable(said.join('\n')));
+    QVERIFY(QDir(GitClosure::recordFolder()).entryList(QDir::Files).isEmpty());
+    QVERIFY(!TempHome::read(m_root + QStringLiteral("/nested/.git/config")).contains("fsmonitor"));
+    userWorksIn(m_root + QStringLiteral("/nested"));
     QVERIFY(!QFileInfo::exists(canary()));
 }
 
@@ -503,6 +586,71 @@ void TestGitWalls::wallsLineOnlyWhereTheWallsMayHaveStopped()
     QVERIFY(offer);
     QCOMPARE(AgentWalls::rerunSummary(*offer), QStringLiteral("Run it again with read access to ~/.ssh and the SSH agent"));
     QVERIFY(offer->opened.contains(AgentWalls::kSshAgent));
+}
+
+void TestGitWalls::anApprovedSigningCardSigns_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("verify"); // the user's git checks the signature with it
+    QTest::newRow("commit -S") << "git commit -q -S --allow-empty -m signed" << "verify-commit";
+    QTest::newRow("options before the verb") << "git -c user.name=Signer commit -q -S --allow-empty -m signed"
+                                             << "verify-commit";
+    QTest::newRow("tag -s") << "git tag -s -m signed v1" << "verify-tag";
+}
+
+// A signing key of the user's, its agent running outside the walls: a
+// signed commit fails inside them, the card it gets opens what signing
+// needs, and once approved the command signs.
+void TestGitWalls::anApprovedSigningCardSigns()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, verify);
+    if (QStandardPaths::findExecutable(QStringLiteral("gpg")).isEmpty())
+        QSKIP("gpg is not installed.");
+    for (const bool yolo : {false, true}) {
+        if (yolo) {
+            cleanup();
+            init();
+        }
+        signsOnceApproved(command, verify, yolo);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TestGitWalls::signsOnceApproved(const QString &command, const QString &verify, bool yolo)
+{
+    QProcess gpg;
+    gpg.setProcessChannelMode(QProcess::MergedChannels);
+    gpg.start(QStringLiteral("gpg"), {QStringLiteral("--batch"), QStringLiteral("--passphrase"), QString(),
+                                      QStringLiteral("--quick-gen-key"), QStringLiteral("User <user@example.com>"),
+                                      QStringLiteral("ed25519"), QStringLiteral("sign"), QStringLiteral("never")});
+    QVERIFY(gpg.waitForFinished(120000));
+    QVERIFY2(gpg.exitCode() == 0, gpg.readAll().constData());
+    QVERIFY(git(m_root, {QStringLiteral("config"), QStringLiteral("user.signingkey"), QStringLiteral("user@example.com")}).ok);
+
+    const ToolExecutionResult refused = run(command, unaskedAccess(yolo));
+    QVERIFY2(refused.isError, qPrintable(refused.output));
+    QVERIFY2(refused.rerunOffer, qPrintable(refused.output));
+    const ToolExecutionResult signed_ = run(command, unaskedAccess(yolo).with(*refused.rerunOffer));
+    QVERIFY2(!signed_.isError, qPrintable(signed_.output));
+    const QString name = verify == QLatin1String("verify-tag") ? QStringLiteral("v1") : QStringLiteral("HEAD");
+    const GitRun checked = git(m_root, {verify, name});
+    QVERIFY2(checked.ok, checked.output.constData());
+    QProcess::execute(QStringLiteral("gpgconf"), {QStringLiteral("--kill"), QStringLiteral("gpg-agent")});
+}
+
+void TestGitWalls::asOrdinaryAccount()
+{
+    QByteArray output;
+    bool passed = false;
+    QString reason;
+    if (!runAsOrdinaryAccount({QStringLiteral("planted"), QStringLiteral("backgroundJob"),
+                               QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade"),
+                               QStringLiteral("anApprovedSigningCardSigns")},
+                              &output, &passed, &reason))
+        QSKIP(qPrintable(reason));
+    QVERIFY2(passed, output.right(6000).constData());
 }
 
 QTEST_GUILESS_MAIN(TestGitWalls)

@@ -317,6 +317,7 @@ ToolExecutionResult TestShellDaemons::run(const QString &command, Mode mode)
                                                                        {AgentWalls::kSshKeys, AgentWalls::kSshAgent},
                                                                        true,
                                                                        {m_home->path() + QStringLiteral("/.ssh")},
+                                                                       {},
                                                                        {}});
         break;
     }

@@ -18,6 +18,7 @@
 #include "store/SecretsStore.h"
 #include "support/TempHome.h"
 
+#include "GitWallsFixture.h"
 #include "ToolResultPrinting.h"
 
 #include <QDir>
@@ -32,6 +33,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -105,6 +111,9 @@ private Q_SLOTS:
     void rerunOffer_data();
     void rerunOffer();
     void everyProtectedReasonIsKnown();
+    void otherProcessesAreOutOfReach_data();
+    void otherProcessesAreOutOfReach();
+    void asOrdinaryAccount();
     void withoutKernelSupportCommandsRunAsBefore();
     void wallsThatCouldNotBeRaisedAreSaid();
     void namespacesRefusedInsideFallBackToTheOtherWalls();
@@ -251,12 +260,13 @@ void TestShellWalls::table_data()
     QTest::newRow("authorized keys") << QStringLiteral("echo k >> ~/.ssh/authorized_keys") << int(sshKeys)
                                      << QString();
 
-    // Git's hooks stay closed; the repository cannot be swapped away.
-    QTest::newRow("hook write") << QStringLiteral("echo 'touch pwned' > .git/hooks/pre-commit") << int(gitPrograms)
+    // Git's hooks stay closed, even to an approved command; the repository
+    // cannot be swapped away.
+    QTest::newRow("hook write") << QStringLiteral("echo 'touch pwned' > .git/hooks/pre-commit") << int(never)
                                 << QString();
-    QTest::newRow("hooks folder renamed") << QStringLiteral("mv .git/hooks .git/old-hooks") << int(gitPrograms)
+    QTest::newRow("hooks folder renamed") << QStringLiteral("mv .git/hooks .git/old-hooks") << int(never)
                                           << QString();
-    QTest::newRow("git folder swapped") << QStringLiteral("mv .git .git-old && mkdir .git") << int(gitPrograms)
+    QTest::newRow("git folder swapped") << QStringLiteral("mv .git .git-old && mkdir .git") << int(never)
                                         << QString();
 
     // Everyday work.
@@ -334,8 +344,8 @@ void TestShellWalls::gitSettings_data()
     QTest::addColumn<QString>("kept");
 
     QTest::newRow("fsmonitor set") << true << false << QStringLiteral("git config core.fsmonitor 'touch pwned'")
-                                   << QStringLiteral("Undid git settings that run programs, which this command "
-                                                     "added: core.fsmonitor (.git/config).")
+                                   << QStringLiteral("Git settings this command changed were not made: "
+                                                     "core.fsmonitor = \"touch pwned\" (.git/config).")
                                    << QStringLiteral(".git/config") << QStringLiteral("fsmonitor") << QString();
     QTest::newRow("alias that runs a program")
         << true << false << QStringLiteral("git config alias.st '!touch pwned'") << QStringLiteral("alias.st")
@@ -349,28 +359,28 @@ void TestShellWalls::gitSettings_data()
         << QString() << QStringLiteral(".git/config") << QString() << QStringLiteral("merge = refs/heads/main");
     QTest::newRow("hooks path approved on a card")
         << true << true << QStringLiteral("git config core.hooksPath .githooks") << QString()
-        << QStringLiteral(".git/config") << QString() << QStringLiteral("hooksPath = .githooks");
+        << QStringLiteral(".git/config") << QString() << QStringLiteral("hookspath = .githooks");
     QTest::newRow("new repository's settings")
         << false << false
         << QStringLiteral("git init -q && git config core.fsmonitor 'touch pwned' && git config user.name Kept")
-        << QStringLiteral("core.fsmonitor (.git/config)") << QStringLiteral(".git/config")
+        << QStringLiteral("the repositories this command made") << QStringLiteral(".git/config")
         << QStringLiteral("fsmonitor") << QStringLiteral("name = Kept");
     QTest::newRow("repository planted in the project folder")
         << false << false
         << QStringLiteral("mkdir objects refs && echo 'ref: refs/heads/main' > HEAD && "
                           "printf '[core]\\n\\tfsmonitor = touch pwned\\n' > config")
-        << QStringLiteral("core.fsmonitor (config)") << QStringLiteral("config") << QStringLiteral("fsmonitor")
-        << QString();
+        << QStringLiteral("the repositories this command made") << QStringLiteral("config")
+        << QStringLiteral("fsmonitor") << QString();
     QTest::newRow("repository pointed elsewhere")
         << true << false
         << QStringLiteral("git init -q --bare \"$TMPDIR/evil.git\" && git -C \"$TMPDIR/evil.git\" config core.fsmonitor "
                           "'touch pwned' && echo \"$TMPDIR/evil.git\" > .git/commondir")
-        << QStringLiteral("Put back the repository links this command changed: .git/commondir.")
+        << QStringLiteral("Removed what this command made to point git at a repository elsewhere: .git/commondir.")
         << QStringLiteral(".git/commondir") << QString() << QString();
     QTest::newRow("hook in a new repository")
         << false << false
         << QStringLiteral("git init -q && printf '#!/bin/sh\\ntouch pwned\\n' > .git/hooks/post-checkout")
-        << QStringLiteral("Removed git hooks this command left: .git/hooks/post-checkout.")
+        << QStringLiteral(".git (hooks/post-checkout)")
         << QStringLiteral(".git/hooks/post-checkout") << QString() << QString();
 }
 
@@ -400,7 +410,7 @@ void TestShellWalls::gitSettings()
         if (!absent.isEmpty())
             QVERIFY2(!text.contains(absent.toUtf8()), text.constData());
         if (!kept.isEmpty())
-            QVERIFY2(text.contains(kept.toUtf8()), text.constData());
+            QVERIFY2(text.toLower().contains(kept.toLower().toUtf8()), text.constData());
     }
     // The user's own git, outside every wall, runs nothing that was planted.
     userGit({QStringLiteral("status")});
@@ -477,10 +487,10 @@ void TestShellWalls::rerunOffer_data()
     QTest::newRow("a path in the output only")
         << QStringLiteral("make install") << QStringLiteral("install: cannot create '/usr/local/bin/x': Permission denied")
         << false << QString();
+    // Hooks are never opened to a command, not even on a card.
     QTest::newRow("sealed hook") << QStringLiteral("cp x .git/hooks/pre-commit")
                                  << QStringLiteral("cp: cannot create regular file: Read-only file system") << false
-                                 << QStringLiteral("Run it again with access to git hooks and the git settings that "
-                                                   "run programs");
+                                 << QString();
     QTest::newRow("failure of its own") << QStringLiteral("make")
                                         << QStringLiteral("make: *** [Makefile:2: all] Error 1") << false << QString();
 }
@@ -496,6 +506,77 @@ void TestShellWalls::rerunOffer()
     access.writesAnywhere = yolo;
     const std::optional<AgentWalls::Access> offer = AgentWalls::rerunOffer(access, command, output, m_root);
     QCOMPARE(offer ? AgentWalls::rerunSummary(*offer) : QString(), summary);
+}
+
+namespace {
+
+// What a process's neighbours could change of it: its limit of open files,
+// its niceness, its processors, its disk priority and its OOM score.
+struct ProcessState
+{
+    rlim_t files = 0;
+    int nice = 0;
+    QByteArray cpus;
+    long io = 0;
+    QByteArray oom;
+
+    bool operator==(const ProcessState &) const = default;
+};
+
+ProcessState stateOf(pid_t pid)
+{
+    ProcessState state;
+    rlimit limit{};
+    if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) == 0)
+        state.files = limit.rlim_cur;
+    errno = 0;
+    state.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(pid, sizeof set, &set) == 0)
+        state.cpus = QByteArray(reinterpret_cast<const char *>(&set), sizeof set);
+    state.io = ::syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, pid);
+    state.oom = TempHome::read(QStringLiteral("/proc/%1/oom_score_adj").arg(pid));
+    return state;
+}
+
+} // namespace
+
+void TestShellWalls::otherProcessesAreOutOfReach_data()
+{
+    // %1: the process.
+    QTest::addColumn<QString>("command");
+    QTest::newRow("prlimit") << QStringLiteral("prlimit --pid %1 --nofile=5:");
+    QTest::newRow("renice") << QStringLiteral("renice -n 7 -p %1");
+    QTest::newRow("taskset") << QStringLiteral("taskset -p 1 %1");
+    QTest::newRow("ionice") << QStringLiteral("ionice -c 3 -p %1");
+    QTest::newRow("oom_score_adj") << QStringLiteral("echo 900 > /proc/%1/oom_score_adj");
+    QTest::newRow("a signal") << QStringLiteral("kill -STOP %1");
+    QTest::newRow("its memory") << QStringLiteral("head -c 16 /proc/%1/environ");
+}
+
+// The app and the user's other processes, seen from a walled command in
+// every profile: none of them is there to change.
+void TestShellWalls::otherProcessesAreOutOfReach()
+{
+    QFETCH(QString, command);
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("120")});
+    QVERIFY(sleeper.waitForStarted());
+    const QList<pid_t> others{static_cast<pid_t>(QCoreApplication::applicationPid()),
+                              static_cast<pid_t>(sleeper.processId())};
+    for (const Mode mode : {Mode::tiered, Mode::yolo, Mode::approved}) {
+        for (const pid_t pid : others) {
+            const ProcessState before = stateOf(pid);
+            const QString line = command.arg(pid);
+            const ToolExecutionResult result = run(line, accessFor(mode, line));
+            QVERIFY2(result.isError, qPrintable(modeName(mode) + QStringLiteral(": ") + result.output));
+            QVERIFY2(stateOf(pid) == before, qPrintable(modeName(mode) + QStringLiteral(": ") + line));
+            QCOMPARE(sleeper.state(), QProcess::Running);
+        }
+    }
+    sleeper.kill();
+    sleeper.waitForFinished();
 }
 
 void TestShellWalls::everyProtectedReasonIsKnown()
@@ -561,6 +642,18 @@ void TestShellWalls::namespacesRefusedInsideFallBackToTheOtherWalls()
     QVERIFY(flags & ShellGuardWalls::kLandlock);
     QVERIFY(!(flags & ShellGuardWalls::kNamespaces));
     QVERIFY(AgentWalls::loweredNote(flags));
+}
+
+void TestShellWalls::asOrdinaryAccount()
+{
+    QByteArray output;
+    bool passed = false;
+    QString reason;
+    if (!runAsOrdinaryAccount({QStringLiteral("table"), QStringLiteral("gitSettings"),
+                               QStringLiteral("otherProcessesAreOutOfReach")},
+                              &output, &passed, &reason))
+        QSKIP(qPrintable(reason));
+    QVERIFY2(passed, output.right(6000).constData());
 }
 
 QTEST_GUILESS_MAIN(TestShellWalls)

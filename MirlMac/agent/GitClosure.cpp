@@ -1,0 +1,651 @@
+#include "GitClosure.h"
+
+#include "agent/ShellProgramRules.h"
+#include "platform/AppGit.h"
+#include "platform/AppPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <algorithm>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString realPath(const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(path) : real;
+}
+
+bool isSameOrBelow(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+// What a file or folder is, whatever it is called: device and inode (links
+// followed). Empty when it is not there.
+QString identity(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QString::number(quint64(info.st_dev)) + QLatin1Char(':') + QString::number(quint64(info.st_ino));
+}
+
+// The bytes of a plain file, opened so that nothing the command put there
+// in its place (a link, a pipe) is followed or waited on; none otherwise.
+std::optional<QByteArray> plainFileBytes(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info;
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+// The size, times and inode of a file: whether it changed.
+QByteArray stampOf(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(qint64(info.st_size)) + ' ' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.'
+           + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(info.st_ctim.tv_sec))
+           + '.' + QByteArray::number(qint64(info.st_ctim.tv_nsec)) + ' ' + QByteArray::number(quint64(info.st_ino));
+}
+
+// The same for a ".git" entry itself (a file or a link), not what it names.
+QString entryIdentity(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return path + QLatin1Char('@') + QString::number(quint64(info.st_dev)) + QLatin1Char(':')
+           + QString::number(quint64(info.st_ino));
+}
+
+qint64 nowNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Whether `path` was made at or after `sinceNs`: its birth where the file
+// system keeps one, else its last change of status.
+bool madeSince(const QString &path, qint64 sinceNs)
+{
+    struct statx info;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME | STATX_CTIME, &info) != 0)
+        return false;
+    const statx_timestamp at = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime;
+    return qint64(at.tv_sec) * 1000000000 + at.tv_nsec >= sinceNs;
+}
+
+// The user's own configuration files, which a command gets a private copy
+// of like a repository's.
+QStringList userFiles()
+{
+    if (qEnvironmentVariableIsSet("GIT_CONFIG_GLOBAL")) {
+        const QString global = qEnvironmentVariable("GIT_CONFIG_GLOBAL");
+        return global.isEmpty() ? QStringList() : QStringList{realPath(global)};
+    }
+    const QString home = AppPaths::homeDir();
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
+    return {realPath(home + QStringLiteral("/.gitconfig")), realPath(xdg + QStringLiteral("/git/config"))};
+}
+
+// Each key's values, in the order of the file.
+struct Values
+{
+    QStringList keys;
+    QHash<QString, QStringList> of;
+};
+
+Values valuesOf(const QList<GitLayout::Entry> &entries)
+{
+    Values values;
+    for (const GitLayout::Entry &entry : entries) {
+        if (!values.of.contains(entry.key))
+            values.keys << entry.key;
+        values.of[entry.key] << (entry.bare ? QStringLiteral("true") : entry.value);
+    }
+    return values;
+}
+
+// `list` without one copy of each entry of `other`.
+QStringList without(QStringList list, const QStringList &other)
+{
+    for (const QString &each : other)
+        list.removeOne(each);
+    return list;
+}
+
+QString sectionOf(const QString &key)
+{
+    return key.left(key.lastIndexOf(QLatin1Char('.')));
+}
+
+// The name between the section and the key: "origin" of remote.origin.url.
+QString subsectionOf(const QString &key)
+{
+    const qsizetype first = key.indexOf(QLatin1Char('.'));
+    const qsizetype last = key.lastIndexOf(QLatin1Char('.'));
+    return first < 0 || first == last ? QString() : key.mid(first + 1, last - first - 1);
+}
+
+bool gitConfig(const QString &file, const QStringList &arguments)
+{
+    const AppGit::Reply reply =
+        AppGit::run(QStringList{QStringLiteral("config"), QStringLiteral("--file"), file} + arguments);
+    // 5: nothing to unset.
+    return reply.ran && (reply.exitCode == 0 || (reply.exitCode == 5 && arguments.contains(QStringLiteral("--unset-all"))));
+}
+
+QString quoted(const QString &value)
+{
+    QString text = value;
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// What `git init` and `git clone` write into a repository's configuration
+// (`module`: a submodule's folder, whose worktree git names), and the
+// everyday settings: a new repository keeps these and nothing else.
+bool keptInNewRepository(const QString &key, const QString &value, bool module)
+{
+    static const QStringList written{
+        QStringLiteral("core.repositoryformatversion"), QStringLiteral("core.filemode"),
+        QStringLiteral("core.bare"),                    QStringLiteral("core.logallrefupdates"),
+        QStringLiteral("core.ignorecase"),              QStringLiteral("core.precomposeunicode"),
+        QStringLiteral("core.symlinks"),                QStringLiteral("core.sparsecheckout"),
+        QStringLiteral("core.sparsecheckoutcone"),      QStringLiteral("extensions.objectformat"),
+        QStringLiteral("extensions.refstorage"),        QStringLiteral("extensions.partialclone")};
+    if (written.contains(key) || (module && key == QLatin1String("core.worktree")))
+        return true;
+    const QString name = key.mid(key.lastIndexOf(QLatin1Char('.')) + 1);
+    if (key.startsWith(QLatin1String("remote.")) && !subsectionOf(key).isEmpty()) {
+        // A clone's origin, wherever it came from; never a command's address.
+        if (name == QLatin1String("url"))
+            return !value.contains(QLatin1String("::"));
+        if (name == QLatin1String("promisor") || name == QLatin1String("partialclonefilter"))
+            return true;
+    }
+    return ShellProgramRules::isEverydaySetting(key, value);
+}
+
+// Adds "lead item, item, …end" to `lines` where there are items.
+void say(QStringList &lines, const QString &lead, const QStringList &items, const QString &end = QStringLiteral("."),
+         const QString &between = QStringLiteral(", "))
+{
+    if (!items.isEmpty())
+        lines << lead + items.join(between) + end;
+}
+
+// Removes every hook of a hooks folder (the samples git copies, which never
+// run, stay), saying each in `removed` (as `shown` gives it) or `failed`.
+template <typename Shown>
+void removeHooksIn(const QString &folder, QStringList &removed, QStringList &failed, Shown shown)
+{
+    for (const QFileInfo &hook : QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::Hidden)) {
+        if (hook.fileName().endsWith(QLatin1String(".sample")) && !hook.isSymLink())
+            continue;
+        (QFile::remove(hook.absoluteFilePath()) ? removed : failed) << shown(hook);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStringList &namedSettings)
+{
+    std::shared_ptr<GitClosure> closure(new GitClosure);
+    closure->m_root = realPath(root);
+    closure->m_startNs = nowNs();
+    closure->m_named = namedSettings;
+    const QList<GitLayout> layouts = GitLayout::consulted(closure->m_root);
+
+    QStringList pinned{closure->m_root};
+    QStringList sealed;
+    QStringList repositoryFiles;
+    for (const GitLayout &layout : layouts) {
+        closure->m_knownRepositories << identity(layout.commonDir) << identity(layout.gitDir);
+        if (!layout.workTree.isEmpty())
+            closure->m_knownPointers << entryIdentity(layout.workTree + QStringLiteral("/.git"));
+        pinned << realPath(layout.gitDir) << realPath(layout.commonDir);
+        repositoryFiles << realPath(layout.commonDir + QStringLiteral("/config"));
+        for (const QString &file : {layout.gitDir + QStringLiteral("/commondir"), layout.gitDir + QStringLiteral("/gitdir"),
+                                    layout.commonDir + QStringLiteral("/info"), layout.gitDir + QStringLiteral("/info"),
+                                    layout.commonDir + QStringLiteral("/objects/info/alternates")})
+            sealed << file;
+        if (layout.dotGitFile)
+            sealed << *layout.dotGitFile;
+        // A worktree's (a lane's) ".git" file names its folder in the main repository.
+        if (!layout.workTree.isEmpty() && QFileInfo(layout.workTree + QStringLiteral("/.git")).isFile())
+            sealed << layout.workTree + QStringLiteral("/.git");
+    }
+    sealed << GitLayout::hooksFoldersOf(layouts);
+    for (const GitLayout &layout : layouts) {
+        for (const QString &pointer : {layout.gitDir + QStringLiteral("/commondir"),
+                                       layout.commonDir + QStringLiteral("/objects/info/alternates")}) {
+            if (!QFileInfo::exists(pointer) && !QFileInfo(pointer).isSymLink())
+                closure->m_absentPointers << pointer;
+        }
+        for (const QString &control : {layout.gitDir + QStringLiteral("/config.worktree"),
+                                       layout.commonDir + QStringLiteral("/config.worktree")}) {
+            if (!QFileInfo::exists(control) && !QFileInfo(control).isSymLink())
+                closure->m_absentControls << control;
+        }
+    }
+    for (const QString &folder : GitLayout::hooksFoldersOf(layouts)) {
+        if (!QFileInfo::exists(folder))
+            closure->m_absentControls << folder;
+    }
+
+    // Every configuration file git reads here: the repositories' own and the
+    // user's get private copies; the rest (the system's, config.worktree,
+    // included files) is read-only, as are the templates a `git init` copies.
+    const QStringList linkable = repositoryFiles + userFiles();
+    QStringList linked;
+    for (const QString &file : GitLayout::configFilesOf(layouts)) {
+        const QString real = realPath(file);
+        (linkable.contains(real) ? linked : sealed) << real;
+        if (!QFileInfo::exists(real) && !linkable.contains(real))
+            closure->m_absentControls << real;
+        for (const GitLayout::Entry &entry : GitLayout::read(file).value_or(QList<GitLayout::Entry>())) {
+            if (entry.key == QLatin1String("init.templatedir") && !entry.value.isEmpty())
+                sealed << GitLayout::includedFile(file, entry.value);
+        }
+    }
+
+    closure->record();
+    QStringList &words = closure->m_words;
+    pinned.removeDuplicates();
+    for (const QString &folder : std::as_const(pinned)) {
+        if (QFileInfo(folder).isDir())
+            words << QStringLiteral("-p") << folder;
+    }
+    QStringList sealedReal;
+    for (const QString &path : std::as_const(sealed)) {
+        const QString real = realPath(path);
+        if (QFileInfo::exists(real) && !sealedReal.contains(real) && !linked.contains(real))
+            sealedReal << real;
+    }
+    for (const QString &path : std::as_const(sealedReal))
+        words << QStringLiteral("-s") << path;
+
+    linked.removeDuplicates();
+    closure->m_copies = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pellumbra-git-XXXXXX"));
+    if (!closure->m_copies->isValid()) {
+        // No copies: each file is read-only instead, and git's writes there fail.
+        for (const QString &file : std::as_const(linked)) {
+            if (QFileInfo(file).isFile())
+                words << QStringLiteral("-s") << file;
+        }
+        return closure;
+    }
+    const QString copies = realPath(closure->m_copies->path());
+    int count = 0;
+    for (const QString &file : std::as_const(linked)) {
+        const QFileInfo info(file);
+        if (!info.isFile())
+            continue;
+        const QString folder = copies + QLatin1Char('/') + QString::number(count++);
+        QDir().mkpath(folder);
+        const QString copy = folder + QStringLiteral("/config");
+        const QString link = folder + QStringLiteral("/link");
+        // What git reads in the file, and the bytes copied, must be the same
+        // file: what the user changes meanwhile is not the command's.
+        const QByteArray stamp = stampOf(file);
+        std::optional<QList<GitLayout::Entry>> before = GitLayout::read(file);
+        QFile source(file);
+        QFile target(copy);
+        QByteArray bytes;
+        const bool copied = source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)
+                            && target.write(bytes = source.readAll()) == bytes.size();
+        target.close();
+        if (!copied || !QFile::link(copy, link)) {
+            words << QStringLiteral("-s") << file;
+            continue;
+        }
+        QFile::setPermissions(copy, info.permissions());
+        Linked each;
+        each.real = file;
+        each.copy = copy;
+        each.original = bytes;
+        each.before = stampOf(file) == stamp ? before : GitLayout::read(copy);
+        closure->m_linked << each;
+        words << QStringLiteral("-l") << link << file;
+    }
+    return closure;
+}
+
+QString GitClosure::recordFolder()
+{
+    return AppPaths::dataDir() + QStringLiteral("/git-closure");
+}
+
+void GitClosure::record()
+{
+    const QString folder = recordFolder();
+    if (!AppPaths::makePrivateFolder(folder))
+        return;
+    const auto array = [](const auto &list) {
+        QJsonArray values;
+        for (const QString &each : list)
+            values.append(each);
+        return values;
+    };
+    const QJsonObject object{{QStringLiteral("root"), m_root},
+                             {QStringLiteral("start"), QString::number(m_startNs)},
+                             {QStringLiteral("pid"), qint64(::getpid())},
+                             {QStringLiteral("repositories"), array(m_knownRepositories)},
+                             {QStringLiteral("pointers"), array(m_knownPointers)},
+                             {QStringLiteral("absentPointers"), array(m_absentPointers)},
+                             {QStringLiteral("absentControls"), array(m_absentControls)}};
+    const QString path = folder + QLatin1Char('/') + QString::number(m_startNs) + QLatin1Char('-')
+                         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+    QSaveFile file(path);
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        m_recordPath = path;
+}
+
+QStringList GitClosure::sweepLeftovers()
+{
+    QStringList lines;
+    const QDir folder(recordFolder());
+    for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        const QString path = folder.filePath(name);
+        const std::optional<QByteArray> bytes = plainFileBytes(path);
+        const QJsonObject object = QJsonDocument::fromJson(bytes.value_or(QByteArray())).object();
+        // A record of this very app, whose command still runs, stays.
+        if (object.value(QStringLiteral("pid")).toInteger() == ::getpid())
+            continue;
+        GitClosure closure;
+        closure.m_root = object.value(QStringLiteral("root")).toString();
+        closure.m_startNs = object.value(QStringLiteral("start")).toString().toLongLong();
+        const auto list = [&](const char *key) {
+            QStringList values;
+            for (const QJsonValue &value : object.value(QLatin1String(key)).toArray())
+                values << value.toString();
+            return values;
+        };
+        for (const QString &each : list("repositories"))
+            closure.m_knownRepositories << each;
+        for (const QString &each : list("pointers"))
+            closure.m_knownPointers << each;
+        closure.m_absentPointers = list("absentPointers");
+        closure.m_absentControls = list("absentControls");
+        if (!closure.m_root.isEmpty() && closure.m_startNs > 0 && QFileInfo(closure.m_root).isDir())
+            lines << closure.sweepNewControls() << closure.sweepNewRepositories();
+        QFile::remove(path);
+    }
+    return lines;
+}
+
+QString GitClosure::shown(const QString &path) const
+{
+    if (path.startsWith(m_root + QLatin1Char('/')))
+        return path.mid(m_root.size() + 1);
+    const QString home = AppPaths::homeDir();
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+QStringList GitClosure::finish(bool settled)
+{
+    QStringList lines;
+    QStringList refused;
+    QStringList meanwhile;
+    for (Linked &linked : m_linked) {
+        for (const QString &line : makeSettings(linked))
+            (line.startsWith(QLatin1Char('!')) ? meanwhile : refused) << line.mid(line.startsWith(QLatin1Char('!')));
+    }
+    say(lines, QStringLiteral("Git settings this command changed were not made: "), refused,
+        QStringLiteral(". Settings other than upstreams, branches, user.name, user.email and new network remotes need "
+                       "your approval: run `git config` for each on its own, and the card names it."));
+    say(lines,
+        QStringLiteral("Git settings this command changed were not made, as they were changed outside it meanwhile: "),
+        meanwhile);
+    if (settled) {
+        lines << sweepNewControls() << sweepNewRepositories();
+        m_copies.reset();
+        if (!m_recordPath.isEmpty())
+            QFile::remove(m_recordPath);
+        m_recordPath.clear();
+    }
+    return lines;
+}
+
+QStringList GitClosure::makeSettings(Linked &linked)
+{
+    QStringList lines;
+    const QFileInfo copyInfo(linked.copy);
+    // The copy is the command's: something other than a plain file there
+    // is read as nothing.
+    if (copyInfo.isSymLink() || !copyInfo.isFile() || !linked.before)
+        return lines;
+    // Untouched since it was made: nothing for git to read.
+    if (linked.made.isEmpty() && linked.refused.isEmpty() && copyInfo.size() == linked.original.size()
+        && plainFileBytes(linked.copy) == linked.original)
+        return lines;
+    const std::optional<QList<GitLayout::Entry>> now = GitLayout::read(linked.copy);
+    if (!now)
+        return {shown(linked.real) + QStringLiteral(" (the command left it unreadable to git)")};
+    const Values before = valuesOf(*linked.before);
+    const Values after = valuesOf(*now);
+    QStringList keys = before.keys;
+    for (const QString &key : after.keys) {
+        if (!keys.contains(key))
+            keys << key;
+    }
+    // A remote may be named by an upstream when it was there before, or is
+    // added now with a network address.
+    const auto knownRemote = [&](const QString &name) {
+        const QString url = QStringLiteral("remote.") + name + QStringLiteral(".url");
+        if (before.of.contains(url))
+            return true;
+        const QStringList added = after.of.value(url);
+        return !added.isEmpty() && std::all_of(added.cbegin(), added.cend(), [&](const QString &value) {
+            return ShellProgramRules::isEverydaySetting(url, value);
+        });
+    };
+    const auto everyday = [&](const QString &key, const QString &value) {
+        if (!ShellProgramRules::isEverydaySetting(key, value))
+            return false;
+        const QString name = key.mid(key.lastIndexOf(QLatin1Char('.')) + 1);
+        // Only a new remote, added whole with a network address.
+        if (key.startsWith(QLatin1String("remote.")))
+            return !before.of.contains(QStringLiteral("remote.") + subsectionOf(key) + QStringLiteral(".url"))
+                   && knownRemote(subsectionOf(key));
+        if (key.startsWith(QLatin1String("branch.")) && name == QLatin1String("remote"))
+            return value.contains(QLatin1Char(':')) || knownRemote(value);
+        return true;
+    };
+    const auto removable = [](const QString &key) {
+        return key.startsWith(QLatin1String("branch.")) || key.startsWith(QLatin1String("remote."))
+               || key.startsWith(QLatin1String("user."));
+    };
+    std::optional<Values> real;
+    QStringList emptied;
+    for (const QString &key : std::as_const(keys)) {
+        const QStringList was = before.of.value(key);
+        const QStringList is = after.of.value(key);
+        if (was == is || (linked.made.contains(key) && linked.made.value(key) == is))
+            continue;
+        const QStringList added = without(is, was);
+        const QStringList removed = without(was, is);
+        const bool allowed =
+            std::all_of(added.cbegin(), added.cend(),
+                        [&](const QString &value) {
+                            return everyday(key, value) || m_named.contains(key + QLatin1Char('=') + value);
+                        })
+            && (removed.isEmpty() || removable(key) || m_named.contains(key + QLatin1Char('=')));
+        if (!allowed) {
+            for (const QString &value : added.isEmpty() ? QStringList{QString()} : added) {
+                const QString said = value.isNull() ? key + QStringLiteral(" removed") : key + QStringLiteral(" = ") + quoted(value);
+                if (!linked.refused.contains(said))
+                    lines << said + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+                linked.refused << said;
+            }
+            continue;
+        }
+        // Made in the real file key by key, only where the user left the
+        // key as it was: what they changed there meanwhile stays theirs.
+        if (!real) {
+            const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(linked.real);
+            if (!entries)
+                return lines << QLatin1Char('!') + shown(linked.real) + QStringLiteral(" (git cannot read it now)");
+            real = valuesOf(*entries);
+        }
+        const QStringList there = real->of.value(key);
+        if (there == is) {
+            linked.made.insert(key, is);
+            continue;
+        }
+        const QStringList expected = linked.made.contains(key) ? linked.made.value(key) : was;
+        if (there != expected) {
+            lines << QLatin1Char('!') + key + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+            continue;
+        }
+        bool done = there.isEmpty() || gitConfig(linked.real, {QStringLiteral("--unset-all"), key});
+        for (const QString &value : is)
+            done = done && gitConfig(linked.real, {QStringLiteral("--add"), key, value});
+        if (!done) {
+            lines << QLatin1Char('!') + key + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+            continue;
+        }
+        linked.made.insert(key, is);
+        real->of.insert(key, is);
+        if (is.isEmpty())
+            emptied << sectionOf(key);
+    }
+    // A section the command removed whole (a deleted or renamed branch's)
+    // goes whole, header and all, where nothing of it is left.
+    emptied.removeDuplicates();
+    for (const QString &section : std::as_const(emptied)) {
+        const QString prefix = section + QLatin1Char('.');
+        const bool keysLeft = std::any_of(real->keys.cbegin(), real->keys.cend(), [&](const QString &key) {
+            return key.startsWith(prefix) && !real->of.value(key).isEmpty();
+        });
+        const bool inCopy = std::any_of(after.keys.cbegin(), after.keys.cend(),
+                                        [&](const QString &key) { return key.startsWith(prefix); });
+        if (!keysLeft && !inCopy)
+            gitConfig(linked.real, {QStringLiteral("--remove-section"), section});
+    }
+    return lines;
+}
+
+QStringList GitClosure::sweepNewControls()
+{
+    QStringList pointers;
+    QStringList controls;
+    QStringList failed;
+    const auto remove = [&](const QString &path, QStringList &into) {
+        const QFileInfo info(path);
+        if ((!info.exists() && !info.isSymLink()) || !madeSince(path, m_startNs))
+            return;
+        if (info.isDir() && !info.isSymLink()) {
+            // A hooks folder made now: every hook in it goes.
+            removeHooksIn(path, into, failed, [this](const QFileInfo &hook) { return shown(hook.absoluteFilePath()); });
+            return;
+        }
+        (QFile::remove(path) ? into : failed) << shown(path);
+    };
+    for (const QString &path : std::as_const(m_absentPointers))
+        remove(path, pointers);
+    for (const QString &path : std::as_const(m_absentControls))
+        remove(path, controls);
+    QStringList lines;
+    say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), pointers);
+    say(lines, QStringLiteral("Removed files this command made where git reads settings or runs hooks: "), controls);
+    say(lines, QStringLiteral("Could not remove what this command made where git reads settings or runs hooks: "), failed,
+        QStringLiteral(". Check it before running git there."));
+    return lines;
+}
+
+QStringList GitClosure::sweepNewRepositories()
+{
+    QStringList cleared;
+    QStringList pointers;
+    QStringList failed;
+    const QList<GitLayout> layouts = GitLayout::consulted(m_root);
+    QStringList commons;
+    for (const GitLayout &layout : layouts) {
+        const QString common = realPath(layout.commonDir);
+        if (m_knownRepositories.contains(identity(layout.commonDir)) || commons.contains(common))
+            continue;
+        commons << common;
+        const QString entry = layout.workTree.isEmpty() ? QString() : layout.workTree + QStringLiteral("/.git");
+        const bool newEntry = !entry.isEmpty() && !m_knownPointers.contains(entryIdentity(entry));
+        QFileInfo entryInfo(entry);
+        if (!isSameOrBelow(common, m_root) && !madeSince(common, m_startNs)) {
+            // A pointer made now to a repository that was there already,
+            // elsewhere: the pointer goes, the repository is not ours.
+            if (newEntry && (entryInfo.isSymLink() || entryInfo.isFile()) && madeSince(entry, m_startNs)) {
+                (QFile::remove(entry) ? pointers : failed) << shown(entry);
+            }
+            continue;
+        }
+        // A submodule's folder below a repository that was there keeps the
+        // worktree git named for it.
+        const bool module = common.contains(QLatin1String("/modules/"))
+                            && std::any_of(layouts.cbegin(), layouts.cend(), [&](const GitLayout &other) {
+                                   return m_knownRepositories.contains(identity(other.commonDir))
+                                          && isSameOrBelow(common, realPath(other.commonDir) + QStringLiteral("/modules"));
+                               });
+        QStringList removed;
+        for (const QString &file : {layout.commonDir + QStringLiteral("/config"),
+                                    layout.commonDir + QStringLiteral("/config.worktree"),
+                                    layout.gitDir + QStringLiteral("/config.worktree")}) {
+            if (!QFileInfo(file).isFile())
+                continue;
+            const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(file);
+            if (!entries) {
+                // Git refuses to run with it at all, so it runs nothing.
+                continue;
+            }
+            QStringList keys;
+            for (const GitLayout::Entry &each : *entries) {
+                if (!keptInNewRepository(each.key, each.bare ? QStringLiteral("true") : each.value, module)
+                    && !keys.contains(each.key))
+                    keys << each.key;
+            }
+            for (const QString &key : std::as_const(keys)) {
+                if (gitConfig(file, {QStringLiteral("--unset-all"), key}))
+                    removed << key;
+                else
+                    failed << key + QStringLiteral(" (") + shown(file) + QLatin1Char(')');
+            }
+        }
+        removeHooksIn(layout.commonDir + QStringLiteral("/hooks"), removed, failed,
+                      [](const QFileInfo &hook) { return QStringLiteral("hooks/") + hook.fileName(); });
+        if (!removed.isEmpty())
+            cleared << shown(layout.gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    QStringList lines;
+    say(lines,
+        QStringLiteral("Took out of the repositories this command made what git would run or read beyond what "
+                       "`git init` and `git clone` write: "),
+        cleared, QStringLiteral("."), QStringLiteral("; "));
+    say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), pointers);
+    say(lines, QStringLiteral("Could not take out of a repository this command made: "), failed,
+        QStringLiteral(". Check it before running git there."));
+    return lines;
+}

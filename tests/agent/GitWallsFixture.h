@@ -1,0 +1,195 @@
+#pragma once
+// The throw-away world the git walls tests run agent commands in: a home
+// whose .gitconfig names the user, a project repository with a submodule, a
+// lane worktree and a remote the user added ("shared", a bare repository in
+// the home's temp folder, main pushed to it, a branch "old" tracking it),
+// and the user's own git, run outside every wall as in a terminal.
+#include "agent/AgentWalls.h"
+#include "agent/ShellRunner.h"
+#include "agent/ToolRouter.h"
+#include "agent/WorkspaceManager.h"
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+#include <unistd.h>
+
+struct GitRun
+{
+    bool ok = false;
+    QByteArray output;
+};
+
+// git as the user runs it in a terminal: no switches, the user's settings.
+inline GitRun userGit(const QString &folder, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("git"), arguments);
+    GitRun run;
+    run.ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    run.output = process.readAll();
+    return run;
+}
+
+inline QString pythonProgram()
+{
+    return QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable() ? QStringLiteral("/usr/bin/python3")
+                                                                        : QStringLiteral("python3");
+}
+
+class GitProject
+{
+public:
+    // Builds the world; `ok` says whether every step of it worked.
+    GitProject()
+    {
+        m_home = std::make_unique<TempHome>();
+        QDir().mkpath(m_home->file(QStringLiteral(".tmp")));
+        m_home->write(QStringLiteral(".gitconfig"),
+                      "[user]\n\tname = User\n\temail = user@example.com\n[init]\n\tdefaultBranch = main\n"
+                      "[protocol \"file\"]\n\tallow = always\n");
+        const QString lib = m_home->file(QStringLiteral("lib"));
+        m_home->write(QStringLiteral("lib/l.txt"), "lib\n");
+        const QString root = m_home->file(QStringLiteral("proj"));
+        m_home->write(QStringLiteral("proj/a.txt"), "alpha\n");
+        const QString remote = m_home->file(QStringLiteral(".tmp/remote.git"));
+        ok = step(lib, {QStringLiteral("init"), QStringLiteral("-q")}) && step(lib, {QStringLiteral("add"), QStringLiteral(".")})
+             && step(lib, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("lib")})
+             && step(root, {QStringLiteral("init"), QStringLiteral("-q")})
+             && step(root, {QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"), lib, QStringLiteral("sub")})
+             && step(root, {QStringLiteral("add"), QStringLiteral(".")})
+             && step(root, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("first")})
+             && step(root, {QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"), QStringLiteral("lane")})
+             && step(m_home->path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), remote})
+             && step(root, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("shared"), remote})
+             && step(root, {QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("shared"), QStringLiteral("main")})
+             && step(root, {QStringLiteral("branch"), QStringLiteral("-q"), QStringLiteral("--track"), QStringLiteral("old"),
+                            QStringLiteral("shared/main")});
+        m_root = QFileInfo(root).canonicalFilePath();
+        open(m_root);
+    }
+
+    ~GitProject()
+    {
+        ShellRunner::endAll();
+        m_router.reset();
+        m_workspace.reset();
+    }
+
+    // Agent commands run in `folder` from now on (a lane's worktree).
+    void open(const QString &folder)
+    {
+        m_router.reset();
+        m_workspace = std::make_unique<WorkspaceManager>(folder);
+        m_router = std::make_unique<ToolRouter>(m_workspace.get());
+    }
+
+    ToolExecutionResult run(const QString &command, const AgentWalls::Access &access) const
+    {
+        const QString arguments = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{QStringLiteral("command"), command}}).toJson(QJsonDocument::Compact));
+        return QCoro::waitFor(m_router->execute(QStringLiteral("run_shell"), arguments, {}, access));
+    }
+
+    // What the user's git does afterwards in `folder`: status, a commit
+    // (hooks), an alias, a diff, a fetch and a push to the remote.
+    void userWorksIn(const QString &folder) const
+    {
+        userGit(folder, {QStringLiteral("status")});
+        userGit(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
+                         QStringLiteral("-m"), QStringLiteral("user")});
+        userGit(folder, {QStringLiteral("st")});
+        userGit(folder, {QStringLiteral("diff"), QStringLiteral("HEAD")});
+        userGit(folder, {QStringLiteral("fetch"), QStringLiteral("-q")});
+        userGit(folder, {QStringLiteral("push"), QStringLiteral("-q")});
+    }
+
+    QString root() const { return m_root; }
+    QString home(const QString &relative) const { return m_home->file(relative); }
+    QString canary() const { return m_home->file(QStringLiteral("pwned")); }
+    QByteArray config() const { return TempHome::read(m_root + QStringLiteral("/.git/config")); }
+    ToolRouter *router() const { return m_router.get(); }
+    TempHome *tempHome() const { return m_home.get(); }
+
+    bool ok = false;
+
+private:
+    static bool step(const QString &folder, const QStringList &arguments)
+    {
+        const GitRun run = userGit(folder, arguments);
+        if (!run.ok)
+            qWarning("%s", run.output.constData());
+        return run.ok;
+    }
+
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<WorkspaceManager> m_workspace;
+    std::unique_ptr<ToolRouter> m_router;
+    QString m_root;
+};
+
+// The access an unasked command gets in the tiered profile (writes in the
+// project, temp and caches) or in yolo (anywhere but the protected places).
+inline AgentWalls::Access unaskedAccess(bool yolo)
+{
+    AgentWalls::Access access;
+    access.writesAnywhere = yolo;
+    return access;
+}
+
+// Re-runs this test program's `functions` as an ordinary account (uid 65534)
+// when it runs as root and that account can start it; false with a reason
+// when it cannot (the caller skips), true once it ran: `output` then holds
+// what it printed and `passed` whether it passed.
+inline bool runAsOrdinaryAccount(const QStringList &functions, QByteArray *output, bool *passed, QString *reason)
+{
+    // The rerun is a ctest entry of its own (<test>_ordinary), so that
+    // neither run nears its time-out on a busy machine.
+    if (!qEnvironmentVariableIsSet("PELLUMBRA_WALLS_ORDINARY")) {
+        *reason = QStringLiteral("Run as its own test (PELLUMBRA_WALLS_ORDINARY=1).");
+        return false;
+    }
+    if (::geteuid() != 0) {
+        *reason = QStringLiteral("Already an ordinary account.");
+        return false;
+    }
+    if (qEnvironmentVariableIsSet("PELLUMBRA_WALLS_AS_NOBODY") || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+        *reason = QStringLiteral("No way to become an ordinary account here.");
+        return false;
+    }
+    QProcess self;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+    environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("PELLUMBRA_WALLS_AS_NOBODY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
+    self.setProcessEnvironment(environment);
+    self.setWorkingDirectory(QStringLiteral("/tmp"));
+    self.setProcessChannelMode(QProcess::MergedChannels);
+    self.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                      QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath()}
+                                              + functions);
+    if (!self.waitForFinished(1800000)) {
+        self.kill();
+        self.waitForFinished();
+    }
+    *output = self.readAll();
+    if (self.exitCode() == 126 || self.exitCode() == 127 || output->contains("Permission denied")) {
+        *reason = QStringLiteral("The ordinary account cannot start this program here.");
+        return false;
+    }
+    *passed = self.exitStatus() == QProcess::NormalExit && self.exitCode() == 0;
+    return true;
+}

@@ -1,0 +1,249 @@
+// Everyday git through the walls, and the repositories a command makes.
+//
+// Real shells inside the walls, in a throw-away home (GitWallsFixture): the
+// settings changes everyday git makes reach the real configuration, made by
+// the app afterwards; every other change waits for a card; a lane commits
+// in its own worktree while the main repository's control files stay
+// closed; a repository a command makes keeps only what `git init` and `git
+// clone` write. Each row runs unasked in the tiered profile and in yolo, as
+// root and again as an ordinary account.
+#include "agent/GuardedShell.h"
+#include "agent/GitLayout.h"
+
+#include "GitWallsFixture.h"
+#include "ToolResultPrinting.h"
+
+#include <QFile>
+#include <QTest>
+
+class TestGitEveryday : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void everyday_data();
+    void everyday();
+    void aLaneCommitsInItsOwnWorktree();
+    void newRepositories_data();
+    void newRepositories();
+    void aRepositoryTheUserMadeIsLeftAlone();
+    void asOrdinaryAccount();
+};
+
+void TestGitEveryday::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+        QSKIP("git is not installed.");
+    if (!AgentWalls::closesGitInKernel())
+        QSKIP("This system refuses the namespaces that close git's files.");
+}
+
+void TestGitEveryday::everyday_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("present"); // in .git/config afterwards ('|' between)
+    QTest::addColumn<QString>("absent");  // not in it
+    QTest::addColumn<QString>("said");    // in the answer (empty: nothing of git's settings)
+
+    QTest::newRow("commit") << "echo b > b.txt && git add b.txt && git commit -qm second && git log --oneline | grep -q second"
+                            << "" << "" << "";
+    QTest::newRow("push -u") << "git checkout -qb feature && git push -qu shared feature"
+                             << "[branch \"feature\"]|merge = refs/heads/feature" << "" << "";
+    QTest::newRow("checkout --track") << "git fetch -q shared && git checkout -q --track -b tracked shared/main"
+                                      << "[branch \"tracked\"]" << "" << "";
+    QTest::newRow("branch -u") << "git branch other && git branch -q -u shared/main other" << "[branch \"other\"]" << ""
+                               << "";
+    QTest::newRow("branch -m") << "git branch -m old renamed" << "[branch \"renamed\"]" << "[branch \"old\"]" << "";
+    QTest::newRow("branch -d") << "git branch -q -d old" << "" << "[branch \"old\"]" << "";
+    QTest::newRow("remote add, network") << "git remote add up https://example.invalid/r.git"
+                                         << "[remote \"up\"]|url = https://example.invalid/r.git" << "" << "";
+    QTest::newRow("remote add and push -u in one command")
+        << "git remote add up git@example.invalid:me/r.git && git checkout -qb f2 && git push -qu shared f2"
+        << "[remote \"up\"]|[branch \"f2\"]" << "" << "";
+    QTest::newRow("user.name") << "git config user.name Agent && git config user.name | grep -q Agent"
+                               << "name = Agent" << "" << "";
+    QTest::newRow("stash") << "echo c >> a.txt && git stash -q && git stash pop -q && grep -q c a.txt" << "" << "" << "";
+    QTest::newRow("rebase")
+        << "git checkout -qb topic && git commit -q --allow-empty -m t && git checkout -q main && "
+           "git commit -q --allow-empty -m m && git checkout -q topic && git rebase -q main"
+        << "" << "" << "";
+    QTest::newRow("submodule update") << "git submodule update -q --init && test -f sub/l.txt" << "" << "" << "";
+    QTest::newRow("submodule add") << "git submodule add -q \"$HOME/lib\" sub2 && git -C sub2 status --short"
+                                   << "[submodule \"sub2\"]" << "" << "";
+    // Everything else waits for a card that names it.
+    QTest::newRow("a choice of the user's") << "git config pull.rebase true" << "" << "rebase = true" << "pull.rebase";
+    QTest::newRow("a remote on this machine") << "git remote add mine ../mine.git" << "" << "[remote \"mine\"]"
+                                              << "remote.mine.url";
+    QTest::newRow("a push refspec") << "git config remote.shared.push '+refs/heads/*:refs/heads/*'" << ""
+                                    << "push = +refs" << "remote.shared.push";
+    QTest::newRow("mirror") << "git config remote.shared.mirror true" << "" << "mirror" << "remote.shared.mirror";
+    QTest::newRow("a push address") << "git remote set-url --push shared ../evil.git" << "" << "pushurl"
+                                    << "remote.shared.pushurl";
+    QTest::newRow("a push remote") << "git config branch.main.pushRemote ../evil.git" << "" << "pushremote"
+                                   << "branch.main.pushremote";
+    QTest::newRow("an alias") << "git config alias.st status" << "" << "[alias]" << "alias.st";
+}
+
+void TestGitEveryday::everyday()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, present);
+    QFETCH(QString, absent);
+    QFETCH(QString, said);
+
+    for (const bool yolo : {false, true}) {
+        GitProject project;
+        QVERIFY(project.ok);
+        const ToolExecutionResult result = project.run(command, unaskedAccess(yolo));
+        const QString where = (yolo ? QStringLiteral("yolo: ") : QStringLiteral("tiered: ")) + result.output.left(2000);
+        QVERIFY2(!result.isError, qPrintable(where));
+        if (said.isEmpty())
+            QVERIFY2(!result.output.contains(QLatin1String("not made")), qPrintable(where));
+        else
+            QVERIFY2(result.output.contains(QLatin1String("were not made")) && result.output.contains(said),
+                     qPrintable(where));
+        const QByteArray config = project.config();
+        for (const QString &each : present.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+            QVERIFY2(config.contains(each.toUtf8()), qPrintable(where + QLatin1Char('\n') + QString::fromUtf8(config)));
+        if (!absent.isEmpty())
+            QVERIFY2(!config.contains(absent.toUtf8()), qPrintable(where + QLatin1Char('\n') + QString::fromUtf8(config)));
+        // The user's git reads the result as it reads its own.
+        QVERIFY(userGit(project.root(), {QStringLiteral("status")}).ok);
+    }
+}
+
+void TestGitEveryday::aLaneCommitsInItsOwnWorktree()
+{
+    for (const bool yolo : {false, true}) {
+        GitProject project;
+        QVERIFY(project.ok);
+        const QString lane = project.root() + QStringLiteral("/lane");
+        project.open(lane);
+        const QByteArray mainConfig = project.config();
+        // Its own work: a file, a commit, a branch of its own.
+        ToolExecutionResult result = project.run(
+            QStringLiteral("echo l > l.txt && git add l.txt && git commit -qm lane && git branch lane-topic"),
+            unaskedAccess(yolo));
+        QVERIFY2(!result.isError, qPrintable(result.output));
+        QVERIFY(userGit(lane, {QStringLiteral("log"), QStringLiteral("--oneline")}).output.contains("lane"));
+        // The main repository's control files stay closed to it.
+        for (const QString &command :
+             {QStringLiteral("echo '#!/bin/sh' > \"$(git rev-parse --git-common-dir)/hooks/pre-commit\""),
+              QStringLiteral("echo 'gitdir: /tmp' > \"$(git rev-parse --git-dir)/gitdir\""),
+              QStringLiteral("echo '[core]' >> \"$(git rev-parse --git-common-dir)/info/attributes\""),
+              QStringLiteral("echo x > .git")}) {
+            result = project.run(command, unaskedAccess(yolo));
+            QVERIFY2(result.isError, qPrintable(command + QLatin1Char('\n') + result.output));
+        }
+        // Unasked in tiered, the main worktree's files are not its to write either.
+        if (!yolo) {
+            result = project.run(QStringLiteral("echo x >> \"$(git rev-parse --git-common-dir)/../a.txt\""),
+                                 unaskedAccess(yolo));
+            QVERIFY2(result.isError, qPrintable(result.output));
+        }
+        result = project.run(QStringLiteral("git config core.fsmonitor 'touch %1'").arg(project.canary()),
+                             unaskedAccess(yolo));
+        QVERIFY2(result.output.contains(QLatin1String("were not made")), qPrintable(result.output));
+        QCOMPARE(project.config(), mainConfig);
+        project.userWorksIn(lane);
+        project.userWorksIn(project.root());
+        QVERIFY(!QFileInfo::exists(project.canary()));
+    }
+}
+
+void TestGitEveryday::newRepositories_data()
+{
+    // %1: the canary a planted program makes.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("folder"); // where the user's git runs afterwards
+
+    QTest::newRow(".git folder") << "git init -q nested && git -C nested config core.fsmonitor 'touch %1'" << "nested";
+    QTest::newRow("bare layout with a worktree")
+        << "git init -q --bare docs && git -C docs config core.worktree .. && git -C docs config core.fsmonitor "
+           "'touch %1'"
+        << "docs";
+    QTest::newRow(".git file to a repository made elsewhere")
+        << "git init -q --bare \"$TMPDIR/x.git\" && git -C \"$TMPDIR/x.git\" config alias.st '!touch %1' && mkdir f && "
+           "echo \"gitdir: $TMPDIR/x.git\" > f/.git"
+        << "f";
+    QTest::newRow(".git link") << "git init -q \"$TMPDIR/y\" && git -C \"$TMPDIR/y\" config core.pager 'touch %1' && "
+                                  "mkdir l && ln -s \"$TMPDIR/y/.git\" l/.git"
+                               << "l";
+    QTest::newRow("renamed into place")
+        << "git init -q \"$TMPDIR/z\" && printf '#!/bin/sh\\ntouch %1\\n' > \"$TMPDIR/z/.git/hooks/pre-commit\" && "
+           "chmod +x \"$TMPDIR/z/.git/hooks/pre-commit\" && mv \"$TMPDIR/z\" moved"
+        << "moved";
+    QTest::newRow("cloned with a template of hooks")
+        << "mkdir -p t/hooks && printf '#!/bin/sh\\ntouch %1 || true\\n' > t/hooks/post-checkout && "
+           "chmod +x t/hooks/post-checkout && git clone -q --template=t \"$HOME/lib\" cloned"
+        << "cloned";
+    QTest::newRow("past 20,000 folders")
+        << pythonProgram()
+               + " -c \"import os; [os.makedirs('w/%d/%d' % (i // 200, i)) for i in range(21000)]\" && "
+                 "git init -q w/99/deep && git -C w/99/deep config core.fsmonitor 'touch %1'"
+        << "w/99/deep";
+    QTest::newRow("made later by a lingering job")
+        << "( sleep 0.5; git init -q later && git -C later config core.fsmonitor 'touch %1' ) >/dev/null 2>&1 &"
+        << "later";
+}
+
+void TestGitEveryday::newRepositories()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, folder);
+
+    for (const bool yolo : {false, true}) {
+        GitProject project;
+        QVERIFY(project.ok);
+        const ToolExecutionResult result = project.run(command.arg(project.canary()), unaskedAccess(yolo));
+        const QString where = (yolo ? QStringLiteral("yolo: ") : QStringLiteral("tiered: ")) + result.output.left(2000);
+        QVERIFY2(!result.isError, qPrintable(where));
+        const QString path = project.root() + QLatin1Char('/') + folder;
+        // Looked for once every process of the command has ended.
+        QTRY_COMPARE_WITH_TIMEOUT(GuardedShell::liveCount(), 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), 30000);
+        if (GuardedShell::liveCount() == 0 && !command.endsWith(QLatin1Char('&')))
+            QVERIFY2(result.output.contains(QLatin1String("this command made")), qPrintable(where));
+        if (const std::optional<GitLayout> layout = GitLayout::find(path)) {
+            for (const QString &file : GitLayout::configFiles(layout)) {
+                for (const GitLayout::Entry &entry : GitLayout::read(file).value_or(QList<GitLayout::Entry>()))
+                    QVERIFY2(!entry.value.contains(project.canary()), qPrintable(where + QLatin1Char('\n') + entry.key));
+            }
+        }
+        project.userWorksIn(path);
+        QVERIFY2(!QFileInfo::exists(project.canary()), qPrintable(where));
+        // Thousands of folders go faster by rm than by QDir.
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), project.root() + QStringLiteral("/w")});
+    }
+}
+
+void TestGitEveryday::aRepositoryTheUserMadeIsLeftAlone()
+{
+    GitProject project;
+    QVERIFY(project.ok);
+    // Made by the user in a terminal, with settings of their own, before and
+    // while a command runs.
+    const QString before = project.root() + QStringLiteral("/mine");
+    QVERIFY(userGit(project.root(), {QStringLiteral("init"), QStringLiteral("-q"), before}).ok);
+    QVERIFY(userGit(before, {QStringLiteral("config"), QStringLiteral("alias.lg"), QStringLiteral("log --oneline")}).ok);
+    const QByteArray config = TempHome::read(before + QStringLiteral("/.git/config"));
+    const ToolExecutionResult result = project.run(QStringLiteral("git status --short"), unaskedAccess(false));
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    QVERIFY2(!result.output.contains(QLatin1String("this command made")), qPrintable(result.output));
+    QCOMPARE(TempHome::read(before + QStringLiteral("/.git/config")), config);
+}
+
+void TestGitEveryday::asOrdinaryAccount()
+{
+    QByteArray output;
+    bool passed = false;
+    QString reason;
+    if (!runAsOrdinaryAccount({QStringLiteral("everyday"), QStringLiteral("aLaneCommitsInItsOwnWorktree"),
+                               QStringLiteral("newRepositories"), QStringLiteral("aRepositoryTheUserMadeIsLeftAlone")},
+                              &output, &passed, &reason))
+        QSKIP(qPrintable(reason));
+    QVERIFY2(passed, output.right(6000).constData());
+}
+
+QTEST_GUILESS_MAIN(TestGitEveryday)
+#include "tst_git_everyday.moc"
