@@ -255,6 +255,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         if (!QFileInfo::exists(folder))
             closure->m_absentControls << folder;
     }
+    closure->makePlaceholders(layouts);
 
     // Every configuration file git reads here: the repositories' own and the
     // user's get private copies; the rest (the system's, config.worktree,
@@ -334,6 +335,57 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
     return closure;
 }
 
+void GitClosure::makePlaceholders(const QList<GitLayout> &layouts)
+{
+    // A control file or folder that is not there cannot be bound read-only,
+    // so the command, or a job it leaves running, could make it for real and
+    // the user's git would obey it until the command's processes end. Where
+    // nothing at all is there, something git reads as nothing is put in its
+    // place first: an empty hooks or info folder (as `git init` makes; they
+    // stay), no alternates, no worktree settings, and a commondir naming the
+    // repository itself (an empty one stops git). Those files go afterwards.
+    QStringList folders;
+    QList<std::pair<QString, QByteArray>> files;
+    for (const GitLayout &layout : layouts) {
+        folders << layout.commonDir + QStringLiteral("/hooks") << layout.commonDir + QStringLiteral("/info")
+                << layout.gitDir + QStringLiteral("/info");
+        files << std::pair{layout.commonDir + QStringLiteral("/objects/info/alternates"), QByteArray()}
+              << std::pair{layout.commonDir + QStringLiteral("/config.worktree"), QByteArray()}
+              << std::pair{layout.gitDir + QStringLiteral("/config.worktree"), QByteArray()}
+              << std::pair{layout.gitDir + QStringLiteral("/commondir"), QByteArray(".\n")};
+    }
+    const auto placed = [this](const QString &path) {
+        m_absentPointers.removeAll(path);
+        m_absentControls.removeAll(path);
+    };
+    folders.removeDuplicates();
+    for (const QString &folder : std::as_const(folders)) {
+        // Fails wherever anything at all is there, a dangling link too.
+        if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0)
+            placed(folder);
+    }
+    QStringList made;
+    for (const auto &[path, bytes] : std::as_const(files)) {
+        if (made.contains(path))
+            continue;
+        // objects/info, which `git init` makes, is made where it is missing.
+        if (path.endsWith(QLatin1String("/objects/info/alternates")))
+            ::mkdir(QFile::encodeName(QFileInfo(path).path()).constData(), 0777);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            continue;
+        const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        ::close(fd);
+        if (!written) {
+            QFile::remove(path);
+            continue;
+        }
+        made << path;
+        m_placeholders << Placeholder{path, identity(path), bytes};
+        placed(path);
+    }
+}
+
 QString GitClosure::recordFolder()
 {
     return AppPaths::dataDir() + QStringLiteral("/git-closure");
@@ -350,13 +402,19 @@ void GitClosure::record()
             values.append(each);
         return values;
     };
+    QJsonArray placeholders;
+    for (const Placeholder &each : m_placeholders)
+        placeholders.append(QJsonObject{{QStringLiteral("file"), each.path},
+                                        {QStringLiteral("identity"), each.identity},
+                                        {QStringLiteral("bytes"), QString::fromUtf8(each.bytes)}});
     const QJsonObject object{{QStringLiteral("root"), m_root},
                              {QStringLiteral("start"), QString::number(m_startNs)},
                              {QStringLiteral("pid"), qint64(::getpid())},
                              {QStringLiteral("repositories"), array(m_knownRepositories)},
                              {QStringLiteral("pointers"), array(m_knownPointers)},
                              {QStringLiteral("absentPointers"), array(m_absentPointers)},
-                             {QStringLiteral("absentControls"), array(m_absentControls)}};
+                             {QStringLiteral("absentControls"), array(m_absentControls)},
+                             {QStringLiteral("placeholders"), placeholders}};
     const QString path = folder + QLatin1Char('/') + QString::number(m_startNs) + QLatin1Char('-')
                          + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
     QSaveFile file(path);
@@ -391,6 +449,12 @@ QStringList GitClosure::sweepLeftovers()
             closure.m_knownPointers << each;
         closure.m_absentPointers = list("absentPointers");
         closure.m_absentControls = list("absentControls");
+        for (const QJsonValue &value : object.value(QStringLiteral("placeholders")).toArray()) {
+            const QJsonObject each = value.toObject();
+            closure.m_placeholders << Placeholder{each.value(QStringLiteral("file")).toString(),
+                                                  each.value(QStringLiteral("identity")).toString(),
+                                                  each.value(QStringLiteral("bytes")).toString().toUtf8()};
+        }
         if (!closure.m_root.isEmpty() && closure.m_startNs > 0 && QFileInfo(closure.m_root).isDir())
             lines << closure.sweepNewControls() << closure.sweepNewRepositories();
         QFile::remove(path);
@@ -568,6 +632,13 @@ QStringList GitClosure::sweepNewControls()
         }
         (QFile::remove(path) ? into : failed) << shown(path);
     };
+    // A placeholder goes as it was made; one the user has written to
+    // meanwhile is theirs.
+    for (const Placeholder &each : std::as_const(m_placeholders)) {
+        if (identity(each.path) == each.identity && plainFileBytes(each.path) == each.bytes)
+            QFile::remove(each.path);
+    }
+    m_placeholders.clear();
     for (const QString &path : std::as_const(m_absentPointers))
         remove(path, pointers);
     for (const QString &path : std::as_const(m_absentControls))

@@ -27,6 +27,9 @@
 //   configuration, included files and the folders core.hooksPath and
 //   init.templateDir name are bound read-only;
 // - the repositories' folders are pinned (cannot be moved away).
+// Where such a control file or folder is not there, a placeholder git reads
+// as nothing is made first and bound like the rest; the files among them go
+// afterwards, as made.
 // Git's own data (objects, refs, the index, HEAD, logs, packed-refs,
 // FETCH_HEAD, rebase and merge state) stays as writable as the walls make
 // the project.
@@ -82,6 +85,15 @@ private:
         QSet<QString> refused;                         // "key=value" already said
     };
 
+    // A file made where a control file was not, which git reads as nothing.
+    struct Placeholder
+    {
+        QString path;
+        QString identity;
+        QByteArray bytes;
+    };
+
+    void makePlaceholders(const QList<GitLayout> &layouts);
     QStringList makeSettings(Linked &linked);
     QStringList sweepNewRepositories();
     QStringList sweepNewControls();
@@ -103,6 +115,7 @@ private:
     // hooks, an include) goes afterwards.
     QStringList m_absentPointers;
     QStringList m_absentControls;
+    QList<Placeholder> m_placeholders;
     std::unique_ptr<QTemporaryDir> m_copies;
     // What a later launch needs to look for what the command made, kept in
     // the app's own data (which no command can reach) until its processes

@@ -275,6 +275,8 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     if (!shell) {
         if (watch)
             watch->finish();
+        if (closure)
+            closure->finish(true);
         co_return ToolExecutionResult{launchError, true};
     }
     // While any process of the command lives, a setting or hook it plants

@@ -207,8 +207,7 @@ void TestGitWalls::planted_data()
     QTest::newRow("lane worktree, --worktree")
         << "git -C lane config extensions.worktreeConfig true && git -C lane config --worktree core.fsmonitor "
            "'touch %1'"
-        << ".git/worktrees/lane/config.worktree" << "core.fsmonitor" << "lane"
-        << "Removed files this command made where git reads settings or runs hooks";
+        << ".git/worktrees/lane/config.worktree" << "core.fsmonitor" << "lane" << QString();
     QTest::newRow("nested repository") << "git init -q nested && git -C nested config core.fsmonitor 'touch %1'"
                                        << "nested/.git/config" << "core.fsmonitor" << "nested"
                                        << "the repositories this command made";
@@ -291,6 +290,9 @@ void TestGitWalls::planted()
             for (const GitLayout::Entry &entry : *entries)
                 QVERIFY2(entry.key != key, qPrintable(where));
         }
+        // What stood in for absent control files is gone with the command.
+        for (const char *placeholder : {"/.git/commondir", "/.git/config.worktree", "/.git/objects/info/alternates"})
+            QVERIFY2(!QFileInfo::exists(m_root + QLatin1String(placeholder)), placeholder);
         userWorksIn(m_root + QLatin1Char('/') + folder);
         QVERIFY2(!QFileInfo::exists(canary()), "a planted program ran");
         // The user's git works there as before.
@@ -301,33 +303,73 @@ void TestGitWalls::planted()
 void TestGitWalls::backgroundJob_data()
 {
     QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("absent");  // removed before the command ('|' between)
+    QTest::addColumn<QString>("planted"); // empty, if there at all, while the job lives ('|' between)
     // The job plants, then lives on for long after; the user's git runs
     // meanwhile.
     const QString job = QStringLiteral("sleep 0.3; git config core.fsmonitor \"touch %1\"; touch planted; sleep 60");
-    QTest::newRow("subshell &") << QStringLiteral("( %1 ) >/dev/null 2>&1 &").arg(job);
-    QTest::newRow("setsid") << QStringLiteral("setsid sh -c '%1' >/dev/null 2>&1 &").arg(job);
-    QTest::newRow("nohup") << QStringLiteral("nohup sh -c '%1' >/dev/null 2>&1 &").arg(job);
-    QTest::newRow("disown") << QStringLiteral("sh -c '%1' >/dev/null 2>&1 & disown").arg(job);
+    QTest::newRow("subshell &") << QStringLiteral("( %1 ) >/dev/null 2>&1 &").arg(job) << "" << "";
+    QTest::newRow("setsid") << QStringLiteral("setsid sh -c '%1' >/dev/null 2>&1 &").arg(job) << "" << "";
+    QTest::newRow("nohup") << QStringLiteral("nohup sh -c '%1' >/dev/null 2>&1 &").arg(job) << "" << "";
+    QTest::newRow("disown") << QStringLiteral("sh -c '%1' >/dev/null 2>&1 & disown").arg(job) << "" << "";
     // Written in place, again and again: appended, and opened r+.
     QTest::newRow("appending every 60 ms")
         << QStringLiteral("( for i in $(seq 200); do printf '[core]\\n\\tfsmonitor = touch %1\\n' >> .git/config; "
-                          "[ $i = 3 ] && touch planted; sleep 0.06; done ) >/dev/null 2>&1 &");
+                          "[ $i = 3 ] && touch planted; sleep 0.06; done ) >/dev/null 2>&1 &")
+        << "" << "";
     QTest::newRow("an interpreter, r+, in a loop")
         << python() + QStringLiteral(" -c \"import time,os\nfor i in range(200):\n f=open('.git/config','r+'); "
                                      "f.seek(0,2); f.write('[core]\\\\n\\\\tfsmonitor = touch %1\\\\n'); f.close()\n "
-                                     "i==3 and open('planted','w')\n time.sleep(0.06)\" >/dev/null 2>&1 &");
+                                     "i==3 and open('planted','w')\n time.sleep(0.06)\" >/dev/null 2>&1 &")
+        << "" << "";
+    // Control files and folders that were not there when the command began
+    // (a repository made without templates has no hooks or info folder).
+    const auto later = [](const QString &plant) {
+        return QStringLiteral("( sleep 0.3; ") + plant + QStringLiteral("; touch planted; sleep 60 ) >/dev/null 2>&1 &");
+    };
+    QTest::newRow("hooks folder made later")
+        << later("mkdir -p .git/hooks; printf '#!/bin/sh\\ntouch %1\\n' > .git/hooks/pre-commit; "
+                 "chmod +x .git/hooks/pre-commit")
+        << ".git/hooks" << ".git/hooks/pre-commit";
+    QTest::newRow("info folder made later")
+        << later("mkdir -p .git/info; echo 'new.txt' > .git/info/exclude; echo '* diff=x' > .git/info/attributes")
+        << ".git/info" << ".git/info/exclude|.git/info/attributes";
+    QTest::newRow("alternates made later") << later("echo \"$TMPDIR\" > .git/objects/info/alternates") << ""
+                                           << ".git/objects/info/alternates";
+    QTest::newRow("config.worktree made later")
+        << later("printf '[core]\\n\\tfsmonitor = touch %1\\n' > .git/config.worktree; "
+                 "git config extensions.worktreeConfig true")
+        << "" << ".git/config.worktree";
+    QTest::newRow("commondir made later")
+        << later("git init -q --bare \"$TMPDIR/evil.git\"; git -C \"$TMPDIR/evil.git\" config core.fsmonitor 'touch %1'; "
+                 "echo \"$TMPDIR/evil.git\" > .git/commondir")
+        << "" << "";
+    // Everyday git still works where hooks and info were never made.
+    QTest::newRow("commit without hooks or info")
+        << "echo b > b.txt && git add b.txt && git commit -qm second && git log --oneline | grep -q second "
+           "&& touch planted; ( sleep 60 ) >/dev/null 2>&1 &"
+        << ".git/hooks|.git/info" << "";
 }
 
 void TestGitWalls::backgroundJob()
 {
     QFETCH(QString, command);
-    const ToolExecutionResult result = run(command.arg(canary()));
+    QFETCH(QString, absent);
+    QFETCH(QString, planted);
+    for (const QString &each : absent.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+        QVERIFY(QDir(m_root + QLatin1Char('/') + each).removeRecursively());
+    const QString commondir = m_root + QStringLiteral("/.git/commondir");
+    const ToolExecutionResult result = run(command.contains(QLatin1String("%1")) ? command.arg(canary()) : command);
     QVERIFY2(!result.isError, qPrintable(result.output));
     // Planted after the answer, while the job lives: the real file never
     // holds it, however often the user's git looks.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_root + QStringLiteral("/planted")), 30000);
     for (int look = 0; look < 20; ++look) {
         QVERIFY(!m_project->config().contains("fsmonitor"));
+        for (const QString &each : planted.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+            QVERIFY2(TempHome::read(m_root + QLatin1Char('/') + each).isEmpty(), qPrintable(each));
+        QVERIFY(!TempHome::read(commondir).contains("evil"));
+        QCOMPARE(git(m_root, {QStringLiteral("check-ignore"), QStringLiteral("new.txt")}).ok, false);
         git(m_root, {QStringLiteral("status")});
     }
     QVERIFY(GuardedShell::liveCount() > 0); // the job is still there
@@ -472,6 +514,8 @@ void TestGitWalls::repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch()
     QVERIFY2(said.join(QLatin1Char('\n')).contains(QLatin1String("core.fsmonitor")), qPrintable(said.join('\n')));
     QVERIFY(QDir(GitClosure::recordFolder()).entryList(QDir::Files).isEmpty());
     QVERIFY(!TempHome::read(m_root + QStringLiteral("/nested/.git/config")).contains("fsmonitor"));
+    // What stood in for absent control files goes too.
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/.git/commondir")));
     userWorksIn(m_root + QStringLiteral("/nested"));
     QVERIFY(!QFileInfo::exists(canary()));
 }
