@@ -369,6 +369,10 @@ struct TableText
     std::vector<qsizetype> rewritten;
     QByteArray writtenBytes;
     std::vector<qsizetype> writtenStarts{0};
+    // The blank lines of `text` the reply has not (put before a table's
+    // end or a list line), in order. Where md4c reads one as a line of
+    // code (a fence this look did not see), the code leaves it out.
+    std::vector<qsizetype> inserted;
     // Per line of `text`: it comes after a table's rows with no blank line
     // or heading between. A reading that starts there would not know it.
     std::vector<bool> afterTable;
@@ -666,6 +670,7 @@ TableText tableText(QStringView text)
             // A line blank inside the same quotes (list markers as spaces).
             const QStringView markers = header.first(containerPrefix(header));
             out.originalStart.push_back(start);
+            out.inserted.push_back(qsizetype(out.originalStart.size()) - 1);
             out.afterTable.push_back(tableBefore[i]);
             out.settled.push_back(false);
             if (markers.contains(QLatin1Char('>'))) {
@@ -749,7 +754,7 @@ public:
     BlockReader(const QByteArray &utf8, const LineIndex &lines, const TableText &tables,
                 std::optional<int> continueNumber = std::nullopt)
         : m_lines(lines), m_delimiterRows(tables.delimiterRows), m_rewritten(tables.rewritten), m_writtenBytes(tables.writtenBytes),
-          m_writtenStarts(tables.writtenStarts),
+          m_writtenStarts(tables.writtenStarts), m_inserted(tables.inserted),
           m_continueNumber(continueNumber)
     {
         m_d = utf8.constData();
@@ -1010,11 +1015,14 @@ private:
                 from[k] = std::min(blankFrom, columnAt(line, m_lines.end(line)));
         }
         QByteArray out;
+        bool any = false;
         for (std::size_t k = 0; k < m_codeLines.size(); ++k) {
             const qsizetype line = first + qsizetype(k);
+            if (std::binary_search(m_inserted.begin(), m_inserted.end(), line))
+                continue;
             const qsizetype start = m_lines.start(line);
             const qsizetype end = m_lines.end(line);
-            if (k > 0)
+            if (std::exchange(any, true))
                 out += '\n';
             // A line md4c read rewritten shows as written: its indentation
             // is the same, so are its columns.
@@ -1663,6 +1671,7 @@ private:
     const std::vector<qsizetype> &m_rewritten;
     const QByteArray &m_writtenBytes;
     const std::vector<qsizetype> &m_writtenStarts;
+    const std::vector<qsizetype> &m_inserted;
     std::optional<int> m_continueNumber;
     qsizetype m_innerItem = -1; // the item start waiting for its line
     const char *m_d = nullptr;
@@ -2523,6 +2532,15 @@ qsizetype lineStartBefore(QStringView text, qsizetype end)
     return end > 0 ? text.lastIndexOf(QLatin1Char('\n'), end - 1) + 1 : 0;
 }
 
+// Whether the line of `text` from `at` to `end` holds more than blanks. A
+// reading may start at such a line only: a code line of blanks alone gives
+// md4c's spaces, not the line as written, and a blank line at a block's
+// end may yet be dropped or kept by the lines after it.
+bool holdsText(QStringView text, qsizetype at, qsizetype end)
+{
+    return std::any_of(text.begin() + at, text.begin() + end, [](QChar c) { return !isHSpace(c); });
+}
+
 } // namespace
 
 void MarkdownStreamParser::noteGrowingLines()
@@ -2550,7 +2568,7 @@ void MarkdownStreamParser::noteGrowingLines()
         first = m_resume; // rows of a table read on from its last row
     }
     const qsizetype cut = lineStartBefore(source, end);
-    if (cut < first)
+    if (cut < first || !holdsText(source, cut, end))
         return;
     // The opening lines alone open the block without code or rows; with the
     // lines from the cut on they read as the block's end, and the lines
@@ -2613,7 +2631,7 @@ bool MarkdownStreamParser::extendGrowingLines(const QString &source, bool stream
     if (source.size() - m_linesCut > kLongest) {
         const qsizetype end = source.endsWith(QLatin1Char('\n')) ? source.size() - 1 : source.size();
         const qsizetype cut = lineStartBefore(source, end);
-        if (cut > m_linesCut) {
+        if (cut > m_linesCut && holdsText(source, cut, end)) {
             const std::unique_ptr<Reading> later =
                 readAfter(m_linesOpening, QStringView(source).sliced(cut), streamSoft, m_tablePrefix, m_continueNumber);
             MarkdownBlock above;
