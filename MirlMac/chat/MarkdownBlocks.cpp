@@ -556,6 +556,25 @@ TableText tableText(QStringView text)
     std::vector<bool> blankBefore(lines.size(), false);
     QChar fenceMark; // null outside fenced code
     qsizetype fenceLength = 0;
+    // The quotes the fence stands in and, outside quotes, the column of an
+    // item's text it stands in (-1: none): the fence ends with them.
+    qsizetype fenceQuotes = 0;
+    int fenceColumn = -1;
+    const auto quotesAndColumn = [](QStringView line) {
+        qsizetype quotes = 0;
+        int column = 0;
+        for (const QChar c : line) {
+            if (c == QLatin1Char('>'))
+                ++quotes;
+            else if (c == QLatin1Char('\t'))
+                column += 4 - column % 4;
+            else if (c == QLatin1Char(' '))
+                ++column;
+            else
+                break;
+        }
+        return std::pair{quotes, column};
+    };
     bool inTable = false;
     std::vector<bool> tableBefore(lines.size(), false);
     std::vector<bool> settled(lines.size(), false);
@@ -586,15 +605,31 @@ TableText tableText(QStringView text)
         const qsizetype prefix = containerPrefix(line);
         const QStringView inner = trimH(line.sliced(prefix));
         if (!fenceMark.isNull()) {
-            qsizetype run = 0;
-            while (run < inner.size() && inner[run] == fenceMark)
-                ++run;
-            if (run >= fenceLength && trimH(inner.sliced(run)).isEmpty())
+            // A line in fewer quotes, or one with text left of the item's
+            // text, ends the quote or item and the fence in it (code takes
+            // no lazy lines); it is read as any other line.
+            const auto [quotes, column] = quotesAndColumn(line);
+            if (quotes < fenceQuotes || (fenceColumn >= 0 && column < fenceColumn && !trimH(line).isEmpty())) {
                 fenceMark = QChar();
-            continue;
+            } else {
+                qsizetype run = 0;
+                while (run < inner.size() && inner[run] == fenceMark)
+                    ++run;
+                if (run >= fenceLength && trimH(inner.sliced(run)).isEmpty())
+                    fenceMark = QChar();
+                continue;
+            }
         }
         if (const auto opening = fenceOpening(inner)) {
             std::tie(fenceMark, fenceLength) = *opening;
+            const QStringView markers = line.first(prefix);
+            fenceQuotes = quotesAndColumn(markers).first;
+            fenceColumn = -1;
+            if (fenceQuotes == 0 && std::any_of(markers.begin(), markers.end(), [](QChar c) { return !isHSpace(c); })) {
+                fenceColumn = 0;
+                for (const QChar c : markers)
+                    fenceColumn += c == QLatin1Char('\t') ? 4 - fenceColumn % 4 : 1;
+            }
             blankBefore[i] = inTable; // the table ends before the fence
             changed = changed || inTable;
             inTable = false;
@@ -1107,6 +1142,11 @@ private:
 
     void emitBlock(MarkdownBlock &&block)
     {
+        // A block is shown after its lines are covered; one that covered
+        // none (a rule, an empty code block or heading) leaves the line of
+        // the top block or item it opens unknown: a later block's line is
+        // not where they start.
+        placeUnknown();
         flushItems();
         blocks.append(std::move(block));
     }
@@ -1141,6 +1181,9 @@ private:
             if (type == MD_BLOCK_LI && m_stack.size() >= 2)
                 ++m_stack[m_stack.size() - 2].index;
             if (type == MD_BLOCK_LI && m_stack.size() == 2 && m_stack[0].index > 1) {
+                // The list or item before that covered no line (an empty
+                // item) starts where no later line tells.
+                placeUnknown();
                 // A later item of a list at the top: a place to start again.
                 const Container &list = m_stack[0];
                 InnerStart start;
@@ -1255,6 +1298,18 @@ private:
             break;
         default:
             break;
+        }
+    }
+
+    void placeUnknown()
+    {
+        if (!tops.empty() && !tops.back().placed) {
+            tops.back().placed = true;
+            tops.back().line = -1;
+        }
+        if (m_innerItem >= 0) {
+            inner[std::size_t(m_innerItem)].line = -1;
+            m_innerItem = -1;
         }
     }
 
@@ -2051,6 +2106,37 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
     return false;
 }
 
+// Whether `text` holds two blank lines (blank inside their quotes too) and
+// then a line with blanks before its text. After a list item md4c reads
+// such a line in the item or after the list depending on what stands
+// before the list in the text (a blank line at the text's start, a
+// paragraph above a quote), so a reading that starts later may not read
+// it as the whole text does.
+bool blankRunThenIndent(QStringView text)
+{
+    int blanks = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = at;
+        while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
+            ++end;
+        qsizetype first = at;
+        bool spaced = false;
+        while (first < end && (isHSpace(text[first]) || text[first] == QLatin1Char('>'))) {
+            spaced = spaced || isHSpace(text[first]);
+            ++first;
+        }
+        if (first == end) {
+            ++blanks;
+        } else {
+            if (blanks >= 2 && spaced)
+                return true;
+            blanks = 0;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
@@ -2070,7 +2156,8 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     const qsizetype kept = throughLine(m_resume);
     bool reuse = m_started && streamSoft == m_streamSoft && kept <= source.size();
     if (reuse && kept > 0)
-        reuse = QStringView(source).first(kept) == QStringView(m_source).first(kept);
+        reuse = QStringView(source).first(kept) == QStringView(m_source).first(kept)
+                && !blankRunThenIndent(QStringView(source).sliced(m_resume));
     if (!reuse) {
         m_resume = 0;
         m_retry = {-1, 0};
@@ -2159,13 +2246,18 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         return std::size_t(line) < prepared.afterTable.size() && !prepared.afterTable[std::size_t(line)]
                && prepared.settled[std::size_t(line)];
     };
+    // md4c reads the first block of a text that starts with a blank line
+    // otherwise than the same block alone (a list's item ends sooner): no
+    // place in it is taken.
+    const bool blankFirst = base == 0 && lines.count() > 1
+                            && QStringView(prepared.text).first(lines.unitStartIn(1)).trimmed().isEmpty();
     const BlockReader::InnerStart *inside = nullptr;
     const BlockReader::TopBlock *top = nullptr;
     for (auto start = reader.inner.rbegin(); start != reader.inner.rend() && !inside; ++start)
-        if (eligible(start->line) && (start->table || fresh(start->line)))
+        if (eligible(start->line) && (start->table || fresh(start->line)) && !(blankFirst && reader.tops.size() == 1))
             inside = &*start;
     for (auto candidate = reader.tops.rbegin(); candidate != reader.tops.rend() && !top; ++candidate)
-        if (eligible(candidate->line) && fresh(candidate->line))
+        if (eligible(candidate->line) && fresh(candidate->line) && !(blankFirst && candidate.base() == reader.tops.begin() + 1))
             top = &*candidate;
     if (inside && (!top || inside->line > top->line)) {
         QList<MarkdownBlock> closed = reader.blocks.first(inside->firstBlock);
