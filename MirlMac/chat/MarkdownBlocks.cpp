@@ -2106,33 +2106,62 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
     return false;
 }
 
-// Whether `text` holds two blank lines (blank inside their quotes too) and
-// then a line with blanks before its text. After a list item md4c reads
-// such a line in the item or after the list depending on what stands
-// before the list in the text (a blank line at the text's start, a
-// paragraph above a quote), so a reading that starts later may not read
-// it as the whole text does.
-bool blankRunThenIndent(QStringView text)
+// Where the last line of `text` before `end` starts.
+qsizetype lineStartBefore(QStringView text, qsizetype end)
+{
+    return end > 0 ? text.lastIndexOf(QLatin1Char('\n'), end - 1) + 1 : 0;
+}
+
+// Whether a line holds nothing but blanks and quote markers.
+bool blankInQuotes(QStringView line)
+{
+    return std::all_of(line.begin(), line.end(), [](QChar c) { return isHSpace(c) || c == QLatin1Char('>'); });
+}
+
+// How many lines right before `at` (a line's start) in `text` are blank
+// inside their quotes, up to two.
+int blanksBefore(QStringView text, qsizetype at)
 {
     int blanks = 0;
-    for (qsizetype at = 0; at < text.size();) {
-        qsizetype end = at;
-        while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
-            ++end;
-        qsizetype first = at;
-        bool spaced = false;
-        while (first < end && (isHSpace(text[first]) || text[first] == QLatin1Char('>'))) {
-            spaced = spaced || isHSpace(text[first]);
-            ++first;
-        }
-        if (first == end) {
-            ++blanks;
-        } else {
-            if (blanks >= 2 && spaced)
-                return true;
+    while (blanks < 2 && at > 0) {
+        const qsizetype start = lineStartBefore(text, at - 1);
+        if (!blankInQuotes(text.sliced(start, at - 1 - start).trimmed()))
+            break;
+        ++blanks;
+        at = start;
+    }
+    return blanks;
+}
+
+// Whether the text a reading read holds, outside fenced code and tables,
+// two blank lines (blank inside their quotes too; `blanks` of them right
+// before it) and then a line with blanks before its text. After a list
+// item md4c reads such a line in the item or after the list depending on
+// what stands before the list and after the line, so a reading that starts
+// later may not read it as the whole text does.
+bool blankRunThenIndent(const Reading &reading, int blanks)
+{
+    const QString &text = reading.prepared.text;
+    const LineIndex &lines = reading.lines;
+    for (qsizetype line = 0; line < lines.count(); ++line) {
+        if (std::size_t(line) < reading.prepared.settled.size() && !reading.prepared.settled[std::size_t(line)]) {
             blanks = 0;
+            continue;
         }
-        at = end + 1;
+        const qsizetype start = lines.unitStartIn(line);
+        const qsizetype end = line + 1 < lines.count() ? lines.unitStartIn(line + 1) : text.size();
+        const QStringView content = QStringView(text).sliced(start, end - start);
+        if (blankInQuotes(content.trimmed())) {
+            ++blanks;
+            continue;
+        }
+        if (blanks >= 2) {
+            // Blanks before its text, past its quote markers.
+            for (qsizetype at = 0; at < content.size() && (isHSpace(content[at]) || content[at] == QLatin1Char('>')); ++at)
+                if (isHSpace(content[at]))
+                    return true;
+        }
+        blanks = 0;
     }
     return false;
 }
@@ -2156,9 +2185,8 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     const qsizetype kept = throughLine(m_resume);
     bool reuse = m_started && streamSoft == m_streamSoft && kept <= source.size();
     if (reuse && kept > 0)
-        reuse = QStringView(source).first(kept) == QStringView(m_source).first(kept)
-                && !blankRunThenIndent(QStringView(source).sliced(m_resume));
-    if (!reuse) {
+        reuse = QStringView(source).first(kept) == QStringView(m_source).first(kept);
+    const auto forget = [&] {
         m_resume = 0;
         m_retry = {-1, 0};
         m_closed.clear();
@@ -2166,7 +2194,9 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         m_closedContinues = false;
         m_continueNumber.reset();
         m_tablePrefix.clear();
-    }
+    };
+    if (!reuse)
+        forget();
     // So are the lines of the last paragraph above its anchor, and the line
     // there.
     const qsizetype anchored = m_anchor >= 0 ? throughLine(m_anchor) : 0;
@@ -2190,7 +2220,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         std::unique_ptr<Reading> fromAnchor;
         if (!mayClose(window, {m_openRuns, m_openBrackets}))
             fromAnchor = std::make_unique<Reading>(window, QString(), std::nullopt);
-        if (fromAnchor && readsOn(*fromAnchor)) {
+        if (fromAnchor && readsOn(*fromAnchor) && !blankRunThenIndent(*fromAnchor, 0)) {
             base = m_anchor;
             m_paragraph.truncate(m_anchorLength);
             m_paragraph += fromAnchor->reader.blocks.first().text;
@@ -2206,6 +2236,17 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         if (streamSoft)
             tail = tail.first(readableEnd(tail));
         reading = std::make_unique<Reading>(tail, m_tablePrefix, m_continueNumber);
+        if (m_resume > 0 && blankRunThenIndent(*reading, blanksBefore(source, m_resume))) {
+            // Read from the start: what the reading from the resume point
+            // holds may read otherwise there.
+            forget();
+            m_keptBlocks = 0;
+            base = 0;
+            tail = source;
+            if (streamSoft)
+                tail = tail.first(readableEnd(tail));
+            reading = std::make_unique<Reading>(tail, QString(), std::nullopt);
+        }
     }
     m_lastReadFrom = base;
     const TableText &prepared = reading->prepared;
@@ -2616,12 +2657,6 @@ std::unique_ptr<Reading> readAfter(const QString &opening, QStringView lines, bo
     if (streamSoft)
         read = read.first(readableEnd(read));
     return std::make_unique<Reading>(read, tablePrefix, continueNumber);
-}
-
-// Where the last line of `text` before `end` starts.
-qsizetype lineStartBefore(QStringView text, qsizetype end)
-{
-    return end > 0 ? text.lastIndexOf(QLatin1Char('\n'), end - 1) + 1 : 0;
 }
 
 // Whether the line of `text` from `at` to `end` holds more than blanks. A
