@@ -604,13 +604,16 @@ TableText tableText(QStringView text)
         }
         const qsizetype prefix = containerPrefix(line);
         const QStringView inner = trimH(line.sliced(prefix));
+        // A line in fewer quotes, or one with text left of the item's text,
+        // ends the quote or item and the fence in it (code takes no lazy
+        // lines); it is read as any other line, but opens no fence (md4c
+        // reads it so).
+        bool endsFence = false;
         if (!fenceMark.isNull()) {
-            // A line in fewer quotes, or one with text left of the item's
-            // text, ends the quote or item and the fence in it (code takes
-            // no lazy lines); it is read as any other line.
             const auto [quotes, column] = quotesAndColumn(line);
             if (quotes < fenceQuotes || (fenceColumn >= 0 && column < fenceColumn && !trimH(line).isEmpty())) {
                 fenceMark = QChar();
+                endsFence = true;
             } else {
                 qsizetype run = 0;
                 while (run < inner.size() && inner[run] == fenceMark)
@@ -620,7 +623,7 @@ TableText tableText(QStringView text)
                 continue;
             }
         }
-        if (const auto opening = fenceOpening(inner)) {
+        if (const auto opening = endsFence ? std::nullopt : fenceOpening(inner)) {
             std::tie(fenceMark, fenceLength) = *opening;
             const QStringView markers = line.first(prefix);
             fenceQuotes = quotesAndColumn(markers).first;
@@ -2118,50 +2121,80 @@ bool blankInQuotes(QStringView line)
     return std::all_of(line.begin(), line.end(), [](QChar c) { return isHSpace(c) || c == QLatin1Char('>'); });
 }
 
-// How many lines right before `at` (a line's start) in `text` are blank
-// inside their quotes, up to two.
-int blanksBefore(QStringView text, qsizetype at)
+// Whether a line holds an item's marker and nothing after it (in quotes too).
+bool emptyItemLine(QStringView line)
 {
-    int blanks = 0;
-    while (blanks < 2 && at > 0) {
-        const qsizetype start = lineStartBefore(text, at - 1);
-        if (!blankInQuotes(text.sliced(start, at - 1 - start).trimmed()))
-            break;
-        ++blanks;
-        at = start;
+    qsizetype at = 0;
+    while (at < line.size() && (isHSpace(line[at]) || line[at] == QLatin1Char('>')))
+        ++at;
+    if (at < line.size() && QStringView(u"-+*\u2022").contains(line[at])) {
+        ++at;
+    } else {
+        const qsizetype digits = at;
+        while (at < line.size() && at - digits < 10 && line[at].isDigit())
+            ++at;
+        if (at == digits || at - digits > 9 || at >= line.size() || (line[at] != QLatin1Char('.') && line[at] != QLatin1Char(')')))
+            return false;
+        ++at;
     }
-    return blanks;
+    return trimH(line.sliced(at)).isEmpty();
 }
 
-// Whether the text a reading read holds, outside fenced code and tables,
-// two blank lines (blank inside their quotes too; `blanks` of them right
-// before it) and then a line with blanks before its text. After a list
-// item md4c reads such a line in the item or after the list depending on
+// What the lines before a reading leave for `blankRunThenIndent`: how many
+// blank lines (inside their quotes) stand right before it, up to two, and
+// whether an empty item stands right before those.
+struct LinesBefore
+{
+    int blanks = 0;
+    bool emptyItem = false;
+};
+
+LinesBefore linesBefore(QStringView text, qsizetype at)
+{
+    LinesBefore before;
+    while (at > 0) {
+        const qsizetype start = lineStartBefore(text, at - 1);
+        const QStringView line = text.sliced(start, at - 1 - start).trimmed();
+        if (!blankInQuotes(line)) {
+            before.emptyItem = emptyItemLine(line);
+            break;
+        }
+        if (++before.blanks == 2)
+            break;
+        at = start;
+    }
+    return before;
+}
+
+// Whether the text a reading read holds, outside fenced code and tables, a
+// line with blanks before its text (past its quote markers) after two
+// blank lines (blank inside their quotes too), or after an empty item and
+// a blank line (`before`: what the lines before the reading leave). md4c
+// reads such a line in an item above, after it, or as code depending on
 // what stands before the list and after the line, so a reading that starts
 // later may not read it as the whole text does.
-bool blankRunThenIndent(const Reading &reading, int blanks)
+bool blankRunThenIndent(const Reading &reading, LinesBefore before)
 {
     const QString &text = reading.prepared.text;
     const LineIndex &lines = reading.lines;
     for (qsizetype line = 0; line < lines.count(); ++line) {
         if (std::size_t(line) < reading.prepared.settled.size() && !reading.prepared.settled[std::size_t(line)]) {
-            blanks = 0;
+            before = {};
             continue;
         }
         const qsizetype start = lines.unitStartIn(line);
         const qsizetype end = line + 1 < lines.count() ? lines.unitStartIn(line + 1) : text.size();
         const QStringView content = QStringView(text).sliced(start, end - start);
         if (blankInQuotes(content.trimmed())) {
-            ++blanks;
+            ++before.blanks;
             continue;
         }
-        if (blanks >= 2) {
-            // Blanks before its text, past its quote markers.
+        if (before.blanks >= 2 || (before.blanks >= 1 && before.emptyItem)) {
             for (qsizetype at = 0; at < content.size() && (isHSpace(content[at]) || content[at] == QLatin1Char('>')); ++at)
                 if (isHSpace(content[at]))
                     return true;
         }
-        blanks = 0;
+        before = {0, emptyItemLine(content.trimmed())};
     }
     return false;
 }
@@ -2220,7 +2253,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         std::unique_ptr<Reading> fromAnchor;
         if (!mayClose(window, {m_openRuns, m_openBrackets}))
             fromAnchor = std::make_unique<Reading>(window, QString(), std::nullopt);
-        if (fromAnchor && readsOn(*fromAnchor) && !blankRunThenIndent(*fromAnchor, 0)) {
+        if (fromAnchor && readsOn(*fromAnchor) && !blankRunThenIndent(*fromAnchor, {})) {
             base = m_anchor;
             m_paragraph.truncate(m_anchorLength);
             m_paragraph += fromAnchor->reader.blocks.first().text;
@@ -2236,7 +2269,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         if (streamSoft)
             tail = tail.first(readableEnd(tail));
         reading = std::make_unique<Reading>(tail, m_tablePrefix, m_continueNumber);
-        if (m_resume > 0 && blankRunThenIndent(*reading, blanksBefore(source, m_resume))) {
+        if (m_resume > 0 && blankRunThenIndent(*reading, linesBefore(source, m_resume))) {
             // Read from the start: what the reading from the resume point
             // holds may read otherwise there.
             forget();
@@ -2294,8 +2327,17 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
                             && QStringView(prepared.text).first(lines.unitStartIn(1)).trimmed().isEmpty();
     const BlockReader::InnerStart *inside = nullptr;
     const BlockReader::TopBlock *top = nullptr;
+    // A table's header row read first by a later reading must read as one
+    // (md4c reads a row that looks like a fence after an item's fence as a
+    // row, and alone as a fence).
+    const auto headerReads = [&](const BlockReader::InnerStart &start) {
+        const QStringView header = QStringView(prepared.text).sliced(
+            lines.unitStartIn(start.headerLine), lines.unitStartIn(start.headerLine + 1) - lines.unitStartIn(start.headerLine));
+        return !fenceOpening(trimH(header.sliced(containerPrefix(header)).trimmed()));
+    };
     for (auto start = reader.inner.rbegin(); start != reader.inner.rend() && !inside; ++start)
-        if (eligible(start->line) && (start->table || fresh(start->line)) && !(blankFirst && reader.tops.size() == 1))
+        if (eligible(start->line) && (start->table ? headerReads(*start) : fresh(start->line))
+            && !(blankFirst && reader.tops.size() == 1))
             inside = &*start;
     for (auto candidate = reader.tops.rbegin(); candidate != reader.tops.rend() && !top; ++candidate)
         if (eligible(candidate->line) && fresh(candidate->line) && !(blankFirst && candidate.base() == reader.tops.begin() + 1))
