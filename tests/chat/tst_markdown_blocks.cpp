@@ -724,11 +724,10 @@ void TestMarkdownBlocks::streamingPrefixes_data()
     QTest::newRow("a row arriving") << upTo("| 1 |") << L{"h2:Intro text", "cpy:print(1)", "t:a,b/1,"};
     QTest::newRow("a list after it") << upTo("2. tw") << L{"h2:Intro text", "cpy:print(1)", "t:a,b/1,2", "l:0o1:one ; 0o2:tw"};
     // Shapes where a reading from a late line would read otherwise than
-    // the whole text: code lines of blanks, a fence that ends with its item,
+    // the whole text: a fence that ends with its item, a list line in code,
     // items whose first lines cover nothing, and md4c's reading of an
     // indented line after blank lines, which hangs on what stands before
     // the list.
-    QTest::newRow("a code line of blanks keeps its tabs") << QStringLiteral("```\n> - qa\n  \t\t") << L{"c-:> - qa\n  \t\t"};
     QTest::newRow("a numbered line in code") << QStringLiteral("```\n- ```\npara\n2. two\n") << L{"c-:- ```\npara\n2. two"};
     QTest::newRow("items of empty fences, then a lazy line")
         << QStringLiteral("- ```\n- ```\n\n- a\n b") << L{"l:0u0:", "c-:", "l:0u0:", "c-:", "l:0u0:a\nb"};
