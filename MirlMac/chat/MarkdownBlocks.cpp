@@ -799,6 +799,10 @@ public:
         m_n = qsizetype(utf8.size());
         m_covered.assign(std::size_t(lines.count()), false);
         m_firm.assign(std::size_t(lines.count()), false);
+        // A block takes two lines or more but where blocks stand on lines
+        // of their own (a heading, a rule, a fence): room for one per
+        // second line spares moving them as the list grows.
+        blocks.reserve(lines.count() / 2 + 1);
     }
 
     void read()
