@@ -369,6 +369,10 @@ struct TableText
     std::vector<qsizetype> rewritten;
     QByteArray writtenBytes;
     std::vector<qsizetype> writtenStarts{0};
+    // The blank lines of `text` the reply has not (put before a table's
+    // end or a list line), in order. Where md4c reads one as a line of
+    // code (a fence this look did not see), the code leaves it out.
+    std::vector<qsizetype> inserted;
     // Per line of `text`: it comes after a table's rows with no blank line
     // or heading between. A reading that starts there would not know it.
     std::vector<bool> afterTable;
@@ -552,6 +556,25 @@ TableText tableText(QStringView text)
     std::vector<bool> blankBefore(lines.size(), false);
     QChar fenceMark; // null outside fenced code
     qsizetype fenceLength = 0;
+    // The quotes the fence stands in and, outside quotes, the column of an
+    // item's text it stands in (-1: none): the fence ends with them.
+    qsizetype fenceQuotes = 0;
+    int fenceColumn = -1;
+    const auto quotesAndColumn = [](QStringView line) {
+        qsizetype quotes = 0;
+        int column = 0;
+        for (const QChar c : line) {
+            if (c == QLatin1Char('>'))
+                ++quotes;
+            else if (c == QLatin1Char('\t'))
+                column += 4 - column % 4;
+            else if (c == QLatin1Char(' '))
+                ++column;
+            else
+                break;
+        }
+        return std::pair{quotes, column};
+    };
     bool inTable = false;
     std::vector<bool> tableBefore(lines.size(), false);
     std::vector<bool> settled(lines.size(), false);
@@ -581,16 +604,35 @@ TableText tableText(QStringView text)
         }
         const qsizetype prefix = containerPrefix(line);
         const QStringView inner = trimH(line.sliced(prefix));
+        // A line in fewer quotes, or one with text left of the item's text,
+        // ends the quote or item and the fence in it (code takes no lazy
+        // lines); it is read as any other line, but opens no fence (md4c
+        // reads it so).
+        bool endsFence = false;
         if (!fenceMark.isNull()) {
-            qsizetype run = 0;
-            while (run < inner.size() && inner[run] == fenceMark)
-                ++run;
-            if (run >= fenceLength && trimH(inner.sliced(run)).isEmpty())
+            const auto [quotes, column] = quotesAndColumn(line);
+            if (quotes < fenceQuotes || (fenceColumn >= 0 && column < fenceColumn && !trimH(line).isEmpty())) {
                 fenceMark = QChar();
-            continue;
+                endsFence = true;
+            } else {
+                qsizetype run = 0;
+                while (run < inner.size() && inner[run] == fenceMark)
+                    ++run;
+                if (run >= fenceLength && trimH(inner.sliced(run)).isEmpty())
+                    fenceMark = QChar();
+                continue;
+            }
         }
-        if (const auto opening = fenceOpening(inner)) {
+        if (const auto opening = endsFence ? std::nullopt : fenceOpening(inner)) {
             std::tie(fenceMark, fenceLength) = *opening;
+            const QStringView markers = line.first(prefix);
+            fenceQuotes = quotesAndColumn(markers).first;
+            fenceColumn = -1;
+            if (fenceQuotes == 0 && std::any_of(markers.begin(), markers.end(), [](QChar c) { return !isHSpace(c); })) {
+                fenceColumn = 0;
+                for (const QChar c : markers)
+                    fenceColumn += c == QLatin1Char('\t') ? 4 - fenceColumn % 4 : 1;
+            }
             blankBefore[i] = inTable; // the table ends before the fence
             changed = changed || inTable;
             inTable = false;
@@ -666,6 +708,7 @@ TableText tableText(QStringView text)
             // A line blank inside the same quotes (list markers as spaces).
             const QStringView markers = header.first(containerPrefix(header));
             out.originalStart.push_back(start);
+            out.inserted.push_back(qsizetype(out.originalStart.size()) - 1);
             out.afterTable.push_back(tableBefore[i]);
             out.settled.push_back(false);
             if (markers.contains(QLatin1Char('>'))) {
@@ -749,13 +792,17 @@ public:
     BlockReader(const QByteArray &utf8, const LineIndex &lines, const TableText &tables,
                 std::optional<int> continueNumber = std::nullopt)
         : m_lines(lines), m_delimiterRows(tables.delimiterRows), m_rewritten(tables.rewritten), m_writtenBytes(tables.writtenBytes),
-          m_writtenStarts(tables.writtenStarts),
+          m_writtenStarts(tables.writtenStarts), m_inserted(tables.inserted),
           m_continueNumber(continueNumber)
     {
         m_d = utf8.constData();
         m_n = qsizetype(utf8.size());
         m_covered.assign(std::size_t(lines.count()), false);
         m_firm.assign(std::size_t(lines.count()), false);
+        // A block takes two lines or more but where blocks stand on lines
+        // of their own (a heading, a rule, a fence): room for one per
+        // second line spares moving them as the list grows.
+        blocks.reserve(lines.count() / 2 + 1);
     }
 
     void read()
@@ -1010,11 +1057,14 @@ private:
                 from[k] = std::min(blankFrom, columnAt(line, m_lines.end(line)));
         }
         QByteArray out;
+        bool any = false;
         for (std::size_t k = 0; k < m_codeLines.size(); ++k) {
             const qsizetype line = first + qsizetype(k);
+            if (std::binary_search(m_inserted.begin(), m_inserted.end(), line))
+                continue;
             const qsizetype start = m_lines.start(line);
             const qsizetype end = m_lines.end(line);
-            if (k > 0)
+            if (std::exchange(any, true))
                 out += '\n';
             // A line md4c read rewritten shows as written: its indentation
             // is the same, so are its columns.
@@ -1099,6 +1149,11 @@ private:
 
     void emitBlock(MarkdownBlock &&block)
     {
+        // A block is shown after its lines are covered; one that covered
+        // none (a rule, an empty code block or heading) leaves the line of
+        // the top block or item it opens unknown: a later block's line is
+        // not where they start.
+        placeUnknown();
         flushItems();
         blocks.append(std::move(block));
     }
@@ -1133,6 +1188,9 @@ private:
             if (type == MD_BLOCK_LI && m_stack.size() >= 2)
                 ++m_stack[m_stack.size() - 2].index;
             if (type == MD_BLOCK_LI && m_stack.size() == 2 && m_stack[0].index > 1) {
+                // The list or item before that covered no line (an empty
+                // item) starts where no later line tells.
+                placeUnknown();
                 // A later item of a list at the top: a place to start again.
                 const Container &list = m_stack[0];
                 InnerStart start;
@@ -1247,6 +1305,18 @@ private:
             break;
         default:
             break;
+        }
+    }
+
+    void placeUnknown()
+    {
+        if (!tops.empty() && !tops.back().placed) {
+            tops.back().placed = true;
+            tops.back().line = -1;
+        }
+        if (m_innerItem >= 0) {
+            inner[std::size_t(m_innerItem)].line = -1;
+            m_innerItem = -1;
         }
     }
 
@@ -1663,6 +1733,7 @@ private:
     const std::vector<qsizetype> &m_rewritten;
     const QByteArray &m_writtenBytes;
     const std::vector<qsizetype> &m_writtenStarts;
+    const std::vector<qsizetype> &m_inserted;
     std::optional<int> m_continueNumber;
     qsizetype m_innerItem = -1; // the item start waiting for its line
     const char *m_d = nullptr;
@@ -2042,6 +2113,96 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
     return false;
 }
 
+// Where the last line of `text` before `end` starts.
+qsizetype lineStartBefore(QStringView text, qsizetype end)
+{
+    return end > 0 ? text.lastIndexOf(QLatin1Char('\n'), end - 1) + 1 : 0;
+}
+
+// Whether a line holds nothing but blanks and quote markers.
+bool blankInQuotes(QStringView line)
+{
+    return std::all_of(line.begin(), line.end(), [](QChar c) { return isHSpace(c) || c == QLatin1Char('>'); });
+}
+
+// Whether a line holds an item's marker and nothing after it (in quotes too).
+bool emptyItemLine(QStringView line)
+{
+    qsizetype at = 0;
+    while (at < line.size() && (isHSpace(line[at]) || line[at] == QLatin1Char('>')))
+        ++at;
+    if (at < line.size() && QStringView(u"-+*\u2022").contains(line[at])) {
+        ++at;
+    } else {
+        const qsizetype digits = at;
+        while (at < line.size() && at - digits < 10 && line[at].isDigit())
+            ++at;
+        if (at == digits || at - digits > 9 || at >= line.size() || (line[at] != QLatin1Char('.') && line[at] != QLatin1Char(')')))
+            return false;
+        ++at;
+    }
+    return trimH(line.sliced(at)).isEmpty();
+}
+
+// What the lines before a reading leave for `blankRunThenIndent`: how many
+// blank lines (inside their quotes) stand right before it, up to two, and
+// whether an empty item stands right before those.
+struct LinesBefore
+{
+    int blanks = 0;
+    bool emptyItem = false;
+};
+
+LinesBefore linesBefore(QStringView text, qsizetype at)
+{
+    LinesBefore before;
+    while (at > 0) {
+        const qsizetype start = lineStartBefore(text, at - 1);
+        const QStringView line = text.sliced(start, at - 1 - start).trimmed();
+        if (!blankInQuotes(line)) {
+            before.emptyItem = emptyItemLine(line);
+            break;
+        }
+        if (++before.blanks == 2)
+            break;
+        at = start;
+    }
+    return before;
+}
+
+// Whether the text a reading read holds, outside fenced code and tables, a
+// line with blanks before its text (past its quote markers) after two
+// blank lines (blank inside their quotes too), or after an empty item and
+// a blank line (`before`: what the lines before the reading leave). md4c
+// reads such a line in an item above, after it, or as code depending on
+// what stands before the list and after the line, so a reading that starts
+// later may not read it as the whole text does.
+bool blankRunThenIndent(const Reading &reading, LinesBefore before)
+{
+    const QString &text = reading.prepared.text;
+    const LineIndex &lines = reading.lines;
+    for (qsizetype line = 0; line < lines.count(); ++line) {
+        if (std::size_t(line) < reading.prepared.settled.size() && !reading.prepared.settled[std::size_t(line)]) {
+            before = {};
+            continue;
+        }
+        const qsizetype start = lines.unitStartIn(line);
+        const qsizetype end = line + 1 < lines.count() ? lines.unitStartIn(line + 1) : text.size();
+        const QStringView content = QStringView(text).sliced(start, end - start);
+        if (blankInQuotes(content.trimmed())) {
+            ++before.blanks;
+            continue;
+        }
+        if (before.blanks >= 2 || (before.blanks >= 1 && before.emptyItem)) {
+            for (qsizetype at = 0; at < content.size() && (isHSpace(content[at]) || content[at] == QLatin1Char('>')); ++at)
+                if (isHSpace(content[at]))
+                    return true;
+        }
+        before = {0, emptyItemLine(content.trimmed())};
+    }
+    return false;
+}
+
 } // namespace
 
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
@@ -2062,7 +2223,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     bool reuse = m_started && streamSoft == m_streamSoft && kept <= source.size();
     if (reuse && kept > 0)
         reuse = QStringView(source).first(kept) == QStringView(m_source).first(kept);
-    if (!reuse) {
+    const auto forget = [&] {
         m_resume = 0;
         m_retry = {-1, 0};
         m_closed.clear();
@@ -2070,7 +2231,9 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         m_closedContinues = false;
         m_continueNumber.reset();
         m_tablePrefix.clear();
-    }
+    };
+    if (!reuse)
+        forget();
     // So are the lines of the last paragraph above its anchor, and the line
     // there.
     const qsizetype anchored = m_anchor >= 0 ? throughLine(m_anchor) : 0;
@@ -2094,7 +2257,7 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         std::unique_ptr<Reading> fromAnchor;
         if (!mayClose(window, {m_openRuns, m_openBrackets}))
             fromAnchor = std::make_unique<Reading>(window, QString(), std::nullopt);
-        if (fromAnchor && readsOn(*fromAnchor)) {
+        if (fromAnchor && readsOn(*fromAnchor) && !blankRunThenIndent(*fromAnchor, {})) {
             base = m_anchor;
             m_paragraph.truncate(m_anchorLength);
             m_paragraph += fromAnchor->reader.blocks.first().text;
@@ -2110,6 +2273,17 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         if (streamSoft)
             tail = tail.first(readableEnd(tail));
         reading = std::make_unique<Reading>(tail, m_tablePrefix, m_continueNumber);
+        if (m_resume > 0 && blankRunThenIndent(*reading, linesBefore(source, m_resume))) {
+            // Read from the start: what the reading from the resume point
+            // holds may read otherwise there.
+            forget();
+            m_keptBlocks = 0;
+            base = 0;
+            tail = source;
+            if (streamSoft)
+                tail = tail.first(readableEnd(tail));
+            reading = std::make_unique<Reading>(tail, QString(), std::nullopt);
+        }
     }
     m_lastReadFrom = base;
     const TableText &prepared = reading->prepared;
@@ -2150,13 +2324,27 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         return std::size_t(line) < prepared.afterTable.size() && !prepared.afterTable[std::size_t(line)]
                && prepared.settled[std::size_t(line)];
     };
+    // md4c reads the first block of a text that starts with a blank line
+    // otherwise than the same block alone (a list's item ends sooner): no
+    // place in it is taken.
+    const bool blankFirst = base == 0 && lines.count() > 1
+                            && QStringView(prepared.text).first(lines.unitStartIn(1)).trimmed().isEmpty();
     const BlockReader::InnerStart *inside = nullptr;
     const BlockReader::TopBlock *top = nullptr;
+    // A table's header row read first by a later reading must read as one
+    // (md4c reads a row that looks like a fence after an item's fence as a
+    // row, and alone as a fence).
+    const auto headerReads = [&](const BlockReader::InnerStart &start) {
+        const QStringView header = QStringView(prepared.text).sliced(
+            lines.unitStartIn(start.headerLine), lines.unitStartIn(start.headerLine + 1) - lines.unitStartIn(start.headerLine));
+        return !fenceOpening(trimH(header.sliced(containerPrefix(header)).trimmed()));
+    };
     for (auto start = reader.inner.rbegin(); start != reader.inner.rend() && !inside; ++start)
-        if (eligible(start->line) && (start->table || fresh(start->line)))
+        if (eligible(start->line) && (start->table ? headerReads(*start) : fresh(start->line))
+            && !(blankFirst && reader.tops.size() == 1))
             inside = &*start;
     for (auto candidate = reader.tops.rbegin(); candidate != reader.tops.rend() && !top; ++candidate)
-        if (eligible(candidate->line) && fresh(candidate->line))
+        if (eligible(candidate->line) && fresh(candidate->line) && !(blankFirst && candidate.base() == reader.tops.begin() + 1))
             top = &*candidate;
     if (inside && (!top || inside->line > top->line)) {
         QList<MarkdownBlock> closed = reader.blocks.first(inside->firstBlock);
@@ -2517,10 +2705,13 @@ std::unique_ptr<Reading> readAfter(const QString &opening, QStringView lines, bo
     return std::make_unique<Reading>(read, tablePrefix, continueNumber);
 }
 
-// Where the last line of `text` before `end` starts.
-qsizetype lineStartBefore(QStringView text, qsizetype end)
+// Whether the line of `text` from `at` to `end` holds more than blanks. A
+// reading may start at such a line only: a code line of blanks alone gives
+// md4c's spaces, not the line as written, and a blank line at a block's
+// end may yet be dropped or kept by the lines after it.
+bool holdsText(QStringView text, qsizetype at, qsizetype end)
 {
-    return end > 0 ? text.lastIndexOf(QLatin1Char('\n'), end - 1) + 1 : 0;
+    return std::any_of(text.begin() + at, text.begin() + end, [](QChar c) { return !isHSpace(c); });
 }
 
 } // namespace
@@ -2550,7 +2741,7 @@ void MarkdownStreamParser::noteGrowingLines()
         first = m_resume; // rows of a table read on from its last row
     }
     const qsizetype cut = lineStartBefore(source, end);
-    if (cut < first)
+    if (cut < first || !holdsText(source, cut, end))
         return;
     // The opening lines alone open the block without code or rows; with the
     // lines from the cut on they read as the block's end, and the lines
@@ -2613,7 +2804,7 @@ bool MarkdownStreamParser::extendGrowingLines(const QString &source, bool stream
     if (source.size() - m_linesCut > kLongest) {
         const qsizetype end = source.endsWith(QLatin1Char('\n')) ? source.size() - 1 : source.size();
         const qsizetype cut = lineStartBefore(source, end);
-        if (cut > m_linesCut) {
+        if (cut > m_linesCut && holdsText(source, cut, end)) {
             const std::unique_ptr<Reading> later =
                 readAfter(m_linesOpening, QStringView(source).sliced(cut), streamSoft, m_tablePrefix, m_continueNumber);
             MarkdownBlock above;

@@ -723,6 +723,22 @@ void TestMarkdownBlocks::streamingPrefixes_data()
     QTest::newRow("the table shows") << upTo("|:-|--:|\n") << L{"h2:Intro text", "cpy:print(1)", "t:a,b"};
     QTest::newRow("a row arriving") << upTo("| 1 |") << L{"h2:Intro text", "cpy:print(1)", "t:a,b/1,"};
     QTest::newRow("a list after it") << upTo("2. tw") << L{"h2:Intro text", "cpy:print(1)", "t:a,b/1,2", "l:0o1:one ; 0o2:tw"};
+    // Shapes where a reading from a late line would read otherwise than
+    // the whole text: a fence that ends with its item, a list line in code,
+    // items whose first lines cover nothing, and md4c's reading of an
+    // indented line after blank lines, which hangs on what stands before
+    // the list.
+    QTest::newRow("a numbered line in code") << QStringLiteral("```\n- ```\npara\n2. two\n") << L{"c-:- ```\npara\n2. two"};
+    QTest::newRow("items of empty fences, then a lazy line")
+        << QStringLiteral("- ```\n- ```\n\n- a\n b") << L{"l:0u0:", "c-:", "l:0u0:", "c-:", "l:0u0:a\nb"};
+    QTest::newRow("a blank first line, a list, an indented line") << QStringLiteral("\n-  a\n\n\n    b") << L{"l:0u0:a", "p:b"};
+    QTest::newRow("a quoted list under a line, an indented line")
+        << QStringLiteral("e\n> - a\n>\n>\n>\tb") << L{"p:e", "l:0u0:a ; 0+0:b"};
+    QTest::newRow("an empty item, a blank line, an indented line") << QStringLiteral("1.\n\n    d\n f") << L{"l:0o1:", "p:d\nf"};
+    QTest::newRow("a fence ends with its item")
+        << QStringLiteral("```\n```\n- ```\n-||\n---|---\n:\n~~~\nine\n") << L{"c-:", "l:0u0:", "c-:", "t:-,/:,", "c-:ine"};
+    QTest::newRow("a table whose header looks like a fence")
+        << QStringLiteral("- ```\n```||\n---|---\n`\n~\n2 |") << L{"l:0u0:", "c-:", "t:```,/`,/~,/2,"};
 }
 
 void TestMarkdownBlocks::streamingPrefixes()
@@ -730,11 +746,13 @@ void TestMarkdownBlocks::streamingPrefixes()
     QFETCH(QString, prefix);
     QFETCH(QStringList, blocks);
     QCOMPARE(describe(MarkdownBlocks::parse(prefix, true)), blocks);
-    // Read delta by delta, the same blocks.
-    MarkdownStreamParser stream;
-    for (qsizetype end = 0; end <= prefix.size(); end += 3)
-        stream.update(prefix.left(end), true);
-    QCOMPARE(describe(stream.update(prefix, true)), blocks);
+    // Read delta by delta, the same blocks at every step.
+    for (const int step : {1, 3}) {
+        MarkdownStreamParser stream;
+        for (qsizetype end = 0; end <= prefix.size(); end += step)
+            QCOMPARE(describe(stream.update(prefix.left(end), true)), describe(MarkdownBlocks::parse(prefix.left(end), true)));
+        QCOMPARE(describe(stream.update(prefix, true)), blocks);
+    }
 }
 
 void TestMarkdownBlocks::blockIds()
