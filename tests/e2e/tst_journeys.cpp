@@ -1457,7 +1457,9 @@ static bool waitForReply(AppUnderTest &app, const QString &text)
 // a command stopped while it runs, a write stopped right after its approval,
 // and one waiting at its card when the app is killed. Every later request
 // pairs each call with its output (the stand-in refuses one that does not,
-// as the service does), and the session goes on each time.
+// as the service does), and the session goes on each time. The held answer
+// to e.txt's output is the scenario's last: when Stop comes before that
+// request is made, later requests carry the call too and take their own.
 void tst_Journeys::stopEachKindOfCall()
 {
     AppUnderTest app(QStringLiteral("stop-each-call"), QStringLiteral("stop-each-call.json"));
