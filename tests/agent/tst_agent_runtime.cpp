@@ -179,7 +179,7 @@ TestAgentRuntime::Outcome TestAgentRuntime::runToEnd(AgentRuntime::RunArguments 
 {
     Outcome outcome;
     drive(m_runtime->run(std::move(arguments), m_token), &outcome);
-    if (!QTest::qWaitFor([&] { return outcome.done; }, timeoutMs))
+    if (!QTest::qWaitFor([&] { return outcome.done; }, mirl::test::patient(timeoutMs)))
         qWarning("run did not end in time");
     return outcome;
 }
@@ -426,7 +426,7 @@ void TestAgentRuntime::noProjectFolderFailsWithoutCard()
     args.onToolStep = [&](const QList<ChatMessage> &messages) { steps.append(int(messages.size())); };
     Outcome outcome;
     drive(runtime.run(args, m_token), &outcome);
-    QVERIFY(QTest::qWaitFor([&] { return outcome.done; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return outcome.done; }, mirl::test::patient(10000)));
     QVERIFY2(outcome.result, qPrintable(outcome.error));
 
     QVERIFY(m_approvals.isEmpty());
@@ -759,7 +759,7 @@ void TestAgentRuntime::compactNowRebuildsInput()
     drive(m_runtime->compactNow(QStringLiteral("tok"), QStringLiteral("mirl-4.7"), m_workspace.get(), history,
                                 {json(R"({"role":"user","content":"x"})")}, QStringLiteral("Tidy")),
           &failed);
-    QVERIFY(QTest::qWaitFor([&] { return failed.done; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return failed.done; }, mirl::test::patient(10000)));
     QVERIFY(failed.error.startsWith(QStringLiteral("Auth failed (401).")));
     QCOMPARE(entries(QStringLiteral("agent.compact")).last().status, ToolLogEntry::Status::failure);
 }
@@ -817,7 +817,7 @@ void TestAgentRuntime::rerunWithTheAccessTheWallsKept()
         process.start(QStringLiteral("git"), QStringList{QStringLiteral("-c"), QStringLiteral("user.name=U"),
                                                          QStringLiteral("-c"), QStringLiteral("user.email=u@x")}
                                                  + arguments);
-        return process.waitForFinished(20000) && process.exitCode() == 0;
+        return process.waitForFinished(mirl::test::patient(20000)) && process.exitCode() == 0;
     };
     QVERIFY(git(m_root, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")}));
     QVERIFY(git(m_root, {QStringLiteral("add"), QStringLiteral("a.txt")}));

@@ -279,7 +279,7 @@ void TestConfinement::projectSwappedForLinkToHome()
     QProcess swap;
     swap.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("mv \"$1\" \"$1-moved\" && ln -s \"$2\" \"$1\""),
                                           QStringLiteral("sh"), root, homePath});
-    QVERIFY(swap.waitForFinished(10000));
+    QVERIFY(swap.waitForFinished(mirl::test::patient(10000)));
     QCOMPARE(swap.exitCode(), 0);
     QVERIFY(QFileInfo(root).isSymLink());
     const auto before = snapshot(homePath);

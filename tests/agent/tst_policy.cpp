@@ -381,7 +381,8 @@ void TestPolicy::writesWhereGitRuns()
         QProcess process;
         process.setWorkingDirectory(root);
         process.start(QStringLiteral("git"), arguments);
-        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        return process.waitForFinished(mirl::test::patient(10000)) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
     };
     QVERIFY(git({QStringLiteral("init"), QStringLiteral("-q")}));
     QVERIFY(git({QStringLiteral("config"), QStringLiteral("core.hooksPath"), QStringLiteral(".husky")}));
@@ -466,7 +467,7 @@ void TestPolicy::writesWhereGitRuns()
     QProcess bare;
     bare.setWorkingDirectory(plain);
     bare.start(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("--is-bare-repository")});
-    QVERIFY(bare.waitForFinished(10000));
+    QVERIFY(bare.waitForFinished(mirl::test::patient(10000)));
     QCOMPARE(bare.readAllStandardOutput().trimmed(), QByteArray("true")); // git takes it as a repository
 }
 

@@ -241,7 +241,7 @@ void TestSessionWatch::stopDuringSleep()
     };
     auto running = watching();
     token.cancel();
-    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, mirl::test::patient(30000)));
     QCOMPARE(*result,
              (ToolExecutionResult{
                  QStringLiteral("session_watch cancelled. reason=Waiting on external work path=watched.txt polls=0"),

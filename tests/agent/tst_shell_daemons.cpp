@@ -129,14 +129,14 @@ QProcess *TestShellDaemons::daemon(const QString &program, const QStringList &ar
     process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->start();
-    if (!process->waitForStarted(10000)) {
+    if (!process->waitForStarted(mirl::test::patient(10000))) {
         delete process;
         return nullptr;
     }
     m_daemons << process;
     if (!ready.isEmpty()) {
         QByteArray seen;
-        while (!seen.contains(ready) && process->waitForReadyRead(10000))
+        while (!seen.contains(ready) && process->waitForReadyRead(mirl::test::patient(10000)))
             seen += process->readAll();
         if (!seen.contains(ready))
             return nullptr;
@@ -205,7 +205,7 @@ void TestShellDaemons::initTestCase()
     QDir().mkpath(m_run + QStringLiteral("/ssh"));
     if (installed(QStringLiteral("ssh-agent")) && installed(QStringLiteral("ssh-keygen"))
         && daemon(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), agent})
-        && QTest::qWaitFor([&] { return QFileInfo::exists(agent); }, 10000)
+        && QTest::qWaitFor([&] { return QFileInfo::exists(agent); }, mirl::test::patient(10000))
         && QDir().mkpath(home + QStringLiteral("/.ssh"))
         && outside(QStringLiteral("ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519 && SSH_AUTH_SOCK=") + agent
                    + QStringLiteral(" ssh-add -q ~/.ssh/id_ed25519"))) {
@@ -237,7 +237,7 @@ void TestShellDaemons::initTestCase()
                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")})
         && QTest::qWaitFor([&] { return outside(QStringLiteral("XAUTHORITY=") + cookie + QStringLiteral(" DISPLAY=:")
                                                 + QString::number(display) + QStringLiteral(" xdotool getmouselocation")); },
-                           10000)) {
+                           mirl::test::patient(10000))) {
         qputenv("DISPLAY", (':' + QString::number(display)).toUtf8());
         qputenv("XAUTHORITY", cookie.toUtf8());
     } else {
@@ -269,7 +269,7 @@ void TestShellDaemons::cleanupTestCase()
     outside(QStringLiteral("gpgconf --homedir ~/.gnupg --kill gpg-agent"));
     for (QProcess *process : std::as_const(m_daemons)) {
         process->kill();
-        process->waitForFinished(5000);
+        process->waitForFinished(mirl::test::patient(5000));
     }
     if (m_pty >= 0)
         ::close(m_pty);
@@ -293,7 +293,8 @@ bool TestShellDaemons::outside(const QString &command, QByteArray *output) const
     shell.setWorkingDirectory(m_root.isEmpty() ? QDir::tempPath() : m_root);
     shell.setProcessChannelMode(QProcess::MergedChannels);
     shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), filled(command)});
-    const bool done = shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0;
+    const bool done = shell.waitForFinished(mirl::test::patient(30000)) && shell.exitStatus() == QProcess::NormalExit
+                      && shell.exitCode() == 0;
     if (output)
         *output = shell.readAll();
     return done;

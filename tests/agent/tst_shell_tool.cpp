@@ -89,7 +89,7 @@ private:
         QElapsedTimer timer;
         timer.start();
         while (!running(line).isEmpty()) {
-            if (timer.elapsed() > ms)
+            if (timer.elapsed() > mirl::test::patient(ms))
                 return false;
             QTest::qWait(20);
         }

@@ -728,7 +728,7 @@ void TestAppShell::commandLineAnswersWithoutStarting()
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(PELLUMBRA_APP_PATH), {option});
-    QVERIFY(program.waitForFinished(10000));
+    QVERIFY(program.waitForFinished(mirl::test::patient(10000)));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     const QString out = QString::fromUtf8(program.readAllStandardOutput());

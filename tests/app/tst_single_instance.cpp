@@ -32,7 +32,7 @@ private:
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(QStringLiteral(PELLUMBRA_APP_PATH), {});
-        QVERIFY2(app.waitForStarted(5000), qPrintable(app.errorString()));
+        QVERIFY2(app.waitForStarted(mirl::test::patient(5000)), qPrintable(app.errorString()));
     }
 
     // Waits until the app holds the data folder's lock (its pid is in it).
@@ -44,14 +44,14 @@ private:
                 QFile file(path);
                 return file.open(QIODevice::ReadOnly) && file.readLine().trimmed().toLongLong() == app.processId();
             },
-            15000);
+            mirl::test::patient(15000));
     }
 
     static void stop(QProcess &app)
     {
         if (app.state() != QProcess::NotRunning) {
             app.kill();
-            app.waitForFinished(5000);
+            app.waitForFinished(mirl::test::patient(5000));
         }
     }
 
@@ -68,7 +68,7 @@ private Q_SLOTS:
 
         QProcess later;
         startApp(later);
-        QVERIFY(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, mirl::test::patient(15000)));
         QCOMPARE(later.exitStatus(), QProcess::NormalExit);
         QCOMPARE(later.exitCode(), 0);
         QCOMPARE(activations.size(), 1);
@@ -88,7 +88,7 @@ private Q_SLOTS:
 
         QProcess second;
         startApp(second);
-        QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, mirl::test::patient(15000)));
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(first.state(), QProcess::Running);
         stop(first);
@@ -103,7 +103,7 @@ private Q_SLOTS:
         startApp(killed);
         QVERIFY(waitForLock(killed));
         ::kill(pid_t(killed.processId()), SIGKILL);
-        QVERIFY(killed.waitForFinished(5000));
+        QVERIFY(killed.waitForFinished(mirl::test::patient(5000)));
         QVERIFY(QFile::exists(QDir(AppPaths::dataDir()).filePath(SingleInstance::kLockFileName)));
 
         SingleInstance next(AppPaths::dataDir(), AppPaths::runtimeDir());
@@ -112,7 +112,7 @@ private Q_SLOTS:
         QSignalSpy activations(&next, &SingleInstance::activationRequested);
         QProcess later;
         startApp(later);
-        QVERIFY(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, mirl::test::patient(15000)));
         QCOMPARE(later.exitCode(), 0);
         QCOMPARE(activations.size(), 1);
     }
@@ -129,7 +129,7 @@ private Q_SLOTS:
 
         QProcess later;
         startApp(later);
-        QVERIFY(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return later.state() == QProcess::NotRunning; }, mirl::test::patient(15000)));
         QCOMPARE(later.exitCode(), 1);
         QVERIFY(!QFile::exists(QDir(AppPaths::dataDir()).filePath(QStringLiteral("conversations.json"))));
     }

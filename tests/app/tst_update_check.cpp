@@ -452,7 +452,7 @@ void TestUpdateCheck::endpointsFollowTheUpdateBase()
     // ... and the program says the same when asked.
     QProcess program;
     program.start(QStringLiteral(PELLUMBRA_APP_PATH), {QStringLiteral("--version")});
-    QVERIFY(program.waitForFinished(10000));
+    QVERIFY(program.waitForFinished(mirl::test::patient(10000)));
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
              QStringLiteral("Pellumbra Mac %1\n").arg(releases.first().title));

@@ -34,6 +34,7 @@
 #include <QScrollBar>
 #include "kit/Reveal.h"
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -88,11 +89,15 @@ void shootBothSkins(QWidget &pane, const QString &name)
     paintStage(pane);
 }
 
-// A reply streamed in `pieces` lines, `pauseMs` apart.
-QJsonObject streamingScenario(int pieces, int pauseMs)
+// A reply streamed in `pieces` lines, `pauseMs` apart. The lines `held`
+// (first to last) each wait for their gate, the file "line-<n>" in `gates`,
+// which the test opens.
+QJsonObject streamingScenario(int pieces, int pauseMs, const QString &gates = {}, std::pair<int, int> held = {-1, -1})
 {
     QJsonArray events;
     for (int i = 0; i < pieces; ++i) {
+        if (i >= held.first && i <= held.second)
+            events.append(QJsonObject{{QStringLiteral("until"), gates + QStringLiteral("/line-%1").arg(i)}});
         events.append(QJsonObject{{QStringLiteral("text"), QStringLiteral("Line %1 of the streamed reply.\n").arg(i)}});
         events.append(QJsonObject{{QStringLiteral("pause"), pauseMs}});
     }
@@ -333,7 +338,8 @@ void TestChatPaneView::streamingFollowsTheTail()
     stage.clock = &fixture.clock;
     stage.skinBackground = [] { return SkinStore::shared().current().colors.bg; };
     fixture.background = std::make_unique<BackgroundSettings>(stage);
-    fixture.script(streamingScenario(40, 40));
+    QTemporaryDir gates;
+    fixture.script(streamingScenario(40, 40, gates.path(), {11, 35}));
     AppViewModel &model = fixture.make();
     ChatPaneView pane(model);
     pane.resize(900, 640);
@@ -346,18 +352,18 @@ void TestChatPaneView::streamingFollowsTheTail()
     // Early in the reply: the folded tool step of the turn before stands above it.
     QTRY_VERIFY(pane.liveBlock() && pane.liveBlock()->streamingText().contains(QStringLiteral("Line 2")));
     shootBothSkins(pane, QStringLiteral("chat-pane-streaming"));
-    // While text streams, every look finds the newest text at the bottom.
-    int checks = 0;
+    // While text streams, every look finds the newest text at the bottom:
+    // the stream holds each line from 11 to 35 until the test has looked at
+    // the one before, however busy the machine is.
     QTRY_VERIFY_WITH_TIMEOUT(pane.liveBlock() && pane.liveBlock()->streamingText().contains(QStringLiteral("Line 10")),
                              10000);
-    while (pane.liveBlock() && !pane.liveBlock()->streamingText().contains(QStringLiteral("Line 35"))) {
-        QTest::qWait(60);
-        if (pane.liveBlock()) {
-            QVERIFY(pane.showsNewest());
-            ++checks;
-        }
+    for (int line = 11; line <= 35; ++line) {
+        QVERIFY2(pane.showsNewest(), qPrintable(QString::number(line - 1)));
+        QFile gate(gates.filePath(QStringLiteral("line-%1").arg(line)));
+        QVERIFY(gate.open(QIODevice::WriteOnly));
+        QTRY_VERIFY(pane.liveBlock()
+                    && pane.liveBlock()->streamingText().contains(QStringLiteral("Line %1 of").arg(line)));
     }
-    QVERIFY2(checks > 5, qPrintable(QString::number(checks)));
     QVERIFY(pane.followTail().followLiveTail());
     QVERIFY(fixture.waitIdle(session.id));
     // The finished reply is a row now, seated at the bottom.

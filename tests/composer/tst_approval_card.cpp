@@ -353,8 +353,9 @@ void TestApprovalCard::backgroundSessionShowsOnItsOwnPane()
     QVERIFY(!backgroundCard->isVisible());
 
     model.send(QStringLiteral("Write a note"), background.id);
-    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(background.id).has_value(); }, 10000));
-    QVERIFY(QTest::qWaitFor([&] { return backgroundCard->isVisible(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(background.id).has_value(); },
+                            mirl::test::patient(10000)));
+    QVERIFY(QTest::qWaitFor([&] { return backgroundCard->isVisible(); }, mirl::test::patient(30000)));
     QVERIFY(!focusedCard->isVisible());
     QCOMPARE(backgroundCard->pending().name, QStringLiteral("write_file"));
     QCOMPARE(backgroundCard->sessionID(), std::optional<QUuid>(background.id));
@@ -364,7 +365,7 @@ void TestApprovalCard::backgroundSessionShowsOnItsOwnPane()
     QVERIFY(!model.pendingApproval(background.id));
     QVERIFY(fixture.waitIdle(background.id));
     QVERIFY(QFile::exists(fixture.folder(QStringLiteral("b")) + QStringLiteral("/notes.txt")));
-    QVERIFY(QTest::qWaitFor([&] { return !backgroundCard->isVisible(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return !backgroundCard->isVisible(); }, mirl::test::patient(30000)));
 }
 
 void TestApprovalCard::cardSeatsTheNewestRowsAboveIt_data()
@@ -423,7 +424,7 @@ void TestApprovalCard::cardSeatsTheNewestRowsAboveIt()
     QTRY_VERIFY(keys->hasFocus());
 
     model.send(QStringLiteral("Go ahead"), session.id);
-    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(session.id).has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(session.id).has_value(); }, mirl::test::patient(10000)));
     QTRY_VERIFY(card->isVisible());
     // The card is shown: the agent's sentence and the message before it sit
     // whole just above the card's top, and stay there.

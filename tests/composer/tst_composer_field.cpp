@@ -419,7 +419,7 @@ void TestComposerField::spellingListReadOnWorker()
     w.field->setContinuousSpellCheckingEnabled(true);
     QTest::keyClicks(w.field, QStringLiteral("teh cat"));
     QVERIFY(w.field->misspelledRanges().isEmpty());
-    QVERIFY(ready.wait(10000));
+    QVERIFY(ready.wait(mirl::test::patient(10000)));
     QVERIFY(dictionary.isReady() && dictionary.isAvailable());
     QVERIFY(!dictionary.isKnown(QStringLiteral("teh")));
     QCOMPARE(w.field->misspelledRanges(), (QList<QPair<int, int>>{{0, 3}}));

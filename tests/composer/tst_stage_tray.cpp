@@ -652,13 +652,14 @@ void TestStageTray::eyeHidesShowsAndHolds()
     QSignalSpy held(eye, &StageEyeButton::held);
     QSignalSpy tapped(eye, &StageEyeButton::tapped);
     QTest::mousePress(eye, Qt::LeftButton, {}, eye->rect().center());
-    QVERIFY(held.wait(2000));
+    QVERIFY(held.wait(mirl::test::patient(2000)));
     QTest::mouseRelease(eye, Qt::LeftButton, {}, eye->rect().center());
     QCOMPARE(held.count(), 1);
     QCOMPARE(tapped.count(), 0);
     QVERIFY(!w.tray->wallpaperExpanded());
     // The stage image action shows the default photograph.
-    QVERIFY(QTest::qWaitFor([&] { return bg.customURLString() == BackgroundSettings::defaultStageSourceURL(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return bg.customURLString() == BackgroundSettings::defaultStageSourceURL(); },
+                            mirl::test::patient(5000)));
 }
 
 void TestStageTray::galleryPulse()
@@ -744,7 +745,7 @@ void TestStageTray::dictationIntoTheDraft()
     // An error set by the time of the one check reaches the handler.
     m_dictation.failure = QStringLiteral("Microphone access is off.");
     w.click(mic);
-    QVERIFY(QTest::qWaitFor([&] { return !w.errors.isEmpty(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return !w.errors.isEmpty(); }, mirl::test::patient(30000)));
     QCOMPARE(w.errors, QStringList{QStringLiteral("Microphone access is off.")});
 }
 
@@ -783,7 +784,7 @@ void TestStageTray::closingCollapsesTheComposerCaret()
     QVERIFY(QTest::qWaitFor([&] {
         return QApplication::focusWidget() == w.field && !w.field->textCursor().hasSelection()
                && w.field->textCursor().position() == w.field->toPlainText().size();
-    }, 1000));
+    }, mirl::test::patient(1000)));
 }
 
 void TestStageTray::fontPopoverWritesTheSettings()

@@ -1,4 +1,5 @@
 #include "AccessibleTree.h"
+#include "../support/Patience.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -12,7 +13,8 @@ const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kComponent = QStringLiteral("org.a11y.atspi.Component");
-constexpr int kCallTimeoutMs = 2000;
+// An answer from the app, which a busy machine may keep waiting.
+constexpr int kCallTimeoutMs = mirl::test::patient(2000);
 // Deep enough for the app's nested panes, bounded against cycles.
 constexpr int kMaxDepth = 40;
 // The "showing" bit of an element's state set.

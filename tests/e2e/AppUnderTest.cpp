@@ -60,9 +60,9 @@ void AppUnderTest::stop(QProcess &process)
     if (process.state() == QProcess::NotRunning)
         return;
     process.terminate();
-    if (!process.waitForFinished(3000)) {
+    if (!process.waitForFinished(mirl::test::patient(3000))) {
         process.kill();
-        process.waitForFinished(2000);
+        process.waitForFinished(mirl::test::patient(2000));
     }
 }
 
@@ -279,7 +279,7 @@ bool AppUnderTest::startApp(QElapsedTimer *sinceFrame)
     m_app.start(buildPath("MIRL_E2E_APP", QStringLiteral("pellumbra-mac")), {});
     // The first frame's line is read as soon as it comes (not at the next
     // poll), so a step timed from it starts when the frame was out.
-    const QDeadlineTimer deadline(kStartTimeoutMs);
+    const QDeadlineTimer deadline(mirl::test::patient(kStartTimeoutMs));
     bool painted = false;
     while (!painted && m_app.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         m_app.waitForReadyRead(kPollMs);
@@ -332,7 +332,7 @@ bool AppUnderTest::run(const QString &program, const QStringList &arguments, int
     env.insert(QStringLiteral("DISPLAY"), m_display);
     process.setProcessEnvironment(env);
     process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
+    if (!process.waitForFinished(mirl::test::patient(timeoutMs))) {
         process.kill();
         process.waitForFinished();
         return false;
@@ -437,12 +437,11 @@ bool AppUnderTest::clickNamed(const QString &name, uint role, int timeoutMs)
 {
     // A control that is still moving (a card coming in or going out on its
     // transition) is clicked once it has come to rest where it stays.
-    const QDeadlineTimer deadline(timeoutMs);
     std::optional<AccessibleTree::Element> element = waitForElement(name, role, timeoutMs);
+    const QDeadlineTimer deadline(mirl::test::patient(timeoutMs));
     while (element && !deadline.hasExpired()) {
         QThread::msleep(kSettleCheckMs);
-        const std::optional<AccessibleTree::Element> again =
-            waitForElement(name, role, int(qMax<qint64>(1, deadline.remainingTime())));
+        const std::optional<AccessibleTree::Element> again = waitForElement(name, role, timeoutMs);
         if (again && again->extents == element->extents)
             break;
         element = again;
@@ -501,6 +500,11 @@ QList<QJsonObject> AppUnderTest::requests(const QString &path) const
 }
 
 bool AppUnderTest::waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    return glanceUntil(condition, mirl::test::patient(timeoutMs));
+}
+
+bool AppUnderTest::glanceUntil(const std::function<bool()> &condition, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {

@@ -101,8 +101,13 @@ public:
     bool openGate(const QString &name);
     // The requests the service received, in order; `path` filters by path.
     QList<QJsonObject> requests(const QString &path = {}) const;
-    // Spins the event loop until `condition` holds or the time is up.
+    // Spins the event loop until `condition` holds or the time is up. Every
+    // timeout here is what a step needs on a quiet machine; it is stretched
+    // for a busy one (support/Patience.h).
     static bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
+    // The same for exactly `timeoutMs`, for a look whose miss is no failure:
+    // a step that is tried again after it.
+    static bool glanceUntil(const std::function<bool()> &condition, int timeoutMs);
     // Fails the step: records the reason, saves a screenshot and prints what
     // the processes said.
     bool fail(const QString &why);

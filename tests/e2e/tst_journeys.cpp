@@ -94,7 +94,7 @@ bool makeGitProject(const QString &folder)
         QProcess git;
         git.setWorkingDirectory(folder);
         git.start(QStringLiteral("git"), arguments);
-        if (!git.waitForFinished(10000) || git.exitCode() != 0)
+        if (!git.waitForFinished(mirl::test::patient(10000)) || git.exitCode() != 0)
             return false;
     }
     return true;
@@ -129,6 +129,21 @@ QStringList processesWith(const QByteArray &marker)
             found.append(pid + QLatin1Char(' ') + QString::fromUtf8(line));
     }
     return found;
+}
+
+// Presses Return in a file dialog until `done` holds: the completer may take
+// a Return, so one that changed nothing is pressed again after a brief look,
+// and the last is given the whole (stretched) time.
+bool returnUntil(AppUnderTest &app, const std::function<bool()> &done)
+{
+    constexpr int kLookMs = 3000;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!app.key(QStringLiteral("Return")))
+            return false;
+        if (attempt < 2 ? AppUnderTest::glanceUntil(done, kLookMs) : AppUnderTest::waitUntil(done, kLookMs))
+            return true;
+    }
+    return false;
 }
 
 // Opens the session titled `title` beside the one shown, as a user does:
@@ -267,13 +282,8 @@ static bool openProject(AppUnderTest &app, const QString &folder)
         return false;
     // The completer may take the first Return; the dialog takes the next.
     const QString chip = QStringLiteral("Project ") + QFileInfo(folder).fileName();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!app.key(QStringLiteral("Return")))
-            return false;
-        if (AppUnderTest::waitUntil([&] { return app.screen().findNamed(chip).has_value(); }, 3000))
-            return true;
-    }
-    return app.fail(QStringLiteral("the project chip never showed ") + chip);
+    return returnUntil(app, [&] { return app.screen().findNamed(chip).has_value(); })
+           || app.fail(QStringLiteral("the project chip never showed ") + chip);
 }
 
 // Types a message into the composer and sends it with Return.
@@ -970,12 +980,8 @@ void tst_Journeys::skins()
     const QString wallpaper = app.dataDir() + QStringLiteral("/wallpaper-current.jpg");
     const QByteArray shownBefore = readFile(wallpaper);
     STEP(app, app.type(app.home() + QStringLiteral("/Pictures/harbour.png")));
-    bool picked = false;
-    for (int attempt = 0; attempt < 3 && !picked; ++attempt) {
-        STEP(app, app.key(QStringLiteral("Return")));
-        picked = AppUnderTest::waitUntil([&] { return readFile(wallpaper) != shownBefore; }, 3000);
-    }
-    STEP(app, picked || app.fail(QStringLiteral("the picked still never became the wallpaper")));
+    STEP(app, returnUntil(app, [&] { return readFile(wallpaper) != shownBefore; })
+                  || app.fail(QStringLiteral("the picked still never became the wallpaper")));
     const QImage seated(wallpaper);
     QVERIFY2(colourGap(seated.pixelColor(seated.rect().center()), kPickedStill) < 30,
              qPrintable(seated.pixelColor(seated.rect().center()).name()));
@@ -1257,12 +1263,8 @@ void tst_Journeys::stopKeepsWhatRan()
     STEP(app, app.focusWindow() && app.key(QStringLiteral("ctrl+shift+e")));
     STEP(app, app.waitForElement(QStringLiteral("Export session")));
     STEP(app, app.type(exported));
-    bool saved = false;
-    for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
-        STEP(app, app.key(QStringLiteral("Return")));
-        saved = AppUnderTest::waitUntil([&] { return QFile::exists(exported); }, 3000);
-    }
-    STEP(app, saved || app.fail(QStringLiteral("the export was never written")));
+    STEP(app, returnUntil(app, [&] { return QFile::exists(exported); })
+                  || app.fail(QStringLiteral("the export was never written")));
     const QString markdown = QString::fromUtf8(readFile(exported));
     QVERIFY2(markdown.contains(QStringLiteral("First a.txt.\n\n- tool: `write_file`"))
                  && markdown.contains(QStringLiteral("Now b.txt.\n\n- tool: `write_file`"))
@@ -1401,7 +1403,9 @@ void tst_Journeys::quitSoonAfterLaunch()
             ++late; // finding the window and giving it the keyboard took longer
         STEP(app, app.key(QStringLiteral("ctrl+q")));
         if (!AppUnderTest::waitUntil([&] { return !app.running(); }, 30000)) {
-            faults << QStringLiteral("launch %1: still running 30 s after Ctrl+Q").arg(launch);
+            faults << QStringLiteral("launch %1: still running %2 s after Ctrl+Q")
+                          .arg(launch)
+                          .arg(mirl::test::patient(30000) / 1000);
             STEP(app, ::kill(pid_t(app.appPid()), SIGKILL) == 0);
             STEP(app, AppUnderTest::waitUntil([&] { return !app.running(); }, 5000));
         } else if (!app.endedCleanly()) {
@@ -1440,12 +1444,8 @@ void tst_Journeys::quitWithModalOpen()
     if (notice) {
         const QString exported = app.home() + QStringLiteral("/exported.md");
         STEP(app, app.type(exported));
-        bool saved = false;
-        for (int attempt = 0; attempt < 3 && !saved; ++attempt) {
-            STEP(app, app.key(QStringLiteral("Return")));
-            saved = AppUnderTest::waitUntil([&] { return QFile::exists(exported); }, 3000);
-        }
-        STEP(app, saved || app.fail(QStringLiteral("the export was never written")));
+        STEP(app, returnUntil(app, [&] { return QFile::exists(exported); })
+                      || app.fail(QStringLiteral("the export was never written")));
         STEP(app, app.waitForElement(QStringLiteral("Session exported")));
     }
     app.shot(QStringLiteral("modal"));
@@ -1467,7 +1467,9 @@ static bool waitForReply(AppUnderTest &app, const QString &text)
 // a command stopped while it runs, a write stopped right after its approval,
 // and one waiting at its card when the app is killed. Every later request
 // pairs each call with its output (the stand-in refuses one that does not,
-// as the service does), and the session goes on each time.
+// as the service does), and the session goes on each time. The held answer
+// to e.txt's output is the scenario's last: when Stop comes before that
+// request is made, later requests carry the call too and take their own.
 void tst_Journeys::stopEachKindOfCall()
 {
     AppUnderTest app(QStringLiteral("stop-each-call"), QStringLiteral("stop-each-call.json"));

@@ -79,7 +79,7 @@ inline int git(const QString &folder, const QStringList &arguments)
                   QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Test"), QStringLiteral("-c"),
                               QStringLiteral("user.email=test@example.invalid")}
                       + arguments);
-    if (!process.waitForFinished(10000))
+    if (!process.waitForFinished(mirl::test::patient(10000)))
         return -1;
     return process.exitCode();
 }

@@ -635,7 +635,7 @@ void TestAgentMemory::aSaveKilledMidwayShowsOneSave()
         QProcess child;
         child.start(QStringLiteral(AGENT_MEMORY_WRITER_CHILD), {});
         QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForReadyRead(10000));
+        QVERIFY(child.waitForReadyRead(mirl::test::patient(10000)));
         QThread::usleep(random.bounded(20000));
         child.kill();
         QVERIFY(child.waitForFinished());

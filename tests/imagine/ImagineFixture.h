@@ -51,7 +51,7 @@ Outcome<T> await(QCoro::Task<T> task)
         outcome.finished = true;
     };
     auto running = runner();
-    if (!QTest::qWaitFor([&] { return outcome.finished; }, slowMs))
+    if (!QTest::qWaitFor([&] { return outcome.finished; }, mirl::test::patient(slowMs)))
         qWarning("the awaited call did not finish");
     return outcome;
 }
@@ -71,7 +71,7 @@ inline bool finish(QCoro::Task<void> task)
         finished = true;
     };
     auto running = runner();
-    return QTest::qWaitFor([&] { return finished; }, slowMs) && !failed;
+    return QTest::qWaitFor([&] { return finished; }, mirl::test::patient(slowMs)) && !failed;
 }
 
 // Imagine over a temporary home: its files under the home, its requests to

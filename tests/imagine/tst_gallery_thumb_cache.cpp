@@ -57,7 +57,7 @@ QString TestGalleryThumbCache::picture(const QString &name, QSize size, QColor c
 QImage TestGalleryThumbCache::wait(QFuture<QImage> future)
 {
     // The result arrives through the main thread's event loop.
-    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 10000))
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, mirl::test::patient(10000)))
         return {};
     return future.result();
 }

@@ -73,7 +73,7 @@ private Q_SLOTS:
 private:
     ImagineStore &store() { return *m_fixture->store; }
     ImagineLibrary &library() { return store().library(); }
-    bool waitIdle() { return QTest::qWaitFor([&] { return !store().isGenerating(); }, slowMs); }
+    bool waitIdle() { return QTest::qWaitFor([&] { return !store().isGenerating(); }, mirl::test::patient(slowMs)); }
     std::unique_ptr<ImagineFixture> m_fixture;
 };
 
@@ -347,7 +347,8 @@ void TestImagineJobs::cancelMidRequest()
     store().setItems({still});
     store().select(still.id);
     store().makeVideo();
-    QVERIFY(QTest::qWaitFor([&] { return store().jobProgress() && store().jobProgress()->poll >= 2; }, slowMs));
+    QVERIFY(QTest::qWaitFor([&] { return store().jobProgress() && store().jobProgress()->poll >= 2; },
+                            mirl::test::patient(slowMs)));
     store().cancel();
     QTest::qWait(50);
     QCOMPARE(store().items().size(), 1);

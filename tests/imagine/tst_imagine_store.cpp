@@ -262,16 +262,16 @@ void TestImagineStore::banner()
     QCOMPARE(store().gallerySavePulse(), 2);
     QCoreApplication::processEvents();
     QCOMPARE(store().gallerySaveBanner(), second);
-    QVERIFY(QTest::qWaitFor([&] { return !store().gallerySaveBanner(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return !store().gallerySaveBanner(); }, mirl::test::patient(30000)));
     QVERIFY(!store().statusText());
 
     // A newer status is left alone; a reminder never touches the status.
     store().noteGallerySave(QStringLiteral("Still"));
     store().clearCanvas();
-    QVERIFY(QTest::qWaitFor([&] { return !store().gallerySaveBanner(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return !store().gallerySaveBanner(); }, mirl::test::patient(30000)));
     QVERIFY(store().statusText()->startsWith(u"Canvas cleared"));
     store().noteGalleryReminder(QStringLiteral("Seated"));
-    QVERIFY(QTest::qWaitFor([&] { return !store().gallerySaveBanner(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return !store().gallerySaveBanner(); }, mirl::test::patient(30000)));
     QVERIFY(store().statusText()->startsWith(u"Canvas cleared"));
 
     // Opening the rail marks everything seen; closing leaves the mark.

@@ -224,10 +224,10 @@ void TestPlatform::atomicWriteSurvivesKill()
         QProcess child;
         child.start(QStringLiteral(ATOMIC_WRITER_CHILD), {path, QString::number(size)});
         QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForReadyRead(5000));
+        QVERIFY(child.waitForReadyRead(mirl::test::patient(5000)));
         QTest::qWait(delay);
         child.kill(); // SIGKILL: no chance to tidy up
-        QVERIFY(child.waitForFinished(5000));
+        QVERIFY(child.waitForFinished(mirl::test::patient(5000)));
         const QByteArray bytes = TempHome::read(path);
         QCOMPARE(bytes.size(), size);
         QCOMPARE(bytes.count(bytes.at(0)), size); // one letter all through: never torn
@@ -362,7 +362,7 @@ void TestPlatform::cancelAbortsRequest()
         cancelled = true;
         token.cancel();
     });
-    QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, mirl::test::patient(30000)));
     QVERIFY(cancelled);
     QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
     delete reply;
@@ -382,7 +382,7 @@ void TestPlatform::cancelEndsSleep()
         }
     };
     auto sleeping = sleep();
-    QVERIFY(QTest::qWaitFor([&] { return cancelled; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return cancelled; }, mirl::test::patient(30000)));
 
     bool slept = false;
     QCoro::waitFor([&]() -> QCoro::Task<void> {

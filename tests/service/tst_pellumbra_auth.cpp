@@ -480,7 +480,7 @@ void TestPellumbraAuth::cancelAndRestart()
 
     // Cancel while a poll is in flight.
     auth.startDeviceSignIn();
-    QVERIFY(QTest::qWaitFor([&] { return f.oauth.polls().size() == 1; }, slowMs));
+    QVERIFY(QTest::qWaitFor([&] { return f.oauth.polls().size() == 1; }, mirl::test::patient(slowMs)));
     auth.cancelSignIn();
     QVERIFY(!auth.isSigningIn());
     QCOMPARE(auth.signInUserCode(), std::nullopt);
@@ -493,7 +493,7 @@ void TestPellumbraAuth::cancelAndRestart()
     // A new start replaces a running sign-in, which then leaves the state alone.
     f.oauth.queuePolls({StandInResponse::hold(), OAuthStandIn::tokens({{"access_token", "second"}})});
     auth.startDeviceSignIn();
-    QVERIFY(QTest::qWaitFor([&] { return f.oauth.polls().size() == 2; }, slowMs));
+    QVERIFY(QTest::qWaitFor([&] { return f.oauth.polls().size() == 2; }, mirl::test::patient(slowMs)));
     auth.startDeviceSignIn();
     QVERIFY(auth.isSigningIn());
     QTRY_VERIFY_WITH_TIMEOUT(!auth.isSigningIn(), slowMs);

@@ -62,7 +62,7 @@ bool SessionFixture::signIn()
         done = true;
     };
     auto task = signing();
-    return QTest::qWaitFor([&] { return done; }, 30000) && auth->isSignedIn();
+    return QTest::qWaitFor([&] { return done; }, mirl::test::patient(30000)) && auth->isSignedIn();
 }
 
 AppViewModel &SessionFixture::make()
@@ -147,7 +147,8 @@ bool SessionFixture::startRun(const QUuid &sessionID, const QString &text)
 
 bool SessionFixture::waitIdle(const QUuid &sessionID, int timeoutMs) const
 {
-    return QTest::qWaitFor([&] { return !model->runningSessionIDs().contains(sessionID); }, timeoutMs);
+    return QTest::qWaitFor([&] { return !model->runningSessionIDs().contains(sessionID); },
+                           mirl::test::patient(timeoutMs));
 }
 
 std::optional<Conversation> SessionFixture::stored(const QUuid &sessionID) const
@@ -179,5 +180,5 @@ bool SessionFixture::await(QCoro::Task<bool> task)
     std::optional<bool> result;
     auto runner = [&]() -> QCoro::Task<void> { result = co_await std::move(task); };
     auto running = runner();
-    return QTest::qWaitFor([&] { return result.has_value(); }, 20000) && *result;
+    return QTest::qWaitFor([&] { return result.has_value(); }, mirl::test::patient(20000)) && *result;
 }

@@ -35,7 +35,7 @@ Outcome wait(QCoro::Task<StagedAttachment> task)
         done = true;
     };
     auto running = runner();
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
+    if (!QTest::qWaitFor([&] { return done; }, mirl::test::patient(20000)))
         outcome.error = QStringLiteral("timed out");
     return outcome;
 }

@@ -84,7 +84,7 @@ void TestCompaction::compactsAndRestarts()
     QCOMPARE(model.liveActivity(id).kind, LiveActivity::Kind::compacting);
     QVERIFY(!model.errorMessage());
 
-    QVERIFY(QTest::qWaitFor([&] { return fixture.turnRequests().size() == 1; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return fixture.turnRequests().size() == 1; }, mirl::test::patient(10000)));
     QVERIFY(fixture.waitIdle(id));
     QVERIFY(!model.compactQueued());
     QVERIFY(model.compactingSessionIDs().isEmpty());
@@ -146,7 +146,7 @@ void TestCompaction::failureKeepsTheSession()
         model.send(sentMeanwhile, id);
         QCOMPARE(model.sendInbox().size(), 1);
     }
-    QVERIFY(QTest::qWaitFor([&] { return model.errorMessage().has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.errorMessage().has_value(); }, mirl::test::patient(10000)));
     QVERIFY2(model.errorMessage()->startsWith(QStringLiteral("Qelvon API error 500")), qPrintable(*model.errorMessage()));
     QVERIFY(!model.compactQueued());
     QVERIFY(model.compactingSessionIDs().isEmpty());
@@ -215,7 +215,7 @@ void TestCompaction::aDeletedSessionIsNotCompacted()
     model.conversations()->deleteConversation(id);
 
     // No run restarts it, nothing is stored, every mark is cleared.
-    QVERIFY(QTest::qWaitFor([&] { return !model.compactQueued(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.compactQueued(); }, mirl::test::patient(10000)));
     QTest::qWait(100);
     QCOMPARE(fixture.turnRequests().size(), 0);
     QVERIFY(model.compactingSessionIDs().isEmpty());

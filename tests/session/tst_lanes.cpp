@@ -66,7 +66,7 @@ QString git(const QString &folder, const QStringList &arguments)
                   QStringList{QStringLiteral("-c"), QStringLiteral("user.name=Lane Test"), QStringLiteral("-c"),
                               QStringLiteral("user.email=lanes@example.com")} +
                       arguments);
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+    if (!process.waitForFinished(mirl::test::patient(20000)) || process.exitCode() != 0)
         qWarning("git %s failed: %s", qPrintable(arguments.join(u' ')), process.readAllStandardError().constData());
     return QString::fromUtf8(process.readAllStandardOutput());
 }
@@ -96,7 +96,7 @@ T settle(QCoro::Task<T> task, T whenStuck)
     std::optional<T> result;
     auto runner = [&]() -> QCoro::Task<void> { result = co_await std::move(task); };
     auto running = runner();
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, 30000))
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, mirl::test::patient(30000)))
         return whenStuck;
     return *result;
 }
@@ -288,7 +288,7 @@ void TestLanes::conductorAndLaneEndToEnd()
         [&] {
             return scripts.conductorServed() == 4 && scripts.laneServed() == 2 && model.runningSessionIDs().isEmpty();
         },
-        20000));
+        mirl::test::patient(20000)));
 
     // The lane: a worktree beside the project, on its own branch.
     const QList<Conversation> lanes = lanesOf(model, desk.conductor);
@@ -562,7 +562,7 @@ void TestLanes::laneInRepositoryWithoutCommitsRunsCommands()
     model.send(QStringLiteral("Leave a mark."), desk.conductor);
     QVERIFY(QTest::qWaitFor(
         [&] { return scripts.laneServed() == 2 && scripts.conductorServed() == 3 && model.runningSessionIDs().isEmpty(); },
-        20000));
+        mirl::test::patient(20000)));
     const QList<Conversation> lanes = lanesOf(model, desk.conductor);
     QCOMPARE(lanes.size(), 1);
     QVERIFY(inputTexts(requestsOf(fixture, desk.conductor).at(1))
@@ -763,7 +763,8 @@ void TestLanes::deskOfLaneAwaitingApproval()
     // The command runs in a folder: without one it would fail at once, unasked.
     model.setSessionProject(tindelmoor, QUrl::fromLocalFile(desk.fixture.folder(QStringLiteral("proj"))));
     model.send(QStringLiteral("Clean up."), tindelmoor);
-    QVERIFY(QTest::qWaitFor([&] { return model.approvalBySession().contains(tindelmoor); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.approvalBySession().contains(tindelmoor); },
+                            mirl::test::patient(10000)));
 
     // Running and waiting for the user: it counts only as needing the user.
     QVERIFY(model.runningSessionIDs().contains(tindelmoor));

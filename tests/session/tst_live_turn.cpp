@@ -107,14 +107,14 @@ void TestLiveTurn::cutOffTurnComesBackAtLaunch()
     QVERIFY(fixture.startRun(id, QStringLiteral("Read the notes")));
     // The text of the turn after the tool step is a paragraph of its own.
     const QString shown = QStringLiteral("Looking first.\n\nPart one. Part two.");
-    QVERIFY(QTest::qWaitFor([&] { return fixture.model->streams()->text(id) == shown; }, 8000));
+    QVERIFY(QTest::qWaitFor([&] { return fixture.model->streams()->text(id) == shown; }, mirl::test::patient(8000)));
     // What is shown goes on record while the turn still streams.
     QVERIFY(QTest::qWaitFor(
         [] {
             const std::optional<LiveTurn> turn = onlyRecord();
             return turn && turn->text == QStringLiteral("Part one. Part two.");
         },
-        30000));
+        mirl::test::patient(30000)));
     const std::optional<LiveTurn> record = onlyRecord();
     QCOMPARE(record->sessionID, id);
     QCOMPARE(described(record->steps),
@@ -135,7 +135,7 @@ void TestLiveTurn::cutOffTurnComesBackAtLaunch()
                           "assistant:Part one. Part two.\n\n" + LiveTurnJournal::cutOffLine()}));
 
     // Once the library holds it, the record goes; a third launch adds nothing.
-    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, mirl::test::patient(5000)));
     fixture.model.reset();
     fixture.make();
     QCOMPARE(fixture.stored(id)->messages.size(), 4);
@@ -202,7 +202,7 @@ void TestLiveTurn::sendThatWaitsIsKept()
     fixture.make();
     QCOMPARE(described(fixture.stored(work.id)->messages.list()), after);
     fixture.model->conversations()->flushPendingSave();
-    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, mirl::test::patient(5000)));
 }
 
 void TestLiveTurn::sendTakenInLeavesNoRecord()
@@ -213,12 +213,13 @@ void TestLiveTurn::sendTakenInLeavesNoRecord()
         {"events": [{"text": "Took your note."}]}]})"),
                            SessionFixture::session(QStringLiteral("Work")));
     QVERIFY(fixture.startRun(id, QStringLiteral("First")));
-    QVERIFY(QTest::qWaitFor([&] { return fixture.model->streams()->text(id) == QStringLiteral("Working."); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return fixture.model->streams()->text(id) == QStringLiteral("Working."); },
+                            mirl::test::patient(5000)));
     fixture.model->send(QStringLiteral("Also this"), id);
     QCOMPARE(records().filter(QStringLiteral(".send")).size(), 1);
     QVERIFY(fixture.waitIdle(id));
     fixture.model->conversations()->flushPendingSave();
-    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, mirl::test::patient(5000)));
     QCOMPARE(texts(fixture.stored(id), MessageRole::user), (QStringList{"First", "Also this"}));
 }
 
@@ -239,7 +240,8 @@ void TestLiveTurn::finishedOrStoppedTurnLeavesNoRecord()
                            SessionFixture::session(QStringLiteral("Work")));
     QVERIFY(fixture.startRun(id, QStringLiteral("Go")));
     if (stop) {
-        QVERIFY(QTest::qWaitFor([&] { return fixture.model->streams()->text(id) == QStringLiteral("abc"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return fixture.model->streams()->text(id) == QStringLiteral("abc"); },
+                                mirl::test::patient(5000)));
         // The text has its own file by now.
         QTRY_COMPARE(records().size(), 2);
         QVERIFY(fixture.model->stop(id));
@@ -249,7 +251,7 @@ void TestLiveTurn::finishedOrStoppedTurnLeavesNoRecord()
     // (Without it the model could go before its save, and an empty journal
     // folder may only mean its record was not written yet.)
     fixture.model->conversations()->flushPendingSave();
-    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, mirl::test::patient(5000)));
     const QStringList replies{stop ? QStringLiteral("abc\n\n*(stopped)*") : QStringLiteral("All done.")};
     QCOMPARE(texts(fixture.stored(id), MessageRole::assistant), replies);
     fixture.model.reset();
@@ -322,7 +324,7 @@ void TestLiveTurn::recordFoldsOnceAtLaunch()
     QCOMPARE(described(fixture.stored(work.id)->messages.list()), after);
     QVERIFY(!fixture.model->errorMessage());
     fixture.model->conversations()->flushPendingSave();
-    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([] { return records().isEmpty(); }, mirl::test::patient(5000)));
 
     // A record that is back (its removal failed, a copy) adds nothing again.
     fixture.model.reset();

@@ -337,7 +337,7 @@ void TestNamedAgents::routerReachesHandlers()
         result = co_await router->execute(QStringLiteral("note_work"), QStringLiteral(R"({"line": "Shipped."})"));
     };
     auto running = runner();
-    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, mirl::test::patient(30000)));
     QVERIFY2(result->output.startsWith(u"Work line is at the top for Tindelmoor."), qPrintable(result->output));
     QVERIFY(!result->isError);
     QCOMPARE(AgentMemoryStore::loadCard(QStringLiteral("Tindelmoor")).work, QStringList{QStringLiteral("Shipped.")});

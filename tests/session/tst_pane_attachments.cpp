@@ -277,7 +277,7 @@ void TestPaneAttachments::dropsAndStaleGenerations()
     QVERIFY(model.ingestDrop(items, other));
     // The drop focuses its pane; the folder is ignored.
     QCOMPARE(model.conversations()->selectedConversationID(), std::optional<QUuid>(other));
-    QVERIFY(QTest::qWaitFor([&] { return model.attachments().size() == 1; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return model.attachments().size() == 1; }, mirl::test::patient(5000)));
     QCOMPARE(model.attachments().first().displayPath, QStringLiteral("notes.txt"));
 
     QMimeData image;

@@ -93,7 +93,7 @@ void TestRuns::runStreamsWaitsOnApprovalAndIsSaved()
             [&] { boardTexts.append(model.streams()->text(id)); });
 
     model.send(QStringLiteral("Write a note"), id);
-    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(id).has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(id).has_value(); }, mirl::test::patient(10000)));
 
     // Five pieces that came together reached the board as one change.
     QCOMPARE(boardTexts, QStringList{QStringLiteral("Hello there.")});
@@ -143,7 +143,7 @@ void TestRuns::runStreamsWaitsOnApprovalAndIsSaved()
     QVERIFY(QTest::qWaitFor([&] {
         const QList<Conversation> saved = savedSessions(fixture);
         return !saved.isEmpty() && saved.first().messages == session->messages;
-    }, 5000));
+    }, mirl::test::patient(5000)));
 
     // Text that arrives after the run is dropped.
     const int changes = boardTexts.size();
@@ -302,7 +302,7 @@ void TestRuns::laneRequests()
     AppViewModel &model = fixture.make();
 
     model.send(QStringLiteral("Tidy the lane"), lane.id);
-    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(lane.id).has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(lane.id).has_value(); }, mirl::test::patient(10000)));
 
     // The listing ran without asking; the delete waits, shown on the
     // conductor's card, and the conductor's session heard of both.

@@ -301,7 +301,7 @@ void TestSends::imagesTravelAsParts()
     // A plain send right after waits its turn behind the one that compresses.
     fixture.clock.advance(1000);
     model.send(QStringLiteral("then this"), id);
-    QVERIFY(QTest::qWaitFor([&] { return model.sendInbox().size() == 2; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return model.sendInbox().size() == 2; }, mirl::test::patient(20000)));
     QCOMPARE(model.sendInbox().at(1).message.content, QStringLiteral("then this"));
 
     const ChatMessage &message = model.sendInbox().first().message;
@@ -323,7 +323,7 @@ void TestSends::imagesTravelAsParts()
     // With images a repeated text is never an echo.
     QVERIFY(accepted(model.attachImageData(picture(64, 48, 7), QStringLiteral("Screenshot.png"), id)));
     model.send(QStringLiteral("then this"), id);
-    QVERIFY(QTest::qWaitFor([&] { return model.sendInbox().size() == 3; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return model.sendInbox().size() == 3; }, mirl::test::patient(20000)));
 }
 
 void TestSends::emptySendDoesNothing()

@@ -131,7 +131,7 @@ QList<pid_t> waitForAll(const QStringList &marks, int timeoutMs, QString *missin
             *missing = absent.join(QStringLiteral(", "));
             return absent.isEmpty();
         },
-        timeoutMs);
+        mirl::test::patient(timeoutMs));
     return all ? pids : QList<pid_t>();
 }
 
@@ -164,7 +164,8 @@ QString leftovers(const QStringList &marks, const QList<pid_t> &pids)
 QString leftoversWithin(const QStringList &marks, const QList<pid_t> &pids, int ms)
 {
     QString left;
-    return QTest::qWaitFor([&] { return (left = leftovers(marks, pids)).isEmpty(); }, ms) ? QString() : left;
+    return QTest::qWaitFor([&] { return (left = leftovers(marks, pids)).isEmpty(); },
+                           mirl::test::patient(ms)) ? QString() : left;
 }
 
 QJsonObject shellScenario(const QString &command)
@@ -271,7 +272,7 @@ void TestShellContainment::killedHost()
     const QList<pid_t> pids = waitForAll(marks, 15000, &missing);
     QVERIFY2(!pids.isEmpty(), qPrintable(QStringLiteral("did not start: ") + missing));
     ::kill(static_cast<pid_t>(hostProcess.processId()), SIGKILL);
-    QVERIFY(hostProcess.waitForFinished(5000));
+    QVERIFY(hostProcess.waitForFinished(mirl::test::patient(5000)));
     const QString left = leftoversWithin(marks, pids, 5000);
     QVERIFY2(left.isEmpty(), qPrintable(left));
 }

@@ -98,8 +98,10 @@ void TestStop::keepsThePartialReply()
     QVERIFY(fixture.startRun(id, QStringLiteral("Write")));
     LaneSlot &laneSlot = *model.slot(id);
     if (!replies.isEmpty()) {
-        QVERIFY(QTest::qWaitFor([&] { return model.streams()->text(id) == QStringLiteral("abc"); }, 5000));
-        QVERIFY(QTest::qWaitFor([&] { return laneSlot.streamDeltaBuffer == QStringLiteral("d"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return model.streams()->text(id) == QStringLiteral("abc"); },
+                                mirl::test::patient(5000)));
+        QVERIFY(QTest::qWaitFor([&] { return laneSlot.streamDeltaBuffer == QStringLiteral("d"); },
+                                mirl::test::patient(5000)));
     }
 
     QVERIFY(model.stop(id));
@@ -186,9 +188,10 @@ void TestStop::keepsTheStepsThatRan()
                            SessionFixture::session(QStringLiteral("Work"), project));
     AppViewModel &model = *fixture.model;
     model.send(QStringLiteral("Write a and b"), id);
-    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(id).has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(id).has_value(); }, mirl::test::patient(10000)));
     model.resolveApproval(true, false, id);
-    QVERIFY(QTest::qWaitFor([&] { return fixture.turnRequests().size() == 2 && model.pendingApproval(id); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return fixture.turnRequests().size() == 2 && model.pendingApproval(id); },
+                            mirl::test::patient(10000)));
     // The text of the second turn is set apart from the first's.
     QTRY_COMPARE(model.streams()->text(id), QStringLiteral("First a.txt.\n\nNow b.txt."));
 
@@ -244,14 +247,14 @@ void TestStop::endsTheShellCommand()
     const QStringList sleeper{QStringLiteral("sleep"), QStringLiteral("100")};
     QVERIFY(descendants(sleeper).isEmpty());
     model.send(QStringLiteral("Wait a while"), id);
-    QVERIFY(QTest::qWaitFor([&] { return !descendants(sleeper).isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !descendants(sleeper).isEmpty(); }, mirl::test::patient(10000)));
 
     QVERIFY(model.stop(id));
-    QVERIFY(QTest::qWaitFor([&] { return descendants(sleeper).isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return descendants(sleeper).isEmpty(); }, mirl::test::patient(5000)));
     // The command's log entry closes as stopped, and no further turn is asked for.
     QVERIFY(QTest::qWaitFor([&] {
         return model.work()->entries().first().status == ToolLogEntry::Status::stopped;
-    }, 5000));
+    }, mirl::test::patient(5000)));
     QCOMPARE(fixture.turnRequests().size(), 1);
     // The command stays in the transcript as stopped.
     const QList<ChatMessage> messages = fixture.stored(id)->messages.list();
@@ -279,7 +282,7 @@ void TestStop::deniesTheWaitingApproval()
                            SessionFixture::session(QStringLiteral("Work"), project));
     AppViewModel &model = *fixture.model;
     model.send(QStringLiteral("Write a"), id);
-    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(id).has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.pendingApproval(id).has_value(); }, mirl::test::patient(10000)));
     QVERIFY(model.slot(id)->approvalContinuation);
 
     QVERIFY(model.stop(id));
@@ -290,7 +293,7 @@ void TestStop::deniesTheWaitingApproval()
     // The call the card held is logged as stopped: the user stopped the run.
     QVERIFY(QTest::qWaitFor([&] {
         return model.work()->entries().first().status == ToolLogEntry::Status::stopped;
-    }, 5000));
+    }, mirl::test::patient(5000)));
     QTest::qWait(100);
     QVERIFY(!QFile::exists(project + QStringLiteral("/a.txt")));
     QCOMPARE(fixture.turnRequests().size(), 1);

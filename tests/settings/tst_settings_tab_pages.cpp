@@ -98,7 +98,7 @@ bool settle(GitIgnoreTab *tab)
 {
     QSignalSpy spy(tab, &GitIgnoreTab::settled);
     while (tab->isChecking()) {
-        if (!spy.wait(15000))
+        if (!spy.wait(mirl::test::patient(15000)))
             return false;
     }
     return true;
@@ -333,7 +333,7 @@ void TestSettingsTabPages::harnessLoadSaveAndMarks()
     QCOMPARE(tab->markFor(QStringLiteral("RELAY.md")), QStringLiteral("not yet"));
     QSignalSpy note(tab, &HarnessTab::ignoreNoteReady);
     if (tab->ignoreNote().isEmpty())
-        QVERIFY(note.wait(10000));
+        QVERIFY(note.wait(mirl::test::patient(10000)));
     QCOMPARE(tab->ignoreNote(), QStringLiteral("RELAY.md is not in .gitignore yet."));
 
     tab->fileButton(QStringLiteral("RELAY.md"))->click();

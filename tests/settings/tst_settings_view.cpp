@@ -59,7 +59,7 @@ template <typename T> T settle(QCoro::Task<T> task)
 {
     std::optional<T> result;
     QCoro::connect(std::move(task), qApp, [&](T value) { result = std::move(value); });
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, waitMs))
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, mirl::test::patient(waitMs)))
         QTest::qFail("the task did not finish", __FILE__, __LINE__);
     return result.value_or(T{});
 }
@@ -68,7 +68,7 @@ void settle(QCoro::Task<void> task)
 {
     bool done = false;
     QCoro::connect(std::move(task), qApp, [&] { done = true; });
-    if (!QTest::qWaitFor([&] { return done; }, waitMs))
+    if (!QTest::qWaitFor([&] { return done; }, mirl::test::patient(waitMs)))
         QTest::qFail("the task did not finish", __FILE__, __LINE__);
 }
 
@@ -85,7 +85,7 @@ bool importNow(PellumbraAuth &auth)
         }
     };
     auto task = run();
-    return QTest::qWaitFor([&] { return ok.has_value(); }, waitMs) && *ok;
+    return QTest::qWaitFor([&] { return ok.has_value(); }, mirl::test::patient(waitMs)) && *ok;
 }
 
 // A real view model and sign-in object in a temporary home, the OAuth
@@ -164,7 +164,7 @@ struct Fixture
     {
         const qsizetype before = alerts.size();
         account()->importButton()->click();
-        return QTest::qWaitFor([&] { return alerts.size() > before; }, waitMs);
+        return QTest::qWaitFor([&] { return alerts.size() > before; }, mirl::test::patient(waitMs));
     }
 
     // Shows the view under both skins and saves a picture of each.

@@ -49,7 +49,7 @@ public:
                                QStringLiteral("--log-level=error"), QStringLiteral("-L"),
                                QStringLiteral("module-null-sink sink_name=mirl_null"), QStringLiteral("-L"),
                                QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
-        if (!m_server.waitForStarted(3000))
+        if (!m_server.waitForStarted(mirl::test::patient(3000)))
             return;
         for (int i = 0; i < 50 && !QFileInfo::exists(socket); ++i)
             QThread::msleep(50);
@@ -62,9 +62,9 @@ public:
     {
         if (m_server.state() != QProcess::NotRunning) {
             m_server.terminate();
-            if (!m_server.waitForFinished(2000))
+            if (!m_server.waitForFinished(mirl::test::patient(2000)))
                 m_server.kill();
-            m_server.waitForFinished(1000);
+            m_server.waitForFinished(mirl::test::patient(1000));
         }
     }
     bool running() const { return m_running; }

@@ -75,7 +75,7 @@ void StageFixture::run(QCoro::Task<> task)
 
 bool StageFixture::settle(BackgroundSettings &settings)
 {
-    return QTest::qWaitFor([&] { return !settings.isDecodingImage(); }, 10000);
+    return QTest::qWaitFor([&] { return !settings.isDecodingImage(); }, mirl::test::patient(10000));
 }
 
 bool near(const QColor &a, const QColor &b)

@@ -120,7 +120,8 @@ struct PaneOverStage
     QVariantAnimation *showPaused()
     {
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return stage.isDrifting(); }))
+        if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return stage.isDrifting(); },
+                                                                       mirl::test::patient(5000)))
             return nullptr;
         stage.driftAnimation()->pause();
         return stage.driftAnimation();

@@ -865,10 +865,10 @@ void TestConversationStore::killDuringSaveNeverTearsFile()
         QProcess child;
         child.start(QStringLiteral(CONVERSATION_WRITER_CHILD), {});
         QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForReadyRead(10000));
+        QVERIFY(child.waitForReadyRead(mirl::test::patient(10000)));
         QTest::qWait(delay);
         child.kill(); // SIGKILL, most likely in the middle of a write
-        QVERIFY(child.waitForFinished(5000));
+        QVERIFY(child.waitForFinished(mirl::test::patient(5000)));
 
         QString error;
         const auto payload = ConversationStore::StorePayload::decode(stored(), &error);
@@ -989,7 +989,7 @@ void TestConversationStore::backgroundLoadReplaysEditsOverTheLibrary()
     QCOMPARE(stored(), original);
 
     gate.open();
-    QVERIFY(loaded.wait(5000));
+    QVERIFY(loaded.wait(mirl::test::patient(5000)));
     QVERIFY(store.isLoaded());
     QCOMPARE(titles(store.conversations()),
              (QStringList{QStringLiteral("New Build session"), QStringLiteral("A"), QStringLiteral("Renamed")}));
@@ -1028,7 +1028,7 @@ void TestConversationStore::heldLoadStartsWhenAsked()
 
     store.startLoading();
     store.startLoading();
-    QVERIFY(loaded.wait(5000));
+    QVERIFY(loaded.wait(mirl::test::patient(5000)));
     QCOMPARE(reads->loadRelaxed(), 1);
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(store.conversations().size(), 1);
@@ -1071,7 +1071,7 @@ void TestConversationStore::backgroundLoadEnds()
             QVERIFY(ConversationStore::StorePayload::decode(stored()));
             return;
         } else {
-            QVERIFY(loaded.wait(5000));
+            QVERIFY(loaded.wait(mirl::test::patient(5000)));
             QCOMPARE(store.loadError(), unreadableText);
             QVERIFY(store.conversations().isEmpty());
             store.newChat();

@@ -1,4 +1,5 @@
 #include "StandInServer.h"
+#include "Patience.h"
 
 #include "platform/WorkerPool.h"
 
@@ -333,7 +334,7 @@ int StandInServer::requestCount(const QString &path) const
 
 bool StandInServer::waitForRequests(int count, int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(mirl::test::patient(timeoutMs));
     while (!deadline.hasExpired()) {
         {
             QMutexLocker lock(&m_mutex);

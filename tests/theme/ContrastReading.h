@@ -107,11 +107,11 @@ inline RingReading readRing(QWidget *window, QWidget *stop, bool outside = false
     if (!QTest::qWaitFor([&] {
             ring = FocusRing::shownIn(window);
             return ring.around == stop && !ring.area.isEmpty();
-        }, 1000))
+        }, mirl::test::patient(1000)))
         return out;
     const QImage with = window->grab(ring.area).toImage().convertToFormat(QImage::Format_RGB32);
     stop->clearFocus();
-    (void)QTest::qWaitFor([&] { return FocusRing::shownIn(window).area.isEmpty(); }, 1000);
+    (void)QTest::qWaitFor([&] { return FocusRing::shownIn(window).area.isEmpty(); }, mirl::test::patient(1000));
     const QImage without = window->grab(ring.area).toImage().convertToFormat(QImage::Format_RGB32);
     stop->setFocus(Qt::TabFocusReason);
     const QPainterPath own =
@@ -292,7 +292,8 @@ inline void setStage(BackgroundSettings &bg, const Stills &stills, Stage stage)
         const qint64 before = bg.loadedImage().cacheKey();
         if (bg.currentImagePath().value_or(QString()) != path || !bg.isEnabled()) {
             auto task = bg.applyImageData(path, QStringLiteral("test"));
-            QVERIFY(QTest::qWaitFor([&] { return bg.loadedImage().cacheKey() != before && bg.isEnabled(); }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return bg.loadedImage().cacheKey() != before && bg.isEnabled(); },
+                                    mirl::test::patient(5000)));
         } else {
             return;
         }

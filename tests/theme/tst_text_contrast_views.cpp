@@ -480,7 +480,7 @@ void TestTextContrastViews::place()
     const bool stillBefore = m_fixture->background->isEnabled();
     ContrastReading::setStage(*m_fixture->background, m_stills, stage);
     if (stage != Stage::hidden && (stage != m_stage || !stillBefore))
-        (void)QTest::qWaitFor([&] { return backdrop->picture().cacheKey() != before; }, 2000);
+        (void)QTest::qWaitFor([&] { return backdrop->picture().cacheKey() != before; }, mirl::test::patient(2000));
     m_stage = stage;
     if (SkinStore::shared().current().id != skin) {
         SkinStore::shared().apply(skin, false);

@@ -93,7 +93,7 @@ struct PrivateBus
     {
         daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                      QStringLiteral("--print-address")});
-        if (daemon.waitForStarted(5000) && daemon.waitForReadyRead(5000))
+        if (daemon.waitForStarted(mirl::test::patient(5000)) && daemon.waitForReadyRead(mirl::test::patient(5000)))
             address = QString::fromUtf8(daemon.readLine()).trimmed();
     }
     ~PrivateBus()
@@ -101,7 +101,7 @@ struct PrivateBus
         for (const QString &name : std::as_const(names))
             QDBusConnection::disconnectFromBus(name);
         daemon.kill();
-        daemon.waitForFinished(3000);
+        daemon.waitForFinished(mirl::test::patient(3000));
     }
     QDBusConnection connect(const QString &name)
     {

@@ -237,15 +237,16 @@ void TestToolLog::liveShellOutput()
     // The command goes on from each live text once it was shown.
     if (stopOn.isEmpty()) {
         for (qsizetype step = 0; step < live.size(); ++step) {
-            QVERIFY2(QTest::qWaitFor([&] { return run.showsLive(live.at(step)) || run.finished(); }, 15000),
+            QVERIFY2(QTest::qWaitFor([&] { return run.showsLive(live.at(step)) || run.finished(); },
+                                     mirl::test::patient(15000)),
                      qPrintable(live.at(step)));
             QVERIFY(goOn(fixture, int(step + 1)));
         }
     } else {
-        QVERIFY(QTest::qWaitFor([&] { return run.showsLive(stopOn); }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return run.showsLive(stopOn); }, mirl::test::patient(15000)));
         QVERIFY(fixture.model->stop(run.session));
     }
-    QVERIFY(QTest::qWaitFor([&] { return run.finished(); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return run.finished(); }, mirl::test::patient(15000)));
 
     // The running entry showed each text before the command ended.
     QStringList shown;
@@ -273,11 +274,11 @@ void TestToolLog::liveOutputAtACalmPace()
     startShell(fixture, run,
                kStepper + QStringLiteral("for i in $(seq 1 30); do echo $i; done; next 1; "
                                          "for i in $(seq 31 60); do echo $i; done; next 2"));
-    QVERIFY(QTest::qWaitFor([&] { return run.showsLive(QStringLiteral("\n30")); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return run.showsLive(QStringLiteral("\n30")); }, mirl::test::patient(15000)));
     QVERIFY(goOn(fixture, 1));
-    QVERIFY(QTest::qWaitFor([&] { return run.showsLive(QStringLiteral("\n60")); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return run.showsLive(QStringLiteral("\n60")); }, mirl::test::patient(15000)));
     QVERIFY(goOn(fixture, 2));
-    QVERIFY(QTest::qWaitFor([&] { return run.finished(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return run.finished(); }, mirl::test::patient(20000)));
     const QList<ShellRun::State> live = run.live();
     // Shown as it came, each burst's latest lines, never two updates closer
     // than the pace allows (less the timer's slack; a busy machine only
@@ -303,14 +304,14 @@ void TestToolLog::outputBetweenTwoPacesIsOneUpdate()
     for (int line = 1; line <= 60; ++line)
         output.take(running.id, QStringLiteral("%1\n").arg(line));
     QCOMPARE(updates.count(), 0);
-    QVERIFY(QTest::qWaitFor([&] { return updates.count() > 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return updates.count() > 0; }, mirl::test::patient(10000)));
     QCOMPARE(updates.count(), 1);
     QVERIFY(board.entry(running.id)->resultPreview.endsWith(QStringLiteral("60")));
     QCOMPARE(board.entry(running.id)->resultPreview.count(QLatin1Char('\n')), LiveOutputText::kKeptLines - 1);
     for (int line = 61; line <= 100; ++line)
         output.take(running.id, QStringLiteral("%1\n").arg(line));
     QCOMPARE(updates.count(), 1);
-    QVERIFY(QTest::qWaitFor([&] { return updates.count() > 1; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return updates.count() > 1; }, mirl::test::patient(10000)));
     QCOMPARE(updates.count(), 2);
     QVERIFY(board.entry(running.id)->resultPreview.endsWith(QStringLiteral("100")));
     // Once the call is not running, what it gathered goes unshown.
@@ -318,7 +319,7 @@ void TestToolLog::outputBetweenTwoPacesIsOneUpdate()
     running.resultPreview = QStringLiteral("exit 0");
     board.apply(running);
     output.take(running.id, QStringLiteral("late\n"));
-    QVERIFY(QTest::qWaitFor([&] { return output.liveCount() == 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return output.liveCount() == 0; }, mirl::test::patient(10000)));
     QCOMPARE(board.entry(running.id)->resultPreview, QStringLiteral("exit 0"));
 }
 

@@ -16,9 +16,11 @@
 #include "theme/MirlTheme.h"
 #include "kit/Reveal.h"
 #include "kit/FocusRing.h"
+#include "kit/KeyRoute.h"
 #include "theme/SkinStore.h"
 #include "theme/Style.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -616,6 +618,13 @@ void StageColumn::syncExtras(const State &previous)
         // layout per line of its text, and freeing them on the turn that
         // paints the finished row would lengthen that frame.
         LiveReplyBlock *ended = std::exchange(m_live, nullptr);
+        // Keys in the ended block (its text was being selected) go to the
+        // window's home before it hides. Left to Qt, hiding would pass them
+        // to the next control in line, and the transcript's scroll area
+        // would scroll to where that control stood before this change was
+        // laid out, away from the newest row.
+        if (ended->isAncestorOf(QApplication::focusWidget()) && !KeyRoute::sendHome(window()))
+            QApplication::focusWidget()->clearFocus();
         ended->hide();
         disconnect(ended, nullptr, this, nullptr);
         QTimer::singleShot(kReleaseLiveBlockMs, ended, [ended] { delete ended; });
