@@ -464,12 +464,7 @@ QStringList GitClosure::sweepLeftovers()
 
 QString GitClosure::shown(const QString &path) const
 {
-    if (path.startsWith(m_root + QLatin1Char('/')))
-        return path.mid(m_root.size() + 1);
-    const QString home = AppPaths::homeDir();
-    if (path.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + path.mid(home.size());
-    return path;
+    return GitLayout::shownPath(m_root, path);
 }
 
 QStringList GitClosure::finish(bool settled)

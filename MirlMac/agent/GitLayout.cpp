@@ -474,3 +474,13 @@ const QStringList &GitLayout::hookNames()
         QStringLiteral("post-index-change")};
     return names;
 }
+
+QString GitLayout::shownPath(const QString &root, const QString &path)
+{
+    if (path.startsWith(root + QLatin1Char('/')))
+        return path.mid(root.size() + 1);
+    const QString home = AppPaths::homeDir();
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}

@@ -32,6 +32,9 @@ struct GitLayout
     static QString includedFile(const QString &file, const QString &value);
     // The names git runs from a hooks folder.
     static const QStringList &hookNames();
+    // A path as the answer's lines show it: below `root` relative to it,
+    // below the home with "~", elsewhere whole.
+    static QString shownPath(const QString &root, const QString &path);
 
     // The repository's folder: ".git", a worktree's folder in the main
     // repository, or the bare repository itself.

@@ -365,12 +365,7 @@ bool GitSettingsWatch::changedSinceStart(const QString &path) const
 
 QString GitSettingsWatch::shown(const QString &path) const
 {
-    if (path.startsWith(m_root + QLatin1Char('/')))
-        return path.mid(m_root.size() + 1);
-    const QString home = AppPaths::homeDir();
-    if (path.startsWith(home + QLatin1Char('/')))
-        return QStringLiteral("~") + path.mid(home.size());
-    return path;
+    return GitLayout::shownPath(m_root, path);
 }
 
 std::optional<QString> GitSettingsWatch::undoGitFile(const std::optional<GitLayout> &layout)
