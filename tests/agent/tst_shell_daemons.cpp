@@ -15,6 +15,7 @@
 #include "agent/WorkspaceManager.h"
 #include "support/TempHome.h"
 
+#include "OrdinaryAccount.h"
 #include "ToolResultPrinting.h"
 
 #include <QCoreApplication>
@@ -624,30 +625,14 @@ void TestShellDaemons::missingParts()
 
 void TestShellDaemons::asOrdinaryAccount()
 {
-    if (::geteuid() != 0)
-        QSKIP("Already an ordinary account.");
-    if (qEnvironmentVariableIsSet("PELLUMBRA_WALLS_AS_NOBODY") || !installed(QStringLiteral("setpriv")))
-        QSKIP("No way to become an ordinary account here.");
-    QProcess self;
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
-    environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
-    environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("PELLUMBRA_WALLS_AS_NOBODY"), QStringLiteral("1"));
-    self.setProcessEnvironment(environment);
-    self.setWorkingDirectory(QStringLiteral("/tmp"));
-    self.setProcessChannelMode(QProcess::MergedChannels);
-    self.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                           QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
-                                           QStringLiteral("held"), QStringLiteral("everyday"),
-                                           QStringLiteral("everyProcessEndsWithTheGuard"), QStringLiteral("missingParts")});
-    QVERIFY(self.waitForFinished(600000));
-    const QByteArray output = self.readAll();
-    if (self.exitCode() == 126 || self.exitCode() == 127 || output.contains("Permission denied"))
-        QSKIP("The ordinary account cannot start this program here.");
-    QVERIFY2(self.exitCode() == 0, output.right(4000).constData());
+    QByteArray output;
+    bool passed = false;
+    QString reason;
+    if (!runAsOrdinaryAccount({QStringLiteral("held"), QStringLiteral("everyday"),
+                               QStringLiteral("everyProcessEndsWithTheGuard"), QStringLiteral("missingParts")},
+                              &output, &passed, &reason))
+        QSKIP(qPrintable(reason));
+    QVERIFY2(passed, output.right(4000).constData());
 }
 
 QTEST_GUILESS_MAIN(TestShellDaemons)

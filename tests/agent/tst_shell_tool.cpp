@@ -8,7 +8,6 @@
 #include "ToolResultPrinting.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -86,14 +85,7 @@ private:
     // Waits up to `ms` for every process running `line` to be gone.
     static bool goneWithin(const QByteArray &line, int ms)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!running(line).isEmpty()) {
-            if (timer.elapsed() > mirl::test::patient(ms))
-                return false;
-            QTest::qWait(20);
-        }
-        return true;
+        return QTest::qWaitFor([&] { return running(line).isEmpty(); }, mirl::test::patient(ms));
     }
 
     std::unique_ptr<TempHome> m_home;
