@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,55 +24,49 @@ constexpr int kMaxIncludeDepth = 10;
 constexpr int kMaxConfigFiles = 256;
 // A small file git points with (commondir, a ".git" file), read up to this.
 constexpr qint64 kMaxPointerBytes = 64 * 1024;
-// A file changed this recently is read again whatever its stamp says: two
-// writes within the file system's clock tick can leave the same stamp.
-constexpr qint64 kFreshNs = 2'000'000'000;
+// The readings kept, by the bytes read: at most this many bytes in all.
+constexpr qsizetype kMaxKeptBytes = 16 * 1024 * 1024;
 
+// What opening a file found.
+enum class Opened { bytes, absent, unreadable };
+
+// The bytes of the file at `path` (links followed), up to `limit`, opened
+// so that nothing but a regular file is read or waited on: a pipe or a
+// device put there reads as unreadable rather than holding the reader up.
+Opened fileBytes(const QString &path, qint64 limit, QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? Opened::absent : Opened::unreadable;
+    struct stat info;
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Opened::unreadable;
+    }
+    bytes = limit < 0 ? file.readAll() : file.read(limit);
+    return file.error() == QFileDevice::NoError ? Opened::bytes : Opened::unreadable;
+}
+
+// A pointer file's bytes; none when it is larger than a pointer.
 QByteArray readSmall(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPointerBytes)
+    QByteArray bytes;
+    if (fileBytes(path, kMaxPointerBytes + 1, bytes) != Opened::bytes || bytes.size() > kMaxPointerBytes)
         return {};
-    return file.read(kMaxPointerBytes);
+    return bytes;
 }
 
-// What a stat says of a file, to know whether its reading still holds.
-struct Stamp
+// git's answer for the configuration `bytes` (given on its standard input,
+// so that what it reads is what was read here): "key\nvalue\0" per entry
+// ("key\0" for a bare boolean).
+std::optional<QList<GitLayout::Entry>> gitRead(const QByteArray &bytes)
 {
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modified = 0;
-    qint64 changed = 0;
-
-    bool operator==(const Stamp &) const = default;
-};
-
-std::optional<Stamp> stampOf(const QString &path, bool *regular)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    *regular = S_ISREG(info.st_mode);
-    return Stamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
-                 qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-                 qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
-}
-
-qint64 nowNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// git's answer for one file: "key\nvalue\0" per entry ("key\0" for a bare
-// boolean).
-std::optional<QList<GitLayout::Entry>> gitRead(const QString &file)
-{
-    const AppGit::Reply reply = AppGit::run({QStringLiteral("config"), QStringLiteral("--file"), file,
+    const AppGit::Reply reply = AppGit::run({QStringLiteral("config"), QStringLiteral("--file"), QStringLiteral("-"),
                                              QStringLiteral("--no-includes"), QStringLiteral("--list"),
-                                             QStringLiteral("-z")});
+                                             QStringLiteral("-z")},
+                                            {}, 5000, bytes);
     if (!reply.ran || reply.exitCode != 0)
         return std::nullopt;
     QList<GitLayout::Entry> entries;
@@ -159,33 +155,46 @@ QStringList userAndSystemFiles()
 
 std::optional<QList<GitLayout::Entry>> GitLayout::read(const QString &file)
 {
-    struct Known
-    {
-        Stamp stamp;
-        std::optional<QList<Entry>> entries;
-    };
-    static QMutex lock;
-    static QHash<QString, Known> known;
-    bool regular = false;
-    const std::optional<Stamp> stamp = stampOf(file, &regular);
-    if (!stamp)
+    QByteArray bytes;
+    switch (fileBytes(file, -1, bytes)) {
+    case Opened::absent:
         return QList<Entry>();
-    // A folder, a pipe or a device: git cannot read it as configuration
-    // (a pipe would hold the reader up).
-    if (!regular)
+    case Opened::unreadable:
+        // A folder, a pipe, a device or a file it may not read: git cannot
+        // read it as configuration (a pipe would hold the reader up).
         return std::nullopt;
+    case Opened::bytes:
+        break;
+    }
+    return parse(bytes);
+}
+
+std::optional<QList<GitLayout::Entry>> GitLayout::parse(const QByteArray &bytes)
+{
+    // Nothing to read: git reads no entries (the placeholders are such files).
+    if (bytes.isEmpty())
+        return QList<Entry>();
+    // What git made of the same bytes holds for them wherever they lie and
+    // however recently they were written: kept by the bytes themselves, so
+    // a reading is never served for a file that has changed since.
+    static QMutex lock;
+    static QHash<QByteArray, std::optional<QList<Entry>>> known;
+    static qsizetype keptBytes = 0;
     {
         const QMutexLocker locked(&lock);
-        const auto found = known.constFind(file);
-        if (found != known.cend() && found->stamp == *stamp && nowNs() - stamp->changed > kFreshNs)
-            return found->entries;
+        const auto found = known.constFind(bytes);
+        if (found != known.cend())
+            return *found;
     }
-    const std::optional<QList<Entry>> entries = gitRead(file);
-    // Kept only for a file that had settled when it was read: a second write
-    // within the same clock tick would leave its stamp as it is.
-    if (nowNs() - stamp->changed > kFreshNs) {
-        const QMutexLocker locked(&lock);
-        known.insert(file, Known{*stamp, entries});
+    const std::optional<QList<Entry>> entries = gitRead(bytes);
+    const QMutexLocker locked(&lock);
+    if (keptBytes + bytes.size() > kMaxKeptBytes) {
+        known.clear();
+        keptBytes = 0;
+    }
+    if (bytes.size() <= kMaxKeptBytes && !known.contains(bytes)) {
+        known.insert(bytes, entries);
+        keptBytes += bytes.size();
     }
     return entries;
 }

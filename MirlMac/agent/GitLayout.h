@@ -26,6 +26,8 @@ struct GitLayout
     // broken file: git then refuses to run at all), empty when it does not
     // exist. Includes are not followed: they are entries of their own.
     static std::optional<QList<Entry>> read(const QString &file);
+    // The same for configuration `bytes` (a file's, read once), as git reads them.
+    static std::optional<QList<Entry>> parse(const QByteArray &bytes);
     // Whether `key` names an include ("include.path", "includeIf.<…>.path").
     static bool isInclude(const QString &key);
     // The file an include's `value` names, as git takes it in `file`.
