@@ -1,8 +1,10 @@
 #include "GitClosure.h"
 
+#include "agent/AgentWalls.h"
 #include "agent/ShellProgramRules.h"
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,13 +12,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
@@ -58,18 +61,8 @@ std::optional<QByteArray> plainFileBytes(const QString &path)
     return file.readAll();
 }
 
-// The size, times and inode of a file: whether it changed.
-QByteArray stampOf(const QString &path)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return QByteArray::number(qint64(info.st_size)) + ' ' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.'
-           + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(info.st_ctim.tv_sec))
-           + '.' + QByteArray::number(qint64(info.st_ctim.tv_nsec)) + ' ' + QByteArray::number(quint64(info.st_ino));
-}
-
-// The same for a ".git" entry itself (a file or a link), not what it names.
+// What a ".git" entry itself is (a file or a link, not what it names): its
+// path, device and inode.
 QString entryIdentity(const QString &path)
 {
     struct stat info;
@@ -108,6 +101,19 @@ QStringList userFiles()
     const QString home = AppPaths::homeDir();
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
     return {realPath(home + QStringLiteral("/.gitconfig")), realPath(xdg + QStringLiteral("/git/config"))};
+}
+
+// Where the private copies go: they are thrown away after the command, so a
+// temp folder in memory (which the walls leave writable, as every temp
+// folder) makes and removes them faster than one on a disk does.
+QString copiesFolder()
+{
+    for (const QString &folder : AgentWalls::tempFolders()) {
+        struct statfs info;
+        if (::statfs(QFile::encodeName(folder).constData(), &info) == 0 && info.f_type == TMPFS_MAGIC)
+            return folder;
+    }
+    return QDir::tempPath();
 }
 
 // Each key's values, in the order of the file.
@@ -290,7 +296,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         words << QStringLiteral("-s") << path;
 
     linked.removeDuplicates();
-    closure->m_copies = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pellumbra-git-XXXXXX"));
+    closure->m_copies = std::make_unique<QTemporaryDir>(copiesFolder() + QStringLiteral("/pellumbra-git-XXXXXX"));
     if (!closure->m_copies->isValid()) {
         // No copies: each file is read-only instead, and git's writes there fail.
         for (const QString &file : std::as_const(linked)) {
@@ -309,15 +315,12 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         QDir().mkpath(folder);
         const QString copy = folder + QStringLiteral("/config");
         const QString link = folder + QStringLiteral("/link");
-        // What git reads in the file, and the bytes copied, must be the same
-        // file: what the user changes meanwhile is not the command's.
-        const QByteArray stamp = stampOf(file);
-        std::optional<QList<GitLayout::Entry>> before = GitLayout::read(file);
-        QFile source(file);
+        // What git reads in the file, and the bytes copied, are the same
+        // bytes, read once: what the user changes meanwhile is not the
+        // command's. The copy is thrown away afterwards: not synced to disk.
+        const std::optional<QByteArray> bytes = plainFileBytes(file);
         QFile target(copy);
-        QByteArray bytes;
-        const bool copied = source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)
-                            && target.write(bytes = source.readAll()) == bytes.size();
+        const bool copied = bytes && target.open(QIODevice::WriteOnly) && target.write(*bytes) == bytes->size();
         target.close();
         if (!copied || !QFile::link(copy, link)) {
             words << QStringLiteral("-s") << file;
@@ -327,8 +330,8 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         Linked each;
         each.real = file;
         each.copy = copy;
-        each.original = bytes;
-        each.before = stampOf(file) == stamp ? before : GitLayout::read(copy);
+        each.original = *bytes;
+        each.before = GitLayout::parse(*bytes);
         closure->m_linked << each;
         words << QStringLiteral("-l") << link << file;
     }
@@ -417,9 +420,9 @@ void GitClosure::record()
                              {QStringLiteral("placeholders"), placeholders}};
     const QString path = folder + QLatin1Char('/') + QString::number(m_startNs) + QLatin1Char('-')
                          + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
-    QSaveFile file(path);
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    // Whole once written, where a kill of the app cannot touch it; not
+    // waited onto the disk, which can take long behind a large write.
+    if (AtomicFile::writePrivateUnsynced(path, QJsonDocument(object).toJson(QJsonDocument::Compact)))
         m_recordPath = path;
 }
 
