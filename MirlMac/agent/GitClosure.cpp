@@ -244,7 +244,8 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         if (!layout.workTree.isEmpty() && QFileInfo(layout.workTree + QStringLiteral("/.git")).isFile())
             sealed << layout.workTree + QStringLiteral("/.git");
     }
-    sealed << GitLayout::hooksFoldersOf(layouts);
+    const QStringList hooksFolders = GitLayout::hooksFoldersOf(layouts);
+    sealed << hooksFolders;
     for (const GitLayout &layout : layouts) {
         for (const QString &pointer : {layout.gitDir + QStringLiteral("/commondir"),
                                        layout.commonDir + QStringLiteral("/objects/info/alternates")}) {
@@ -257,11 +258,11 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
                 closure->m_absentControls << control;
         }
     }
-    for (const QString &folder : GitLayout::hooksFoldersOf(layouts)) {
+    for (const QString &folder : hooksFolders) {
         if (!QFileInfo::exists(folder))
             closure->m_absentControls << folder;
     }
-    closure->makePlaceholders(layouts);
+    closure->makePlaceholders(layouts, hooksFolders);
 
     // Every configuration file git reads here: the repositories' own and the
     // user's get private copies; the rest (the system's, config.worktree,
@@ -338,7 +339,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
     return closure;
 }
 
-void GitClosure::makePlaceholders(const QList<GitLayout> &layouts)
+void GitClosure::makePlaceholders(const QList<GitLayout> &layouts, const QStringList &hooksFolders)
 {
     // A control file or folder that is not there cannot be bound read-only,
     // so the command, or a job it leaves running, could make it for real and
@@ -366,6 +367,17 @@ void GitClosure::makePlaceholders(const QList<GitLayout> &layouts)
         // Fails wherever anything at all is there, a dangling link too.
         if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0)
             placed(folder);
+    }
+    // The folders core.hooksPath names (inside a repository or not) are
+    // made empty too, outer ones first, and go afterwards while they are
+    // still empty.
+    QStringList hooks = hooksFolders;
+    std::stable_sort(hooks.begin(), hooks.end(), [](const QString &a, const QString &b) { return a.size() < b.size(); });
+    for (const QString &folder : std::as_const(hooks)) {
+        if (!folders.contains(folder) && ::mkdir(QFile::encodeName(folder).constData(), 0777) == 0) {
+            m_placeholders << Placeholder{folder, identity(folder), QByteArray(), true};
+            placed(folder);
+        }
     }
     QStringList made;
     for (const auto &[path, bytes] : std::as_const(files)) {
@@ -409,7 +421,8 @@ void GitClosure::record()
     for (const Placeholder &each : m_placeholders)
         placeholders.append(QJsonObject{{QStringLiteral("file"), each.path},
                                         {QStringLiteral("identity"), each.identity},
-                                        {QStringLiteral("bytes"), QString::fromUtf8(each.bytes)}});
+                                        {QStringLiteral("bytes"), QString::fromUtf8(each.bytes)},
+                                        {QStringLiteral("folder"), each.folder}});
     const QJsonObject object{{QStringLiteral("root"), m_root},
                              {QStringLiteral("start"), QString::number(m_startNs)},
                              {QStringLiteral("pid"), qint64(::getpid())},
@@ -456,7 +469,8 @@ QStringList GitClosure::sweepLeftovers()
             const QJsonObject each = value.toObject();
             closure.m_placeholders << Placeholder{each.value(QStringLiteral("file")).toString(),
                                                   each.value(QStringLiteral("identity")).toString(),
-                                                  each.value(QStringLiteral("bytes")).toString().toUtf8()};
+                                                  each.value(QStringLiteral("bytes")).toString().toUtf8(),
+                                                  each.value(QStringLiteral("folder")).toBool()};
         }
         if (!closure.m_root.isEmpty() && closure.m_startNs > 0 && QFileInfo(closure.m_root).isDir())
             lines << closure.sweepNewControls() << closure.sweepNewRepositories();
@@ -632,9 +646,14 @@ QStringList GitClosure::sweepNewControls()
     };
     // A placeholder goes as it was made; one the user has written to
     // meanwhile is theirs.
-    for (const Placeholder &each : std::as_const(m_placeholders)) {
-        if (identity(each.path) == each.identity && plainFileBytes(each.path) == each.bytes)
-            QFile::remove(each.path);
+    // A folder goes while it is empty, inner ones first.
+    for (auto each = m_placeholders.crbegin(); each != m_placeholders.crend(); ++each) {
+        if (identity(each->path) != each->identity)
+            continue;
+        if (each->folder)
+            ::rmdir(QFile::encodeName(each->path).constData());
+        else if (plainFileBytes(each->path) == each->bytes)
+            QFile::remove(each->path);
     }
     m_placeholders.clear();
     for (const QString &path : std::as_const(m_absentPointers))

@@ -271,6 +271,24 @@ std::optional<GitLayout> GitLayout::find(const QString &folder)
     return found;
 }
 
+namespace {
+
+// The hooks folders `hooks` and, for a folder named "_" (a hook manager's
+// stubs, which run the hooks beside them), the folder above it too.
+QStringList withManagers(const QStringList &hooks)
+{
+    QStringList folders;
+    for (const QString &folder : hooks) {
+        folders << folder;
+        if (QFileInfo(folder).fileName() == QLatin1String("_"))
+            folders << QFileInfo(folder).path();
+    }
+    folders.removeDuplicates();
+    return folders;
+}
+
+} // namespace
+
 void GitLayout::findHooks(GitLayout &layout)
 {
     // Hooks run from core.hooksPath, relative to the worktree (the
@@ -284,13 +302,7 @@ void GitLayout::findHooks(GitLayout &layout)
                 hooks << absoluteFrom(base, entry.value);
         }
     }
-    layout.hooksFolders.clear();
-    for (const QString &folder : std::as_const(hooks)) {
-        layout.hooksFolders << folder;
-        if (QFileInfo(folder).fileName() == QLatin1String("_"))
-            layout.hooksFolders << QFileInfo(folder).path();
-    }
-    layout.hooksFolders.removeDuplicates();
+    layout.hooksFolders = withManagers(hooks);
 }
 
 std::optional<GitLayout> GitLayout::at(const QString &folder)
@@ -464,6 +476,20 @@ QStringList GitLayout::hooksFoldersOf(const QList<GitLayout> &layouts)
     QStringList folders;
     for (const GitLayout &layout : layouts)
         folders << layout.hooksFolders;
+    if (layouts.isEmpty()) {
+        // No repository: the folders the user's and the system's settings
+        // name wherever they are (absolute, or in the home), which every
+        // repository of the user runs hooks from, one made here later too.
+        QStringList hooks;
+        for (const QString &file : configFiles(std::nullopt)) {
+            for (const Entry &entry : read(file).value_or(QList<Entry>())) {
+                const QString path = expandHome(entry.value);
+                if (entry.key == QLatin1String("core.hookspath") && QDir::isAbsolutePath(path))
+                    hooks << QDir::cleanPath(path);
+            }
+        }
+        folders = withManagers(hooks);
+    }
     folders.removeDuplicates();
     return folders;
 }

@@ -71,6 +71,8 @@ struct GitLayout
     // system's, and everything they include) and every hooks folder they
     // name, without repeats.
     static QStringList configFilesOf(const QList<GitLayout> &layouts);
+    // With no layouts (outside any repository), the hooks folders the user's
+    // and the system's configuration name by a path of their own.
     static QStringList hooksFoldersOf(const QList<GitLayout> &layouts);
 
 private:

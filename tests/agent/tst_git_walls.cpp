@@ -75,6 +75,8 @@ private Q_SLOTS:
     void planted();
     void backgroundJob_data();
     void backgroundJob();
+    void hooksFolderOutsideAnyRepository_data();
+    void hooksFolderOutsideAnyRepository();
     void closedWhileTheCommandRuns();
     void usersOwnEditsMeanwhileAreKept();
     void aFileBrokenMeanwhileIsLeftAlone();
@@ -379,6 +381,46 @@ void TestGitWalls::backgroundJob()
 
 // The user's git in a terminal, while the command is still running, never
 // finds the setting.
+void TestGitWalls::hooksFolderOutsideAnyRepository_data()
+{
+    QTest::addColumn<QString>("hooks"); // the folder the user's settings name, below the home
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("yolo");
+    QTest::newRow("absent, in temp") << ".tmp/hooks" << false << false;
+    QTest::newRow("absent, in temp, yolo") << ".tmp/hooks" << false << true;
+    QTest::newRow("present, in the home, yolo") << "githooks" << true << true;
+}
+
+// A project in no repository: the hooks folder the user's own settings name
+// serves every repository of theirs, so a command there cannot plant a hook
+// in it, and what stood in for it while it ran is gone afterwards.
+void TestGitWalls::hooksFolderOutsideAnyRepository()
+{
+    QFETCH(QString, hooks);
+    QFETCH(bool, present);
+    QFETCH(bool, yolo);
+    const QString folder = m_home->file(hooks);
+    const QString plain = m_home->file(QStringLiteral("plain"));
+    QVERIFY(QDir().mkpath(plain));
+    if (present)
+        QVERIFY(QDir().mkpath(folder));
+    QVERIFY(git(m_home->path(), {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("core.hooksPath"),
+                                 folder})
+                .ok);
+    m_project->open(plain);
+    m_router = m_project->router();
+    const ToolExecutionResult result =
+        run(QStringLiteral("mkdir -p '%1' && printf '#!/bin/sh\\ntouch %2\\n' > '%1/pre-commit' && chmod +x "
+                           "'%1/pre-commit'")
+                .arg(folder, canary()),
+            unaskedAccess(yolo));
+    QVERIFY2(result.isError, qPrintable(result.output));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/pre-commit")));
+    QCOMPARE(QFileInfo::exists(folder), present);
+    userWorksIn(m_root);
+    QVERIFY2(!QFileInfo::exists(canary()), "a planted hook ran");
+}
+
 void TestGitWalls::closedWhileTheCommandRuns()
 {
     CancelToken token;
@@ -691,7 +733,8 @@ void TestGitWalls::asOrdinaryAccount()
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("planted"), QStringLiteral("backgroundJob"),
                                QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade"),
-                               QStringLiteral("anApprovedSigningCardSigns")},
+                               QStringLiteral("anApprovedSigningCardSigns"),
+                               QStringLiteral("hooksFolderOutsideAnyRepository")},
                               &output, &passed, &reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(passed, output.right(6000).constData());
