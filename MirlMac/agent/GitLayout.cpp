@@ -153,20 +153,53 @@ QStringList userAndSystemFiles()
 
 } // namespace
 
+namespace {
+
+// The readings of the ReadOnce that lives on this thread, if one does.
+thread_local QHash<QString, std::optional<QList<GitLayout::Entry>>> *t_readOnce = nullptr;
+
+} // namespace
+
+GitLayout::ReadOnce::ReadOnce()
+{
+    if (t_readOnce)
+        return;
+    t_readOnce = new QHash<QString, std::optional<QList<Entry>>>();
+    m_outer = true;
+}
+
+GitLayout::ReadOnce::~ReadOnce()
+{
+    if (!m_outer)
+        return;
+    delete t_readOnce;
+    t_readOnce = nullptr;
+}
+
 std::optional<QList<GitLayout::Entry>> GitLayout::read(const QString &file)
 {
+    if (t_readOnce) {
+        const auto found = t_readOnce->constFind(file);
+        if (found != t_readOnce->cend())
+            return *found;
+    }
     QByteArray bytes;
+    std::optional<QList<Entry>> entries;
     switch (fileBytes(file, -1, bytes)) {
     case Opened::absent:
-        return QList<Entry>();
+        entries = QList<Entry>();
+        break;
     case Opened::unreadable:
         // A folder, a pipe, a device or a file it may not read: git cannot
         // read it as configuration (a pipe would hold the reader up).
-        return std::nullopt;
+        break;
     case Opened::bytes:
+        entries = parse(bytes);
         break;
     }
-    return parse(bytes);
+    if (t_readOnce)
+        t_readOnce->insert(file, entries);
+    return entries;
 }
 
 std::optional<QList<GitLayout::Entry>> GitLayout::parse(const QByteArray &bytes)

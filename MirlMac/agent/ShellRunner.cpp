@@ -303,6 +303,9 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     std::shared_ptr<GitClosure> closure;
     if (AgentWalls::kernelOffersWalls()) {
         AgentWalls::makeMissingCaches(root);
+        // The closure and the walls look at git's files as they are now,
+        // each file read once for both.
+        const GitLayout::ReadOnce once;
         if (AgentWalls::closesGitInKernel())
             closure = GitClosure::prepare(root, access.gitSettings);
         walls = AgentWalls::guardWords(access, root, closure ? closure->guardWords() : QStringList());
