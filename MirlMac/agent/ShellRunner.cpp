@@ -160,37 +160,52 @@ class ShellProgress
 {
 public:
     ShellProgress(GuardedShell *shell, std::chrono::milliseconds wait) : m_shell(shell), m_wait(wait) {}
+    ShellProgress(ShellProgress &&) = default;
+    ShellProgress &operator=(ShellProgress &&) = delete;
+
+    // A call that goes before either end came (its frame destroyed) is
+    // resumed by neither.
+    ~ShellProgress()
+    {
+        if (!m_wake)
+            return;
+        m_wake->woken = true;
+        m_wake->waiting = {};
+        QObject::disconnect(m_wake->progressed);
+        if (m_wake->timer)
+            m_wake->timer->deleteLater();
+    }
 
     bool await_ready() const noexcept { return m_shell.isNull(); }
 
     void await_suspend(std::coroutine_handle<> waiting)
     {
-        struct Wake
-        {
-            std::coroutine_handle<> waiting;
-            bool woken = false;
-            QMetaObject::Connection progressed;
-            QPointer<QTimer> timer;
-        };
-        const auto wake = std::make_shared<Wake>();
-        wake->waiting = waiting;
+        m_wake = std::make_shared<Wake>();
+        m_wake->waiting = waiting;
         GuardedShell *shell = m_shell.data();
-        const auto once = [wake, shell = QPointer<GuardedShell>(shell)] {
+        const auto once = [wake = m_wake, shell = QPointer<GuardedShell>(shell)] {
             if (std::exchange(wake->woken, true))
                 return;
             QObject::disconnect(wake->progressed);
             if (wake->timer)
                 wake->timer->deleteLater();
-            if (shell)
-                QMetaObject::invokeMethod(shell, [wake] { wake->waiting.resume(); }, Qt::QueuedConnection);
+            if (shell) {
+                QMetaObject::invokeMethod(
+                    shell,
+                    [wake] {
+                        if (const std::coroutine_handle<> waiting = std::exchange(wake->waiting, {}))
+                            waiting.resume();
+                    },
+                    Qt::QueuedConnection);
+            }
         };
-        wake->progressed = QObject::connect(shell, &GuardedShell::progressed, shell, once);
+        m_wake->progressed = QObject::connect(shell, &GuardedShell::progressed, shell, once);
         if (m_wait.count() >= 0) {
             auto *timer = new QTimer(shell);
             timer->setSingleShot(true);
             timer->setTimerType(Qt::PreciseTimer);
             QObject::connect(timer, &QTimer::timeout, shell, once);
-            wake->timer = timer;
+            m_wake->timer = timer;
             timer->start(m_wait);
         }
     }
@@ -198,8 +213,17 @@ public:
     void await_resume() const noexcept {}
 
 private:
+    struct Wake
+    {
+        std::coroutine_handle<> waiting;
+        bool woken = false;
+        QMetaObject::Connection progressed;
+        QPointer<QTimer> timer;
+    };
+
     QPointer<GuardedShell> m_shell;
     std::chrono::milliseconds m_wait;
+    std::shared_ptr<Wake> m_wake;
 };
 
 // The longest time-out the wait accepts, in seconds (its milliseconds fit an int).
