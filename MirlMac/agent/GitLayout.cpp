@@ -2,6 +2,7 @@
 
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,9 +14,7 @@
 #include <cstring>
 #include <cerrno>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,30 +29,25 @@ constexpr qsizetype kMaxKeptBytes = 16 * 1024 * 1024;
 // What opening a file found.
 enum class Opened { bytes, absent, unreadable };
 
-// The bytes of the file at `path` (links followed), up to `limit`, opened
-// so that nothing but a regular file is read or waited on: a pipe or a
-// device put there reads as unreadable rather than holding the reader up.
-Opened fileBytes(const QString &path, qint64 limit, QByteArray &bytes)
+// The bytes of the file at `path` (links followed), when it is a regular
+// file of at most `limit` bytes: a pipe or a device put there is never
+// opened, so it neither holds the reader up nor is read.
+Opened fileBytes(const QString &path, std::optional<qint64> limit, QByteArray &bytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? Opened::absent : Opened::unreadable;
-    struct stat info;
-    QFile file;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
-        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    RegularFile::Read read = RegularFile::read(path, limit);
+    if (read.error == ENOENT || read.error == ENOTDIR)
+        return Opened::absent;
+    if (read.error != 0 || read.notRegular || (limit && (read.size > *limit || read.bytes.size() > *limit)))
         return Opened::unreadable;
-    }
-    bytes = limit < 0 ? file.readAll() : file.read(limit);
-    return file.error() == QFileDevice::NoError ? Opened::bytes : Opened::unreadable;
+    bytes = std::move(read.bytes);
+    return Opened::bytes;
 }
 
 // A pointer file's bytes; none when it is larger than a pointer.
 QByteArray readSmall(const QString &path)
 {
     QByteArray bytes;
-    if (fileBytes(path, kMaxPointerBytes + 1, bytes) != Opened::bytes || bytes.size() > kMaxPointerBytes)
+    if (fileBytes(path, kMaxPointerBytes, bytes) != Opened::bytes)
         return {};
     return bytes;
 }
@@ -185,7 +179,7 @@ std::optional<QList<GitLayout::Entry>> GitLayout::read(const QString &file)
     }
     QByteArray bytes;
     std::optional<QList<Entry>> entries;
-    switch (fileBytes(file, -1, bytes)) {
+    switch (fileBytes(file, std::nullopt, bytes)) {
     case Opened::absent:
         entries = QList<Entry>();
         break;

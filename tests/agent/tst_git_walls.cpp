@@ -30,7 +30,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -77,6 +81,8 @@ private Q_SLOTS:
     void backgroundJob();
     void hooksFolderOutsideAnyRepository_data();
     void hooksFolderOutsideAnyRepository();
+    void pipesWhereGitPointsHoldNothingUp_data();
+    void pipesWhereGitPointsHoldNothingUp();
     void closedWhileTheCommandRuns();
     void usersOwnEditsMeanwhileAreKept();
     void aFileBrokenMeanwhileIsLeftAlone();
@@ -421,6 +427,53 @@ void TestGitWalls::hooksFolderOutsideAnyRepository()
     QVERIFY2(!QFileInfo::exists(canary()), "a planted hook ran");
 }
 
+void TestGitWalls::pipesWhereGitPointsHoldNothingUp_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("pipe"); // below the project
+    QTest::addColumn<bool>("namespaces"); // false: the watch stands in for the mount view
+    const QString nested = QStringLiteral("mkdir -p n/.git/objects n/.git/refs && echo 'ref: refs/heads/main' > "
+                                          "n/.git/HEAD && mkfifo n/.git/commondir");
+    QTest::newRow("a new repository's commondir") << nested << "n/.git/commondir" << true;
+    QTest::newRow("a new repository's commondir, watched") << nested << "n/.git/commondir" << false;
+    QTest::newRow("the project's commondir, watched") << "mkfifo .git/commondir" << ".git/commondir" << false;
+}
+
+// A pipe a command leaves where git finds a pointer is never opened by the
+// app looking afterwards: the answer comes. (Were it opened, a helper
+// opening its other end after a generous while lets the app go on, and says
+// so.)
+void TestGitWalls::pipesWhereGitPointsHoldNothingUp()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, pipe);
+    QFETCH(bool, namespaces);
+    AgentWalls::simulateMissingForTesting(false, !namespaces);
+    const QByteArray path = QFile::encodeName(m_root + QLatin1Char('/') + pipe);
+    std::atomic<bool> answered{false};
+    std::atomic<bool> heldUp{false};
+    std::thread release([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answered && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A writer's open succeeds only while a reader waits in its own.
+        for (int tries = 0; !answered && tries < 600; ++tries) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                heldUp = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const ToolExecutionResult result = run(command, unaskedAccess(false));
+    answered = true;
+    release.join();
+    AgentWalls::simulateMissingForTesting(false, false);
+    QVERIFY2(!heldUp, "the app waited on a pipe");
+    QVERIFY2(!result.output.isEmpty(), qPrintable(result.output));
+}
+
 void TestGitWalls::closedWhileTheCommandRuns()
 {
     CancelToken token;
@@ -734,7 +787,8 @@ void TestGitWalls::asOrdinaryAccount()
     if (!runAsOrdinaryAccount({QStringLiteral("planted"), QStringLiteral("backgroundJob"),
                                QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade"),
                                QStringLiteral("anApprovedSigningCardSigns"),
-                               QStringLiteral("hooksFolderOutsideAnyRepository")},
+                               QStringLiteral("hooksFolderOutsideAnyRepository"),
+                               QStringLiteral("pipesWhereGitPointsHoldNothingUp")},
                               &output, &passed, &reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(passed, output.right(6000).constData());
