@@ -1,26 +1,33 @@
 // What one run_shell call costs from the call to its answer, for a command
 // that does nothing ("true"): the shell started under the guard without
-// walls (with the git settings watch, which stands where the walls cannot),
-// the same inside the walls (in a git repository, so that git's control
-// files are closed in the mount view and its configuration read afterwards), both interleaved in one loop for their ratio, what the app
-// spends on the guard's words alone, and the shell started straight from a
-// QProcess in a group of its own (how commands were started before the
-// guard).
+// walls in an empty folder (with the git settings watch, which stands where
+// the walls cannot), the same inside the walls in a git repository (so that
+// git's control files are closed in the mount view and its configuration
+// read afterwards), both in that repository interleaved in one loop for
+// their ratio, what the app spends on the guard's words alone, and the shell
+// started straight from a QProcess in a group of its own (how commands were
+// started before the guard). A call is timed to its answer; the next one
+// starts once every process of the last has ended and what waited for that
+// has run, untimed.
 //
 // Counters (milliseconds, over the iterations): P50Ms, P99Ms, MaxMs; the
 // interleaved one: GuardedP50Ms, WalledP50Ms, WalledP99Ms, Ratio (walled
 // over guarded, at the median).
 #include "agent/AgentWalls.h"
+#include "agent/GuardedShell.h"
 #include "agent/ShellRunner.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unistd.h>
 
 namespace {
@@ -64,8 +71,22 @@ bool makeRepository(const QString &folder)
     return git.waitForFinished(20000) && git.exitCode() == 0;
 }
 
-// One `true` through run_shell, with or without the walls; its time in ms,
-// or a negative number when it failed.
+// Lets what a command leaves for the moment all its processes have ended
+// (the unwalled watch's last look, which runs once its guard has exited)
+// happen before the next command is timed, so that no run is charged with
+// the one before it, whichever kind that was.
+void settle()
+{
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (GuardedShell::liveCount() > 0 && !deadline.hasExpired()) {
+        QTimer::singleShot(50, [] {});
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// One `true` through run_shell, with or without the walls; its time in ms
+// (from the call to its answer), or a negative number when it failed.
 double timedTrue(const QString &folder, bool walled)
 {
     AgentWalls::simulateKernelForTesting(walled ? std::nullopt : std::optional<bool>(false));
@@ -74,6 +95,7 @@ double timedTrue(const QString &folder, bool walled)
     const ToolExecutionResult result =
         QCoro::waitFor(ShellRunner::run(QStringLiteral("true"), folder, 30, CancelToken()));
     const double ms = timer.nsecsElapsed() / 1e6;
+    settle();
     AgentWalls::simulateKernelForTesting(std::nullopt);
     return result.isError ? -1 : ms;
 }
@@ -86,10 +108,17 @@ void timeTrue(benchmark::State &state, bool walled)
         state.SkipWithError("no repository, or no walls on this kernel");
         return;
     }
-    timeRuns(state, [&] {
-        if (timedTrue(folder.path(), walled) < 0)
+    QList<double> samples;
+    for (auto _ : state) {
+        const double ms = timedTrue(folder.path(), walled);
+        if (ms < 0) {
             state.SkipWithError("the shell failed");
-    });
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        samples.append(ms);
+    }
+    report(state, samples);
 }
 
 void BM_GuardedShellRun(benchmark::State &state)

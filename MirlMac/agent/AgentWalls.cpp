@@ -9,7 +9,6 @@
 #include "platform/AppPaths.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -20,6 +19,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -124,7 +125,10 @@ QString realPath(const QString &path)
 
 bool isSameOrBelow(const QString &path, const QString &folder)
 {
-    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+    // Compared in place: this runs for every pair of places each command.
+    if (!path.startsWith(folder))
+        return false;
+    return path.size() == folder.size() || folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/');
 }
 
 // Every home: the user's, root's, and each one under /home, whose secrets
@@ -227,12 +231,26 @@ QList<Place> protectedPlaces()
 QStringList otherRepositories(const QString &root, const std::optional<GitLayout> &own)
 {
     constexpr int kMost = 200;
-    // Folders only, unsorted, without a look at each entry beyond its type.
+    // Folders only (links to folders too), unsorted, without a look at each
+    // entry beyond its type.
     const auto folders = [](const QString &parent) {
         QStringList found;
-        QDirIterator it(parent, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-        while (it.hasNext())
-            found << it.next();
+        DIR *entries = ::opendir(QFile::encodeName(parent).constData());
+        if (!entries)
+            return found;
+        while (const dirent *entry = ::readdir(entries)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            const QString path = parent + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                struct stat info;
+                folder = ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            }
+            if (folder)
+                found << path;
+        }
+        ::closedir(entries);
         return found;
     };
     // The home's repositories; the temp folders are everyone's scratch space.
@@ -381,17 +399,26 @@ QString joined(const QStringList &parts, const QString &last)
 
 // The protected places of this user's home that a card may open, and the
 // app's own data (never opened), each with its reason.
-QList<Place> ownPlaces()
+// Whether `place` lies in this user's home (`homeForms`: its path forms).
+bool isInHome(const Place &place, const QStringList &homeForms)
 {
-    const QStringList homeForms = ShellPaths::pathForms(AppPaths::homeDir());
+    return std::any_of(homeForms.cbegin(), homeForms.cend(),
+                       [&](const QString &home) { return isSameOrBelow(place.path, home); });
+}
+
+QList<Place> ownPlacesOf(const QList<Place> &places, const QStringList &homeForms)
+{
     QList<Place> own;
-    for (const Place &place : protectedPlaces()) {
-        const bool inHome = std::any_of(homeForms.cbegin(), homeForms.cend(),
-                                        [&](const QString &home) { return isSameOrBelow(place.path, home); });
-        if (inHome || place.reason == kOwnData)
+    for (const Place &place : places) {
+        if (isInHome(place, homeForms) || place.reason == kOwnData)
             own << place;
     }
     return own;
+}
+
+QList<Place> ownPlaces()
+{
+    return ownPlacesOf(protectedPlaces(), ShellPaths::pathForms(AppPaths::homeDir()));
 }
 
 // The place of `places` that holds `path`; the app's own data first, which
@@ -979,8 +1006,10 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
     QStringList &arguments = words.arguments;
     arguments << QStringLiteral("--walls");
     QSet<QString> seen;
-    const QList<Place> own = ownPlaces();
-    for (const Place &place : protectedPlaces()) {
+    const QList<Place> places = protectedPlaces();
+    const QStringList homeForms = ShellPaths::pathForms(AppPaths::homeDir());
+    const QList<Place> own = ownPlacesOf(places, homeForms);
+    for (const Place &place : places) {
         if (seen.contains(place.path))
             continue;
         seen.insert(place.path);
@@ -990,7 +1019,7 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
         QString flag = isSecret(place.reason).value_or(true) ? QStringLiteral("-r") : QStringLiteral("-w");
         // Opened for this command: only in this user's home, and only what
         // it names (git's hooks and settings by their reason).
-        if (own.contains(place) && place.reason != kOwnData) {
+        if (place.reason != kOwnData && isInHome(place, homeForms)) {
             if (access.writable.contains(place.path))
                 continue;
             if (access.readable.contains(place.path))

@@ -1,8 +1,10 @@
 #include "GitClosure.h"
 
+#include "agent/AgentWalls.h"
 #include "agent/ShellProgramRules.h"
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,13 +12,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
@@ -58,18 +61,8 @@ std::optional<QByteArray> plainFileBytes(const QString &path)
     return file.readAll();
 }
 
-// The size, times and inode of a file: whether it changed.
-QByteArray stampOf(const QString &path)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return QByteArray::number(qint64(info.st_size)) + ' ' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.'
-           + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(info.st_ctim.tv_sec))
-           + '.' + QByteArray::number(qint64(info.st_ctim.tv_nsec)) + ' ' + QByteArray::number(quint64(info.st_ino));
-}
-
-// The same for a ".git" entry itself (a file or a link), not what it names.
+// What a ".git" entry itself is (a file or a link, not what it names): its
+// path, device and inode.
 QString entryIdentity(const QString &path)
 {
     struct stat info;
@@ -108,6 +101,19 @@ QStringList userFiles()
     const QString home = AppPaths::homeDir();
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
     return {realPath(home + QStringLiteral("/.gitconfig")), realPath(xdg + QStringLiteral("/git/config"))};
+}
+
+// Where the private copies go: they are thrown away after the command, so a
+// temp folder in memory (which the walls leave writable, as every temp
+// folder) makes and removes them faster than one on a disk does.
+QString copiesFolder()
+{
+    for (const QString &folder : AgentWalls::tempFolders()) {
+        struct statfs info;
+        if (::statfs(QFile::encodeName(folder).constData(), &info) == 0 && info.f_type == TMPFS_MAGIC)
+            return folder;
+    }
+    return QDir::tempPath();
 }
 
 // Each key's values, in the order of the file.
@@ -238,7 +244,8 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         if (!layout.workTree.isEmpty() && QFileInfo(layout.workTree + QStringLiteral("/.git")).isFile())
             sealed << layout.workTree + QStringLiteral("/.git");
     }
-    sealed << GitLayout::hooksFoldersOf(layouts);
+    const QStringList hooksFolders = GitLayout::hooksFoldersOf(layouts);
+    sealed << hooksFolders;
     for (const GitLayout &layout : layouts) {
         for (const QString &pointer : {layout.gitDir + QStringLiteral("/commondir"),
                                        layout.commonDir + QStringLiteral("/objects/info/alternates")}) {
@@ -251,11 +258,11 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
                 closure->m_absentControls << control;
         }
     }
-    for (const QString &folder : GitLayout::hooksFoldersOf(layouts)) {
+    for (const QString &folder : hooksFolders) {
         if (!QFileInfo::exists(folder))
             closure->m_absentControls << folder;
     }
-    closure->makePlaceholders(layouts);
+    closure->makePlaceholders(layouts, hooksFolders);
 
     // Every configuration file git reads here: the repositories' own and the
     // user's get private copies; the rest (the system's, config.worktree,
@@ -290,7 +297,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         words << QStringLiteral("-s") << path;
 
     linked.removeDuplicates();
-    closure->m_copies = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pellumbra-git-XXXXXX"));
+    closure->m_copies = std::make_unique<QTemporaryDir>(copiesFolder() + QStringLiteral("/pellumbra-git-XXXXXX"));
     if (!closure->m_copies->isValid()) {
         // No copies: each file is read-only instead, and git's writes there fail.
         for (const QString &file : std::as_const(linked)) {
@@ -309,15 +316,12 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         QDir().mkpath(folder);
         const QString copy = folder + QStringLiteral("/config");
         const QString link = folder + QStringLiteral("/link");
-        // What git reads in the file, and the bytes copied, must be the same
-        // file: what the user changes meanwhile is not the command's.
-        const QByteArray stamp = stampOf(file);
-        std::optional<QList<GitLayout::Entry>> before = GitLayout::read(file);
-        QFile source(file);
+        // What git reads in the file, and the bytes copied, are the same
+        // bytes, read once: what the user changes meanwhile is not the
+        // command's. The copy is thrown away afterwards: not synced to disk.
+        const std::optional<QByteArray> bytes = plainFileBytes(file);
         QFile target(copy);
-        QByteArray bytes;
-        const bool copied = source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)
-                            && target.write(bytes = source.readAll()) == bytes.size();
+        const bool copied = bytes && target.open(QIODevice::WriteOnly) && target.write(*bytes) == bytes->size();
         target.close();
         if (!copied || !QFile::link(copy, link)) {
             words << QStringLiteral("-s") << file;
@@ -327,15 +331,15 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         Linked each;
         each.real = file;
         each.copy = copy;
-        each.original = bytes;
-        each.before = stampOf(file) == stamp ? before : GitLayout::read(copy);
+        each.original = *bytes;
+        each.before = GitLayout::parse(*bytes);
         closure->m_linked << each;
         words << QStringLiteral("-l") << link << file;
     }
     return closure;
 }
 
-void GitClosure::makePlaceholders(const QList<GitLayout> &layouts)
+void GitClosure::makePlaceholders(const QList<GitLayout> &layouts, const QStringList &hooksFolders)
 {
     // A control file or folder that is not there cannot be bound read-only,
     // so the command, or a job it leaves running, could make it for real and
@@ -363,6 +367,17 @@ void GitClosure::makePlaceholders(const QList<GitLayout> &layouts)
         // Fails wherever anything at all is there, a dangling link too.
         if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0)
             placed(folder);
+    }
+    // The folders core.hooksPath names (inside a repository or not) are
+    // made empty too, outer ones first, and go afterwards while they are
+    // still empty.
+    QStringList hooks = hooksFolders;
+    std::stable_sort(hooks.begin(), hooks.end(), [](const QString &a, const QString &b) { return a.size() < b.size(); });
+    for (const QString &folder : std::as_const(hooks)) {
+        if (!folders.contains(folder) && ::mkdir(QFile::encodeName(folder).constData(), 0777) == 0) {
+            m_placeholders << Placeholder{folder, identity(folder), QByteArray(), true};
+            placed(folder);
+        }
     }
     QStringList made;
     for (const auto &[path, bytes] : std::as_const(files)) {
@@ -406,7 +421,8 @@ void GitClosure::record()
     for (const Placeholder &each : m_placeholders)
         placeholders.append(QJsonObject{{QStringLiteral("file"), each.path},
                                         {QStringLiteral("identity"), each.identity},
-                                        {QStringLiteral("bytes"), QString::fromUtf8(each.bytes)}});
+                                        {QStringLiteral("bytes"), QString::fromUtf8(each.bytes)},
+                                        {QStringLiteral("folder"), each.folder}});
     const QJsonObject object{{QStringLiteral("root"), m_root},
                              {QStringLiteral("start"), QString::number(m_startNs)},
                              {QStringLiteral("pid"), qint64(::getpid())},
@@ -417,9 +433,9 @@ void GitClosure::record()
                              {QStringLiteral("placeholders"), placeholders}};
     const QString path = folder + QLatin1Char('/') + QString::number(m_startNs) + QLatin1Char('-')
                          + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
-    QSaveFile file(path);
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    // Whole once written, where a kill of the app cannot touch it; not
+    // waited onto the disk, which can take long behind a large write.
+    if (AtomicFile::writePrivateUnsynced(path, QJsonDocument(object).toJson(QJsonDocument::Compact)))
         m_recordPath = path;
 }
 
@@ -453,7 +469,8 @@ QStringList GitClosure::sweepLeftovers()
             const QJsonObject each = value.toObject();
             closure.m_placeholders << Placeholder{each.value(QStringLiteral("file")).toString(),
                                                   each.value(QStringLiteral("identity")).toString(),
-                                                  each.value(QStringLiteral("bytes")).toString().toUtf8()};
+                                                  each.value(QStringLiteral("bytes")).toString().toUtf8(),
+                                                  each.value(QStringLiteral("folder")).toBool()};
         }
         if (!closure.m_root.isEmpty() && closure.m_startNs > 0 && QFileInfo(closure.m_root).isDir())
             lines << closure.sweepNewControls() << closure.sweepNewRepositories();
@@ -629,9 +646,14 @@ QStringList GitClosure::sweepNewControls()
     };
     // A placeholder goes as it was made; one the user has written to
     // meanwhile is theirs.
-    for (const Placeholder &each : std::as_const(m_placeholders)) {
-        if (identity(each.path) == each.identity && plainFileBytes(each.path) == each.bytes)
-            QFile::remove(each.path);
+    // A folder goes while it is empty, inner ones first.
+    for (auto each = m_placeholders.crbegin(); each != m_placeholders.crend(); ++each) {
+        if (identity(each->path) != each->identity)
+            continue;
+        if (each->folder)
+            ::rmdir(QFile::encodeName(each->path).constData());
+        else if (plainFileBytes(each->path) == each->bytes)
+            QFile::remove(each->path);
     }
     m_placeholders.clear();
     for (const QString &path : std::as_const(m_absentPointers))

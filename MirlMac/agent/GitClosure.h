@@ -28,8 +28,10 @@
 //   init.templateDir name are bound read-only;
 // - the repositories' folders are pinned (cannot be moved away).
 // Where such a control file or folder is not there, a placeholder git reads
-// as nothing is made first and bound like the rest; the files among them go
-// afterwards, as made.
+// as nothing is made first and bound like the rest; the files among them,
+// and the folders core.hooksPath names while they are empty, go afterwards,
+// as made. Outside any repository the folders the user's and system
+// configuration name for hooks are closed the same way.
 // Git's own data (objects, refs, the index, HEAD, logs, packed-refs,
 // FETCH_HEAD, rebase and merge state) stays as writable as the walls make
 // the project.
@@ -85,15 +87,17 @@ private:
         QSet<QString> refused;                         // "key=value" already said
     };
 
-    // A file made where a control file was not, which git reads as nothing.
+    // A file made where a control file was not, which git reads as nothing,
+    // or an empty folder where a hooks folder was not.
     struct Placeholder
     {
         QString path;
         QString identity;
         QByteArray bytes;
+        bool folder = false;
     };
 
-    void makePlaceholders(const QList<GitLayout> &layouts);
+    void makePlaceholders(const QList<GitLayout> &layouts, const QStringList &hooksFolders);
     QStringList makeSettings(Linked &linked);
     QStringList sweepNewRepositories();
     QStringList sweepNewControls();

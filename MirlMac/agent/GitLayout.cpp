@@ -2,6 +2,7 @@
 
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
+#include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -22,55 +23,44 @@ constexpr int kMaxIncludeDepth = 10;
 constexpr int kMaxConfigFiles = 256;
 // A small file git points with (commondir, a ".git" file), read up to this.
 constexpr qint64 kMaxPointerBytes = 64 * 1024;
-// A file changed this recently is read again whatever its stamp says: two
-// writes within the file system's clock tick can leave the same stamp.
-constexpr qint64 kFreshNs = 2'000'000'000;
+// The readings kept, by the bytes read: at most this many bytes in all.
+constexpr qsizetype kMaxKeptBytes = 16 * 1024 * 1024;
 
+// What opening a file found.
+enum class Opened { bytes, absent, unreadable };
+
+// The bytes of the file at `path` (links followed), when it is a regular
+// file of at most `limit` bytes: a pipe or a device put there is never
+// opened, so it neither holds the reader up nor is read.
+Opened fileBytes(const QString &path, std::optional<qint64> limit, QByteArray &bytes)
+{
+    RegularFile::Read read = RegularFile::read(path, limit);
+    if (read.error == ENOENT || read.error == ENOTDIR)
+        return Opened::absent;
+    if (read.error != 0 || read.notRegular || (limit && (read.size > *limit || read.bytes.size() > *limit)))
+        return Opened::unreadable;
+    bytes = std::move(read.bytes);
+    return Opened::bytes;
+}
+
+// A pointer file's bytes; none when it is larger than a pointer.
 QByteArray readSmall(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPointerBytes)
+    QByteArray bytes;
+    if (fileBytes(path, kMaxPointerBytes, bytes) != Opened::bytes)
         return {};
-    return file.read(kMaxPointerBytes);
+    return bytes;
 }
 
-// What a stat says of a file, to know whether its reading still holds.
-struct Stamp
+// git's answer for the configuration `bytes` (given on its standard input,
+// so that what it reads is what was read here): "key\nvalue\0" per entry
+// ("key\0" for a bare boolean).
+std::optional<QList<GitLayout::Entry>> gitRead(const QByteArray &bytes)
 {
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modified = 0;
-    qint64 changed = 0;
-
-    bool operator==(const Stamp &) const = default;
-};
-
-std::optional<Stamp> stampOf(const QString &path, bool *regular)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    *regular = S_ISREG(info.st_mode);
-    return Stamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
-                 qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
-                 qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
-}
-
-qint64 nowNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// git's answer for one file: "key\nvalue\0" per entry ("key\0" for a bare
-// boolean).
-std::optional<QList<GitLayout::Entry>> gitRead(const QString &file)
-{
-    const AppGit::Reply reply = AppGit::run({QStringLiteral("config"), QStringLiteral("--file"), file,
+    const AppGit::Reply reply = AppGit::run({QStringLiteral("config"), QStringLiteral("--file"), QStringLiteral("-"),
                                              QStringLiteral("--no-includes"), QStringLiteral("--list"),
-                                             QStringLiteral("-z")});
+                                             QStringLiteral("-z")},
+                                            {}, 5000, bytes);
     if (!reply.ran || reply.exitCode != 0)
         return std::nullopt;
     QList<GitLayout::Entry> entries;
@@ -157,35 +147,81 @@ QStringList userAndSystemFiles()
 
 } // namespace
 
+namespace {
+
+// The readings of the ReadOnce that lives on this thread, if one does.
+thread_local QHash<QString, std::optional<QList<GitLayout::Entry>>> *t_readOnce = nullptr;
+
+} // namespace
+
+GitLayout::ReadOnce::ReadOnce()
+{
+    if (t_readOnce)
+        return;
+    t_readOnce = new QHash<QString, std::optional<QList<Entry>>>();
+    m_outer = true;
+}
+
+GitLayout::ReadOnce::~ReadOnce()
+{
+    if (!m_outer)
+        return;
+    delete t_readOnce;
+    t_readOnce = nullptr;
+}
+
 std::optional<QList<GitLayout::Entry>> GitLayout::read(const QString &file)
 {
-    struct Known
-    {
-        Stamp stamp;
-        std::optional<QList<Entry>> entries;
-    };
-    static QMutex lock;
-    static QHash<QString, Known> known;
-    bool regular = false;
-    const std::optional<Stamp> stamp = stampOf(file, &regular);
-    if (!stamp)
-        return QList<Entry>();
-    // A folder, a pipe or a device: git cannot read it as configuration
-    // (a pipe would hold the reader up).
-    if (!regular)
-        return std::nullopt;
-    {
-        const QMutexLocker locked(&lock);
-        const auto found = known.constFind(file);
-        if (found != known.cend() && found->stamp == *stamp && nowNs() - stamp->changed > kFreshNs)
-            return found->entries;
+    if (t_readOnce) {
+        const auto found = t_readOnce->constFind(file);
+        if (found != t_readOnce->cend())
+            return *found;
     }
-    const std::optional<QList<Entry>> entries = gitRead(file);
-    // Kept only for a file that had settled when it was read: a second write
-    // within the same clock tick would leave its stamp as it is.
-    if (nowNs() - stamp->changed > kFreshNs) {
+    QByteArray bytes;
+    std::optional<QList<Entry>> entries;
+    switch (fileBytes(file, std::nullopt, bytes)) {
+    case Opened::absent:
+        entries = QList<Entry>();
+        break;
+    case Opened::unreadable:
+        // A folder, a pipe, a device or a file it may not read: git cannot
+        // read it as configuration (a pipe would hold the reader up).
+        break;
+    case Opened::bytes:
+        entries = parse(bytes);
+        break;
+    }
+    if (t_readOnce)
+        t_readOnce->insert(file, entries);
+    return entries;
+}
+
+std::optional<QList<GitLayout::Entry>> GitLayout::parse(const QByteArray &bytes)
+{
+    // Nothing to read: git reads no entries (the placeholders are such files).
+    if (bytes.isEmpty())
+        return QList<Entry>();
+    // What git made of the same bytes holds for them wherever they lie and
+    // however recently they were written: kept by the bytes themselves, so
+    // a reading is never served for a file that has changed since.
+    static QMutex lock;
+    static QHash<QByteArray, std::optional<QList<Entry>>> known;
+    static qsizetype keptBytes = 0;
+    {
         const QMutexLocker locked(&lock);
-        known.insert(file, Known{*stamp, entries});
+        const auto found = known.constFind(bytes);
+        if (found != known.cend())
+            return *found;
+    }
+    const std::optional<QList<Entry>> entries = gitRead(bytes);
+    const QMutexLocker locked(&lock);
+    if (keptBytes + bytes.size() > kMaxKeptBytes) {
+        known.clear();
+        keptBytes = 0;
+    }
+    if (bytes.size() <= kMaxKeptBytes && !known.contains(bytes)) {
+        known.insert(bytes, entries);
+        keptBytes += bytes.size();
     }
     return entries;
 }
@@ -262,6 +298,24 @@ std::optional<GitLayout> GitLayout::find(const QString &folder)
     return found;
 }
 
+namespace {
+
+// The hooks folders `hooks` and, for a folder named "_" (a hook manager's
+// stubs, which run the hooks beside them), the folder above it too.
+QStringList withManagers(const QStringList &hooks)
+{
+    QStringList folders;
+    for (const QString &folder : hooks) {
+        folders << folder;
+        if (QFileInfo(folder).fileName() == QLatin1String("_"))
+            folders << QFileInfo(folder).path();
+    }
+    folders.removeDuplicates();
+    return folders;
+}
+
+} // namespace
+
 void GitLayout::findHooks(GitLayout &layout)
 {
     // Hooks run from core.hooksPath, relative to the worktree (the
@@ -275,13 +329,7 @@ void GitLayout::findHooks(GitLayout &layout)
                 hooks << absoluteFrom(base, entry.value);
         }
     }
-    layout.hooksFolders.clear();
-    for (const QString &folder : std::as_const(hooks)) {
-        layout.hooksFolders << folder;
-        if (QFileInfo(folder).fileName() == QLatin1String("_"))
-            layout.hooksFolders << QFileInfo(folder).path();
-    }
-    layout.hooksFolders.removeDuplicates();
+    layout.hooksFolders = withManagers(hooks);
 }
 
 std::optional<GitLayout> GitLayout::at(const QString &folder)
@@ -455,6 +503,20 @@ QStringList GitLayout::hooksFoldersOf(const QList<GitLayout> &layouts)
     QStringList folders;
     for (const GitLayout &layout : layouts)
         folders << layout.hooksFolders;
+    if (layouts.isEmpty()) {
+        // No repository: the folders the user's and the system's settings
+        // name wherever they are (absolute, or in the home), which every
+        // repository of the user runs hooks from, one made here later too.
+        QStringList hooks;
+        for (const QString &file : configFiles(std::nullopt)) {
+            for (const Entry &entry : read(file).value_or(QList<Entry>())) {
+                const QString path = expandHome(entry.value);
+                if (entry.key == QLatin1String("core.hookspath") && QDir::isAbsolutePath(path))
+                    hooks << QDir::cleanPath(path);
+            }
+        }
+        folders = withManagers(hooks);
+    }
     folders.removeDuplicates();
     return folders;
 }

@@ -26,6 +26,24 @@ struct GitLayout
     // broken file: git then refuses to run at all), empty when it does not
     // exist. Includes are not followed: they are entries of their own.
     static std::optional<QList<Entry>> read(const QString &file);
+    // The same for configuration `bytes` (a file's, read once), as git reads them.
+    static std::optional<QList<Entry>> parse(const QByteArray &bytes);
+    // While one lives on a thread, each configuration file is read once
+    // there: every later reading of the same path gets the same entries, so
+    // one pass over a project's repositories (which reads the user's and
+    // the system's files once per repository) takes the files as they were
+    // when it began. For passes that write none of the files they read.
+    class ReadOnce
+    {
+    public:
+        ReadOnce();
+        ~ReadOnce();
+        ReadOnce(const ReadOnce &) = delete;
+        ReadOnce &operator=(const ReadOnce &) = delete;
+
+    private:
+        bool m_outer = false;
+    };
     // Whether `key` names an include ("include.path", "includeIf.<…>.path").
     static bool isInclude(const QString &key);
     // The file an include's `value` names, as git takes it in `file`.
@@ -69,6 +87,8 @@ struct GitLayout
     // system's, and everything they include) and every hooks folder they
     // name, without repeats.
     static QStringList configFilesOf(const QList<GitLayout> &layouts);
+    // With no layouts (outside any repository), the hooks folders the user's
+    // and the system's configuration name by a path of their own.
     static QStringList hooksFoldersOf(const QList<GitLayout> &layouts);
 
 private:

@@ -4,6 +4,7 @@
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,21 +41,19 @@ QString realPath(const QString &path)
     return real.isEmpty() ? QDir::cleanPath(path) : real;
 }
 
-QByteArray readSmall(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(kMaxFileBytes);
-}
-
-// The whole file when it is small enough to keep.
+// The whole file when it is a regular one small enough to keep; a pipe or a
+// device a command put there is never opened (nor waited on).
 std::optional<QByteArray> keptCopy(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
+    const RegularFile::Read read = RegularFile::read(path, kMaxFileBytes);
+    if (read.error != 0 || read.notRegular || read.size > kMaxFileBytes || read.bytes.size() > kMaxFileBytes)
         return std::nullopt;
-    return file.readAll();
+    return read.bytes;
+}
+
+QByteArray readSmall(const QString &path)
+{
+    return keptCopy(path).value_or(QByteArray());
 }
 
 // The moment as the file system stamps changes (its coarse clock), in ns.

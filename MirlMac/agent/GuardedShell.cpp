@@ -81,8 +81,10 @@ QPointer<GuardedShell> GuardedShell::launch(const QString &shell, const QStringL
 {
     const QByteArray program = QFile::encodeName(guardProgram());
     std::vector<QByteArray> argumentBytes{program, QByteArray::number(::getpid()), QFile::encodeName(folder)};
+    // The walls' several hundred paths, in the system's encoding, which for
+    // Qt on Linux is UTF-8 (encodeName's answer, without its per-call set-up).
     for (const QString &word : walls)
-        argumentBytes.push_back(QFile::encodeName(word));
+        argumentBytes.push_back(word.toUtf8());
     argumentBytes.push_back(QFile::encodeName(shell));
     for (const QString &argument : arguments)
         argumentBytes.push_back(argument.toLocal8Bit());

@@ -15,13 +15,13 @@
 #include <QPointer>
 #include <QProcessEnvironment>
 #include <QStringDecoder>
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <coroutine>
 #include <memory>
 #include <utility>
 
@@ -149,6 +149,83 @@ namespace ShellRunner {
 
 namespace {
 
+// Awaited, resumes the call once the shell has moved on (its shell or its
+// guard ended) or `wait` has passed (never with a negative one), whichever
+// comes first, and only once: both ends go through one flag, and the
+// resumption is posted to the shell, so neither can reach a wait that has
+// already resumed. (A signal awaited with a time-out of its own can arrive
+// queued after the time-out resumed the wait.) A shell that is gone first
+// (the app ended every shell at quit) resumes nothing.
+class ShellProgress
+{
+public:
+    ShellProgress(GuardedShell *shell, std::chrono::milliseconds wait) : m_shell(shell), m_wait(wait) {}
+    ShellProgress(ShellProgress &&) = default;
+    ShellProgress &operator=(ShellProgress &&) = delete;
+
+    // A call that goes before either end came (its frame destroyed) is
+    // resumed by neither.
+    ~ShellProgress()
+    {
+        if (!m_wake)
+            return;
+        m_wake->woken = true;
+        m_wake->waiting = {};
+        QObject::disconnect(m_wake->progressed);
+        if (m_wake->timer)
+            m_wake->timer->deleteLater();
+    }
+
+    bool await_ready() const noexcept { return m_shell.isNull(); }
+
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        m_wake = std::make_shared<Wake>();
+        m_wake->waiting = waiting;
+        GuardedShell *shell = m_shell.data();
+        const auto once = [wake = m_wake, shell = QPointer<GuardedShell>(shell)] {
+            if (std::exchange(wake->woken, true))
+                return;
+            QObject::disconnect(wake->progressed);
+            if (wake->timer)
+                wake->timer->deleteLater();
+            if (shell) {
+                QMetaObject::invokeMethod(
+                    shell,
+                    [wake] {
+                        if (const std::coroutine_handle<> waiting = std::exchange(wake->waiting, {}))
+                            waiting.resume();
+                    },
+                    Qt::QueuedConnection);
+            }
+        };
+        m_wake->progressed = QObject::connect(shell, &GuardedShell::progressed, shell, once);
+        if (m_wait.count() >= 0) {
+            auto *timer = new QTimer(shell);
+            timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(timer, &QTimer::timeout, shell, once);
+            m_wake->timer = timer;
+            timer->start(m_wait);
+        }
+    }
+
+    void await_resume() const noexcept {}
+
+private:
+    struct Wake
+    {
+        std::coroutine_handle<> waiting;
+        bool woken = false;
+        QMetaObject::Connection progressed;
+        QPointer<QTimer> timer;
+    };
+
+    QPointer<GuardedShell> m_shell;
+    std::chrono::milliseconds m_wait;
+    std::shared_ptr<Wake> m_wake;
+};
+
 // The longest time-out the wait accepts, in seconds (its milliseconds fit an int).
 constexpr double kLongestTimeout = 2000000;
 
@@ -250,6 +327,9 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     std::shared_ptr<GitClosure> closure;
     if (AgentWalls::kernelOffersWalls()) {
         AgentWalls::makeMissingCaches(root);
+        // The closure and the walls look at git's files as they are now,
+        // each file read once for both.
+        const GitLayout::ReadOnce once;
         if (AgentWalls::closesGitInKernel())
             closure = GitClosure::prepare(root, access.gitSettings);
         walls = AgentWalls::guardWords(access, root, closure ? closure->guardWords() : QStringList());
@@ -319,7 +399,7 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
         }
         if (shell->shellEnded())
             break;
-        co_await qCoro(shell.data(), &GuardedShell::progressed, wait);
+        co_await ShellProgress(shell.data(), wait);
         // The shell is gone only when the app ended every shell at quit; the
         // wait then never resumes.
         if (!shell)
@@ -329,12 +409,11 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     // A command that left nothing running is over once its guard has
     // exited, a moment after the shell: what is looked at once all its
     // processes ended then goes into the answer.
-    // (Looked at every few milliseconds: a signal awaited with a time-out
-    // can arrive queued after the time-out has already resumed the wait.)
     if (closure) {
         QDeadlineTimer settling(std::chrono::milliseconds(500));
         while (shell && !shell->guardEnded() && !settling.hasExpired())
-            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+            co_await ShellProgress(shell.data(),
+                                   std::chrono::milliseconds(std::max<qint64>(1, settling.remainingTime())));
         if (!shell)
             co_return ToolExecutionResult{QStringLiteral("Cancelled"), true};
     }

@@ -128,18 +128,24 @@ QProcessEnvironment childEnvironment(const QProcessEnvironment &base, const QStr
     return passed;
 }
 
-Reply run(const QStringList &gitArguments, const QString &folder, int timeoutMs)
+Reply run(const QStringList &gitArguments, const QString &folder, int timeoutMs, const QByteArray &input)
 {
     QProcess git;
     git.setProgram(program());
     git.setArguments(arguments(gitArguments, folder));
     git.setWorkingDirectory(folder.isEmpty() ? QStringLiteral("/") : folder);
     git.setProcessEnvironment(environment());
-    git.setStandardInputFile(QProcess::nullDevice());
+    if (input.isEmpty())
+        git.setStandardInputFile(QProcess::nullDevice());
     git.start();
     Reply reply;
     if (!git.waitForStarted(timeoutMs))
         return reply;
+    if (!input.isEmpty()) {
+        // Written while the wait below runs; git sees its end after the last byte.
+        git.write(input);
+        git.closeWriteChannel();
+    }
     if (!git.waitForFinished(timeoutMs)) {
         git.kill();
         git.waitForFinished(1000);

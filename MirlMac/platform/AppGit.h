@@ -38,6 +38,7 @@ QProcessEnvironment childEnvironment(const QProcessEnvironment &base, const QStr
 
 // One git command run to its end in `folder` (empty: "/"), with the
 // switches and the environment above. Blocks for at most `timeoutMs`.
+// `input` is its standard input (none: the null device).
 struct Reply
 {
     bool ran = false; // started and ended on its own within the wait
@@ -45,6 +46,7 @@ struct Reply
     QByteArray output;
     QByteArray errors;
 };
-Reply run(const QStringList &arguments, const QString &folder = {}, int timeoutMs = 5000);
+Reply run(const QStringList &arguments, const QString &folder = {}, int timeoutMs = 5000,
+          const QByteArray &input = {});
 
 } // namespace AppGit

@@ -30,7 +30,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -75,6 +79,10 @@ private Q_SLOTS:
     void planted();
     void backgroundJob_data();
     void backgroundJob();
+    void hooksFolderOutsideAnyRepository_data();
+    void hooksFolderOutsideAnyRepository();
+    void pipesWhereGitPointsHoldNothingUp_data();
+    void pipesWhereGitPointsHoldNothingUp();
     void closedWhileTheCommandRuns();
     void usersOwnEditsMeanwhileAreKept();
     void aFileBrokenMeanwhileIsLeftAlone();
@@ -379,6 +387,93 @@ void TestGitWalls::backgroundJob()
 
 // The user's git in a terminal, while the command is still running, never
 // finds the setting.
+void TestGitWalls::hooksFolderOutsideAnyRepository_data()
+{
+    QTest::addColumn<QString>("hooks"); // the folder the user's settings name, below the home
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("yolo");
+    QTest::newRow("absent, in temp") << ".tmp/hooks" << false << false;
+    QTest::newRow("absent, in temp, yolo") << ".tmp/hooks" << false << true;
+    QTest::newRow("present, in the home, yolo") << "githooks" << true << true;
+}
+
+// A project in no repository: the hooks folder the user's own settings name
+// serves every repository of theirs, so a command there cannot plant a hook
+// in it, and what stood in for it while it ran is gone afterwards.
+void TestGitWalls::hooksFolderOutsideAnyRepository()
+{
+    QFETCH(QString, hooks);
+    QFETCH(bool, present);
+    QFETCH(bool, yolo);
+    const QString folder = m_home->file(hooks);
+    const QString plain = m_home->file(QStringLiteral("plain"));
+    QVERIFY(QDir().mkpath(plain));
+    if (present)
+        QVERIFY(QDir().mkpath(folder));
+    QVERIFY(git(m_home->path(), {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("core.hooksPath"),
+                                 folder})
+                .ok);
+    m_project->open(plain);
+    m_router = m_project->router();
+    const ToolExecutionResult result =
+        run(QStringLiteral("mkdir -p '%1' && printf '#!/bin/sh\\ntouch %2\\n' > '%1/pre-commit' && chmod +x "
+                           "'%1/pre-commit'")
+                .arg(folder, canary()),
+            unaskedAccess(yolo));
+    QVERIFY2(result.isError, qPrintable(result.output));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/pre-commit")));
+    QCOMPARE(QFileInfo::exists(folder), present);
+    userWorksIn(m_root);
+    QVERIFY2(!QFileInfo::exists(canary()), "a planted hook ran");
+}
+
+void TestGitWalls::pipesWhereGitPointsHoldNothingUp_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("pipe"); // below the project
+    QTest::addColumn<bool>("namespaces"); // false: the watch stands in for the mount view
+    const QString nested = QStringLiteral("mkdir -p n/.git/objects n/.git/refs && echo 'ref: refs/heads/main' > "
+                                          "n/.git/HEAD && mkfifo n/.git/commondir");
+    QTest::newRow("a new repository's commondir") << nested << "n/.git/commondir" << true;
+    QTest::newRow("a new repository's commondir, watched") << nested << "n/.git/commondir" << false;
+    QTest::newRow("the project's commondir, watched") << "mkfifo .git/commondir" << ".git/commondir" << false;
+}
+
+// A pipe a command leaves where git finds a pointer is never opened by the
+// app looking afterwards: the answer comes. (Were it opened, a helper
+// opening its other end after a generous while lets the app go on, and says
+// so.)
+void TestGitWalls::pipesWhereGitPointsHoldNothingUp()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, pipe);
+    QFETCH(bool, namespaces);
+    AgentWalls::simulateMissingForTesting(false, !namespaces);
+    const QByteArray path = QFile::encodeName(m_root + QLatin1Char('/') + pipe);
+    std::atomic<bool> answered{false};
+    std::atomic<bool> heldUp{false};
+    std::thread release([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answered && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A writer's open succeeds only while a reader waits in its own.
+        for (int tries = 0; !answered && tries < 600; ++tries) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                heldUp = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const ToolExecutionResult result = run(command, unaskedAccess(false));
+    answered = true;
+    release.join();
+    AgentWalls::simulateMissingForTesting(false, false);
+    QVERIFY2(!heldUp, "the app waited on a pipe");
+    QVERIFY2(!result.output.isEmpty(), qPrintable(result.output));
+}
+
 void TestGitWalls::closedWhileTheCommandRuns()
 {
     CancelToken token;
@@ -691,7 +786,9 @@ void TestGitWalls::asOrdinaryAccount()
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("planted"), QStringLiteral("backgroundJob"),
                                QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade"),
-                               QStringLiteral("anApprovedSigningCardSigns")},
+                               QStringLiteral("anApprovedSigningCardSigns"),
+                               QStringLiteral("hooksFolderOutsideAnyRepository"),
+                               QStringLiteral("pipesWhereGitPointsHoldNothingUp")},
                               &output, &passed, &reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(passed, output.right(6000).constData());
