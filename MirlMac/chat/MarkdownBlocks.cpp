@@ -2571,8 +2571,12 @@ bool MarkdownStreamParser::extendOpenEnd(const QString &source, bool streamSoft)
         if (at == 0) {
             starts.emplace_back(0, m_endFrom);
             lines += line;
-        } else if (line.isEmpty() && end == added.size()) {
-            break; // a line feed at the end: the line after it has not begun
+        } else if (end == added.size()
+                   && (m_endMarks.startsWith(line) || std::all_of(line.begin(), line.end(), [](QChar c) { return isHSpace(c); }))) {
+            // A line feed at the end, and after it no more than the marks of
+            // the paragraph's containers or blanks: the line has not begun
+            // (a whole reading ends the paragraph there, as it ends here).
+            break;
         } else {
             const qsizetype text = afterContainerMarks(line);
             const QStringView marks = line.first(text);

@@ -737,6 +737,14 @@ void TestMarkdownBlocks::streamingPrefixes_data()
     QTest::newRow("an empty item, a blank line, an indented line") << QStringLiteral("1.\n\n    d\n f") << L{"l:0o1:", "p:d\nf"};
     QTest::newRow("a fence ends with its item")
         << QStringLiteral("```\n```\n- ```\n-||\n---|---\n:\n~~~\nine\n") << L{"c-:", "l:0u0:", "c-:", "t:-,/:,", "c-:ine"};
+    // A paragraph's line that has so far only its containers' marks or
+    // blanks: the paragraph above reads as it did.
+    QTest::newRow("a quote's lines") << QStringLiteral("Intro.\n\n> First line of it\n> second line\n>\n> after a break")
+                                     << L{"p:Intro.", "p:First line of it\nsecond line", "p:after a break"};
+    QTest::newRow("a nested quote's lines") << QStringLiteral("> > First line\n> > second\n> third\n")
+                                            << L{"p:First line\nsecond\nthird"};
+    QTest::newRow("an item's lines") << QStringLiteral("1. First line\n   second line\n  \n   third")
+                                     << L{"l:0o1:First line\nsecond line ; 0+0:third"};
     QTest::newRow("a table whose header looks like a fence")
         << QStringLiteral("- ```\n```||\n---|---\n`\n~\n2 |") << L{"l:0u0:", "c-:", "t:```,/`,/~,/2,"};
 }
