@@ -1648,7 +1648,8 @@ private:
         m_leaf = Leaf::none;
         // md4c takes a header row of another width than the delimiter row
         // for a table; GitHub's reader reads those lines as a paragraph.
-        if (!m_rowLines.empty() && m_rowLines.front() >= 0 && rowCells(m_rowLines.front()).size() != m_columns) {
+        QStringList header = !m_rowLines.empty() && m_rowLines.front() >= 0 ? rowCells(m_rowLines.front()) : QStringList();
+        if (!m_rowLines.empty() && m_rowLines.front() >= 0 && header.size() != m_columns) {
             qsizetype last = std::min(m_rowLines.front() + 1, m_lines.count() - 1); // the delimiter row
             for (const qsizetype line : m_rowLines)
                 last = std::max(last, line);
@@ -1664,7 +1665,7 @@ private:
         qsizetype last = -1;
         for (std::size_t r = 0; r < m_rowLines.size(); ++r) {
             const qsizetype line = m_rowLines[r];
-            QStringList cells = line >= 0 ? rowCells(line) : QStringList();
+            QStringList cells = r == 0 ? std::move(header) : line >= 0 ? rowCells(line) : QStringList();
             if (line >= 0) {
                 first = first < 0 ? line : std::min(first, line);
                 last = std::max(last, line);
@@ -2746,6 +2747,12 @@ void MarkdownStreamParser::noteGrowingLines()
     }
     const qsizetype cut = lineStartBefore(source, end);
     if (cut < first || !holdsText(source, cut, end))
+        return;
+    // Reading on leaves out the lines between the opening ones and the
+    // cut, and looking for the cut reads the opening lines twice: while
+    // those are the longer (a table a few rows long under a wide header),
+    // a reading from the block's start costs less.
+    if (cut - first < first - m_resume)
         return;
     // The opening lines alone open the block without code or rows; with the
     // lines from the cut on they read as the block's end, and the lines
