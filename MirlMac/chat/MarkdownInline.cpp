@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <string_view>
 #include <cstring>
 #include <functional>
@@ -179,11 +180,27 @@ qsizetype blockMarkerAt(QStringView line)
 // no line reads as indented code either. Lines end in line feeds.
 QString paragraphSource(QStringView text)
 {
-    QString out;
-    out.reserve(text.size() + 8);
-    qsizetype at = 0;
+    // Written through a pointer (a text of many short lines spends the most
+    // on its appends), into room for the text that grows where lines get
+    // backslashes.
     const qsizetype n = text.size();
     const bool returns = text.contains(QLatin1Char('\r'));
+    QString out(n + 64, Qt::Uninitialized);
+    char16_t *begin = reinterpret_cast<char16_t *>(out.data());
+    char16_t *write = begin;
+    const auto room = [&](qsizetype more) {
+        const qsizetype used = write - begin;
+        if (used + more > out.size()) {
+            out.resize(std::max(out.size() * 2, used + more));
+            begin = reinterpret_cast<char16_t *>(out.data());
+            write = begin + used;
+        }
+    };
+    const auto put = [&](QStringView piece) {
+        std::memcpy(write, piece.utf16(), std::size_t(piece.size()) * sizeof(char16_t));
+        write += piece.size();
+    };
+    qsizetype at = 0;
     while (at <= n) {
         qsizetype end = at;
         if (returns) {
@@ -199,18 +216,20 @@ QString paragraphSource(QStringView text)
             ++start;
         const QStringView line = text.sliced(start, end - start);
         const qsizetype marker = blockMarkerAt(line);
+        room(line.size() + 2);
         if (marker == none) {
-            out += line;
+            put(line);
         } else {
-            out += line.first(marker);
-            out += QLatin1Char('\\');
-            out += line.sliced(marker);
+            put(line.first(marker));
+            *write++ = u'\\';
+            put(line.sliced(marker));
         }
         if (end >= n)
             break;
-        out += QLatin1Char('\n');
+        *write++ = u'\n';
         at = end + (text[end] == QLatin1Char('\r') && end + 1 < n && text[end + 1] == QLatin1Char('\n') ? 2 : 1);
     }
+    out.truncate(write - begin);
     return out;
 }
 
@@ -2281,7 +2300,11 @@ QList<MarkdownSpan> readThoroughly(const QString &source, const Definitions *def
 // emphasis, code, a link, an address, an escape, a reference or HTML), each
 // of whose lines starts with a letter and ends in no blank: it reads as
 // itself, its line breaks soft. Most list items, table cells and short
-// paragraphs.
+// paragraphs. Runs of "*" and "_" are text too where every one of them
+// stands after a blank or at a line's start: none may close emphasis, so
+// none opens any (a text of many unclosed stars reads in one pass). One at
+// a line's start that `paragraphSource` escapes must be a single mark (the
+// rest of a longer run may close after the escaped one).
 std::optional<MarkdownSpan> plainText(const QString &text, bool keepLineBreaks)
 {
     static constexpr auto marks = [] {
@@ -2299,6 +2322,28 @@ std::optional<MarkdownSpan> plainText(const QString &text, bool keepLineBreaks)
     char16_t before = u'\n';
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = data[i];
+        if ((c == u'*' || c == u'_') && before != c) {
+            if (before == u'\n') {
+                if (i == 0 && isRule(text))
+                    return std::nullopt; // a rule alone shows nothing
+                qsizetype run = i;
+                while (run < n && data[run] == c)
+                    ++run;
+                qsizetype end = run;
+                while (end < n && data[end] != u'\n')
+                    ++end;
+                if (run - i > 1 && blockMarkerAt(QStringView(data + i, end - i)) != none)
+                    return std::nullopt;
+            } else if (!isBlank(QChar(before))) {
+                return std::nullopt; // it may close emphasis
+            }
+            before = c;
+            continue;
+        }
+        if (c == u'*' || c == u'_') {
+            before = c;
+            continue;
+        }
         if (c < 128 && marks[c])
             return std::nullopt;
         if (before == u'\n' && !QChar(c).isLetter())
