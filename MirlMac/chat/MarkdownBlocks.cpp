@@ -2208,6 +2208,10 @@ bool blankRunThenIndent(const Reading &reading, LinesBefore before)
 
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
 {
+    if (std::exchange(m_notesPending, false) && streamSoft == m_streamSoft && source.size() > m_source.size()) {
+        noteOpenEnd();
+        noteGrowingLines();
+    }
     if (extendOpenEnd(source, streamSoft) || extendGrowingLines(source, streamSoft))
         return m_blocks;
     // The blocks before the resume point are closed: they are kept while the
@@ -2404,8 +2408,10 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     m_source = source;
     m_streamSoft = streamSoft;
     m_started = true;
-    noteOpenEnd();
-    noteGrowingLines();
+    // Where the next update may read on from is worked out when it comes.
+    m_endFrom = -1;
+    m_linesCut = -1;
+    m_notesPending = true;
     return m_blocks;
 }
 

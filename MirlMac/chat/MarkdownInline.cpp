@@ -1475,7 +1475,17 @@ public:
                 qint32 stop = end;
                 if (edge < edges.size())
                     stop = std::min(stop, edges[edge].first);
-                show(visible(at, stop, delimiter), styles(), segment);
+                const int style = styles();
+                if (segment.kind == Segment::Text && !segment.linked && !segment.code && !paragraphBreak
+                    && (run.isEmpty() || style == runStyles)) {
+                    // Plain text going on with the run: added to it in place.
+                    const qsizetype before = run.size();
+                    visibleInto(at, stop, delimiter, run);
+                    if (run.size() > before)
+                        runStyles = style;
+                } else {
+                    show(visible(at, stop, delimiter), style, segment);
+                }
                 at = stop;
             }
         }
@@ -1633,6 +1643,13 @@ private:
     QString visible(qint32 from, qint32 to, std::size_t &delimiter) const
     {
         QString text;
+        text.reserve(to - from);
+        visibleInto(from, to, delimiter, text);
+        return text;
+    }
+    // The same, added to `text`.
+    void visibleInto(qint32 from, qint32 to, std::size_t &delimiter, QString &text) const
+    {
         while (delimiter < m_delimiters.size() && m_delimiters[delimiter].start + m_delimiters[delimiter].length <= from)
             ++delimiter;
         const QStringView buffer(m_buffer);
@@ -1652,7 +1669,6 @@ private:
         }
         if (at < to)
             text += buffer.sliced(at, to - at);
-        return text;
     }
 
     void remove(qint32 d)
@@ -1776,7 +1792,7 @@ private:
     {
         if (text.isEmpty())
             return;
-        if (!out.isEmpty() && out.last().styles == styles && out.last().link == link)
+        if (!out.isEmpty() && out.constLast().styles == styles && out.constLast().link == link)
             out.last().text += text;
         else
             out.append({text, styles, link});
@@ -1858,7 +1874,7 @@ private:
             append(out, address, styles, mailto ? QStringLiteral("mailto:") + address : address);
             copied = from = at + kept;
         }
-        append(out, run.sliced(copied), styles, QString());
+        append(out, copied == 0 ? run : run.sliced(copied), styles, QString());
     }
 
     const std::vector<Piece> &m_pieces;
