@@ -528,6 +528,51 @@ std::optional<ListLine> listLine(QStringView line)
     return out;
 }
 
+// A block's text from its UTF-8 bytes: a short ASCII one (a heading, a
+// list item) widened in place, which costs less than a decoder's setup.
+QString shortFromUtf8(QByteArrayView bytes)
+{
+    constexpr qsizetype kShort = 32;
+    if (bytes.size() > kShort || bytes.isEmpty())
+        return QString::fromUtf8(bytes);
+    QString out(bytes.size(), Qt::Uninitialized);
+    char16_t *write = reinterpret_cast<char16_t *>(out.data());
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return QString::fromUtf8(bytes);
+        *write++ = char16_t(c);
+    }
+    return out;
+}
+
+// `text` added to `bytes` as UTF-8, written in place (a line of a reply
+// rewritten for md4c; no surrogate pair in it, else through a copy).
+void appendUtf8(QByteArray &bytes, QStringView text)
+{
+    const qsizetype at = bytes.size();
+    bytes.resize(at + 3 * text.size());
+    char *const begin = bytes.data() + at;
+    char *out = begin;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.utf16()[i];
+        if (c < 0x80) {
+            *out++ = char(c);
+        } else if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else {
+            bytes.resize(at);
+            bytes += text.toUtf8();
+            return;
+        }
+    }
+    bytes.resize(at + (out - begin));
+}
+
 TableText tableText(QStringView text)
 {
     TableText out;
@@ -724,7 +769,7 @@ TableText tableText(QStringView text)
             if (isDelimiterRow[i])
                 out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
             out.rewritten.push_back(qsizetype(out.originalStart.size()) - 1);
-            out.writtenBytes += content(i).toUtf8();
+            appendUtf8(out.writtenBytes, content(i));
             out.writtenStarts.push_back(out.writtenBytes.size());
             if (bulletAt[i] >= 0) {
                 out.text += text.sliced(start, bulletAt[i]);
@@ -1483,8 +1528,11 @@ private:
         const bool bounded = m_min >= m_lines.start(first);
         const QByteArrayView head = lineText(first, true, bounded ? m_min : std::numeric_limits<qsizetype>::max());
         if (first == last)
-            return QString::fromUtf8(trimmed(head));
-        QByteArray out(head.data(), head.size());
+            return shortFromUtf8(trimmed(head));
+        QByteArray out;
+        // Room for the lines as they stand (their text is no longer).
+        out.reserve(head.size() + m_lines.end(last) - m_lines.start(first + 1) + (last - first));
+        out.append(head);
         for (qsizetype line = first + 1; line <= last; ++line) {
             out += '\n';
             out.append(lineText(line, false, std::numeric_limits<qsizetype>::max()));
