@@ -55,8 +55,13 @@ struct CodeSpans
         const qsizetype n = text.size();
         if (!text.contains(QLatin1Char('`')))
             return;
-        // Where each whole run of backticks starts, by its length.
-        std::unordered_map<qsizetype, std::vector<qsizetype>> runs;
+        // Where each whole run of backticks starts, by its length. The look
+        // for a closing run moves forward only, so each list is read once
+        // (a text of many runs that close nothing costs one pass).
+        constexpr qsizetype kShort = 32;
+        std::array<std::vector<qsizetype>, kShort + 1> shortRuns;
+        std::array<std::size_t, kShort + 1> shortNext{};
+        std::unordered_map<qsizetype, std::pair<std::vector<qsizetype>, std::size_t>> longRuns;
         for (qsizetype at = 0; at < n;) {
             if (text[at] != QLatin1Char('`')) {
                 ++at;
@@ -65,9 +70,30 @@ struct CodeSpans
             qsizetype end = at;
             while (end < n && text[end] == QLatin1Char('`'))
                 ++end;
-            runs[end - at].push_back(at);
+            if (end - at <= kShort)
+                shortRuns[std::size_t(end - at)].push_back(at);
+            else
+                longRuns[end - at].first.push_back(at);
             at = end;
         }
+        // The first run of `length` that starts at `end` or after it.
+        const auto closing = [&](qsizetype length, qsizetype end) -> qsizetype {
+            const std::vector<qsizetype> *same = nullptr;
+            std::size_t *next = nullptr;
+            if (length <= kShort) {
+                same = &shortRuns[std::size_t(length)];
+                next = &shortNext[std::size_t(length)];
+            } else {
+                const auto found = longRuns.find(length);
+                if (found == longRuns.end())
+                    return -1;
+                same = &found->second.first;
+                next = &found->second.second;
+            }
+            while (*next < same->size() && (*same)[*next] < end)
+                ++*next;
+            return *next < same->size() ? (*same)[*next] : -1;
+        };
         for (qsizetype at = 0; at < n;) {
             const QChar c = text[at];
             if (c == QLatin1Char('\\') && at + 1 < n && text[at + 1].unicode() < 128 && text[at + 1].isPrint()
@@ -83,13 +109,7 @@ struct CodeSpans
             while (end < n && text[end] == QLatin1Char('`'))
                 ++end;
             const qsizetype length = end - at;
-            const auto same = runs.find(length);
-            qsizetype close = -1;
-            if (same != runs.end()) {
-                const auto next = std::lower_bound(same->second.begin(), same->second.end(), end);
-                if (next != same->second.end())
-                    close = *next;
-            }
+            const qsizetype close = closing(length, end);
             if (close < 0) {
                 unclosed |= lengthBit(length);
                 at = end;

@@ -1378,10 +1378,16 @@ public:
             writer->add(entityText(text, size));
             break;
         case MD_TEXT_CODE:
-            writer->add(QString::fromUtf8(text, qsizetype(size)));
-            break;
         default:
-            writer->addMarked(QString::fromUtf8(text, qsizetype(size)));
+            // ASCII text holds none of the preparation's marks: it goes in
+            // as it is, without a decoder.
+            if (std::all_of(text, text + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                writer->add(QLatin1StringView(text, qsizetype(size)));
+            } else if (type == MD_TEXT_CODE) {
+                writer->add(QString::fromUtf8(text, qsizetype(size)));
+            } else {
+                writer->addMarked(QString::fromUtf8(text, qsizetype(size)));
+            }
             break;
         }
         return 0;
@@ -1575,6 +1581,13 @@ private:
         if (text.isEmpty())
             return;
         openSegment(kind, link);
+        m_buffer += text;
+    }
+    void add(QLatin1StringView text)
+    {
+        if (text.isEmpty())
+            return;
+        openSegment(Segment::Text);
         m_buffer += text;
     }
 
