@@ -1316,13 +1316,19 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
     }
     for (int index = std::max(0, damaged.top() / kBandHeight); index * kBandHeight <= damaged.bottom(); ++index) {
         const QRect rect(0, index * kBandHeight, width(), kBandHeight);
-        Band &band = m_bands[index];
         std::vector<Inks> inks;
         for (const auto &entry : m_entries) {
             const QRectF bounds(0, entry->y, width(), entry->height);
             if (!entry->codeView && bounds.intersects(rect))
                 inks.push_back(inksOver(bounds, entry->card));
         }
+        if (inks.empty()) {
+            // Nothing of the view's own lies here (code shows in its own
+            // view): no picture, nothing to draw.
+            m_bands.erase(index);
+            continue;
+        }
+        Band &band = m_bands[index];
         if (band.picture.isNull() || band.inks != inks) {
             band.picture = QImage(QSize(width(), kBandHeight) * ratio, QImage::Format_ARGB32_Premultiplied);
             band.picture.setDevicePixelRatio(ratio);
