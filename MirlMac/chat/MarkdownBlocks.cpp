@@ -1203,7 +1203,7 @@ private:
         shown.number = list.ordered ? int(std::min<qint64>(qint64(list.start) + list.index - 1, 999'999'999)) : 0;
         shown.text = text;
         item->itemShown = true;
-        m_items.append(shown);
+        m_items.append(std::move(shown));
     }
 
     void flushItems()
