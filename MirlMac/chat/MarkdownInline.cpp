@@ -3,6 +3,7 @@
 #include <md4c.h>
 
 #include <QHash>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
@@ -1384,9 +1385,9 @@ public:
             if (std::all_of(text, text + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
                 writer->add(QLatin1StringView(text, qsizetype(size)));
             } else if (type == MD_TEXT_CODE) {
-                writer->add(QString::fromUtf8(text, qsizetype(size)));
+                writer->add(writer->decoded(text, size));
             } else {
-                writer->addMarked(QString::fromUtf8(text, qsizetype(size)));
+                writer->addMarked(writer->decoded(text, size));
             }
             break;
         }
@@ -1582,6 +1583,16 @@ private:
             return;
         openSegment(kind, link);
         m_buffer += text;
+    }
+    // md4c's UTF-8 text decoded into a buffer kept for the next (valid
+    // until then).
+    QStringView decoded(const MD_CHAR *text, MD_SIZE size)
+    {
+        const QByteArrayView bytes(text, qsizetype(size));
+        m_decoded.resize(m_decoder.requiredSpace(bytes.size()));
+        QChar *const begin = m_decoded.data();
+        QChar *const end = m_decoder.appendToBuffer(begin, bytes);
+        return QStringView(begin, end - begin);
     }
     void add(QLatin1StringView text)
     {
@@ -1891,6 +1902,9 @@ private:
     }
 
     const std::vector<Piece> &m_pieces;
+    // Stateless, and a byte order mark kept as text, as QString::fromUtf8 reads it.
+    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
+    QString m_decoded;
     QString m_softBreak; // what a soft line break shows as
     QString m_buffer;                // the text, delimiter runs included
     std::vector<Segment> m_segments; // in the buffer's order

@@ -804,6 +804,7 @@ void TestMarkdownBlocks::inlineSpans_data()
     QTest::newRow("plain") << "just text" << "|just text";
     QTest::newRow("strong and emphasis") << "a **b** and *c* or __d__ _e_" << "|a |b{S}| and |c{E}| or |d{S}| |e{E}";
     QTest::newRow("strong emphasis") << "***both***" << "|both{SE}";
+    QTest::newRow("a byte order mark after markup stays text") << QString::fromUtf8("~~x~~\n\xEF\xBB\xBFy \xC3\xA9") << QString::fromUtf8("|x{X}|\n\xEF\xBB\xBFy \xC3\xA9");
     QTest::newRow("stars that nothing closes") << "*a\n*b **c _d\n* e" << "|*a\n*b **c _d\n* e";
     QTest::newRow("stars closed on a later line") << "*a\n*b c*" << "|*a\n|b c{E}";
     QTest::newRow("code inside strong") << "**see `x*y`**" << "|see {S}|x*y{SC}";
