@@ -1367,18 +1367,40 @@ void MarkdownTextView::paintBlocks(QPainter &p, const QRectF &damaged) const
         if (entry->card) {
             BandedPaint::roundedCard(p, bounds, kTableRadius, damaged, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity),
                                     QColor::fromRgbF(1, 1, 1, float(kTableBorderOpacity)), 1);
-            for (const Rule &rule : entry->rules)
-                BandedPaint::fillRect(p, rule.rect.translated(0, entry->y).intersected(damaged),
-                                     QColor::fromRgbF(1, 1, 1, float(rule.opacity)));
+            // A table's rules stand in order down it: those from the first
+            // that reaches the damage (a long table has thousands).
+            const auto firstRule = std::lower_bound(entry->rules.begin(), entry->rules.end(), damaged.top() - entry->y,
+                                                    [](const Rule &rule, double top) { return rule.rect.bottom() < top; });
+            for (auto rule = firstRule; rule != entry->rules.end() && rule->rect.top() + entry->y <= damaged.bottom(); ++rule)
+                BandedPaint::fillRect(p, rule->rect.translated(0, entry->y).intersected(damaged),
+                                     QColor::fromRgbF(1, 1, 1, float(rule->opacity)));
         } else {
             // A thematic break, in the text's own ink.
             for (const Rule &rule : entry->rules)
                 BandedPaint::fillRect(p, rule.rect.translated(0, entry->y), MirlTheme::faded(textColor(), kRuleInkOpacity));
         }
-        for (int i = 0; i < int(entry->pieces.size()); ++i) {
+        // A list's or table's pieces stand in rows down it: those of the
+        // rows from the one above the first that reaches the damage, to the
+        // first that starts below it (a long list or table has thousands).
+        std::size_t from = 0;
+        std::size_t to = entry->pieces.size();
+        if (!entry->rows.empty() && entry->rows.back().end == entry->pieces.size()) {
+            const auto &rows = entry->rows;
+            auto row = std::lower_bound(rows.begin(), rows.end(), damaged.top() - entry->y,
+                                        [](const Entry::Row &row, double top) { return row.bottom < top; });
+            if (row != rows.begin())
+                --row;
+            from = row == rows.end() ? to : row->begin;
+            for (auto below = row; below != rows.end(); ++below) {
+                if (below != rows.begin() && std::prev(below)->bottom > damaged.bottom() - entry->y) {
+                    to = below->begin;
+                    break;
+                }
+            }
+        }
+        for (int i = int(from); i < int(to); ++i) {
             const Piece &piece = entry->pieces[i];
-            // A piece wholly above or below the damage is not drawn (a long
-            // list or table has thousands).
+            // A piece wholly above or below the damage is not drawn.
             const double top = entry->y + piece.at.y();
             if (top > damaged.bottom() || top + std::max(piece.layout->height(), piece.layout->nextY()) < damaged.top())
                 continue;
