@@ -55,8 +55,13 @@ struct CodeSpans
         const qsizetype n = text.size();
         if (!text.contains(QLatin1Char('`')))
             return;
-        // Where each whole run of backticks starts, by its length.
-        std::unordered_map<qsizetype, std::vector<qsizetype>> runs;
+        // Where each whole run of backticks starts, by its length. The look
+        // for a closing run moves forward only, so each list is read once
+        // (a text of many runs that close nothing costs one pass).
+        constexpr qsizetype kShort = 32;
+        std::array<std::vector<qsizetype>, kShort + 1> shortRuns;
+        std::array<std::size_t, kShort + 1> shortNext{};
+        std::unordered_map<qsizetype, std::pair<std::vector<qsizetype>, std::size_t>> longRuns;
         for (qsizetype at = 0; at < n;) {
             if (text[at] != QLatin1Char('`')) {
                 ++at;
@@ -65,9 +70,30 @@ struct CodeSpans
             qsizetype end = at;
             while (end < n && text[end] == QLatin1Char('`'))
                 ++end;
-            runs[end - at].push_back(at);
+            if (end - at <= kShort)
+                shortRuns[std::size_t(end - at)].push_back(at);
+            else
+                longRuns[end - at].first.push_back(at);
             at = end;
         }
+        // The first run of `length` that starts at `end` or after it.
+        const auto closing = [&](qsizetype length, qsizetype end) -> qsizetype {
+            const std::vector<qsizetype> *same = nullptr;
+            std::size_t *next = nullptr;
+            if (length <= kShort) {
+                same = &shortRuns[std::size_t(length)];
+                next = &shortNext[std::size_t(length)];
+            } else {
+                const auto found = longRuns.find(length);
+                if (found == longRuns.end())
+                    return -1;
+                same = &found->second.first;
+                next = &found->second.second;
+            }
+            while (*next < same->size() && (*same)[*next] < end)
+                ++*next;
+            return *next < same->size() ? (*same)[*next] : -1;
+        };
         for (qsizetype at = 0; at < n;) {
             const QChar c = text[at];
             if (c == QLatin1Char('\\') && at + 1 < n && text[at + 1].unicode() < 128 && text[at + 1].isPrint()
@@ -83,13 +109,7 @@ struct CodeSpans
             while (end < n && text[end] == QLatin1Char('`'))
                 ++end;
             const qsizetype length = end - at;
-            const auto same = runs.find(length);
-            qsizetype close = -1;
-            if (same != runs.end()) {
-                const auto next = std::lower_bound(same->second.begin(), same->second.end(), end);
-                if (next != same->second.end())
-                    close = *next;
-            }
+            const qsizetype close = closing(length, end);
             if (close < 0) {
                 unclosed |= lengthBit(length);
                 at = end;
@@ -528,6 +548,51 @@ std::optional<ListLine> listLine(QStringView line)
     return out;
 }
 
+// A block's text from its UTF-8 bytes: a short ASCII one (a heading, a
+// list item) widened in place, which costs less than a decoder's setup.
+QString shortFromUtf8(QByteArrayView bytes)
+{
+    constexpr qsizetype kShort = 32;
+    if (bytes.size() > kShort || bytes.isEmpty())
+        return QString::fromUtf8(bytes);
+    QString out(bytes.size(), Qt::Uninitialized);
+    char16_t *write = reinterpret_cast<char16_t *>(out.data());
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return QString::fromUtf8(bytes);
+        *write++ = char16_t(c);
+    }
+    return out;
+}
+
+// `text` added to `bytes` as UTF-8, written in place (a line of a reply
+// rewritten for md4c; no surrogate pair in it, else through a copy).
+void appendUtf8(QByteArray &bytes, QStringView text)
+{
+    const qsizetype at = bytes.size();
+    bytes.resize(at + 3 * text.size());
+    char *const begin = bytes.data() + at;
+    char *out = begin;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.utf16()[i];
+        if (c < 0x80) {
+            *out++ = char(c);
+        } else if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else {
+            bytes.resize(at);
+            bytes += text.toUtf8();
+            return;
+        }
+    }
+    bytes.resize(at + (out - begin));
+}
+
 TableText tableText(QStringView text)
 {
     TableText out;
@@ -724,7 +789,7 @@ TableText tableText(QStringView text)
             if (isDelimiterRow[i])
                 out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
             out.rewritten.push_back(qsizetype(out.originalStart.size()) - 1);
-            out.writtenBytes += content(i).toUtf8();
+            appendUtf8(out.writtenBytes, content(i));
             out.writtenStarts.push_back(out.writtenBytes.size());
             if (bulletAt[i] >= 0) {
                 out.text += text.sliced(start, bulletAt[i]);
@@ -1138,7 +1203,7 @@ private:
         shown.number = list.ordered ? int(std::min<qint64>(qint64(list.start) + list.index - 1, 999'999'999)) : 0;
         shown.text = text;
         item->itemShown = true;
-        m_items.append(shown);
+        m_items.append(std::move(shown));
     }
 
     void flushItems()
@@ -1483,8 +1548,11 @@ private:
         const bool bounded = m_min >= m_lines.start(first);
         const QByteArrayView head = lineText(first, true, bounded ? m_min : std::numeric_limits<qsizetype>::max());
         if (first == last)
-            return QString::fromUtf8(trimmed(head));
-        QByteArray out(head.data(), head.size());
+            return shortFromUtf8(trimmed(head));
+        QByteArray out;
+        // Room for the lines as they stand (their text is no longer).
+        out.reserve(head.size() + m_lines.end(last) - m_lines.start(first + 1) + (last - first));
+        out.append(head);
         for (qsizetype line = first + 1; line <= last; ++line) {
             out += '\n';
             out.append(lineText(line, false, std::numeric_limits<qsizetype>::max()));
@@ -1648,7 +1716,8 @@ private:
         m_leaf = Leaf::none;
         // md4c takes a header row of another width than the delimiter row
         // for a table; GitHub's reader reads those lines as a paragraph.
-        if (!m_rowLines.empty() && m_rowLines.front() >= 0 && rowCells(m_rowLines.front()).size() != m_columns) {
+        QStringList header = !m_rowLines.empty() && m_rowLines.front() >= 0 ? rowCells(m_rowLines.front()) : QStringList();
+        if (!m_rowLines.empty() && m_rowLines.front() >= 0 && header.size() != m_columns) {
             qsizetype last = std::min(m_rowLines.front() + 1, m_lines.count() - 1); // the delimiter row
             for (const qsizetype line : m_rowLines)
                 last = std::max(last, line);
@@ -1664,7 +1733,7 @@ private:
         qsizetype last = -1;
         for (std::size_t r = 0; r < m_rowLines.size(); ++r) {
             const qsizetype line = m_rowLines[r];
-            QStringList cells = line >= 0 ? rowCells(line) : QStringList();
+            QStringList cells = r == 0 ? std::move(header) : line >= 0 ? rowCells(line) : QStringList();
             if (line >= 0) {
                 first = first < 0 ? line : std::min(first, line);
                 last = std::max(last, line);
@@ -2207,6 +2276,10 @@ bool blankRunThenIndent(const Reading &reading, LinesBefore before)
 
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
 {
+    if (std::exchange(m_notesPending, false) && streamSoft == m_streamSoft && source.size() > m_source.size()) {
+        noteOpenEnd();
+        noteGrowingLines();
+    }
     if (extendOpenEnd(source, streamSoft) || extendGrowingLines(source, streamSoft))
         return m_blocks;
     // The blocks before the resume point are closed: they are kept while the
@@ -2403,8 +2476,10 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
     m_source = source;
     m_streamSoft = streamSoft;
     m_started = true;
-    noteOpenEnd();
-    noteGrowingLines();
+    // Where the next update may read on from is worked out when it comes.
+    m_endFrom = -1;
+    m_linesCut = -1;
+    m_notesPending = true;
     return m_blocks;
 }
 
@@ -2571,8 +2646,12 @@ bool MarkdownStreamParser::extendOpenEnd(const QString &source, bool streamSoft)
         if (at == 0) {
             starts.emplace_back(0, m_endFrom);
             lines += line;
-        } else if (line.isEmpty() && end == added.size()) {
-            break; // a line feed at the end: the line after it has not begun
+        } else if (end == added.size()
+                   && (m_endMarks.startsWith(line) || std::all_of(line.begin(), line.end(), [](QChar c) { return isHSpace(c); }))) {
+            // A line feed at the end, and after it no more than the marks of
+            // the paragraph's containers or blanks: the line has not begun
+            // (a whole reading ends the paragraph there, as it ends here).
+            break;
         } else {
             const qsizetype text = afterContainerMarks(line);
             const QStringView marks = line.first(text);
@@ -2742,6 +2821,12 @@ void MarkdownStreamParser::noteGrowingLines()
     }
     const qsizetype cut = lineStartBefore(source, end);
     if (cut < first || !holdsText(source, cut, end))
+        return;
+    // Reading on leaves out the lines between the opening ones and the
+    // cut, and looking for the cut reads the opening lines twice: while
+    // those are the longer (a table a few rows long under a wide header),
+    // a reading from the block's start costs less.
+    if (cut - first < first - m_resume)
         return;
     // The opening lines alone open the block without code or rows; with the
     // lines from the cut on they read as the block's end, and the lines

@@ -197,6 +197,10 @@ private:
     // the place the reading starts to the block's first line of code or
     // first row); the block with the code or rows above the line only.
     qsizetype m_linesCut = -1;
+    // A reading of the whole text (not read on) leaves those places to be
+    // looked for by the next update, if the text grew: a text read once
+    // never needs them.
+    bool m_notesPending = false;
     QString m_linesOpening;
     MarkdownBlock m_linesAbove;
 

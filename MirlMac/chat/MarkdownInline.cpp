@@ -3,10 +3,12 @@
 #include <md4c.h>
 
 #include <QHash>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <string_view>
 #include <cstring>
 #include <functional>
@@ -179,11 +181,27 @@ qsizetype blockMarkerAt(QStringView line)
 // no line reads as indented code either. Lines end in line feeds.
 QString paragraphSource(QStringView text)
 {
-    QString out;
-    out.reserve(text.size() + 8);
-    qsizetype at = 0;
+    // Written through a pointer (a text of many short lines spends the most
+    // on its appends), into room for the text that grows where lines get
+    // backslashes.
     const qsizetype n = text.size();
     const bool returns = text.contains(QLatin1Char('\r'));
+    QString out(n + 64, Qt::Uninitialized);
+    char16_t *begin = reinterpret_cast<char16_t *>(out.data());
+    char16_t *write = begin;
+    const auto room = [&](qsizetype more) {
+        const qsizetype used = write - begin;
+        if (used + more > out.size()) {
+            out.resize(std::max(out.size() * 2, used + more));
+            begin = reinterpret_cast<char16_t *>(out.data());
+            write = begin + used;
+        }
+    };
+    const auto put = [&](QStringView piece) {
+        std::memcpy(write, piece.utf16(), std::size_t(piece.size()) * sizeof(char16_t));
+        write += piece.size();
+    };
+    qsizetype at = 0;
     while (at <= n) {
         qsizetype end = at;
         if (returns) {
@@ -199,18 +217,20 @@ QString paragraphSource(QStringView text)
             ++start;
         const QStringView line = text.sliced(start, end - start);
         const qsizetype marker = blockMarkerAt(line);
+        room(line.size() + 2);
         if (marker == none) {
-            out += line;
+            put(line);
         } else {
-            out += line.first(marker);
-            out += QLatin1Char('\\');
-            out += line.sliced(marker);
+            put(line.first(marker));
+            *write++ = u'\\';
+            put(line.sliced(marker));
         }
         if (end >= n)
             break;
-        out += QLatin1Char('\n');
+        *write++ = u'\n';
         at = end + (text[end] == QLatin1Char('\r') && end + 1 < n && text[end + 1] == QLatin1Char('\n') ? 2 : 1);
     }
+    out.truncate(write - begin);
     return out;
 }
 
@@ -1359,10 +1379,16 @@ public:
             writer->add(entityText(text, size));
             break;
         case MD_TEXT_CODE:
-            writer->add(QString::fromUtf8(text, qsizetype(size)));
-            break;
         default:
-            writer->addMarked(QString::fromUtf8(text, qsizetype(size)));
+            // ASCII text holds none of the preparation's marks: it goes in
+            // as it is, without a decoder.
+            if (std::all_of(text, text + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                writer->add(QLatin1StringView(text, qsizetype(size)));
+            } else if (type == MD_TEXT_CODE) {
+                writer->add(writer->decoded(text, size));
+            } else {
+                writer->addMarked(writer->decoded(text, size));
+            }
             break;
         }
         return 0;
@@ -1456,7 +1482,17 @@ public:
                 qint32 stop = end;
                 if (edge < edges.size())
                     stop = std::min(stop, edges[edge].first);
-                show(visible(at, stop, delimiter), styles(), segment);
+                const int style = styles();
+                if (segment.kind == Segment::Text && !segment.linked && !segment.code && !paragraphBreak
+                    && (run.isEmpty() || style == runStyles)) {
+                    // Plain text going on with the run: added to it in place.
+                    const qsizetype before = run.size();
+                    visibleInto(at, stop, delimiter, run);
+                    if (run.size() > before)
+                        runStyles = style;
+                } else {
+                    show(visible(at, stop, delimiter), style, segment);
+                }
                 at = stop;
             }
         }
@@ -1548,6 +1584,23 @@ private:
         openSegment(kind, link);
         m_buffer += text;
     }
+    // md4c's UTF-8 text decoded into a buffer kept for the next (valid
+    // until then).
+    QStringView decoded(const MD_CHAR *text, MD_SIZE size)
+    {
+        const QByteArrayView bytes(text, qsizetype(size));
+        m_decoded.resize(m_decoder.requiredSpace(bytes.size()));
+        QChar *const begin = m_decoded.data();
+        QChar *const end = m_decoder.appendToBuffer(begin, bytes);
+        return QStringView(begin, end - begin);
+    }
+    void add(QLatin1StringView text)
+    {
+        if (text.isEmpty())
+            return;
+        openSegment(Segment::Text);
+        m_buffer += text;
+    }
 
     // Text with the preparation's marks: delimiter runs are noted, pieces
     // take their kind.
@@ -1614,6 +1667,13 @@ private:
     QString visible(qint32 from, qint32 to, std::size_t &delimiter) const
     {
         QString text;
+        text.reserve(to - from);
+        visibleInto(from, to, delimiter, text);
+        return text;
+    }
+    // The same, added to `text`.
+    void visibleInto(qint32 from, qint32 to, std::size_t &delimiter, QString &text) const
+    {
         while (delimiter < m_delimiters.size() && m_delimiters[delimiter].start + m_delimiters[delimiter].length <= from)
             ++delimiter;
         const QStringView buffer(m_buffer);
@@ -1633,7 +1693,6 @@ private:
         }
         if (at < to)
             text += buffer.sliced(at, to - at);
-        return text;
     }
 
     void remove(qint32 d)
@@ -1757,7 +1816,7 @@ private:
     {
         if (text.isEmpty())
             return;
-        if (!out.isEmpty() && out.last().styles == styles && out.last().link == link)
+        if (!out.isEmpty() && out.constLast().styles == styles && out.constLast().link == link)
             out.last().text += text;
         else
             out.append({text, styles, link});
@@ -1839,10 +1898,13 @@ private:
             append(out, address, styles, mailto ? QStringLiteral("mailto:") + address : address);
             copied = from = at + kept;
         }
-        append(out, run.sliced(copied), styles, QString());
+        append(out, copied == 0 ? run : run.sliced(copied), styles, QString());
     }
 
     const std::vector<Piece> &m_pieces;
+    // Stateless, and a byte order mark kept as text, as QString::fromUtf8 reads it.
+    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
+    QString m_decoded;
     QString m_softBreak; // what a soft line break shows as
     QString m_buffer;                // the text, delimiter runs included
     std::vector<Segment> m_segments; // in the buffer's order
@@ -2281,7 +2343,11 @@ QList<MarkdownSpan> readThoroughly(const QString &source, const Definitions *def
 // emphasis, code, a link, an address, an escape, a reference or HTML), each
 // of whose lines starts with a letter and ends in no blank: it reads as
 // itself, its line breaks soft. Most list items, table cells and short
-// paragraphs.
+// paragraphs. Runs of "*" and "_" are text too where every one of them
+// stands after a blank or at a line's start: none may close emphasis, so
+// none opens any (a text of many unclosed stars reads in one pass). One at
+// a line's start that `paragraphSource` escapes must be a single mark (the
+// rest of a longer run may close after the escaped one).
 std::optional<MarkdownSpan> plainText(const QString &text, bool keepLineBreaks)
 {
     static constexpr auto marks = [] {
@@ -2299,6 +2365,28 @@ std::optional<MarkdownSpan> plainText(const QString &text, bool keepLineBreaks)
     char16_t before = u'\n';
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = data[i];
+        if ((c == u'*' || c == u'_') && before != c) {
+            if (before == u'\n') {
+                if (i == 0 && isRule(text))
+                    return std::nullopt; // a rule alone shows nothing
+                qsizetype run = i;
+                while (run < n && data[run] == c)
+                    ++run;
+                qsizetype end = run;
+                while (end < n && data[end] != u'\n')
+                    ++end;
+                if (run - i > 1 && blockMarkerAt(QStringView(data + i, end - i)) != none)
+                    return std::nullopt;
+            } else if (!isBlank(QChar(before))) {
+                return std::nullopt; // it may close emphasis
+            }
+            before = c;
+            continue;
+        }
+        if (c == u'*' || c == u'_') {
+            before = c;
+            continue;
+        }
         if (c < 128 && marks[c])
             return std::nullopt;
         if (before == u'\n' && !QChar(c).isLetter())

@@ -737,6 +737,14 @@ void TestMarkdownBlocks::streamingPrefixes_data()
     QTest::newRow("an empty item, a blank line, an indented line") << QStringLiteral("1.\n\n    d\n f") << L{"l:0o1:", "p:d\nf"};
     QTest::newRow("a fence ends with its item")
         << QStringLiteral("```\n```\n- ```\n-||\n---|---\n:\n~~~\nine\n") << L{"c-:", "l:0u0:", "c-:", "t:-,/:,", "c-:ine"};
+    // A paragraph's line that has so far only its containers' marks or
+    // blanks: the paragraph above reads as it did.
+    QTest::newRow("a quote's lines") << QStringLiteral("Intro.\n\n> First line of it\n> second line\n>\n> after a break")
+                                     << L{"p:Intro.", "p:First line of it\nsecond line", "p:after a break"};
+    QTest::newRow("a nested quote's lines") << QStringLiteral("> > First line\n> > second\n> third\n")
+                                            << L{"p:First line\nsecond\nthird"};
+    QTest::newRow("an item's lines") << QStringLiteral("1. First line\n   second line\n  \n   third")
+                                     << L{"l:0o1:First line\nsecond line ; 0+0:third"};
     QTest::newRow("a table whose header looks like a fence")
         << QStringLiteral("- ```\n```||\n---|---\n`\n~\n2 |") << L{"l:0u0:", "c-:", "t:```,/`,/~,/2,"};
 }
@@ -796,6 +804,9 @@ void TestMarkdownBlocks::inlineSpans_data()
     QTest::newRow("plain") << "just text" << "|just text";
     QTest::newRow("strong and emphasis") << "a **b** and *c* or __d__ _e_" << "|a |b{S}| and |c{E}| or |d{S}| |e{E}";
     QTest::newRow("strong emphasis") << "***both***" << "|both{SE}";
+    QTest::newRow("a byte order mark after markup stays text") << QString::fromUtf8("~~x~~\n\xEF\xBB\xBFy \xC3\xA9") << QString::fromUtf8("|x{X}|\n\xEF\xBB\xBFy \xC3\xA9");
+    QTest::newRow("stars that nothing closes") << "*a\n*b **c _d\n* e" << "|*a\n*b **c _d\n* e";
+    QTest::newRow("stars closed on a later line") << "*a\n*b c*" << "|*a\n|b c{E}";
     QTest::newRow("code inside strong") << "**see `x*y`**" << "|see {S}|x*y{SC}";
     QTest::newRow("double backticks") << "``a`b``" << "|a`b{C}";
     QTest::newRow("unclosed markers stay") << "2 * 3 and **open" << "|2 * 3 and **open";

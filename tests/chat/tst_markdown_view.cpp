@@ -141,6 +141,7 @@ private Q_SLOTS:
     void streamPaintsOnlyWhatChangedAndRight();
     void laysOutInStepsLikeAtOnce();
     void longParagraphWrapsInWindowsAsOneLayout();
+    void growingTextWrapsAsOneLayout();
     void longParagraphSelectsAndPaintsAcrossWindows();
     void dragSelectsAndCopiesPlainText();
 
@@ -591,7 +592,7 @@ void TestMarkdownView::streamPaintsOnlyWhatChangedAndRight()
 {
     // A reply streaming into a shown view, delta by delta, each delta
     // painted as it comes (only from its first changed block down): the
-    // screen then shows what a paint of the whole view shows.
+    // screen then shows what a paint of the whole text at once shows.
     QString text = QStringLiteral("Intro with **strong** words.\n\n```py\n");
     for (int i = 0; i < 40; ++i)
         text += QStringLiteral("x%1 = compute(%1)\n").arg(i);
@@ -619,8 +620,14 @@ void TestMarkdownView::streamPaintsOnlyWhatChangedAndRight()
     view.setMarkdown(text, true);
     QCoreApplication::processEvents();
     const QImage onScreen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    // A view given the whole text at once, painted once: no picture a
+    // streaming view keeps of what it drew before comes into it.
+    MarkdownTextView fresh;
+    fresh.setInk(QColor(Qt::black));
+    fresh.resize(view.size());
+    fresh.setMarkdown(text, true);
     QImage whole(view.size(), QImage::Format_RGB32);
-    view.render(&whole);
+    fresh.render(&whole);
     QCOMPARE(onScreen.size(), whole.size());
     QCOMPARE(onScreen, whole);
 }
@@ -725,6 +732,60 @@ void TestMarkdownView::longParagraphWrapsInWindowsAsOneLayout()
         if (width < 2000)
             QVERIFY2(windows.longestWindow() <= WrappedText::kWindowChars + WrappedText::kWindowSlack,
                      qPrintable(QString::number(windows.longestWindow())));
+    }
+}
+
+void TestMarkdownView::growingTextWrapsAsOneLayout()
+{
+    // A text laid out again after each piece added at its end, taking over
+    // the lines of the layout before (cut after the last ones that stay),
+    // lays the lines one layout of the same text gives, at every step.
+    const MarkdownTextView::ProseFonts fonts = MarkdownTextView::ProseFonts::stage(StageTypographySettings::shared());
+    const double spacing = StageTypographySettings::shared().lineSpacing();
+    const MarkdownTextView::StyledText styled = MarkdownTextView::styledText(longParagraph(), fonts);
+    // Past the CJK words and into the word with no break.
+    const qsizetype size = styled.text.indexOf(QStringLiteral("0123456789abcdef")) + 300;
+    QVERIFY(size > 20000);
+    // The formats of the text's first `end` characters.
+    const auto formatsBefore = [&](qsizetype end) {
+        QList<QTextLayout::FormatRange> formats;
+        for (QTextLayout::FormatRange range : styled.formats) {
+            if (range.start >= end)
+                break;
+            range.length = int(std::min<qsizetype>(range.length, end - range.start));
+            formats.append(range);
+        }
+        return formats;
+    };
+    const auto prefix = [&](qsizetype end) {
+        return std::make_unique<WrappedText>(styled.text.left(end), fonts.base, formatsBefore(end));
+    };
+    for (const double width : {90.0, 333.0, 600.0}) {
+        std::unique_ptr<WrappedText> grown = prefix(40);
+        grown->layoutLines(width, spacing);
+        int step = 0;
+        for (qsizetype end = 40; end < size;) {
+            // Mostly 20 characters, now and then more.
+            end = std::min(size, end + (++step % 7 == 0 ? 131 : 20));
+            std::unique_ptr<WrappedText> next = prefix(end);
+            const double height = next->layoutLinesAfter(*grown, width, spacing);
+            grown = std::move(next);
+            if (step % 40 != 0 && end < size)
+                continue;
+            QTextLayout whole(withLineSeparators(styled.text.left(end)), fonts.base);
+            whole.setFormats(formatsBefore(end));
+            QCOMPARE(height, wholeLayout(whole, width, spacing));
+            QCOMPARE(grown->lineCount(), whole.lineCount());
+            for (int l = 0; l < whole.lineCount(); ++l) {
+                const QTextLine line = whole.lineAt(l);
+                if (grown->lineStart(l) != line.textStart() || grown->lineLength(l) != line.textLength()
+                    || grown->lineY(l) != line.y() || grown->naturalLineRect(l) != line.naturalTextRect()
+                    || grown->xToCursor(l, width + 40, QTextLine::CursorBetweenCharacters) != line.xToCursor(width + 40))
+                    QFAIL(qPrintable(QStringLiteral("width %1, %2 characters, line %3: %4+%5, one layout %6+%7")
+                                         .arg(width).arg(end).arg(l).arg(grown->lineStart(l)).arg(grown->lineLength(l))
+                                         .arg(line.textStart()).arg(line.textLength())));
+            }
+        }
     }
 }
 

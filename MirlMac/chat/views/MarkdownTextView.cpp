@@ -408,12 +408,12 @@ MarkdownTextView::MarkdownTextView(QWidget *parent)
     // change reaches is drawn again); a new width draws it all again.
     setAttribute(Qt::WA_StaticContents);
     // Colours are read at paint time; a new skin only repaints.
-    connect(&SkinStore::shared(), &SkinStore::changed, this, qOverload<>(&QWidget::update));
+    connect(&SkinStore::shared(), &SkinStore::changed, this, &MarkdownTextView::redraw);
     connect(&StageTypographySettings::shared(), &StageTypographySettings::changed, this, [this] {
         invalidateAll();
         updateGeometry();
         placeCodeViews();
-        update();
+        redraw();
     });
     setMarkdown(QString());
 }
@@ -509,6 +509,7 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
     updateGeometry();
     // The kept blocks above keep their places while the width stays.
     placeCodeViews(placed ? kept : 0);
+    dropPictureBelow(changedY);
     update(QRect(0, changedY, width(), std::max(0, height() - changedY)));
 }
 
@@ -517,7 +518,7 @@ void MarkdownTextView::setInk(std::optional<QColor> ink)
     if (ink == m_ink)
         return;
     m_ink = ink;
-    update();
+    redraw();
 }
 
 void MarkdownTextView::setGround(MessageInks::Ground ground)
@@ -526,7 +527,7 @@ void MarkdownTextView::setGround(MessageInks::Ground ground)
     for (const auto &entry : m_entries)
         if (entry && entry->codeView)
             entry->codeView->setGround(m_ground);
-    update();
+    redraw();
 }
 
 QColor MarkdownTextView::textColor() const
@@ -945,7 +946,7 @@ void MarkdownTextView::step()
     m_stepWidth = -1;
     updateGeometry();
     placeCodeViews();
-    update();
+    redraw();
     Q_EMIT layoutSettled();
 }
 
@@ -1000,7 +1001,7 @@ void MarkdownTextView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     if (event->size().width() != event->oldSize().width())
-        update();
+        redraw();
     placeCodeViews();
 }
 
@@ -1156,7 +1157,7 @@ void MarkdownTextView::selectAll()
         }
     m_anchor = first;
     m_cursor = end;
-    update();
+    redraw();
 }
 
 void MarkdownTextView::clearSelection()
@@ -1165,7 +1166,7 @@ void MarkdownTextView::clearSelection()
         return;
     m_anchor.reset();
     m_cursor.reset();
-    update();
+    redraw();
 }
 
 void MarkdownTextView::copySelection() const
@@ -1186,7 +1187,7 @@ void MarkdownTextView::mousePressEvent(QMouseEvent *event)
     m_selecting = true;
     m_anchor = textPosAt(event->position());
     m_cursor = m_anchor;
-    update();
+    redraw();
 }
 
 void MarkdownTextView::mouseMoveEvent(QMouseEvent *event)
@@ -1196,7 +1197,7 @@ void MarkdownTextView::mouseMoveEvent(QMouseEvent *event)
         if ((event->position() - m_pressPoint).manhattanLength() >= QApplication::startDragDistance())
             m_pressedLink.clear();
         m_cursor = textPosAt(event->position());
-        update();
+        redraw();
     }
     if (linkAt(event->position()))
         setCursor(Qt::PointingHandCursor);
@@ -1230,7 +1231,7 @@ void MarkdownTextView::mouseDoubleClickEvent(QMouseEvent *event)
     m_anchor = TextPos{at->entry, at->piece, start};
     m_cursor = TextPos{at->entry, at->piece, end};
     m_selecting = false;
-    update();
+    redraw();
 }
 
 void MarkdownTextView::keyPressEvent(QKeyEvent *event)
@@ -1246,20 +1247,113 @@ void MarkdownTextView::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+void MarkdownTextView::redraw()
+{
+    m_bands.clear();
+    update();
+}
+
+void MarkdownTextView::dropPictureBelow(int y)
+{
+    for (auto &[index, band] : m_bands)
+        if ((index + 1) * kBandHeight > y)
+            band.dirtyTop = std::min(band.dirtyTop, std::max(y, index * kBandHeight));
+}
+
+MarkdownTextView::Inks MarkdownTextView::inksOver(const QRectF &bounds, bool card) const
+{
+    Inks inks;
+    inks.text = textColor();
+    inks.soft = softInk();
+    // Links take the accent as text, made to read where they lie like the text.
+    inks.link = MirlTheme::accentText();
+    // Without a ground a table's text takes the text's own colours.
+    inks.cardText = inks.text;
+    inks.cardSoft = inks.soft;
+    inks.cardLink = inks.link;
+    if (m_ground) {
+        // Each block's ink is chosen on what is painted under it (the
+        // bubble over the stage there), a table's on its card laid over that.
+        using MessageInks::readableAcross;
+        const MessageInks::Span surface = m_ground.surface(this, bounds);
+        inks.text = m_ground.ink(surface);
+        inks.soft = readableAcross(MirlTheme::faded(inks.text, kSoftInkOpacity), surface, TextContrast::Role::primary);
+        inks.link = readableAcross(MirlTheme::accentText(), surface, TextContrast::Role::primary);
+        if (card) {
+            const MessageInks::Span over = MessageInks::spanOver(surface, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity));
+            inks.cardText = readableAcross(inks.text, over, TextContrast::Role::primary);
+            inks.cardSoft = readableAcross(inks.soft, over, TextContrast::Role::primary);
+            inks.cardLink = readableAcross(inks.link, over, TextContrast::Role::primary);
+        }
+    }
+    return inks;
+}
+
 void MarkdownTextView::paintEvent(QPaintEvent *event)
 {
     ensureLayout(width());
     QPainter p(this);
+    if (!m_streaming) {
+        m_bands.clear();
+        paintBlocks(p, QRectF(event->rect()));
+        return;
+    }
+    // A streaming text is drawn from pictures of its bands, each drawn again
+    // only where the text changed under it (or its inks did): following the
+    // stream's end scrolls the view at every new line, and the whole visible
+    // part is drawn again each time over what lies behind it.
+    const qreal ratio = devicePixelRatioF();
+    if (m_bandsWidth != width() || m_bandsRatio != ratio) {
+        m_bands.clear();
+        m_bandsWidth = width();
+        m_bandsRatio = ratio;
+    }
+    const QRect damaged = event->rect();
+    const QRect seen = visibleRegion().boundingRect().adjusted(0, -kBandHeight, 0, kBandHeight);
+    for (auto it = m_bands.begin(); it != m_bands.end();) {
+        const QRect rect(0, it->first * kBandHeight, width(), kBandHeight);
+        it = rect.intersects(seen) || rect.intersects(damaged) ? std::next(it) : m_bands.erase(it);
+    }
+    for (int index = std::max(0, damaged.top() / kBandHeight); index * kBandHeight <= damaged.bottom(); ++index) {
+        const QRect rect(0, index * kBandHeight, width(), kBandHeight);
+        std::vector<Inks> inks;
+        for (const auto &entry : m_entries) {
+            const QRectF bounds(0, entry->y, width(), entry->height);
+            if (!entry->codeView && bounds.intersects(rect))
+                inks.push_back(inksOver(bounds, entry->card));
+        }
+        if (inks.empty()) {
+            // Nothing of the view's own lies here (code shows in its own
+            // view): no picture, nothing to draw.
+            m_bands.erase(index);
+            continue;
+        }
+        Band &band = m_bands[index];
+        if (band.picture.isNull() || band.inks != inks) {
+            band.picture = QImage(QSize(width(), kBandHeight) * ratio, QImage::Format_ARGB32_Premultiplied);
+            band.picture.setDevicePixelRatio(ratio);
+            band.dirtyTop = rect.top();
+            band.inks = std::move(inks);
+        }
+        if (band.dirtyTop <= rect.bottom()) {
+            const QRect dirty(0, band.dirtyTop, width(), rect.bottom() + 1 - band.dirtyTop);
+            QPainter bp(&band.picture);
+            bp.translate(0, -rect.top());
+            bp.setClipRect(dirty);
+            bp.setCompositionMode(QPainter::CompositionMode_Source);
+            bp.fillRect(dirty, Qt::transparent);
+            bp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            paintBlocks(bp, QRectF(dirty));
+            band.dirtyTop = std::numeric_limits<int>::max();
+        }
+        const QRect target = rect.intersected(damaged);
+        p.drawImage(QRectF(target), band.picture, QRectF(target.translated(0, -rect.top())));
+    }
+}
+
+void MarkdownTextView::paintBlocks(QPainter &p, const QRectF &damaged) const
+{
     p.setRenderHint(QPainter::Antialiasing);
-    QColor text = textColor();
-    QColor soft = softInk();
-    // Without a ground a table's text takes the text's own colours.
-    QColor cardText = text;
-    QColor cardSoft = soft;
-    // Links take the accent as text, made to read where they lie like the text.
-    QColor linkColor = MirlTheme::accentText();
-    QColor cardLinkColor = linkColor;
-    const QRectF damaged(event->rect());
     QColor selection = MirlTheme::accent();
     selection.setAlphaF(float(kSelectionOpacity));
     for (int e = 0; e < int(m_entries.size()); ++e) {
@@ -1267,37 +1361,46 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
         const QRectF bounds(0, entry->y, width(), entry->height);
         if (!bounds.intersects(damaged) || entry->codeView)
             continue;
-        if (m_ground) {
-            // Each block's ink is chosen on what is painted under it (the
-            // bubble over the stage there), a table's on its card laid over that.
-            using MessageInks::readableAcross;
-            const MessageInks::Span surface = m_ground.surface(this, bounds);
-            text = m_ground.ink(surface);
-            soft = readableAcross(MirlTheme::faded(text, kSoftInkOpacity), surface, TextContrast::Role::primary);
-            linkColor = readableAcross(MirlTheme::accentText(), surface, TextContrast::Role::primary);
-            if (entry->card) {
-                const MessageInks::Span card =
-                    MessageInks::spanOver(surface, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity));
-                cardText = readableAcross(text, card, TextContrast::Role::primary);
-                cardSoft = readableAcross(soft, card, TextContrast::Role::primary);
-                cardLinkColor = readableAcross(linkColor, card, TextContrast::Role::primary);
-            }
-        }
+        const Inks inks = inksOver(bounds, entry->card);
+        const QColor &text = inks.text;
+        const QColor &soft = inks.soft;
         if (entry->card) {
             BandedPaint::roundedCard(p, bounds, kTableRadius, damaged, MirlTheme::faded(MirlTheme::elevated(), kTableFillOpacity),
                                     QColor::fromRgbF(1, 1, 1, float(kTableBorderOpacity)), 1);
-            for (const Rule &rule : entry->rules)
-                BandedPaint::fillRect(p, rule.rect.translated(0, entry->y).intersected(damaged),
-                                     QColor::fromRgbF(1, 1, 1, float(rule.opacity)));
+            // A table's rules stand in order down it: those from the first
+            // that reaches the damage (a long table has thousands).
+            const auto firstRule = std::lower_bound(entry->rules.begin(), entry->rules.end(), damaged.top() - entry->y,
+                                                    [](const Rule &rule, double top) { return rule.rect.bottom() < top; });
+            for (auto rule = firstRule; rule != entry->rules.end() && rule->rect.top() + entry->y <= damaged.bottom(); ++rule)
+                BandedPaint::fillRect(p, rule->rect.translated(0, entry->y).intersected(damaged),
+                                     QColor::fromRgbF(1, 1, 1, float(rule->opacity)));
         } else {
             // A thematic break, in the text's own ink.
             for (const Rule &rule : entry->rules)
                 BandedPaint::fillRect(p, rule.rect.translated(0, entry->y), MirlTheme::faded(textColor(), kRuleInkOpacity));
         }
-        for (int i = 0; i < int(entry->pieces.size()); ++i) {
+        // A list's or table's pieces stand in rows down it: those of the
+        // rows from the one above the first that reaches the damage, to the
+        // first that starts below it (a long list or table has thousands).
+        std::size_t from = 0;
+        std::size_t to = entry->pieces.size();
+        if (!entry->rows.empty() && entry->rows.back().end == entry->pieces.size()) {
+            const auto &rows = entry->rows;
+            auto row = std::lower_bound(rows.begin(), rows.end(), damaged.top() - entry->y,
+                                        [](const Entry::Row &row, double top) { return row.bottom < top; });
+            if (row != rows.begin())
+                --row;
+            from = row == rows.end() ? to : row->begin;
+            for (auto below = row; below != rows.end(); ++below) {
+                if (below != rows.begin() && std::prev(below)->bottom > damaged.bottom() - entry->y) {
+                    to = below->begin;
+                    break;
+                }
+            }
+        }
+        for (int i = int(from); i < int(to); ++i) {
             const Piece &piece = entry->pieces[i];
-            // A piece wholly above or below the damage is not drawn (a long
-            // list or table has thousands).
+            // A piece wholly above or below the damage is not drawn.
             const double top = entry->y + piece.at.y();
             if (top > damaged.bottom() || top + std::max(piece.layout->height(), piece.layout->nextY()) < damaged.top())
                 continue;
@@ -1312,7 +1415,7 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
                 QTextLayout::FormatRange range;
                 range.start = link.start;
                 range.length = link.length;
-                range.format.setForeground(entry->card ? cardLinkColor : linkColor);
+                range.format.setForeground(entry->card ? inks.cardLink : inks.link);
                 linkInk.append(range);
             }
             if (piece.selectable) {
@@ -1326,7 +1429,7 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
                 }
             }
             if (entry->card)
-                p.setPen(piece.soft ? cardSoft : cardText);
+                p.setPen(piece.soft ? inks.cardSoft : inks.cardText);
             else
                 p.setPen(piece.soft ? soft : text);
             piece.layout->draw(&p, piece.at + QPointF(0, entry->y), linkInk, damaged);

@@ -4,17 +4,20 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QList>
 #include <QTextLayout>
 #include <QWidget>
 #include <chrono>
 #include <compare>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 class CodeBlockView;
+class QPainter;
 class QTimer;
 class StageTypographySettings;
 
@@ -200,6 +203,24 @@ private:
     // goes on with it; `last` becomes the last span added.
     static void appendSpans(StyledText &out, const QList<MarkdownSpan> &spans, const ProseFonts &fonts, qsizetype skip = 0,
                             MarkdownSpan *last = nullptr);
+    // The colours a block is drawn in, chosen on what lies under `bounds`.
+    struct Inks
+    {
+        QColor text;
+        QColor soft;
+        QColor link;
+        QColor cardText;
+        QColor cardSoft;
+        QColor cardLink;
+        bool operator==(const Inks &) const = default;
+    };
+    Inks inksOver(const QRectF &bounds, bool card) const;
+    // Draws the blocks that reach into `damaged`.
+    void paintBlocks(QPainter &p, const QRectF &damaged) const;
+    // Everything drawn again (the pictures of a streaming text dropped).
+    void redraw();
+    // The pictures of a streaming text drawn again from `y` down.
+    void dropPictureBelow(int y);
     // Lays out every block not yet laid out for `width`; returns the height.
     double ensureLayout(int width) const;
     void layoutEntry(Entry &entry, int width) const;
@@ -243,6 +264,20 @@ private:
     std::optional<TextPos> textPosAt(QPointF point) const;
     // The selected range of piece `piece` of entry `entry`, as [start, end).
     std::pair<int, int> selectionIn(int entry, int piece) const;
+
+    // A streaming text's drawing, in bands of the view's height: a band's
+    // picture, the inks it was drawn in (of the blocks over it, in order),
+    // and from where down it is to be drawn again.
+    static constexpr int kBandHeight = 256;
+    struct Band
+    {
+        QImage picture;
+        std::vector<Inks> inks;
+        int dirtyTop = 0;
+    };
+    mutable std::map<int, Band> m_bands;
+    int m_bandsWidth = -1;
+    qreal m_bandsRatio = 0;
 
     QString m_pressedLink;
     std::optional<TextPos> m_anchor;

@@ -4,6 +4,7 @@
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -33,6 +34,21 @@ bool sameFormatsBefore(const QList<QTextLayout::FormatRange> &a, const QList<QTe
             return false;
     }
     return i >= b.size() || b[i].start >= end;
+}
+
+// Up to where `a` and `b` format the text alike (ranges in order).
+qsizetype sameFormatsUntil(const QList<QTextLayout::FormatRange> &a, const QList<QTextLayout::FormatRange> &b)
+{
+    qsizetype i = 0;
+    while (i < a.size() && i < b.size() && a[i].start == b[i].start && a[i].length == b[i].length && a[i].format == b[i].format)
+        ++i;
+    if (i < a.size() && i < b.size())
+        return std::min(a[i].start, b[i].start);
+    if (i < a.size())
+        return a[i].start;
+    if (i < b.size())
+        return b[i].start;
+    return std::numeric_limits<qsizetype>::max();
 }
 
 } // namespace
@@ -73,13 +89,15 @@ double WrappedText::layoutLines(double width, double spacing)
 double WrappedText::layoutLinesAfter(WrappedText &was, double width, double spacing)
 {
     beginLines(width, spacing);
-    // The windows `was` closed far enough from its text's end that their
-    // ends do not depend on what follows it (see `windowEnd`).
+    // The windows `was` closed whose ends this text puts where they were
+    // (a window's lines depend only on its own text; see `windowEnd`).
     std::size_t keep = 0;
     if (was.m_done && was.m_width == m_width && was.m_spacing == m_spacing && was.m_pitch == m_pitch && was.m_font == m_font
         && was.m_alignment == m_alignment) {
         while (keep + 1 < was.m_windows.size() && !was.m_windows[keep].open && !was.m_windows[keep].last
-               && was.m_windows[keep].end + kWindowSlack <= was.m_text.size())
+               && was.m_windows[keep].end < m_text.size()
+               && (was.m_windows[keep].cut
+                   || windowEnd(was.m_windows[keep].start, was.m_windows[keep].length) == was.m_windows[keep].end))
             ++keep;
     }
     // Of those, the ones over text and formats this text shares.
@@ -90,7 +108,34 @@ double WrappedText::layoutLinesAfter(WrappedText &was, double width, double spac
             break;
         --keep;
     }
-    if (keep > 0) {
+    // The next window of `was` (the last one as a rule, which reached its
+    // text's end) keeps its first lines that end well before anything that
+    // differs here: the window is cut after them, its later lines moved out
+    // of sight, and only the text after them is laid out again.
+    int cutLines = 0;
+    if (was.m_done && keep < was.m_windows.size() && was.m_width == m_width && was.m_spacing == m_spacing && was.m_pitch == m_pitch && was.m_font == m_font
+        && was.m_alignment == m_alignment && (keep == 0 || was.m_windows[keep - 1].end <= m_text.size())) {
+        const Window &window = was.m_windows[keep];
+        const qsizetype from = window.start;
+        const qsizetype limit = std::min<qsizetype>({qsizetype(window.end), was.m_text.size(), m_text.size()});
+        // Where this text and its formats first differ from `was`'s, from the window on.
+        qsizetype same = from;
+        while (same < limit && m_text.at(same) == was.m_text.at(same))
+            ++same;
+        same = std::min<qsizetype>(same, sameFormatsUntil(m_formats, was.m_formats));
+        // (The text before the window is this text's: see above.)
+        for (const LineRef &ref : was.m_lines) {
+            if (std::size_t(ref.window) < keep)
+                continue;
+            if (std::size_t(ref.window) > keep)
+                break;
+            const QTextLine line = window.layout->lineAt(ref.index);
+            if (window.start + line.textStart() + line.textLength() + kWindowContext > same)
+                break;
+            ++cutLines;
+        }
+    }
+    if (keep > 0 || cutLines > 0) {
         for (std::size_t w = 0; w < keep; ++w)
             m_windows.push_back(std::move(was.m_windows[w]));
         for (const LineRef &ref : was.m_lines) {
@@ -101,6 +146,23 @@ double WrappedText::layoutLinesAfter(WrappedText &was, double width, double spac
         // The next window starts where the last one kept stopped.
         m_pos = was.m_windows[keep].start;
         m_y = was.m_windows[keep].y;
+        if (cutLines > 0) {
+            Window window = std::move(was.m_windows[keep]);
+            for (int l = 0; l < cutLines; ++l)
+                m_lines.push_back({int(keep), l});
+            const QTextLine last = window.layout->lineAt(cutLines - 1);
+            m_pos = window.start + last.textStart() + last.textLength();
+            m_y = last.y() + (m_pitch > 0 ? m_pitch : last.height() + m_spacing);
+            // The lines after them stand for the rest of its text, out of
+            // sight (a layout's last line is its text's end: see `closeWindow`).
+            for (int l = cutLines; l < window.layout->lineCount(); ++l)
+                window.layout->lineAt(l).setPosition(QPointF(0, kAwayY));
+            window.end = m_pos;
+            window.cut = true;
+            window.last = false;
+            window.open = false;
+            m_windows.push_back(std::move(window));
+        }
         m_longestWindow = was.m_longestWindow;
         m_keptLines = int(m_lines.size());
         // The text after them is likely to grow again: shorter windows

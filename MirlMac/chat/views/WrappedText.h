@@ -106,6 +106,7 @@ private:
         double y = 0;         // where its first line went
         bool last = false;    // it reaches the text's end
         bool open = true;
+        bool cut = false;     // ended after a line of its own: its text runs on past `end`
     };
     struct LineRef
     {
