@@ -1,0 +1,71 @@
+#include "LiveResizeLayer.h"
+#include "kit/StageBackdrop.h"
+
+#include <QPainter>
+#include <QWidget>
+
+void LiveResizeLayer::keep(QWidget *widget)
+{
+    if (widget && !widget->graphicsEffect())
+        widget->setGraphicsEffect(new LiveResizeLayer(widget));
+}
+
+LiveResizeLayer::LiveResizeLayer(QWidget *widget)
+    : QGraphicsEffect(widget)
+{
+}
+
+void LiveResizeLayer::dropPicture()
+{
+    // The settle repaints the widget at full quality: the toolkit's copy of
+    // the picture goes with this update.
+    if (!m_kept.isNull()) {
+        m_kept = QPixmap();
+        update();
+    }
+}
+
+bool LiveResizeLayer::shownWhole(const QWidget *widget) const
+{
+    if (qint64(widget->width()) * widget->height() > kMaxPixels)
+        return false;
+    // Clipped by no ancestor: its rectangle lies within each of theirs.
+    QRect r = widget->rect();
+    for (const QWidget *w = widget; w && !w->isWindow(); w = w->parentWidget()) {
+        r.translate(w->pos());
+        if (!w->parentWidget()->rect().contains(r))
+            return false;
+    }
+    return true;
+}
+
+void LiveResizeLayer::draw(QPainter *painter)
+{
+    const auto *widget = qobject_cast<const QWidget *>(parent());
+    StageBackdrop *backdrop = widget ? StageBackdrop::of(widget) : nullptr;
+    if (!backdrop || !backdrop->isLiveResizing()) {
+        m_kept = QPixmap();
+        m_paintedLive = false;
+        drawSource(painter);
+        return;
+    }
+    if (!m_kept.isNull() && !m_kept.isDetached()) {
+        ++m_reuses;
+        painter->drawPixmap(m_offset, m_kept);
+        return;
+    }
+    m_kept = QPixmap();
+    // The drag's first step paints the widget as usual: the picture is made
+    // by a step that finds it at the size the step before painted it at, so
+    // a widget whose size each step changes never pays for one.
+    const bool steady = m_paintedLive && m_paintedSize == widget->size();
+    m_paintedLive = true;
+    m_paintedSize = widget->size();
+    if (!steady || !shownWhole(widget)) {
+        drawSource(painter);
+        return;
+    }
+    connect(backdrop, &StageBackdrop::resizeSettled, this, &LiveResizeLayer::dropPicture, Qt::UniqueConnection);
+    m_kept = sourcePixmap(Qt::LogicalCoordinates, &m_offset, QGraphicsEffect::NoPad);
+    painter->drawPixmap(m_offset, m_kept);
+}
