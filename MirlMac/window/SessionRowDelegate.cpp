@@ -1,4 +1,5 @@
 #include "SessionRowDelegate.h"
+#include "kit/StageBackdrop.h"
 
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
@@ -162,6 +163,41 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const SessionRow &row = rowAt(index);
     const QRectF rect = option.rect;
     const bool focused = (option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus();
+    const bool hovered = index.row() == m_hoveredRow;
+    const bool live = option.widget && StageBackdrop::of(option.widget)->isLiveResizing();
+    if (!live)
+        m_keptRows.clear();
+    // The drag's first step paints the rows as usual; the steps after it
+    // keep them.
+    if (!live || !m_keptRows.contains(index.row()) || option.rect.isEmpty()) {
+        if (live)
+            m_keptRows.insert(index.row(), KeptRow{});
+        paintRow(*painter, row, rect, hovered, focused);
+        return;
+    }
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const QString skin = SkinStore::shared().selectedID();
+    KeptRow &kept = m_keptRows[index.row()];
+    if (kept.picture.isNull() || !(kept.row == row) || kept.size != option.rect.size() || kept.hovered != hovered
+        || kept.focused != focused || kept.skin != skin || kept.dpr != dpr) {
+        // Painted on nothing, the row's colour and coverage: laid over the
+        // glass it gives the pixels painting it there gives.
+        QPixmap picture(option.rect.size() * dpr);
+        picture.setDevicePixelRatio(dpr);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.setFont(painter->font());
+        p.translate(-rect.topLeft());
+        paintRow(p, row, rect, hovered, focused);
+        p.end();
+        kept = KeptRow{row, option.rect.size(), hovered, focused, skin, dpr, picture};
+    }
+    painter->drawPixmap(option.rect.topLeft(), kept.picture);
+}
+
+void SessionRowDelegate::paintRow(QPainter &p, const SessionRow &row, const QRectF &rect, bool hovered, bool focused) const
+{
+    QPainter *painter = &p;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
@@ -192,7 +228,7 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         break;
     }
     default:
-        paintSession(*painter, row, rect, index.row() == m_hoveredRow, focused);
+        paintSession(*painter, row, rect, hovered, focused);
         break;
     }
     painter->restore();

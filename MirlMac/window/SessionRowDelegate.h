@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QHash>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QRectF>
 #include <optional>
 
@@ -105,8 +106,23 @@ private:
     const LineHeights &lineHeights() const;
     void paintSession(QPainter &painter, const SessionRow &row, const QRectF &rect, bool hovered, bool focused) const;
     void paintTitleArea(QPainter &painter, const SessionRow &row, const QRectF &area, QRectF *pulseRect) const;
+    void paintRow(QPainter &painter, const SessionRow &row, const QRectF &rect, bool hovered, bool focused) const;
 
     int m_hoveredRow = -1;
+    // While the window is in a live resize each step repaints the whole list
+    // though no row changes: each row shown is kept as the picture it was
+    // painted into, with what it shows, and laid again while that holds.
+    struct KeptRow
+    {
+        SessionRow row;
+        QSize size;
+        bool hovered = false;
+        bool focused = false;
+        QString skin;
+        qreal dpr = 1;
+        QPixmap picture;
+    };
+    mutable QHash<int, KeptRow> m_keptRows;
     mutable std::optional<LineHeights> m_lines;
     // The height of each prompt phrase at the width it was last measured at.
     mutable QHash<QString, std::pair<double, double>> m_phraseHeights;
