@@ -25,20 +25,6 @@ void LiveResizeLayer::dropPicture()
     }
 }
 
-bool LiveResizeLayer::shownWhole(const QWidget *widget) const
-{
-    if (qint64(widget->width()) * widget->height() > kMaxPixels)
-        return false;
-    // Clipped by no ancestor: its rectangle lies within each of theirs.
-    QRect r = widget->rect();
-    for (const QWidget *w = widget; w && !w->isWindow(); w = w->parentWidget()) {
-        r.translate(w->pos());
-        if (!w->parentWidget()->rect().contains(r))
-            return false;
-    }
-    return true;
-}
-
 void LiveResizeLayer::draw(QPainter *painter)
 {
     const auto *widget = qobject_cast<const QWidget *>(parent());
@@ -61,7 +47,7 @@ void LiveResizeLayer::draw(QPainter *painter)
     const bool steady = m_paintedLive && m_paintedSize == widget->size();
     m_paintedLive = true;
     m_paintedSize = widget->size();
-    if (!steady || !shownWhole(widget)) {
+    if (!steady || qint64(widget->width()) * widget->height() > kMaxPixels) {
         drawSource(painter);
         return;
     }

@@ -17,9 +17,9 @@
 // for a repaint or the widget is resized (moving it, or its parent, keeps
 // it): the picture is then made anew. Outside a live resize the widget paints
 // as usual and no picture is kept; once the resize settles the widget paints
-// anew, at full quality. Only a widget shown whole and of at most
-// `kMaxPixels` is kept: of a larger one, or one partly out of view, a
-// picture would cost more than the paint of the part in view.
+// anew, at full quality. Only a widget of at most `kMaxPixels` is kept: the
+// picture holds all of it, and of a larger one (a long reply) far more than
+// the part in view would cost to paint.
 class LiveResizeLayer : public QGraphicsEffect
 {
     Q_OBJECT
@@ -40,7 +40,6 @@ protected:
 
 private:
     void dropPicture();
-    bool shownWhole(const QWidget *widget) const;
 
     // A copy of the picture the toolkit keeps for this effect: while the
     // toolkit holds it too, nothing in the widget has changed since.
