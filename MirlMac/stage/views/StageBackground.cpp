@@ -710,8 +710,10 @@ void StageBackground::paintEvent(QPaintEvent *event)
     // threads. The settle repaints it filtered. The veil is laid with it,
     // band by band while each band is fresh in the cache, so a step covers
     // the window once and the veil's own layer paints nothing.
-    if (!live)
+    if (!live) {
         m_liveStill = QImage();
+        m_liveStillDirectPaints = 0;
+    }
     if (live && paintLiveStill(painter, region, target))
         return;
     if (live) {
@@ -746,6 +748,24 @@ bool StageBackground::paintLiveStill(QPainter &painter, const QRectF &region, co
         return false;
     const QColor veil = shownVeilColor();
     if (m_liveStill.isNull() || m_liveStillFor != m_fitted.cacheKey() || m_liveStillVeil != veil.rgba()) {
+        // The drag's first steps lay the veil band by band over the copy
+        // (making the veiled copy would cost a step as much again, and the
+        // second step makes the pictures of the panes over the stage); the
+        // third whole paint makes the copy the rest of the drag lays. A
+        // paint of a part (a scroll bar's) makes none.
+        const bool whole = region.contains(QRectF(rect()));
+        if (!whole || m_liveStillDirectPaints < kLiveStillDirectPaints) {
+            if (whole)
+                ++m_liveStillDirectPaints;
+            BandedPaint::inBands(painter, region, [&](const QRectF &band) {
+                painter.drawImage(at, m_fitted);
+                if (veil.alpha() > 0)
+                    painter.fillRect(band, veil);
+            });
+            m_veilInPicture = true;
+            ++m_liveStillCopies;
+            return true;
+        }
         m_liveStill = m_fitted;
         if (veil.alpha() > 0)
             BandedPaint::intoBands(m_liveStill, [&](QPainter &p) { p.fillRect(QRectF(QPointF(), kept), veil); });

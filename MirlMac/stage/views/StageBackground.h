@@ -297,6 +297,9 @@ private:
     QImage m_liveStill;
     qint64 m_liveStillFor = 0;
     QRgb m_liveStillVeil = 0;
+    // Whole paints of this drag laid without the copy, and how many are.
+    int m_liveStillDirectPaints = 0;
+    static constexpr int kLiveStillDirectPaints = 2;
     int m_liveStillCopies = 0;
     int m_stillResamples = 0;
     int m_stepsDrawnAhead = 0;
