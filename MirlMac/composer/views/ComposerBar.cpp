@@ -1,5 +1,4 @@
 #include "ComposerBar.h"
-#include "kit/LiveResizeLayer.h"
 
 #include "chat/ChatPane.h"
 #include "composer/views/ChipFlowLayout.h"
@@ -86,11 +85,8 @@ ComposerBar::ComposerBar(AppViewModel &model, std::optional<QUuid> boundSessionI
     m_modelChip = new TrayChip(QString(), QStringLiteral("cpu"), m_dock);
     m_contextChip = new ContextChip(m_dock);
     for (QWidget *chip : {static_cast<QWidget *>(m_projectChip), static_cast<QWidget *>(m_permissionChip),
-                          static_cast<QWidget *>(m_modelChip), static_cast<QWidget *>(m_contextChip)}) {
+                          static_cast<QWidget *>(m_modelChip), static_cast<QWidget *>(m_contextChip)})
         flow->addWidget(chip);
-        // A chip keeps its size while the window is resized: a drag lays its picture.
-        LiveResizeLayer::keep(chip);
-    }
     m_stack->addWidget(m_dock);
 
     connect(m_projectChip, &QAbstractButton::clicked, this, [this] {

@@ -1,5 +1,4 @@
 #include "ComposerTrayRight.h"
-#include "kit/LiveResizeLayer.h"
 
 #include "composer/views/ChipFlowLayout.h"
 #include "composer/views/ComposerInputCard.h"
@@ -446,11 +445,8 @@ ComposerTrayRight::ComposerTrayRight(AppViewModel &app, ImagineStore &imagine, I
     m_voice = new StageTrayButton(tr("Speaker"), this);
     for (QWidget *button : {static_cast<QWidget *>(m_skin), static_cast<QWidget *>(m_font),
                             static_cast<QWidget *>(m_eye), static_cast<QWidget *>(m_gallery),
-                            static_cast<QWidget *>(m_pause), static_cast<QWidget *>(m_voice)}) {
+                            static_cast<QWidget *>(m_pause), static_cast<QWidget *>(m_voice)})
         m_row->addWidget(button);
-        // A button keeps its size while the window is resized: a drag lays its picture.
-        LiveResizeLayer::keep(button);
-    }
     // Without a video wallpaper the pause slot stays an empty place of the
     // same size, so the buttons after it never move.
     QSizePolicy keep = m_pause->sizePolicy();
