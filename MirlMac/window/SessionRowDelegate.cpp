@@ -165,32 +165,35 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const bool focused = (option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus();
     const bool hovered = index.row() == m_hoveredRow;
     const bool live = option.widget && StageBackdrop::of(option.widget)->isLiveResizing();
-    if (!live)
-        m_keptRows.clear();
-    // The drag's first step paints the rows as usual; the steps after it
-    // keep them.
-    if (!live || !m_keptRows.contains(index.row()) || option.rect.isEmpty()) {
-        if (live)
-            m_keptRows.insert(index.row(), KeptRow{});
+    if (!live || option.rect.isEmpty()) {
+        m_liveShown.clear();
         paintRow(*painter, row, rect, hovered, focused);
         return;
     }
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
-    const QString skin = SkinStore::shared().selectedID();
+    KeptRow look{row, option.rect.size(), hovered, focused, SkinStore::shared().selectedID(),
+                 MirlTheme::sidebarSurface().rgba(), MirlTheme::text().rgba(), dpr, {}};
     KeptRow &kept = m_keptRows[index.row()];
-    if (kept.picture.isNull() || !(kept.row == row) || kept.size != option.rect.size() || kept.hovered != hovered
-        || kept.focused != focused || kept.skin != skin || kept.dpr != dpr) {
+    if (kept.picture.isNull() || !kept.sameLook(look)) {
+        // The drag's first step paints the rows as usual; a step after it
+        // keeps each as a picture, which later drags lay from their first
+        // step while the row looks the same.
+        if (!m_liveShown.contains(index.row())) {
+            m_liveShown.insert(index.row());
+            paintRow(*painter, row, rect, hovered, focused);
+            return;
+        }
         // Painted on nothing, the row's colour and coverage: laid over the
         // glass it gives the pixels painting it there gives.
-        QPixmap picture(option.rect.size() * dpr);
-        picture.setDevicePixelRatio(dpr);
-        picture.fill(Qt::transparent);
-        QPainter p(&picture);
+        look.picture = QPixmap(option.rect.size() * dpr);
+        look.picture.setDevicePixelRatio(dpr);
+        look.picture.fill(Qt::transparent);
+        QPainter p(&look.picture);
         p.setFont(painter->font());
         p.translate(-rect.topLeft());
         paintRow(p, row, rect, hovered, focused);
         p.end();
-        kept = KeptRow{row, option.rect.size(), hovered, focused, skin, dpr, picture};
+        kept = std::move(look);
     }
     painter->drawPixmap(option.rect.topLeft(), kept.picture);
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QSet>
 #include <QRectF>
 #include <optional>
 
@@ -119,10 +120,19 @@ private:
         bool hovered = false;
         bool focused = false;
         QString skin;
+        QRgb surface = 0; // the glass and the ink the row's colours are read against
+        QRgb text = 0;
         qreal dpr = 1;
         QPixmap picture;
+        bool sameLook(const KeptRow &o) const
+        {
+            return row == o.row && size == o.size && hovered == o.hovered && focused == o.focused && skin == o.skin
+                && surface == o.surface && text == o.text && dpr == o.dpr;
+        }
     };
     mutable QHash<int, KeptRow> m_keptRows;
+    // The rows the live resize under way painted as usual.
+    mutable QSet<int> m_liveShown;
     mutable std::optional<LineHeights> m_lines;
     // The height of each prompt phrase at the width it was last measured at.
     mutable QHash<QString, std::pair<double, double>> m_phraseHeights;
