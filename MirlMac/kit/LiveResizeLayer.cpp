@@ -13,6 +13,8 @@ void LiveResizeLayer::keep(QWidget *widget)
 LiveResizeLayer::LiveResizeLayer(QWidget *widget)
     : QGraphicsEffect(widget)
 {
+    static int made = 0;
+    m_turn = made++ % kTurns;
 }
 
 void LiveResizeLayer::dropPicture()
@@ -42,12 +44,14 @@ void LiveResizeLayer::draw(QPainter *painter)
     }
     m_kept = QPixmap();
     // The drag's first step paints the widget as usual: the picture is made
-    // by a step that finds it at the size the step before painted it at, so
-    // a widget whose size each step changes never pays for one.
-    const bool steady = m_paintedLive && m_paintedSize == widget->size();
+    // by a step that finds it at the size the steps before painted it at, so
+    // a widget whose size each step changes never pays for one. The widgets
+    // take turns, a third of them a step, so that no one step makes them
+    // all (each picture also costs the toolkit a walk over the window).
+    m_steadyPaints = m_paintedLive && m_paintedSize == widget->size() ? m_steadyPaints + 1 : 0;
     m_paintedLive = true;
     m_paintedSize = widget->size();
-    if (!steady || qint64(widget->width()) * widget->height() > kMaxPixels) {
+    if (m_steadyPaints <= m_turn || qint64(widget->width()) * widget->height() > kMaxPixels) {
         drawSource(painter);
         return;
     }

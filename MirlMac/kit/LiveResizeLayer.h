@@ -8,7 +8,7 @@
 // its window. Every step of a live resize repaints the whole window; a
 // widget whose size and content the drag does not change (a transcript row
 // of the column's fixed width, a chip) then lays the picture of it made at
-// the drag's second step wherever the step places it, instead of painting
+// one of the drag's next steps wherever the step places it, instead of painting
 // itself and each of its children anew. The picture holds the widget's layers
 // as painted on nothing (colour and coverage), so laid over what lies under
 // it, it gives the pixels painting there would.
@@ -48,5 +48,10 @@ private:
     // The size the widget was last painted at during the live resize.
     QSize m_paintedSize;
     bool m_paintedLive = false;
+    // Paints in a row at that size, and how many this widget waits for
+    // before it makes its picture (its turn among the widgets kept).
+    int m_steadyPaints = 0;
+    static constexpr int kTurns = 3;
+    int m_turn = 0;
     int m_reuses = 0;
 };
