@@ -750,9 +750,9 @@ bool StageBackground::paintLiveStill(QPainter &painter, const QRectF &region, co
     if (m_liveStill.isNull() || m_liveStillFor != m_fitted.cacheKey() || m_liveStillVeil != veil.rgba()) {
         // The drag's first steps lay the veil band by band over the copy
         // (making the veiled copy would cost a step as much again, and the
-        // second step makes the pictures of the panes over the stage); the
-        // third whole paint makes the copy the rest of the drag lays. A
-        // paint of a part (a scroll bar's) makes none.
+        // steps after the first make the pictures of the panes over the
+        // stage); the fifth whole paint makes the copy the rest of the drag
+        // lays. A paint of a part (a scroll bar's) makes none.
         const bool whole = region.contains(QRectF(rect()));
         if (!whole || m_liveStillDirectPaints < kLiveStillDirectPaints) {
             if (whole)
