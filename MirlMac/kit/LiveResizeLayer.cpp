@@ -46,7 +46,7 @@ void LiveResizeLayer::draw(QPainter *painter)
     // The drag's first step paints the widget as usual: the picture is made
     // by a step that finds it at the size the steps before painted it at, so
     // a widget whose size each step changes never pays for one. The widgets
-    // take turns, a third of them a step, so that no one step makes them
+    // take turns, half of them a step, so that no one step makes them
     // all (each picture also costs the toolkit a walk over the window).
     m_steadyPaints = m_paintedLive && m_paintedSize == widget->size() ? m_steadyPaints + 1 : 0;
     m_paintedLive = true;

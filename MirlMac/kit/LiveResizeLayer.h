@@ -51,7 +51,7 @@ private:
     // Paints in a row at that size, and how many this widget waits for
     // before it makes its picture (its turn among the widgets kept).
     int m_steadyPaints = 0;
-    static constexpr int kTurns = 3;
+    static constexpr int kTurns = 2;
     int m_turn = 0;
     int m_reuses = 0;
 };

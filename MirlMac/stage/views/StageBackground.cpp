@@ -751,7 +751,7 @@ bool StageBackground::paintLiveStill(QPainter &painter, const QRectF &region, co
         // The drag's first steps lay the veil band by band over the copy
         // (making the veiled copy would cost a step as much again, and the
         // steps after the first make the pictures of the panes over the
-        // stage); the fifth whole paint makes the copy the rest of the drag
+        // stage); the third whole paint makes the copy the rest of the drag
         // lays. A paint of a part (a scroll bar's) makes none.
         const bool whole = region.contains(QRectF(rect()));
         if (!whole || m_liveStillDirectPaints < kLiveStillDirectPaints) {

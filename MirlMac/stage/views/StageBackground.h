@@ -299,7 +299,7 @@ private:
     QRgb m_liveStillVeil = 0;
     // Whole paints of this drag laid without the copy, and how many are.
     int m_liveStillDirectPaints = 0;
-    static constexpr int kLiveStillDirectPaints = 4;
+    static constexpr int kLiveStillDirectPaints = 2;
     int m_liveStillCopies = 0;
     int m_stillResamples = 0;
     int m_stepsDrawnAhead = 0;
