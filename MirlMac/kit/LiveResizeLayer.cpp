@@ -38,7 +38,6 @@ void LiveResizeLayer::draw(QPainter *painter)
         return;
     }
     if (!m_kept.isNull() && !m_kept.isDetached()) {
-        ++m_reuses;
         painter->drawPixmap(m_offset, m_kept);
         return;
     }

@@ -7,7 +7,7 @@
 // Keeps a widget and its children as one picture through a live resize of
 // its window. Every step of a live resize repaints the whole window; a
 // widget whose size and content the drag does not change (a transcript row
-// of the column's fixed width, a chip) then lays the picture of it made at
+// of the column's fixed width) then lays the picture of it made at
 // one of the drag's next steps wherever the step places it, instead of painting
 // itself and each of its children anew. The picture holds the widget's layers
 // as painted on nothing (colour and coverage), so laid over what lies under
@@ -32,9 +32,6 @@ public:
 
     explicit LiveResizeLayer(QWidget *widget);
 
-    // Paints that laid the kept picture in place of painting the widget (tests).
-    int reuseCount() const { return m_reuses; }
-
 protected:
     void draw(QPainter *painter) override;
 
@@ -53,5 +50,4 @@ private:
     int m_steadyPaints = 0;
     static constexpr int kTurns = 2;
     int m_turn = 0;
-    int m_reuses = 0;
 };
