@@ -129,7 +129,9 @@ bool StageBackdrop::eventFilter(QObject *watched, QEvent *event)
             m_fittedSize = m_window->size();
             m_backdrop = {};
             m_stale = true;
+            m_sizeChange = true;
             Q_EMIT changed();
+            m_sizeChange = false;
         }
     }
     return QObject::eventFilter(watched, event);

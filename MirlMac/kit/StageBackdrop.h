@@ -74,6 +74,12 @@ public:
     void noteStageRepaint() { ++m_stageRepaints; }
     quint64 stageRepaints() const { return m_stageRepaints; }
 
+    // Whether the change being signalled is the window's new size: the
+    // toolkit repaints the whole of a resized window anyway, so a view that
+    // only repaints on a change need not ask for it (an ask also drops the
+    // pictures the toolkit keeps of the view for its effects).
+    bool isSizeChange() const { return m_sizeChange; }
+
 Q_SIGNALS:
     // The backdrop changed: a new picture, a new backdrop or a new window size.
     void changed();
@@ -98,4 +104,5 @@ private:
     mutable bool m_stale = false; // the fitted backdrop no longer matches picture and size
     QSize m_fittedSize;
     quint64 m_stageRepaints = 0;
+    bool m_sizeChange = false;
 };

@@ -42,7 +42,11 @@ private:
             return;
         QObject::disconnect(m_connection);
         m_backdrop = backdrop;
-        m_connection = QObject::connect(backdrop, &StageBackdrop::changed, m_widget, qOverload<>(&QWidget::update));
+        // A new window size repaints the whole window without asking.
+        m_connection = QObject::connect(backdrop, &StageBackdrop::changed, m_widget, [widget = m_widget, backdrop] {
+            if (!backdrop->isSizeChange())
+                widget->update();
+        });
         m_widget->update();
     }
 

@@ -68,13 +68,26 @@ StageCentre::StageCentre(QWidget *parent) : QWidget(parent)
     // stage shows through its transparent background there): its canvas, its
     // corner button and its rail never lie under the title-bar buttons.
     m_imagineLayer->layout()->setContentsMargins(0, ContentView::kTitleBandHeight, 0, 0);
+    m_chatLayer->installEventFilter(this);
+    m_imagineLayer->installEventFilter(this);
 }
 
 void StageCentre::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_chatLayer->setGeometry(rect());
-    m_imagineLayer->setGeometry(rect());
+    // The hidden layer takes the size as it shows: resized at every step of
+    // a live resize it would only pile up resizes for its views, which the
+    // toolkit sends all at once whenever it makes a picture of any view.
+    for (QWidget *layer : {m_chatLayer, m_imagineLayer})
+        if (!layer->isHidden())
+            layer->setGeometry(rect());
+}
+
+bool StageCentre::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ShowToParent && (watched == m_chatLayer || watched == m_imagineLayer))
+        static_cast<QWidget *>(watched)->setGeometry(rect());
+    return QWidget::eventFilter(watched, event);
 }
 
 // ---- Content ----

@@ -1,4 +1,5 @@
 #include "SessionRowDelegate.h"
+#include "kit/StageBackdrop.h"
 
 #include "theme/FrostedGlass.h"
 #include "theme/MirlTheme.h"
@@ -162,6 +163,44 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const SessionRow &row = rowAt(index);
     const QRectF rect = option.rect;
     const bool focused = (option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus();
+    const bool hovered = index.row() == m_hoveredRow;
+    const bool live = option.widget && StageBackdrop::of(option.widget)->isLiveResizing();
+    if (!live || option.rect.isEmpty()) {
+        m_liveShown.clear();
+        paintRow(*painter, row, rect, hovered, focused);
+        return;
+    }
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    KeptRow look{row, option.rect.size(), hovered, focused, SkinStore::shared().selectedID(),
+                 MirlTheme::sidebarSurface().rgba(), MirlTheme::text().rgba(), dpr, {}};
+    KeptRow &kept = m_keptRows[index.row()];
+    if (kept.picture.isNull() || !kept.sameLook(look)) {
+        // The drag's first step paints the rows as usual; a step after it
+        // keeps each as a picture, which later drags lay from their first
+        // step while the row looks the same.
+        if (!m_liveShown.contains(index.row())) {
+            m_liveShown.insert(index.row());
+            paintRow(*painter, row, rect, hovered, focused);
+            return;
+        }
+        // Painted on nothing, the row's colour and coverage: laid over the
+        // glass it gives the pixels painting it there gives.
+        look.picture = QPixmap(option.rect.size() * dpr);
+        look.picture.setDevicePixelRatio(dpr);
+        look.picture.fill(Qt::transparent);
+        QPainter p(&look.picture);
+        p.setFont(painter->font());
+        p.translate(-rect.topLeft());
+        paintRow(p, row, rect, hovered, focused);
+        p.end();
+        kept = std::move(look);
+    }
+    painter->drawPixmap(option.rect.topLeft(), kept.picture);
+}
+
+void SessionRowDelegate::paintRow(QPainter &p, const SessionRow &row, const QRectF &rect, bool hovered, bool focused) const
+{
+    QPainter *painter = &p;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
@@ -192,7 +231,7 @@ void SessionRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         break;
     }
     default:
-        paintSession(*painter, row, rect, index.row() == m_hoveredRow, focused);
+        paintSession(*painter, row, rect, hovered, focused);
         break;
     }
     painter->restore();

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QHash>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QSet>
 #include <QRectF>
 #include <optional>
 
@@ -105,8 +107,32 @@ private:
     const LineHeights &lineHeights() const;
     void paintSession(QPainter &painter, const SessionRow &row, const QRectF &rect, bool hovered, bool focused) const;
     void paintTitleArea(QPainter &painter, const SessionRow &row, const QRectF &area, QRectF *pulseRect) const;
+    void paintRow(QPainter &painter, const SessionRow &row, const QRectF &rect, bool hovered, bool focused) const;
 
     int m_hoveredRow = -1;
+    // While the window is in a live resize each step repaints the whole list
+    // though no row changes: each row shown is kept as the picture it was
+    // painted into, with what it shows, and laid again while that holds.
+    struct KeptRow
+    {
+        SessionRow row;
+        QSize size;
+        bool hovered = false;
+        bool focused = false;
+        QString skin;
+        QRgb surface = 0; // the glass and the ink the row's colours are read against
+        QRgb text = 0;
+        qreal dpr = 1;
+        QPixmap picture;
+        bool sameLook(const KeptRow &o) const
+        {
+            return row == o.row && size == o.size && hovered == o.hovered && focused == o.focused && skin == o.skin
+                && surface == o.surface && text == o.text && dpr == o.dpr;
+        }
+    };
+    mutable QHash<int, KeptRow> m_keptRows;
+    // The rows the live resize under way painted as usual.
+    mutable QSet<int> m_liveShown;
     mutable std::optional<LineHeights> m_lines;
     // The height of each prompt phrase at the width it was last measured at.
     mutable QHash<QString, std::pair<double, double>> m_phraseHeights;

@@ -14,6 +14,7 @@
 #include "speech/ReadAloud.h"
 #include "store/ConversationStore.h"
 #include "theme/MirlTheme.h"
+#include "kit/LiveResizeLayer.h"
 #include "kit/Reveal.h"
 #include "kit/FocusRing.h"
 #include "kit/KeyRoute.h"
@@ -459,6 +460,9 @@ QWidget *StageColumn::makeRow(const QList<StageRow> &rows, qsizetype index)
         widget = new MessageRow(&m_model, &m_reader, page);
     }
     ++page->rows;
+    // A row keeps the column's width while the window is resized: a drag
+    // lays the picture of it from its first step wherever it moves the row.
+    LiveResizeLayer::keep(widget);
     // The page's children keep the rows' order, which is the order the
     // accessibility tree reads them in.
     if (under)

@@ -710,6 +710,12 @@ void StageBackground::paintEvent(QPaintEvent *event)
     // threads. The settle repaints it filtered. The veil is laid with it,
     // band by band while each band is fresh in the cache, so a step covers
     // the window once and the veil's own layer paints nothing.
+    if (!live) {
+        m_liveStill = QImage();
+        m_liveStillDirectPaints = 0;
+    }
+    if (live && paintLiveStill(painter, region, target))
+        return;
     if (live) {
         const QColor veil = shownVeilColor();
         if (veil.alpha() > 0) {
@@ -722,6 +728,54 @@ void StageBackground::paintEvent(QPaintEvent *event)
     }
     paintPosed(painter, event->rect(), image.size(), pose, !live);
     drawNextStepAheadAfterFrame();
+}
+
+bool StageBackground::paintLiveStill(QPainter &painter, const QRectF &region, const QRectF &target)
+{
+    // The still as scaled for the size before the drag, centred where this
+    // step's fit centres it and laid without scaling: a copy of whole pixels,
+    // the veil laid into it once per drag. Only while it covers the window
+    // and is at most a little larger than this step's fit would draw it; a
+    // window grown past it is drawn stretched.
+    const qreal dpr = devicePixelRatioF();
+    const QSizeF kept = m_fitted.deviceIndependentSize();
+    if (m_fitted.hasAlphaChannel() || kept.width() * kLiveStillMaxZoom < target.width()
+        || kept.width() > target.width() * kLiveStillMaxZoom)
+        return false;
+    const QPointF centred = target.center() - QPointF(kept.width(), kept.height()) / 2;
+    const QPointF at(std::round(centred.x() * dpr) / dpr, std::round(centred.y() * dpr) / dpr);
+    if (!QRectF(at, kept).contains(QRectF(rect())))
+        return false;
+    const QColor veil = shownVeilColor();
+    if (m_liveStill.isNull() || m_liveStillFor != m_fitted.cacheKey() || m_liveStillVeil != veil.rgba()) {
+        // The drag's first steps lay the veil band by band over the copy
+        // (making the veiled copy would cost a step as much again, and the
+        // steps after the first make the pictures of the panes over the
+        // stage); the third whole paint makes the copy the rest of the drag
+        // lays. A paint of a part (a scroll bar's) makes none.
+        const bool whole = region.contains(QRectF(rect()));
+        if (!whole || m_liveStillDirectPaints < kLiveStillDirectPaints) {
+            if (whole)
+                ++m_liveStillDirectPaints;
+            BandedPaint::inBands(painter, region, [&](const QRectF &band) {
+                painter.drawImage(at, m_fitted);
+                if (veil.alpha() > 0)
+                    painter.fillRect(band, veil);
+            });
+            m_veilInPicture = true;
+            ++m_liveStillCopies;
+            return true;
+        }
+        m_liveStill = m_fitted;
+        if (veil.alpha() > 0)
+            BandedPaint::intoBands(m_liveStill, [&](QPainter &p) { p.fillRect(QRectF(QPointF(), kept), veil); });
+        m_liveStillFor = m_fitted.cacheKey();
+        m_liveStillVeil = veil.rgba();
+    }
+    BandedPaint::inBands(painter, region, [&](const QRectF &) { painter.drawImage(at, m_liveStill); });
+    m_veilInPicture = true;
+    ++m_liveStillCopies;
+    return true;
 }
 
 void StageBackground::paintPosed(QPainter &painter, const QRect &area, const QSize &image, const Pose &pose,

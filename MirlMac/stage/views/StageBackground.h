@@ -290,6 +290,17 @@ private:
     // The paint under way laid the veil already (a drift step drawn ahead
     // holds it, a live resize's step lays it with the still).
     bool m_veilInPicture = false;
+    // While a live resize runs: the still as scaled before the drag, with the
+    // veil laid, copied at each step (see paintLiveStill).
+    bool paintLiveStill(QPainter &painter, const QRectF &region, const QRectF &target);
+    static constexpr double kLiveStillMaxZoom = 1.15;
+    QImage m_liveStill;
+    qint64 m_liveStillFor = 0;
+    QRgb m_liveStillVeil = 0;
+    // Whole paints of this drag laid without the copy, and how many are.
+    int m_liveStillDirectPaints = 0;
+    static constexpr int kLiveStillDirectPaints = 2;
+    int m_liveStillCopies = 0;
     int m_stillResamples = 0;
     int m_stepsDrawnAhead = 0;
 };
