@@ -39,14 +39,14 @@ FrostContext contextOf(const QWidget *widget)
 
 } // namespace
 
-int WrappedText::height(double width) const
+int CardText::height(double width) const
 {
     const QRectF bound = QFontMetricsF(font).boundingRect(QRectF(0, 0, std::max(1.0, width), 1e6),
                                                           int(alignment) | Qt::TextWordWrap, text);
     return int(std::ceil(bound.height()));
 }
 
-void WrappedText::paint(QPainter &painter, const QRectF &rect, const QColor &color) const
+void CardText::paint(QPainter &painter, const QRectF &rect, const QColor &color) const
 {
     painter.setFont(font);
     painter.setPen(color);
@@ -120,12 +120,12 @@ void WelcomeHero::openProjectMenu()
     menu.exec(m_project->mapToGlobal(QPoint(0, m_project->height())));
 }
 
-WrappedText WelcomeHero::title() const
+CardText WelcomeHero::title() const
 {
     return {QStringLiteral("What are we building?"), Style::roundedFont(kTitleSize, Style::Weight::semibold)};
 }
 
-WrappedText WelcomeHero::blurb() const
+CardText WelcomeHero::blurb() const
 {
     return {QStringLiteral("Pellumbra Mac. One stage for builders. Open a project, spin a session, ship cool shit "
                            "with Mirl. Flagship models now and next."),
@@ -205,11 +205,11 @@ void WelcomeHero::paintEvent(QPaintEvent *)
     GlassCard{kCardRadius, MirlTheme::FrostRole::card}.paint(p, card, contextOf(this));
     const double inner = card.width() - 2 * kCardPadding;
     double y = card.top() + kCardPadding + kIconSize + kCardSpacing;
-    const WrappedText t = title();
+    const CardText t = title();
     const int th = t.height(inner);
     t.paint(p, QRectF(card.left() + kCardPadding, y, inner, th), MirlTheme::text());
     y += th + kCardSpacing;
-    const WrappedText b = blurb();
+    const CardText b = blurb();
     const double bw = std::min(inner, kBlurbMaxWidth);
     b.paint(p, QRectF(card.center().x() - bw / 2, y, bw, b.height(bw)), MirlTheme::textSecondary());
 }
@@ -232,12 +232,12 @@ AgentNameCard::AgentNameCard(AppViewModel &model, QWidget *parent) : QWidget(par
     connect(&SkinStore::shared(), &SkinStore::changed, this, qOverload<>(&QWidget::update));
 }
 
-WrappedText AgentNameCard::title() const
+CardText AgentNameCard::title() const
 {
     return {QStringLiteral("Names are granted, never taken"), Style::roundedFont(kTitleSize, Style::Weight::semibold)};
 }
 
-WrappedText AgentNameCard::body() const
+CardText AgentNameCard::body() const
 {
     return {QStringLiteral("A session works unnamed until you say it earned a name. Then it can carve its own name, "
                            "mark, and tagline. Work stays in order. Top 10 Memories are the lines you can read later. "
@@ -245,7 +245,7 @@ WrappedText AgentNameCard::body() const
             systemFont(Style::FontSize::body)};
 }
 
-WrappedText AgentNameCard::caption() const
+CardText AgentNameCard::caption() const
 {
     return {QStringLiteral("You can read them in Settings, Agent, Memories."), systemFont(Style::FontSize::caption)};
 }
@@ -311,12 +311,12 @@ void AgentNameCard::paintEvent(QPaintEvent *)
     const double tw = textWidth(width());
     const double x = card.center().x() - tw / 2;
     double y = card.top() + kPadding;
-    const WrappedText t = title();
+    const CardText t = title();
     t.paint(p, QRectF(x, y, tw, t.height(tw)), MirlTheme::text());
     y += t.height(tw) + kSpacing;
-    const WrappedText b = body();
+    const CardText b = body();
     b.paint(p, QRectF(x, y, tw, b.height(tw)), MirlTheme::textSecondary());
     y += b.height(tw) + kSpacing + std::max(m_yes->height(), m_no->height()) + kSpacing;
-    const WrappedText c = caption();
+    const CardText c = caption();
     c.paint(p, QRectF(x, y, tw, c.height(tw)), MirlTheme::textTertiary());
 }

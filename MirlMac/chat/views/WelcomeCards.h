@@ -9,7 +9,7 @@ class CapsuleChip;
 class ConnectEmberCapsule;
 
 // Paints word-wrapped text and measures it; the cards' texts are plain.
-struct WrappedText
+struct CardText
 {
     QString text;
     QFont font;
@@ -62,8 +62,8 @@ private:
     void openProjectMenu();
     double cardWidth(double width) const;
     double cardHeight(double width) const;
-    WrappedText title() const;
-    WrappedText blurb() const;
+    CardText title() const;
+    CardText blurb() const;
 
     AppViewModel &m_model;
     std::function<std::optional<QUuid>()> m_paneSession;
@@ -106,9 +106,9 @@ private:
     void relayout();
     double cardWidth(double width) const;
     double textWidth(double width) const;
-    WrappedText title() const;
-    WrappedText body() const;
-    WrappedText caption() const;
+    CardText title() const;
+    CardText body() const;
+    CardText caption() const;
 
     CapsuleChip *m_yes = nullptr;
     CapsuleChip *m_no = nullptr;
