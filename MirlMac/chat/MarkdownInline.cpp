@@ -208,9 +208,16 @@ QString paragraphSource(QStringView text)
             while (end < n && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
                 ++end;
         } else {
-            end = text.indexOf(QLatin1Char('\n'), at);
-            if (end < 0)
-                end = n;
+            // Short lines are looked over here, long ones by indexOf (whose
+            // call costs more than a short line's look).
+            const qsizetype probe = std::min(n, at + 32);
+            while (end < probe && text[end] != QLatin1Char('\n'))
+                ++end;
+            if (end == probe && end < n) {
+                end = text.indexOf(QLatin1Char('\n'), end);
+                if (end < 0)
+                    end = n;
+            }
         }
         qsizetype start = at;
         while (start < end && isBlank(text[start]))
@@ -518,9 +525,12 @@ public:
         // but the link references that each may define for all.
         const qsizetype n = text.size();
         std::vector<std::pair<qsizetype, qsizetype>> paragraphs;
+        const char16_t *const units = text.utf16();
         for (qsizetype at = 0; at < n;) {
-            qsizetype end = text.indexOf(u"\n\n", at);
-            if (end < 0)
+            qsizetype end = at;
+            while (end + 1 < n && !(units[end] == u'\n' && units[end + 1] == u'\n'))
+                ++end;
+            if (end + 1 >= n)
                 end = n;
             paragraphs.emplace_back(at, end);
             while (end < n && text[end] == QLatin1Char('\n'))
