@@ -608,24 +608,28 @@ void appendUtf8(QByteArray &bytes, QStringView text)
 TableText tableText(QStringView text)
 {
     TableText out;
-    std::vector<std::pair<qsizetype, qsizetype>> lines; // start, end with its break
+    // Each line: where it starts, where its break starts and where it ends
+    // with its break.
+    struct Line
+    {
+        qsizetype start;
+        qsizetype stop;
+        qsizetype end;
+    };
+    std::vector<Line> lines;
     for (qsizetype at = 0; at <= text.size();) {
         qsizetype end = at;
         while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
             ++end;
+        const qsizetype stop = end;
         if (end < text.size())
             end += text[end] == QLatin1Char('\r') && end + 1 < text.size() && text[end + 1] == QLatin1Char('\n') ? 2 : 1;
-        lines.emplace_back(at, end);
+        lines.push_back({at, stop, end});
         if (end >= text.size())
             break;
         at = end;
     }
-    const auto content = [&](std::size_t i) {
-        QStringView line = text.sliced(lines[i].first, lines[i].second - lines[i].first);
-        while (!line.isEmpty() && (line.back() == QLatin1Char('\n') || line.back() == QLatin1Char('\r')))
-            line.chop(1);
-        return line;
-    };
+    const auto content = [&](std::size_t i) { return text.sliced(lines[i].start, lines[i].stop - lines[i].start); };
     bool changed = false;
     // The lines written otherwise, in order: a "•" to read as "+", a
     // delimiter row in full.
@@ -799,7 +803,8 @@ TableText tableText(QStringView text)
     auto rewrite = rewrites.cbegin();
     qsizetype copied = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto [start, end] = lines[i];
+        const qsizetype start = lines[i].start;
+        const qsizetype end = lines[i].end;
         if (blankBefore[i]) {
             out.text += text.sliced(copied, start - copied);
             copied = start;
@@ -1496,6 +1501,8 @@ private:
     // The line as the reply wrote it, when md4c read it rewritten.
     std::optional<QByteArrayView> writtenLine(qsizetype line) const
     {
+        if (m_rewritten.empty())
+            return std::nullopt;
         const auto at = std::lower_bound(m_rewritten.begin(), m_rewritten.end(), line);
         if (at == m_rewritten.end() || *at != line)
             return std::nullopt;
