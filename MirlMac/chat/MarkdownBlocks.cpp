@@ -1596,8 +1596,9 @@ private:
             return shortFromUtf8(trimmed(head));
         // Written through a pointer into room for the lines as they stand
         // (their text is no longer; a line written otherwise may be, and
-        // makes room for itself).
-        QByteArray out(head.size() + m_lines.end(last) - m_lines.start(first + 1) + (last - first), Qt::Uninitialized);
+        // makes room for itself), in a buffer kept from block to block.
+        QByteArray &out = m_joined;
+        out.resize(std::max(out.size(), head.size() + m_lines.end(last) - m_lines.start(first + 1) + (last - first)));
         qsizetype used = 0;
         const auto put = [&](QByteArrayView piece) {
             if (used + piece.size() > out.size())
@@ -1883,6 +1884,7 @@ private:
     qsizetype m_n = 0;
     std::vector<bool> m_covered;
     std::vector<bool> m_firm;
+    QByteArray m_joined; // a block's lines joined, as blockText last made them
     qsizetype m_noted = 0; // the line of the last text noted
     std::vector<Container> m_stack;
     QList<MarkdownListItem> m_items;
