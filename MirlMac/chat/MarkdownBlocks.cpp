@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <tuple>
@@ -265,9 +266,16 @@ public:
         : m_data(utf8.constData()), m_size(qsizetype(utf8.size()))
     {
         m_bytes = starts(utf8.constData(), m_size);
-        m_textUnits = unitStarts(text);
-        m_units = originalStart.empty() ? m_textUnits : originalStart;
+        // An ASCII text (as many bytes as units) has its lines start at the
+        // same places in both.
+        if (m_size != text.size())
+            m_ownUnits = unitStarts(text);
+        m_textUnits = m_size != text.size() ? &m_ownUnits : &m_bytes;
+        m_units = originalStart.empty() ? m_textUnits : &originalStart;
     }
+    // It points into itself, and at `originalStart`, which outlives it.
+    LineIndex(const LineIndex &) = delete;
+    LineIndex &operator=(const LineIndex &) = delete;
 
     // Where each line of `text` starts, in UTF-16 units.
     static std::vector<qsizetype> unitStarts(QStringView text)
@@ -312,9 +320,9 @@ public:
             --end;
         return end;
     }
-    qsizetype unitStart(qsizetype line) const { return m_units[std::size_t(line)]; }
+    qsizetype unitStart(qsizetype line) const { return (*m_units)[std::size_t(line)]; }
     // Where the line starts in the text read (not the text as written).
-    qsizetype unitStartIn(qsizetype line) const { return m_textUnits[std::size_t(line)]; }
+    qsizetype unitStartIn(qsizetype line) const { return (*m_textUnits)[std::size_t(line)]; }
     // The whole text ends with a line break: its last line is complete.
     bool endsWithBreak() const { return m_size > 0 && (m_data[m_size - 1] == '\n' || m_data[m_size - 1] == '\r'); }
 
@@ -338,8 +346,9 @@ private:
     qsizetype m_size;
     std::vector<qsizetype> m_bytes;
     mutable std::size_t m_lastLine = 0;
-    std::vector<qsizetype> m_units;
-    std::vector<qsizetype> m_textUnits;
+    std::vector<qsizetype> m_ownUnits;
+    const std::vector<qsizetype> *m_units;
+    const std::vector<qsizetype> *m_textUnits;
 };
 
 bool isBlankByte(char c)
@@ -539,7 +548,10 @@ std::optional<ListLine> listLine(QStringView line)
         if (i == at || i - at > 9 || i >= line.size() || (line[i] != QLatin1Char('.') && line[i] != QLatin1Char(')')))
             return std::nullopt;
         out.ordered = line[i] == QLatin1Char('.');
-        out.firstNumber = line.sliced(at, i - at).toInt() == 1;
+        int number = 0;
+        for (qsizetype k = at; k < i; ++k)
+            number = number * 10 + (line[k].unicode() - u'0');
+        out.firstNumber = number == 1;
         ++i;
     }
     if (i < line.size() && line[i] != QLatin1Char(' ') && line[i] != QLatin1Char('\t'))
@@ -596,28 +608,44 @@ void appendUtf8(QByteArray &bytes, QStringView text)
 TableText tableText(QStringView text)
 {
     TableText out;
-    std::vector<std::pair<qsizetype, qsizetype>> lines; // start, end with its break
+    // Each line: where it starts, where its break starts and where it ends
+    // with its break.
+    struct Line
+    {
+        qsizetype start;
+        qsizetype stop;
+        qsizetype end;
+    };
+    std::vector<Line> lines;
     for (qsizetype at = 0; at <= text.size();) {
         qsizetype end = at;
         while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
             ++end;
+        const qsizetype stop = end;
         if (end < text.size())
             end += text[end] == QLatin1Char('\r') && end + 1 < text.size() && text[end + 1] == QLatin1Char('\n') ? 2 : 1;
-        lines.emplace_back(at, end);
+        lines.push_back({at, stop, end});
         if (end >= text.size())
             break;
         at = end;
     }
-    const auto content = [&](std::size_t i) {
-        QStringView line = text.sliced(lines[i].first, lines[i].second - lines[i].first);
-        while (!line.isEmpty() && (line.back() == QLatin1Char('\n') || line.back() == QLatin1Char('\r')))
-            line.chop(1);
-        return line;
-    };
+    const auto content = [&](std::size_t i) { return text.sliced(lines[i].start, lines[i].stop - lines[i].start); };
     bool changed = false;
-    std::vector<QString> written(lines.size());
-    std::vector<qsizetype> bulletAt(lines.size(), -1); // "•" to read as "+"
-    std::vector<bool> isDelimiterRow(lines.size(), false);
+    // The lines written otherwise, in order: a "•" to read as "+", a
+    // delimiter row in full.
+    struct Rewrite
+    {
+        std::size_t line;
+        qsizetype bullet = -1;
+        QString row;
+        bool delimiter = false;
+    };
+    std::vector<Rewrite> rewrites;
+    const auto rewriteOf = [&](std::size_t i) -> Rewrite & {
+        if (rewrites.empty() || rewrites.back().line != i)
+            rewrites.push_back({i, -1, QString(), false});
+        return rewrites.back();
+    };
     std::vector<bool> blankBefore(lines.size(), false);
     QChar fenceMark; // null outside fenced code
     qsizetype fenceLength = 0;
@@ -658,7 +686,9 @@ TableText tableText(QStringView text)
                 continue;
             // After an item's marker, what follows it.
             QChar c = line[first];
-            if (c == QLatin1Char('-') || c == QLatin1Char('*') || c == QLatin1Char('+')) {
+            // (Only a marker with a blank after it is one.)
+            if ((c == QLatin1Char('-') || c == QLatin1Char('*') || c == QLatin1Char('+')) && first + 1 < line.size()
+                && isHSpace(line[first + 1])) {
                 const QStringView rest = trimH(line.sliced(containerPrefix(line)));
                 c = rest.isEmpty() ? QChar() : rest[0];
             }
@@ -712,7 +742,7 @@ TableText tableText(QStringView text)
         // starts a list at its number (a line apart makes it one).
         if (const std::optional<ListLine> item = listLine(line)) {
             if (item->bullet) {
-                bulletAt[i] = item->marker;
+                rewriteOf(i).bullet = item->marker;
                 changed = true;
             } else if (item->ordered && !item->firstNumber && item->text && item->indent < 4 && i > 0) {
                 const QStringView above = content(i - 1);
@@ -753,8 +783,9 @@ TableText tableText(QStringView text)
                 row += QLatin1Char(':');
             row += QLatin1Char('|');
         }
-        written[i] = row;
-        isDelimiterRow[i] = true;
+        Rewrite &rewrite = rewriteOf(i);
+        rewrite.row = row;
+        rewrite.delimiter = true;
         changed = true;
     }
     if (!changed) {
@@ -766,9 +797,17 @@ TableText tableText(QStringView text)
     // Where a table stands right under a paragraph's line, md4c reads both
     // as one paragraph; the reader cuts it there (see `BlockReader`).
     out.text.reserve(text.size() + 64);
+    out.originalStart.reserve(lines.size() + 16);
+    // Lines kept as written go over in runs, up to a line written otherwise
+    // or a blank line put in.
+    auto rewrite = rewrites.cbegin();
+    qsizetype copied = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto [start, end] = lines[i];
+        const qsizetype start = lines[i].start;
+        const qsizetype end = lines[i].end;
         if (blankBefore[i]) {
+            out.text += text.sliced(copied, start - copied);
+            copied = start;
             const QStringView header = content(i);
             // A line blank inside the same quotes (list markers as spaces).
             const QStringView markers = header.first(containerPrefix(header));
@@ -785,24 +824,26 @@ TableText tableText(QStringView text)
         out.originalStart.push_back(start);
         out.afterTable.push_back(tableBefore[i]);
         out.settled.push_back(settled[i]);
-        if (!written[i].isNull() || bulletAt[i] >= 0) {
-            if (isDelimiterRow[i])
+        if (rewrite != rewrites.cend() && rewrite->line == i) {
+            const Rewrite &line = *rewrite++;
+            out.text += text.sliced(copied, start - copied);
+            copied = end;
+            if (line.delimiter)
                 out.delimiterRows.push_back(qsizetype(out.originalStart.size()) - 1);
             out.rewritten.push_back(qsizetype(out.originalStart.size()) - 1);
             appendUtf8(out.writtenBytes, content(i));
             out.writtenStarts.push_back(out.writtenBytes.size());
-            if (bulletAt[i] >= 0) {
-                out.text += text.sliced(start, bulletAt[i]);
+            if (line.bullet >= 0) {
+                out.text += text.sliced(start, line.bullet);
                 out.text += QLatin1Char('+');
-                out.text += text.sliced(start + bulletAt[i] + 1, end - start - bulletAt[i] - 1);
+                out.text += text.sliced(start + line.bullet + 1, end - start - line.bullet - 1);
             } else {
-                out.text += written[i];
+                out.text += line.row;
                 out.text += text.sliced(start, end - start).sliced(content(i).size());
             }
-        } else {
-            out.text += text.sliced(start, end - start);
         }
     }
+    out.text += text.sliced(copied);
     return out;
 }
 
@@ -885,7 +926,9 @@ public:
         parser.text = &BlockReader::text;
         md_parse(m_d, MD_SIZE(m_n), &parser, this);
         flushItems();
-        collectDefinitionRuns();
+        // A definition starts with a bracket.
+        if (std::memchr(m_d, '[', std::size_t(m_n)))
+            collectDefinitionRuns();
     }
 
     bool covered(qsizetype line) const { return m_covered[std::size_t(line)]; }
@@ -1458,6 +1501,8 @@ private:
     // The line as the reply wrote it, when md4c read it rewritten.
     std::optional<QByteArrayView> writtenLine(qsizetype line) const
     {
+        if (m_rewritten.empty())
+            return std::nullopt;
         const auto at = std::lower_bound(m_rewritten.begin(), m_rewritten.end(), line);
         if (at == m_rewritten.end() || *at != line)
             return std::nullopt;
@@ -1549,15 +1594,24 @@ private:
         const QByteArrayView head = lineText(first, true, bounded ? m_min : std::numeric_limits<qsizetype>::max());
         if (first == last)
             return shortFromUtf8(trimmed(head));
-        QByteArray out;
-        // Room for the lines as they stand (their text is no longer).
-        out.reserve(head.size() + m_lines.end(last) - m_lines.start(first + 1) + (last - first));
-        out.append(head);
+        // Written through a pointer into room for the lines as they stand
+        // (their text is no longer; a line written otherwise may be, and
+        // makes room for itself), in a buffer kept from block to block.
+        QByteArray &out = m_joined;
+        out.resize(std::max(out.size(), head.size() + m_lines.end(last) - m_lines.start(first + 1) + (last - first)));
+        qsizetype used = 0;
+        const auto put = [&](QByteArrayView piece) {
+            if (used + piece.size() > out.size())
+                out.resize(std::max(out.size() * 2, used + piece.size()));
+            std::memcpy(out.data() + used, piece.data(), std::size_t(piece.size()));
+            used += piece.size();
+        };
+        put(head);
         for (qsizetype line = first + 1; line <= last; ++line) {
-            out += '\n';
-            out.append(lineText(line, false, std::numeric_limits<qsizetype>::max()));
+            put("\n");
+            put(lineText(line, false, std::numeric_limits<qsizetype>::max()));
         }
-        return QString::fromUtf8(trimmed(out));
+        return QString::fromUtf8(trimmed(QByteArrayView(out).first(used)));
     }
 
     // A paragraph at the top of the text with a table's header and
@@ -1684,31 +1738,52 @@ private:
     // escaped bar is a bar inside its cell.
     QStringList rowCells(qsizetype line) const
     {
-        const QString row = QString::fromUtf8(lineText(line, false, std::numeric_limits<qsizetype>::max()));
-        QStringView text = trimH(row);
-        if (text.startsWith(QLatin1Char('|')))
-            text = text.sliced(1);
+        const QByteArrayView bytes = lineText(line, false, std::numeric_limits<qsizetype>::max());
         QStringList cells;
-        const auto cell = [](QStringView text) {
-            QString out = trimH(text).toString();
+        cells.reserve(m_columns);
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            // ASCII (most rows): cut in its bytes, each cell widened once.
+            const auto trimmed = [](QByteArrayView text) {
+                while (!text.isEmpty() && isBlankByte(text.front()))
+                    text = text.sliced(1);
+                while (!text.isEmpty() && isBlankByte(text.back()))
+                    text.chop(1);
+                return text;
+            };
+            cutRow(bytes, cells, trimmed, [](QByteArrayView text) { return QString::fromLatin1(text); });
+        } else {
+            const QString row = QString::fromUtf8(bytes);
+            cutRow(QStringView(row), cells, &trimH, [](QStringView text) { return text.toString(); });
+        }
+        return cells;
+    }
+    // A row's text cut at bars into `cells`: each trimmed by `trim` and
+    // made a string by `widen`.
+    template<typename View, typename Trim, typename Widen>
+    static void cutRow(View text, QStringList &cells, Trim trim, Widen widen)
+    {
+        text = trim(text);
+        if (!text.isEmpty() && text.front() == u'|')
+            text = text.sliced(1);
+        const auto add = [&](View part) {
+            QString out = widen(trim(part));
             if (out.contains(QLatin1Char('\\')))
                 out.replace(QLatin1String("\\|"), QLatin1String("|"));
-            return out;
+            cells.append(std::move(out));
         };
         qsizetype start = 0;
         for (qsizetype at = 0; at < text.size(); ++at) {
-            if (text[at] == QLatin1Char('\\')) {
+            if (text[at] == u'\\') {
                 ++at;
                 continue;
             }
-            if (text[at] == QLatin1Char('|')) {
-                cells.append(cell(text.sliced(start, at - start)));
+            if (text[at] == u'|') {
+                add(text.sliced(start, at - start));
                 start = at + 1;
             }
         }
-        if (start < text.size() && !trimH(text.sliced(start)).isEmpty())
-            cells.append(cell(text.sliced(start)));
-        return cells;
+        if (start < text.size() && !trim(text.sliced(start)).isEmpty())
+            add(text.sliced(start));
     }
 
     void leaveTable()
@@ -1809,6 +1884,7 @@ private:
     qsizetype m_n = 0;
     std::vector<bool> m_covered;
     std::vector<bool> m_firm;
+    QByteArray m_joined; // a block's lines joined, as blockText last made them
     qsizetype m_noted = 0; // the line of the last text noted
     std::vector<Container> m_stack;
     QList<MarkdownListItem> m_items;
@@ -2062,7 +2138,7 @@ bool mayDefine(QStringView text)
 }
 
 // Whether a reading that starts at a line inside a paragraph (the place
-// chosen by `placeAnchor`) reads the rest of it as the whole reading does:
+// chosen by `anchorAt`) reads the rest of it as the whole reading does:
 // it must find that line the first of a paragraph at the top of the text,
 // not a heading (an underline came) nor a table's header, and each of its
 // lines must hold text that emphasis from above cannot take for its marks
@@ -2106,14 +2182,12 @@ void appendContinuing(QList<MarkdownBlock> &closed, bool continues, const QList<
         closed.append(blocks.sliced(from));
 }
 
-// A place inside the paragraph at `startLine` (block `block`) of a reading
-// that starts at `base` in `source`, where the next update may read from:
-// `anchor` (in `source`), the length of the paragraph's text above it
-// (`length`, in `paragraph`) and what the lines above leave open (`open`).
-// `fresh`: the paragraph starts there (else the reading starts at the
-// current anchor, `length` long in the text, below lines that left `open`).
-bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizetype startLine, bool fresh, QStringView source,
-                 qsizetype &anchor, qsizetype &length, QString &paragraph, OpenSpans &open, std::pair<qsizetype, qsizetype> &retry)
+// The lines inside the paragraph at `startLine` (block `block`) of a
+// reading that starts at `base` in `source` that may hold a place where the
+// next update may read from (`anchorAt` picks it). `fresh`: the paragraph
+// starts there (else the reading starts at the current anchor).
+bool anchorLines(const Reading &reading, qsizetype base, qsizetype block, qsizetype startLine, bool fresh, QStringView source,
+                 std::pair<qsizetype, qsizetype> &retry, MarkdownAnchorLines &found)
 {
     const BlockReader &reader = reading.reader;
     const LineIndex &lines = reading.lines;
@@ -2126,34 +2200,49 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
     // A paragraph found without a place (`retry`: where it starts, and how
     // long the text must be) is looked at again once it has grown by a
     // quarter.
-    const auto later = [&] {
-        retry = {from, source.size() + std::max<qsizetype>(4096, (source.size() - from) / 4)};
-        return false;
-    };
     if (fresh && retry.first == from && source.size() < retry.second)
         return false;
     // Link reference definitions at a paragraph's start are read with all
     // its lines (a title may close lines later).
-    if (fresh && mayDefine(source.sliced(from)))
-        return later();
-    // The last complete line of the paragraph's text that starts with a
-    // letter (so it opens no block and no definition), where no fence or
-    // table is open and which holds text. What the lines above it leave
-    // open must be open in the text read too (the spacing of their
-    // sentences was read with it).
+    if (fresh && mayDefine(source.sliced(from))) {
+        retry = {from, source.size() + std::max<qsizetype>(4096, (source.size() - from) / 4)};
+        return false;
+    }
+    // The last complete lines of the paragraph's text that start with a
+    // letter (so they open no block and no definition), where no fence or
+    // table is open and which hold text.
     const qsizetype lastComplete = lines.endsWithBreak() ? lines.count() - 1 : lines.count() - 2;
-    int tries = 2;
-    for (qsizetype line = std::min(prose->last, lastComplete); line > startLine && tries > 0; --line) {
+    found.paragraph = reader.blocks[block].text;
+    found.from = from;
+    found.count = 0;
+    for (qsizetype line = std::min(prose->last, lastComplete); line > startLine && found.count < 2; --line) {
         const qsizetype at = base + lines.unitStart(line);
         if (at >= source.size() || !source[at].isLetter() || !reading.prepared.settled[std::size_t(line)] || !reader.firm(line))
             continue;
-        --tries;
+        found.lines[found.count++] = {line - startLine, at};
+    }
+    return found.count > 0;
+}
+
+// The place among `found` the next update may read from: `anchor` (in
+// `source`), the length of the paragraph's text above it (`length`, in
+// `paragraph`) and what the lines above leave open (`open`). What the lines
+// above it leave open must be open in the text read too (the spacing of
+// their sentences was read with it). `fresh`: the paragraph starts at
+// `found.from` (else the reading starts at the current anchor, `length`
+// long in the text, below lines that left `open`).
+bool anchorAt(const MarkdownAnchorLines &found, bool fresh, QStringView source, qsizetype &anchor, qsizetype &length,
+              QString &paragraph, OpenSpans &open, std::pair<qsizetype, qsizetype> &retry)
+{
+    const qsizetype from = found.from;
+    for (int k = 0; k < found.count; ++k) {
+        const auto [feedsAbove, at] = found.lines[k];
         // An autolink may hold a backtick (the code spans here do not see
         // autolinks): lines below never make up for it.
         const QStringView upper = source.sliced(from, at - from);
         if (upper.contains(QLatin1Char('`')) && upper.contains(QLatin1Char('<'))) {
             if (fresh)
-                later();
+                retry = {from, source.size() + std::max<qsizetype>(4096, (source.size() - from) / 4)};
             continue;
         }
         const std::optional<OpenSpans> above = openSpans(upper);
@@ -2161,9 +2250,9 @@ bool placeAnchor(const Reading &reading, qsizetype base, qsizetype block, qsizet
             continue;
         // The paragraph's text up to that line: its lines joined by line
         // feeds (spacing adds none), the feed before the line included.
-        const QString &text = reader.blocks[block].text;
+        const QString &text = found.paragraph;
         qsizetype end = fresh ? 0 : length;
-        for (qsizetype feeds = line - startLine; feeds > 0 && end >= 0; --feeds) {
+        for (qsizetype feeds = feedsAbove; feeds > 0 && end >= 0; --feeds) {
             end = text.indexOf(QLatin1Char('\n'), end);
             if (end >= 0)
                 ++end;
@@ -2274,8 +2363,23 @@ bool blankRunThenIndent(const Reading &reading, LinesBefore before)
 
 } // namespace
 
+void MarkdownStreamParser::placePendingAnchor()
+{
+    if (!m_anchorLines)
+        return;
+    OpenSpans open{m_openRuns, m_openBrackets};
+    if (anchorAt(*m_anchorLines, true, m_source, m_anchor, m_anchorLength, m_paragraph, open, m_retry)) {
+        m_openRuns = open.runs;
+        m_openBrackets = open.brackets;
+    }
+    m_anchorLines.reset();
+}
+
 const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, bool streamSoft)
 {
+    // What the last update left to look for when the text grows, first the
+    // place in its open paragraph to read on from.
+    placePendingAnchor();
     if (std::exchange(m_notesPending, false) && streamSoft == m_streamSoft && source.size() > m_source.size()) {
         noteOpenEnd();
         noteGrowingLines();
@@ -2456,18 +2560,23 @@ const QList<MarkdownBlock> &MarkdownStreamParser::update(const QString &source, 
         m_closedContinues = false;
         m_continueNumber.reset();
         m_tablePrefix.clear();
-        // The block read from next is a paragraph: a place inside it.
-        if (!m_readsOn
-            || !placeAnchor(*reading, base, top->firstBlock, top->line, true, source, m_anchor, m_anchorLength, m_paragraph,
-                         open, m_retry))
-            m_anchor = -1;
+        // The block read from next is a paragraph: a place inside it, looked
+        // for by the next update.
+        m_anchor = -1;
+        MarkdownAnchorLines found;
+        if (m_readsOn && anchorLines(*reading, base, top->firstBlock, top->line, true, source, m_retry, found))
+            m_anchorLines = std::move(found);
     } else if (onward) {
         // Still inside the paragraph: its anchor moves on (or stays).
-        placeAnchor(*reading, base, 0, 0, false, source, m_anchor, m_anchorLength, m_paragraph, open, m_retry);
+        MarkdownAnchorLines found;
+        if (anchorLines(*reading, base, 0, 0, false, source, m_retry, found))
+            anchorAt(found, false, source, m_anchor, m_anchorLength, m_paragraph, open, m_retry);
     } else if (m_readsOn && !m_closedContinues && m_tablePrefix.isEmpty() && !reader.tops.empty()
                && reader.tops.front().line == 0 && reader.tops.front().firstBlock == 0) {
-        if (!placeAnchor(*reading, base, 0, 0, true, source, m_anchor, m_anchorLength, m_paragraph, open, m_retry))
-            m_anchor = -1;
+        m_anchor = -1;
+        MarkdownAnchorLines found;
+        if (anchorLines(*reading, base, 0, 0, true, source, m_retry, found))
+            m_anchorLines = std::move(found);
     }
     m_openRuns = open.runs;
     m_openBrackets = open.brackets;

@@ -128,6 +128,19 @@ QString blockId(int index, const MarkdownBlock &block);
 
 } // namespace MarkdownBlocks
 
+// The lines of a paragraph standing last that may hold the place the next
+// update reads on from, looked for when that update comes (a text read once
+// never needs it): where the paragraph starts in the source and its text,
+// and up to two lines, the later first (their numbers from the paragraph's
+// first line and where they start in the source).
+struct MarkdownAnchorLines
+{
+    QString paragraph;
+    qsizetype from = 0;
+    int count = 0;
+    std::pair<qsizetype, qsizetype> lines[2];
+};
+
 // Reads a text that grows mostly at its end (a streaming reply): each update
 // reads again only from the start of the last block at the top of the text,
 // or of the last item of a list or row of a table there (what is above is
@@ -237,6 +250,9 @@ private:
     // A paragraph found without an anchor: where it starts, and how long the
     // text must grow before it is looked at again.
     std::pair<qsizetype, qsizetype> m_retry{-1, 0};
+    // The paragraph read last, whose anchor the next update looks for first.
+    std::optional<MarkdownAnchorLines> m_anchorLines;
+    void placePendingAnchor();
     qsizetype m_lastReadFrom = 0;
     qsizetype m_keptBlocks = 0;
     QList<MarkdownBlock> m_blocks;

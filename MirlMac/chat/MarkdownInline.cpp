@@ -208,9 +208,16 @@ QString paragraphSource(QStringView text)
             while (end < n && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
                 ++end;
         } else {
-            end = text.indexOf(QLatin1Char('\n'), at);
-            if (end < 0)
-                end = n;
+            // Short lines are looked over here, long ones by indexOf (whose
+            // call costs more than a short line's look).
+            const qsizetype probe = std::min(n, at + 32);
+            while (end < probe && text[end] != QLatin1Char('\n'))
+                ++end;
+            if (end == probe && end < n) {
+                end = text.indexOf(QLatin1Char('\n'), end);
+                if (end < 0)
+                    end = n;
+            }
         }
         qsizetype start = at;
         while (start < end && isBlank(text[start]))
@@ -338,13 +345,65 @@ bool isDelimiterMark(char16_t c)
     return c >= kDelimiterMark && c < kDelimiterMark + kDelimiterMarks;
 }
 
+// `piece` (which is no part of it) added at the end of `text`: the
+// readings add many short pieces, for which QString::append's general
+// path costs more than the copy. Room grows by doubling.
+void appendUnits(QString &text, QStringView piece)
+{
+    const qsizetype size = text.size();
+    const qsizetype n = piece.size();
+    if (n == 0)
+        return;
+    if (text.capacity() < size + n)
+        text.reserve(std::max(size + n, 2 * text.capacity()));
+    text.resize(size + n);
+    char16_t *const out = reinterpret_cast<char16_t *>(text.data()) + size;
+    const char16_t *const in = piece.utf16();
+    if (n <= 8) {
+        for (qsizetype k = 0; k < n; ++k)
+            out[k] = in[k];
+    } else {
+        std::memcpy(out, in, std::size_t(n) * sizeof(char16_t));
+    }
+}
+
 // A piece decided before the reader reads the text.
 struct Piece
 {
     QString text;
     QString link; // empty: no link of its own
     bool code = false;
+    // A code span's content as written (its text is made from it where it
+    // is wanted, see `codeSpanText`); `text` stays empty.
+    QStringView written;
 };
+
+// The part of a code span's content as written that shows: one space goes
+// from either end when both have one (a line end reads as a space) and not
+// all of it is blank. Its line ends show as spaces.
+QStringView codeSpanText(QStringView written)
+{
+    const auto spaceLike = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\n'); };
+    if (written.size() >= 2 && spaceLike(written.front()) && spaceLike(written.back()) && !written.trimmed().isEmpty())
+        return written.sliced(1, written.size() - 2);
+    return written;
+}
+
+// A code span's text: its content as shown, line ends as spaces.
+QString codeText(QStringView written)
+{
+    QString text = codeSpanText(written).toString();
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+const QString &pieceText(const Piece &piece, QString &scratch)
+{
+    if (!piece.code)
+        return piece.text;
+    scratch = codeText(piece.written);
+    return scratch;
+}
 
 // "&name;", "&#123;" and "&#x1F;" decoded in `text` (an autolink's text and
 // target); anything else stays as written.
@@ -466,20 +525,13 @@ public:
         // but the link references that each may define for all.
         const qsizetype n = text.size();
         std::vector<std::pair<qsizetype, qsizetype>> paragraphs;
+        const char16_t *const units = text.utf16();
         for (qsizetype at = 0; at < n;) {
             qsizetype end = at;
-            while (end < n) {
-                const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), end);
-                if (lineEnd < 0) {
-                    end = n;
-                    break;
-                }
-                if (lineEnd + 1 < n && text[lineEnd + 1] == QLatin1Char('\n')) {
-                    end = lineEnd;
-                    break;
-                }
-                end = lineEnd + 1;
-            }
+            while (end + 1 < n && !(units[end] == u'\n' && units[end + 1] == u'\n'))
+                ++end;
+            if (end + 1 >= n)
+                end = n;
             paragraphs.emplace_back(at, end);
             while (end < n && text[end] == QLatin1Char('\n'))
                 ++end;
@@ -527,33 +579,35 @@ private:
         bool active;
     };
 
-    // A code span's text: its line ends are spaces, and one space goes
-    // from either end when both have one (and not all of it is spaces).
-    static QString codeText(QStringView written)
-    {
-        QString text = written.toString();
-        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        if (text.size() >= 2 && text.front() == QLatin1Char(' ') && text.back() == QLatin1Char(' ')
-            && !QStringView(text).trimmed().isEmpty()) {
-            text.chop(1);
-            text.remove(0, 1);
-        }
-        return text;
-    }
-
-    void addPiece(const QString &text, const QString &link, bool code = false)
+    void addPiece(const QString &text, const QString &link)
     {
         if (qsizetype(pieces.size()) >= kPieceMarks) {
-            // Past every mark: the text goes to the reader escaped.
-            for (const QChar c : text) {
-                if (c.unicode() < 128 && isAsciiPunct(c.unicode()))
-                    out += QLatin1Char('\\');
-                out += c;
-            }
+            escaped(text);
             return;
         }
         out += QStringView(QChar::fromUcs4(pieceMark(qsizetype(pieces.size()))));
-        pieces.push_back({text, link, code});
+        pieces.push_back({text, link, false, {}});
+    }
+
+    // A code span, kept as written: the writer makes its text.
+    void addCodePiece(QStringView written)
+    {
+        if (qsizetype(pieces.size()) >= kPieceMarks) {
+            escaped(codeText(written));
+            return;
+        }
+        out += QStringView(QChar::fromUcs4(pieceMark(qsizetype(pieces.size()))));
+        pieces.push_back({QString(), QString(), true, written});
+    }
+
+    // Past every mark: a piece's text goes to the reader escaped.
+    void escaped(const QString &text)
+    {
+        for (const QChar c : text) {
+            if (c.unicode() < 128 && isAsciiPunct(c.unicode()))
+                out += QLatin1Char('\\');
+            out += c;
+        }
     }
 
     void paragraph(QStringView p)
@@ -594,7 +648,7 @@ private:
                         out += QLatin1String("\\`");
                     i = end;
                 } else {
-                    addPiece(codeText(p.sliced(end, close - end)), QString(), true);
+                    addCodePiece(p.sliced(end, close - end));
                     i = close + length;
                 }
                 plainFrom = i;
@@ -647,7 +701,7 @@ private:
                 qsizetype end = i + 1;
                 while (end < n && end != m_notDefinition && startsNothing(p[end].unicode()))
                     ++end;
-                out += p.sliced(i, end - i);
+                appendUnits(out, p.sliced(i, end - i));
                 i = end;
             }
         }
@@ -1257,7 +1311,8 @@ QString restoreMarks(const QString &text, const std::vector<Piece> &pieces)
         } else if (QChar::isHighSurrogate(c)) {
             const qsizetype index = pieceIndex(pointAt(text, at));
             if (index != none && index < qsizetype(pieces.size())) {
-                out += pieces[index].text;
+                QString scratch;
+                out += pieceText(pieces[index], scratch);
                 ++at;
             } else {
                 out += text[at];
@@ -1423,14 +1478,40 @@ public:
 
         QList<MarkdownSpan> out;
         // Runs that may hold a bare mail address: plain text of one style,
-        // outside links and code.
+        // outside links and code, with the line breaks between its lines
+        // (`cuts`: where each break starts and ends; an address is looked
+        // for in each stretch between on its own). The buffer is kept from
+        // run to run: the spans take copies.
         QString run;
+        std::vector<qsizetype> cuts;
         int runStyles = -1;
         const auto flushRun = [&] {
-            if (!run.isEmpty())
-                appendWithAddresses(out, run, runStyles);
-            run.clear();
+            if (run.indexOf(QLatin1Char('@')) < 0) {
+                append(out, QStringView(run), runStyles, QString());
+            } else {
+                qsizetype from = 0;
+                for (const qsizetype cut : cuts) {
+                    appendWithAddresses(out, QStringView(run).sliced(from, cut - from), runStyles);
+                    from = cut;
+                }
+                appendWithAddresses(out, QStringView(run).sliced(from), runStyles);
+            }
+            run.resize(0);
+            cuts.clear();
             runStyles = -1;
+        };
+        // Plain text or a line break outside links and code goes on with the
+        // run.
+        const auto inRun = [](const Segment &segment) {
+            return (segment.kind == Segment::Text || segment.kind == Segment::Break) && !segment.linked && !segment.code;
+        };
+        const auto addToRun = [&](qint32 from, qint32 to, std::size_t &delimiter, const Segment &segment) {
+            const bool isBreak = segment.kind == Segment::Break;
+            if (isBreak)
+                cuts.push_back(run.size());
+            visibleInto(from, to, delimiter, run);
+            if (isBreak)
+                cuts.push_back(run.size());
         };
         bool paragraphBreak = false; // between paragraphs that show text
         const auto show = [&](const QString &text, int style, const Segment &segment) {
@@ -1441,11 +1522,15 @@ public:
                 append(out, QStringLiteral("\n\n"), MarkdownSpan::plain, QString());
                 paragraphBreak = false;
             }
-            if (segment.kind == Segment::Text && !segment.linked && !segment.code) {
+            if (inRun(segment)) {
                 if (style != runStyles)
                     flushRun();
                 runStyles = style;
+                if (segment.kind == Segment::Break)
+                    cuts.push_back(run.size());
                 run += text;
+                if (segment.kind == Segment::Break)
+                    cuts.push_back(run.size());
             } else {
                 flushRun();
                 append(out, text, style | (segment.code ? MarkdownSpan::code : 0), linkOf(segment));
@@ -1483,13 +1568,14 @@ public:
                 if (edge < edges.size())
                     stop = std::min(stop, edges[edge].first);
                 const int style = styles();
-                if (segment.kind == Segment::Text && !segment.linked && !segment.code && !paragraphBreak
-                    && (run.isEmpty() || style == runStyles)) {
+                if (inRun(segment) && !paragraphBreak && (run.isEmpty() || style == runStyles)) {
                     // Plain text going on with the run: added to it in place.
                     const qsizetype before = run.size();
-                    visibleInto(at, stop, delimiter, run);
+                    addToRun(at, stop, delimiter, segment);
                     if (run.size() > before)
                         runStyles = style;
+                    else if (segment.kind == Segment::Break)
+                        cuts.resize(cuts.size() - 2);
                 } else {
                     show(visible(at, stop, delimiter), style, segment);
                 }
@@ -1582,7 +1668,7 @@ private:
         if (text.isEmpty())
             return;
         openSegment(kind, link);
-        m_buffer += text;
+        appendUnits(m_buffer, text);
     }
     // md4c's UTF-8 text decoded into a buffer kept for the next (valid
     // until then).
@@ -1593,6 +1679,20 @@ private:
         QChar *const begin = m_decoded.data();
         QChar *const end = m_decoder.appendToBuffer(begin, bytes);
         return QStringView(begin, end - begin);
+    }
+    // A code span's text, made from its content as written.
+    void addCode(QStringView written)
+    {
+        const QStringView text = codeSpanText(written);
+        if (text.isEmpty())
+            return;
+        openSegment(Segment::Text);
+        const qsizetype at = m_buffer.size();
+        appendUnits(m_buffer, text);
+        QChar *const data = m_buffer.data();
+        for (qsizetype k = at; k < m_buffer.size(); ++k)
+            if (data[k] == QLatin1Char('\n'))
+                data[k] = QLatin1Char(' ');
     }
     void add(QLatin1StringView text)
     {
@@ -1624,7 +1724,7 @@ private:
                 const Piece &piece = m_pieces[index];
                 if (piece.code) {
                     ++m_code;
-                    add(piece.text);
+                    addCode(piece.written);
                     --m_code;
                 } else if (piece.link.isEmpty()) {
                     add(piece.text, Segment::Opaque); // inline HTML holds no mail address
@@ -1682,17 +1782,17 @@ private:
             const Delimiter &run = m_delimiters[d];
             const qint32 before = std::min(run.start, to);
             if (at < before) {
-                text += buffer.sliced(at, before - at);
+                appendUnits(text, buffer.sliced(at, before - at));
                 at = before;
             }
             const qint32 shownFrom = std::max(at, run.start + run.usedLeft);
             const qint32 shownTo = std::min(to, run.start + run.length - run.usedRight);
             if (shownFrom < shownTo)
-                text += buffer.sliced(shownFrom, shownTo - shownFrom);
+                appendUnits(text, buffer.sliced(shownFrom, shownTo - shownFrom));
             at = std::max(at, std::min(to, run.start + run.length));
         }
         if (at < to)
-            text += buffer.sliced(at, to - at);
+            appendUnits(text, buffer.sliced(at, to - at));
     }
 
     void remove(qint32 d)
@@ -1821,10 +1921,20 @@ private:
         else
             out.append({text, styles, link});
     }
+    // The same, the text copied.
+    static void append(QList<MarkdownSpan> &out, QStringView text, int styles, const QString &link)
+    {
+        if (text.isEmpty())
+            return;
+        if (!out.isEmpty() && out.constLast().styles == styles && out.constLast().link == link)
+            out.last().text += text;
+        else
+            out.append({text.toString(), styles, link});
+    }
 
     // A plain run with its bare mail addresses ("name@host.org", also after
     // "mailto:" or "xmpp:") as links.
-    static void appendWithAddresses(QList<MarkdownSpan> &out, const QString &run, int styles)
+    static void appendWithAddresses(QList<MarkdownSpan> &out, QStringView run, int styles)
     {
         const qsizetype n = run.size();
         qsizetype copied = 0;
@@ -1893,7 +2003,7 @@ private:
                 from = at + 1;
                 continue;
             }
-            const QString address = run.sliced(start, at + kept - start);
+            const QString address = run.sliced(start, at + kept - start).toString();
             append(out, run.sliced(copied, start - copied), styles, QString());
             append(out, address, styles, mailto ? QStringLiteral("mailto:") + address : address);
             copied = from = at + kept;
@@ -2409,11 +2519,31 @@ std::optional<MarkdownSpan> plainText(const QString &text, bool keepLineBreaks)
     return span;
 }
 
+// A text that is one code span of single backticks and nothing else
+// ("`name`", as table cells and list items often are), on one line: its
+// text as code.
+std::optional<MarkdownSpan> codeSpanOnly(const QString &text)
+{
+    const qsizetype n = text.size();
+    if (n < 3 || text.front() != QLatin1Char('`') || text.back() != QLatin1Char('`'))
+        return std::nullopt;
+    const QStringView inner = QStringView(text).sliced(1, n - 2);
+    for (const QChar c : inner) {
+        if (c == QLatin1Char('`') || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return std::nullopt;
+    }
+    return MarkdownSpan{codeSpanText(inner).toString(), MarkdownSpan::code, QString()};
+}
+
 QList<MarkdownSpan> read(const QString &text, const Definitions *definitions, bool keepLineBreaks, bool shortcut = true)
 {
     if (shortcut) {
+        if (text.isEmpty())
+            return {}; // (a list's or table's block text)
         if (std::optional<MarkdownSpan> plain = plainText(text, keepLineBreaks))
             return {std::move(*plain)};
+        if (std::optional<MarkdownSpan> code = codeSpanOnly(text))
+            return {std::move(*code)};
     }
     const QString source = paragraphSource(withoutBlockMarkers(text));
     bool ascii = false;

@@ -111,6 +111,8 @@ private Q_SLOTS:
     void wholeRepliesReadAsTheReference();
     void shortcutReadsAsTheFullReading();
     void shortcutReadsLongProseAsTheFullReading();
+    void oneCodeSpanReadsAsTheFullReading_data();
+    void oneCodeSpanReadsAsTheFullReading();
     void inlineSpansOfAnyText();
     void inlineSpansOfDeepNesting_data();
     void inlineSpansOfDeepNesting();
@@ -985,6 +987,9 @@ void TestMarkdownBlocks::inlineSpansOfGlobsAndAddresses_data()
     QTest::newRow("an address in emphasis") << "*see https://a.b/*" << "|see {E}|https://a.b/{E@https://a.b/}";
     QTest::newRow("an address takes the stars inside it") << "**https://x.y/**abc" << "|**|https://x.y/**abc{@https://x.y/**abc}";
     QTest::newRow("a tilde beside a star is looked past") << "*a~*b" << "|a~{E}|b";
+    QTest::newRow("bare mail addresses on lines of their own")
+        << "write to\nops@example.org\nor mailto:a@b.co\n`x` a@b.co"
+        << "|write to\n|ops@example.org{@mailto:ops@example.org}|\nor |mailto:a@b.co{@mailto:a@b.co}|\n|x{C}| |a@b.co{@mailto:a@b.co}";
 }
 
 void TestMarkdownBlocks::inlineSpansOfGlobsAndAddresses()
@@ -1285,6 +1290,32 @@ void TestMarkdownBlocks::shortcutReadsLongProseAsTheFullReading()
             text += random.bounded(12) == 0 ? marks[random.bounded(int(marks.size()))] : words[random.bounded(int(words.size()))];
         QCOMPARE(describe(MarkdownInline::parse(text)), describe(MarkdownInline::parseWithoutShortcut(text)));
     }
+}
+
+void TestMarkdownBlocks::oneCodeSpanReadsAsTheFullReading_data()
+{
+    // A text that is one code span (a table cell, a list item) is read in
+    // one look: as the full reading reads it.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("spans");
+    QTest::newRow("a name") << "`name`" << "|name{C}";
+    QTest::newRow("a space at both ends") << "` a b `" << "|a b{C}";
+    QTest::newRow("a space at one end") << "` a`" << "| a{C}";
+    QTest::newRow("only spaces") << "`  `" << "|  {C}";
+    QTest::newRow("markup, references and escapes stay") << "`*a* [b](c) &amp; \\`" << "|*a* [b](c) &amp; \\{C}";
+    QTest::newRow("beyond ASCII") << "`\u00e9 \U0001F600`" << "|\u00e9 \U0001F600{C}";
+    QTest::newRow("a tab") << "`a\tb`" << "|a\tb{C}";
+    QTest::newRow("two spans") << "`a` `b`" << "|a{C}| |b{C}";
+    QTest::newRow("an unclosed run inside") << "`a``" << "|`a``";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestMarkdownBlocks::oneCodeSpanReadsAsTheFullReading()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, spans);
+    QCOMPARE(describe(MarkdownInline::parse(text)), spans);
+    QCOMPARE(describe(MarkdownInline::parseWithoutShortcut(text)), spans);
 }
 
 void TestMarkdownBlocks::inlineSpansOfAnyText()
