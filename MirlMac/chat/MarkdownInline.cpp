@@ -267,7 +267,11 @@ bool isAsciiSpace(QChar c)
 // line feed, form feed and carriage return.
 bool isUnicodeSpace(char32_t c)
 {
-    return c == 9 || c == 10 || c == 12 || c == 13 || QChar::category(c) == QChar::Separator_Space;
+    // Of ASCII only the blank is a space separator; the table look is kept
+    // for the rest.
+    if (c < 128)
+        return c == ' ' || c == 9 || c == 10 || c == 12 || c == 13;
+    return QChar::category(c) == QChar::Separator_Space;
 }
 
 // Punctuation as emphasis reads it: the ASCII punctuation characters and
