@@ -112,6 +112,10 @@ StageBackground::StageBackground(BackgroundSettings &settings, QWidget *parent)
 
     m_videoBackdropTimer->setSingleShot(true);
     connect(m_videoBackdropTimer, &QTimer::timeout, this, &StageBackground::refreshVideoBackdrop);
+    m_liveStillPrepare = new QTimer(this);
+    m_liveStillPrepare->setSingleShot(true);
+    m_liveStillPrepare->setInterval(kLiveStillPrepareMs);
+    connect(m_liveStillPrepare, &QTimer::timeout, this, &StageBackground::prepareLiveStill);
 
     m_veilAnimation->setDuration(kVeilAnimationMs);
     m_veilAnimation->setEasingCurve(Style::easeOut());
@@ -685,6 +689,9 @@ void StageBackground::paintEvent(QPaintEvent *event)
         if (m_fitted.hasAlphaChannel() || !drawn.contains(QRectF(rect())))
             painter.fillRect(rect(), baseColor());
         painter.drawImage(target.topLeft().toPoint(), m_fitted);
+        if (!live && (m_liveStill.isNull() || m_liveStillFor != m_fitted.cacheKey()
+                      || m_liveStillVeil != shownVeilColor().rgba()))
+            m_liveStillPrepare->start();
         return;
     }
     const QRectF region(event->rect());
@@ -728,6 +735,26 @@ void StageBackground::paintEvent(QPaintEvent *event)
     }
     paintPosed(painter, event->rect(), image.size(), pose, !live);
     drawNextStepAheadAfterFrame();
+}
+
+void StageBackground::prepareLiveStill()
+{
+    // Only for a resting, exactly fitted, opaque still: the copy is what the
+    // next drag's steps lay while the still covers the window.
+    if (StageBackdrop::of(this)->isLiveResizing() || m_fitted.isNull() || m_fitted.hasAlphaChannel()
+        || m_drift->state() != QAbstractAnimation::Stopped || !isVisible())
+        return;
+    const QColor veil = shownVeilColor();
+    if (!m_liveStill.isNull() && m_liveStillFor == m_fitted.cacheKey() && m_liveStillVeil == veil.rgba())
+        return;
+    QImage still = m_fitted.copy();
+    if (veil.alpha() > 0) {
+        QPainter p(&still);
+        p.fillRect(QRectF(QPointF(), m_fitted.deviceIndependentSize()), veil);
+    }
+    m_liveStill = std::move(still);
+    m_liveStillFor = m_fitted.cacheKey();
+    m_liveStillVeil = veil.rgba();
 }
 
 bool StageBackground::paintLiveStill(QPainter &painter, const QRectF &region, const QRectF &target)

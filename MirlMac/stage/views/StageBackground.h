@@ -293,6 +293,12 @@ private:
     // While a live resize runs: the still as scaled before the drag, with the
     // veil laid, copied at each step (see paintLiveStill).
     bool paintLiveStill(QPainter &painter, const QRectF &region, const QRectF &target);
+    // The veiled copy a live resize lays, made while the stage rests (after
+    // the window's size settled), so that a drag's first steps copy it at once
+    // instead of laying the veil over the still in each.
+    void prepareLiveStill();
+    QTimer *m_liveStillPrepare = nullptr;
+    static constexpr int kLiveStillPrepareMs = 0;
     static constexpr double kLiveStillMaxZoom = 1.15;
     QImage m_liveStill;
     qint64 m_liveStillFor = 0;
