@@ -335,6 +335,10 @@ void TestMarkdownView::listGeometry()
     view.setMarkdown(QStringLiteral("8. Copy it:\n\n   Then edit it.\n9. Run"));
     QCOMPARE(view.listTextOrigins(0).value(1).x(), view.listTextOrigins(0).value(0).x());
     QVERIFY(view.listTextOrigins(0).value(1).y() > view.listTextOrigins(0).value(0).y());
+    // Also after a code block of the item, where it opens a list of its own.
+    view.setMarkdown(QStringLiteral("12. Copy it:\n\n    ```\n    cp a b\n    ```\n\n    Then edit it.\n13. Run"));
+    QCOMPARE(view.blocks().size(), 3);
+    QCOMPARE(view.listTextOrigins(2).value(0).x(), view.listTextOrigins(0).value(0).x());
 
     // A list that starts at 2024 widens its number column to fit its
     // numbers; the text never runs under them.

@@ -584,6 +584,49 @@ void MarkdownTextView::invalidateAll()
     m_heights.clear();
 }
 
+double MarkdownTextView::markerWidthOf(const MarkdownListItem &item, const QFont &font)
+{
+    // A list may start anywhere ("2024."): a number of three digits or more
+    // gets the width it needs.
+    if (!item.ordered)
+        return kMarkerWidthUnordered;
+    if (item.number <= 9)
+        return kMarkerWidthOrderedShort;
+    if (item.number <= 99)
+        return kMarkerWidthOrderedLong;
+    return std::max(kMarkerWidthOrderedLong,
+                    std::ceil(QFontMetricsF(font).horizontalAdvance(QString::number(item.number) + QLatin1Char('.'))));
+}
+
+double MarkdownTextView::textXOf(const MarkdownListItem &item, const QFont &font)
+{
+    return std::max(0, item.depth) * kListIndentPerDepth + markerWidthOf(item, font) + kListMarkerGap;
+}
+
+std::optional<double> MarkdownTextView::itemTextX(const Entry &entry, int index, int depth, const QFont &font) const
+{
+    const auto shownAt = [&](const MarkdownBlock &block, int before) -> std::optional<double> {
+        for (int j = before - 1; j >= 0; --j) {
+            const MarkdownListItem &item = block.items[j];
+            if (item.depth == depth && !item.continuation)
+                return textXOf(item, font);
+        }
+        return std::nullopt;
+    };
+    if (const std::optional<double> x = shownAt(entry.block, index))
+        return x;
+    const auto at = std::find_if(m_entries.cbegin(), m_entries.cend(), [&](const auto &each) { return each.get() == &entry; });
+    for (auto before = at; before != m_entries.cbegin();) {
+        --before;
+        const MarkdownBlock &block = (*before)->block;
+        if (block.kind != MarkdownBlock::Kind::list)
+            continue;
+        if (const std::optional<double> x = shownAt(block, int(block.items.size())))
+            return x;
+    }
+    return std::nullopt;
+}
+
 void MarkdownTextView::layoutEntry(Entry &entry, int width) const
 {
     if (m_stepping && m_stepping->entry == &entry)
@@ -654,24 +697,16 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
                 y += kListRowSpacing;
             MarkdownTextView::Entry::Row row;
             row.begin = entry.pieces.size();
-            const double indent = std::max(0, item.depth) * kListIndentPerDepth;
             const QString markerText = item.ordered ? QString::number(item.number) + QLatin1Char('.') : QStringLiteral("•");
-            // A list may start anywhere ("2024."): a number of three digits
-            // or more gets the width it needs.
-            const double markerWidth = !item.ordered      ? kMarkerWidthUnordered
-                                       : item.number <= 9  ? kMarkerWidthOrderedShort
-                                       : item.number <= 99 ? kMarkerWidthOrderedLong
-                                                           : std::max(kMarkerWidthOrderedLong,
-                                                                      std::ceil(QFontMetricsF(fonts.base).horizontalAdvance(markerText)));
-            double textX = indent + markerWidth + kListMarkerGap;
+            const double markerWidth = markerWidthOf(item, fonts.base);
+            double textX = textXOf(item, fonts.base);
             if (item.continuation) {
-                // Under the text of the item it belongs to.
-                for (int j = i - 1; j >= 0; --j) {
-                    if (block.items[j].depth == item.depth && !block.items[j].continuation) {
-                        textX = entry.rows[std::size_t(j)].origin.x();
-                        break;
-                    }
-                }
+                // Under the text of the item it belongs to: in this list, or
+                // (after a code block or table of the item) in the list
+                // before it.
+                const std::optional<double> under = itemTextX(entry, i, item.depth, fonts.base);
+                if (under)
+                    textX = *under;
             }
             const bool last = i + 1 == block.items.size();
             if (last && entry.styleItem != i) {
@@ -699,7 +734,7 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
                 const double markerHeight = marker.layout->layoutLines(markerWidth, 0);
                 // The marker sits on the first line's baseline of its text.
                 const double markerY = y + firstAscent(*text.layout) - firstAscent(*marker.layout);
-                marker.at = QPointF(indent, markerY);
+                marker.at = QPointF(std::max(0, item.depth) * kListIndentPerDepth, markerY);
                 y = std::max(y + textHeight, markerY + markerHeight);
                 entry.pieces.push_back(std::move(marker));
             }

@@ -224,6 +224,12 @@ private:
     // Lays out every block not yet laid out for `width`; returns the height.
     double ensureLayout(int width) const;
     void layoutEntry(Entry &entry, int width) const;
+    // Where a list item's text starts: after its depth's indent and its
+    // marker; and where the text of the item a later paragraph (at `index`
+    // of `entry`'s list, at `depth`) belongs to starts, if it is shown.
+    static double markerWidthOf(const MarkdownListItem &item, const QFont &font);
+    static double textXOf(const MarkdownListItem &item, const QFont &font);
+    std::optional<double> itemTextX(const Entry &entry, int index, int depth, const QFont &font) const;
     // From entry `from` on: those above it keep their places.
     void placeCodeViews(int from = 0);
     void invalidateAll();
