@@ -116,6 +116,23 @@ QString copiesFolder()
     return QDir::tempPath();
 }
 
+// The folder of this account's commands' private copies, made for this
+// account alone: each command's walls close it but for the command's own
+// copies, so no command reaches another's (which go into the real files
+// afterwards). None where the name is taken by anything else.
+QString copiesParent()
+{
+    const QString parent = copiesFolder() + QStringLiteral("/pellumbra-git-") + QString::number(::getuid());
+    const QByteArray encoded = QFile::encodeName(parent);
+    ::mkdir(encoded.constData(), 0700);
+    struct stat info;
+    if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return {};
+    if ((info.st_mode & 077) != 0 && ::chmod(encoded.constData(), 0700) != 0)
+        return {};
+    return parent;
+}
+
 // Each key's values, in the order of the file.
 struct Values
 {
@@ -297,8 +314,10 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         words << QStringLiteral("-s") << path;
 
     linked.removeDuplicates();
-    closure->m_copies = std::make_unique<QTemporaryDir>(copiesFolder() + QStringLiteral("/pellumbra-git-XXXXXX"));
-    if (!closure->m_copies->isValid()) {
+    const QString parent = copiesParent();
+    if (!parent.isEmpty())
+        closure->m_copies = std::make_unique<QTemporaryDir>(parent + QStringLiteral("/XXXXXX"));
+    if (!closure->m_copies || !closure->m_copies->isValid()) {
         // No copies: each file is read-only instead, and git's writes there fail.
         for (const QString &file : std::as_const(linked)) {
             if (QFileInfo(file).isFile())
@@ -307,6 +326,13 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         return closure;
     }
     const QString copies = realPath(closure->m_copies->path());
+    // The other commands' copies (this account's and any other's) are out
+    // of this command's sight; its own stay.
+    const QDir base(QFileInfo(parent).path());
+    for (const QFileInfo &each : base.entryInfoList({QStringLiteral("pellumbra-git-*")},
+                                                    QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System))
+        words << QStringLiteral("-h") << realPath(each.absoluteFilePath());
+    words << QStringLiteral("-k") << copies;
     int count = 0;
     for (const QString &file : std::as_const(linked)) {
         const QFileInfo info(file);

@@ -26,6 +26,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
+
+#include <algorithm>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -84,6 +87,7 @@ private Q_SLOTS:
     void pipesWhereGitPointsHoldNothingUp_data();
     void pipesWhereGitPointsHoldNothingUp();
     void closedWhileTheCommandRuns();
+    void anotherCommandsCopiesAreOutOfSight();
     void usersOwnEditsMeanwhileAreKept();
     void aFileBrokenMeanwhileIsLeftAlone();
     void settingsACardNamedAreMade();
@@ -494,6 +498,29 @@ void TestGitWalls::closedWhileTheCommandRuns()
     QVERIFY(!QFileInfo::exists(canary()));
     token.cancel();
     QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+}
+
+void TestGitWalls::anotherCommandsCopiesAreOutOfSight()
+{
+    // A job left running keeps its command's private copies of git's
+    // settings, which go into the real files when it ends: a later command
+    // finds none of them, only its own.
+    QVERIFY(!run(QStringLiteral("(while [ ! -e stop ]; do sleep 0.1; done) >/dev/null 2>&1 &")).isError);
+    QVERIFY(GuardedShell::liveCount() > 0);
+    const ToolExecutionResult second = run(QStringLiteral(
+        "for where in /dev/shm \"${TMPDIR:-/tmp}\"; do find \"$where\" -maxdepth 4 -path '*pellumbra-git*' -name config; "
+        "done 2>/dev/null"));
+    QSet<QString> folders;
+    for (const QString &line : second.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList parts = line.trimmed().split(QLatin1Char('/'));
+        const auto at = std::find_if(parts.cbegin(), parts.cend(),
+                                     [](const QString &part) { return part.startsWith(QLatin1String("pellumbra-git")); });
+        if (at != parts.cend() && std::next(at) != parts.cend())
+            folders.insert(*at + QLatin1Char('/') + *std::next(at));
+    }
+    QVERIFY2(folders.size() == 1, qPrintable(second.output));
+    QVERIFY(QFile(m_root + QStringLiteral("/stop")).open(QIODevice::WriteOnly));
+    QTRY_COMPARE_WITH_TIMEOUT(GuardedShell::liveCount(), 0, 30000);
 }
 
 void TestGitWalls::usersOwnEditsMeanwhileAreKept()
