@@ -326,12 +326,20 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         return closure;
     }
     const QString copies = realPath(closure->m_copies->path());
-    // The other commands' copies (this account's and any other's) are out
-    // of this command's sight; its own stay.
-    const QDir base(QFileInfo(parent).path());
-    for (const QFileInfo &each : base.entryInfoList({QStringLiteral("pellumbra-git-*")},
-                                                    QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System))
-        words << QStringLiteral("-h") << realPath(each.absoluteFilePath());
+    // The other commands' copies are out of this command's sight; its own
+    // stay. Other accounts' folders are closed to all but root by their
+    // modes; root's commands are kept out of them by the walls too.
+    words << QStringLiteral("-h") << realPath(parent);
+    if (::getuid() == 0) {
+        const QDir base(QFileInfo(parent).path());
+        for (const QFileInfo &each : base.entryInfoList({QStringLiteral("pellumbra-git-*")},
+                                                        QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System)) {
+            bool account = false;
+            each.fileName().mid(int(qstrlen("pellumbra-git-"))).toUInt(&account);
+            if (account && each.absoluteFilePath() != parent)
+                words << QStringLiteral("-h") << realPath(each.absoluteFilePath());
+        }
+    }
     words << QStringLiteral("-k") << copies;
     int count = 0;
     for (const QString &file : std::as_const(linked)) {
