@@ -269,7 +269,11 @@ QStringList otherRepositories(const QString &root, const std::optional<GitLayout
             if (::stat(QFile::encodeName(git).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
                 continue;
             const QString real = realPath(git);
-            if (real == ownCommon || found.contains(real))
+            // One inside the project is the project's own to work in: its
+            // control files are closed in the mount view like the project's,
+            // and closing them here would close the project's folders
+            // that hold them to new entries.
+            if (real == ownCommon || found.contains(real) || isSameOrBelow(realPath(child), root))
                 continue;
             found << real;
             if (found.size() >= kMost)

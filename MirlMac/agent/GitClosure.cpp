@@ -6,6 +6,7 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -80,11 +82,12 @@ qint64 nowNs()
 }
 
 // Whether `path` was made at or after `sinceNs`: its birth where the file
-// system keeps one, else its last change of status.
+// system keeps one, else its last change of status. A link is judged as
+// the entry it is, not by what it leads to.
 bool madeSince(const QString &path, qint64 sinceNs)
 {
     struct statx info;
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME | STATX_CTIME, &info) != 0)
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &info) != 0)
         return false;
     const statx_timestamp at = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime;
     return qint64(at.tv_sec) * 1000000000 + at.tv_nsec >= sinceNs;
@@ -119,18 +122,41 @@ QString copiesFolder()
 // The folder of this account's commands' private copies, made for this
 // account alone: each command's walls close it but for the command's own
 // copies, so no command reaches another's (which go into the real files
-// afterwards). None where the name is taken by anything else.
+// afterwards). Where the name is taken by anything else (another account
+// may make it first), a folder of a fresh name is made instead and kept for
+// the app's life; none only where neither can be made.
 QString copiesParent()
 {
-    const QString parent = copiesFolder() + QStringLiteral("/pellumbra-git-") + QString::number(::getuid());
-    const QByteArray encoded = QFile::encodeName(parent);
-    ::mkdir(encoded.constData(), 0700);
-    struct stat info;
-    if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return {};
-    if ((info.st_mode & 077) != 0 && ::chmod(encoded.constData(), 0700) != 0)
-        return {};
-    return parent;
+    static QString chosen;
+    const auto ours = [](const QString &folder) {
+        const QByteArray encoded = QFile::encodeName(folder);
+        struct stat info;
+        if (::lstat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+            return false;
+        return (info.st_mode & 077) == 0 || ::chmod(encoded.constData(), 0700) == 0;
+    };
+    if (!chosen.isEmpty() && ours(chosen))
+        return chosen;
+    const QString base = copiesFolder() + QStringLiteral("/pellumbra-git-") + QString::number(::getuid());
+    ::mkdir(QFile::encodeName(base).constData(), 0700);
+    if (ours(base))
+        return chosen = base;
+    QByteArray fresh = QFile::encodeName(base + QStringLiteral("-XXXXXX"));
+    if (::mkdtemp(fresh.data()) && ours(QFile::decodeName(fresh)))
+        return chosen = QFile::decodeName(fresh);
+    return {};
+}
+
+// The account a copies folder's name gives ("pellumbra-git-<uid>" or
+// "pellumbra-git-<uid>-<suffix>"); none for another name.
+std::optional<uint> copiesAccount(const QString &name)
+{
+    static const QString prefix = QStringLiteral("pellumbra-git-");
+    if (!name.startsWith(prefix))
+        return std::nullopt;
+    bool number = false;
+    const uint account = name.mid(prefix.size()).section(QLatin1Char('-'), 0, 0).toUInt(&number);
+    return number ? std::optional<uint>(account) : std::nullopt;
 }
 
 // Each key's values, in the order of the file.
@@ -212,6 +238,21 @@ bool keptInNewRepository(const QString &key, const QString &value, bool module)
     return ShellProgramRules::isEverydaySetting(key, value);
 }
 
+// The hooks folders of a repository that lie in it: its own, and one the
+// settings name relative to it (never a folder of the user's elsewhere).
+QStringList ownHooksFolders(const GitLayout &layout)
+{
+    QStringList folders{realPath(layout.commonDir + QStringLiteral("/hooks"))};
+    for (const QString &folder : layout.hooksFolders) {
+        const QString real = realPath(folder);
+        if (!folders.contains(real)
+            && (isSameOrBelow(real, realPath(layout.commonDir))
+                || (!layout.workTree.isEmpty() && isSameOrBelow(real, realPath(layout.workTree)))))
+            folders << real;
+    }
+    return folders;
+}
+
 // Adds "lead item, item, …end" to `lines` where there are items.
 void say(QStringList &lines, const QString &lead, const QStringList &items, const QString &end = QStringLiteral("."),
          const QString &between = QStringLiteral(", "))
@@ -222,11 +263,15 @@ void say(QStringList &lines, const QString &lead, const QStringList &items, cons
 
 // Removes every hook of a hooks folder (the samples git copies, which never
 // run, stay), saying each in `removed` (as `shown` gives it) or `failed`.
+// With `sinceNs`, only those made since then.
 template <typename Shown>
-void removeHooksIn(const QString &folder, QStringList &removed, QStringList &failed, Shown shown)
+void removeHooksIn(const QString &folder, QStringList &removed, QStringList &failed, Shown shown,
+                   std::optional<qint64> sinceNs = std::nullopt)
 {
     for (const QFileInfo &hook : QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::Hidden)) {
         if (hook.fileName().endsWith(QLatin1String(".sample")) && !hook.isSymLink())
+            continue;
+        if (sinceNs && !madeSince(hook.absoluteFilePath(), *sinceNs))
             continue;
         (QFile::remove(hook.absoluteFilePath()) ? removed : failed) << shown(hook);
     }
@@ -243,13 +288,14 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
     const QList<GitLayout> layouts = GitLayout::consulted(closure->m_root);
 
     QStringList pinned{closure->m_root};
+    QStringList &gitFolders = closure->m_gitFolders;
     QStringList sealed;
     QStringList repositoryFiles;
     for (const GitLayout &layout : layouts) {
         closure->m_knownRepositories << identity(layout.commonDir) << identity(layout.gitDir);
         if (!layout.workTree.isEmpty())
             closure->m_knownPointers << entryIdentity(layout.workTree + QStringLiteral("/.git"));
-        pinned << realPath(layout.gitDir) << realPath(layout.commonDir);
+        gitFolders << realPath(layout.gitDir) << realPath(layout.commonDir);
         repositoryFiles << realPath(layout.commonDir + QStringLiteral("/config"));
         for (const QString &file : {layout.gitDir + QStringLiteral("/commondir"), layout.gitDir + QStringLiteral("/gitdir"),
                                     layout.commonDir + QStringLiteral("/info"), layout.gitDir + QStringLiteral("/info"),
@@ -279,8 +325,6 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         if (!QFileInfo::exists(folder))
             closure->m_absentControls << folder;
     }
-    closure->makePlaceholders(layouts, hooksFolders);
-
     // Every configuration file git reads here: the repositories' own and the
     // user's get private copies; the rest (the system's, config.worktree,
     // included files) is read-only, as are the templates a `git init` copies.
@@ -297,12 +341,28 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         }
     }
 
-    closure->record();
+    // The copies' folder is made, and the record written, before anything
+    // is put in the repositories: a kill from here on leaves a record of it.
+    linked.removeDuplicates();
+    const QString parent = copiesParent();
+    if (!parent.isEmpty()) {
+        closure->m_copies = std::make_unique<QTemporaryDir>(parent + QStringLiteral("/XXXXXX"));
+        if (closure->m_copies->isValid())
+            closure->m_copiesPath = realPath(closure->m_copies->path());
+    }
+    closure->makePlaceholders(layouts, hooksFolders);
+
     QStringList &words = closure->m_words;
     pinned.removeDuplicates();
+    gitFolders.removeDuplicates();
+    gitFolders.removeAll(closure->m_root);
     for (const QString &folder : std::as_const(pinned)) {
         if (QFileInfo(folder).isDir())
             words << QStringLiteral("-p") << folder;
+    }
+    for (const QString &folder : std::as_const(gitFolders)) {
+        if (QFileInfo(folder).isDir())
+            words << QStringLiteral("-g") << folder;
     }
     QStringList sealedReal;
     for (const QString &path : std::as_const(sealed)) {
@@ -313,30 +373,36 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
     for (const QString &path : std::as_const(sealedReal))
         words << QStringLiteral("-s") << path;
 
-    linked.removeDuplicates();
-    const QString parent = copiesParent();
-    if (!parent.isEmpty())
-        closure->m_copies = std::make_unique<QTemporaryDir>(parent + QStringLiteral("/XXXXXX"));
-    if (!closure->m_copies || !closure->m_copies->isValid()) {
-        // No copies: each file is read-only instead, and git's writes there fail.
+    // A killed app's command is finished by the guard's sweeper once its
+    // processes have ended.
+    const QString sweeper = sweeperProgram();
+    if (!sweeper.isEmpty() && !closure->m_recordPath.isEmpty())
+        words << QStringLiteral("-j") << sweeper << QStringLiteral("-J") << closure->m_recordPath;
+    if (closure->m_copiesPath.isEmpty()) {
+        // No copies: each file is read-only instead, and git's writes there
+        // fail; the answer says why.
+        closure->m_withoutCopies = std::any_of(linked.cbegin(), linked.cend(), [](const QString &file) {
+            return QFileInfo(file).isFile();
+        });
         for (const QString &file : std::as_const(linked)) {
             if (QFileInfo(file).isFile())
                 words << QStringLiteral("-s") << file;
         }
         return closure;
     }
-    const QString copies = realPath(closure->m_copies->path());
+    const QString copies = closure->m_copiesPath;
     // The other commands' copies are out of this command's sight; its own
     // stay. Other accounts' folders are closed to all but root by their
     // modes; root's commands are kept out of them by the walls too.
     words << QStringLiteral("-h") << realPath(parent);
-    if (::getuid() == 0) {
+    {
+        // This account's other folders of copies, and for root every
+        // account's.
         const QDir base(QFileInfo(parent).path());
         for (const QFileInfo &each : base.entryInfoList({QStringLiteral("pellumbra-git-*")},
                                                         QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System)) {
-            bool account = false;
-            each.fileName().mid(int(qstrlen("pellumbra-git-"))).toUInt(&account);
-            if (account && each.absoluteFilePath() != parent)
+            const std::optional<uint> account = copiesAccount(each.fileName());
+            if (account && (*account == ::getuid() || ::getuid() == 0) && each.absoluteFilePath() != parent)
                 words << QStringLiteral("-h") << realPath(each.absoluteFilePath());
         }
     }
@@ -363,6 +429,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         }
         QFile::setPermissions(copy, info.permissions());
         Linked each;
+        each.user = userFiles().contains(file);
         each.real = file;
         each.copy = copy;
         each.original = *bytes;
@@ -371,6 +438,12 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStri
         words << QStringLiteral("-l") << link << file;
     }
     return closure;
+}
+
+QString GitClosure::sweeperProgram()
+{
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pellumbra-git-sweep"));
+    return QFileInfo(program).isExecutable() ? program : QString();
 }
 
 void GitClosure::makePlaceholders(const QList<GitLayout> &layouts, const QStringList &hooksFolders)
@@ -413,26 +486,38 @@ void GitClosure::makePlaceholders(const QList<GitLayout> &layouts, const QString
             placed(folder);
         }
     }
-    QStringList made;
+    // What is about to be made is on record first: a placeholder a kill
+    // leaves behind without one would stay in the repository for good.
+    const qsizetype before = m_placeholders.size();
+    QStringList planned;
     for (const auto &[path, bytes] : std::as_const(files)) {
-        if (made.contains(path))
+        if (planned.contains(path) || QFileInfo::exists(path) || QFileInfo(path).isSymLink())
             continue;
+        planned << path;
+        m_placeholders << Placeholder{path, QString(), bytes};
+    }
+    record();
+    for (qsizetype i = before; i < m_placeholders.size();) {
+        Placeholder &each = m_placeholders[i];
         // objects/info, which `git init` makes, is made where it is missing.
-        if (path.endsWith(QLatin1String("/objects/info/alternates")))
-            ::mkdir(QFile::encodeName(QFileInfo(path).path()).constData(), 0777);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            continue;
-        const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-        ::close(fd);
+        if (each.path.endsWith(QLatin1String("/objects/info/alternates")))
+            ::mkdir(QFile::encodeName(QFileInfo(each.path).path()).constData(), 0777);
+        const int fd =
+            ::open(QFile::encodeName(each.path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        bool written = fd >= 0 && ::write(fd, each.bytes.constData(), size_t(each.bytes.size())) == each.bytes.size();
+        if (fd >= 0)
+            ::close(fd);
+        if (fd >= 0 && !written)
+            QFile::remove(each.path);
         if (!written) {
-            QFile::remove(path);
+            m_placeholders.removeAt(i);
             continue;
         }
-        made << path;
-        m_placeholders << Placeholder{path, identity(path), bytes};
-        placed(path);
+        each.identity = identity(each.path);
+        placed(each.path);
+        ++i;
     }
+    record();
 }
 
 QString GitClosure::recordFolder()
@@ -464,9 +549,12 @@ void GitClosure::record()
                              {QStringLiteral("pointers"), array(m_knownPointers)},
                              {QStringLiteral("absentPointers"), array(m_absentPointers)},
                              {QStringLiteral("absentControls"), array(m_absentControls)},
-                             {QStringLiteral("placeholders"), placeholders}};
-    const QString path = folder + QLatin1Char('/') + QString::number(m_startNs) + QLatin1Char('-')
-                         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
+                             {QStringLiteral("placeholders"), placeholders},
+                             {QStringLiteral("copies"), m_copiesPath}};
+    const QString path = !m_recordPath.isEmpty()
+                             ? m_recordPath
+                             : folder + QLatin1Char('/') + QString::number(m_startNs) + QLatin1Char('-')
+                                   + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json");
     // Whole once written, where a kill of the app cannot touch it; not
     // waited onto the disk, which can take long behind a large write.
     if (AtomicFile::writePrivateUnsynced(path, QJsonDocument(object).toJson(QJsonDocument::Compact)))
@@ -477,39 +565,72 @@ QStringList GitClosure::sweepLeftovers()
 {
     QStringList lines;
     const QDir folder(recordFolder());
-    for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
-        const QString path = folder.filePath(name);
-        const std::optional<QByteArray> bytes = plainFileBytes(path);
-        const QJsonObject object = QJsonDocument::fromJson(bytes.value_or(QByteArray())).object();
-        // A record of this very app, whose command still runs, stays.
-        if (object.value(QStringLiteral("pid")).toInteger() == ::getpid())
-            continue;
-        GitClosure closure;
-        closure.m_root = object.value(QStringLiteral("root")).toString();
-        closure.m_startNs = object.value(QStringLiteral("start")).toString().toLongLong();
-        const auto list = [&](const char *key) {
-            QStringList values;
-            for (const QJsonValue &value : object.value(QLatin1String(key)).toArray())
-                values << value.toString();
-            return values;
-        };
-        for (const QString &each : list("repositories"))
-            closure.m_knownRepositories << each;
-        for (const QString &each : list("pointers"))
-            closure.m_knownPointers << each;
-        closure.m_absentPointers = list("absentPointers");
-        closure.m_absentControls = list("absentControls");
-        for (const QJsonValue &value : object.value(QStringLiteral("placeholders")).toArray()) {
-            const QJsonObject each = value.toObject();
-            closure.m_placeholders << Placeholder{each.value(QStringLiteral("file")).toString(),
-                                                  each.value(QStringLiteral("identity")).toString(),
-                                                  each.value(QStringLiteral("bytes")).toString().toUtf8(),
-                                                  each.value(QStringLiteral("folder")).toBool()};
-        }
-        if (!closure.m_root.isEmpty() && closure.m_startNs > 0 && QFileInfo(closure.m_root).isDir())
-            lines << closure.sweepNewControls() << closure.sweepNewRepositories();
-        QFile::remove(path);
+    for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name))
+        lines << sweepRecordFile(folder.filePath(name), true).value_or(QStringList());
+    return lines;
+}
+
+QStringList GitClosure::sweepRecord(const QString &path)
+{
+    return sweepRecordFile(path, false).value_or(QStringList());
+}
+
+std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool skipLive)
+{
+    // Held while it is worked on, so that the guard's sweeper and a launch
+    // at the same moment do not both work on one record.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info;
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
     }
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    // A record of this very app, whose command still runs, stays.
+    if (skipLive && object.value(QStringLiteral("pid")).toInteger() == ::getpid()) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QStringList lines;
+    GitClosure closure;
+    closure.m_root = object.value(QStringLiteral("root")).toString();
+    closure.m_startNs = object.value(QStringLiteral("start")).toString().toLongLong();
+    const auto list = [&](const char *key) {
+        QStringList values;
+        for (const QJsonValue &value : object.value(QLatin1String(key)).toArray())
+            values << value.toString();
+        return values;
+    };
+    for (const QString &each : list("repositories"))
+        closure.m_knownRepositories << each;
+    for (const QString &each : list("pointers"))
+        closure.m_knownPointers << each;
+    closure.m_absentPointers = list("absentPointers");
+    closure.m_absentControls = list("absentControls");
+    for (const QJsonValue &value : object.value(QStringLiteral("placeholders")).toArray()) {
+        const QJsonObject each = value.toObject();
+        closure.m_placeholders << Placeholder{each.value(QStringLiteral("file")).toString(),
+                                              each.value(QStringLiteral("identity")).toString(),
+                                              each.value(QStringLiteral("bytes")).toString().toUtf8(),
+                                              each.value(QStringLiteral("folder")).toBool()};
+    }
+    if (!closure.m_root.isEmpty() && closure.m_startNs > 0 && QFileInfo(closure.m_root).isDir())
+        lines << closure.sweepNewControls(true) << closure.sweepNewRepositories();
+    // The command's private copies: only a folder of this account's own.
+    const QString copies = object.value(QStringLiteral("copies")).toString();
+    const QFileInfo copiesInfo(copies);
+    const QFileInfo parentInfo(copiesInfo.path());
+    if (!copies.isEmpty() && copiesInfo.isDir() && !copiesInfo.isSymLink() && copiesInfo.ownerId() == ::getuid()
+        && !parentInfo.isSymLink() && parentInfo.ownerId() == ::getuid()
+        && copiesAccount(parentInfo.fileName()) == ::getuid())
+        QDir(copies).removeRecursively();
+    QFile::remove(path);
+    ::close(fd);
     return lines;
 }
 
@@ -518,13 +639,17 @@ QString GitClosure::shown(const QString &path) const
     return GitLayout::shownPath(m_root, path);
 }
 
-QStringList GitClosure::finish(bool settled)
+QStringList GitClosure::finish(bool settled, bool sealed)
 {
     QStringList lines;
     QStringList refused;
     QStringList meanwhile;
     for (Linked &linked : m_linked) {
-        for (const QString &line : makeSettings(linked))
+        // Replacing a file in place of one the command's view still shows
+        // would end that view: a repository's only once its folder is
+        // sealed, the user's own only once no process of the command is left.
+        const bool make = settled || (sealed && !linked.user);
+        for (const QString &line : makeSettings(linked, make))
             (line.startsWith(QLatin1Char('!')) ? meanwhile : refused) << line.mid(line.startsWith(QLatin1Char('!')));
     }
     say(lines, QStringLiteral("Git settings this command changed were not made: "), refused,
@@ -533,8 +658,14 @@ QStringList GitClosure::finish(bool settled)
     say(lines,
         QStringLiteral("Git settings this command changed were not made, as they were changed outside it meanwhile: "),
         meanwhile);
+    if (m_withoutCopies && !std::exchange(m_withoutCopiesSaid, true))
+        lines << QStringLiteral("Git's configuration files were read-only to this command: no private copies of them "
+                                "could be made in the temp folder, so git could change no setting.");
+    if (settled)
+        m_found.reset(); // looked through afresh: no process can make more
+    if (settled || sealed)
+        lines << sweepNewControls(settled) << sweepNewRepositories();
     if (settled) {
-        lines << sweepNewControls() << sweepNewRepositories();
         m_copies.reset();
         if (!m_recordPath.isEmpty())
             QFile::remove(m_recordPath);
@@ -543,7 +674,7 @@ QStringList GitClosure::finish(bool settled)
     return lines;
 }
 
-QStringList GitClosure::makeSettings(Linked &linked)
+QStringList GitClosure::makeSettings(Linked &linked, bool make)
 {
     QStringList lines;
     const QFileInfo copyInfo(linked.copy);
@@ -616,6 +747,8 @@ QStringList GitClosure::makeSettings(Linked &linked)
             }
             continue;
         }
+        if (!make)
+            continue;
         // Made in the real file key by key, only where the user left the
         // key as it was: what they changed there meanwhile stays theirs.
         if (!real) {
@@ -662,7 +795,7 @@ QStringList GitClosure::makeSettings(Linked &linked)
     return lines;
 }
 
-QStringList GitClosure::sweepNewControls()
+QStringList GitClosure::sweepNewControls(bool settled)
 {
     QStringList pointers;
     QStringList controls;
@@ -681,15 +814,29 @@ QStringList GitClosure::sweepNewControls()
     // A placeholder goes as it was made; one the user has written to
     // meanwhile is theirs.
     // A folder goes while it is empty, inner ones first.
+    // Before every process of the command has ended, only those in a
+    // sealed git folder go: one elsewhere is what keeps the command from
+    // making the real thing there.
+    QList<Placeholder> kept;
     for (auto each = m_placeholders.crbegin(); each != m_placeholders.crend(); ++each) {
-        if (identity(each->path) != each->identity)
+        const bool inGitFolder = std::any_of(m_gitFolders.cbegin(), m_gitFolders.cend(),
+                                             [&](const QString &folder) { return isSameOrBelow(each->path, folder); });
+        if (!settled && !inGitFolder) {
+            kept.prepend(*each);
+            continue;
+        }
+        // One on record but not yet confirmed (the app was killed while it
+        // made them) goes as it would have been made.
+        const bool ours = each->identity.isEmpty() ? madeSince(each->path, m_startNs)
+                                                   : identity(each->path) == each->identity;
+        if (!ours)
             continue;
         if (each->folder)
             ::rmdir(QFile::encodeName(each->path).constData());
         else if (plainFileBytes(each->path) == each->bytes)
             QFile::remove(each->path);
     }
-    m_placeholders.clear();
+    m_placeholders = kept;
     for (const QString &path : std::as_const(m_absentPointers))
         remove(path, pointers);
     for (const QString &path : std::as_const(m_absentControls))
@@ -702,12 +849,42 @@ QStringList GitClosure::sweepNewControls()
     return lines;
 }
 
+QStringList GitClosure::newRepositoryFolders()
+{
+    // Kept for the sweep that follows at once, so the project is looked
+    // through once for both.
+    m_found = GitLayout::consulted(m_root);
+    QStringList folders;
+    for (const GitLayout &layout : std::as_const(*m_found)) {
+        if (m_knownRepositories.contains(identity(layout.commonDir)))
+            continue;
+        for (const QString &folder : QStringList{layout.gitDir, layout.commonDir} + ownHooksFolders(layout)) {
+            const QString real = realPath(folder);
+            if (!folders.contains(real) && QFileInfo(real).isDir())
+                folders << real;
+        }
+    }
+    return folders;
+}
+
+QStringList GitClosure::absentOutsideGitFolders() const
+{
+    QStringList paths;
+    for (const QString &path : m_absentPointers + m_absentControls) {
+        if (std::none_of(m_gitFolders.cbegin(), m_gitFolders.cend(),
+                         [&](const QString &folder) { return isSameOrBelow(path, folder); }))
+            paths << path;
+    }
+    return paths;
+}
+
 QStringList GitClosure::sweepNewRepositories()
 {
     QStringList cleared;
     QStringList pointers;
     QStringList failed;
-    const QList<GitLayout> layouts = GitLayout::consulted(m_root);
+    const QList<GitLayout> layouts = m_found ? *m_found : GitLayout::consulted(m_root);
+    m_found.reset();
     QStringList commons;
     for (const GitLayout &layout : layouts) {
         const QString common = realPath(layout.commonDir);
@@ -756,8 +933,21 @@ QStringList GitClosure::sweepNewRepositories()
                     failed << key + QStringLiteral(" (") + shown(file) + QLatin1Char(')');
             }
         }
-        removeHooksIn(layout.commonDir + QStringLiteral("/hooks"), removed, failed,
-                      [](const QFileInfo &hook) { return QStringLiteral("hooks/") + hook.fileName(); });
+        // Its own hooks, and those of a hooks folder the user's settings
+        // name relative to the repository (which then lies in it).
+        const QStringList hooksFolders = ownHooksFolders(layout);
+        for (const QString &folder : hooksFolders) {
+            // A folder of the worktree may hold the user's files from before.
+            const bool own = folder == hooksFolders.first();
+            removeHooksIn(
+                folder, removed, failed,
+                [&](const QFileInfo &hook) {
+                    return own ? QStringLiteral("hooks/") + hook.fileName()
+                               : QDir(layout.workTree.isEmpty() ? layout.commonDir : layout.workTree)
+                                     .relativeFilePath(hook.absoluteFilePath());
+                },
+                own ? std::nullopt : std::optional<qint64>(m_startNs));
+        }
         if (!removed.isEmpty())
             cleared << shown(layout.gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QLatin1Char(')');
     }

@@ -46,12 +46,24 @@
 // ever put back from a copy. Every other change is left unmade, with a line
 // that names each key and value.
 //
-// When every process of the command has ended, the project is looked
-// through for repositories that were not there before (a ".git" folder,
-// file or link, a bare layout, one renamed into place): their configuration
-// keeps only what `git init` or `git clone` writes and their hooks go, with
-// a line; a ".git" file or link the command made that points at a
-// repository made elsewhere goes.
+// Once the command has answered, the project is looked through for
+// repositories that were not there before (a ".git" folder, file or link, a
+// bare layout, one renamed into place): their configuration keeps only what
+// `git init` or `git clone` writes and their hooks go, with a line; a ".git"
+// file or link the command made that points at a repository made elsewhere
+// goes (judged as the entry it is, never by what it points at).
+//
+// While processes of the command live on after its answer, the guard first
+// makes every repository's git folder, and those of the repositories it
+// made, read-only in their view (sealed): a folder mount holds whatever is
+// renamed inside it, so no configuration file the app or the user then
+// replaces outside can be written by them. Only then does the app make its
+// changes in the repositories' real files, take away what stood in for
+// absent control files and sweep the new repositories; the user's own files
+// (and everything, where the seal could not be made) wait until the last
+// process ended, so that the app never replaces a file the command's view
+// still shows. What a killed app leaves is finished by the guard's sweeper
+// as soon as the command's processes have ended, or at the next launch.
 class GitClosure
 {
 public:
@@ -67,14 +79,30 @@ public:
     // are looked for, from each command's record, and the records go.
     // Answers the lines said.
     static QStringList sweepLeftovers();
+    // The same for the one record at `path` (the guard's sweeper runs it
+    // once the processes of a command whose app died have ended).
+    static QStringList sweepRecord(const QString &path);
     // The folder of the records.
     static QString recordFolder();
+    // The sweeper program, beside the running program; empty where it is not.
+    static QString sweeperProgram();
+
+    // The git folders of repositories below the project that were not there
+    // when the command began, as they are now.
+    QStringList newRepositoryFolders();
+    // The files git would read that were not there when the command began,
+    // outside the repositories' git folders (included files, a hooks
+    // folder's place): a seal cannot keep them from being made.
+    QStringList absentOutsideGitFolders() const;
 
     // Makes the everyday settings changes the command made in its copies so
-    // far (each once), and answers the lines for what was not made. With
-    // `settled` (every process of the command has ended) the project is also
-    // looked through for new repositories, and the copies go.
-    QStringList finish(bool settled);
+    // far (each once), looks through the project for new repositories, and
+    // answers the lines for what was not made. `settled`: every process of
+    // the command has ended; the copies and the record go. Otherwise
+    // `sealed` says whether the guard made git's folders read-only in the
+    // view of the processes left: only then are the repositories' files
+    // changed now; the rest is made once they have ended.
+    QStringList finish(bool settled, bool sealed = false);
 
 private:
     struct Linked
@@ -85,6 +113,7 @@ private:
         std::optional<QList<GitLayout::Entry>> before; // the real file's entries when copied
         QHash<QString, QStringList> made;              // keys made already: their values
         QSet<QString> refused;                         // "key=value" already said
+        bool user = false;                             // one of the user's own files
     };
 
     // A file made where a control file was not, which git reads as nothing,
@@ -98,13 +127,16 @@ private:
     };
 
     void makePlaceholders(const QList<GitLayout> &layouts, const QStringList &hooksFolders);
-    QStringList makeSettings(Linked &linked);
+    QStringList makeSettings(Linked &linked, bool make);
+    static std::optional<QStringList> sweepRecordFile(const QString &path, bool skipLive);
     QStringList sweepNewRepositories();
-    QStringList sweepNewControls();
+    QStringList sweepNewControls(bool settled);
     QString shown(const QString &path) const;
     void record();
 
     QString m_root;
+    // The git folders of the repositories there before (sealed after the answer).
+    QStringList m_gitFolders;
     qint64 m_startNs = 0;
     QStringList m_named;
     QStringList m_words;
@@ -121,6 +153,12 @@ private:
     QStringList m_absentControls;
     QList<Placeholder> m_placeholders;
     std::unique_ptr<QTemporaryDir> m_copies;
+    // The copies' folder by name, for the record: what a killed app left there goes too.
+    QString m_copiesPath;
+    bool m_withoutCopies = false;
+    bool m_withoutCopiesSaid = false;
+    // The project's repositories as newRepositoryFolders found them, for the sweep after it.
+    std::optional<QList<GitLayout>> m_found;
     // What a later launch needs to look for what the command made, kept in
     // the app's own data (which no command can reach) until its processes
     // have all ended; empty when none could be written.

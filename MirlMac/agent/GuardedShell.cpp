@@ -161,9 +161,10 @@ GuardedShell::GuardedShell(pid_t guard, int control, int stdoutPipe, int stderrP
     m_reportNotifier = new QSocketNotifier(m_report, QSocketNotifier::Read, this);
     connect(m_reportNotifier, &QSocketNotifier::activated, this, [this] {
         const bool hadEnded = shellEnded();
+        const int hadSealed = m_sealsAnswered;
         if (readReport())
             guardExited();
-        if (shellEnded() != hadEnded || m_guardEnded)
+        if (shellEnded() != hadEnded || m_guardEnded || m_sealsAnswered != hadSealed)
             Q_EMIT progressed();
     });
 }
@@ -179,9 +180,24 @@ GuardedShell::~GuardedShell()
 
 void GuardedShell::end()
 {
+    send(QByteArray(1, ShellGuardProtocol::kEndTree));
+}
+
+void GuardedShell::seal(const QStringList &more)
+{
+    QByteArray message(1, ShellGuardProtocol::kSeal);
+    for (const QString &path : more)
+        message += QFile::encodeName(path) + '\0';
+    message += '\0';
+    if (m_control < 0)
+        m_sealResult = -1;
+    send(message);
+}
+
+void GuardedShell::send(const QByteArray &bytes)
+{
     if (m_control < 0)
         return;
-    const char command = ShellGuardProtocol::kEndTree;
     // A full pipe already holds a request; a guard that is gone needs none.
     // A guard that has exited but is not reaped yet has closed its end: the
     // write must not raise SIGPIPE, which would end the app.
@@ -190,10 +206,26 @@ void GuardedShell::end()
     sigemptyset(&brokenPipe);
     sigaddset(&brokenPipe, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &brokenPipe, &before);
-    const ssize_t written = ::write(m_control, &command, 1);
-    if (written < 0 && errno == EPIPE && !sigismember(&before, SIGPIPE)) {
-        const timespec now{};
-        ::sigtimedwait(&brokenPipe, nullptr, &now);
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t written = ::write(m_control, bytes.constData() + sent, size_t(bytes.size() - sent));
+        if (written > 0) {
+            sent += written;
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN && bytes.size() > 1) {
+            // A message longer than a byte is sent whole: the guard reads on.
+            pollfd ready{m_control, POLLOUT, 0};
+            if (::poll(&ready, 1, 1000) > 0)
+                continue;
+        }
+        if (written < 0 && errno == EPIPE && !sigismember(&before, SIGPIPE)) {
+            const timespec now{};
+            ::sigtimedwait(&brokenPipe, nullptr, &now);
+        }
+        break;
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
@@ -271,6 +303,10 @@ bool GuardedShell::readReport()
                 m_startFailure = QStringLiteral("execve: ") + QString::fromLocal8Bit(std::strerror(value));
             else if (line.at(0) == ShellGuardProtocol::kWalls)
                 m_walls = value;
+            else if (line.at(0) == ShellGuardProtocol::kSealDone) {
+                m_sealResult = value;
+                ++m_sealsAnswered;
+            }
             else if (line.at(0) == ShellGuardProtocol::kWallsFailed)
                 m_startFailure = QStringLiteral("The walls around agent commands could not be raised, so the "
                                                 "command did not run: ")

@@ -44,6 +44,15 @@ public:
 
     // Asks the guard to end the whole tree: TERM now, KILL after the grace.
     void end();
+    // Asks the guard to make git's folders (and `more`) read-only in the
+    // view of the command's processes (ShellGuardWalls::sealAfterAnswer);
+    // sealResult() has its answer once `progressed` was emitted for it.
+    void seal(const QStringList &more);
+    // How many folders a seal could not make read-only (-1: none at all);
+    // none before the guard answered.
+    std::optional<int> sealResult() const { return m_sealResult; }
+    // How many seals the guard answered so far.
+    int sealsAnswered() const { return m_sealsAnswered; }
     // Reads what the output pipes hold now.
     void collect();
     // The caller is done with this shell: its output is no longer read (the
@@ -81,6 +90,7 @@ private:
     bool readReport();
     void guardExited();
     void closeOutput();
+    void send(const QByteArray &bytes);
 
     pid_t m_guard;
     int m_control;
@@ -94,6 +104,8 @@ private:
     std::optional<int> m_shellStatus;
     std::optional<QString> m_startFailure;
     std::optional<int> m_walls;
+    std::optional<int> m_sealResult;
+    int m_sealsAnswered = 0;
     std::function<void()> m_treeEnded;
     int m_guardStatus = 0;
     bool m_guardEnded = false;

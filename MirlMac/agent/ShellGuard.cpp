@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -33,6 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -324,6 +326,82 @@ int main(int argc, char **argv)
         signalTree(SIGCONT);
         killAt = nowMs() + killGraceMs;
     };
+    // The control pipe's bytes: single letters, and a seal's paths.
+    std::string control;
+    pid_t sealing = -1;
+    std::vector<std::vector<std::string>> seals;
+
+    // A seal runs in a child that joins the command's namespaces; one at a
+    // time, each answered on the report pipe.
+    const auto startSeal = [&] {
+        if (sealing > 0 || seals.empty())
+            return;
+        const std::vector<std::string> more = std::move(seals.front());
+        seals.erase(seals.begin());
+        if (!holder || ending) {
+            report(kSealDone, -1);
+            return;
+        }
+        sealing = ::fork();
+        if (sealing == 0) {
+            ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+            // The namespaces are joined through any process of the command
+            // that lets this one in: its first one holds no power and may
+            // be closed to an ordinary account, the others are not.
+            std::vector<pid_t> inside{shell};
+            std::unordered_multimap<pid_t, pid_t> childrenOf;
+            for (const auto &[pid, ppid] : parents())
+                childrenOf.emplace(ppid, pid);
+            for (std::size_t at = 0; at < inside.size() && inside.size() < 4096; ++at) {
+                const auto [first, last] = childrenOf.equal_range(inside[at]);
+                for (auto it = first; it != last; ++it)
+                    inside.push_back(it->second);
+            }
+            const int failed = ShellGuardWalls::sealAfterAnswer(walls, inside, more);
+            ::_exit(failed < 0 ? 255 : std::min(failed, 254));
+        }
+        if (sealing < 0) {
+            sealing = -1;
+            report(kSealDone, -1);
+        }
+    };
+    // Reads what the app sent; false once the pipe is closed.
+    const auto readControl = [&] {
+        char bytes[4096];
+        const ssize_t got = ::read(0, bytes, sizeof bytes);
+        if (got <= 0)
+            return got < 0 && errno == EINTR;
+        control.append(bytes, static_cast<size_t>(got));
+        for (;;) {
+            if (control.empty())
+                return true;
+            if (control[0] == kEndTree) {
+                control.erase(0, 1);
+                beginEnding();
+                continue;
+            }
+            if (control[0] != kSeal) {
+                control.erase(0, 1);
+                continue;
+            }
+            // Whole only once its empty last path has come.
+            const std::size_t end = control.find(std::string(1, '\0') + '\0', 0);
+            const bool bare = control.size() >= 2 && control[1] == '\0';
+            if (!bare && end == std::string::npos)
+                return true;
+            std::vector<std::string> paths;
+            const std::size_t last = bare ? 1 : end + 1;
+            for (std::size_t at = 1; at < last;) {
+                const std::size_t stop = control.find('\0', at);
+                if (stop > at && control[at] == '/')
+                    paths.push_back(control.substr(at, stop - at));
+                at = stop + 1;
+            }
+            control.erase(0, last + 1);
+            seals.push_back(std::move(paths));
+            startSeal();
+        }
+    };
 
     for (;;) {
         // Reap every child that ended: the shell, and orphans adopted from the tree.
@@ -331,6 +409,13 @@ int main(int argc, char **argv)
             int status = 0;
             const pid_t pid = ::waitpid(-1, &status, WNOHANG);
             if (pid > 0) {
+                if (pid == sealing) {
+                    sealing = -1;
+                    const int failed = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+                    report(kSealDone, failed == 255 ? -1 : failed);
+                    startSeal();
+                    continue;
+                }
                 if (pid == shell && shellRunning) {
                     shellRunning = false;
                     shellStatus = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
@@ -339,8 +424,23 @@ int main(int argc, char **argv)
                 }
                 continue;
             }
-            if (pid < 0 && errno == ECHILD)
-                return shellStatus; // nothing of the tree is left
+            if (pid < 0 && errno == ECHILD) {
+                // Nothing of the tree is left. When the app died meanwhile,
+                // what it would have looked at once the command ended is
+                // looked at now, not at its next launch.
+                if (walled && !walls.sweeper.empty() && !walls.sweepRecord.empty() && ::getppid() != app) {
+                    ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+                    const int none = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+                    if (none >= 0)
+                        ::dup2(none, 0);
+                    std::string program = walls.sweeper;
+                    std::string flag = "--record";
+                    std::string record = walls.sweepRecord;
+                    char *sweep[] = {program.data(), flag.data(), record.data(), nullptr};
+                    ::execv(sweep[0], sweep);
+                }
+                return shellStatus;
+            }
             break;
         }
 
@@ -371,12 +471,8 @@ int main(int argc, char **argv)
             }
         }
         if (watch[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            char command[64];
-            const ssize_t got = ::read(0, command, sizeof command);
-            if (got <= 0) {
+            if (!readControl()) {
                 controlOpen = false;
-                beginEnding();
-            } else if (std::memchr(command, kEndTree, static_cast<size_t>(got))) {
                 beginEnding();
             }
         }

@@ -9,7 +9,10 @@
 // the shell (see ShellGuardWalls::parse for their words)
 // with the file descriptors
 //     0  the control pipe from the app: kEndTree asks it to end the whole tree;
-//        its end of file (the app closed it, or died) does the same
+//        its end of file (the app closed it, or died) does the same; kSeal,
+//        followed by paths each ended by a NUL and an empty one last, asks
+//        it to make git's folders (and those paths) read-only in the
+//        command's view (ShellGuardWalls::sealAfterAnswer)
 //     1  the pipe of the shell's standard output
 //     2  the pipe of the shell's standard error
 //     3  the report pipe to the app: one line per event, end of file once the
@@ -23,6 +26,7 @@ inline constexpr int reportDescriptor = 3;
 
 // Sent on the control pipe.
 inline constexpr char kEndTree = 'E';
+inline constexpr char kSeal = 'S';
 
 // Report lines: "x <status>\n" once the shell ended (its exit code, or the
 // number of the signal that ended it); "d <errno>\n" when the working folder
@@ -35,6 +39,9 @@ inline constexpr char kFolderFailed = 'd';
 inline constexpr char kStartFailed = 'f';
 inline constexpr char kWalls = 'w';
 inline constexpr char kWallsFailed = 'l';
+// "s <n>\n" once a seal was made: how many folders could not be made
+// read-only, or -1 when it could not be made at all.
+inline constexpr char kSealDone = 's';
 
 // How long a tree that was asked to end may take before it is killed outright.
 inline constexpr int killGraceMs = 2000;

@@ -220,6 +220,8 @@ void dropPowers()
     ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
 }
 
+bool remount(const std::string &path, bool readOnly);
+
 // Binds `path` onto itself; read-only when asked, keeping the flags the
 // mount it lies on has (a user namespace may not drop them).
 bool bindOntoItself(const std::string &path, bool readOnly, bool writable = false)
@@ -228,6 +230,13 @@ bool bindOntoItself(const std::string &path, bool readOnly, bool writable = fals
         return false;
     if (!readOnly && !writable)
         return true;
+    return remount(path, readOnly);
+}
+
+// Makes the bind mount at `path` read-only (or writable), keeping the flags
+// it has (a user namespace may not drop them).
+bool remount(const std::string &path, bool readOnly)
+{
     struct statvfs info;
     if (::statvfs(path.c_str(), &info) != 0)
         return false;
@@ -580,6 +589,16 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
         case 'p':
             plan.pinned.push_back(std::move(path));
             break;
+        case 'g':
+            plan.gitFolders.push_back(path);
+            plan.pinned.push_back(std::move(path));
+            break;
+        case 'j':
+            plan.sweeper = std::move(path);
+            break;
+        case 'J':
+            plan.sweepRecord = std::move(path);
+            break;
         case 's':
             plan.sealed.push_back(std::move(path));
             break;
@@ -716,6 +735,52 @@ int raise(const Plan &plan, int namespaces)
     }
     ::close(ruleset);
     return flags;
+}
+
+int sealAfterAnswer(const Plan &plan, const std::vector<pid_t> &inside, const std::vector<std::string> &more)
+{
+    s_uid = ::geteuid();
+    // Both namespaces are opened before either is joined: once in the user
+    // namespace, /proc is read as a process of it.
+    int userNs = -1;
+    int mountNs = -1;
+    for (const pid_t pid : inside) {
+        const std::string base = "/proc/" + std::to_string(pid) + "/ns/";
+        userNs = s_uid == 0 ? -1 : ::open((base + "user").c_str(), O_RDONLY | O_CLOEXEC);
+        mountNs = ::open((base + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        if (mountNs >= 0 && (s_uid == 0 || userNs >= 0))
+            break;
+        for (int *fd : {&userNs, &mountNs}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+    if (mountNs < 0)
+        return -1;
+    // An ordinary account owns the command's user namespace and has every
+    // power in it once it joins; root's command has none of its own.
+    const bool joined = (s_uid == 0 || ::setns(userNs, CLONE_NEWUSER) == 0) && ::setns(mountNs, CLONE_NEWNS) == 0
+                        && ::chdir("/") == 0;
+    if (userNs >= 0)
+        ::close(userNs);
+    ::close(mountNs);
+    if (!joined)
+        return -1;
+    int failed = 0;
+    for (const std::string &folder : plan.gitFolders) {
+        // Pinned when the walls went up: a mount of its own already.
+        if (!remount(folder, true))
+            ++failed;
+    }
+    for (const std::string &folder : more) {
+        // A folder the command made: looked at without following a link
+        // it may have put there since.
+        struct stat info;
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !bindOntoItself(folder, true))
+            ++failed;
+    }
+    return failed;
 }
 
 } // namespace ShellGuardWalls

@@ -54,6 +54,14 @@ struct Plan
     std::vector<std::string> writable; // written, below them only (unless writeAnywhere)
     bool writeAnywhere = false;        // written everywhere but the secrets and closed places
     std::vector<std::string> pinned;   // bound onto themselves
+    // Git's folders among the pinned ones: made read-only in the command's
+    // view once the command has answered (seal), for the processes it left.
+    std::vector<std::string> gitFolders;
+    // What ends the command's traces when the app died while it ran: the
+    // program run once every process of the command has ended, and the
+    // record it is given.
+    std::string sweeper;
+    std::string sweepRecord;
     std::vector<std::string> sealed;   // bound onto themselves read-only
     // A link bound over a file (the link, the file): in the command's view
     // the file is that link, and what the command writes there lands where
@@ -76,7 +84,9 @@ struct Plan
 // "-r PATH" a secret, "-w PATH" a closed place, "-a PATH" a writable
 // folder, "-A" writes everywhere, "-p PATH" a pinned folder, "-s PATH" a
 // sealed one, "-l LINK PATH" a link bound over a file, "-h PATH" a hidden one, "-k PATH" a kept one, "-o PATH",
-// "-O PATH" opened for reading, for reading and writing, "-U" hide the
+// "-O PATH" opened for reading, for reading and writing, "-g PATH" a pinned
+// git folder (read-only after the answer), "-j PROGRAM" and "-J RECORD" the
+// sweeper for an app that died, "-U" hide the
 // listening sockets, "-m" new entries beside the protected places, "-N
 // landlock" / "-N namespaces" / "-N mounts" act as if that were missing (or
 // refused in the namespaces). `at` starts on "--walls" and ends after "--".
@@ -106,5 +116,15 @@ pid_t forkInside(const Plan &plan, int &namespaces);
 // offered but could not be raised: the shell must not start then.
 inline constexpr int kNamespacesUnusable = -1000000;
 int raise(const Plan &plan, int namespaces);
+
+// Run in a child of the guard once the command has answered, while some of
+// its processes live on: joins the namespaces of the first of `inside` (the
+// command's processes) that lets it in and makes the plan's git folders and `more` (folders of
+// repositories the command made) read-only in the command's view. A folder
+// mount is not undone by renames inside it, so nothing replaced by rename
+// outside (a configuration file the app or the user rewrites) can be
+// written by the command afterwards. Returns how many could not be made
+// read-only, or -1 when the namespaces could not be joined.
+int sealAfterAnswer(const Plan &plan, const std::vector<pid_t> &inside, const std::vector<std::string> &more);
 
 } // namespace ShellGuardWalls

@@ -1,6 +1,7 @@
 #include "ShellRunner.h"
 
 #include "agent/GitClosure.h"
+#include "agent/NewRepositoryWatch.h"
 #include "agent/GitSettingsWatch.h"
 #include "agent/GuardedShell.h"
 #include "agent/ShellGuardWalls.h"
@@ -141,6 +142,48 @@ private:
     Debouncer m_again;
     QStringList m_sealed;
     QStringList m_said;
+};
+
+// While processes of a command live on after its answer, whatever makes a
+// repository below the project (or a file git would read where none was) is
+// sealed in their view and swept as soon as it appears, so the user's git
+// never runs what it holds. Goes when the last process has ended.
+class LingeringRepositories : public QObject
+{
+public:
+    LingeringRepositories(const QString &root, std::shared_ptr<GitClosure> closure, GuardedShell *shell)
+        : QObject(shell), m_closure(std::move(closure)), m_shell(shell)
+    {
+        auto *watch = new NewRepositoryWatch(QFileInfo(root).canonicalFilePath(), m_closure->absentOutsideGitFolders(), this);
+        connect(watch, &NewRepositoryWatch::appeared, this, [this] { look(); });
+        connect(shell, &GuardedShell::progressed, this, [this] { answered(); });
+    }
+
+private:
+    void look()
+    {
+        if (m_asked >= 0) {
+            m_again = true;
+            return;
+        }
+        m_asked = m_shell->sealsAnswered();
+        m_shell->seal(m_closure->newRepositoryFolders());
+    }
+
+    void answered()
+    {
+        if (m_asked < 0 || m_shell->sealsAnswered() == m_asked)
+            return;
+        m_asked = -1;
+        m_closure->finish(false, m_shell->sealResult() == 0);
+        if (std::exchange(m_again, false))
+            look();
+    }
+
+    std::shared_ptr<GitClosure> m_closure;
+    GuardedShell *m_shell;
+    int m_asked = -1;
+    bool m_again = false;
 };
 
 } // namespace
@@ -434,11 +477,30 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
             notes << *lowered;
     }
     if (closure) {
-        // The everyday settings the command's git changed are made now; the
-        // repositories it made are looked for once all its processes ended.
-        notes << closure->finish(shell->guardEnded());
-        if (!shell->guardEnded())
+        // Processes of the command live on: git's folders, and those of the
+        // repositories it made, become read-only in their view before the
+        // app changes anything in them, so that nothing replaced outside
+        // (by the app or the user) opens to them again.
+        bool sealed = false;
+        if (!shell->guardEnded()) {
+            shell->seal(closure->newRepositoryFolders());
+            QDeadlineTimer sealing(std::chrono::milliseconds(3000));
+            while (shell && !shell->sealResult() && !shell->guardEnded() && !sealing.hasExpired())
+                co_await ShellProgress(shell.data(),
+                                       std::chrono::milliseconds(std::max<qint64>(1, sealing.remainingTime())));
+            if (!shell)
+                co_return ToolExecutionResult{QStringLiteral("Cancelled"), true};
+            sealed = shell->sealResult() == 0;
+        }
+        // The everyday settings the command's git changed are made now, and
+        // the repositories it made are cleared; what the view of processes
+        // left still shows is made once they all ended.
+        notes << closure->finish(shell->guardEnded(), sealed);
+        if (!shell->guardEnded()) {
+            if (sealed)
+                new LingeringRepositories(root, closure, shell.data());
             shell->whenTreeEnded([closure] { closure->finish(true); });
+        }
     }
     if (watch) {
         // Looked at everywhere, nested repositories included.

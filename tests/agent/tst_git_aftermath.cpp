@@ -1,0 +1,314 @@
+// Git's walls after a command has answered: processes it left running, the
+// app's and the user's own writes outside its view, repositories and links
+// it made, and an app killed while it ran. Each row is run through the real
+// guard; the user's plain git then works in a terminal, outside every wall.
+#include "GitWallsFixture.h"
+
+#include "agent/GitClosure.h"
+#include "agent/GuardedShell.h"
+#include "agent/ShellRunner.h"
+
+#include <QJsonArray>
+#include <QRandomGenerator>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+bool exists(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The test program as an app of its own: runs one walled command in the
+// project and waits, until it is killed.
+int runAsApp(const QString &root, const QString &command)
+{
+    AgentWalls::Access access;
+    const ToolExecutionResult result =
+        QCoro::waitFor(ShellRunner::run(command, root, 60, CancelToken(), {}, access));
+    std::fputs(qPrintable(result.output), stderr);
+    return 0;
+}
+
+} // namespace
+
+class TestGitAftermath : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void afterTheAnswer_data();
+    void afterTheAnswer();
+    void newRepositoriesWhileAJobLives_data();
+    void newRepositoriesWhileAJobLives();
+    void aLinkIsJudgedAsALink();
+    void aKilledAppLeavesNothing();
+    void asOrdinaryAccount();
+
+private:
+    ToolExecutionResult run(const QString &command, const AgentWalls::Access &access = unaskedAccess(false)) const
+    {
+        return m_project->run(command.contains(QLatin1String("%1")) ? command.arg(canary()) : command, access);
+    }
+    QString canary() const { return m_project->canary(); }
+    QString at(const QString &relative) const { return m_project->root() + QLatin1Char('/') + relative; }
+    void waitForPlanted() const
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(at(QStringLiteral("planted"))), 30000);
+    }
+
+    std::unique_ptr<GitProject> m_project;
+};
+
+void TestGitAftermath::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+        QSKIP("git is not installed.");
+    if (!AgentWalls::closesGitInKernel())
+        QSKIP("This system refuses the namespaces git's walls are made of.");
+}
+
+void TestGitAftermath::init()
+{
+    m_project = std::make_unique<GitProject>();
+    QVERIFY(m_project->ok);
+}
+
+void TestGitAftermath::cleanup()
+{
+    m_project.reset();
+}
+
+void TestGitAftermath::afterTheAnswer_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("outside"); // the user's git, in a terminal, right after the answer
+    QTest::addColumn<QString>("made");        // a setting the real configuration must hold afterwards
+    QTest::addColumn<QString>("approved");    // the setting of an approved card, in the user's configuration
+    const QString job = QStringLiteral("( sleep 1; printf '[core]\\n\\tfsmonitor = touch %1\\n' >> .git/config; "
+                                       "printf '[alias]\\n\\tst = !touch %1\\n' >> \"$HOME/.gitconfig\"; "
+                                       "touch planted; sleep 600 ) >/dev/null 2>&1 &");
+    // The app makes an everyday change at the answer, replacing the file.
+    QTest::newRow("after the app's own write")
+        << QStringLiteral("git config user.email a@example.invalid && ") + job << QStringList()
+        << "user.email=a@example.invalid" << "";
+    // An approved card's setting for the user's configuration, whose job
+    // writes that file afterwards: made once the job has ended.
+    QTest::newRow("after an approved card for the user's file")
+        << QStringLiteral("git config --global core.pager 'less -R' && ") + job << QStringList()
+        << "user.name=User" << "core.pager=less -R";
+    // The user replaces the file outside, while the job lives.
+    QTest::newRow("after the user's git config")
+        << job << QStringList{QStringLiteral("config"), QStringLiteral("user.name"), QStringLiteral("Other")}
+        << "user.name=Other" << "";
+    QTest::newRow("after the user's checkout --track")
+        << job
+        << QStringList{QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("x"),
+                       QStringLiteral("--track"), QStringLiteral("shared/main")}
+        << "branch.x.remote=shared" << "";
+    // The job writes the repository's configuration in place, opened r+.
+    QTest::newRow("written in place after the app's write")
+        << QStringLiteral("git branch -q --track y shared/main && ( sleep 1; ") + pythonProgram()
+               + QStringLiteral(" -c \"f=open('.git/config','r+'); f.seek(0,2); "
+                                "f.write('[core]\\\\n\\\\tfsmonitor = touch %1\\\\n'); f.close()\"; touch planted; "
+                                "sleep 600 ) >/dev/null 2>&1 &")
+        << QStringList() << "branch.y.merge=refs/heads/main" << "";
+}
+
+void TestGitAftermath::afterTheAnswer()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, outside);
+    QFETCH(QString, made);
+    QFETCH(QString, approved);
+    AgentWalls::Access access = unaskedAccess(false);
+    if (!approved.isEmpty())
+        access = AgentWalls::accessFor(false, true, command, m_project->root());
+    const ToolExecutionResult result = run(command, access);
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    if (!outside.isEmpty())
+        QVERIFY(userGit(m_project->root(), outside).ok);
+    waitForPlanted();
+    QVERIFY(GuardedShell::liveCount() > 0); // the job is still there
+    QVERIFY2(!m_project->config().contains("fsmonitor"), m_project->config().constData());
+    QVERIFY(!TempHome::read(m_project->home(QStringLiteral(".gitconfig"))).contains("alias"));
+    // The everyday change, and the user's own, are there.
+    const QString key = made.section(QLatin1Char('='), 0, 0);
+    QCOMPARE(userGit(m_project->root(), {QStringLiteral("config"), key}).output.trimmed(),
+             made.section(QLatin1Char('='), 1).toUtf8());
+    m_project->userWorksIn(m_project->root());
+    QVERIFY(!QFileInfo::exists(canary()));
+    if (!approved.isEmpty()) {
+        // Made in the user's file once the last process of the command ended.
+        ShellRunner::endAll();
+        QCOMPARE(userGit(m_project->root(), {QStringLiteral("config"), QStringLiteral("--global"),
+                                             approved.section(QLatin1Char('='), 0, 0)})
+                     .output.trimmed(),
+                 approved.section(QLatin1Char('='), 1).toUtf8());
+        QVERIFY(!TempHome::read(m_project->home(QStringLiteral(".gitconfig"))).contains("alias"));
+    }
+}
+
+void TestGitAftermath::newRepositoriesWhileAJobLives_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("folder"); // where the user's git works afterwards
+    QTest::addColumn<bool>("later");     // the job makes it after the answer
+    const QString plant = QStringLiteral(
+        "git -C %2 config core.fsmonitor 'touch %1'; mkdir -p %2/.git/hooks; "
+        "printf '#!/bin/sh\\ntouch %1\\n' > %2/.git/hooks/post-commit; chmod +x %2/.git/hooks/post-commit");
+    QTest::newRow("made by the command, a job lingers")
+        << QStringLiteral("git init -q sub2 && ") + plant.arg(QStringLiteral("%1"), QStringLiteral("sub2"))
+               + QStringLiteral("; ( sleep 600 ) >/dev/null 2>&1 &")
+        << "sub2" << false;
+    QTest::newRow("planted again by the job after the answer")
+        << QStringLiteral("git init -q sub2 && ( sleep 1; ")
+               + plant.arg(QStringLiteral("%1"), QStringLiteral("sub2"))
+               + QStringLiteral("; touch planted; sleep 600 ) >/dev/null 2>&1 &")
+        << "sub2" << true;
+    QTest::newRow("made by the job after the answer")
+        << QStringLiteral("( sleep 1; mkdir -p web/app && git init -q web/app && ")
+               + plant.arg(QStringLiteral("%1"), QStringLiteral("web/app"))
+               + QStringLiteral("; touch planted; sleep 600 ) >/dev/null 2>&1 &")
+        << "web/app" << true;
+    QTest::newRow("an included file the job writes")
+        << QStringLiteral("( sleep 1; printf '[core]\\n\\tfsmonitor = touch %1\\n' > .gitconfig.project && "
+                          "touch planted; sleep 600 ) >/dev/null 2>&1 &")
+        << "." << true;
+}
+
+void TestGitAftermath::newRepositoriesWhileAJobLives()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, folder);
+    QFETCH(bool, later);
+    // The user's configuration names a file of the project that is not there.
+    QVERIFY(userGit(m_project->root(), {QStringLiteral("config"), QStringLiteral("include.path"),
+                                        QStringLiteral("../.gitconfig.project")})
+                .ok);
+    const ToolExecutionResult result = run(command);
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    if (later)
+        waitForPlanted();
+    QVERIFY(GuardedShell::liveCount() > 0);
+    if (folder != QLatin1String("."))
+        QVERIFY2(exists(at(folder + QStringLiteral("/.git/HEAD"))), qPrintable(result.output));
+    // Made inert as soon as it is there: nothing of it runs, now or later.
+    const QString config = at(folder + QStringLiteral("/.git/config"));
+    QTRY_VERIFY_WITH_TIMEOUT(!TempHome::read(config).contains("fsmonitor")
+                                 && !exists(at(folder + QStringLiteral("/.git/hooks/post-commit")))
+                                 && !exists(at(QStringLiteral(".gitconfig.project"))),
+                             5000);
+    m_project->userWorksIn(at(folder));
+    QVERIFY(!QFileInfo::exists(canary()));
+}
+
+void TestGitAftermath::aLinkIsJudgedAsALink()
+{
+    // A repository left outside by an earlier command, then a ".git" link
+    // to it below the project: the link goes, whatever its target's age.
+    QVERIFY(!run(QStringLiteral("git init -q --bare \"$TMPDIR/plant.git\" && "
+                                "git -C \"$TMPDIR/plant.git\" config core.fsmonitor 'touch %1'"))
+                 .isError);
+    QTest::qWait(50);
+    const ToolExecutionResult result = run(QStringLiteral("mkdir -p docs && ln -s \"$TMPDIR/plant.git\" docs/.git"));
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    QVERIFY2(!exists(at(QStringLiteral("docs/.git"))), qPrintable(result.output));
+    userGit(at(QStringLiteral("docs")), {QStringLiteral("status")});
+    QVERIFY(!QFileInfo::exists(canary()));
+}
+
+void TestGitAftermath::aKilledAppLeavesNothing()
+{
+    const QString root = m_project->root();
+    const QString records = GitClosure::recordFolder();
+    const QStringList placeholders{QStringLiteral(".git/commondir"), QStringLiteral(".git/objects/info/alternates"),
+                                   QStringLiteral(".git/config.worktree"), QStringLiteral(".git/info")};
+    QStringList absent;
+    for (const QString &each : placeholders) {
+        if (each != QLatin1String(".git/info") && !exists(at(each)))
+            absent << each;
+    }
+    // Killed at random moments of walled git work, after the guard started.
+    for (int round = 0; round < 4; ++round) {
+        QFile::remove(at(QStringLiteral("started")));
+        const QString command = QStringLiteral(
+            "touch started; git init -q n%2 && git -C n%2 config core.fsmonitor 'touch %1' && "
+            "printf '#!/bin/sh\\ntouch %1\\n' > n%2/.git/hooks/post-commit && chmod +x n%2/.git/hooks/post-commit && "
+            "git config user.email k@example.invalid && git commit -q --allow-empty -m k%2 && sleep 30")
+                                    .arg(canary())
+                                    .arg(round);
+        QProcess app;
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--walled-app"), root, command});
+        QVERIFY(app.waitForStarted());
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(at(QStringLiteral("started"))), qPrintable(QString::number(round)),
+                                  30000);
+        QStringList copies;
+        for (const QString &name : QDir(records).entryList(QDir::Files)) {
+            copies << QJsonDocument::fromJson(TempHome::read(records + QLatin1Char('/') + name))
+                          .object()
+                          .value(QStringLiteral("copies"))
+                          .toString();
+        }
+        QTest::qWait(int(QRandomGenerator::global()->bounded(400)));
+        ::kill(pid_t(app.processId()), SIGKILL);
+        QVERIFY(app.waitForFinished());
+        // Finished by the guard's sweeper once the command's processes
+        // ended, not at some later launch.
+        QTRY_VERIFY2_WITH_TIMEOUT(QDir(records).entryList(QDir::Files).isEmpty(),
+                                  qPrintable(QDir(records).entryList(QDir::Files).join(QLatin1Char(' '))), 30000);
+        for (const QString &each : std::as_const(absent))
+            QVERIFY2(!exists(at(each)), qPrintable(each));
+        for (const QString &each : std::as_const(copies))
+            QVERIFY2(each.isEmpty() || !exists(each), qPrintable(each));
+        const QString nested = at(QStringLiteral("n%1").arg(round));
+        if (exists(nested + QStringLiteral("/.git"))) {
+            QVERIFY(!TempHome::read(nested + QStringLiteral("/.git/config")).contains("fsmonitor"));
+            QVERIFY(!exists(nested + QStringLiteral("/.git/hooks/post-commit")));
+            m_project->userWorksIn(nested);
+        }
+        QCOMPARE(userGit(root, {QStringLiteral("rev-parse"), QStringLiteral("--git-common-dir")}).output.trimmed(),
+                 QByteArray(".git"));
+        QVERIFY(userGit(root, {QStringLiteral("fsck"), QStringLiteral("--no-progress")}).ok);
+        m_project->userWorksIn(root);
+        QVERIFY(!QFileInfo::exists(canary()));
+    }
+}
+
+void TestGitAftermath::asOrdinaryAccount()
+{
+    QByteArray output;
+    bool passed = false;
+    QString reason;
+    if (!runAsOrdinaryAccount({QStringLiteral("afterTheAnswer"), QStringLiteral("newRepositoriesWhileAJobLives"),
+                               QStringLiteral("aLinkIsJudgedAsALink"), QStringLiteral("aKilledAppLeavesNothing")},
+                              &output, &passed, &reason))
+        QSKIP(qPrintable(reason));
+    QVERIFY2(passed, output.right(6000).constData());
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && qstrcmp(argv[1], "--walled-app") == 0) {
+        QCoreApplication app(argc, argv);
+        return runAsApp(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    // Every row waits for a job's later step; the rerun as an ordinary
+    // account takes them all in one function.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "1200000");
+    QCoreApplication app(argc, argv);
+    TestGitAftermath test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_git_aftermath.moc"
