@@ -58,11 +58,16 @@ QString readOrEmpty(const QString &path)
 // Writes a memory file whole, never outside the memories folder (a link
 // there is not written through). A file that is there but cannot be read (it
 // read as empty, so the new text was built without it) is kept aside first.
-void writeText(const QString &path, const QString &text)
+// False, with the reason in `error`, when the file is left as it was.
+bool writeText(const QString &path, const QString &text, QString *error = nullptr)
 {
     if (isUnreadableText(path))
         AtomicFile::keepAside(path);
-    writeConfined(baseURL(), path, text.toUtf8());
+    const WriteResult written = writeConfined(baseURL(), path, text.toUtf8());
+    if (!written.ok() && error)
+        *error = written.kind == WriteResult::Kind::outside ? QStringLiteral("it leads out of the memories folder")
+                                                           : written.error;
+    return written.ok();
 }
 
 // A save writes the three files of a card into this folder of the agent's
@@ -175,44 +180,60 @@ QStringList bulletLines(const QString &path)
     return entries;
 }
 
-void save(const Card &card, const QString &name)
+bool save(const Card &card, const QString &name, QString *error)
 {
-    ensureRoot();
-    makePath(folderOf(name));
+    QString reason;
+    const auto failed = [&] {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    if (!makePath(folderOf(name), &reason))
+        return failed();
     settle(name); // an earlier stopped save first
     const QString saving = fileOf(name, kSaving);
-    makePath(saving);
-    writeText(child(saving, QStringLiteral("Card.md")),
-              QStringLiteral("# ") + name + QStringLiteral("\n\nMark: ") + card.mark + QStringLiteral("\nTagline: ")
-                  + card.tagline + QStringLiteral("\nWho: ") + card.who + QLatin1Char('\n'));
-    writeList(card.work, child(saving, QStringLiteral("Work.md")), kWorkTitle, kWorkNote);
-    writeList(card.memories, child(saving, QStringLiteral("Memories.md")), kMemoriesTitle, kMemoriesNote);
-    writeText(child(saving, kReady), QString());
+    if (!makePath(saving, &reason))
+        return failed();
+    const bool staged =
+        writeText(child(saving, QStringLiteral("Card.md")),
+                  QStringLiteral("# ") + name + QStringLiteral("\n\nMark: ") + card.mark + QStringLiteral("\nTagline: ")
+                      + card.tagline + QStringLiteral("\nWho: ") + card.who + QLatin1Char('\n'),
+                  &reason)
+        && writeList(card.work, child(saving, QStringLiteral("Work.md")), kWorkTitle, kWorkNote, &reason)
+        && writeList(card.memories, child(saving, QStringLiteral("Memories.md")), kMemoriesTitle, kMemoriesNote, &reason)
+        && writeText(child(saving, kReady), QString(), &reason);
+    // With the mark the save is made (a move left undone here is finished by
+    // the next reader); without it the staged files are thrown away and the
+    // card on disk is the one before.
     settle(name);
+    return staged || failed();
 }
 
-void writeList(const QStringList &entries, const QString &path, const QString &title, const QString &note)
+bool writeList(const QStringList &entries, const QString &path, const QString &title, const QString &note,
+               QString *error)
 {
     QString text = QStringLiteral("# ") + title + QStringLiteral("\n\n") + note + QStringLiteral("\n\n");
     for (const QString &entry : entries.mid(0, kListLimit))
         text += QStringLiteral("- ") + entry + QLatin1Char('\n');
-    writeText(path, text);
+    return writeText(path, text, error);
 }
 
-void archive(const QString &line, const QString &name, const QString &kind)
+bool archive(const QString &line, const QString &name, const QString &kind, QString *error)
 {
-    makePath(fileOf(name, QStringLiteral("archive")));
+    if (!makePath(fileOf(name, QStringLiteral("archive")), error))
+        return false;
     const QString path = fileOf(name, archiveFile(kind));
     const QString header = kind == QLatin1String("work") ? QStringLiteral("# Older work") : QStringLiteral("# Older memories");
     QString text = readConfined(baseURL(), path).value_or(header + QStringLiteral("\n\n"));
     if (!text.endsWith(QLatin1Char('\n')))
         text += QLatin1Char('\n');
-    writeText(path, text + QStringLiteral("- ") + line + QLatin1Char('\n'));
+    return writeText(path, text + QStringLiteral("- ") + line + QLatin1Char('\n'), error);
 }
 
-void writeWall(const QString &name, const QString &mark, const QString &tagline, const QString &laid)
+bool writeWall(const QString &name, const QString &mark, const QString &tagline, const QString &laid, QString *error)
 {
-    ensureRoot();
+    if (!makePath(baseURL(), error))
+        return false;
     const QString path = child(baseURL(), QStringLiteral("Wall.md"));
     const QString own = QStringLiteral("- ") + name + QStringLiteral(" \u00B7");
     QStringList lines;
@@ -226,7 +247,7 @@ void writeWall(const QString &name, const QString &mark, const QString &tagline,
     if (!laid.isEmpty())
         entry += kSeparator + laid;
     lines.append(entry);
-    writeText(path, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    return writeText(path, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'), error);
 }
 
 QString wallText()
@@ -297,11 +318,14 @@ QString deleteList(const QString &name, const QString &which)
     const Card loaded = loadCard(*safe);
     // Only the chosen list is rewritten: the card and the other list stay
     // byte for byte, also when a hand-edited file holds more than ten lines.
-    makePath(folderOf(*safe));
-    if (kind == QLatin1String("work"))
-        writeList({}, fileOf(*safe, QStringLiteral("Work.md")), kWorkTitle, kWorkNote);
-    else
-        writeList({}, fileOf(*safe, QStringLiteral("Memories.md")), kMemoriesTitle, kMemoriesNote);
+    QString reason;
+    const bool emptied =
+        makePath(folderOf(*safe), &reason)
+        && (kind == QLatin1String("work")
+                ? writeList({}, fileOf(*safe, QStringLiteral("Work.md")), kWorkTitle, kWorkNote, &reason)
+                : writeList({}, fileOf(*safe, QStringLiteral("Memories.md")), kMemoriesTitle, kMemoriesNote, &reason));
+    if (!emptied)
+        return notSaved(*safe, reason);
     QFile::remove(fileOf(*safe, archiveFile(kind)));
     if (kind == QLatin1String("work")) {
         writeWall(*safe, loaded.mark, loaded.tagline, QString());
@@ -329,6 +353,15 @@ QString loadedCard(const QString &name)
     lines.append(QStringLiteral("Top 10 Memories, your order:"));
     lines.append(loaded.memories.isEmpty() ? QStringLiteral("(none)") : numbered(loaded.memories.mid(0, kListLimit)));
     return lines.join(QLatin1Char('\n'));
+}
+
+QString notSaved(const QString &name, const QString &reason)
+{
+    QString why = Text::trimmed(reason);
+    if (why.isEmpty())
+        why = QStringLiteral("the file could not be written");
+    return QStringLiteral("REFUSED: nothing was saved for ") + name + QStringLiteral(": ") + why
+           + QStringLiteral(". The card and its lists are as they were.");
 }
 
 QString numbered(const QStringList &entries)

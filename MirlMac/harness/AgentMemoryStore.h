@@ -10,7 +10,10 @@
 // reads and writes the files, which may be edited by hand in between. Files
 // are UTF-8 and replaced whole; a card's three files are saved together, so
 // a reader (also after the app was killed during a save) finds one save or
-// the one before it, never a mix. Nothing here throws; file errors are ignored.
+// the one before it, never a mix. Nothing here throws. A write that fails
+// leaves the file as it was; the writes below say so, with the system's
+// reason, and the tools answer it as a refusal, so no tool claims a change
+// that is not on disk.
 //
 // Main thread only: each operation runs to its end before another starts.
 namespace AgentMemoryStore {
@@ -64,16 +67,20 @@ std::optional<QString> safeName(const QString &name);
 // "work" or "memories" for a caller's word; empty for anything else.
 QString listKind(const QString &word);
 
-// The callers of these four pass a name that has passed safeName.
+// The callers of these four pass a name that has passed safeName. The
+// writes answer whether they reached the disk, with the system's reason in
+// `error` when they did not; a card whose save failed is the one before.
 Card loadCard(const QString &name);
-void save(const Card &card, const QString &name);
-void archive(const QString &line, const QString &name, const QString &kind);
-void writeWall(const QString &name, const QString &mark, const QString &tagline, const QString &laid);
+bool save(const Card &card, const QString &name, QString *error = nullptr);
+bool archive(const QString &line, const QString &name, const QString &kind, QString *error = nullptr);
+bool writeWall(const QString &name, const QString &mark, const QString &tagline, const QString &laid,
+               QString *error = nullptr);
 
 // The entries ("- " lines) of a list file, all of them, in file order.
 QStringList bulletLines(const QString &path);
 // Writes one list file with at most its first ten entries.
-void writeList(const QStringList &entries, const QString &path, const QString &title, const QString &note);
+bool writeList(const QStringList &entries, const QString &path, const QString &title, const QString &note,
+               QString *error = nullptr);
 
 // The Wall's agent lines for the instructions (at most 40); empty for none.
 QString wallText();
@@ -90,7 +97,8 @@ QString loadedCard(const QString &name);
 QString numbered(const QStringList &entries);
 
 // ---- Tools ---------------------------------------------------------------
-// Each answers with the text the model reads; a refusal begins "REFUSED: ".
+// Each answers with the text the model reads; a refusal begins "REFUSED: ",
+// and so does a change that could not be saved (`notSaved`).
 
 // Creates the agent's folder and card when missing; the Card.md path.
 QString adopt(const QString &name, bool pickedOnMac);
@@ -102,6 +110,10 @@ QString noteHighlight(const QString &name, const QString &line, const std::optio
 QString orderList(const QString &name, const QString &which, const QStringList &lines);
 QString recall(const QString &name, const std::optional<QString> &query, bool includeArchive);
 QString searchArchive(const QString &name, const QString &query);
+
+// The answer of a tool whose change could not be written: the system's
+// reason, and that what was kept before is still there.
+QString notSaved(const QString &name, const QString &reason);
 
 // The memory's own words from a text that names it ("2. words", "- words").
 QString normalizeChoice(const QString &text);

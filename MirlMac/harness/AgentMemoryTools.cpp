@@ -47,14 +47,19 @@ QString tally(qsizetype count)
 
 // Saves the card. A list edited by hand may hold more than ten lines; those
 // past the tenth go to the archive (oldest first) instead of being lost when
-// the list file is written with its first ten.
-void saveKeepingOverflow(Card &card, const QString &name)
+// the list file is written with its first ten. The archive is written before
+// the card: a save that fails after it leaves a line in both, never in none.
+bool saveKeepingOverflow(Card &card, const QString &name, QString *error)
 {
-    while (card.work.size() > kListLimit)
-        archive(card.work.takeLast(), name, QStringLiteral("work"));
-    while (card.memories.size() > kListLimit)
-        archive(card.memories.takeLast(), name, QStringLiteral("memories"));
-    save(card, name);
+    while (card.work.size() > kListLimit) {
+        if (!archive(card.work.takeLast(), name, QStringLiteral("work"), error))
+            return false;
+    }
+    while (card.memories.size() > kListLimit) {
+        if (!archive(card.memories.takeLast(), name, QStringLiteral("memories"), error))
+            return false;
+    }
+    return save(card, name, error);
 }
 
 } // namespace
@@ -108,12 +113,14 @@ QString carve(const QString &name, const QString &mark, const QString &tagline, 
             return QStringLiteral("REFUSED: the tagline stays unless a real change warrants it. Pass why.");
         card.tagline = newTagline;
     }
+    QString failure;
     if (!laidLine.isEmpty()) {
-        if (card.work.size() >= kListLimit)
-            archive(card.work.takeLast(), *safe, QStringLiteral("work"));
+        if (card.work.size() >= kListLimit && !archive(card.work.takeLast(), *safe, QStringLiteral("work"), &failure))
+            return notSaved(*safe, failure);
         card.work.prepend(laidLine);
     }
-    saveKeepingOverflow(card, *safe);
+    if (!saveKeepingOverflow(card, *safe, &failure))
+        return notSaved(*safe, failure);
     writeWall(*safe, card.mark, card.tagline, card.work.isEmpty() ? QString() : card.work.first());
     return QStringLiteral("Carved ") + *safe + QStringLiteral(". Mark: ") + card.mark + QStringLiteral(". Tagline: ")
            + card.tagline;
@@ -133,10 +140,12 @@ QString noteWork(const QString &name, const QString &line)
     Card card = loadCard(*safe);
     if (findWords(card.work, entry))
         return QStringLiteral("Already on the work list. Work stays in order. Last work done stays on top.");
-    if (card.work.size() >= kListLimit)
-        archive(card.work.takeLast(), *safe, QStringLiteral("work"));
+    QString reason;
+    if (card.work.size() >= kListLimit && !archive(card.work.takeLast(), *safe, QStringLiteral("work"), &reason))
+        return notSaved(*safe, reason);
     card.work.prepend(entry);
-    saveKeepingOverflow(card, *safe);
+    if (!saveKeepingOverflow(card, *safe, &reason))
+        return notSaved(*safe, reason);
     writeWall(*safe, card.mark, card.tagline, entry);
     return QStringLiteral("Work line is at the top for ") + *safe + QStringLiteral(". ") + tally(card.work.size())
            + QStringLiteral(". You do not reorder work.");
@@ -159,9 +168,11 @@ QString noteHighlight(const QString &name, const QString &line, const std::optio
     if (!whoText.isEmpty())
         card.who = whoText;
 
+    QString reason;
     if (!memory.isEmpty()) {
         if (findWords(card.memories, memory)) {
-            saveKeepingOverflow(card, *safe);
+            if (!saveKeepingOverflow(card, *safe, &reason))
+                return notSaved(*safe, reason);
             return QStringLiteral("Already in Top 10 Memories. Call order_card to move it.");
         }
         if (card.memories.size() >= kListLimit) {
@@ -169,16 +180,19 @@ QString noteHighlight(const QString &name, const QString &line, const std::optio
             if (!leaving)
                 return QStringLiteral("REFUSED: ten memories already. Name the one that leaves in drop.\n")
                        + numbered(card.memories.mid(0, kListLimit));
-            archive(card.memories.takeAt(*leaving), *safe, QStringLiteral("memories"));
+            if (!archive(card.memories.takeAt(*leaving), *safe, QStringLiteral("memories"), &reason))
+                return notSaved(*safe, reason);
         }
         qsizetype index = 0;
         if (place && *place > 1)
             index = std::min<qint64>({*place - 1, qint64(card.memories.size()), qint64(kListLimit)});
         card.memories.insert(index, memory);
-        if (card.memories.size() > kListLimit)
-            archive(card.memories.takeLast(), *safe, QStringLiteral("memories"));
+        if (card.memories.size() > kListLimit
+            && !archive(card.memories.takeLast(), *safe, QStringLiteral("memories"), &reason))
+            return notSaved(*safe, reason);
     }
-    saveKeepingOverflow(card, *safe);
+    if (!saveKeepingOverflow(card, *safe, &reason))
+        return notSaved(*safe, reason);
     return QStringLiteral("Noted one memory for ") + *safe + QStringLiteral(". ") + tally(card.memories.size())
            + QLatin1Char('.');
 }
@@ -221,10 +235,12 @@ QString orderList(const QString &name, const QString &which, const QStringList &
         taken.append(*index);
     }
 
+    QString reason;
     QStringList archived;
     for (qsizetype i = 0; i < live.size(); ++i) {
         if (!taken.contains(i)) {
-            archive(live.at(i), *safe, QStringLiteral("memories"));
+            if (!archive(live.at(i), *safe, QStringLiteral("memories"), &reason))
+                return notSaved(*safe, reason);
             archived.append(live.at(i));
         }
     }
@@ -234,7 +250,8 @@ QString orderList(const QString &name, const QString &which, const QStringList &
     // Lines past the tenth are not on the live list; they stay after it and
     // go to the archive on the save rather than being dropped.
     card.memories = ordered + card.memories.mid(kListLimit);
-    saveKeepingOverflow(card, *safe);
+    if (!saveKeepingOverflow(card, *safe, &reason))
+        return notSaved(*safe, reason);
     if (archived.isEmpty())
         return QStringLiteral("Top 10 Memories order kept for ") + *safe + QLatin1Char('.');
     return QStringLiteral("Top 10 Memories order kept for ") + *safe + QStringLiteral(". Archived: ")

@@ -41,6 +41,33 @@ bool syncDescriptor(const QString &path, int flags)
     return synced;
 }
 
+// Why a write to `file` failed, in the system's words. Qt gives no reason
+// for a write the system cut short (the part that fit was written, the rest
+// refused: a disk that fills up midway) and then says "Unknown error"; the
+// system's refusal of the rest is left in errno (`code`, read right after
+// the failure), which names it: "No space left on device".
+QString failureReason(const QFileDevice &file, int code)
+{
+    if (file.error() != QFileDevice::NoError && file.errorString() != QIODevice::tr("Unknown error"))
+        return file.errorString();
+    if (code != 0)
+        return QString::fromLocal8Bit(std::strerror(code));
+    return file.errorString();
+}
+
+// Why `path` could not be opened for a whole-file write. Qt's own words
+// ("Existing file … is not writable") hide the system's, which the system
+// gives when asked whether the file, or the folder that is to hold it, may
+// be written: "Read-only file system", "Permission denied".
+QString openFailureReason(const QString &path, const QFileDevice &file)
+{
+    const QFileInfo info(path);
+    const QByteArray asked = QFile::encodeName(info.exists() ? path : info.absolutePath());
+    if (::access(asked.constData(), W_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return file.errorString();
+}
+
 bool writeImpl(const QString &path, const QByteArray &bytes, bool privateMode, QString *error)
 {
     return writeWith(
@@ -61,17 +88,19 @@ bool writeWith(const QString &path, const std::function<bool(QIODevice &)> &cont
         return false;
     };
     if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
+        return fail(openFailureReason(path, file));
     if (privateMode)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    errno = 0;
     if (!content(file) || file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
+        return fail(failureReason(file, errno));
     // QSaveFile's commit replaces the target even when the last buffered
     // bytes could not be written (a full disk): the new file would be cut or
     // empty. So the bytes are pushed out and onto the disk here, and only a
     // file known whole takes the old one's place.
+    errno = 0;
     if (!file.flush() || file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
+        return fail(failureReason(file, errno));
     if (::fsync(file.handle()) != 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
     if (!file.commit()) {
@@ -101,12 +130,13 @@ bool writePrivateUnsynced(const QString &path, const QByteArray &bytes, QString 
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open()) {
         if (error)
-            *error = file.errorString();
+            *error = openFailureReason(path, file);
         return false;
     }
+    errno = 0;
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         if (error)
-            *error = file.errorString();
+            *error = failureReason(file, errno);
         return false;
     }
     const QString written = file.fileName();

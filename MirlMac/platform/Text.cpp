@@ -122,6 +122,16 @@ QString trimmed(const QString &text)
     return text.trimmed();
 }
 
+QString sentence(const QString &reason, const QString &fallback)
+{
+    QString text = reason.trimmed();
+    if (text.isEmpty())
+        text = fallback;
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    return text;
+}
+
 QString trimSpacesAndTabs(const QString &text)
 {
     qsizetype start = 0;

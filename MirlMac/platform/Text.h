@@ -35,6 +35,10 @@ QStringList splitAtLineFeeds(const QString &text, bool skipEmpty);
 // Leading and trailing white space and line breaks removed.
 QString trimmed(const QString &text);
 
+// A reason as the system gives it ("No space left on device") made a
+// sentence: trimmed, with a closing full stop; `fallback` when it is empty.
+QString sentence(const QString &reason, const QString &fallback);
+
 // Only spaces and tabs removed at either end; line breaks stay.
 QString trimSpacesAndTabs(const QString &text);
 

@@ -34,6 +34,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     , m_seedHarness(environment.seedHarness ? environment.seedHarness : &ProjectHarness::seedMissing)
     , m_desktop(environment.desktop ? environment.desktop : &Desktop::shared())
     , m_background(environment.background ? environment.background : &BackgroundSettings::shared())
+    , m_laneStartStep(environment.laneStartStep)
 {
     m_processStartedAt = now();
 
@@ -62,6 +63,10 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     // A save that did not reach the disk is not passed over in silence.
     connect(m_conversations, &ConversationStore::saveErrorChanged, this, [this] {
         if (const std::optional<QString> failed = m_conversations->saveError())
+            setErrorMessage(*failed);
+    });
+    connect(m_settingsStore, &SettingsStore::saveErrorChanged, this, [this] {
+        if (const std::optional<QString> failed = m_settingsStore->saveError())
             setErrorMessage(*failed);
     });
     connect(m_settingsStore, &SettingsStore::settingsChanged, this, [this] {
@@ -103,6 +108,7 @@ AppViewModel::AppViewModel(Environment environment, QObject *parent)
     if (m_conversations->isLoaded()) {
         ensureOpenBoardsIgnored();
         recoverLiveTurns();
+        finishLaneStarts();
         adoptSelectedDraftFiles();
     }
 
@@ -137,6 +143,7 @@ void AppViewModel::libraryLoaded()
     // Turns the app did not live to finish join their sessions before any
     // send made meanwhile goes out.
     recoverLiveTurns();
+    finishLaneStarts();
     adoptSelectedDraftFiles();
     deliverPreparedSends();
     announce();

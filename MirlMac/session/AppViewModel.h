@@ -19,6 +19,7 @@
 #include "settings/SettingsTab.h"
 #include "store/ConversationStore.h"
 #include "store/DraftStore.h"
+#include "store/LaneStarts.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -85,6 +86,10 @@ public:
         // How the sessions' file is read: in the background, the window
         // paints first and sends made before it is in wait for it.
         ConversationStore::Loading library;
+        // Told each step of a lane's start as it is reached ("recorded",
+        // "saved", "worktree", "answered"); tests take what is on disk there
+        // as what a kill at that step leaves.
+        std::function<void(const QString &step)> laneStartStep;
     };
 
     // The modal panels that the window shows for the session commands. Each
@@ -427,9 +432,14 @@ public:
     // the project is a git repository), starts its first run and answers the
     // conductor's model.
     QCoro::Task<QString> handleSpawn(QJsonObject arguments, QUuid parent);
-    // The lane folder beside the conductor's project, made as a git worktree
-    // on a new branch unless it exists already; none without one.
-    QCoro::Task<std::optional<QUrl>> makeWorktree(QString label, QUuid parent);
+    // The lane folder beside the conductor's project for a lane labelled
+    // `label`, and the new branch a worktree there gets; none without a
+    // project folder (the lane laneID is left for the caller).
+    std::optional<LaneStart> planWorktree(const QString &label, const QUuid &parent) const;
+    // The planned lane folder made as a git worktree on its new branch
+    // unless something is there already (a folder there is the lane's as it
+    // is); the folder's URL, or none when there is no worktree.
+    static QCoro::Task<std::optional<QUrl>> makeWorktree(LaneStart plan);
     // Claims `paths` on the conductor's project board for `who`.
     QCoro::Task<QString> claimRelay(QString who, QStringList paths, QUuid parent);
     // lane_status: one line a lane of `parent`, archived ones included.
@@ -679,6 +689,10 @@ private:
     // that never answered marked as `ending` says, and the reply so far.
     void keepWhatRan(LaneSlot &laneSlot, const LiveTurnJournal::Ending &ending);
     void recoverLiveTurns();
+    // Lane starts a kill cut short: each lane gets the worktree git made or
+    // makes it now, or (where none can be made) works in the open project.
+    void finishLaneStarts();
+    QCoro::Task<void> finishLaneStart(LaneStart start);
     // The home folder itself or the file system's root: a folder too broad to
     // become a project without the user's word.
     static bool isBroadFolder(const QString &path);
@@ -759,6 +773,7 @@ private:
     std::function<void(const QString &)> m_seedHarness;
     Desktop *m_desktop;
     BackgroundSettings *m_background;
+    std::function<void(const QString &step)> m_laneStartStep;
     Panels m_panels;
     StageSurfaces *m_stageSurfaces = nullptr;
     StreamBoard *m_streams = nullptr;

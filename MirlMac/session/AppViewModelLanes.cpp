@@ -10,6 +10,7 @@
 #include "platform/Json.h"
 #include "platform/Text.h"
 #include "store/ConversationStore.h"
+#include "store/LaneStarts.h"
 #include "platform/WorkerPool.h"
 
 #include <QDir>
@@ -79,6 +80,18 @@ int addWorktree(const QString &project, const QStringList &arguments)
         return -1;
     }
     return git.exitStatus() == QProcess::NormalExit ? git.exitCode() : -1;
+}
+
+// Makes the lane's worktree: on its new branch; where git made that branch
+// before it was stopped (`branchMayExist`, a start finished at a launch), on
+// that branch. The exit status of the last git, as `addWorktree` gives it.
+int addLaneWorktree(const LaneStart &plan, bool branchMayExist)
+{
+    const int status = addWorktree(plan.project, {QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-b"),
+                                                  plan.branch, plan.folder, QStringLiteral("HEAD")});
+    if (status == 0 || !branchMayExist || QFileInfo(plan.folder).exists())
+        return status;
+    return addWorktree(plan.project, {QStringLiteral("worktree"), QStringLiteral("add"), plan.folder, plan.branch});
 }
 
 QString textArgument(const QJsonObject &arguments, QStringView key)
@@ -153,9 +166,6 @@ QCoro::Task<QString> AppViewModel::handleSpawn(QJsonObject arguments, QUuid pare
 
     const QString label = QStringLiteral("%1").arg(existingLanes + 1, 3, 10, QLatin1Char('0')) +
                           QLatin1Char('-') + shown;
-    const std::optional<QUrl> worktree = co_await makeWorktree(label, parent);
-    if (gone(self))
-        co_return QStringLiteral("REFUSED: desk is gone.");
 
     const QDateTime stamp = now();
     Conversation lane;
@@ -166,12 +176,10 @@ QCoro::Task<QString> AppViewModel::handleSpawn(QJsonObject arguments, QUuid pare
     lane.parentSessionID = parent;
     lane.laneLabel = shown;
     lane.boundModel = model;
-    if (worktree) {
-        lane.worktreePath = worktree->toLocalFile();
-    } else if (const std::optional<QUrl> project = sessionProjectURL(parent)) {
-        // No worktree (a repository with no commit to branch from, say): the
-        // lane works in its conductor's project, as the conductor is told.
-        lane.projectPath = QDir::cleanPath(project->toLocalFile());
+    std::optional<LaneStart> plan = planWorktree(label, parent);
+    if (plan) {
+        plan->laneID = lane.id;
+        lane.worktreePath = plan->folder;
     }
     QList<Conversation> sessions = m_conversations->conversations();
     sessions.prepend(lane);
@@ -183,12 +191,43 @@ QCoro::Task<QString> AppViewModel::handleSpawn(QJsonObject arguments, QUuid pare
     seed.content = QStringLiteral("Thanks for taking this lane. Do the brief, then stop.\n\n") + brief;
     seed.createdAt = stamp;
     m_conversations->appendMessage(seed, lane.id);
-    // The lane and its brief are on disk before the conductor hears of it:
-    // whatever happens to the app after the answer, the next launch finds
-    // the lane, and the record of its run folds into it.
+    // The lane, its brief and the record of its worktree's start are on
+    // disk before git makes the worktree, and all of it before the conductor
+    // hears of the lane: a kill at any step leaves the next launch the lane,
+    // which gets the worktree git made (or makes it), and the record of its
+    // run folds into it. No worktree is begun for a lane not on disk.
+    const LaneStarts starts(LaneStarts::defaultFolder());
+    const auto reached = [this](const QString &step) {
+        if (m_laneStartStep)
+            m_laneStartStep(step);
+    };
+    const bool recorded = !plan || starts.keep(*plan);
+    reached(QStringLiteral("recorded"));
     const bool saved = co_await m_conversations->saveNow();
     if (gone(self))
         co_return QStringLiteral("REFUSED: desk is gone.");
+    reached(QStringLiteral("saved"));
+    std::optional<QUrl> worktree;
+    if (plan) {
+        if (saved && recorded)
+            worktree = co_await makeWorktree(*plan);
+        if (gone(self))
+            co_return QStringLiteral("REFUSED: desk is gone.");
+        reached(QStringLiteral("worktree"));
+        if (worktree) {
+            starts.drop(lane.id);
+        } else {
+            // No worktree (a repository with no commit to branch from, say):
+            // the lane works in its conductor's project, as the conductor is
+            // told; the record goes once the library holds that.
+            const QString project = plan->project;
+            updateSession(lane.id, [&project](Conversation &stored) {
+                stored.worktreePath.reset();
+                stored.projectPath = project;
+            });
+            m_conversations->afterNextSave([starts, id = lane.id] { starts.drop(id); });
+        }
+    }
     if (conversation(lane.id))
         beginAgentRun(lane.id, std::nullopt, model, worktree, ChairRunKind::work, std::nullopt);
 
@@ -206,6 +245,7 @@ QCoro::Task<QString> AppViewModel::handleSpawn(QJsonObject arguments, QUuid pare
     if (!saved)
         reply.append(QStringLiteral("The lane is not saved: sessions could not be written to disk. It is lost if the "
                                     "app ends before a save succeeds."));
+    reached(QStringLiteral("answered"));
     co_return reply.join(QLatin1Char('\n'));
 }
 
@@ -217,35 +257,82 @@ QCoro::Task<QString> AppViewModel::claimRelay(QString who, QStringList paths, QU
     co_return co_await ProjectHarness::claimAsync(QDir::cleanPath(project->toLocalFile()), who, paths);
 }
 
-QCoro::Task<std::optional<QUrl>> AppViewModel::makeWorktree(QString label, QUuid parent)
+std::optional<LaneStart> AppViewModel::planWorktree(const QString &label, const QUuid &parent) const
 {
     const std::optional<QUrl> project = sessionProjectURL(parent);
     if (!project)
-        co_return std::nullopt;
-    const QString projectPath = QDir::cleanPath(project->toLocalFile());
+        return std::nullopt;
+    LaneStart plan;
+    plan.project = QDir::cleanPath(project->toLocalFile());
     const QString slug = laneSlug(label);
-    const QString lanesFolder = QFileInfo(projectPath).absolutePath() + QLatin1Char('/') + lanesFolderName;
-    QDir().mkpath(lanesFolder);
-    const QString laneFolder =
-        lanesFolder + QLatin1Char('/') + (slug.isEmpty() ? Encoding::uuidText(QUuid::createUuid()) : slug);
+    const QString lanesFolder = QFileInfo(plan.project).absolutePath() + QLatin1Char('/') + lanesFolderName;
+    plan.folder = lanesFolder + QLatin1Char('/') + (slug.isEmpty() ? Encoding::uuidText(QUuid::createUuid()) : slug);
+    plan.branch = QStringLiteral("plm-") + (slug.isEmpty() ? QStringLiteral("lane") : slug) + QLatin1Char('-')
+                  + Encoding::uuidText(QUuid::createUuid()).left(6);
+    return plan;
+}
 
+QCoro::Task<std::optional<QUrl>> AppViewModel::makeWorktree(LaneStart plan)
+{
+    QDir().mkpath(QFileInfo(plan.folder).absolutePath());
     // A folder already there is the lane's again, as it is; a file in its
     // place cannot be a lane folder, so the lane works in the open project.
-    const QFileInfo existing(laneFolder);
+    const QFileInfo existing(plan.folder);
     if (existing.exists() || existing.isSymLink()) {
         if (existing.isDir())
-            co_return QUrl::fromLocalFile(laneFolder);
+            co_return QUrl::fromLocalFile(plan.folder);
         co_return std::nullopt;
     }
-
-    const QString branch = QStringLiteral("plm-") + (slug.isEmpty() ? QStringLiteral("lane") : slug) +
-                           QLatin1Char('-') + Encoding::uuidText(QUuid::createUuid()).left(6);
-    const QStringList arguments{QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-b"), branch,
-                                laneFolder, QStringLiteral("HEAD")};
-    const int status = co_await QtConcurrent::run(workerPool(), addWorktree, projectPath, arguments);
+    const int status = co_await QtConcurrent::run(workerPool(), addLaneWorktree, plan, false);
     if (status != 0)
         co_return std::nullopt;
-    co_return QUrl::fromLocalFile(laneFolder);
+    co_return QUrl::fromLocalFile(plan.folder);
+}
+
+void AppViewModel::finishLaneStarts()
+{
+    // An unreadable library is left as it is, and so are the records.
+    if (m_conversations->loadError())
+        return;
+    const LaneStarts starts(LaneStarts::defaultFolder());
+    for (const LaneStart &start : starts.all()) {
+        const std::optional<Conversation> lane = conversation(start.laneID);
+        // The app went before the lane reached the library, so before git
+        // was started: nothing was made.
+        if (!lane || lane->worktreePath != start.folder) {
+            starts.drop(start.laneID);
+            continue;
+        }
+        finishLaneStart(start);
+    }
+}
+
+QCoro::Task<void> AppViewModel::finishLaneStart(LaneStart start)
+{
+    QPointer<AppViewModel> self(this);
+    const LaneStarts starts(LaneStarts::defaultFolder());
+    // Git goes on after the app is killed: a worktree it made (or is still
+    // making) is there, and is the lane's. One that was never begun is made
+    // now, on the branch planned for it.
+    bool made = QFileInfo(start.folder).isDir();
+    if (!made && !QFileInfo(start.folder).exists() && !QFileInfo(start.folder).isSymLink()) {
+        QDir().mkpath(QFileInfo(start.folder).absolutePath());
+        made = co_await QtConcurrent::run(workerPool(), addLaneWorktree, start, true) == 0;
+        if (gone(self))
+            co_return;
+    }
+    if (made) {
+        starts.drop(start.laneID);
+        co_return;
+    }
+    // No worktree can be made: the lane works in its conductor's project.
+    const QString project = start.project;
+    updateSession(start.laneID, [&project](Conversation &stored) {
+        stored.worktreePath.reset();
+        stored.projectPath = project;
+    });
+    m_conversations->afterNextSave([starts, id = start.laneID] { starts.drop(id); });
+    announce();
 }
 
 QString AppViewModel::laneStatus(const QUuid &parent) const

@@ -8,11 +8,33 @@
 #include "store/ConversationStore.h"
 #include "store/LiveTurnJournal.h"
 
+#include <QSet>
+#include <algorithm>
+
 namespace {
 
 // The streamed text reaches the record at most this long after it came:
 // a kill loses no more of what the user saw.
 constexpr int kLiveTextWriteMs = 300;
+
+// Whether the run's latest calls have all been answered: the next request
+// to the service is about to carry the answers.
+bool allCallsAnswered(const QList<ChatMessage> &runMessages)
+{
+    QSet<QString> answered;
+    for (qsizetype i = runMessages.size() - 1; i >= 0; --i) {
+        const ChatMessage &message = runMessages[i];
+        if (message.role == MessageRole::tool) {
+            answered.insert(message.toolCallId.value_or(QString()));
+            continue;
+        }
+        if (answered.isEmpty() || !message.toolCalls)
+            return false;
+        return std::all_of(message.toolCalls->cbegin(), message.toolCalls->cend(),
+                           [&answered](const ToolCallRecord &call) { return answered.contains(call.id); });
+    }
+    return false;
+}
 
 } // namespace
 
@@ -56,9 +78,11 @@ void AppViewModel::recordToolStep(const QUuid &sessionID, const QUuid &runID, co
     laneSlot->liveTextMark = laneSlot->streamingText.size() + laneSlot->streamDeltaBuffer.size();
     laneSlot->newTurnDue = true;
     // Calls about to run are on disk before they run: a kill in the middle of
-    // one leaves a record of what it may have changed.
+    // one leaves a record of what it may have changed. So are the answers of
+    // a step's calls once the last has come, before the service is told
+    // them: a kill after that leaves the answers the service was given.
     const bool callsDue = !runMessages.isEmpty() && runMessages.last().toolCalls && !runMessages.last().toolCalls->isEmpty();
-    writeLiveTurn(*laneSlot, callsDue);
+    writeLiveTurn(*laneSlot, callsDue || allCallsAnswered(runMessages));
     // Queued messages the run took in are on that record now.
     settleSends(laneSlot->liveTurn->steps, true);
 }
@@ -130,6 +154,16 @@ void AppViewModel::closeLiveTurn(LaneSlot &laneSlot)
     laneSlot.newTurnDue = false;
     if (!turn)
         return;
+    // The turn's end is in the library now, which writes it a moment later;
+    // until that write reaches the disk (a full disk can refuse it for long)
+    // the record holds the whole turn, so that a kill meanwhile loses none
+    // of a reply that had come in full.
+    if (const std::optional<Conversation> session = conversation(laneSlot.sessionID)) {
+        if (const std::optional<LiveTurn> whole = LiveTurnJournal::finished(*turn, session->messages.list())) {
+            if (!m_liveTurns->writeNow(*whole))
+                m_liveTurns->write(*whole);
+        }
+    }
     // The record goes once the library on disk holds the turn's end; should
     // the app stop before that, the next launch finds the end stored and
     // drops the record.
@@ -168,8 +202,9 @@ void AppViewModel::recoverLiveTurns()
     for (const LiveTurnJournal::Leftover &leftover : leftovers.turns) {
         const LiveTurn &turn = leftover.turn;
         if (const std::optional<Conversation> session = conversation(turn.sessionID)) {
-            const QList<ChatMessage> closing =
-                LiveTurnJournal::closing(turn, session->messages.list(), LiveTurnJournal::Ending::cutOff(), now());
+            const QList<ChatMessage> closing = LiveTurnJournal::closing(
+                turn, session->messages.list(),
+                turn.finished ? LiveTurnJournal::Ending::finished() : LiveTurnJournal::Ending::cutOff(), now());
             for (const ChatMessage &message : closing)
                 m_conversations->appendMessage(message, turn.sessionID);
             extendStoredInput(turn.sessionID, closing);

@@ -40,17 +40,6 @@ const QString loadErrorText = QStringLiteral("Could not read saved sessions. The
 const QString newSessionTitle = QStringLiteral("New Build session");
 const QString forkSuffix = QStringLiteral(" (fork)");
 
-// A reason as the system gives it ("No space left on device"), as a sentence.
-QString sentence(const QString &reason)
-{
-    QString text = Text::trimmed(reason);
-    if (text.isEmpty())
-        text = QStringLiteral("the file could not be written");
-    if (!text.endsWith(QLatin1Char('.')))
-        text += QLatin1Char('.');
-    return text;
-}
-
 // Where the sessions come from: the session object at an index, or nothing
 // when its bytes are not JSON at all. A source that reads the session's own
 // bytes also gives the text of its "messages" array, from which that array
@@ -1127,7 +1116,7 @@ void ConversationStore::saveEnded(bool written, const QString &error, std::vecto
         m_afterSave = std::move(waiting);
         m_saveError = QStringLiteral("Could not save sessions: %1 The last saved file was left whole; changes since "
                                      "then are only in the app until a save succeeds.")
-                          .arg(sentence(error));
+                          .arg(Text::sentence(error, QStringLiteral("the file could not be written")));
         Q_EMIT saveErrorChanged();
     }
 }

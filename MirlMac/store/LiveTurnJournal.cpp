@@ -92,6 +92,8 @@ QJsonObject LiveTurn::toJson() const
     };
     if (afterMessageID)
         json.insert(QStringLiteral("afterMessageID"), Encoding::uuidText(*afterMessageID));
+    if (finished)
+        json.insert(QStringLiteral("finished"), true);
     return json;
 }
 
@@ -104,8 +106,10 @@ std::optional<LiveTurn> LiveTurn::fromJson(const QJsonObject &json)
     turn.afterMessageID = fields.optionalUuid(u"afterMessageID");
     const QJsonArray messages = fields.array(u"steps");
     turn.text = fields.string(u"text");
+    const std::optional<bool> finished = fields.optionalBool(u"finished");
     if (fields.failed())
         return std::nullopt;
+    turn.finished = finished.value_or(false);
     for (const QJsonValue &value : messages) {
         const std::optional<ChatMessage> message = value.isObject() ? ChatMessage::fromJson(value.toObject())
                                                                     : std::nullopt;
@@ -273,8 +277,9 @@ LiveTurnJournal::Leftovers LiveTurnJournal::leftovers() const
             const std::optional<LatestText> latest = readLatestText(textFile);
             if (!latest)
                 found.keptAside.append(keptAside(textFile));
-            // A text written before the turn's last step belongs to that step.
-            else if (latest->turnID == turn->turnID && latest->stepCount == turn->steps.size())
+            // A text written before the turn's last step belongs to that
+            // step; a finished turn holds its whole reply among its steps.
+            else if (!turn->finished && latest->turnID == turn->turnID && latest->stepCount == turn->steps.size())
                 turn->text = latest->text;
         }
         found.turns.append({*turn, path});
@@ -314,53 +319,87 @@ LiveTurnJournal::Ending LiveTurnJournal::Ending::stopped()
     return {stoppedLine(), ToolCallRecord::Outcome::stopped, QString(), false, CallAnswers::stoppedOutput()};
 }
 
+LiveTurnJournal::Ending LiveTurnJournal::Ending::finished()
+{
+    return {QString(), ToolCallRecord::Outcome::failed, QStringLiteral("cut off when the app quit"), false,
+            CallAnswers::cutOffOutput()};
+}
+
 LiveTurnJournal::Ending LiveTurnJournal::Ending::failed(const QString &reason)
 {
     const QString shortReason = ToolCallRecord::shortReason(reason);
     return {QString(), ToolCallRecord::Outcome::failed, shortReason, false, CallAnswers::failedOutput(shortReason)};
 }
 
-QList<ChatMessage> LiveTurnJournal::closing(const LiveTurn &turn, const QList<ChatMessage> &stored,
-                                            const Ending &ending, const QDateTime &now)
-{
-    QSet<QUuid> held;
-    held.reserve(stored.size());
-    for (const ChatMessage &message : stored)
-        held.insert(message.id);
-    // Closed already (its closing carries the turn's id).
-    if (held.contains(turn.turnID))
-        return {};
-    QSet<QUuid> stepIDs;
-    for (const ChatMessage &step : turn.steps)
-        stepIDs.insert(step.id);
+namespace {
 
-    // Where the turn's start is in the session: after the message it
-    // followed; where that is gone, at its first step the session holds.
+// Where a turn stands in its session, which holds `stored`.
+struct TurnPlace
+{
+    QSet<QUuid> held;    // the session's message ids
+    QSet<QUuid> stepIDs; // the turn's
+    // Where the turn starts: after the message it followed; where that is
+    // gone, at its first step the session holds.
     qsizetype start = 0;
+    // The session holds the turn's end: its closing (which carries the
+    // turn's id), or a reply after the start that is none of the turn's own
+    // (messages the user or a lane added meanwhile are not).
+    bool ended = false;
+};
+
+TurnPlace placeOf(const LiveTurn &turn, const QList<ChatMessage> &stored)
+{
+    TurnPlace place;
+    place.held.reserve(stored.size());
+    for (const ChatMessage &message : stored)
+        place.held.insert(message.id);
+    for (const ChatMessage &step : turn.steps)
+        place.stepIDs.insert(step.id);
     if (turn.afterMessageID) {
-        start = stored.size();
-        if (held.contains(*turn.afterMessageID)) {
+        place.start = stored.size();
+        if (place.held.contains(*turn.afterMessageID)) {
             for (qsizetype i = stored.size() - 1; i >= 0; --i) {
                 if (stored[i].id == *turn.afterMessageID) {
-                    start = i + 1;
+                    place.start = i + 1;
                     break;
                 }
             }
         } else {
             for (qsizetype i = 0; i < stored.size(); ++i) {
-                if (stepIDs.contains(stored[i].id)) {
-                    start = i;
+                if (place.stepIDs.contains(stored[i].id)) {
+                    place.start = i;
                     break;
                 }
             }
         }
     }
-    // A reply after the start that is none of the turn's own is its end
-    // (messages the user or a lane added meanwhile are not).
-    for (qsizetype i = start; i < stored.size(); ++i) {
-        if (stored[i].role == MessageRole::assistant && !stepIDs.contains(stored[i].id))
-            return {};
-    }
+    place.ended = place.held.contains(turn.turnID);
+    for (qsizetype i = place.start; i < stored.size() && !place.ended; ++i)
+        place.ended = stored[i].role == MessageRole::assistant && !place.stepIDs.contains(stored[i].id);
+    return place;
+}
+
+} // namespace
+
+std::optional<LiveTurn> LiveTurnJournal::finished(const LiveTurn &turn, const QList<ChatMessage> &stored)
+{
+    const TurnPlace place = placeOf(turn, stored);
+    if (!place.ended)
+        return std::nullopt;
+    LiveTurn whole = turn;
+    whole.steps = stored.sliced(std::min(place.start, stored.size()));
+    whole.text.clear();
+    whole.finished = true;
+    return whole;
+}
+
+QList<ChatMessage> LiveTurnJournal::closing(const LiveTurn &turn, const QList<ChatMessage> &stored,
+                                            const Ending &ending, const QDateTime &now)
+{
+    TurnPlace place = placeOf(turn, stored);
+    if (place.ended)
+        return {};
+    QSet<QUuid> &held = place.held;
 
     // Answers the session holds count as much as the turn's own.
     const QSet<QString> answered = CallAnswers::answeredIDs(turn.steps) + CallAnswers::answeredIDs(stored);

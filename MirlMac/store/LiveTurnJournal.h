@@ -27,10 +27,12 @@ struct LiveTurn
     QList<ChatMessage> steps;
     // Reply text streamed since the last step.
     QString text;
+    // The turn came to its end: `steps` hold all of it, the reply included.
+    bool finished = false;
 
     QJsonObject toJson() const;
-    // Every key but "afterMessageID" is required; nullopt when one is missing
-    // or of the wrong kind, or a message cannot be read.
+    // Every key but "afterMessageID" and "finished" is required; nullopt when
+    // one is missing or of the wrong kind, or a message cannot be read.
     static std::optional<LiveTurn> fromJson(const QJsonObject &json);
 };
 
@@ -136,6 +138,9 @@ public:
         static Ending cutOff();
         // The user stopped the run.
         static Ending stopped();
+        // The turn had ended (a reply, a stop, a failure) and was recorded
+        // whole; only the library's save of it was missing.
+        static Ending finished();
         // The run failed; `reason` is the failure's text.
         static Ending failed(const QString &reason);
     };
@@ -152,6 +157,10 @@ public:
     // file was removed).
     static QList<ChatMessage> closing(const LiveTurn &turn, const QList<ChatMessage> &stored, const Ending &ending,
                                       const QDateTime &now);
+    // `turn` as its session (which holds `stored`) has it once the turn came
+    // to its end: every message from the turn's start on, the end included,
+    // marked finished. Nothing when the session does not hold its end.
+    static std::optional<LiveTurn> finished(const LiveTurn &turn, const QList<ChatMessage> &stored);
 
 private:
     // Asks the sync thread to see `file` onto the disk.

@@ -3,11 +3,14 @@
 #include "model/ModelCatalog.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/Debouncer.h"
+#include "platform/Text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -39,9 +42,18 @@ qint64 iterationBudget(const QString &modelId)
 SettingsStore::SettingsStore(QObject *parent) : QObject(parent)
 {
     const QString folder = AppPaths::dataDir();
-    AppPaths::makePrivateFolder(folder); // a failure shows later as a failed write, which is ignored
+    AppPaths::makePrivateFolder(folder); // a failure shows later as a failed write
     m_filePath = QDir(folder).filePath(fileName());
+    m_retry = new Debouncer(saveRetryMs, [this] { save(); }, this);
     load();
+}
+
+SettingsStore::~SettingsStore()
+{
+    // Nobody is told any more: the store is going.
+    const QSignalBlocker quiet(this);
+    if (m_saveError)
+        save();
 }
 
 AppSettings SettingsStore::migrated(AppSettings settings)
@@ -94,17 +106,39 @@ void SettingsStore::setModel(const QString &modelId)
 
 void SettingsStore::save()
 {
+    m_retry->cancel();
     if (m_unreadableOnDisk && QFile::exists(m_filePath)) {
         // Move the unreadable file out of the way rather than replace it;
         // when it cannot be moved, nothing is written and it stays in place.
         const QString kept = AtomicFile::keepAside(m_filePath);
-        if (kept.isEmpty())
+        if (kept.isEmpty()) {
+            setSaveError(QStringLiteral("the unreadable settings file could not be moved aside"));
             return;
+        }
         m_loadError = keptAsideText(kept);
         Q_EMIT loadErrorChanged();
     }
     m_unreadableOnDisk = false;
-    // A failed write is ignored: the record stays in memory and the next
-    // change writes all of it again.
-    AtomicFile::write(m_filePath, QJsonDocument(m_settings.toJson()).toJson(QJsonDocument::Compact));
+    // A failed write leaves the last good file; the record stays in memory
+    // and is written again until a write gets through.
+    QString error;
+    if (AtomicFile::write(m_filePath, QJsonDocument(m_settings.toJson()).toJson(QJsonDocument::Compact), &error))
+        setSaveError(std::nullopt);
+    else
+        setSaveError(error);
+}
+
+void SettingsStore::setSaveError(const std::optional<QString> &error)
+{
+    std::optional<QString> text;
+    if (error) {
+        text = QStringLiteral("Could not save settings: %1 The change stays in the app and is saved as soon as the "
+                              "disk takes it.")
+                   .arg(Text::sentence(*error, QStringLiteral("the file could not be written")));
+        m_retry->schedule();
+    }
+    if (text == m_saveError)
+        return;
+    m_saveError = text;
+    Q_EMIT saveErrorChanged();
 }

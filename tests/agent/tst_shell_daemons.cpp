@@ -452,8 +452,14 @@ void TestShellDaemons::everyday_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<Mode>("mode");
 
+    // The job's state is read from the kernel: the status a shell reports
+    // for a job stopped and then killed differs from run to run.
     QTest::newRow("own background job, stopped and killed")
-        << QString() << QStringLiteral("sleep 30 & p=$!; kill -STOP $p && kill -KILL $p; wait $p; test $? = 137")
+        << QString()
+        << QStringLiteral("sleep 30 & p=$!; kill -STOP $p || exit 1; "
+                          "for i in {1..3000}; do grep -q '^State:.T' /proc/$p/status && break; sleep 0.01; done; "
+                          "grep -q '^State:.T' /proc/$p/status && kill -KILL $p || exit 1; wait $p; "
+                          "for i in {1..3000}; do kill -0 $p 2>/dev/null || exit 0; sleep 0.01; done; exit 1")
         << Mode::tiered;
     // (In yolo: this home lies in /tmp, which keeps /tmp from the folders an
     // unasked command writes.)

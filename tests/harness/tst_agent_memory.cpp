@@ -1,6 +1,7 @@
 #include "HarnessFixture.h"
 #include "harness/AgentMemoryStore.h"
 #include "platform/AppPaths.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 
 #include <QProcess>
@@ -74,6 +75,8 @@ private Q_SLOTS:
     void handEditedListsKeepTheirOverflow();
     void unreadableFilesAreKeptAside();
     void aSaveKilledMidwayShowsOneSave();
+    void aFullDiskSavesNothingAndSaysSo_data();
+    void aFullDiskSavesNothingAndSaysSo();
     void choices_data();
     void choices();
 
@@ -653,6 +656,58 @@ void TestAgentMemory::aSaveKilledMidwayShowsOneSave()
     QVERIFY(lastRound >= 0);
     memories(QStringLiteral("Ada"), {QStringLiteral("after")});
     QCOMPARE(Memory::loadCard(QStringLiteral("Ada")).memories, QStringList{QStringLiteral("after")});
+}
+
+void TestAgentMemory::aFullDiskSavesNothingAndSaysSo_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("saved"); // the answer once there is room again
+    QTest::newRow("note_work") << QStringLiteral("note_work")
+                               << QStringLiteral("Work line is at the top for Ada. 2 of 10. You do not reorder work.");
+    QTest::newRow("note_highlight") << QStringLiteral("note_highlight")
+                                    << QStringLiteral("Noted one memory for Ada. 3 of 10.");
+    QTest::newRow("order_card") << QStringLiteral("order_card")
+                                << QStringLiteral("Top 10 Memories order kept for Ada. Archived: m2");
+    QTest::newRow("carve") << QStringLiteral("carve") << QStringLiteral("Carved Ada. Mark: *. Tagline: t");
+}
+
+void TestAgentMemory::aFullDiskSavesNothingAndSaysSo()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, saved);
+    SmallDisk disk(Memory::baseURL(), 256);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.why()));
+    QCOMPARE(Memory::noteWork(QStringLiteral("Ada"), QStringLiteral("first")),
+             QStringLiteral("Work line is at the top for Ada. 1 of 10. You do not reorder work."));
+    memories(QStringLiteral("Ada"), {QStringLiteral("m1"), QStringLiteral("m2")});
+    const auto use = [&] {
+        if (tool == QLatin1String("note_work"))
+            return Memory::noteWork(QStringLiteral("Ada"), QStringLiteral("second"));
+        if (tool == QLatin1String("note_highlight"))
+            return Memory::noteHighlight(QStringLiteral("Ada"), QStringLiteral("m3"), std::nullopt, std::nullopt,
+                                         std::nullopt);
+        if (tool == QLatin1String("order_card"))
+            return Memory::orderList(QStringLiteral("Ada"), QStringLiteral("memories"), {QStringLiteral("m1")});
+        return Memory::carve(QStringLiteral("Ada"), QStringLiteral("*"), QStringLiteral("t"), QStringLiteral("second"),
+                             QString());
+    };
+
+    QVERIFY(disk.fill());
+    const auto before = snapshot(Memory::baseURL());
+    const Memory::Card card = Memory::loadCard(QStringLiteral("Ada"));
+    const QString answer = use();
+    QCOMPARE(answer, QStringLiteral("REFUSED: nothing was saved for Ada: No space left on device. The card and its "
+                                    "lists are as they were."));
+    QCOMPARE(Memory::loadCard(QStringLiteral("Ada")), card);
+    // Nothing half written stays behind.
+    QCOMPARE(snapshot(Memory::baseURL()), before);
+
+    disk.drain();
+    QCOMPARE(use(), saved);
+    const Memory::Card now = Memory::loadCard(QStringLiteral("Ada"));
+    QCOMPARE(now.work.last(), QStringLiteral("first"));
+    QVERIFY(!QFileInfo::exists(file(QStringLiteral("Ada/.saving"))));
 }
 
 QTEST_GUILESS_MAIN(TestAgentMemory)

@@ -84,6 +84,7 @@ AppViewModel &SessionFixture::make()
         ProjectHarness::seedMissing(root);
     };
     environment.library = library;
+    environment.laneStartStep = laneStartStep;
     model = std::make_unique<AppViewModel>(environment);
     return *model;
 }

@@ -42,6 +42,8 @@ public:
     std::unique_ptr<AppViewModel> model;
     // How the view model reads the sessions' file (at once unless set).
     ConversationStore::Loading library;
+    // Told each step of a lane's start (see AppViewModel::Environment).
+    std::function<void(const QString &step)> laneStartStep;
 
     // Files the view model reads when it is made.
     void writeSessions(const QList<Conversation> &sessions, const std::optional<QUuid> &selected = std::nullopt);

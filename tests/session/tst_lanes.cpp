@@ -32,6 +32,9 @@ private Q_SLOTS:
     void claimTwoLines();
     void nonGitProjectWorksInOpenProject();
     void aLaneIsOnDiskWhenTheConductorHearsOfIt();
+    void aKillAtAnyStepOfALaneStartLeavesNoHalfLane_data();
+    void aKillAtAnyStepOfALaneStartLeavesNoHalfLane();
+    void theConductorsAnswerIsOnDiskBeforeTheServiceHearsIt();
     void laneInRepositoryWithoutCommitsRunsCommands();
     void existingFolderIsReused();
     void fileInPlaceOfFolderIsNotALane();
@@ -532,6 +535,140 @@ void TestLanes::aLaneIsOnDiskWhenTheConductorHearsOfIt()
                                    .filter(QStringLiteral("Write the install page."));
     QCOMPARE(briefs.size(), 1);
     QVERIFY(briefs.first().startsWith(QStringLiteral("Thanks for taking this lane.")));
+}
+
+void TestLanes::aKillAtAnyStepOfALaneStartLeavesNoHalfLane_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("laneKept"); // else nothing of it was begun
+    QTest::newRow("its record written") << QStringLiteral("recorded") << false;
+    QTest::newRow("the lane saved, git not started") << QStringLiteral("saved") << true;
+    QTest::newRow("the worktree made") << QStringLiteral("worktree") << true;
+    QTest::newRow("the answer made") << QStringLiteral("answered") << true;
+}
+
+void TestLanes::aKillAtAnyStepOfALaneStartLeavesNoHalfLane()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, laneKept);
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("work/site"));
+    makeRepository(project);
+    const Conversation chair = SessionFixture::session(QStringLiteral("Conductor"), project);
+    fixture.writeSessions({chair}, chair.id);
+    fixture.script(RunHelpers::scenario(heldTurns));
+    const QString laneFolder = fixture.home.file(QStringLiteral("work/.pellumbra-lanes/001-tindelmoor"));
+    // What a kill at the step leaves: the app's files as they are then, and
+    // the worktree if git had begun it (git, a process of its own, goes on
+    // after the app is killed; one not started by then never starts).
+    QHash<QString, QByteArray> left;
+    bool gitBegun = false;
+    fixture.laneStartStep = [&](const QString &reached) {
+        if (reached != step)
+            return;
+        left = dataOnDisk();
+        gitBegun = QFileInfo::exists(laneFolder);
+    };
+    QVERIFY(settle(fixture.make().handleSpawn(spawnArguments(QStringLiteral("Tindelmoor")), chair.id), QString())
+                .startsWith(QStringLiteral("Started Tindelmoor")));
+    QVERIFY(!left.isEmpty());
+    const auto laneBranches = [&] {
+        return branches(project).filter(QRegularExpression(QStringLiteral("^plm-")));
+    };
+    QCOMPARE(laneBranches().size(), 1);
+    const QString branch = laneBranches().first();
+
+    // The kill: the app's files back as they were at the step, and what git
+    // had not begun undone.
+    fixture.model.reset();
+    fixture.laneStartStep = nullptr;
+    QVERIFY(QDir(AppPaths::dataDir()).removeRecursively());
+    for (auto it = left.cbegin(); it != left.cend(); ++it)
+        fixture.home.write(QDir(fixture.home.path()).relativeFilePath(AppPaths::dataDir() + u'/' + it.key()), it.value());
+    if (!gitBegun) {
+        git(project, {QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--force"), laneFolder});
+        git(project, {QStringLiteral("branch"), QStringLiteral("-D"), branch});
+    }
+
+    // The next launch shows the lane with its worktree, or nothing of it.
+    AppViewModel &relaunched = fixture.make();
+    const QList<Conversation> lanes = lanesOf(relaunched, chair.id);
+    QCOMPARE(lanes.size(), laneKept ? 1 : 0);
+    if (laneKept) {
+        QCOMPARE(lanes.first().worktreePath, std::optional<QString>(laneFolder));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(laneFolder + QStringLiteral("/README.md")).isFile(),
+                                 mirl::test::patient(30000));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(LaneStarts(LaneStarts::defaultFolder()).all().isEmpty(), mirl::test::patient(30000));
+    // No worktree or branch without its lane.
+    const QStringList worktrees = git(project, {QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain")})
+                                      .split(QLatin1Char('\n'))
+                                      .filter(QRegularExpression(QStringLiteral("^worktree ")));
+    QCOMPARE(worktrees.size(), laneKept ? 2 : 1);
+    QCOMPARE(laneBranches().size(), laneKept ? 1 : 0);
+    if (laneKept)
+        QCOMPARE(git(laneFolder, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")})
+                     .trimmed(),
+                 laneBranches().first());
+    // The next lane is numbered after the ones kept.
+    const QString next = settle(relaunched.handleSpawn(spawnArguments(QStringLiteral("Blurbo")), chair.id), QString());
+    QVERIFY2(next.contains(laneKept ? QStringLiteral("/002-blurbo.") : QStringLiteral("/001-blurbo.")), qPrintable(next));
+}
+
+void TestLanes::theConductorsAnswerIsOnDiskBeforeTheServiceHearsIt()
+{
+    QHash<QString, QByteArray> left;
+    QUuid conductor;
+    QString told;
+    QMutex seen; // the stand-in answers on a thread of its own
+    const auto toldNow = [&] {
+        QMutexLocker lock(&seen);
+        return told;
+    };
+    {
+        Desk desk(std::nullopt, {});
+        conductor = desk.conductor;
+        desk.model().setSessionProject(std::nullopt, QUrl::fromLocalFile(desk.fixture.folder(QStringLiteral("work"))));
+        // The app is killed the moment the service has the conductor's
+        // answer: the files are taken as the request arrives.
+        desk.fixture.server.route("POST", QStringLiteral("/v1/responses"), [&](const StandInRequest &request) {
+            const bool chair = request.json().value(QStringLiteral("prompt_cache_key")).toString()
+                               == conductor.toString(QUuid::WithoutBraces).toUpper();
+            const QStringList texts = inputTexts(request.json());
+            QMutexLocker lock(&seen);
+            const auto answer = std::find_if(texts.cbegin(), texts.cend(),
+                                             [](const QString &text) { return text.startsWith(u"Started "); });
+            if (chair && answer != texts.cend() && told.isEmpty()) {
+                left = dataOnDisk();
+                told = *answer;
+            }
+            if (chair && told.isEmpty())
+                return ScriptedService::turnResponse(
+                    RunHelpers::scenario(R"({"events": [{"function_call": {"name": "spawn_lane", "call_id": "spawn1",
+                        "arguments": "{\"title\": \"Tindelmoor\", \"model\": \"mirl-4.7-mini\", \"brief\": \"Write the install page.\"}"}}]})"),
+                    1);
+            return ScriptedService::turnResponse(RunHelpers::scenario(R"({"hold": true})"), 2);
+        });
+        desk.model().send(QStringLiteral("Get the install page written."), conductor);
+        QVERIFY(QTest::qWaitFor([&] { return !toldNow().isEmpty(); }, mirl::test::patient(20000)));
+    }
+
+    // The next launch: the conductor's call is answered with what the
+    // service was told, not as cut off.
+    SessionFixture relaunch;
+    for (auto it = left.cbegin(); it != left.cend(); ++it)
+        relaunch.home.write(QDir(relaunch.home.path()).relativeFilePath(AppPaths::dataDir() + u'/' + it.key()),
+                            it.value());
+    AppViewModel &model = relaunch.make();
+    const auto chair = relaunch.stored(conductor);
+    QVERIFY(chair);
+    QStringList answers;
+    for (const ChatMessage &message : chair->messages.list()) {
+        if (message.role == MessageRole::tool && message.toolCallId == QStringLiteral("spawn1"))
+            answers.append(message.content);
+    }
+    QCOMPARE(answers, QStringList{told});
+    QCOMPARE(lanesOf(model, conductor).size(), 1);
 }
 
 void TestLanes::laneInRepositoryWithoutCommitsRunsCommands()

@@ -2,7 +2,9 @@
 
 #include "model/CallAnswers.h"
 #include "session/StreamBoard.h"
+#include "platform/AppPaths.h"
 #include "store/LiveTurnJournal.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +30,7 @@ private Q_SLOTS:
     void sendTakenInLeavesNoRecord();
     void finishedOrStoppedTurnLeavesNoRecord_data();
     void finishedOrStoppedTurnLeavesNoRecord();
+    void aWholeReplyStaysWholeWhenTheLibraryCannotBeSaved();
     void recordFoldsOnceAtLaunch_data();
     void recordFoldsOnceAtLaunch();
     void unreadableFilesAreKeptAside_data();
@@ -257,6 +260,36 @@ void TestLiveTurn::finishedOrStoppedTurnLeavesNoRecord()
     fixture.model.reset();
     fixture.make();
     QCOMPARE(texts(fixture.stored(id), MessageRole::assistant), replies);
+}
+
+void TestLiveTurn::aWholeReplyStaysWholeWhenTheLibraryCannotBeSaved()
+{
+    SessionFixture fixture;
+    SmallDisk disk(AppPaths::dataDir(), 1024);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.why()));
+    // A library bigger than the room left, and a reply whose first line went
+    // on record a while before the rest came.
+    const QUuid id = start(fixture, scenario(R"({"responses": [
+        {"events": [{"text": "Line one.\n"}, {"pause": 700}, {"text": "Line two, the end."}]}
+    ]})"),
+                           workSession(QStringLiteral("Earlier"), QString(300 * 1024, QLatin1Char('e'))));
+    QVERIFY(disk.fillLeaving(64));
+    QVERIFY(fixture.startRun(id, QStringLiteral("Go")));
+    QVERIFY(fixture.waitIdle(id));
+    const QString whole = QStringLiteral("Line one.\nLine two, the end.");
+    QCOMPARE(texts(fixture.stored(id), MessageRole::assistant).last(), whole);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.model->conversations()->saveError(), 30000);
+    QVERIFY2(fixture.model->conversations()->saveError()->contains(QStringLiteral("No space left on device")),
+             qPrintable(*fixture.model->conversations()->saveError()));
+
+    // The app is killed with the library unsaved, and comes back.
+    fixture.model.reset();
+    disk.drain();
+    fixture.make();
+    QCOMPARE(texts(fixture.stored(id), MessageRole::assistant),
+             (QStringList{QString(300 * 1024, QLatin1Char('e')), whole}));
+    QCOMPARE(texts(fixture.stored(id), MessageRole::user), (QStringList{QStringLiteral("Earlier"), QStringLiteral("Go")}));
 }
 
 void TestLiveTurn::recordFoldsOnceAtLaunch_data()

@@ -887,15 +887,25 @@ void TestConversationStore::killDuringSaveNeverTearsFile()
 void TestConversationStore::failedWritesKeepTheLastGoodFiles_data()
 {
     QTest::addColumn<bool>("readOnly"); // else the disk is full
-    QTest::newRow("full disk") << false;
-    QTest::newRow("read-only folder") << true;
+    QTest::addColumn<int>("leftKilobytes"); // room a write finds before the disk is full
+    QTest::addColumn<int>("messageBytes");
+    QTest::addColumn<QString>("reason"); // the system's, in the notice
+    // A message of a few kilobytes: the file's last bytes wait in a buffer
+    // until the file is committed. A big one on a disk with a little room:
+    // the write is cut short by the system midway.
+    QTest::newRow("full disk") << false << 0 << 3000 << QStringLiteral("No space left on device");
+    QTest::newRow("nearly full disk") << false << 64 << 300 * 1024 << QStringLiteral("No space left on device");
+    QTest::newRow("read-only folder") << true << 0 << 3000 << QStringLiteral("Read-only file system");
 }
 
 void TestConversationStore::failedWritesKeepTheLastGoodFiles()
 {
     QFETCH(bool, readOnly);
+    QFETCH(int, leftKilobytes);
+    QFETCH(int, messageBytes);
+    QFETCH(QString, reason);
     TempHome home;
-    SmallDisk disk(AppPaths::dataDir());
+    SmallDisk disk(AppPaths::dataDir(), 1024);
     if (!disk.mounted())
         QSKIP(qPrintable(QStringLiteral("no small file system to fill: ") + disk.why()));
     ManualClock clock;
@@ -915,17 +925,16 @@ void TestConversationStore::failedWritesKeepTheLastGoodFiles()
     QVERIFY(journal.writeNow(turn));
     const QByteArray goodTurn = TempHome::read(journal.path(turn.turnID));
 
-    QVERIFY(readOnly ? disk.setReadOnly(true) : disk.fill());
-    // A message of a few kilobytes: the file's last bytes wait in a buffer
-    // until the file is committed.
+    QVERIFY(readOnly ? disk.setReadOnly(true) : disk.fillLeaving(leftKilobytes));
     ChatMessage second;
-    second.content = QString(3000, QLatin1Char('w'));
+    second.content = QString(messageBytes, QLatin1Char('w'));
     store.appendMessage(second, id);
     bool afterSave = false;
     store.afterNextSave([&afterSave] { afterSave = true; });
     QSignalSpy failed(&store, &ConversationStore::saveErrorChanged);
     QVERIFY(failed.wait(30000));
-    QVERIFY2(store.saveError()->startsWith(QStringLiteral("Could not save sessions: ")), qPrintable(*store.saveError()));
+    QVERIFY2(store.saveError()->startsWith(QStringLiteral("Could not save sessions: ") + reason + QLatin1Char('.')),
+             qPrintable(*store.saveError()));
     QVERIFY(!afterSave);
     // The quit's write fails the same way.
     store.flushPendingSave();

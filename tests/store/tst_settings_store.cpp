@@ -1,5 +1,6 @@
 #include "platform/AppPaths.h"
 #include "store/SettingsStore.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -21,6 +22,8 @@ private Q_SLOTS:
     void setModel_data();
     void setModel();
     void everyChangeWritesWholeRecord();
+    void aChangeTheDiskRefusesIsSaidAndWrittenLater_data();
+    void aChangeTheDiskRefusesIsSaidAndWrittenLater();
 };
 
 namespace {
@@ -198,6 +201,67 @@ void TestSettingsStore::everyChangeWritesWholeRecord()
     QCOMPARE(reloaded.settings().trustedShellPrefixes, QStringList{QStringLiteral("git status")});
     QCOMPARE(reloaded.settings().shellTimeoutSeconds, 30.5);
     QCOMPARE(reloaded.settings().toolGuardMode, ToolGuardMode::balanced);
+}
+
+void TestSettingsStore::aChangeTheDiskRefusesIsSaidAndWrittenLater_data()
+{
+    QTest::addColumn<QString>("then"); // how the change reaches the disk once there is room
+    QTest::addColumn<bool>("readOnly"); // else the disk is full
+    for (const bool readOnly : {false, true}) {
+        const QByteArray disk = readOnly ? "read-only disk" : "full disk";
+        QTest::newRow(disk + ", retried") << QStringLiteral("retry") << readOnly;
+        QTest::newRow(disk + ", next change") << QStringLiteral("change") << readOnly;
+        QTest::newRow(disk + ", app ends") << QStringLiteral("quit") << readOnly;
+    }
+}
+
+void TestSettingsStore::aChangeTheDiskRefusesIsSaidAndWrittenLater()
+{
+    QFETCH(QString, then);
+    QFETCH(bool, readOnly);
+    TempHome home;
+    SmallDisk disk(AppPaths::dataDir(), 256);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.why()));
+    auto store = std::make_unique<SettingsStore>();
+    AppSettings first = store->settings();
+    first.webSearchEnabled = false;
+    store->setSettings(first);
+    QVERIFY(!store->saveError());
+    const QByteArray good = TempHome::read(settingsPath());
+
+    QVERIFY(readOnly ? disk.setReadOnly(true) : disk.fill());
+    QSignalSpy said(store.get(), &SettingsStore::saveErrorChanged);
+    AppSettings off = first;
+    off.autoCompact = false;
+    store->setSettings(off);
+    QCOMPARE(said.size(), 1);
+    QVERIFY(store->saveError());
+    const QString reason = readOnly ? QStringLiteral("Read-only file system") : QStringLiteral("No space left on device");
+    QCOMPARE(*store->saveError(), QStringLiteral("Could not save settings: ") + reason
+                                      + QStringLiteral(". The change stays in the app and is saved as soon as the disk "
+                                                       "takes it."));
+    // The app goes on with the change; the file on disk is the last good one.
+    QCOMPARE(store->settings(), off);
+    QCOMPARE(TempHome::read(settingsPath()), good);
+
+    QVERIFY(readOnly ? disk.setReadOnly(false) : (disk.drain(), true));
+    AppSettings expected = off;
+    if (then == QLatin1String("retry")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!store->saveError(), SettingsStore::saveRetryMs * 6);
+    } else if (then == QLatin1String("change")) {
+        expected.shellTimeoutSeconds = 45;
+        store->setSettings(expected);
+        QVERIFY(!store->saveError());
+    } else {
+        store.reset();
+    }
+    QCOMPARE(*AppSettings::fromJson(storedObject()), expected);
+    if (store)
+        QCOMPARE(said.size(), 2);
+    SettingsStore relaunched;
+    QCOMPARE(relaunched.settings(), expected);
+    QVERIFY(!relaunched.settings().autoCompact);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

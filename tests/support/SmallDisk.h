@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <unistd.h>
 
 // A small file system of its own mounted on a folder (a tmpfs, which only
@@ -45,6 +46,15 @@ public:
         while (filler.write(block) == block.size()) {
         }
         return true;
+    }
+    // Fills the disk but for `kilobytes`, which a write may take before it
+    // finds no more room.
+    bool fillLeaving(int kilobytes)
+    {
+        if (!fill())
+            return false;
+        QFile filler(fillerPath());
+        return filler.resize(std::max<qint64>(0, filler.size() - qint64(kilobytes) * 1024));
     }
     // Frees the filler's room.
     void drain() { QFile::remove(fillerPath()); }

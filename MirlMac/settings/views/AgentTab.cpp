@@ -376,7 +376,14 @@ void MemoriesSection::requestDelete(SettingsView::MemoryPane pane)
 void MemoriesSection::confirmDelete()
 {
     if (m_view.pendingMemoryDelete && m_view.selectedMemoryName) {
-        AgentMemoryStore::deleteList(*m_view.selectedMemoryName, paneWord(*m_view.pendingMemoryDelete));
+        const QString answer =
+            AgentMemoryStore::deleteList(*m_view.selectedMemoryName, paneWord(*m_view.pendingMemoryDelete));
+        // A list the disk would not let go of says so; the list shown is the one kept.
+        if (answer.startsWith(QLatin1String("REFUSED: "))) {
+            QString text = answer.mid(9);
+            text[0] = text[0].toUpper();
+            m_view.setBanner(SettingsBanner::error(text));
+        }
         reloadMemories();
     }
     m_view.pendingMemoryDelete.reset();

@@ -15,6 +15,7 @@
 #include "service/PellumbraAuth.h"
 #include "session/AppViewModel.h"
 #include "store/SecretsStore.h"
+#include "store/SettingsStore.h"
 #include "kit/GlassControl.h"
 #include "kit/KeyRoute.h"
 #include "theme/MirlTheme.h"
@@ -260,6 +261,14 @@ SettingsView::SettingsView(AppViewModel &app, Environment environment, QWidget *
             refreshSignInFlags();
     });
     connect(&auth(), &PellumbraAuth::changed, this, &SettingsView::followAuth);
+    // A change that did not reach the disk says so where it was made, and
+    // so does the write that later gets it there.
+    connect(m_app.settingsStore(), &SettingsStore::saveErrorChanged, this, [this] {
+        if (const std::optional<QString> failed = m_app.settingsStore()->saveError())
+            setBanner(Banner::error(*failed));
+        else
+            setBanner(Banner::success(QStringLiteral("Settings saved.")));
+    });
     m_seenStatus = auth().lastStatus();
     m_seenError = auth().lastError();
 
