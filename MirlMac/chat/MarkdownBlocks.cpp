@@ -602,6 +602,9 @@ public:
         text, // it is a paragraph's line four columns in
     };
 
+    // The innermost open item's text column (0: none).
+    int column() const { return m_columns.empty() ? 0 : m_columns.back(); }
+
     // Reads the next line.
     Line read(QStringView line)
     {
@@ -638,12 +641,14 @@ public:
                 return Line::open;
             return inQuote ? Line::text : Line::code;
         }
-        m_quoted = false;
         int base = m_columns.empty() ? 0 : m_columns.back();
+        // A line that goes on with a quote's paragraph stays in the quote.
         if (column - base >= 4) {
             m_paragraph = continues;
+            m_quoted = m_quoted && continues;
             return continues ? Line::text : Line::code;
         }
+        m_quoted = m_quoted && lazy;
         if (isRule(line.sliced(at))) {
             m_paragraph = false;
             return Line::code;
@@ -662,7 +667,7 @@ public:
             m_columns.push_back(column);
             base = column;
         }
-        m_paragraph = !QStringView(u"`~#|").contains(line[at]);
+        m_paragraph = !QStringView(u"`~#").contains(line[at]);
         return Line::open;
     }
 
@@ -855,7 +860,13 @@ TableText tableText(QStringView text)
         // reads it so).
         bool endsFence = false;
         if (!fenceMark.isNull()) {
-            const auto [quotes, column] = quotesAndColumn(line);
+            auto [quotes, column] = quotesAndColumn(line);
+            if (fenceQuotes == 0) {
+                // Outside quotes a quote marker stands at its own column.
+                column = 0;
+                for (qsizetype at = 0; at < line.size() && isHSpace(line[at]); ++at)
+                    column += line[at] == QLatin1Char('\t') ? 4 - column % 4 : 1;
+            }
             if (quotes < fenceQuotes || (fenceColumn >= 0 && column < fenceColumn && !trimH(line).isEmpty())) {
                 fenceMark = QChar();
                 endsFence = true;
@@ -888,6 +899,8 @@ TableText tableText(QStringView text)
                 fenceColumn = 0;
                 for (const QChar c : markers)
                     fenceColumn += c == QLatin1Char('\t') ? 4 - fenceColumn % 4 : 1;
+            } else if (fenceQuotes == 0 && items.column() > 0) {
+                fenceColumn = items.column(); // in an item, under its text
             }
             blankBefore[i] = inTable; // the table ends before the fence
             changed = changed || inTable;
@@ -1891,7 +1904,11 @@ private:
             if (code.endsWith(QLatin1Char('\n')))
                 code.chop(1);
         }
-        emitBlock(MarkdownBlock::code(m_language.isEmpty() ? std::nullopt : std::optional<QString>(m_language), code));
+        MarkdownBlock block = MarkdownBlock::code(m_language.isEmpty() ? std::nullopt : std::optional<QString>(m_language), code);
+        // Code in an item stands with the item's text.
+        if (std::any_of(m_stack.begin(), m_stack.end(), [](const Container &c) { return c.type == MD_BLOCK_LI; }))
+            block.itemDepth = listDepth();
+        emitBlock(std::move(block));
     }
 
     // A row's cells as GitHub's tables cut them: at every bar not after a

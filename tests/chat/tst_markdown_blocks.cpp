@@ -93,6 +93,8 @@ private Q_SLOTS:
     void randomParagraphsStreamAsTheyRead();
     void repliesReadAsWritten_data();
     void repliesReadAsWritten();
+    void codeKnowsTheItemItStandsIn_data();
+    void codeKnowsTheItemItStandsIn();
     void growingCodeAndTablesReadOnFromTheirEnd_data();
     void growingCodeAndTablesReadOnFromTheirEnd();
     void streamingPrefixes_data();
@@ -718,6 +720,31 @@ void TestMarkdownBlocks::repliesReadAsWritten()
             QCOMPARE(describe(stream.update(prefix, soft)), describe(MarkdownBlocks::parse(prefix, soft)));
         }
     }
+}
+
+void TestMarkdownBlocks::codeKnowsTheItemItStandsIn_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("itemDepth");
+    QTest::newRow("in an item") << "1. Build it:\n\n   ```sh\n   make\n   ```\n2. Run it" << 0;
+    QTest::newRow("in a nested item") << "- a\n  - b\n\n    ```\n    x\n    ```" << 1;
+    QTest::newRow("indented code in an item") << "- a\n\n      x = 1" << 0;
+    QTest::newRow("at the margin after a list") << "1. a\n```\nx\n```\n2. b" << -1;
+    QTest::newRow("alone") << "```\nx\n```" << -1;
+}
+
+void TestMarkdownBlocks::codeKnowsTheItemItStandsIn()
+{
+    QFETCH(QString, source);
+    QFETCH(int, itemDepth);
+    const QList<MarkdownBlock> blocks = MarkdownBlocks::parse(source);
+    const auto code = std::find_if(blocks.begin(), blocks.end(), [](const MarkdownBlock &b) { return b.kind == MarkdownBlock::Kind::code; });
+    QVERIFY(code != blocks.end());
+    QCOMPARE(code->itemDepth, itemDepth);
+    // Streamed, every step reads as the whole (the depth included).
+    MarkdownStreamParser stream;
+    for (qsizetype end = 1; end <= source.size(); ++end)
+        QCOMPARE(stream.update(source.left(end), true), MarkdownBlocks::parse(source.left(end), true));
 }
 
 void TestMarkdownBlocks::streamingPrefixes_data()
