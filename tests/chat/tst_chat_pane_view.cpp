@@ -17,6 +17,7 @@
 #include "kit/CapsuleChip.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
+#include "theme/TextContrast.h"
 #include "theme/UISkin.h"
 #include "window/SessionRowDelegate.h"
 
@@ -815,7 +816,10 @@ void TestChatPaneView::compactingSaysSoInAmber()
     const QString before = SkinStore::shared().current().id;
     for (const QString skin : {QStringLiteral("midnight-ink"), QStringLiteral("linen-morning")}) {
         SkinStore::shared().apply(skin, false);
-        QCOMPARE(pane.liveBlock()->chipInk(), SessionRowDelegate::compactingAmber(SkinStore::shared().current().isLight()));
+        // The sidebar's amber for the surface the label stands on: the
+        // bright one over light ink's surface, the deep one over dark ink's.
+        const bool lightInk = TextContrast::luminance(pane.liveBlock()->ink()) > 0.5;
+        QCOMPARE(pane.liveBlock()->chipInk(), SessionRowDelegate::compactingAmber(!lightInk));
     }
     SkinStore::shared().apply(before, false);
     QTest::qWait(LiveReplyBlock::kLabelFadeMs + 50);

@@ -386,8 +386,11 @@ double LiveReplyBlock::bubbleShade() const
 
 QColor LiveReplyBlock::amber() const
 {
-    return SkinStore::shared().current().isLight() ? QColor::fromRgbF(0.62f, 0.36f, 0.05f)
-                                                 : QColor::fromRgbF(0.96f, 0.78f, 0.42f);
+    // The deep amber where the ink is dark (a light floor), the bright one
+    // where it is light (a bubble's glass, a dark floor): the label reads on
+    // what it is painted on, as the sidebar's chip does on its glass.
+    const bool lightInk = TextContrast::luminance(ink()) > 0.5;
+    return !lightInk ? QColor::fromRgbF(0.62f, 0.36f, 0.05f) : QColor::fromRgbF(0.96f, 0.78f, 0.42f);
 }
 
 QColor LiveReplyBlock::chipInk() const
