@@ -500,6 +500,8 @@ void TestComposerCard::caretClearOfThePlaceholder()
     const int caretRight = *std::max_element(caretColumns.cbegin(), caretColumns.cend());
     QVERIFY2(ink - caretRight - 1 >= int(std::floor(kCaretToInk * ratio)),
              qPrintable(QStringLiteral("%1 device pixels between caret and placeholder").arg(ink - caretRight - 1)));
+    scene.card->setPlaceholderIndex(2);
+    scene.field()->setInsertionColor(MirlTheme::accent());
     saveShot(scene.card, QStringLiteral("composer-caret-placeholder"));
 }
 
