@@ -188,6 +188,10 @@ public:
             ++end;
         if (before > 0 && m_text[before - 1] == QLatin1Char('.') && before > 1 && isIdentifierChar(m_text[before - 2]))
             return true; // a chain of names
+        if (end - capital >= 2 && std::all_of(m_text.begin() + capital, m_text.begin() + end, [](QChar c) {
+                return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c.isDigit();
+            }))
+            return true; // a name in capitals after the dot ("ASP.NET", "System.IO")
         if (end + 1 < m_text.size() && QStringView(u".([<:#").contains(m_text[end]) && !m_text[end + 1].isSpace())
             return true; // the name goes on into a call, a member or a type
         // A name spelled as code: a digit, an underscore or a capital inside it.
@@ -205,6 +209,24 @@ private:
     QStringView m_text;
     std::vector<std::pair<qsizetype, qsizetype>> m_ranges; // [start, end), in order
 };
+
+// Whether the sentence mark at `at` (with the marks right before it) ends
+// a word: a letter, digit or closing mark stands before them. A word that
+// starts with a dot (".NET", "...And") is not cut there.
+bool endsWord(QStringView text, qsizetype at)
+{
+    while (at > 0 && QStringView(u".?!").contains(text[at - 1]))
+        --at;
+    if (at == 0)
+        return false;
+    const QChar before = text[at - 1];
+    if (before.isSpace() || QStringView(u"([{<").contains(before))
+        return false;
+    // A straight quote after a blank opens a quotation.
+    if (before == QLatin1Char('"') || before == QLatin1Char('\''))
+        return at > 1 && !text[at - 2].isSpace();
+    return true;
+}
 
 // "." "?" or "!", any closing quotes or brackets, then an ASCII capital: one
 // space goes before the capital. Code spans, addresses, paths, link targets
@@ -228,7 +250,7 @@ QString spacedSentences(const QString &text)
         qsizetype j = i + 1;
         while (j < n && closing(text[j]))
             ++j;
-        if (j < n && text[j] >= QLatin1Char('A') && text[j] <= QLatin1Char('Z')) {
+        if (j < n && text[j] >= QLatin1Char('A') && text[j] <= QLatin1Char('Z') && endsWord(text, i)) {
             // A match lies wholly inside a code span or wholly outside: no
             // backtick is part of one.
             if (!code) {
@@ -364,7 +386,9 @@ qsizetype listMarkerAt(const char *d, qsizetype at, qsizetype end)
     if (i < end && (d[i] == '-' || d[i] == '+' || d[i] == '*')) {
         ++i;
     } else if (i + 2 < end && d[i] == '\xE2' && d[i + 1] == '\x80' && d[i + 2] == '\xA2') {
-        i += 3; // "•", which a reply writes as a bullet
+        i += 3; // "•", which a reply writes as a bullet: only with a blank after it
+        if (i >= end || !isBlankByte(d[i]))
+            return 0;
     } else {
         while (i < end && i - at < 10 && d[i] >= '0' && d[i] <= '9')
             ++i;
@@ -542,6 +566,9 @@ std::optional<ListLine> listLine(QStringView line)
     if (i < line.size() && (line[i] == QLatin1Char('-') || line[i] == QLatin1Char('+') || line[i] == QLatin1Char('*') || line[i] == kBullet)) {
         out.bullet = line[i] == kBullet;
         ++i;
+        // "•" is a marker with the blank after it: alone it is text.
+        if (out.bullet && i >= line.size())
+            return std::nullopt;
     } else {
         while (i < line.size() && i - at < 10 && line[i] >= QLatin1Char('0') && line[i] <= QLatin1Char('9'))
             ++i;
@@ -559,6 +586,132 @@ std::optional<ListLine> listLine(QStringView line)
     out.text = !trimH(line.sliced(i)).isEmpty();
     return out;
 }
+
+// The columns where the text of the open list items starts, innermost
+// last, followed line by line outside fenced code as md4c nests blocks: a
+// line stands in the items whose text column it reaches (a paragraph's lazy
+// line stays in them), and only a fence fewer than four columns past the
+// innermost one's text opens; four or more make the line indented code, or
+// a paragraph's text. In a quote the columns count from the quote's text.
+class ItemColumns
+{
+public:
+    enum class Line {
+        open, // a fence may open on it
+        code, // it is indented code, or an empty item's line
+        text, // it is a paragraph's line four columns in
+    };
+
+    // The innermost open item's text column (0: none).
+    int column() const { return m_columns.empty() ? 0 : m_columns.back(); }
+
+    // Reads the next line.
+    Line read(QStringView line)
+    {
+        qsizetype at = 0;
+        int column = 0;
+        const auto skipBlanks = [&] {
+            for (; at < line.size() && isHSpace(line[at]); ++at)
+                column = line[at] == QLatin1Char('\t') ? column + 4 - column % 4 : column + 1;
+        };
+        skipBlanks();
+        if (at == line.size()) {
+            m_blankBefore = true;
+            return Line::open;
+        }
+        // The line goes on with a paragraph right above it.
+        const bool continues = !m_blankBefore && m_paragraph;
+        const bool lazy = continues && !QStringView(u"`~#>").contains(line[at]) && !markerWidth(line, at);
+        m_blankBefore = false;
+        if (!lazy) {
+            while (!m_columns.empty() && column < m_columns.back())
+                m_columns.pop_back();
+        }
+        if (line[at] == QLatin1Char('>')) {
+            // The quote's own blocks are not followed: a fence in it opens
+            // unless it stands four columns past the quote's text.
+            const bool inQuote = continues && m_quoted;
+            m_paragraph = m_quoted = true;
+            while (at < line.size() && line[at] == QLatin1Char('>')) {
+                ++at;
+                column = 0;
+                skipBlanks();
+            }
+            if (column - 1 < 4 || (at < line.size() && markerWidth(line, at)))
+                return Line::open;
+            return inQuote ? Line::text : Line::code;
+        }
+        int base = m_columns.empty() ? 0 : m_columns.back();
+        // A line that goes on with a quote's paragraph stays in the quote.
+        if (column - base >= 4) {
+            m_paragraph = continues;
+            m_quoted = m_quoted && continues;
+            return continues ? Line::text : Line::code;
+        }
+        m_quoted = m_quoted && lazy;
+        if (isRule(line.sliced(at))) {
+            m_paragraph = false;
+            return Line::code;
+        }
+        // Markers of items, maybe several on one line ("- 1. text").
+        while (const qsizetype width = markerWidth(line, at)) {
+            const int marked = column + int(width);
+            at += width;
+            skipBlanks();
+            if (at == line.size() || column - marked > 4) {
+                // An empty item, or one whose text is indented code.
+                m_columns.push_back(marked + 1);
+                m_paragraph = false;
+                return Line::code;
+            }
+            m_columns.push_back(column);
+            base = column;
+        }
+        m_paragraph = !QStringView(u"`~#").contains(line[at]);
+        return Line::open;
+    }
+
+private:
+    // A list marker's width at `at` when a blank or the line's end follows
+    // ("•" only with a blank), else 0.
+    static qsizetype markerWidth(QStringView line, qsizetype at)
+    {
+        qsizetype i = at;
+        if (i < line.size() && QStringView(u"-+*\u2022").contains(line[i])) {
+            ++i;
+            if (line[at] == kBullet && i == line.size())
+                return 0;
+        } else {
+            while (i < line.size() && i - at < 10 && line[i] >= QLatin1Char('0') && line[i] <= QLatin1Char('9'))
+                ++i;
+            if (i == at || i - at > 9 || i >= line.size() || (line[i] != QLatin1Char('.') && line[i] != QLatin1Char(')')))
+                return 0;
+            ++i;
+        }
+        return i == line.size() || isHSpace(line[i]) ? i - at : 0;
+    }
+
+    // Three or more of one of "-", "*" and "_", blanks between them.
+    static bool isRule(QStringView text)
+    {
+        const QChar mark = text[0];
+        if (mark != QLatin1Char('-') && mark != QLatin1Char('*') && mark != QLatin1Char('_'))
+            return false;
+        int marks = 0;
+        for (const QChar c : text) {
+            if (c == mark)
+                ++marks;
+            else if (!isHSpace(c))
+                return false;
+        }
+        return marks >= 3;
+    }
+
+    std::vector<int> m_columns;
+    bool m_blankBefore = true;
+    bool m_paragraph = false; // the line before holds a paragraph's text
+    bool m_quoted = false;    // in a quote
+};
 
 // A block's text from its UTF-8 bytes: a short ASCII one (a heading, a
 // list item) widened in place, which costs less than a decoder's setup.
@@ -671,10 +824,12 @@ TableText tableText(QStringView text)
     bool inTable = false;
     std::vector<bool> tableBefore(lines.size(), false);
     std::vector<bool> settled(lines.size(), false);
+    ItemColumns items;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const QStringView line = content(i);
         tableBefore[i] = inTable;
         settled[i] = !inTable && fenceMark.isNull();
+        const ItemColumns::Line kind = fenceMark.isNull() ? items.read(line) : ItemColumns::Line::open;
         if (settled[i]) {
             // Outside a table and fenced code, a line changes nothing here
             // unless it may open a fence or quote, be a numbered or "•"
@@ -705,10 +860,17 @@ TableText tableText(QStringView text)
         // reads it so).
         bool endsFence = false;
         if (!fenceMark.isNull()) {
-            const auto [quotes, column] = quotesAndColumn(line);
+            auto [quotes, column] = quotesAndColumn(line);
+            if (fenceQuotes == 0) {
+                // Outside quotes a quote marker stands at its own column.
+                column = 0;
+                for (qsizetype at = 0; at < line.size() && isHSpace(line[at]); ++at)
+                    column += line[at] == QLatin1Char('\t') ? 4 - column % 4 : 1;
+            }
             if (quotes < fenceQuotes || (fenceColumn >= 0 && column < fenceColumn && !trimH(line).isEmpty())) {
                 fenceMark = QChar();
                 endsFence = true;
+                items.read(line);
             } else {
                 qsizetype run = 0;
                 while (run < inner.size() && inner[run] == fenceMark)
@@ -718,7 +880,17 @@ TableText tableText(QStringView text)
                 continue;
             }
         }
-        if (const auto opening = endsFence ? std::nullopt : fenceOpening(inner)) {
+        if (kind == ItemColumns::Line::text && fenceOpening(inner)) {
+            // md4c opens a fence on a paragraph's line however far in it
+            // stands: a backslash before it keeps the line text.
+            Rewrite &rewrite = rewriteOf(i);
+            rewrite.row = line.first(prefix).toString();
+            rewrite.row += QLatin1Char('\\');
+            rewrite.row += line.sliced(prefix);
+            changed = true;
+            continue;
+        }
+        if (const auto opening = endsFence || kind != ItemColumns::Line::open ? std::nullopt : fenceOpening(inner)) {
             std::tie(fenceMark, fenceLength) = *opening;
             const QStringView markers = line.first(prefix);
             fenceQuotes = quotesAndColumn(markers).first;
@@ -727,6 +899,8 @@ TableText tableText(QStringView text)
                 fenceColumn = 0;
                 for (const QChar c : markers)
                     fenceColumn += c == QLatin1Char('\t') ? 4 - fenceColumn % 4 : 1;
+            } else if (fenceQuotes == 0 && items.column() > 0) {
+                fenceColumn = items.column(); // in an item, under its text
             }
             blankBefore[i] = inTable; // the table ends before the fence
             changed = changed || inTable;
@@ -1730,7 +1904,11 @@ private:
             if (code.endsWith(QLatin1Char('\n')))
                 code.chop(1);
         }
-        emitBlock(MarkdownBlock::code(m_language.isEmpty() ? std::nullopt : std::optional<QString>(m_language), code));
+        MarkdownBlock block = MarkdownBlock::code(m_language.isEmpty() ? std::nullopt : std::optional<QString>(m_language), code);
+        // Code in an item stands with the item's text.
+        if (std::any_of(m_stack.begin(), m_stack.end(), [](const Container &c) { return c.type == MD_BLOCK_LI; }))
+            block.itemDepth = listDepth();
+        emitBlock(std::move(block));
     }
 
     // A row's cells as GitHub's tables cut them: at every bar not after a

@@ -45,6 +45,7 @@ struct MarkdownBlock
     QList<Align> aligns;                 // table: per column
     std::optional<QString> language;     // code: the fence's info text, absent when empty
     bool quoted = false;                 // prose: stands in a quote; its lines keep their breaks
+    int itemDepth = -1;                  // code: the depth of the list item it stands in (-1: none)
 
     bool operator==(const MarkdownBlock &) const = default;
 

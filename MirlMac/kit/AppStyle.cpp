@@ -575,7 +575,7 @@ QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption *option, co
     // Alerts carry the app's own symbols in the skin's colours, not the toolkit's clip art.
     switch (icon) {
     case SP_MessageBoxWarning:
-        return Symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), MirlTheme::accent());
+        return Symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), MirlTheme::warning());
     case SP_MessageBoxCritical:
         return Symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), MirlTheme::danger());
     case SP_MessageBoxInformation:

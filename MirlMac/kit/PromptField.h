@@ -34,8 +34,10 @@ public:
 
     // The width of the caret, in points.
     static constexpr double kCaretWidth = 2;
-    // Space between the caret's right edge and a placeholder, in points.
-    static constexpr double kPlaceholderGap = 2;
+    // Space between the caret's right edge and a placeholder, in points:
+    // enough that the caret and a first letter that is a bar ("I", "l")
+    // never read as one glyph.
+    static constexpr double kPlaceholderGap = 4;
 
     explicit PromptField(QWidget *parent = nullptr);
 

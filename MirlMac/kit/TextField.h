@@ -11,8 +11,10 @@ class TextField : public QLineEdit
 {
     Q_OBJECT
 public:
-    // Space between the caret's right edge and the placeholder, in points.
-    static constexpr int kPlaceholderGap = 2;
+    // Space between the caret's right edge and the placeholder, in points,
+    // as in the composer's field: a caret never reads as one glyph with a
+    // first letter that is a bar.
+    static constexpr int kPlaceholderGap = 4;
 
     explicit TextField(QWidget *parent = nullptr);
     explicit TextField(const QString &text, QWidget *parent = nullptr);

@@ -46,6 +46,7 @@ QColor accentSoft() { return read(&SkinColors::accentSoft); }
 QColor userBubble() { return read(&SkinColors::userBubble); }
 QColor danger() { return read(&SkinColors::danger); }
 QColor success() { return read(&SkinColors::success); }
+QColor warning() { return QColor::fromRgbF(0.96f, 0.78f, 0.42f); }
 QColor accentGradientStart() { return read(&SkinColors::accentGradientStart); }
 QColor accentGradientEnd() { return read(&SkinColors::accentGradientEnd); }
 

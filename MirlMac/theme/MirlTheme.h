@@ -30,6 +30,9 @@ QColor sidebarSurface();
 QColor accentSoft();
 QColor userBubble();
 QColor danger();
+// The warning role of the chrome (alerts, warning symbols): one amber on
+// every skin, whatever its accent; the chrome's surfaces are dark on all.
+QColor warning();
 QColor success();
 QColor accentGradientStart();
 QColor accentGradientEnd();

@@ -1,5 +1,6 @@
 #include "../session/SessionFixture.h"
 #include "ChatMessages.h"
+#include "chat/views/ActivityMarks.h"
 #include "chat/views/ChatPaneView.h"
 #include "chat/views/ConnectEmberCapsule.h"
 #include "chat/views/LiveReplyBlock.h"
@@ -16,7 +17,9 @@
 #include "kit/CapsuleChip.h"
 #include "theme/MirlTheme.h"
 #include "theme/SkinStore.h"
+#include "theme/TextContrast.h"
 #include "theme/UISkin.h"
+#include "window/SessionRowDelegate.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -157,6 +160,7 @@ private Q_SLOTS:
     void heroFadesInAndOut();
     void hoverShowsTheDropHint();
     void dropHintGivesWayToALiveTurn();
+    void compactingSaysSoInAmber();
     void closingAWindowPaneParksItsDraft();
 };
 
@@ -788,6 +792,42 @@ void TestChatPaneView::dropHintGivesWayToALiveTurn()
     QTRY_VERIFY(!pane.liveBlock());
     QTest::mouseMove(viewport, QPoint(310, 220));
     QTRY_VERIFY(pane.dropHint().isVisible());
+}
+
+// Compact Session marks the session running before it marks it
+// compacting: the live block follows the second change too, and says so in
+// the sidebar's compacting amber, under a dark and a light skin alike.
+void TestChatPaneView::compactingSaysSoInAmber()
+{
+    SessionFixture fixture;
+    const Conversation session = longSession(6);
+    fixture.writeSessions({session}, session.id);
+    fixture.script(QJsonObject{{QStringLiteral("compact"), QJsonArray{QJsonObject{{QStringLiteral("hold"), true}}}}});
+    AppViewModel &model = fixture.make();
+    ChatPaneView pane(model);
+    pane.resize(900, 700);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+
+    model.compactSelectedSession(session.id);
+    QTRY_VERIFY(pane.liveBlock());
+    QTRY_COMPARE(pane.liveBlock()->chipLabel(), QStringLiteral("Compacting… one moment"));
+    QCOMPARE(pane.liveBlock()->mark()->objectName(), QStringLiteral("breathing-mark-fold"));
+    const QString before = SkinStore::shared().current().id;
+    for (const QString skin : {QStringLiteral("midnight-ink"), QStringLiteral("linen-morning")}) {
+        SkinStore::shared().apply(skin, false);
+        // The sidebar's amber for the surface the label stands on: the
+        // bright one over light ink's surface, the deep one over dark ink's.
+        const bool lightInk = TextContrast::luminance(pane.liveBlock()->ink()) > 0.5;
+        QCOMPARE(pane.liveBlock()->chipInk(), SessionRowDelegate::compactingAmber(!lightInk));
+    }
+    SkinStore::shared().apply(before, false);
+    QTest::qWait(LiveReplyBlock::kLabelFadeMs + 50);
+    shootBothSkins(pane, QStringLiteral("pane-compacting"));
+
+    QVERIFY(fixture.server.waitForRequests(1, 30000));
+    QVERIFY(model.stop(session.id));
+    QTRY_VERIFY(!pane.liveBlock());
 }
 
 void TestChatPaneView::closingAWindowPaneParksItsDraft()

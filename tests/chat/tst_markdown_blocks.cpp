@@ -93,6 +93,8 @@ private Q_SLOTS:
     void randomParagraphsStreamAsTheyRead();
     void repliesReadAsWritten_data();
     void repliesReadAsWritten();
+    void codeKnowsTheItemItStandsIn_data();
+    void codeKnowsTheItemItStandsIn();
     void growingCodeAndTablesReadOnFromTheirEnd_data();
     void growingCodeAndTablesReadOnFromTheirEnd();
     void streamingPrefixes_data();
@@ -676,6 +678,33 @@ void TestMarkdownBlocks::repliesReadAsWritten_data()
                                                     << L{"l:0o1:a ; 1u0:b", "t:x", "p:after"};
     QTest::newRow("a lazy delimiter row under an item's row is text") << "- a\n  | x |\n|---|" << L{"l:0u0:a\n| x |\n|---|"};
     QTest::newRow("a table under a quote's line is text") << "> q\n| x |\n|---|" << L{"p:q\n| x |\n|---|"};
+
+    // A fence four columns in (past the text of the item it stands in) is
+    // indented code, or a paragraph's text: it opens no fence, and the
+    // bullets and table after it read as they would without it.
+    QTest::newRow("an indented fence line is code")
+        << "A fence opens with three backticks:\n\n    ```js\n\nThen the options:\n• one\n• two\n\n| a | b |\n| - | - |\n| 1 | 2 |"
+        << L{"p:A fence opens with three backticks:", "c-:```js", "p:Then the options:", "l:0u0:one ; 0u0:two", "t:a,b/1,2"};
+    QTest::newRow("an indented tilde fence line is code") << "Or tildes:\n\n    ~~~ js\n\n• one\n\n| a |\n|---|"
+                                                          << L{"p:Or tildes:", "c-:~~~ js", "l:0u0:one", "t:a"};
+    QTest::newRow("a fence line inside indented code") << "Code:\n\n    let x = 1\n\n\t```\n• one"
+                                                       << L{"p:Code:", "c-:let x = 1\n\n```", "l:0u0:one"};
+    QTest::newRow("an indented fence line under a paragraph's line") << "Text\n    ```js\n• one"
+                                                                     << L{"p:Text\n```js", "l:0u0:one"};
+    QTest::newRow("an item's fence four columns in opens")
+        << "1. Build:\n\n    ```sh\n    make\n    ```\n\n• one" << L{"l:0o1:Build:", "csh:make", "l:0u0:one"};
+    QTest::newRow("a fence four columns past an item's text is code")
+        << "- Build:\n\n      ```sh\n\n• one\n\n| a |\n|---|" << L{"l:0u0:Build:", "c-:```sh", "l:0u0:one", "t:a"};
+
+    // Sentence spacing never cuts a word at a dot inside it.
+    QTest::newRow("names with dots keep them")
+        << "The .NET projects, ASP.NET Core, System.IO, node.js, .gitignore, v1.2, example.com, e.g. this and (.NET 8)"
+        << L{"p:The .NET projects, ASP.NET Core, System.IO, node.js, .gitignore, v1.2, example.com, e.g. this and (.NET 8)"};
+    QTest::newRow("sentence ends still get their space") << "Wait...Then it ends.Next \".NET\" and ...And so"
+                                                         << L{"p:Wait... Then it ends. Next \".NET\" and ...And so"};
+    // "•" is a marker with its blank: alone on a line it is text.
+    QTest::newRow("a bare bullet is text") << "a\n\n•" << L{"p:a", "p:•"};
+    QTest::newRow("a bare bullet under a line") << "Options:\n•\n• one" << L{"p:Options:\n•", "l:0u0:one"};
 }
 
 void TestMarkdownBlocks::repliesReadAsWritten()
@@ -691,6 +720,31 @@ void TestMarkdownBlocks::repliesReadAsWritten()
             QCOMPARE(describe(stream.update(prefix, soft)), describe(MarkdownBlocks::parse(prefix, soft)));
         }
     }
+}
+
+void TestMarkdownBlocks::codeKnowsTheItemItStandsIn_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("itemDepth");
+    QTest::newRow("in an item") << "1. Build it:\n\n   ```sh\n   make\n   ```\n2. Run it" << 0;
+    QTest::newRow("in a nested item") << "- a\n  - b\n\n    ```\n    x\n    ```" << 1;
+    QTest::newRow("indented code in an item") << "- a\n\n      x = 1" << 0;
+    QTest::newRow("at the margin after a list") << "1. a\n```\nx\n```\n2. b" << -1;
+    QTest::newRow("alone") << "```\nx\n```" << -1;
+}
+
+void TestMarkdownBlocks::codeKnowsTheItemItStandsIn()
+{
+    QFETCH(QString, source);
+    QFETCH(int, itemDepth);
+    const QList<MarkdownBlock> blocks = MarkdownBlocks::parse(source);
+    const auto code = std::find_if(blocks.begin(), blocks.end(), [](const MarkdownBlock &b) { return b.kind == MarkdownBlock::Kind::code; });
+    QVERIFY(code != blocks.end());
+    QCOMPARE(code->itemDepth, itemDepth);
+    // Streamed, every step reads as the whole (the depth included).
+    MarkdownStreamParser stream;
+    for (qsizetype end = 1; end <= source.size(); ++end)
+        QCOMPARE(stream.update(source.left(end), true), MarkdownBlocks::parse(source.left(end), true));
 }
 
 void TestMarkdownBlocks::streamingPrefixes_data()

@@ -123,6 +123,7 @@ private Q_SLOTS:
     void cleanupTestCase();
 
     void sampleGivesBlocksAndViews();
+    void itemCodeStandsAtTheItemsText();
     void streamingHidesTablesAndCopy();
     void inlineFonts_data();
     void inlineFonts();
@@ -309,6 +310,34 @@ void TestMarkdownView::replyReadsAsTheReference()
     view.setInk(QColor(Qt::black)); // readable on the shot's bare ground
     view.resize(520, view.heightForWidth(520));
     saveShot(&view, QStringLiteral("markdown_reference_reading"));
+}
+
+// A fenced block inside a list item draws its card at the item's text
+// column, where the item's later paragraph stands too; code at the margin
+// keeps the whole width.
+void TestMarkdownView::itemCodeStandsAtTheItemsText()
+{
+    MarkdownTextView view;
+    view.resize(520, 10);
+    view.setMarkdown(QStringLiteral("1. Build it:\n\n   ```sh\n   make -j8\n   ```\n\n   Then run it.\n2. Run\n   - nested:\n\n     ```\n     ./app\n     ```"));
+    view.resize(520, view.heightForWidth(520));
+    QCOMPARE(view.codeBlockViews().size(), 2);
+    const double text = view.listTextOrigins(0).value(0).x();
+    QVERIFY(text > 0);
+    const CodeBlockView *code = view.codeBlockViews()[0];
+    QCOMPARE(code->x(), int(std::round(text)));
+    QCOMPARE(code->x() + code->width(), view.width());
+    QCOMPARE(view.listTextOrigins(2).value(0).x(), text); // the paragraph after it
+    // The nested item's code at the nested item's text.
+    const double nested = view.listTextOrigins(2).value(2).x();
+    QVERIFY(nested > text);
+    QCOMPARE(view.codeBlockViews()[1]->x(), int(std::round(nested)));
+    saveShot(&view, QStringLiteral("markdown-item-code"));
+
+    view.setMarkdown(QStringLiteral("1. a\n```\nx\n```\n2. b"));
+    QCOMPARE(view.codeBlockViews().size(), 1);
+    QCOMPARE(view.codeBlockViews()[0]->x(), 0);
+    QCOMPARE(view.codeBlockViews()[0]->width(), view.width());
 }
 
 void TestMarkdownView::listGeometry()

@@ -6,6 +6,7 @@
 #include "composer/views/ContextDial.h"
 #include "composer/views/TrayChip.h"
 #include "composer/views/TrayPopoverFrame.h"
+#include "kit/AppStyle.h"
 #include "kit/TabChain.h"
 #include "kit/Reveal.h"
 #include "composer/views/TrayPopovers.h"
@@ -29,6 +30,8 @@
 #include <QFile>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -139,6 +142,8 @@ private Q_SLOTS:
     void goingAwayStopsItsSessionsReading();
     void popoversCoverWhatLiesBeneathWithTheStageHidden();
     void shots();
+    // Last: it puts the app's style in place, as the window does.
+    void aCutPopoverShowsItScrolls();
 };
 
 void TestComposerBar::onePopoverPerPane()
@@ -281,6 +286,67 @@ void TestComposerBar::staysInsideTheWindow()
     QTRY_VERIFY(!pane.frame()->reveal()->isRunning());
     pane.click(pane.bar->contextChip());
     QCOMPARE(pane.bar->trayPopover(), TrayPopover::context);
+}
+
+// At the app's smallest window the model picker is cut by its cap: it
+// opens at its top, its scroll bar still shows once the bar would have
+// rested (read back from the window's pixels), and its effort rows and
+// "Custom id in Settings…" come into view as the keys move down to them.
+void TestComposerBar::aCutPopoverShowsItScrolls()
+{
+    SessionFixture fixture;
+    const Conversation a = withTurns(QStringLiteral("A"));
+    fixture.writeSessions({a}, a.id);
+    AppViewModel &model = fixture.make();
+    AppStyle::install(); // its scroll bars rest faded unless kept shown
+    // The smallest window, less its menu bar and its top band.
+    Pane pane(model, std::nullopt, 200, 700, QSize(1100, 623));
+    pane.click(pane.bar->modelChip());
+    ModelPicker *picker = pane.content<ModelPicker>();
+    QVERIFY(picker);
+    QTRY_VERIFY(!pane.frame()->reveal()->isRunning());
+    auto *scroll = pane.frame()->findChild<QScrollArea *>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(scroll);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(AppStyle::isKeptShown(bar));
+    // The cut runs through a row, not between two: the list reads as cut.
+    const int cut = scroll->viewport()->height();
+    const QList<QWidget *> rows = pane.frame()->focusableControls();
+    QVERIFY(std::any_of(rows.begin(), rows.end(), [&](QWidget *row) {
+        const int top = row->mapTo(scroll->viewport(), QPoint()).y();
+        return top < cut && top + row->height() > cut;
+    }));
+
+    // At rest the bar still paints: the window differs with it hidden.
+    QTest::qWait(AppStyle::kScrollIdleMs + Style::Duration::standard + 200);
+    QVERIFY(bar->isVisible());
+    const QRect at(bar->mapTo(&pane.host, QPoint()), bar->size());
+    const QImage shown = pane.host.grab(at).toImage();
+    bar->hide();
+    const QImage bare = pane.host.grab(at).toImage();
+    bar->show();
+    QVERIFY(shown != bare);
+    saveShot(&pane.host, QStringLiteral("model-picker-cut"));
+
+    // Down the rows with the keys: each effort row and the settings row
+    // stand whole in the view when reached.
+    QList<QWidget *> wanted;
+    for (TrayRow *row : picker->effortRows())
+        wanted << row;
+    wanted << picker->settingsRow();
+    QVERIFY(wanted.size() > 1);
+    for (int step = 0; step < 40 && !wanted.isEmpty(); ++step) {
+        pane.key(Qt::Key_Down);
+        QWidget *focus = QApplication::focusWidget();
+        if (!wanted.contains(focus))
+            continue;
+        const QRect row(focus->mapTo(scroll->viewport(), QPoint()), focus->size());
+        QVERIFY2(scroll->viewport()->rect().contains(row), qPrintable(focus->accessibleName()));
+        wanted.removeOne(focus);
+    }
+    QVERIFY(wanted.isEmpty());
 }
 
 void TestComposerBar::permissionRows()

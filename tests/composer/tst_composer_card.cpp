@@ -26,9 +26,15 @@
 #include <QTest>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
+
+// The least room, in points, between the caret's right edge and the first
+// ink of the placeholder beside it.
+constexpr double kCaretToInk = 3;
 
 QJsonObject scenario(const char *text)
 {
@@ -456,7 +462,9 @@ void TestComposerCard::placeholderRotation()
 
 // The caret of the empty composer stands clear of its placeholder: in the
 // columns the caret takes, no placeholder line leaves ink (two lines drawn
-// with the caret hidden look the same there).
+// with the caret hidden look the same there), and a gap of a few points
+// lies between the caret and the first ink, so that the caret and a
+// capital I never read as one glyph.
 void TestComposerCard::caretClearOfThePlaceholder()
 {
     Scene scene(scenario(heldTurn));
@@ -482,6 +490,19 @@ void TestComposerCard::caretClearOfThePlaceholder()
         for (int y = int(field.top() * ratio); y < int((field.bottom() + 1) * ratio); ++y)
             QVERIFY2(first.pixel(x, y) == second.pixel(x, y),
                      qPrintable(QStringLiteral("placeholder ink under the caret at %1,%2").arg(x).arg(y)));
+    // The first column where the two lines differ holds the ink of one of
+    // their first letters: no nearer to the caret than the gap.
+    int ink = first.width();
+    for (int y = int(field.top() * ratio); y < int((field.bottom() + 1) * ratio); ++y)
+        for (int x = 0; x < ink; ++x)
+            if (first.pixel(x, y) != second.pixel(x, y))
+                ink = x;
+    const int caretRight = *std::max_element(caretColumns.cbegin(), caretColumns.cend());
+    QVERIFY2(ink - caretRight - 1 >= int(std::floor(kCaretToInk * ratio)),
+             qPrintable(QStringLiteral("%1 device pixels between caret and placeholder").arg(ink - caretRight - 1)));
+    scene.card->setPlaceholderIndex(2);
+    scene.field()->setInsertionColor(MirlTheme::accent());
+    saveShot(scene.card, QStringLiteral("composer-caret-placeholder"));
 }
 
 void TestComposerCard::dialFollowsTheRatio()

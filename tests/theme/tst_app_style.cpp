@@ -11,6 +11,7 @@
 #include "theme/StageTypographySettings.h"
 #include "theme/Style.h"
 #include "theme/Typefaces.h"
+#include "theme/UISkin.h"
 #include "window/MainWindow.h"
 
 #include <QAction>
@@ -123,6 +124,7 @@ private Q_SLOTS:
     void messageBoxesNeverDefaultToWhatCannotBeUndone();
     void everyBoxHasOneLook_data();
     void everyBoxHasOneLook();
+    void warningSymbolWearsTheWarningColour();
     void pathsKeepWhatTellsThemApart_data();
     void pathsKeepWhatTellsThemApart();
     void comboListsAreRoundedGlass();
@@ -492,6 +494,46 @@ void TestAppStyle::everyBoxHasOneLook()
     QCOMPARE(box->iconPixmap().toImage().convertToFormat(expected.format()), expected);
     for (QAbstractButton *button : box->buttons())
         QVERIFY2(button->icon().isNull(), qPrintable(button->text()));
+}
+
+// A warning box's symbol (a destructive question's, a failure's) wears the
+// theme's warning amber on every bundled skin, never the skin's accent:
+// its ink is read back from the box's own picture.
+void TestAppStyle::warningSymbolWearsTheWarningColour()
+{
+    AppStyle::install();
+    QWidget host;
+    host.resize(700, 500);
+    host.show();
+    const auto near = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+    };
+    const QString before = SkinStore::shared().current().id;
+    const QList<UISkin> skins = SkinStore::shared().skins();
+    QVERIFY(skins.size() > 2);
+    for (const UISkin &skin : skins) {
+        SkinStore::shared().apply(skin.id, false);
+        const std::unique_ptr<QMessageBox> box(AlertBox::make(&host, QMessageBox::Warning, QStringLiteral("Delete this agent?"),
+                                                              QStringLiteral("Its memory goes with it.")));
+        box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+        box->addButton(QMessageBox::Cancel);
+        const QImage icon = box->iconPixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        // The symbol's fill: its fully opaque pixels.
+        QColor ink;
+        for (int y = 0; y < icon.height() && !ink.isValid(); ++y)
+            for (int x = 0; x < icon.width() && !ink.isValid(); ++x)
+                if (qAlpha(icon.pixel(x, y)) == 255)
+                    ink = QColor(icon.pixel(x, y));
+        QVERIFY2(ink.isValid(), qPrintable(skin.id));
+        QVERIFY2(near(ink, MirlTheme::warning()), qPrintable(skin.id + QStringLiteral(": ") + ink.name()));
+        QVERIFY2(!near(ink, MirlTheme::accent()), qPrintable(skin.id));
+        if (skin.id == kDark || skin.id == kLight) {
+            box->show();
+            QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+            saveShot(box.get(), QStringLiteral("warning-box-") + skin.id);
+        }
+    }
+    SkinStore::shared().apply(before, false);
 }
 
 void TestAppStyle::pathsKeepWhatTellsThemApart_data()

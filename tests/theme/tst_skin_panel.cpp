@@ -1,4 +1,5 @@
 #include "composer/views/TrayPopoverFrame.h"
+#include "kit/AppStyle.h"
 #include "platform/UserDefaults.h"
 #include "support/Shots.h"
 #include "support/StageHost.h"
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void undoRedoAndCellClicks();
     void surpriseOnlyFromWhatTheGridShows();
     void captionNamesTheBlurb();
+    void opensAtItsTop();
     void shots();
 };
 
@@ -149,6 +151,39 @@ void TestSkinPanel::captionNamesTheBlurb()
     QCOMPARE(SkinDesignPanel::currentCaption(skin), QStringLiteral("Harbour"));
     skin.blurb = QStringLiteral("Fog over slate");
     QCOMPARE(SkinDesignPanel::currentCaption(skin), QStringLiteral("Harbour \u00B7 Fog over slate"));
+}
+
+// Opened in its popover with the applied skin far down the grid, the panel
+// opens at its top, its first row of tiles whole, and its bar is kept shown
+// at rest: there are more rows below. Opened again after a scroll, the same.
+void TestSkinPanel::opensAtItsTop()
+{
+    Catalogue c;
+    auto *panel = new SkinDesignPanel(c.store);
+    const QStringList cells = panel->cellIDs();
+    c.store.apply(cells.last(), true);
+    QWidget host;
+    dressAsStage(host, QSize(700, 760), {{0, QColor(0x1d, 0x2b, 0x48)}, {1, QColor(0x5a, 0x33, 0x40)}});
+    auto *anchor = new QWidget(&host);
+    anchor->setGeometry(330, 720, 40, 26);
+    auto *frame = new TrayPopoverFrame(&host);
+    frame->setContent(panel);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    auto *grid = panel->findChild<QScrollArea *>();
+    QVERIFY(grid);
+    QScrollBar *bar = grid->verticalScrollBar();
+    for (int opening = 0; opening < 2; ++opening) {
+        frame->popup(anchor);
+        QTest::qWait(50); // what the opening defers has run
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        const QWidget *first = panel->cell(cells.first());
+        QCOMPARE(first->mapTo(grid->viewport(), QPoint()).y(), SkinDesignPanel::kGridTopPadding);
+        QVERIFY(AppStyle::isKeptShown(bar));
+        bar->setValue(bar->maximum());
+        frame->close(false);
+    }
 }
 
 void TestSkinPanel::shots()

@@ -151,6 +151,9 @@ struct ChatPaneView::Shown
     std::optional<QString> approvalID;
     quint64 seatTick = 0;
     int lanesRunning = 0;
+    // What the view model says the live session does (compacting, waiting
+    // for approval, …): the live block follows it.
+    LiveActivity activity;
 };
 
 // The frame and badge while a drag of files or images is over the pane.
@@ -449,6 +452,8 @@ ChatPaneView::Shown ChatPaneView::read() const
     shown.messageCount = conversation ? conversation->messages.size() : 0;
     shown.seatTick = model.stageSeatTick();
     if (shown.live)
+        shown.activity = model.liveActivity(shown.sessionID);
+    if (shown.live)
         if (const std::optional<PendingApproval> approval = model.pendingApproval(shown.sessionID))
             shown.approvalID = approval->id;
 
@@ -566,6 +571,8 @@ void ChatPaneView::apply(const Shown &next, bool first)
     } else if (c.greeting == StageColumn::Greeting::hero && m_column->hero()) {
         m_column->setState(shown.column, m_pane.memoizedStageRows(m_model));
     }
+    if (!columnChanged && shown.activity != previous.activity)
+        refreshLive();
 
     if (first || shown.lanesRunning != previous.lanesRunning) {
         const int n = shown.lanesRunning;

@@ -319,9 +319,13 @@ void LiveReplyBlock::setContent(const LiveActivity &activity, const QString &str
     m_label->setVisible(hasText());
     refreshMark();
     if (const QString label = chipLabel(); label != m_labelNow) {
-        m_labelBefore = m_labelNow;
+        // A label that never reached the screen (a state passed through
+        // within one turn of the event loop, as a run marked running before
+        // compacting) does not fade out: the new one stands at once.
+        m_labelBefore = m_labelPainted ? m_labelNow : QString();
         m_labelNow = label;
-        m_labelFade->setValue(0);
+        m_labelPainted = false;
+        m_labelFade->setValue(m_labelBefore.isEmpty() ? 1 : 0);
         m_labelFade->setTarget(1);
     }
     setAccessibleName(hasText() ? QStringLiteral("Mirl responding") : chipLabel());
@@ -382,8 +386,11 @@ double LiveReplyBlock::bubbleShade() const
 
 QColor LiveReplyBlock::amber() const
 {
-    return SkinStore::shared().current().isLight() ? QColor::fromRgbF(0.62f, 0.36f, 0.05f)
-                                                 : QColor::fromRgbF(0.96f, 0.78f, 0.42f);
+    // The deep amber where the ink is dark (a light floor), the bright one
+    // where it is light (a bubble's glass, a dark floor): the label reads on
+    // what it is painted on, as the sidebar's chip does on its glass.
+    const bool lightInk = TextContrast::luminance(ink()) > 0.5;
+    return !lightInk ? QColor::fromRgbF(0.62f, 0.36f, 0.05f) : QColor::fromRgbF(0.96f, 0.78f, 0.42f);
 }
 
 QColor LiveReplyBlock::chipInk() const
@@ -511,6 +518,7 @@ void LiveReplyBlock::paintEvent(QPaintEvent *event)
     if (fade < 1 && !m_labelBefore.isEmpty())
         paintLabel(p, labelRect, m_labelBefore, 1 - fade);
     paintLabel(p, labelRect, chipLabel(), fade);
+    m_labelPainted = true;
 }
 
 void LiveReplyBlock::paintLabel(QPainter &p, const QRectF &labelRect, const QString &label, double opacity) const

@@ -98,6 +98,7 @@ private:
     MotionValue *m_labelFade = nullptr;
     QString m_labelNow;
     QString m_labelBefore;
+    bool m_labelPainted = false; // m_labelNow has been drawn
     StreamText *m_label = nullptr;
     BreathingActivityMark *m_mark = nullptr;
     QRectF m_textRect;

@@ -40,6 +40,7 @@ constexpr double kListIndentPerDepth = Style::Spacing::xxLarge; // 16
 constexpr double kMarkerWidthUnordered = 14;
 constexpr double kMarkerWidthOrderedShort = 22; // numbers up to 9
 constexpr double kMarkerWidthOrderedLong = 28;  // numbers from 10 (and at least that from 100)
+constexpr double kMinCodeWidth = 160; // a deeply nested item's code keeps at least this width
 constexpr double kListMinLineSpacing = 3;
 constexpr double kListLineSpacingLess = 2;
 constexpr int kTableMaxColumns = 64; // every column a reply writes, up to a width that still reads
@@ -133,6 +134,7 @@ struct MarkdownTextView::Entry
     QList<QPointF> listOrigins;
     bool card = false; // a table's rounded card behind the pieces
     CodeBlockView *codeView = nullptr;
+    double codeX = 0; // a code card in a list item: the item's text column
     // The rows of the last layout of a list or table (its items; its header
     // and body rows): which pieces each took and where it ended, and the
     // block and width laid out. A block that grew at its end keeps the rows
@@ -801,9 +803,16 @@ void MarkdownTextView::layoutEntry(Entry &entry, int width) const
         entry.height = y + kTablePadding;
         break;
     }
-    case MarkdownBlock::Kind::code:
-        entry.height = entry.codeView ? entry.codeView->heightForWidth(width) : 0;
+    case MarkdownBlock::Kind::code: {
+        // An item's code stands at the item's text, as the item's later
+        // paragraphs do.
+        entry.codeX = 0;
+        if (block.itemDepth >= 0)
+            entry.codeX = itemTextX(entry, 0, block.itemDepth, ProseFonts::stage(typography).base).value_or(0);
+        entry.codeX = std::min(entry.codeX, std::max(0.0, w - kMinCodeWidth));
+        entry.height = entry.codeView ? entry.codeView->heightForWidth(int(std::floor(w - entry.codeX))) : 0;
         break;
+    }
     case MarkdownBlock::Kind::rule:
         // A thematic break: a hairline across the width.
         entry.rules.append({QRectF(0, kRulePad, w, kTableRuleHeight), kTableHeaderRuleOpacity});
@@ -1029,7 +1038,8 @@ void MarkdownTextView::placeCodeViews(int from)
     ensureLayout(width());
     for (std::size_t i = std::size_t(from); i < m_entries.size(); ++i)
         if (const auto &entry = m_entries[i]; entry->codeView)
-            entry->codeView->setGeometry(0, int(std::round(entry->y)), width(), int(std::ceil(entry->height)));
+            entry->codeView->setGeometry(int(std::round(entry->codeX)), int(std::round(entry->y)),
+                                         int(std::floor(width() - entry->codeX)), int(std::ceil(entry->height)));
 }
 
 void MarkdownTextView::resizeEvent(QResizeEvent *event)

@@ -1,4 +1,5 @@
 #include "SkinDesignPanel.h"
+#include "kit/AppStyle.h"
 #include "kit/TextField.h"
 
 #include "theme/FrostedGlass.h"
@@ -468,6 +469,9 @@ SkinDesignPanel::SkinDesignPanel(SkinStore &store, QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setMaximumHeight(kGridMaxHeight);
     m_scroll->viewport()->setAutoFillBackground(false);
+    // A grid taller than its cap shows its bar at rest: the rows below are
+    // there to be scrolled to.
+    AppStyle::keepShownWhileScrollable(m_scroll->verticalScrollBar());
     m_gridHost = new QWidget;
     m_gridHost->setAutoFillBackground(false);
     m_gridLayout = new QGridLayout(m_gridHost);
@@ -647,5 +651,7 @@ void SkinDesignPanel::scrollToLanded(const QString &id, bool animated)
 void SkinDesignPanel::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    scrollToLanded(m_store.selectedID(), false);
+    // It opens at its top, its first row of tiles whole.
+    m_scrollAnimation->stop();
+    m_scroll->verticalScrollBar()->setValue(0);
 }

@@ -4,6 +4,7 @@
 #include "theme/Blur.h"
 #include "theme/FrostedGlass.h"
 #include "theme/MotionPreference.h"
+#include "kit/AppStyle.h"
 #include "kit/FrostedSurface.h"
 #include "kit/KeyRoute.h"
 #include "kit/TabChain.h"
@@ -106,6 +107,9 @@ TrayPopoverFrame::TrayPopoverFrame(QWidget *parent)
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
+    // Cut by the window, the content shows its bar at rest, so that what
+    // lies below the cut is known to be there.
+    AppStyle::keepShownWhileScrollable(m_scroll->verticalScrollBar());
     layout->addWidget(m_scroll);
     m_shadow = new Shadow(parent, this);
     m_shadow->hide();
@@ -237,6 +241,14 @@ void TrayPopoverFrame::reposition()
     if (scrolls) {
         size.rwidth() += m_scroll->verticalScrollBar()->sizeHint().width();
         rest = placement(anchor, size, bounds);
+        // A cut between two rows makes the list look whole: the frame is
+        // shortened (on its side away from the anchor) to show its last
+        // row in part.
+        const int cut = partialCut(rest.height(), size.width() - m_scroll->verticalScrollBar()->sizeHint().width());
+        if (rest.bottom() < anchor.top())
+            rest.setTop(rest.bottom() + 1 - cut);
+        else
+            rest.setHeight(cut);
     }
     // It comes the last points from its anchor's side.
     m_reveal->setSlide(QPoint(0, rest.center().y() < anchor.center().y() ? kAppearSlide : -kAppearSlide));
@@ -244,6 +256,36 @@ void TrayPopoverFrame::reposition()
         m_glide->setEndValue(rest);
     else
         place(rest);
+}
+
+int TrayPopoverFrame::partialCut(int height, int width) const
+{
+    if (!m_content)
+        return height;
+    // The content as the scroll area will lay it: at its width.
+    const QSize laid(width, contentSize().height());
+    if (m_content->size() != laid)
+        m_content->resize(laid);
+    if (QLayout *layout = m_content->layout())
+        layout->activate();
+    QList<QRect> rows;
+    for (QWidget *control : focusableControls())
+        if (!listOf(control))
+            rows.append(QRect(control->mapTo(m_content.data(), QPoint()), control->size()));
+    std::sort(rows.begin(), rows.end(), [](const QRect &a, const QRect &b) { return a.top() < b.top(); });
+    // The last row the cut reaches, and how much of it shows.
+    const auto last = std::find_if(rows.rbegin(), rows.rend(), [&](const QRect &row) { return row.top() < height; });
+    if (last == rows.rend() || last->height() <= 0)
+        return height;
+    const double shown = double(height - last->top()) / last->height();
+    if (shown >= kPartialRowShown.first && shown <= kPartialRowShown.second)
+        return height;
+    // Mostly shown: cut it through its middle. Barely: the row above it.
+    const auto row = shown > kPartialRowShown.second ? last : std::next(last);
+    if (row == rows.rend())
+        return height;
+    const int cut = row->top() + row->height() / 2;
+    return cut >= height / 2 && cut < height ? cut : height;
 }
 
 void TrayPopoverFrame::place(const QRect &rect)

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <utility>
 
 class QAbstractScrollArea;
 class QScrollArea;
@@ -39,6 +40,9 @@ public:
     // window's top band); a longer content scrolls inside it, so that a long
     // list does not cover the window from its top band to the tray.
     static constexpr double kMaxHeightShare = 0.7;
+    // How much of its last row a cut content shows: between these shares of
+    // the row, so that it reads as cut, not as the list's end.
+    static constexpr std::pair<double, double> kPartialRowShown{0.3, 0.7};
     // The height (an int) of the top band of the anchor window's content,
     // which holds the window's own buttons: set on the window, popovers keep
     // below it (and below a main window's menu bar).
@@ -128,6 +132,9 @@ protected:
 private:
     class Shadow;
     QSize contentSize() const;
+    // The height, at most `height`, at which a content cut by the window
+    // shows its last row in part (content laid at `width`).
+    int partialCut(int height, int width) const;
     // The list (a scroll area inside the content) that holds `control`, or null.
     QAbstractScrollArea *listOf(const QWidget *control) const;
     void moveFocus(int direction, bool byTab = false);
