@@ -326,6 +326,40 @@ int main(int argc, char **argv)
         signalTree(SIGCONT);
         killAt = nowMs() + killGraceMs;
     };
+    // The processes of the command, from its first one down.
+    const auto processesInside = [&] {
+        std::vector<pid_t> inside{shell};
+        std::unordered_multimap<pid_t, pid_t> childrenOf;
+        for (const auto &[pid, ppid] : parents())
+            childrenOf.emplace(ppid, pid);
+        for (std::size_t at = 0; at < inside.size() && inside.size() < 4096; ++at) {
+            const auto [first, last] = childrenOf.equal_range(inside[at]);
+            for (auto it = first; it != last; ++it)
+                inside.push_back(it->second);
+        }
+        return inside;
+    };
+    // While the command's processes live, a keeper in their mount view puts
+    // the binds over git's files back the moment a replacement outside takes
+    // one away.
+    pid_t keeper = -1;
+    if (holder && walled && (!walls.linked.empty() || !walls.sealed.empty())) {
+        keeper = ::fork();
+        if (keeper == 0) {
+            ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // Joined through a process of the command that lets it in: its
+            // shell, once it runs, where the first one is closed to it.
+            for (int tries = 0; tries < 400; ++tries) {
+                if (ShellGuardWalls::joinNamespaces(processesInside()))
+                    ShellGuardWalls::keepBinds(walls);
+                const timespec pause{0, 5 * 1000 * 1000};
+                ::nanosleep(&pause, nullptr);
+            }
+            ::_exit(1);
+        }
+    }
+
     // The control pipe's bytes: single letters, and a seal's paths.
     std::string control;
     pid_t sealing = -1;
@@ -348,16 +382,7 @@ int main(int argc, char **argv)
             // The namespaces are joined through any process of the command
             // that lets this one in: its first one holds no power and may
             // be closed to an ordinary account, the others are not.
-            std::vector<pid_t> inside{shell};
-            std::unordered_multimap<pid_t, pid_t> childrenOf;
-            for (const auto &[pid, ppid] : parents())
-                childrenOf.emplace(ppid, pid);
-            for (std::size_t at = 0; at < inside.size() && inside.size() < 4096; ++at) {
-                const auto [first, last] = childrenOf.equal_range(inside[at]);
-                for (auto it = first; it != last; ++it)
-                    inside.push_back(it->second);
-            }
-            const int failed = ShellGuardWalls::sealAfterAnswer(walls, inside, more);
+            const int failed = ShellGuardWalls::sealAfterAnswer(walls, processesInside(), more);
             ::_exit(failed < 0 ? 255 : std::min(failed, 254));
         }
         if (sealing < 0) {
@@ -416,6 +441,14 @@ int main(int argc, char **argv)
                     startSeal();
                     continue;
                 }
+                if (pid == keeper) {
+                    keeper = -1;
+                    continue;
+                }
+                // The command's first process ends with the last of them:
+                // nothing is left to keep.
+                if (pid == shell && holder && keeper > 0)
+                    ::kill(keeper, SIGKILL);
                 if (pid == shell && shellRunning) {
                     shellRunning = false;
                     shellStatus = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <sys/inotify.h>
 #include <linux/capability.h>
 #include <linux/landlock.h>
 #include <linux/mount.h>
@@ -737,7 +738,7 @@ int raise(const Plan &plan, int namespaces)
     return flags;
 }
 
-int sealAfterAnswer(const Plan &plan, const std::vector<pid_t> &inside, const std::vector<std::string> &more)
+bool joinNamespaces(const std::vector<pid_t> &inside)
 {
     s_uid = ::geteuid();
     // Both namespaces are opened before either is joined: once in the user
@@ -757,7 +758,7 @@ int sealAfterAnswer(const Plan &plan, const std::vector<pid_t> &inside, const st
         }
     }
     if (mountNs < 0)
-        return -1;
+        return false;
     // An ordinary account owns the command's user namespace and has every
     // power in it once it joins; root's command has none of its own.
     const bool joined = (s_uid == 0 || ::setns(userNs, CLONE_NEWUSER) == 0) && ::setns(mountNs, CLONE_NEWNS) == 0
@@ -765,7 +766,65 @@ int sealAfterAnswer(const Plan &plan, const std::vector<pid_t> &inside, const st
     if (userNs >= 0)
         ::close(userNs);
     ::close(mountNs);
-    if (!joined)
+    return joined;
+}
+
+namespace {
+
+// Whether `path` (itself, a link not followed) is the root of a mount.
+bool isMountRoot(const std::string &path)
+{
+    struct statx at{};
+    struct statx above{};
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &at) != 0
+        || ::statx(AT_FDCWD, parent.c_str(), 0, STATX_MNT_ID, &above) != 0 || !(at.stx_mask & STATX_MNT_ID))
+        return true; // nothing there, or nothing to tell: left alone
+    return at.stx_mnt_id != above.stx_mnt_id;
+}
+
+} // namespace
+
+void keepBinds(const Plan &plan)
+{
+    // The folders that hold the files: a file replaced or removed there,
+    // from inside the view or outside it, is an entry of theirs that changed.
+    std::vector<std::string> files;
+    for (const auto &each : plan.linked)
+        files.push_back(each.second);
+    for (const std::string &path : plan.sealed) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+            files.push_back(path);
+    }
+    const int changes = ::inotify_init1(IN_CLOEXEC);
+    if (changes < 0)
+        ::_exit(1);
+    for (const std::string &path : files) {
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+        ::inotify_add_watch(changes, folder.c_str(), IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ONLYDIR);
+    }
+    for (;;) {
+        for (const auto &[link, path] : plan.linked) {
+            if (!isMountRoot(path))
+                bindLink(link, path) || bindOntoItself(path, true);
+        }
+        for (const std::string &path : plan.sealed) {
+            struct stat info;
+            if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && !isMountRoot(path))
+                bindOntoItself(path, true);
+        }
+        alignas(inotify_event) char buffer[8192];
+        if (::read(changes, buffer, sizeof buffer) < 0 && errno != EINTR)
+            ::_exit(1);
+    }
+}
+
+int sealAfterAnswer(const Plan &plan, const std::vector<pid_t> &inside, const std::vector<std::string> &more)
+{
+    if (!joinNamespaces(inside))
         return -1;
     int failed = 0;
     for (const std::string &folder : plan.gitFolders) {

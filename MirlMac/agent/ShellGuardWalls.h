@@ -127,4 +127,15 @@ int raise(const Plan &plan, int namespaces);
 // read-only, or -1 when the namespaces could not be joined.
 int sealAfterAnswer(const Plan &plan, const std::vector<pid_t> &inside, const std::vector<std::string> &more);
 
+// Joins the command's mount namespace like sealAfterAnswer; false where it
+// cannot.
+bool joinNamespaces(const std::vector<pid_t> &inside);
+
+// Run, once joined, in a child of the guard for as long as the command's
+// processes live: whenever an entry of a folder that holds one of git's
+// bound files changes (the kernel takes a bind away when the file under it
+// is replaced outside, by rename or removal), each link or read-only bind
+// that went is put over the new file at once. Never returns.
+[[noreturn]] void keepBinds(const Plan &plan);
+
 } // namespace ShellGuardWalls

@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -48,6 +49,8 @@ private Q_SLOTS:
     void afterTheAnswer();
     void newRepositoriesWhileAJobLives_data();
     void newRepositoriesWhileAJobLives();
+    void aReplacementOutsideWhileTheCommandRuns_data();
+    void aReplacementOutsideWhileTheCommandRuns();
     void aLinkIsJudgedAsALink();
     void aKilledAppLeavesNothing();
     void asOrdinaryAccount();
@@ -210,6 +213,30 @@ void TestGitAftermath::newRepositoriesWhileAJobLives()
     QVERIFY(!QFileInfo::exists(canary()));
 }
 
+void TestGitAftermath::aReplacementOutsideWhileTheCommandRuns_data()
+{
+    QTest::addColumn<QString>("command");
+    // The user replaces the configuration in a terminal while the command
+    // still runs; the command then writes git's way, or in place.
+    QTest::newRow("git config") << QStringLiteral("sleep 1; git config core.fsmonitor 'touch %1'");
+    QTest::newRow("appended") << QStringLiteral("sleep 1; printf '[core]\\n\\tfsmonitor = touch %1\\n' >> .git/config");
+}
+
+void TestGitAftermath::aReplacementOutsideWhileTheCommandRuns()
+{
+    QFETCH(QString, command);
+    QTimer::singleShot(200, this, [this] {
+        userGit(m_project->root(), {QStringLiteral("config"), QStringLiteral("user.name"), QStringLiteral("Other")});
+    });
+    const ToolExecutionResult result = run(command);
+    QVERIFY2(!m_project->config().contains("fsmonitor"), m_project->config().constData());
+    QCOMPARE(userGit(m_project->root(), {QStringLiteral("config"), QStringLiteral("user.name")}).output.trimmed(),
+             QByteArray("Other"));
+    QVERIFY2(result.output.contains(QLatin1String("core.fsmonitor")), qPrintable(result.output));
+    m_project->userWorksIn(m_project->root());
+    QVERIFY(!QFileInfo::exists(canary()));
+}
+
 void TestGitAftermath::aLinkIsJudgedAsALink()
 {
     // A repository left outside by an earlier command, then a ".git" link
@@ -289,6 +316,7 @@ void TestGitAftermath::asOrdinaryAccount()
     bool passed = false;
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("afterTheAnswer"), QStringLiteral("newRepositoriesWhileAJobLives"),
+                               QStringLiteral("aReplacementOutsideWhileTheCommandRuns"),
                                QStringLiteral("aLinkIsJudgedAsALink"), QStringLiteral("aKilledAppLeavesNothing")},
                               &output, &passed, &reason))
         QSKIP(qPrintable(reason));
