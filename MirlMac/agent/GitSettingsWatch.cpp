@@ -196,12 +196,16 @@ GitSettingsWatch GitSettingsWatch::before(const QString &root, const QStringList
     watch.m_dotGitExisted = dotGit.exists() || dotGit.isSymLink();
     if (const std::optional<GitLayout> own = GitLayout::find(watch.m_root); own && !named.isEmpty())
         watch.m_namedFiles << own->commonDir + QStringLiteral("/config") << own->gitDir + QStringLiteral("/config.worktree");
-    QStringList written{watch.m_root};
+    QStringList written = watch.m_hooks.keys();
     for (auto it = watch.m_configs.cbegin(); it != watch.m_configs.cend(); ++it)
         written << QFileInfo(it.key()).path();
-    written << watch.m_hooks.keys();
     for (auto it = watch.m_pointers.cbegin(); it != watch.m_pointers.cend(); ++it)
         written << QFileInfo(it.key()).path();
+    // Not the project's folder nor the home, whose rights are the user's
+    // and the project's business (and the walls keep the home's files).
+    written.removeAll(watch.m_root);
+    written.removeAll(realPath(AppPaths::homeDir()));
+    written.removeAll(AppPaths::homeDir());
     for (const QString &folder : std::as_const(written)) {
         struct stat info;
         if (::stat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)

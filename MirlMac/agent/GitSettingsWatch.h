@@ -33,7 +33,9 @@
 // with such settings or hooks is removed.
 //
 // Settings an approved card named are kept, in the configuration of the
-// project's repository only. Hooks never open.
+// project's repository only. Hooks never open. A command that takes the
+// owner's rights off the folders where the watch writes (to keep it from
+// undoing) finds them given back first.
 //
 // What was there before is also kept on disk, in the app's own data (which
 // no agent command can reach), until every process of the command has
