@@ -19,8 +19,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <coroutine>
@@ -109,8 +109,8 @@ namespace {
 // hold them are followed for entries made, renamed and removed, and each of
 // the files itself for writes (inotify): a write in place changes no entry
 // of its folder, and one through another name of the file (a hard link
-// elsewhere) reaches no event of its folder at all. The watch looks again a
-// moment after a change. Where the system gives no inotify watch (its
+// elsewhere) reaches no event of its folder at all. The watch looks again
+// as soon as it can after a change. Where the system gives no inotify watch (its
 // limits reached), the same files and folders are looked at by their times
 // and sizes a few times a second instead.
 class LiveGitWatch : public QObject

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void anApprovedSigningCardSigns_data();
     void anApprovedSigningCardSigns();
     void asOrdinaryAccount();
+    void asOrdinaryAccountWithoutNamespaces();
 
 private:
     ToolExecutionResult run(const QString &command, AgentWalls::Access access = yoloAccess());
@@ -934,9 +935,19 @@ void TestGitWalls::asOrdinaryAccount()
                                QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade"),
                                QStringLiteral("anApprovedSigningCardSigns"),
                                QStringLiteral("hooksFolderOutsideAnyRepository"),
-                               QStringLiteral("pipesWhereGitPointsHoldNothingUp"),
-                               QStringLiteral("watchedWithoutNamespaces")},
+                               QStringLiteral("pipesWhereGitPointsHoldNothingUp")},
                               &output, &passed, &reason))
+        QSKIP(qPrintable(reason));
+    QVERIFY2(passed, output.right(6000).constData());
+}
+
+// A ctest entry of its own: the watch's table takes a while.
+void TestGitWalls::asOrdinaryAccountWithoutNamespaces()
+{
+    QByteArray output;
+    bool passed = false;
+    QString reason;
+    if (!runAsOrdinaryAccount({QStringLiteral("watchedWithoutNamespaces")}, &output, &passed, &reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(passed, output.right(6000).constData());
 }
