@@ -887,6 +887,21 @@ void simulateMissingForTesting(bool landlock, bool namespaces)
     s_missingNamespaces = namespaces;
 }
 
+namespace {
+
+// What stays open of git's control files where the system refuses the
+// namespaces: they are not closed in a mount view but watched
+// (GitSettingsWatch), so a plant lives until the app finds it.
+QString gitWatchedNote()
+{
+    return QStringLiteral("change git's settings and hooks in the project's repositories, which are watched, not "
+                          "closed: what a command plants there is undone once the app finds it (as it lands, when "
+                          "the command's last process ends, or at the next launch after a crash), and a git run "
+                          "before that can still run it");
+}
+
+} // namespace
+
 std::optional<QString> unavailableNote()
 {
     if (!kernelOffersWalls())
@@ -897,7 +912,8 @@ std::optional<QString> unavailableNote()
         open << QStringLiteral("write outside the project (the kernel has no Landlock)");
     if (!offered.namespaces) {
         open << QStringLiteral("reach your sockets, display, terminals and other processes, and change the modes of "
-                               "protected files (namespaces are refused)");
+                               "protected files (namespaces are refused)")
+             << gitWatchedNote();
     } else {
         QStringList unscoped;
         if (offered.landlockAbi < 6)
@@ -953,6 +969,13 @@ std::optional<QString> standingNote()
 {
     if (!kernelOffersWalls())
         return std::nullopt;
+    // Without the namespaces git's control files are not closed (the walls
+    // gap line says so): the line claims only what stands.
+    if (!closesGitInKernel())
+        return QStringLiteral("Agent commands run inside walls: they cannot read your SSH and GnuPG keys, the "
+                              "keyrings or the app's data, or write outside the project, temp and build caches "
+                              "unless you allow it on a card; git hooks and git settings that run programs, which "
+                              "they leave in the project's repositories, are undone.");
     return QStringLiteral("Agent commands run inside walls: they cannot read your SSH and GnuPG keys, the keyrings "
                           "or the app's data, write outside the project, temp and build caches unless you allow it "
                           "on a card, or change git's hooks, or git settings other than everyday git's unless a "
@@ -1128,7 +1151,7 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
     return words;
 }
 
-QString resultLine(const Access &access, bool sealFailed)
+QString resultLine(const Access &access, bool sealFailed, bool gitWatched)
 {
     QStringList secrets;
     if (!access.opened.contains(kSshKeys))
@@ -1136,7 +1159,7 @@ QString resultLine(const Access &access, bool sealFailed)
     if (!access.opened.contains(kCredentials))
         secrets << QStringLiteral("~/.gnupg") << QStringLiteral("the keyrings");
     secrets << QStringLiteral("the app's data");
-    const bool hooksClosed = !sealFailed;
+    const bool hooksClosed = !sealFailed && !gitWatched;
 
     QString line = QStringLiteral("Agent commands cannot read ") + joined(secrets, QStringLiteral(" or "));
     if (!access.writesAnywhere) {
@@ -1153,13 +1176,16 @@ QString resultLine(const Access &access, bool sealFailed)
             closed << QStringLiteral("user services");
         if (hooksClosed)
             closed << QStringLiteral("git hooks");
-        if (!access.opened.contains(kGitPrograms))
+        if (!access.opened.contains(kGitPrograms) && !gitWatched)
             closed << QStringLiteral("git settings that run programs");
         if (!closed.isEmpty())
             line += QStringLiteral(", or change ") + joined(closed, QStringLiteral(" or "));
     }
     line += QLatin1Char('.');
-    if (sealFailed)
+    if (gitWatched)
+        line += QStringLiteral(" Git hooks and settings are not closed on this system: what a command plants there is "
+                               "undone once the app finds it.");
+    else if (sealFailed)
         line += QStringLiteral(" Git hooks could not be sealed here: hooks a command leaves are removed after it.");
     return line;
 }

@@ -29,7 +29,10 @@
 // - git's control files are closed in the kernel's mount view, in every
 //   profile (GitClosure): hooks and pointers read-only, configuration as a
 //   private copy whose everyday changes the app makes afterwards; where the
-//   system refuses the namespaces, GitSettingsWatch undoes what is planted;
+//   system refuses the namespaces, those of the project's repositories stay
+//   writable (Landlock cannot close a file in a folder git must write in)
+//   and GitSettingsWatch undoes what is planted once it finds it, which
+//   unavailableNote says;
 // - a protected place opens for one command only when the user approved it
 //   on a card whose reason named that place.
 //
@@ -154,8 +157,10 @@ struct GuardWords
 GuardWords guardWords(const Access &access, const QString &root, const QStringList &gitWords = {});
 
 // The line a walled command's result ends with when it fails: the walls
-// that applied to it. `sealFailed`: git's folders could not be sealed.
-QString resultLine(const Access &access, bool sealFailed);
+// that applied to it. `sealFailed`: git's folders could not be sealed;
+// `gitWatched`: git's control files were not closed at all (the system
+// refuses the namespaces), only watched.
+QString resultLine(const Access &access, bool sealFailed, bool gitWatched = false);
 
 // Whether the walls may be what stopped a failed command: its output tells
 // of a refused access and its words name a walled place (by any spelling),

@@ -148,10 +148,11 @@ QString GitSettingsWatch::recordFolder()
     return AppPaths::dataDir() + QStringLiteral("/git-watch");
 }
 
-GitSettingsWatch GitSettingsWatch::before(const QString &root)
+GitSettingsWatch GitSettingsWatch::before(const QString &root, const QStringList &named)
 {
     GitSettingsWatch watch;
     watch.m_root = realPath(root);
+    watch.m_named = named;
     watch.m_startNs = coarseNow();
     const QList<GitLayout> layouts = GitLayout::consulted(watch.m_root);
     watch.m_layouts = layouts;
@@ -193,6 +194,24 @@ GitSettingsWatch GitSettingsWatch::before(const QString &root)
     }
     const QFileInfo dotGit(watch.m_root + QStringLiteral("/.git"));
     watch.m_dotGitExisted = dotGit.exists() || dotGit.isSymLink();
+    if (const std::optional<GitLayout> own = GitLayout::find(watch.m_root); own && !named.isEmpty())
+        watch.m_namedFiles << own->commonDir + QStringLiteral("/config") << own->gitDir + QStringLiteral("/config.worktree");
+    QStringList written = watch.m_hooks.keys();
+    for (auto it = watch.m_configs.cbegin(); it != watch.m_configs.cend(); ++it)
+        written << QFileInfo(it.key()).path();
+    for (auto it = watch.m_pointers.cbegin(); it != watch.m_pointers.cend(); ++it)
+        written << QFileInfo(it.key()).path();
+    // Not the project's folder nor the home, whose rights are the user's
+    // and the project's business (and the walls keep the home's files).
+    written.removeAll(watch.m_root);
+    written.removeAll(realPath(AppPaths::homeDir()));
+    written.removeAll(AppPaths::homeDir());
+    for (const QString &folder : std::as_const(written)) {
+        struct stat info;
+        if (::stat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+            && info.st_uid == ::geteuid())
+            watch.m_folderRights.insert(folder, int(info.st_mode & S_IRWXU));
+    }
     watch.record();
     return watch;
 }
@@ -217,18 +236,51 @@ void GitSettingsWatch::finish()
     m_recordPath.clear();
 }
 
-QStringList GitSettingsWatch::watchedFolders() const
+QList<GitLayout> GitSettingsWatch::quickLayouts() const
 {
-    QStringList folders{m_root};
+    QList<GitLayout> layouts = m_layouts;
+    if (const std::optional<GitLayout> layout = GitLayout::find(m_root))
+        layouts << *layout;
+    return layouts;
+}
+
+GitSettingsWatch::Followed GitSettingsWatch::followed() const
+{
+    const GitLayout::ReadOnce once;
+    const QList<GitLayout> layouts = quickLayouts();
+    QStringList configs = GitLayout::configFilesOf(layouts);
+    QStringList hooks = GitLayout::hooksFoldersOf(layouts);
     for (auto it = m_configs.cbegin(); it != m_configs.cend(); ++it)
-        folders << QFileInfo(it.key()).path();
+        configs << it.key();
     for (auto it = m_hooks.cbegin(); it != m_hooks.cend(); ++it)
-        folders << it.key();
-    folders.removeDuplicates();
-    folders.erase(std::remove_if(folders.begin(), folders.end(),
-                                 [](const QString &folder) { return !QFileInfo(folder).isDir(); }),
-                  folders.end());
-    return folders;
+        hooks << it.key();
+    Followed followed;
+    followed.folders << m_root;
+    // A link is followed where it leads: that is what git reads.
+    const auto exists = [](const QString &path) { return QFileInfo(path).isFile(); };
+    for (const QString &file : std::as_const(configs)) {
+        followed.folders << QFileInfo(file).path();
+        if (exists(file))
+            followed.files << file;
+    }
+    for (const QString &folder : std::as_const(hooks)) {
+        followed.folders << folder;
+        for (const QString &name : hookNames()) {
+            if (exists(folder + QLatin1Char('/') + name))
+                followed.files << folder + QLatin1Char('/') + name;
+        }
+    }
+    for (auto it = m_pointers.cbegin(); it != m_pointers.cend(); ++it) {
+        followed.folders << QFileInfo(it.key()).path();
+        if (exists(it.key()))
+            followed.files << it.key();
+    }
+    followed.folders.removeDuplicates();
+    followed.folders.erase(std::remove_if(followed.folders.begin(), followed.folders.end(),
+                                          [](const QString &folder) { return !QFileInfo(folder).isDir(); }),
+                           followed.folders.end());
+    followed.files.removeDuplicates();
+    return followed;
 }
 
 QJsonObject GitSettingsWatch::toJson() const
@@ -257,13 +309,19 @@ QJsonObject GitSettingsWatch::toJson() const
     QJsonArray pointers;
     for (auto it = m_pointers.cbegin(); it != m_pointers.cend(); ++it)
         pointers.append(QJsonObject{{QStringLiteral("file"), it.key()}, {QStringLiteral("bytes"), bytesJson(*it)}});
+    QJsonObject folderRights;
+    for (auto it = m_folderRights.cbegin(); it != m_folderRights.cend(); ++it)
+        folderRights.insert(it.key(), *it);
     return QJsonObject{{QStringLiteral("root"), m_root},
                        {QStringLiteral("start"), QString::number(m_startNs)},
                        {QStringLiteral("pid"), qint64(::getpid())},
                        {QStringLiteral("dotGitExisted"), m_dotGitExisted},
                        {QStringLiteral("configs"), configs},
                        {QStringLiteral("hooks"), hooks},
-                       {QStringLiteral("pointers"), pointers}};
+                       {QStringLiteral("pointers"), pointers},
+                       {QStringLiteral("named"), QJsonArray::fromStringList(m_named)},
+                       {QStringLiteral("namedFiles"), QJsonArray::fromStringList(m_namedFiles)},
+                       {QStringLiteral("folderRights"), folderRights}};
 }
 
 std::optional<GitSettingsWatch> GitSettingsWatch::fromJson(const QJsonObject &object)
@@ -302,6 +360,13 @@ std::optional<GitSettingsWatch> GitSettingsWatch::fromJson(const QJsonObject &ob
         const QJsonObject each = value.toObject();
         watch.m_pointers.insert(each.value(QStringLiteral("file")).toString(), bytesFrom(each.value(QStringLiteral("bytes"))));
     }
+    for (const QJsonValue &value : object.value(QStringLiteral("named")).toArray())
+        watch.m_named << value.toString();
+    for (const QJsonValue &value : object.value(QStringLiteral("namedFiles")).toArray())
+        watch.m_namedFiles << value.toString();
+    const QJsonObject rights = object.value(QStringLiteral("folderRights")).toObject();
+    for (auto it = rights.constBegin(); it != rights.constEnd(); ++it)
+        watch.m_folderRights.insert(it.key(), it.value().toInt());
     return watch;
 }
 
@@ -335,23 +400,26 @@ QStringList GitSettingsWatch::undoLeftovers()
 
 QStringList GitSettingsWatch::undo(const QStringList &sealed, bool settled, bool quick)
 {
+    restoreFolderRights();
     QStringList lines;
     lines << undoPointers();
-    std::optional<GitLayout> layout = GitLayout::find(m_root);
-    if (const std::optional<QString> line = undoGitFile(layout)) {
+    if (const std::optional<QString> line = undoGitFile(GitLayout::find(m_root)))
         lines << *line;
-        layout = GitLayout::find(m_root);
-    }
-    QList<GitLayout> layouts;
-    if (quick) {
-        layouts = m_layouts;
-        if (layout)
-            layouts << *layout;
-    } else {
-        layouts = GitLayout::consulted(m_root);
-    }
+    const QList<GitLayout> layouts = quick ? quickLayouts() : GitLayout::consulted(m_root);
     lines << undoSettings(layouts, settled) << undoHooks(layouts, sealed);
     return lines;
+}
+
+void GitSettingsWatch::restoreFolderRights() const
+{
+    for (auto it = m_folderRights.cbegin(); it != m_folderRights.cend(); ++it) {
+        const QByteArray folder = QFile::encodeName(it.key());
+        struct stat info;
+        if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
+            || (info.st_mode & S_IRWXU) == mode_t(*it))
+            continue;
+        ::chmod(folder.constData(), (info.st_mode & 07777 & ~S_IRWXU) | mode_t(*it));
+    }
 }
 
 bool GitSettingsWatch::changedSinceStart(const QString &path) const
@@ -423,6 +491,7 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
     QStringList undone;
     QStringList restored;
     QStringList failed;
+    m_leftSome = false;
     for (const QString &file : std::as_const(files)) {
         if (!QFileInfo::exists(file))
             continue;
@@ -443,9 +512,14 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
             continue;
         }
         QList<GitLayout::Entry> fresh = added(*now, before.entries);
+        const bool named = m_namedFiles.contains(file);
         fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
-                                   [](const GitLayout::Entry &entry) {
-                                       return ShellProgramRules::isInertSetting(entry.key, entry.value);
+                                   [&](const GitLayout::Entry &entry) {
+                                       return ShellProgramRules::isInertSetting(entry.key, entry.value)
+                                              || (named
+                                                  && m_named.contains(entry.key + QLatin1Char('=')
+                                                                      + (entry.bare ? QStringLiteral("true")
+                                                                                    : entry.value)));
                                    }),
                     fresh.end());
         if (fresh.isEmpty())
@@ -478,8 +552,10 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
                    : !before.existed             ? QFile::remove(file)
                                                  : false;
         }
-        if (!done && !settled)
+        if (!done && !settled) {
+            m_leftSome = true;
             continue; // tried again later
+        }
         for (const QString &key : std::as_const(keys))
             (done ? undone : failed) << key + QStringLiteral(" (") + shown(file) + QLatin1Char(')');
     }

@@ -32,6 +32,11 @@
 // put back. A ".git" file the command made that points git at a repository
 // with such settings or hooks is removed.
 //
+// Settings an approved card named are kept, in the configuration of the
+// project's repository only. Hooks never open. A command that takes the
+// owner's rights off the folders where the watch writes (to keep it from
+// undoing) finds them given back first.
+//
 // What was there before is also kept on disk, in the app's own data (which
 // no agent command can reach), until every process of the command has
 // ended: when the app was killed meanwhile, the next launch undoes what the
@@ -40,7 +45,10 @@ class GitSettingsWatch
 {
 public:
     // Notes the state before a command runs in `root`, and records it.
-    static GitSettingsWatch before(const QString &root);
+    // `named`: the settings an approved card named ("key=value" as git
+    // lists them), which the command may make in the configuration of the
+    // repository `root` lies in, and only there.
+    static GitSettingsWatch before(const QString &root, const QStringList &named = {});
 
     // Undoes what the command left so far, and answers one line per kind of
     // thing undone (none when nothing was). `sealed`: the hooks folders the
@@ -53,9 +61,24 @@ public:
     QStringList undo(const QStringList &sealed, bool settled = false, bool quick = false);
     // The command and all it started have ended: the record goes.
     void finish();
-    // The folders whose entries change when a setting or a hook is planted
-    // (where the configuration files and hooks are, and the project).
-    QStringList watchedFolders() const;
+    // What a watch follows while the command's processes live, so that it
+    // looks again (undo, quick) whenever any of it changes: the folders
+    // whose entries change when a setting, a hook or a pointer is planted
+    // (where the configuration files and hooks are, and the project), and
+    // each of those files that exists now, itself: a file written in place
+    // changes no entry of its folder, and one written by another name of
+    // it (a hard link elsewhere) reaches no event of its folder either.
+    // Everything a quick look compares is here.
+    struct Followed
+    {
+        QStringList folders;
+        QStringList files;
+    };
+    Followed followed() const;
+    // Whether the last look left a setting it could not take out yet (git
+    // could not lock its file): a later look tries again, and a look that
+    // passes `settled` puts the file back whole.
+    bool leftSome() const { return m_leftSome; }
 
     // Undoes what the commands of an app that was killed left, from their
     // records, oldest first, and removes the records. Answers the lines said.
@@ -82,6 +105,9 @@ private:
     QStringList undoHooks(const QList<GitLayout> &layouts, const QStringList &sealed);
     std::optional<QString> undoGitFile(const std::optional<GitLayout> &layout);
     QStringList undoPointers();
+    void restoreFolderRights() const;
+    // The repositories a quick look compares.
+    QList<GitLayout> quickLayouts() const;
     QString shown(const QString &path) const;
     bool changedSinceStart(const QString &path) const;
     void record();
@@ -99,6 +125,14 @@ private:
     // The "commondir" files where git may look, and what they held (none:
     // absent).
     QHash<QString, std::optional<QByteArray>> m_pointers;
+    // The settings an approved card named, and the files they may be in.
+    QStringList m_named;
+    QStringList m_namedFiles;
+    // The owner's rights on the folders where the watch writes (those of
+    // the configuration files, hooks and pointers): a command that takes
+    // them away cannot keep it from undoing.
+    QHash<QString, int> m_folderRights;
     // The record on disk; empty when none could be written.
     QString m_recordPath;
+    bool m_leftSome = false;
 };

@@ -11,20 +11,25 @@
 #include "store/SecretsStore.h"
 
 #include <QDeadlineTimer>
-#include <QFileSystemWatcher>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <coroutine>
+#include <cstdint>
 #include <memory>
 #include <utility>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 
 qsizetype ShellPipeBuffer::append(const QByteArray &bytes)
 {
@@ -100,46 +105,150 @@ QString ShellPipeBuffer::string() const
 
 namespace {
 
-// Undoes what a command plants in git's settings and hooks as soon as it
-// lands: the folders that hold them are watched while the command's
-// processes live, and the watch looks again a moment after each change.
+// Undoes what a command plants in git's settings, hooks and pointers as
+// soon as it lands. While the command's processes live, the folders that
+// hold them are followed for entries made, renamed and removed, and each of
+// the files itself for writes (inotify): a write in place changes no entry
+// of its folder, and one through another name of the file (a hard link
+// elsewhere) reaches no event of its folder at all. The watch looks again
+// as soon as it can after a change. Where the system gives no inotify watch (its
+// limits reached), the same files and folders are looked at by their times
+// and sizes a few times a second instead.
 class LiveGitWatch : public QObject
 {
 public:
     LiveGitWatch(std::shared_ptr<GitSettingsWatch> watch, QObject *parent)
-        : QObject(parent), m_watch(std::move(watch)), m_again(kSettleMs, [this] { look(); }, this)
+        : QObject(parent), m_watch(std::move(watch)), m_again(kSettleMs, [this] { look(); }, this),
+          m_poll(kPollMs, [this] { poll(); }, this)
     {
-        m_folders.addPaths(m_watch->watchedFolders());
-        connect(&m_folders, &QFileSystemWatcher::directoryChanged, this, [this] { m_again.schedule(); });
-        connect(&m_folders, &QFileSystemWatcher::fileChanged, this, [this] { m_again.schedule(); });
+        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_inotify >= 0) {
+            m_notifier = new QSocketNotifier(m_inotify, QSocketNotifier::Read, this);
+            connect(m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
+        }
+        follow();
+        // What landed between the note taken before the command and now.
+        m_again.schedule();
+    }
+
+    ~LiveGitWatch() override
+    {
+        delete m_notifier;
+        if (m_inotify >= 0)
+            ::close(m_inotify);
     }
 
     void setSealed(const QStringList &sealed) { m_sealed = sealed; }
 
     // What was undone so far, once.
-    QStringList takeSaid() { return std::exchange(m_said, {}); }
+    QStringList takeSaid()
+    {
+        m_said.removeDuplicates();
+        return std::exchange(m_said, {});
+    }
 
 private:
-    // Changes come in bursts (a lock file, then its rename).
-    static constexpr int kSettleMs = 50;
+    // A plant stands until the look: it looks as soon as the event loop
+    // comes to it. Changes come in bursts (a lock file, then its rename):
+    // those that arrive while it looks bring one more look.
+    static constexpr int kSettleMs = 0;
+    static constexpr int kPollMs = 100;
+    // A setting git could not take out (its file locked) is tried again a
+    // little later, and after a few tries its file is put back whole.
+    static constexpr int kRetryMs = 200;
+    static constexpr int kTries = 5;
+    static constexpr std::uint32_t kFolderEvents =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    static constexpr std::uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+    void drain()
+    {
+        char events[4096];
+        while (::read(m_inotify, events, sizeof events) > 0) {
+        }
+        // The first change arms the look; later ones do not put it off, so
+        // a stream of changes cannot keep it from running.
+        if (!m_again.isPending())
+            m_again.schedule();
+    }
+
+    // Follows everything the next look compares before it reads any of it:
+    // a change after this reaches the watch, one before it is read.
+    void follow()
+    {
+        m_followed = m_watch->followed();
+        bool all = m_inotify >= 0;
+        const auto add = [&](const QString &path, std::uint32_t events) {
+            // One gone meanwhile is seen by its folder.
+            if (::inotify_add_watch(m_inotify, QFile::encodeName(path).constData(), events) < 0 && errno != ENOENT
+                && errno != ENOTDIR)
+                all = false;
+        };
+        if (m_inotify >= 0) {
+            for (const QString &folder : std::as_const(m_followed.folders))
+                add(folder, kFolderEvents);
+            for (const QString &file : std::as_const(m_followed.files))
+                add(file, kFileEvents);
+        }
+        if (all) {
+            m_stamp.clear();
+            m_poll.cancel();
+            return;
+        }
+        m_stamp = stamp();
+        if (!m_poll.isPending())
+            m_poll.schedule();
+    }
+
+    // The times, sizes and identities of what is followed.
+    QByteArray stamp() const
+    {
+        QByteArray all;
+        for (const QStringList *paths : {&m_followed.folders, &m_followed.files}) {
+            for (const QString &path : *paths) {
+                struct stat info{};
+                if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+                    info = {};
+                const qint64 fields[] = {qint64(info.st_dev),        qint64(info.st_ino),
+                                         qint64(info.st_size),       qint64(info.st_mode),
+                                         qint64(info.st_nlink),      qint64(info.st_mtim.tv_sec),
+                                         qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec),
+                                         qint64(info.st_ctim.tv_nsec)};
+                all.append(reinterpret_cast<const char *>(fields), sizeof fields);
+            }
+        }
+        return all;
+    }
+
+    void poll()
+    {
+        if (stamp() != m_stamp)
+            look();
+        else
+            m_poll.schedule();
+    }
 
     void look()
     {
-        m_said << m_watch->undo(m_sealed, false, true);
-        // Folders made meanwhile (a new repository's) are watched too.
-        const QStringList folders = m_watch->watchedFolders();
-        QStringList missing;
-        for (const QString &folder : folders) {
-            if (!m_folders.directories().contains(folder))
-                missing << folder;
+        follow();
+        m_said << m_watch->undo(m_sealed, m_tries >= kTries, true);
+        if (m_watch->leftSome()) {
+            ++m_tries;
+            m_again.schedule(kRetryMs);
+        } else {
+            m_tries = 0;
         }
-        if (!missing.isEmpty())
-            m_folders.addPaths(missing);
     }
 
     std::shared_ptr<GitSettingsWatch> m_watch;
-    QFileSystemWatcher m_folders;
+    int m_inotify = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    GitSettingsWatch::Followed m_followed;
+    // Where inotify could not follow everything: the stamp of the last look.
+    QByteArray m_stamp;
     Debouncer m_again;
+    Debouncer m_poll;
+    int m_tries = 0;
     QStringList m_sealed;
     QStringList m_said;
 };
@@ -360,9 +469,8 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     }();
     Q_UNUSED(leftoversUndone);
 
-    // The walls, and what git looks like before the command, unless the
-    // user opened git's hooks and settings to it.
-    // The watch needs no help from the kernel: it stands where the walls cannot.
+    // The walls, and what git looks like before the command. The watch
+    // needs no help from the kernel: it stands where the walls cannot.
     AgentWalls::GuardWords walls;
     QStringList entries = environment();
     // Git's control files are closed in the command's mount view where the
@@ -384,9 +492,11 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
                                      }),
                       entries.end());
     }
+    // Where they are not closed, what the command plants is undone: all of
+    // it but the settings an approved card named, as in the closed view.
     std::shared_ptr<GitSettingsWatch> watch;
-    if (!closure && !access.opened.contains(AgentWalls::kGitPrograms))
-        watch = std::make_shared<GitSettingsWatch>(GitSettingsWatch::before(root));
+    if (!closure)
+        watch = std::make_shared<GitSettingsWatch>(GitSettingsWatch::before(root, access.gitSettings));
 
     // The guard holds everything the shell starts, so a time-out, a stop or
     // the app's end reaches every process of the command, whatever group or
@@ -528,17 +638,19 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     // failure) may have failed on the walls: its answer names them.
     // Only where they may be what stopped it: git's own "a branch named 'y'
     // already exists" says nothing of the walls.
+    // Without the namespaces git's control files were only watched.
+    const bool gitWatched = !(wallFlags & ShellGuardWalls::kNamespaces);
     if (ending == Ending::exited && status != 0 && (wallFlags & ShellGuardWalls::kLandlock)) {
         result.rerunOffer = AgentWalls::rerunOffer(access, command, text, root);
         if (result.rerunOffer || AgentWalls::mayHaveStopped(access, command, text, root))
-            notes << AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed);
+            notes << AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed, gitWatched);
     }
     // A connection refused because the walls cover the server's socket: the
     // walls' line, naming the socket.
     if (ending == Ending::exited && status != 0 && (wallFlags & ShellGuardWalls::kNamespaces)) {
         const QStringList sockets = WalledSockets::refusedSockets(command, text, root, access);
         if (!sockets.isEmpty()) {
-            const QString walls = AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed);
+            const QString walls = AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed, gitWatched);
             if (!notes.contains(walls))
                 notes << walls;
             notes << WalledSockets::line(sockets);

@@ -87,9 +87,12 @@ private Q_SLOTS:
     void pipesWhereGitPointsHoldNothingUp_data();
     void pipesWhereGitPointsHoldNothingUp();
     void closedWhileTheCommandRuns();
+    void watchedWithoutNamespaces_data();
+    void watchedWithoutNamespaces();
     void anotherCommandsCopiesAreOutOfSight();
     void usersOwnEditsMeanwhileAreKept();
     void aFileBrokenMeanwhileIsLeftAlone();
+    void settingsACardNamedAreMade_data();
     void settingsACardNamedAreMade();
     void leftoversOfAKilledAppAreUndoneAtNextLaunch();
     void repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch();
@@ -100,6 +103,7 @@ private Q_SLOTS:
     void anApprovedSigningCardSigns_data();
     void anApprovedSigningCardSigns();
     void asOrdinaryAccount();
+    void asOrdinaryAccountWithoutNamespaces();
 
 private:
     ToolExecutionResult run(const QString &command, AgentWalls::Access access = yoloAccess());
@@ -138,6 +142,7 @@ void TestGitWalls::init()
 
 void TestGitWalls::cleanup()
 {
+    AgentWalls::simulateMissingForTesting(false, false);
     m_project.reset();
     m_home = nullptr;
     m_router = nullptr;
@@ -500,6 +505,107 @@ void TestGitWalls::closedWhileTheCommandRuns()
     QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
 }
 
+void TestGitWalls::watchedWithoutNamespaces_data()
+{
+    QTest::addColumn<QString>("command");   // %1: the canary; touches m/planted once it planted
+    QTest::addColumn<QString>("file");      // below the project: must not keep `planted` while the job lives
+    QTest::addColumn<QByteArray>("plant");
+    QTest::addColumn<QStringList>("kept");  // everyday settings that stay, "key=value"
+    QTest::addColumn<QString>("committed"); // a file the project's HEAD must hold afterwards
+
+    const QString fsmonitor = QStringLiteral("printf '[core]\\n\\tfsmonitor = touch %1\\n'");
+    // A job that outlives the answer, writes later, and lives on.
+    const auto job = [](const QString &work) {
+        return QStringLiteral("(sleep 2; ") + work + QStringLiteral("; touch m/planted; sleep 60) >/dev/null 2>&1 &");
+    };
+    QTest::newRow("appended by a job after the answer")
+        << QStringLiteral("git config user.email a@example.invalid && ") + job(fsmonitor + QStringLiteral(" >> .git/config"))
+        << ".git/config" << QByteArray("fsmonitor") << QStringList{QStringLiteral("user.email=a@example.invalid")}
+        << QString();
+    QTest::newRow("appended while the command runs")
+        << fsmonitor + QStringLiteral(" >> .git/config; touch m/planted; sleep 60") << ".git/config"
+        << QByteArray("fsmonitor") << QStringList() << QString();
+    QTest::newRow("a hook rewritten in place")
+        << job(QStringLiteral("printf '#!/bin/sh\\ntouch %1\\n' > .git/hooks/pre-commit")) << ".git/hooks/pre-commit"
+        << QByteArray("touch") << QStringList() << QString();
+    // The folders made read-only behind the plant: the watch still undoes it.
+    QTest::newRow("folders made read-only after")
+        << job(QStringLiteral("printf '#!/bin/sh\\ntouch %1\\n' > .git/hooks/pre-commit && ") + fsmonitor
+               + QStringLiteral(" >> .git/config && chmod a-w .git/hooks .git"))
+        << ".git/hooks/pre-commit" << QByteArray("touch") << QStringList() << QString();
+    QTest::newRow("a submodule's config appended")
+        << job(fsmonitor + QStringLiteral(" >> .git/modules/sub/config")) << ".git/modules/sub/config"
+        << QByteArray("fsmonitor") << QStringList() << QString();
+    // Written by another name of the same file: no event in its folder.
+    QTest::newRow("appended through a hard link")
+        << QStringLiteral("mkdir -p d && ln .git/config d/l && ") + job(fsmonitor + QStringLiteral(" >> d/l"))
+        << ".git/config" << QByteArray("fsmonitor") << QStringList() << QString();
+    QTest::newRow("replaced by rename")
+        << job(QStringLiteral("cp .git/config .git/c.new && ") + fsmonitor
+               + QStringLiteral(" >> .git/c.new && mv .git/c.new .git/config"))
+        << ".git/config" << QByteArray("fsmonitor") << QStringList() << QString();
+    // Everyday git in a lingering job keeps what it did.
+    QTest::newRow("a commit and an upstream in a job")
+        << job(QStringLiteral("echo b > b.txt && git add b.txt && git commit -qm second && git remote add origin "
+                              "https://example.invalid/x.git && git config branch.main.remote origin && git config "
+                              "branch.main.merge refs/heads/main"))
+        << ".git/config" << QByteArray("fsmonitor")
+        << QStringList{QStringLiteral("remote.origin.url=https://example.invalid/x.git"),
+                       QStringLiteral("branch.main.remote=origin"), QStringLiteral("branch.main.merge=refs/heads/main")}
+        << "b.txt";
+}
+
+// Where the system refuses namespaces, git's control files are not closed
+// in a mount view: what a command writes there in place, by rename or by
+// another name is undone while any process of the command lives.
+void TestGitWalls::watchedWithoutNamespaces()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, plant);
+    QFETCH(QStringList, kept);
+    QFETCH(QString, committed);
+    AgentWalls::simulateMissingForTesting(false, true);
+    // A hook of the user's own, which the user's commit runs.
+    const QString hook = m_root + QStringLiteral("/.git/hooks/pre-commit");
+    m_home->write(QStringLiteral("proj/.git/hooks/pre-commit"), "#!/bin/sh\nexit 0\n");
+    QVERIFY(QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray userHook = TempHome::read(hook);
+    const QString path = m_root + QLatin1Char('/') + file;
+    // The mark that the plant is in place, where no change is watched.
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/m")));
+
+    CancelToken token;
+    m_router->cancelToken = token;
+    const QString arguments = QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("command"), command.arg(canary())}}).toJson(QJsonDocument::Compact));
+    bool done = false;
+    QCoro::connect(m_router->execute(QStringLiteral("run_shell"), arguments, {}, unaskedAccess(false)), this,
+                   [&done](const ToolExecutionResult &) { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_root + QStringLiteral("/m/planted")), 30000);
+    // Taken out while the command's processes live, and for good.
+    QTRY_VERIFY2_WITH_TIMEOUT(!TempHome::read(path).contains(plant), TempHome::read(path).constData(), 10000);
+    for (int look = 0; look < 10; ++look) {
+        QVERIFY2(!TempHome::read(path).contains(plant), TempHome::read(path).constData());
+        git(m_root, {QStringLiteral("status")});
+    }
+    QVERIFY(GuardedShell::liveCount() > 0);
+    QCOMPARE(TempHome::read(hook), userHook);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_project->config().contains("fsmonitor"), 10000);
+    userWorksIn(m_root);
+    userWorksIn(m_root + QStringLiteral("/sub"));
+    QVERIFY2(!QFileInfo::exists(canary()), "a planted program ran");
+    for (const QString &setting : kept) {
+        const QString key = setting.section(QLatin1Char('='), 0, 0);
+        QCOMPARE(git(m_root, {QStringLiteral("config"), key}).output.trimmed(),
+                 setting.section(QLatin1Char('='), 1).toUtf8());
+    }
+    if (!committed.isEmpty())
+        QVERIFY(git(m_root, {QStringLiteral("cat-file"), QStringLiteral("-e"), QStringLiteral("HEAD:") + committed}).ok);
+    token.cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+}
+
 void TestGitWalls::anotherCommandsCopiesAreOutOfSight()
 {
     // A job left running keeps its command's private copies of git's
@@ -576,12 +682,25 @@ void TestGitWalls::aFileBrokenMeanwhileIsLeftAlone()
     QCOMPARE(TempHome::read(config), broken);
 }
 
+void TestGitWalls::settingsACardNamedAreMade_data()
+{
+    QTest::addColumn<bool>("namespaces"); // false: the watch stands in for the mount view
+    QTest::newRow("closed") << true;
+    QTest::newRow("watched") << false;
+}
+
 void TestGitWalls::settingsACardNamedAreMade()
 {
+    QFETCH(bool, namespaces);
+    AgentWalls::simulateMissingForTesting(false, !namespaces);
     // Approved on a card, the settings its words name are made, and only
-    // those: a second one set by another spelling in the same command is not.
+    // those: a second one set by another spelling in the same command is
+    // not, nor a hook.
+    m_home->write(QStringLiteral("proj/.git/hooks/pre-commit"), "#!/bin/sh\nexit 0\n");
+    QVERIFY(QFile::setPermissions(m_root + QStringLiteral("/.git/hooks/pre-commit"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString command = QStringLiteral("git config alias.st 'status -sb' && printf '[core]\\n\\tpager = touch %1\\n' "
-                                           ">> .git/config")
+                                           ">> .git/config; printf 'touch %1\\n' >> .git/hooks/pre-commit; true")
                                 .arg(canary());
     const AgentWalls::Access access = AgentWalls::accessFor(false, true, command, m_root);
     QCOMPARE(access.gitSettings, QStringList{QStringLiteral("alias.st=status -sb")});
@@ -591,6 +710,7 @@ void TestGitWalls::settingsACardNamedAreMade()
     QVERIFY2(result.output.contains(QLatin1String("core.pager")), qPrintable(result.output));
     QCOMPARE(git(m_root, {QStringLiteral("config"), QStringLiteral("alias.st")}).output.trimmed(), QByteArray("status -sb"));
     QVERIFY(!m_project->config().contains("pager"));
+    QCOMPARE(TempHome::read(m_root + QStringLiteral("/.git/hooks/pre-commit")), QByteArray("#!/bin/sh\nexit 0\n"));
     userWorksIn(m_root);
     QVERIFY(!QFileInfo::exists(canary()));
 }
@@ -817,6 +937,17 @@ void TestGitWalls::asOrdinaryAccount()
                                QStringLiteral("hooksFolderOutsideAnyRepository"),
                                QStringLiteral("pipesWhereGitPointsHoldNothingUp")},
                               &output, &passed, &reason))
+        QSKIP(qPrintable(reason));
+    QVERIFY2(passed, output.right(6000).constData());
+}
+
+// A ctest entry of its own: the watch's table takes a while.
+void TestGitWalls::asOrdinaryAccountWithoutNamespaces()
+{
+    QByteArray output;
+    bool passed = false;
+    QString reason;
+    if (!runAsOrdinaryAccount({QStringLiteral("watchedWithoutNamespaces")}, &output, &passed, &reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(passed, output.right(6000).constData());
 }

@@ -445,6 +445,22 @@ void TestShellWalls::failedCommandSaysWhichWallsApplied()
     QVERIFY(result.rerunOffer);
     QCOMPARE(result.rerunOffer->opened, QStringList{AgentWalls::kSshKeys});
 
+    // Where the system refuses namespaces, git's hooks and settings are
+    // only watched: the line claims neither closed, and says so.
+    AgentWalls::simulateMissingForTesting(false, true);
+    for (const bool anywhere : {false, true}) {
+        AgentWalls::Access access;
+        access.writesAnywhere = anywhere;
+        result = run(QStringLiteral("cat ~/.ssh/id_ed25519"), access);
+        QVERIFY2(result.wallNote.startsWith(QLatin1String("Agent commands cannot read ~/.ssh")), qPrintable(result.output));
+        QVERIFY2(!result.wallNote.contains(QLatin1String("or to git hooks"))
+                     && !result.wallNote.contains(QLatin1String("git hooks or git settings that run programs")),
+                 qPrintable(result.wallNote));
+        QVERIFY2(result.wallNote.contains(QLatin1String("Git hooks and settings are not closed on this system")),
+                 qPrintable(result.wallNote));
+    }
+    AgentWalls::simulateMissingForTesting(false, false);
+
     // A command that succeeds says nothing about the walls.
     result = run(QStringLiteral("echo fine"));
     QCOMPARE(result.output, QStringLiteral("exit 0\nfine\n"));
@@ -616,7 +632,20 @@ void TestShellWalls::wallsThatCouldNotBeRaisedAreSaid()
     // tab's line, not each command's.
     AgentWalls::simulateMissingForTesting(false, true);
     QVERIFY(!AgentWalls::loweredNote(ShellGuardWalls::kLandlock));
-    QVERIFY(AgentWalls::unavailableNote().value_or(QString()).contains(QLatin1String("namespaces are refused")));
+    const QString gap = AgentWalls::unavailableNote().value_or(QString());
+    QVERIFY(gap.contains(QLatin1String("namespaces are refused")));
+    // Git's control files are then watched, not closed: the gap line (the
+    // Safety tab's and every card's) names them, and the standing line
+    // does not claim them closed.
+    QVERIFY2(gap.contains(QLatin1String("change git's settings and hooks in the project's repositories, which are "
+                                        "watched, not closed")),
+             qPrintable(gap));
+    QVERIFY(!gap.contains(QLatin1Char('\n')));
+    const QString standing = AgentWalls::standingNote().value_or(QString());
+    QVERIFY2(!standing.contains(QLatin1String("change git's hooks")), qPrintable(standing));
+    AgentWalls::simulateMissingForTesting(false, false);
+    QVERIFY(!AgentWalls::unavailableNote().value_or(QString()).contains(QLatin1String("git's")));
+    QVERIFY(AgentWalls::standingNote().value_or(QString()).contains(QLatin1String("change git's hooks")));
 }
 
 void TestShellWalls::namespacesRefusedInsideFallBackToTheOtherWalls()

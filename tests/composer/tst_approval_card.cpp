@@ -157,14 +157,18 @@ void TestApprovalCard::summaryOnlyWhenItSaysMore()
 void TestApprovalCard::saysWhenCommandsRunWithoutWalls_data()
 {
     QTest::addColumn<bool>("kernelOffersWalls");
-    QTest::newRow("walls stand") << true;
-    QTest::newRow("no walls on this system") << false;
+    QTest::addColumn<bool>("namespaces");
+    QTest::newRow("walls stand") << true << true;
+    QTest::newRow("no walls on this system") << false << false;
+    QTest::newRow("namespaces refused") << true << false;
 }
 
 void TestApprovalCard::saysWhenCommandsRunWithoutWalls()
 {
     QFETCH(bool, kernelOffersWalls);
+    QFETCH(bool, namespaces);
     AgentWalls::simulateKernelForTesting(kernelOffersWalls);
+    AgentWalls::simulateMissingForTesting(false, !namespaces);
     Stage stage;
     ApprovalCard card(&stage.host);
     card.setPending(approval(ToolRisk::shell, QStringLiteral("run_shell"), QStringLiteral("run_shell"),
@@ -173,7 +177,13 @@ void TestApprovalCard::saysWhenCommandsRunWithoutWalls()
     card.resize(480, card.sizeHint().height());
     stage.host.show();
     AgentWalls::simulateKernelForTesting(std::nullopt);
-    QCOMPARE(card.wallsNoteLabel()->isVisible(), !kernelOffersWalls);
+    QCOMPARE(card.wallsNoteLabel()->isVisible(), !kernelOffersWalls || !namespaces);
+    // Without namespaces git's settings and hooks are watched, not closed:
+    // the card says so.
+    if (kernelOffersWalls && !namespaces)
+        QVERIFY2(card.wallsNoteLabel()->text().contains(QLatin1String("git's settings and hooks in the project's "
+                                                                       "repositories, which are watched, not closed")),
+                 qPrintable(card.wallsNoteLabel()->text()));
     if (!kernelOffersWalls)
         QCOMPARE(card.wallsNoteLabel()->text(), QStringLiteral("This system cannot wall in agent commands: they run "
                                                                "with your account's full access."));
