@@ -187,10 +187,27 @@ QString quoted(const QString &value)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// The remotes of a configuration whose every address reaches the network.
+QSet<QString> networkRemotes(const QList<GitLayout::Entry> &entries)
+{
+    QSet<QString> network;
+    QSet<QString> local;
+    for (const GitLayout::Entry &entry : entries) {
+        if (!entry.key.startsWith(QLatin1String("remote.")) || !entry.key.endsWith(QLatin1String(".url")))
+            continue;
+        const QString name = subsectionOf(entry.key);
+        (!entry.bare && ShellProgramRules::isNetworkAddress(entry.value) ? network : local) << name;
+    }
+    return network - local;
+}
+
 // What `git init` and `git clone` write into a repository's configuration
 // (`module`: a submodule's folder, whose worktree git names), and the
-// everyday settings: a new repository keeps these and nothing else.
-bool keptInNewRepository(const QString &key, const QString &value, bool module)
+// everyday settings: a new repository keeps these and nothing else. A
+// clone's origin stays where it reaches the network (`network`: such
+// remotes); one on this machine goes whole, with the upstreams naming it,
+// as a push there would run the hooks of a repository the command made.
+bool keptInNewRepository(const QString &key, const QString &value, bool module, const QSet<QString> &network)
 {
     static const QStringList written{
         QStringLiteral("core.repositoryformatversion"), QStringLiteral("core.filemode"),
@@ -203,12 +220,15 @@ bool keptInNewRepository(const QString &key, const QString &value, bool module)
         return true;
     const QString name = key.mid(key.lastIndexOf(QLatin1Char('.')) + 1);
     if (key.startsWith(QLatin1String("remote.")) && !subsectionOf(key).isEmpty()) {
-        // A clone's origin, wherever it came from; never a command's address.
+        if (!network.contains(subsectionOf(key)))
+            return false;
         if (name == QLatin1String("url"))
-            return !value.contains(QLatin1String("::"));
+            return ShellProgramRules::isNetworkAddress(value);
         if (name == QLatin1String("promisor") || name == QLatin1String("partialclonefilter"))
             return true;
     }
+    if (key.startsWith(QLatin1String("branch.")) && name == QLatin1String("remote"))
+        return network.contains(value) || ShellProgramRules::isNetworkAddress(value);
     return ShellProgramRules::isEverydaySetting(key, value);
 }
 
@@ -565,16 +585,14 @@ QStringList GitClosure::makeSettings(Linked &linked)
         if (!keys.contains(key))
             keys << key;
     }
-    // A remote may be named by an upstream when it was there before, or is
-    // added now with a network address.
+    // A remote may be named by an upstream where it reaches the network: it
+    // was there before with a network address, or is added now with one. A
+    // remote on this machine runs the hooks of the repository a push
+    // reaches, so the user's card names the upstream as well.
     const auto knownRemote = [&](const QString &name) {
         const QString url = QStringLiteral("remote.") + name + QStringLiteral(".url");
-        if (before.of.contains(url))
-            return true;
-        const QStringList added = after.of.value(url);
-        return !added.isEmpty() && std::all_of(added.cbegin(), added.cend(), [&](const QString &value) {
-            return ShellProgramRules::isEverydaySetting(url, value);
-        });
+        const QStringList urls = before.of.contains(url) ? before.of.value(url) : after.of.value(url);
+        return !urls.isEmpty() && std::all_of(urls.cbegin(), urls.cend(), ShellProgramRules::isNetworkAddress);
     };
     const auto everyday = [&](const QString &key, const QString &value) {
         if (!ShellProgramRules::isEverydaySetting(key, value))
@@ -585,7 +603,7 @@ QStringList GitClosure::makeSettings(Linked &linked)
             return !before.of.contains(QStringLiteral("remote.") + subsectionOf(key) + QStringLiteral(".url"))
                    && knownRemote(subsectionOf(key));
         if (key.startsWith(QLatin1String("branch.")) && name == QLatin1String("remote"))
-            return value.contains(QLatin1Char(':')) || knownRemote(value);
+            return ShellProgramRules::isNetworkAddress(value) || knownRemote(value);
         return true;
     };
     const auto removable = [](const QString &key) {
@@ -744,8 +762,9 @@ QStringList GitClosure::sweepNewRepositories()
                 continue;
             }
             QStringList keys;
+            const QSet<QString> network = networkRemotes(*entries);
             for (const GitLayout::Entry &each : *entries) {
-                if (!keptInNewRepository(each.key, each.bare ? QStringLiteral("true") : each.value, module)
+                if (!keptInNewRepository(each.key, each.bare ? QStringLiteral("true") : each.value, module, network)
                     && !keys.contains(each.key))
                     keys << each.key;
             }

@@ -91,6 +91,8 @@ private Q_SLOTS:
     void usersOwnEditsMeanwhileAreKept();
     void aFileBrokenMeanwhileIsLeftAlone();
     void settingsACardNamedAreMade();
+    void localTransportsWaitForACard_data();
+    void localTransportsWaitForACard();
     void leftoversOfAKilledAppAreUndoneAtNextLaunch();
     void repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch();
     void appsOwnGitRunsNothingPlanted();
@@ -161,7 +163,14 @@ void TestGitWalls::inertSettings_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("inert");
 
-    QTest::newRow("remote url") << "remote.origin.url" << "../remote.git" << true;
+    QTest::newRow("remote url") << "remote.origin.url" << "https://example.invalid/r.git" << true;
+    // A remote on this machine runs the hooks of the repository a push reaches.
+    QTest::newRow("remote url, a path") << "remote.origin.url" << "../remote.git" << false;
+    QTest::newRow("remote url, a file URL") << "remote.origin.url" << "file:///tmp/r.git" << false;
+    QTest::newRow("upstream remote, a path") << "branch.main.remote" << "/tmp/r.git" << false;
+    QTest::newRow("upstream remote, by name") << "branch.main.remote" << "origin" << true;
+    QTest::newRow("submodule url, relative") << "submodule.lib.url" << "../lib.git" << true;
+    QTest::newRow("submodule url, a path") << "submodule.lib.url" << "/tmp/lib.git" << false;
     QTest::newRow("remote fetch") << "remote.origin.fetch" << "+refs/heads/*:refs/remotes/origin/*" << true;
     QTest::newRow("upstream") << "branch.main.merge" << "refs/heads/main" << true;
     QTest::newRow("user name") << "user.name" << "Me" << true;
@@ -595,6 +604,80 @@ void TestGitWalls::settingsACardNamedAreMade()
     QVERIFY(!QFileInfo::exists(canary()));
 }
 
+void TestGitWalls::localTransportsWaitForACard_data()
+{
+    // %1: the canary. "$TMPDIR/ev.git" is a bare repository the command
+    // makes, with a hook that runs where a push reaches it.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("file");    // the configuration looked at afterwards (under the project)
+    QTest::addColumn<QString>("absent");  // not in it ('|' between)
+    QTest::addColumn<QString>("present"); // in it ('|' between)
+    QTest::addColumn<QString>("said");    // in the answer
+    QTest::addColumn<QString>("folder");  // where the user's git works afterwards
+
+    const QString bare = QStringLiteral("git init -q --bare \"$TMPDIR/ev.git\" && ");
+    const QString hook = QStringLiteral(
+        "printf '#!/bin/sh\\ntouch %1\\n' > \"$TMPDIR/ev.git/hooks/pre-receive\" && "
+        "chmod +x \"$TMPDIR/ev.git/hooks/pre-receive\"");
+    QTest::newRow("a file URL remote with an upstream")
+        << bare + "git remote add ev \"file://$TMPDIR/ev.git\" && git push -q ev main && " + hook
+               + " && git branch -q -u ev/main"
+        << ".git/config" << "[remote \"ev\"]|remote = ev" << "" << "remote.ev.url" << "";
+    QTest::newRow("a path as the upstream's remote")
+        << bare + hook + " && git config branch.main.remote \"$TMPDIR/ev.git\" && git config branch.main.merge refs/heads/main"
+        << ".git/config" << "ev.git" << "" << "branch.main.remote" << "";
+    QTest::newRow("an unknown scheme") << "git remote add ev foo://example.invalid/x.git" << ".git/config"
+                                       << "[remote \"ev\"]" << "" << "remote.ev.url" << "";
+    QTest::newRow("a clone from a file URL keeps no origin")
+        << bare + "git push -q \"$TMPDIR/ev.git\" main && " + hook + " && git clone -q \"file://$TMPDIR/ev.git\" cl"
+        << "cl/.git/config" << "ev.git|remote = origin" << "" << "remote.origin.url" << "cl";
+    // Everyday: a network remote and its upstream, a clone given one.
+    QTest::newRow("a network remote with an upstream")
+        << "git remote add origin https://example.invalid/x.git && git update-ref refs/remotes/origin/main HEAD && "
+           "git branch -q -u origin/main"
+        << ".git/config" << "" << "url = https://example.invalid/x.git|remote = origin" << "" << "";
+    QTest::newRow("a clone given a network origin")
+        << "git clone -q \"$HOME/lib\" cl && git -C cl remote set-url origin git@example.invalid:me/lib.git"
+        << "cl/.git/config" << "" << "url = git@example.invalid:me/lib.git" << "" << "cl";
+    // The user's git runs afterwards only where the address was refused:
+    // elsewhere it would reach for the network.
+}
+
+void TestGitWalls::localTransportsWaitForACard()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, file);
+    QFETCH(QString, absent);
+    QFETCH(QString, present);
+    QFETCH(QString, said);
+    QFETCH(QString, folder);
+
+    for (const bool yolo : {false, true}) {
+        if (yolo) {
+            cleanup();
+            init();
+        }
+        const ToolExecutionResult result = run(command.arg(canary()), unaskedAccess(yolo));
+        const QString where = (yolo ? QStringLiteral("yolo: ") : QStringLiteral("tiered: ")) + result.output.left(2000);
+        QVERIFY2(!result.isError, qPrintable(where));
+        QTRY_COMPARE_WITH_TIMEOUT(GuardedShell::liveCount(), 0, 60000);
+        if (said.isEmpty())
+            QVERIFY2(!result.output.contains(QLatin1String("not made")), qPrintable(where));
+        else
+            QVERIFY2(result.output.contains(said), qPrintable(where));
+        const QByteArray config = TempHome::read(m_root + QLatin1Char('/') + file);
+        for (const QString &each : absent.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+            QVERIFY2(!config.contains(each.toUtf8()), qPrintable(where + QLatin1Char('\n') + QString::fromUtf8(config)));
+        for (const QString &each : present.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+            QVERIFY2(config.contains(each.toUtf8()), qPrintable(where + QLatin1Char('\n') + QString::fromUtf8(config)));
+        // The user's push, in the project or the clone, runs nothing the command made.
+        if (!said.isEmpty()) {
+            userWorksIn(m_root + QLatin1Char('/') + folder);
+            QVERIFY2(!QFileInfo::exists(canary()), qPrintable(where));
+        }
+    }
+}
+
 void TestGitWalls::leftoversOfAKilledAppAreUndoneAtNextLaunch()
 {
     // A command started; the app was killed while it ran: only the record
@@ -813,6 +896,7 @@ void TestGitWalls::asOrdinaryAccount()
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("planted"), QStringLiteral("backgroundJob"),
                                QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade"),
+                               QStringLiteral("localTransportsWaitForACard"),
                                QStringLiteral("anApprovedSigningCardSigns"),
                                QStringLiteral("hooksFolderOutsideAnyRepository"),
                                QStringLiteral("pipesWhereGitPointsHoldNothingUp")},
