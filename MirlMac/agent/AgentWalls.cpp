@@ -108,12 +108,12 @@ struct Place
     bool operator==(const Place &) const = default;
 };
 
-// The place with where it leads, when it is a link.
+// The place with where it leads, when it or a folder above it is a link.
 Place followed(Place place)
 {
-    const QFileInfo info(place.path);
-    if (info.isSymLink())
-        place.target = info.canonicalFilePath();
+    const QString canonical = QFileInfo(place.path).canonicalFilePath();
+    if (!canonical.isEmpty() && canonical != QDir::cleanPath(place.path))
+        place.target = canonical;
     return place;
 }
 
@@ -152,7 +152,9 @@ QString fromEnvironment(const char *name, const QString &fallback)
 // The protected places that follow from the homes and the environment: the
 // guard's list under every home, the app's own folders and the command-line
 // tool's login under the user's, the display's cookie and the PATH's folders
-// in the home. Worked out again only when what they follow from changed.
+// in the home. The list of paths is worked out again only when what it
+// follows from changed; where each place leads (a link made or changed
+// since) is looked at afresh every time.
 QList<Place> settledPlaces()
 {
     const QStringList homesNow = homes();
@@ -161,30 +163,32 @@ QList<Place> settledPlaces()
         key << qEnvironmentVariable(name);
     static QStringList cachedKey;
     static QList<Place> cached;
-    if (key == cachedKey)
-        return cached;
-
-    QList<Place> places;
-    QSet<QString> listed; // path and reason
-    for (const QString &home : homesNow) {
-        for (const ShellPaths::Location &location : ShellPaths::protectedLocations(home, std::nullopt)) {
-            // The reader's list also names every home at once ("/home/*/.ssh");
-            // the walls take each home found here by its own name instead.
-            if (location.path.contains(QLatin1Char('*')))
-                continue;
-            const QString entry = location.path + QChar(0) + location.reason;
-            if (listed.contains(entry))
-                continue;
-            listed.insert(entry);
-            places.append({location.path, location.reason});
+    if (key != cachedKey) {
+        QList<Place> places;
+        QSet<QString> listed; // path and reason
+        for (const QString &home : homesNow) {
+            for (const ShellPaths::Location &location : ShellPaths::protectedLocations(home, std::nullopt)) {
+                // The reader's list also names every home at once ("/home/*/.ssh");
+                // the walls take each home found here by its own name instead.
+                if (location.path.contains(QLatin1Char('*')))
+                    continue;
+                const QString entry = location.path + QChar(0) + location.reason;
+                if (listed.contains(entry))
+                    continue;
+                listed.insert(entry);
+                places.append({location.path, location.reason});
+            }
         }
+        for (const QString &folder : {AppPaths::dataDir(), AppPaths::studioDataDir(), AppPaths::configDir()}) {
+            for (const QString &form : ShellPaths::pathForms(folder))
+                places.append({form, kOwnData});
+        }
+        for (const QString &form : ShellPaths::pathForms(AppPaths::homeDir() + QStringLiteral("/.mirl/auth.json")))
+            places.append({form, kCredentials});
+        cachedKey = key;
+        cached = places;
     }
-    for (const QString &folder : {AppPaths::dataDir(), AppPaths::studioDataDir(), AppPaths::configDir()}) {
-        for (const QString &form : ShellPaths::pathForms(folder))
-            places.append({form, kOwnData});
-    }
-    for (const QString &form : ShellPaths::pathForms(AppPaths::homeDir() + QStringLiteral("/.mirl/auth.json")))
-        places.append({form, kCredentials});
+    QList<Place> places = cached;
     const QString home = realPath(AppPaths::homeDir());
     // The display's cookie wherever the session keeps it.
     const QString cookie = qEnvironmentVariable("XAUTHORITY");
@@ -199,8 +203,6 @@ QList<Place> settledPlaces()
     }
     for (Place &place : places)
         place = followed(place);
-    cachedKey = key;
-    cached = places;
     return places;
 }
 
