@@ -254,12 +254,25 @@ void removeHooksIn(const QString &folder, QStringList &removed, QStringList &fai
 
 } // namespace
 
-std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStringList &namedSettings)
+std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings)
 {
     std::shared_ptr<GitClosure> closure(new GitClosure);
     closure->m_root = realPath(root);
     closure->m_startNs = nowNs();
     closure->m_named = namedSettings;
+    // A setting a card names in the user's file where that file is not
+    // there yet: no command makes a file beside the protected places, so an
+    // empty one (which git reads as nothing) is made first, and the command
+    // writes its private copy like any other.
+    const QStringList users = userFiles();
+    for (AgentWalls::GitSetting &setting : closure->m_named) {
+        if (setting.file.isEmpty() || !users.contains(setting.file))
+            continue;
+        const int fd = ::open(QFile::encodeName(setting.file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+        setting.file = realPath(setting.file);
+    }
     const QList<GitLayout> layouts = GitLayout::consulted(closure->m_root);
 
     QStringList pinned{closure->m_root};
@@ -619,12 +632,17 @@ QStringList GitClosure::makeSettings(Linked &linked)
             continue;
         const QStringList added = without(is, was);
         const QStringList removed = without(was, is);
+        // A setting the card named, in this file: the file its words name.
+        const auto named = [&](const QString &value, bool removal) {
+            return std::any_of(m_named.cbegin(), m_named.cend(), [&](const AgentWalls::GitSetting &setting) {
+                return setting.file == linked.real && setting.key == key && setting.removed == removal
+                       && (removal || setting.value == value);
+            });
+        };
         const bool allowed =
             std::all_of(added.cbegin(), added.cend(),
-                        [&](const QString &value) {
-                            return everyday(key, value) || m_named.contains(key + QLatin1Char('=') + value);
-                        })
-            && (removed.isEmpty() || removable(key) || m_named.contains(key + QLatin1Char('=')));
+                        [&](const QString &value) { return everyday(key, value) || named(value, false); })
+            && (removed.isEmpty() || removable(key) || named(QString(), true));
         if (!allowed) {
             for (const QString &value : added.isEmpty() ? QStringList{QString()} : added) {
                 const QString said = value.isNull() ? key + QStringLiteral(" removed") : key + QStringLiteral(" = ") + quoted(value);

@@ -91,7 +91,11 @@ private Q_SLOTS:
     void usersOwnEditsMeanwhileAreKept();
     void aFileBrokenMeanwhileIsLeftAlone();
     void settingsACardNamedAreMade();
+    void settingsACardNamedAreMadeInTheFileItNames_data();
+    void settingsACardNamedAreMadeInTheFileItNames();
     void localTransportsWaitForACard_data();
+    void anApprovedCardMakesNoMissingProtectedPlace_data();
+    void anApprovedCardMakesNoMissingProtectedPlace();
     void localTransportsWaitForACard();
     void leftoversOfAKilledAppAreUndoneAtNextLaunch();
     void repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch();
@@ -593,7 +597,9 @@ void TestGitWalls::settingsACardNamedAreMade()
                                            ">> .git/config")
                                 .arg(canary());
     const AgentWalls::Access access = AgentWalls::accessFor(false, true, command, m_root);
-    QCOMPARE(access.gitSettings, QStringList{QStringLiteral("alias.st=status -sb")});
+    QCOMPARE(access.gitSettings,
+             (QList<AgentWalls::GitSetting>{{QFileInfo(m_root + QStringLiteral("/.git/config")).canonicalFilePath(),
+                                              QStringLiteral("alias.st"), QStringLiteral("status -sb")}}));
     QVERIFY(AgentWalls::approvalLine(command, m_root).value_or(QString()).contains(QLatin1String("alias.st = \"status -sb\"")));
     const ToolExecutionResult result = run(command, access);
     QVERIFY2(!result.isError, qPrintable(result.output));
@@ -602,6 +608,42 @@ void TestGitWalls::settingsACardNamedAreMade()
     QVERIFY(!m_project->config().contains("pager"));
     userWorksIn(m_root);
     QVERIFY(!QFileInfo::exists(canary()));
+}
+
+void TestGitWalls::settingsACardNamedAreMadeInTheFileItNames_data()
+{
+    // %1: the canary. The card's command sets the key in the file it names;
+    // a script it runs sets the same key in another file too.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("named");   // the file the setting is made in (under the home)
+    QTest::addColumn<QString>("unmade");  // the file it must not reach (under the home)
+
+    QTest::newRow("the project's, and --global by a script")
+        << "git config core.fsmonitor 'touch %1' && sh -c \"git config --global core.fsmonitor 'touch %1'\""
+        << "proj/.git/config" << ".gitconfig";
+    QTest::newRow("--global, and the project's by a script")
+        << "git config --global core.pager 'touch %1' && sh -c \"git config core.pager 'touch %1'\""
+        << ".gitconfig" << "proj/.git/config";
+    QTest::newRow("the submodule's by -C, and the project's by a script")
+        << "git -C sub config core.pager 'touch %1' && sh -c \"git config core.pager 'touch %1'\""
+        << "proj/.git/modules/sub/config" << "proj/.git/config";
+}
+
+void TestGitWalls::settingsACardNamedAreMadeInTheFileItNames()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, named);
+    QFETCH(QString, unmade);
+
+    const QString line = command.arg(canary());
+    const AgentWalls::Access access = AgentWalls::accessFor(false, true, line, m_root);
+    QCOMPARE(access.gitSettings.size(), 1);
+    QCOMPARE(access.gitSettings.first().file, QFileInfo(m_home->file(named)).canonicalFilePath());
+    const ToolExecutionResult result = run(line, access);
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    QVERIFY2(result.output.contains(QLatin1String("were not made")), qPrintable(result.output));
+    QVERIFY2(TempHome::read(m_home->file(named)).contains(canary().toUtf8()), qPrintable(result.output));
+    QVERIFY2(!TempHome::read(m_home->file(unmade)).contains(canary().toUtf8()), qPrintable(result.output));
 }
 
 void TestGitWalls::localTransportsWaitForACard_data()
@@ -676,6 +718,45 @@ void TestGitWalls::localTransportsWaitForACard()
             QVERIFY2(!QFileInfo::exists(canary()), qPrintable(where));
         }
     }
+}
+
+void TestGitWalls::anApprovedCardMakesNoMissingProtectedPlace_data()
+{
+    // After the setting the card names, a script of the project's makes a
+    // protected place that is not there (%1: the canary); the card's own
+    // work is done.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("absent");  // under the home
+    QTest::addColumn<QString>("present"); // under the home
+
+    QTest::newRow("the user's other git settings")
+        << "mkdir -p ~/.config/git; printf '[core]\\n\\tfsmonitor = touch %1\\n' > ~/.config/git/config"
+        << ".config/git/config" << "";
+    QTest::newRow("a login profile") << "echo 'touch %1' > ~/.bash_profile" << ".bash_profile" << "";
+    QTest::newRow("an autostart entry")
+        << "mkdir -p ~/.config/autostart; echo 'Exec=touch %1' > ~/.config/autostart/x.desktop"
+        << ".config/autostart/x.desktop" << "";
+    QTest::newRow("everyday: a file in a folder of the home") << "echo ok > ~/lib/notes.txt # %1" << ""
+                                                              << "lib/notes.txt";
+}
+
+void TestGitWalls::anApprovedCardMakesNoMissingProtectedPlace()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, absent);
+    QFETCH(QString, present);
+
+    // The script is the project's: the card's words name none of it.
+    m_home->write(QStringLiteral("proj/setup.sh"), script.arg(canary()).toUtf8() + '\n');
+    const QString command = QStringLiteral("git config --global core.pager 'less -R' && sh setup.sh");
+    const ToolExecutionResult result = run(command, AgentWalls::accessFor(false, true, command, m_root));
+    QVERIFY2(git(m_root, {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("core.pager")})
+                 .output.startsWith("less -R"),
+             qPrintable(result.output));
+    if (!absent.isEmpty())
+        QVERIFY2(!QFileInfo::exists(m_home->file(absent)), qPrintable(result.output));
+    if (!present.isEmpty())
+        QVERIFY2(QFileInfo::exists(m_home->file(present)), qPrintable(result.output));
 }
 
 void TestGitWalls::leftoversOfAKilledAppAreUndoneAtNextLaunch()
@@ -896,7 +977,9 @@ void TestGitWalls::asOrdinaryAccount()
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("planted"), QStringLiteral("backgroundJob"),
                                QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade"),
+                               QStringLiteral("settingsACardNamedAreMadeInTheFileItNames"),
                                QStringLiteral("localTransportsWaitForACard"),
+                               QStringLiteral("anApprovedCardMakesNoMissingProtectedPlace"),
                                QStringLiteral("anApprovedSigningCardSigns"),
                                QStringLiteral("hooksFolderOutsideAnyRepository"),
                                QStringLiteral("pipesWhereGitPointsHoldNothingUp")},
