@@ -762,14 +762,14 @@ QString missingPath(const QString &path)
 // holds a protected place is writable whole to such a command, and the
 // mounts keep only the places that exist. So each folder that would hold a
 // missing place is closed in the command's mount view ("-w": nothing is
-// made, renamed or removed directly in it), and every entry in it that is no
-// protected place is opened again, bound on itself ("-O");
-// an entry that holds a missing place is closed the same way, down to it.
-// Only where the namespaces stand: the mounts keep the protected places
-// that are there in what is opened. `denied`: every path the words close
-// so far; `writable`: where the
-// command may write (none: anywhere); `opened`: what the card opened by
-// path, which it may make.
+// made, renamed or removed directly in it), and every entry in it that is
+// no protected place is opened again, bound on itself ("-O"); an entry
+// that holds a missing place is closed the same way, down to it. Only
+// where the namespaces stand: the mounts keep the protected places that
+// are there in what is opened. `denied`: every path the words close so
+// far; `writable`: where the command may write (none: anywhere); `opened`:
+// the folders the card opened by path or names a new entry in, which take
+// new entries as before.
 QStringList closedForMissingPlaces(const QStringList &missing, const QStringList &denied,
                                    const std::optional<QStringList> &writable, const QStringList &opened,
                                    const QString &root)
