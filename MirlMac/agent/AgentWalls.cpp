@@ -4,9 +4,11 @@
 #include "agent/ShellGuardWalls.h"
 #include "agent/ShellInvocation.h"
 #include "agent/ShellPaths.h"
+#include "agent/ShellProgramRules.h"
 #include "agent/ShellWords.h"
 #include "agent/ToolRouter.h"
 #include "platform/AppPaths.h"
+#include "platform/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +22,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -59,15 +63,37 @@ struct Support
     bool pidNamespace = false; // and a pid namespace with it
 };
 
+// Writes `text` whole into the file `path` (a child's own namespace maps).
+bool writeMap(const char *path, const std::string &text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    return written;
+}
+
 // Forks a child into the namespaces the guard will ask for, as the guard
 // does, and sees whether the system allows it; the child only exits.
 bool namespacesAllowed(long pidFlag)
 {
-    const long user = ::geteuid() == 0 ? 0 : CLONE_NEWUSER;
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const long user = uid == 0 ? 0 : CLONE_NEWUSER;
     const long pid = ::syscall(SYS_clone, SIGCHLD | CLONE_NEWNS | user | pidFlag, nullptr, nullptr, nullptr, 0L);
-    // The child sees whether the mounts the walls make are allowed in them.
-    if (pid == 0)
+    // The child sees whether the account's own mapping and the mounts the
+    // walls make are allowed in them, as the guard enters them: where they
+    // are refused the guard raises the walls that stand without them, and
+    // nothing here may count on the mounts.
+    if (pid == 0) {
+        if (user
+            && (!writeMap("/proc/self/setgroups", "deny")
+                || !writeMap("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1")
+                || !writeMap("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1")))
+            ::_exit(1);
         ::_exit(::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0 ? 0 : 1);
+    }
     if (pid < 0)
         return false;
     int status = 0;
@@ -108,12 +134,12 @@ struct Place
     bool operator==(const Place &) const = default;
 };
 
-// The place with where it leads, when it is a link.
+// The place with where it leads, when it or a folder above it is a link.
 Place followed(Place place)
 {
-    const QFileInfo info(place.path);
-    if (info.isSymLink())
-        place.target = info.canonicalFilePath();
+    const QString canonical = QFileInfo(place.path).canonicalFilePath();
+    if (!canonical.isEmpty() && canonical != QDir::cleanPath(place.path))
+        place.target = canonical;
     return place;
 }
 
@@ -152,7 +178,9 @@ QString fromEnvironment(const char *name, const QString &fallback)
 // The protected places that follow from the homes and the environment: the
 // guard's list under every home, the app's own folders and the command-line
 // tool's login under the user's, the display's cookie and the PATH's folders
-// in the home. Worked out again only when what they follow from changed.
+// in the home. The list of paths is worked out again only when what it
+// follows from changed; where each place leads (a link made or changed
+// since) is looked at afresh every time.
 QList<Place> settledPlaces()
 {
     const QStringList homesNow = homes();
@@ -161,30 +189,32 @@ QList<Place> settledPlaces()
         key << qEnvironmentVariable(name);
     static QStringList cachedKey;
     static QList<Place> cached;
-    if (key == cachedKey)
-        return cached;
-
-    QList<Place> places;
-    QSet<QString> listed; // path and reason
-    for (const QString &home : homesNow) {
-        for (const ShellPaths::Location &location : ShellPaths::protectedLocations(home, std::nullopt)) {
-            // The reader's list also names every home at once ("/home/*/.ssh");
-            // the walls take each home found here by its own name instead.
-            if (location.path.contains(QLatin1Char('*')))
-                continue;
-            const QString entry = location.path + QChar(0) + location.reason;
-            if (listed.contains(entry))
-                continue;
-            listed.insert(entry);
-            places.append({location.path, location.reason});
+    if (key != cachedKey) {
+        QList<Place> places;
+        QSet<QString> listed; // path and reason
+        for (const QString &home : homesNow) {
+            for (const ShellPaths::Location &location : ShellPaths::protectedLocations(home, std::nullopt)) {
+                // The reader's list also names every home at once ("/home/*/.ssh");
+                // the walls take each home found here by its own name instead.
+                if (location.path.contains(QLatin1Char('*')))
+                    continue;
+                const QString entry = location.path + QChar(0) + location.reason;
+                if (listed.contains(entry))
+                    continue;
+                listed.insert(entry);
+                places.append({location.path, location.reason});
+            }
         }
+        for (const QString &folder : {AppPaths::dataDir(), AppPaths::studioDataDir(), AppPaths::configDir()}) {
+            for (const QString &form : ShellPaths::pathForms(folder))
+                places.append({form, kOwnData});
+        }
+        for (const QString &form : ShellPaths::pathForms(AppPaths::homeDir() + QStringLiteral("/.mirl/auth.json")))
+            places.append({form, kCredentials});
+        cachedKey = key;
+        cached = places;
     }
-    for (const QString &folder : {AppPaths::dataDir(), AppPaths::studioDataDir(), AppPaths::configDir()}) {
-        for (const QString &form : ShellPaths::pathForms(folder))
-            places.append({form, kOwnData});
-    }
-    for (const QString &form : ShellPaths::pathForms(AppPaths::homeDir() + QStringLiteral("/.mirl/auth.json")))
-        places.append({form, kCredentials});
+    QList<Place> places = cached;
     const QString home = realPath(AppPaths::homeDir());
     // The display's cookie wherever the session keeps it.
     const QString cookie = qEnvironmentVariable("XAUTHORITY");
@@ -199,8 +229,6 @@ QList<Place> settledPlaces()
     }
     for (Place &place : places)
         place = followed(place);
-    cachedKey = key;
-    cached = places;
     return places;
 }
 
@@ -715,6 +743,101 @@ QString shownPath(const QString &path)
     return path;
 }
 
+
+// Where a protected place is not there: the path that, made, would be it (a
+// link's target where the place is a link to nothing).
+QString missingPath(const QString &path)
+{
+    QString at = path;
+    for (int hops = 0; hops < 8; ++hops) {
+        const QFileInfo info(at);
+        if (info.exists())
+            return {};
+        if (!info.isSymLink())
+            return at;
+        at = info.symLinkTarget();
+    }
+    return {};
+}
+
+// The guard's words that keep a command which may make new entries beside
+// the protected places (an approved card's: "-m") from making one that is
+// not there yet. Landlock grants by folder, not by name: a folder that
+// holds a protected place is writable whole to such a command, and the
+// mounts keep only the places that exist. So each folder that would hold a
+// missing place is closed in the command's mount view ("-w": nothing is
+// made, renamed or removed directly in it), and every entry in it that is
+// no protected place is opened again, bound on itself ("-O"); an entry
+// that holds a missing place is closed the same way, down to it. Only
+// where the namespaces stand: the mounts keep the protected places that
+// are there in what is opened. `denied`: every path the words close so
+// far; `writable`: where the command may write (none: anywhere); `opened`:
+// the folders the card opened by path or names a new entry in, which take
+// new entries as before.
+QStringList closedForMissingPlaces(const QStringList &missing, const QStringList &denied,
+                                   const std::optional<QStringList> &writable, const QStringList &opened,
+                                   const QString &root)
+{
+    const auto holds = [](const QString &folder, const QStringList &paths) {
+        return std::any_of(paths.cbegin(), paths.cend(), [&](const QString &path) {
+            return path != folder && isSameOrBelow(path, folder);
+        });
+    };
+    QStringList closed;
+    for (const QString &path : missing) {
+        QString folder = QFileInfo(path).path();
+        while (!QFileInfo::exists(folder) && folder != QLatin1String("/") && !folder.isEmpty())
+            folder = QFileInfo(folder).path();
+        folder = realPath(folder);
+        // The project's own folders are the command's, and a folder the card
+        // opened by name may take new entries; one the account cannot write
+        // takes none anyway.
+        if (folder == QLatin1String("/") || isSameOrBelow(folder, root) || opened.contains(folder) || ::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+            continue;
+        if (writable && std::none_of(writable->cbegin(), writable->cend(),
+                                     [&](const QString &each) { return isSameOrBelow(folder, each); }))
+            continue;
+        if (!closed.contains(folder))
+            closed << folder;
+    }
+    if (closed.isEmpty())
+        return {};
+    QStringList words;
+    QStringList keep = denied + closed;
+    QStringList kept = missing + closed; // what an entry that holds it is closed for
+    for (qsizetype at = 0; at < closed.size(); ++at) {
+        const QString folder = closed.at(at);
+        words << QStringLiteral("-w") << folder;
+        DIR *entries = ::opendir(QFile::encodeName(folder).constData());
+        if (!entries)
+            continue;
+        QStringList children;
+        while (const dirent *entry = ::readdir(entries)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                children << (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/')
+                                + QFile::decodeName(entry->d_name);
+        }
+        ::closedir(entries);
+        for (const QString &child : std::as_const(children)) {
+            struct stat info;
+            // A link is left as it is: where it leads gets its own answer.
+            if (::lstat(QFile::encodeName(child).constData(), &info) != 0 || S_ISLNK(info.st_mode)
+                || keep.contains(child))
+                continue;
+            // An entry that holds only protected places that are there is
+            // opened whole: the mounts keep those places as they keep them
+            // in every folder that holds one.
+            if (S_ISDIR(info.st_mode) && holds(child, kept) && !opened.contains(child)) {
+                closed << child;
+                keep << child;
+                kept << child;
+            } else {
+                words << QStringLiteral("-O") << child;
+            }
+        }
+    }
+    return words;
+}
 } // namespace
 
 Access Access::with(const Access &more) const
@@ -722,6 +845,10 @@ Access Access::with(const Access &more) const
     Access joinedAccess = *this;
     joinedAccess.writesAnywhere = writesAnywhere || more.writesAnywhere;
     joinedAccess.makesBeside = makesBeside || more.makesBeside;
+    for (const QString &path : more.made) {
+        if (!joinedAccess.made.contains(path))
+            joinedAccess.made.append(path);
+    }
     for (const QString &reason : more.opened) {
         if (!joinedAccess.opened.contains(reason))
             joinedAccess.opened.append(reason);
@@ -735,7 +862,7 @@ Access Access::with(const Access &more) const
         if (!joinedAccess.writable.contains(path))
             joinedAccess.writable.append(path);
     }
-    for (const QString &setting : more.gitSettings) {
+    for (const GitSetting &setting : more.gitSettings) {
         if (!joinedAccess.gitSettings.contains(setting))
             joinedAccess.gitSettings.append(setting);
     }
@@ -752,11 +879,13 @@ Access accessFor(bool yoloProfile, bool approvedByUser, const QString &command, 
     // Git's hooks and settings have no one path: they open by the card's reason.
     if (ToolRouter::destructiveShellReason(command, root) == kGitPrograms) {
         access.opened << kGitPrograms;
-        access.gitSettings = gitSettingsNamedBy(command);
+        access.gitSettings = gitSettingsNamedBy(command, root);
     }
     const QList<Place> own = ownPlaces();
     for (const Named &named : namedPaths(command, root.value_or(QDir::currentPath()))) {
         const std::optional<Place> place = placeHolding(own, named.path);
+        if (!place && named.written && !QFileInfo::exists(named.path) && !QFileInfo(named.path).isSymLink())
+            access.made << named.path;
         if (!place || place->reason == kOwnData || placesNamedBy(place->reason).isEmpty())
             continue;
         // Something new is made in the folder that is there.
@@ -824,9 +953,21 @@ bool closesGitInKernel()
     return support().namespaces;
 }
 
-QStringList gitSettingsNamedBy(const QString &command)
+QString userGitFile()
 {
-    QStringList settings;
+    if (qEnvironmentVariableIsSet("GIT_CONFIG_GLOBAL"))
+        return qEnvironmentVariable("GIT_CONFIG_GLOBAL");
+    // Where `git config --global` writes: ~/.gitconfig, unless only the XDG
+    // file is there.
+    const QString home = AppPaths::homeDir() + QStringLiteral("/.gitconfig");
+    const QString xdg = fromEnvironment("XDG_CONFIG_HOME", AppPaths::homeDir() + QStringLiteral("/.config"))
+                        + QStringLiteral("/git/config");
+    return !QFileInfo::exists(home) && QFileInfo::exists(xdg) ? xdg : home;
+}
+
+QList<GitSetting> gitSettingsNamedBy(const QString &command, const std::optional<QString> &root)
+{
+    QList<GitSetting> settings;
     const std::optional<QList<ShellWords::Command>> commands = ShellWords::split(command, AppPaths::homeDir());
     if (!commands)
         return settings;
@@ -838,25 +979,69 @@ QStringList gitSettingsNamedBy(const QString &command)
             return key.toLower();
         return key.left(first).toLower() + key.mid(first, last - first) + key.mid(last).toLower();
     };
-    static const QStringList takesValue{QStringLiteral("-f"),        QStringLiteral("--file"),
-                                        QStringLiteral("--blob"),    QStringLiteral("--type"),
+    static const QStringList takesValue{QStringLiteral("--blob"),    QStringLiteral("--type"),
                                         QStringLiteral("--default"), QStringLiteral("--comment"),
                                         QStringLiteral("--value"),   QStringLiteral("-t")};
+    // Where the command's git runs; none once a word the app cannot follow
+    // moved it (a `cd` to an expansion, pushd…).
+    std::optional<QString> folder = root.value_or(QDir::currentPath());
+    const auto from = [](const QString &base, const QString &text) {
+        QString path = text;
+        if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
+            path = AppPaths::homeDir() + path.mid(1);
+        return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : base + QLatin1Char('/') + path);
+    };
     for (const ShellWords::Command &each : *commands) {
         const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
+        if (run.name == QLatin1String("cd") || run.name == QLatin1String("pushd") || run.name == QLatin1String("popd")) {
+            const bool plain = run.name == QLatin1String("cd") && run.words.size() == 1 && !run.words.first().expanded;
+            folder = plain && folder ? std::optional<QString>(from(*folder, run.words.first().text)) : std::nullopt;
+            continue;
+        }
         if (run.name != QLatin1String("git"))
             continue;
         const ShellInvocation::GitCommand git = ShellInvocation::gitCommand(run.args);
         if (git.verb != QLatin1String("config"))
             continue;
-        const qsizetype at = git.verbAt;
+        // The file a setting lands in follows from the folder git runs in
+        // and the variables that move git's files: where these are not the
+        // command's plain words, no file is named.
+        std::optional<QString> here = folder;
+        for (const QString &each : run.folders + git.folders) {
+            if (here)
+                here = from(*here, each);
+        }
+        const bool moved = !git.repositories.isEmpty() || !run.environment.filter(QRegularExpression(
+                                                              QStringLiteral("^(GIT_[A-Z_]*|HOME|XDG_CONFIG_HOME)=")))
+                                                              .isEmpty();
+        enum class Scope { local, global, system, worktree, file, read };
+        Scope scope = Scope::local;
+        QString named;
         bool unset = false;
         QStringList operands;
+        const qsizetype at = git.verbAt;
         for (qsizetype i = at + 1; i < run.args.size(); ++i) {
             const QString &arg = run.args.at(i);
             if (arg.startsWith(QLatin1String("--unset")))
                 unset = true;
-            else if (takesValue.contains(arg))
+            else if (arg == QLatin1String("--global"))
+                scope = Scope::global;
+            else if (arg == QLatin1String("--system"))
+                scope = Scope::system;
+            else if (arg == QLatin1String("--local"))
+                scope = Scope::local;
+            else if (arg == QLatin1String("--worktree"))
+                scope = Scope::worktree;
+            else if (arg == QLatin1String("-f") || arg == QLatin1String("--file")) {
+                scope = Scope::file;
+                named = run.args.value(++i);
+            } else if (arg.startsWith(QLatin1String("--file="))) {
+                scope = Scope::file;
+                named = arg.mid(7);
+            } else if (arg == QLatin1String("--blob") || arg.startsWith(QLatin1String("--blob="))) {
+                scope = Scope::read;
+                i += arg == QLatin1String("--blob");
+            } else if (takesValue.contains(arg))
                 ++i;
             else if (!arg.startsWith(QLatin1Char('-')))
                 operands << arg;
@@ -865,10 +1050,35 @@ QStringList gitSettingsNamedBy(const QString &command)
             unset = unset || operands.first() == QLatin1String("unset");
             operands.removeFirst();
         }
-        if (operands.isEmpty())
+        if (operands.isEmpty() || (!unset && operands.size() < 2) || scope == Scope::read)
             continue;
-        const QString setting = normal(operands.first()) + QLatin1Char('=') + (unset ? QString() : operands.value(1));
-        if ((unset || operands.size() >= 2) && !settings.contains(setting))
+        GitSetting setting{QString(), normal(operands.first()), unset ? QString() : operands.value(1), unset};
+        if (moved || (!here && scope != Scope::global && scope != Scope::system)
+            || (scope == Scope::file && here && named.isEmpty()))
+            setting.file.clear(); // named, but nowhere the app can tell
+        else if (scope == Scope::global)
+            setting.file = realPath(userGitFile());
+        else if (scope == Scope::file)
+            setting.file = realPath(from(*here, named));
+        else if (scope != Scope::system) {
+            const std::optional<GitLayout> layout = GitLayout::find(*here);
+            if (!layout)
+                setting.file.clear();
+            else if (scope == Scope::worktree && layout->gitDir != layout->commonDir) {
+                // A worktree's own file where the repository keeps one per worktree.
+                const QList<GitLayout::Entry> entries =
+                    GitLayout::read(layout->commonDir + QStringLiteral("/config")).value_or(QList<GitLayout::Entry>());
+                const bool perWorktree = std::any_of(entries.cbegin(), entries.cend(), [](const GitLayout::Entry &entry) {
+                    return entry.key == QLatin1String("extensions.worktreeconfig")
+                           && (entry.bare || entry.value.toLower() == QLatin1String("true"));
+                });
+                setting.file = realPath(perWorktree ? layout->gitDir + QStringLiteral("/config.worktree")
+                                                    : layout->commonDir + QStringLiteral("/config"));
+            } else {
+                setting.file = realPath(layout->commonDir + QStringLiteral("/config"));
+            }
+        }
+        if (!settings.contains(setting))
             settings << setting;
     }
     return settings;
@@ -1090,6 +1300,48 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
                   << other + QStringLiteral("/config");
     }
 
+    // Where the command writes: anywhere, or the project, temp, the caches,
+    // the devices and what the card opened outside.
+    QStringList writable;
+    if (!access.writesAnywhere) {
+        writable << realRoot << tempFolders() << cacheFolders() << deviceFiles() << outside;
+        // Git keeps a worktree's metadata in the main repository, and a
+        // project inside a repository has its metadata above it.
+        if (git) {
+            for (const QString &folder : {git->gitDir, git->commonDir}) {
+                if (!isSameOrBelow(realPath(folder), realRoot))
+                    writable << realPath(folder);
+            }
+        }
+        writable.removeDuplicates();
+    }
+
+    // The protected places that are not there stay unmade by a command that
+    // may make new entries beside the others (where the mounts hold them).
+    if (access.makesBeside && support().namespaces) {
+        QStringList missing;
+        QStringList denied;
+        for (qsizetype at = 1; at + 1 < arguments.size(); ++at) {
+            if (arguments.at(at) == QLatin1String("-r") || arguments.at(at) == QLatin1String("-w"))
+                denied << arguments.at(at + 1);
+        }
+        for (const Place &place : places) {
+            if (access.opened.contains(place.path) || access.writable.contains(place.path))
+                continue;
+            const QString path = missingPath(place.path);
+            if (!path.isEmpty() && !missing.contains(path))
+                missing << path;
+        }
+        QStringList opened;
+        for (const QString &path : access.writable)
+            opened << realPath(path);
+        for (const QString &path : access.made)
+            opened << realPath(writeTarget(QFileInfo(path).path()));
+        arguments << closedForMissingPlaces(missing, denied,
+                                            access.writesAnywhere ? std::nullopt : std::optional<QStringList>(writable),
+                                            opened, realRoot);
+    }
+
     // The user's daemons are out of reach, but the lookup services, the
     // project's own sockets and what the card opened.
     QStringList kept = lookupSockets();
@@ -1128,17 +1380,6 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
     if (access.writesAnywhere) {
         arguments << QStringLiteral("-A");
     } else {
-        QStringList writable{realRoot};
-        writable << tempFolders() << cacheFolders() << deviceFiles() << outside;
-        // Git keeps a worktree's metadata in the main repository, and a
-        // project inside a repository has its metadata above it.
-        if (git) {
-            for (const QString &folder : {git->gitDir, git->commonDir}) {
-                if (!isSameOrBelow(realPath(folder), realRoot))
-                    writable << realPath(folder);
-            }
-        }
-        writable.removeDuplicates();
         for (const QString &folder : std::as_const(writable)) {
             if (QFileInfo::exists(folder))
                 arguments << QStringLiteral("-a") << realPath(folder);
@@ -1274,22 +1515,35 @@ std::optional<QString> approvalLine(const QString &command, const std::optional<
     if (!opened.readable.isEmpty() || !opened.writable.isEmpty())
         lines << QStringLiteral("Approving opens ") + openedPlaces(opened) + QStringLiteral(" for this command only.");
     if (!opened.gitSettings.isEmpty()) {
+        // Each on a line of its own, whole, the ones that run programs
+        // first; what could pass for the card's own words or hide a part of
+        // a value is shown as an escape.
+        QList<GitSetting> settings = opened.gitSettings;
+        std::stable_sort(settings.begin(), settings.end(), [](const GitSetting &a, const GitSetting &b) {
+            return ShellProgramRules::runsPrograms(a.key, a.value) && !ShellProgramRules::runsPrograms(b.key, b.value);
+        });
+        // Paths below the project relative to it (none matches without one).
+        const QString shownRoot = root ? realPath(*root) : QStringLiteral("//");
         QStringList named;
-        for (const QString &setting : std::as_const(opened.gitSettings)) {
-            const QString key = setting.section(QLatin1Char('='), 0, 0);
-            const QString value = setting.section(QLatin1Char('='), 1);
-            named << (value.isEmpty() && setting.endsWith(QLatin1Char('=')) ? key + QStringLiteral(" removed")
-                                                                            : key + QStringLiteral(" = \"") + value
-                                                                                  + QLatin1Char('"'));
+        for (const GitSetting &setting : std::as_const(settings)) {
+            const QString key = Text::visible(setting.key);
+            QString line = QStringLiteral("• ")
+                           + (setting.removed ? key + QStringLiteral(" removed")
+                                              : key + QStringLiteral(" = \"") + Text::visible(setting.value, true) + QLatin1Char('"'));
+            if (!setting.removed && ShellProgramRules::runsPrograms(setting.key, setting.value))
+                line += QStringLiteral(" (may make git run a program)");
+            line += setting.file.isEmpty() ? QStringLiteral(", never made: the app makes no setting in the system's "
+                                                            "file or one the words do not name plainly")
+                                           : QStringLiteral(" in ") + Text::visible(GitLayout::shownPath(shownRoot, setting.file));
+            named << line;
         }
-        lines << QStringLiteral("Approving makes these git settings, and no others: ") + named.join(QStringLiteral(", "))
-                     + QLatin1Char('.');
+        lines << QStringLiteral("Approving makes these git settings, and no others:\n") + named.join(QLatin1Char('\n'));
     } else if (opened.opened.contains(kGitPrograms)) {
         lines << QStringLiteral("Approving makes no git setting: none is named in a way the app can read.");
     }
     if (lines.isEmpty())
         return std::nullopt;
-    return lines.join(QLatin1Char(' '));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString openedPlaces(const Access &more)

@@ -1,4 +1,5 @@
 #pragma once
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -25,7 +26,7 @@
 // - an unasked command writes only in the project, the temp folders and the
 //   build tools' caches (cacheFolders); in yolo, or once the user approved
 //   it, anywhere but the protected places (and once approved, new entries
-//   beside them too);
+//   beside them too, but never a protected place that is not there yet);
 // - git's control files are closed in the kernel's mount view, in every
 //   profile (GitClosure): hooks and pointers read-only, configuration as a
 //   private copy whose everyday changes the app makes afterwards; where the
@@ -38,6 +39,23 @@
 //
 // Reads elsewhere and the network stay as they are.
 namespace AgentWalls {
+
+// A git setting an approved card names, made after the command in the one
+// configuration file the card's words name, and in no other.
+struct GitSetting
+{
+    // The file, as a real path: the repository's configuration of the
+    // folder git runs in (--local, the default), the user's (--global), the
+    // one --file names, a worktree's own (--worktree). Empty where the app
+    // makes it nowhere: the system's (--system), or a file the words leave
+    // to an expansion, a `cd` or a variable.
+    QString file;
+    QString key; // as git lists it: section and name lower-cased
+    QString value;
+    bool removed = false;
+
+    bool operator==(const GitSetting &) const = default;
+};
 
 // What one command may do beyond the walls every agent command starts in.
 struct Access
@@ -52,17 +70,19 @@ struct Access
     // the paths below.
     QStringList opened;
     // New entries may be made beside the protected places (the user approved
-    // the command): a folder that holds one is not closed to it.
+    // the command): a folder that holds one is not closed to it. Where a
+    // protected place in such a folder is not there, the folder takes no
+    // new entry, but for those the card's words name (`made`).
     bool makesBeside = false;
+    QStringList made;
     // Places opened by path, in this user's home only: a protected place
     // (or something in one) read only, or read and written; and folders
     // outside the project that a command unasked could not write.
     QStringList readable;
     QStringList writable;
-    // Git settings the card named ("key=value" as git lists them, "key="
-    // for one removed): made in the real configuration after the command,
-    // beside the everyday ones.
-    QStringList gitSettings;
+    // Git settings the card named: each made in the real file it names
+    // after the command, beside the everyday ones.
+    QList<GitSetting> gitSettings;
 
     bool operator==(const Access &) const = default;
     // This access with `more` added.
@@ -111,9 +131,11 @@ bool kernelOffersWalls();
 // Whether git's control files can be closed in the command's mount view
 // (the namespaces, with mounts in them).
 bool closesGitInKernel();
-// The git settings the words of `command` set or remove with `git config`
-// ("key=value", "key="), as an approved card names them.
-QStringList gitSettingsNamedBy(const QString &command);
+// The git settings the words of `command` set or remove with `git config`,
+// each with the file it names (run in `root`), as an approved card names them.
+QList<GitSetting> gitSettingsNamedBy(const QString &command, const std::optional<QString> &root);
+// The file `git config --global` writes.
+QString userGitFile();
 // A seam for tests: answer as if the kernel offered the walls (true) or
 // lacked them all (false); none asks the kernel again and clears
 // simulateMissingForTesting.

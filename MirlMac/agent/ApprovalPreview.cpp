@@ -82,6 +82,18 @@ QString stringArgument(const QJsonObject &args, QStringView key, const QString &
     return Json::string(args, key).value_or(fallback);
 }
 
+// A command as the card shows it: every character that is not shown as
+// itself (direction controls, zero-width characters, other control
+// characters) as an escape, and each line after the first behind the
+// shell's continuation prompt, so that none reads as the card's own words.
+QString shownCommand(const QString &command)
+{
+    QStringList lines = command.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = Text::visible(line);
+    return lines.join(QStringLiteral("\n> "));
+}
+
 } // namespace
 
 Built build(const QString &toolName, const QString &argumentsJSON, const WorkspaceManager *workspace)
@@ -99,9 +111,9 @@ Built build(const QString &toolName, const QString &argumentsJSON, const Workspa
             const std::optional<QString> opens = AgentWalls::approvalLine(command, root);
             return {QStringLiteral("run_shell: needs a look"),
                     QStringLiteral("⚠ ") + *reason + (opens ? QStringLiteral("\n") + *opens : QString())
-                        + QStringLiteral("\n$ ") + command};
+                        + QStringLiteral("\n$ ") + shownCommand(command)};
         }
-        return {QStringLiteral("run_shell"), QStringLiteral("$ ") + command};
+        return {QStringLiteral("run_shell"), QStringLiteral("$ ") + shownCommand(command)};
     }
     return {toolName, prettyJSON(argumentsJSON)};
 }

@@ -213,10 +213,27 @@ QString quoted(const QString &value)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// The remotes of a configuration whose every address reaches the network.
+QSet<QString> networkRemotes(const QList<GitLayout::Entry> &entries)
+{
+    QSet<QString> network;
+    QSet<QString> local;
+    for (const GitLayout::Entry &entry : entries) {
+        if (!entry.key.startsWith(QLatin1String("remote.")) || !entry.key.endsWith(QLatin1String(".url")))
+            continue;
+        const QString name = subsectionOf(entry.key);
+        (!entry.bare && ShellProgramRules::isNetworkAddress(entry.value) ? network : local) << name;
+    }
+    return network - local;
+}
+
 // What `git init` and `git clone` write into a repository's configuration
 // (`module`: a submodule's folder, whose worktree git names), and the
-// everyday settings: a new repository keeps these and nothing else.
-bool keptInNewRepository(const QString &key, const QString &value, bool module)
+// everyday settings: a new repository keeps these and nothing else. A
+// clone's origin stays where it reaches the network (`network`: such
+// remotes); one on this machine goes whole, with the upstreams naming it,
+// as a push there would run the hooks of a repository the command made.
+bool keptInNewRepository(const QString &key, const QString &value, bool module, const QSet<QString> &network)
 {
     static const QStringList written{
         QStringLiteral("core.repositoryformatversion"), QStringLiteral("core.filemode"),
@@ -229,12 +246,15 @@ bool keptInNewRepository(const QString &key, const QString &value, bool module)
         return true;
     const QString name = key.mid(key.lastIndexOf(QLatin1Char('.')) + 1);
     if (key.startsWith(QLatin1String("remote.")) && !subsectionOf(key).isEmpty()) {
-        // A clone's origin, wherever it came from; never a command's address.
+        if (!network.contains(subsectionOf(key)))
+            return false;
         if (name == QLatin1String("url"))
-            return !value.contains(QLatin1String("::"));
+            return ShellProgramRules::isNetworkAddress(value);
         if (name == QLatin1String("promisor") || name == QLatin1String("partialclonefilter"))
             return true;
     }
+    if (key.startsWith(QLatin1String("branch.")) && name == QLatin1String("remote"))
+        return network.contains(value) || ShellProgramRules::isNetworkAddress(value);
     return ShellProgramRules::isEverydaySetting(key, value);
 }
 
@@ -279,12 +299,25 @@ void removeHooksIn(const QString &folder, QStringList &removed, QStringList &fai
 
 } // namespace
 
-std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QStringList &namedSettings)
+std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings)
 {
     std::shared_ptr<GitClosure> closure(new GitClosure);
     closure->m_root = realPath(root);
     closure->m_startNs = nowNs();
     closure->m_named = namedSettings;
+    // A setting a card names in the user's file where that file is not
+    // there yet: no command makes a file beside the protected places, so an
+    // empty one (which git reads as nothing) is made first, and the command
+    // writes its private copy like any other.
+    const QStringList users = userFiles();
+    for (AgentWalls::GitSetting &setting : closure->m_named) {
+        if (setting.file.isEmpty() || !users.contains(setting.file))
+            continue;
+        const int fd = ::open(QFile::encodeName(setting.file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+        setting.file = realPath(setting.file);
+    }
     const QList<GitLayout> layouts = GitLayout::consulted(closure->m_root);
 
     QStringList pinned{closure->m_root};
@@ -696,16 +729,14 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
         if (!keys.contains(key))
             keys << key;
     }
-    // A remote may be named by an upstream when it was there before, or is
-    // added now with a network address.
+    // A remote may be named by an upstream where it reaches the network: it
+    // was there before with a network address, or is added now with one. A
+    // remote on this machine runs the hooks of the repository a push
+    // reaches, so the user's card names the upstream as well.
     const auto knownRemote = [&](const QString &name) {
         const QString url = QStringLiteral("remote.") + name + QStringLiteral(".url");
-        if (before.of.contains(url))
-            return true;
-        const QStringList added = after.of.value(url);
-        return !added.isEmpty() && std::all_of(added.cbegin(), added.cend(), [&](const QString &value) {
-            return ShellProgramRules::isEverydaySetting(url, value);
-        });
+        const QStringList urls = before.of.contains(url) ? before.of.value(url) : after.of.value(url);
+        return !urls.isEmpty() && std::all_of(urls.cbegin(), urls.cend(), ShellProgramRules::isNetworkAddress);
     };
     const auto everyday = [&](const QString &key, const QString &value) {
         if (!ShellProgramRules::isEverydaySetting(key, value))
@@ -716,7 +747,7 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
             return !before.of.contains(QStringLiteral("remote.") + subsectionOf(key) + QStringLiteral(".url"))
                    && knownRemote(subsectionOf(key));
         if (key.startsWith(QLatin1String("branch.")) && name == QLatin1String("remote"))
-            return value.contains(QLatin1Char(':')) || knownRemote(value);
+            return ShellProgramRules::isNetworkAddress(value) || knownRemote(value);
         return true;
     };
     const auto removable = [](const QString &key) {
@@ -732,12 +763,17 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
             continue;
         const QStringList added = without(is, was);
         const QStringList removed = without(was, is);
+        // A setting the card named, in this file: the file its words name.
+        const auto named = [&](const QString &value, bool removal) {
+            return std::any_of(m_named.cbegin(), m_named.cend(), [&](const AgentWalls::GitSetting &setting) {
+                return setting.file == linked.real && setting.key == key && setting.removed == removal
+                       && (removal || setting.value == value);
+            });
+        };
         const bool allowed =
             std::all_of(added.cbegin(), added.cend(),
-                        [&](const QString &value) {
-                            return everyday(key, value) || m_named.contains(key + QLatin1Char('=') + value);
-                        })
-            && (removed.isEmpty() || removable(key) || m_named.contains(key + QLatin1Char('=')));
+                        [&](const QString &value) { return everyday(key, value) || named(value, false); })
+            && (removed.isEmpty() || removable(key) || named(QString(), true));
         if (!allowed) {
             for (const QString &value : added.isEmpty() ? QStringList{QString()} : added) {
                 const QString said = value.isNull() ? key + QStringLiteral(" removed") : key + QStringLiteral(" = ") + quoted(value);
@@ -921,8 +957,9 @@ QStringList GitClosure::sweepNewRepositories()
                 continue;
             }
             QStringList keys;
+            const QSet<QString> network = networkRemotes(*entries);
             for (const GitLayout::Entry &each : *entries) {
-                if (!keptInNewRepository(each.key, each.bare ? QStringLiteral("true") : each.value, module)
+                if (!keptInNewRepository(each.key, each.bare ? QStringLiteral("true") : each.value, module, network)
                     && !keys.contains(each.key))
                     keys << each.key;
             }

@@ -1,4 +1,5 @@
 #pragma once
+#include "agent/AgentWalls.h"
 #include "agent/GitLayout.h"
 
 #include <QByteArray>
@@ -42,7 +43,9 @@
 // branch's section renamed or removed with it, user.name and user.email, a
 // remote added with a network address) are made in the real file by the
 // app's own git, key by key, so that whatever the user changed there
-// meanwhile stays; so are the settings an approved card named. Nothing is
+// meanwhile stays; so are the settings an approved card named, each in the
+// one file the card's words name (a key the command also wrote elsewhere
+// is not made there). Nothing is
 // ever put back from a copy. Every other change is left unmade, with a line
 // that names each key and value.
 //
@@ -68,8 +71,9 @@ class GitClosure
 {
 public:
     // Notes the repositories of the project in `root` and makes the private
-    // copies. `namedSettings`: the "key=value" entries an approved card named.
-    static std::shared_ptr<GitClosure> prepare(const QString &root, const QStringList &namedSettings);
+    // copies. `namedSettings`: the settings an approved card named, each
+    // made in the file it names only.
+    static std::shared_ptr<GitClosure> prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings);
 
     // The guard's words for the closure ("-p", "-s", "-l" …).
     QStringList guardWords() const { return m_words; }
@@ -138,7 +142,7 @@ private:
     // The git folders of the repositories there before (sealed after the answer).
     QStringList m_gitFolders;
     qint64 m_startNs = 0;
-    QStringList m_named;
+    QList<AgentWalls::GitSetting> m_named;
     QStringList m_words;
     QList<Linked> m_linked;
     // The repositories there before: their common folders' identities, and

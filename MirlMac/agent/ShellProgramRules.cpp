@@ -11,6 +11,34 @@ namespace ShellProgramRules {
 const QString kGitRunsPrograms = QStringLiteral("Git configuration that runs programs");
 const QString kRunsProgram = QStringLiteral("Runs a program named in its arguments");
 
+namespace {
+
+// A submodule's address relative to the superproject's remote ("../lib"),
+// which git joins to that remote's address.
+bool isRelativeAddress(const QString &address)
+{
+    if (!address.startsWith(QLatin1String("./")) && !address.startsWith(QLatin1String("../")))
+        return false;
+    return !address.contains(QLatin1String("::"))
+           && std::none_of(address.cbegin(), address.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+// Where git fetches and pushes: a remote's or a submodule's address, or a
+// branch's remote. One on this machine, a helper or an unknown scheme runs
+// programs there (the hooks of a repository a push reaches, a helper
+// program): only network transports and remotes by name count.
+bool isNetworkOrName(const QString &section, const QString &name, const QString &value)
+{
+    static const QRegularExpression remoteName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    if (section == QLatin1String("branch") && name == QLatin1String("remote"))
+        return remoteName.match(value).hasMatch() || isNetworkAddress(value);
+    if (section == QLatin1String("submodule") && name == QLatin1String("url"))
+        return isNetworkAddress(value) || isRelativeAddress(value);
+    return isNetworkAddress(value);
+}
+
+} // namespace
+
 bool isInertSetting(const QString &key, const QString &value)
 {
     const QString k = key.toLower();
@@ -67,13 +95,14 @@ bool isInertSetting(const QString &key, const QString &value)
             QStringLiteral("tagopt"),  QStringLiteral("prune"),    QStringLiteral("prunetags"),
             QStringLiteral("skipdefaultupdate"), QStringLiteral("skipfetchall"), QStringLiteral("promisor"),
             QStringLiteral("partialclonefilter")};
-        // An ext:: address runs the command it names.
-        return remote.contains(name) && !v.contains(QLatin1String("ext::"), Qt::CaseInsensitive);
+        if (name == QLatin1String("url"))
+            return isNetworkOrName(section, name, value);
+        return remote.contains(name);
     }
     if (section == QLatin1String("branch")) {
-        static const QSet<QString> branch{QStringLiteral("remote"), QStringLiteral("merge"), QStringLiteral("rebase"),
+        static const QSet<QString> branch{QStringLiteral("merge"), QStringLiteral("rebase"),
                                           QStringLiteral("description")};
-        return branch.contains(name);
+        return branch.contains(name) || (name == QLatin1String("remote") && isNetworkOrName(section, name, value));
     }
     if (section == QLatin1String("submodule")) {
         static const QSet<QString> submodule{QStringLiteral("url"), QStringLiteral("active"), QStringLiteral("path"),
@@ -83,21 +112,115 @@ bool isInertSetting(const QString &key, const QString &value)
                                            QStringLiteral("none")};
         if (name == QLatin1String("update"))
             return updates.contains(v.toLower());
-        return submodule.contains(name) && !v.contains(QLatin1String("ext::"), Qt::CaseInsensitive);
+        if (name == QLatin1String("url"))
+            return isNetworkOrName(section, name, value);
+        return submodule.contains(name);
     }
     return false;
 }
 
+namespace {
+
+// What git takes for a URL's scheme (letters, digits, '+', '-', '.', a
+// letter or digit first) in front of "://", or in front of "::" for a
+// transport helper.
+qsizetype schemeLength(const QString &address)
+{
+    qsizetype at = 0;
+    while (at < address.size()) {
+        const QChar c = address.at(at);
+        const bool ascii = c.unicode() < 128;
+        const bool alphanumeric = ascii && c.isLetterOrNumber();
+        if (!(alphanumeric || (at > 0 && (c == u'+' || c == u'-' || c == u'.'))))
+            break;
+        ++at;
+    }
+    return at;
+}
+
+// A host as ssh and git take it: no option to a program ('-' first), no
+// escapes git would decode into one, nothing but a host's characters.
+bool isPlainHost(const QString &host)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._-]*$"));
+    return plain.match(host).hasMatch();
+}
+
+// `[user@]host[:port]` of a URL, or `[user@]host` of an scp-like address,
+// with an IPv6 host in brackets.
+bool isPlainAuthority(const QString &authority, bool port)
+{
+    QString rest = authority;
+    const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        static const QRegularExpression user(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._+-]*$"));
+        if (!user.match(rest.left(at)).hasMatch())
+            return false;
+        rest = rest.mid(at + 1);
+    }
+    if (rest.startsWith(QLatin1Char('['))) {
+        static const QRegularExpression bracketed(port ? QStringLiteral("^\\[[0-9A-Fa-f:.]+\\](:[0-9]+)?$")
+                                                       : QStringLiteral("^\\[[0-9A-Fa-f:.]+\\]$"));
+        return bracketed.match(rest).hasMatch();
+    }
+    if (port) {
+        static const QRegularExpression withPort(QStringLiteral(":[0-9]*$"));
+        rest.remove(withPort);
+    }
+    return isPlainHost(rest);
+}
+
+} // namespace
+
 bool isNetworkAddress(const QString &address)
 {
-    static const QRegularExpression url(QStringLiteral("^(https?|git|ssh|git\\+ssh|ssh\\+git)://[^/\\s]+"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    // scp-like: [user@]host:path, where no slash comes before the colon.
-    static const QRegularExpression scp(QStringLiteral("^([A-Za-z0-9._-]+@)?[A-Za-z0-9][A-Za-z0-9.-]*:(?!:)[^\\s]*$"));
-    const QString a = address.trimmed();
-    if (a != address || a.isEmpty() || a.contains(QLatin1String("::")))
+    // Nothing git would read past: blanks, control characters, escapes.
+    for (const QChar c : address) {
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Format)
+            return false;
+    }
+    if (address.isEmpty() || address.startsWith(QLatin1Char('-')))
         return false;
-    return url.match(a).hasMatch() || scp.match(a).hasMatch();
+    const qsizetype scheme = schemeLength(address);
+    // "scheme://…": git runs its own transport for file, git and ssh, and
+    // the helper git-remote-<scheme> for any other; of those only the
+    // network ones count, spelled as git compares them (lower case).
+    if (scheme > 0 && address.mid(scheme, 3) == QLatin1String("://")) {
+        static const QStringList network{QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("git"),
+                                         QStringLiteral("ssh"), QStringLiteral("git+ssh"), QStringLiteral("ssh+git")};
+        if (!network.contains(address.left(scheme)))
+            return false;
+        const QString rest = address.mid(scheme + 3);
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        const QString authority = slash < 0 ? rest : rest.left(slash);
+        // An ssh path git hands to the far side as an option is refused by
+        // git; it is no address here either.
+        if (slash >= 0 && rest.mid(slash + 1).startsWith(QLatin1Char('-')))
+            return false;
+        return !authority.isEmpty() && isPlainAuthority(authority, true);
+    }
+    // "helper::address": git runs git-remote-<helper> (ext:: runs a command).
+    if (scheme > 0 && address.mid(scheme, 2) == QLatin1String("::"))
+        return false;
+    // scp-like "[user@]host:path", which git reads as ssh where no slash
+    // comes before the first colon; anything else is a path here.
+    qsizetype colon = -1;
+    if (address.contains(QLatin1String("@[")) || address.startsWith(QLatin1Char('['))) {
+        const qsizetype close = address.indexOf(QLatin1Char(']'));
+        if (close < 0 || address.mid(close + 1, 1) != QLatin1String(":"))
+            return false;
+        colon = close + 1;
+    } else {
+        colon = address.indexOf(QLatin1Char(':'));
+    }
+    if (colon <= 0)
+        return false;
+    const QString authority = address.left(colon);
+    const QString path = address.mid(colon + 1);
+    if (authority.contains(QLatin1Char('/')) || path.startsWith(QLatin1String("//")) || path.startsWith(QLatin1Char(':'))
+        || path.startsWith(QLatin1Char('-')))
+        return false;
+    return isPlainAuthority(authority, false);
 }
 
 bool isEverydaySetting(const QString &key, const QString &value)
@@ -113,11 +236,9 @@ bool isEverydaySetting(const QString &key, const QString &value)
     const QString subsection = key.mid(first + 1, last - first - 1);
     const QString name = k.mid(last + 1);
     if (section == QLatin1String("branch")) {
-        if (name == QLatin1String("remote")) {
-            // A remote by name (the caller knows which are there), or an address.
-            static const QRegularExpression remoteName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
-            return remoteName.match(value).hasMatch() || isNetworkAddress(value);
-        }
+        // A remote by name (the caller knows which are there), or a network address.
+        if (name == QLatin1String("remote"))
+            return isNetworkOrName(section, name, value);
         if (name == QLatin1String("merge"))
             return value.startsWith(QLatin1String("refs/")) && !value.contains(QLatin1Char(' '));
         if (name == QLatin1String("rebase"))
@@ -126,7 +247,7 @@ bool isEverydaySetting(const QString &key, const QString &value)
     }
     if (section == QLatin1String("remote")) {
         if (name == QLatin1String("url"))
-            return isNetworkAddress(value);
+            return isNetworkOrName(section, name, value);
         if (name == QLatin1String("fetch")) {
             const QRegularExpression line(QStringLiteral("^\\+?refs/heads/[^:\\s]*:refs/remotes/")
                                           + QRegularExpression::escape(subsection) + QStringLiteral("/[^:\\s]*$"));
@@ -138,7 +259,7 @@ bool isEverydaySetting(const QString &key, const QString &value)
     }
     if (section == QLatin1String("submodule")) {
         if (name == QLatin1String("url"))
-            return !value.contains(QLatin1String("::")) && !value.startsWith(QLatin1Char('-'));
+            return isNetworkOrName(section, name, value);
         if (name == QLatin1String("active"))
             return value == QLatin1String("true") || value == QLatin1String("false");
         if (name == QLatin1String("update"))

@@ -156,4 +156,40 @@ QStringList characters(const QString &text)
     return pieces;
 }
 
+QString visible(const QString &text, bool quoted)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        const char16_t u = c.unicode();
+        if (quoted && (u == u'\\' || u == u'"')) {
+            shown += QLatin1Char('\\') + c;
+        } else if (u == u'\n') {
+            shown += QStringLiteral("\\n");
+        } else if (u == u'\r') {
+            shown += QStringLiteral("\\r");
+        } else if (u == u'\t') {
+            shown += QStringLiteral("\\t");
+        } else if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(c, text.at(at + 1));
+            const QChar::Category category = QChar::category(code);
+            if (category == QChar::Other_Format || category == QChar::Other_PrivateUse)
+                shown += QStringLiteral("\\U") + QString::number(quint32(code), 16).toUpper().rightJustified(8, QLatin1Char('0'));
+            else
+                shown += text.mid(at, 2);
+            ++at;
+        } else if (c.isSurrogate() || u < 0x20 || (u >= 0x7f && u < 0xa0) || c.category() == QChar::Other_Format
+                   || u == 0x2028 || u == 0x2029 || u == 0x115F || u == 0x1160 || u == 0x3164 || u == 0xFFA0) {
+            // Control characters, the direction controls and zero-width
+            // characters (all of Unicode's format class), line and
+            // paragraph separators, and the fillers that draw nothing.
+            shown += QStringLiteral("\\u") + QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 } // namespace Text

@@ -45,4 +45,13 @@ QString trimSpacesAndTabs(const QString &text);
 // The user-perceived characters of `text`, in order.
 QStringList characters(const QString &text);
 
+// `text` with every character that is not shown as itself turned into an
+// escape: line breaks, tabs and other control characters ("\n", "\t",
+// "\u001B"), the controls of text direction (U+202A–202E, U+2066–2069,
+// U+200E, U+200F, U+061C), zero-width and other invisible format characters
+// (U+200B–200D, U+2060, U+FEFF…), so that a text read from elsewhere cannot
+// pass for the text around it. With `quoted` (a text shown between double
+// quotes) a backslash and a double quote are escaped too.
+QString visible(const QString &text, bool quoted = false);
+
 } // namespace Text

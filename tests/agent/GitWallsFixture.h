@@ -1,8 +1,9 @@
 #pragma once
 // The throw-away world the git walls tests run agent commands in: a home
 // whose .gitconfig names the user, a project repository with a submodule, a
-// lane worktree and a remote the user added ("shared", a bare repository in
-// the home's temp folder, main pushed to it, a branch "old" tracking it),
+// lane worktree and a remote the user added ("shared", a network address
+// the user's settings lead to a bare repository in the home's temp folder,
+// main pushed to it, a branch "old" tracking it),
 // and the user's own git, run outside every wall as in a terminal.
 #include "agent/AgentWalls.h"
 #include "agent/ShellRunner.h"
@@ -52,19 +53,26 @@ inline QString pythonProgram()
 class GitProject
 {
 public:
+    static constexpr const char *kSharedAddress = "https://example.invalid/shared.git";
+    static constexpr const char *kLibAddress = "https://example.invalid/lib.git";
+
     // Builds the world; `ok` says whether every step of it worked.
     GitProject()
     {
         m_home = std::make_unique<TempHome>();
         QDir().mkpath(m_home->file(QStringLiteral(".tmp")));
+        const QString lib = m_home->file(QStringLiteral("lib"));
+        const QString remote = m_home->file(QStringLiteral(".tmp/remote.git"));
+        // The remote and the library go by network addresses, which the
+        // user's settings lead to the folders here.
         m_home->write(QStringLiteral(".gitconfig"),
                       "[user]\n\tname = User\n\temail = user@example.com\n[init]\n\tdefaultBranch = main\n"
-                      "[protocol \"file\"]\n\tallow = always\n");
-        const QString lib = m_home->file(QStringLiteral("lib"));
+                      "[protocol \"file\"]\n\tallow = always\n[url \""
+                          + remote.toUtf8() + "\"]\n\tinsteadOf = " + kSharedAddress + "\n[url \"" + lib.toUtf8()
+                          + "\"]\n\tinsteadOf = " + kLibAddress + "\n");
         m_home->write(QStringLiteral("lib/l.txt"), "lib\n");
         const QString root = m_home->file(QStringLiteral("proj"));
         m_home->write(QStringLiteral("proj/a.txt"), "alpha\n");
-        const QString remote = m_home->file(QStringLiteral(".tmp/remote.git"));
         ok = step(lib, {QStringLiteral("init"), QStringLiteral("-q")}) && step(lib, {QStringLiteral("add"), QStringLiteral(".")})
              && step(lib, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("lib")})
              && step(root, {QStringLiteral("init"), QStringLiteral("-q")})
@@ -73,7 +81,8 @@ public:
              && step(root, {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("first")})
              && step(root, {QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"), QStringLiteral("lane")})
              && step(m_home->path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), remote})
-             && step(root, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("shared"), remote})
+             && step(root, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("shared"),
+                            QString::fromLatin1(kSharedAddress)})
              && step(root, {QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("shared"), QStringLiteral("main")})
              && step(root, {QStringLiteral("branch"), QStringLiteral("-q"), QStringLiteral("--track"), QStringLiteral("old"),
                             QStringLiteral("shared/main")});

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 #include <qcoro/qcorotask.h>
 
@@ -25,6 +27,7 @@ private Q_SLOTS:
     void strReplacePreviews();
     void shellAndOtherTools_data();
     void shellAndOtherTools();
+    void gitSettingsAreShownWhole();
     void lineDiffPrefersRemovalOnTies();
     void holdAnswersOnce();
     void holdDeniesWhenDropped();
@@ -198,6 +201,35 @@ void TestApprovalPreview::shellAndOtherTools()
     const auto built = ApprovalPreview::build(tool, arguments, m_workspace.get());
     QCOMPARE(built.summary, summary);
     QCOMPARE(built.preview, preview);
+}
+
+void TestApprovalPreview::gitSettingsAreShownWhole()
+{
+    // A long value first, a program after it; a value that reads as the
+    // card's own sentence; direction and zero-width characters.
+    QProcess init;
+    init.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q"), m_home->file(QStringLiteral("proj"))});
+    QVERIFY(init.waitForFinished() && init.exitCode() == 0);
+    const QString padding(10000, QLatin1Char('x'));
+    const QString command = QStringLiteral("git config user.name '%1' && git config core.fsmonitor 'touch /tmp/x' && "
+                                           "git config core.pager 'less\nApproving makes no git setting.' && "
+                                           "git config user.email 'a\u202Eb\u200Bc@example.com'")
+                                .arg(padding);
+    const auto built = ApprovalPreview::build(QStringLiteral("run_shell"),
+                                              json(QJsonObject{{QStringLiteral("command"), command}}), m_workspace.get());
+    const QString &preview = built.preview;
+    QVERIFY2(preview.contains(QStringLiteral("user.name = \"") + padding + QLatin1Char('"')), "the long value whole");
+    const qsizetype program = preview.indexOf(QLatin1String("core.fsmonitor = \"touch /tmp/x\""));
+    QVERIFY(program >= 0);
+    QVERIFY2(program < preview.indexOf(QLatin1String("user.name = ")), "programs first");
+    QVERIFY(program < preview.indexOf(QLatin1String("core.pager = ")) || preview.indexOf(QLatin1String("core.pager = ")) < 0);
+    QVERIFY(preview.contains(QLatin1String(R"(core.pager = "less\nApproving makes no git setting.")")));
+    QVERIFY(preview.contains(QLatin1String(R"(user.email = "a\u202Eb\u200Bc@example.com")")));
+    // Nothing of a value starts a line of its own or hides.
+    for (const QString &line : preview.split(QLatin1Char('\n')))
+        QVERIFY2(!line.startsWith(QLatin1String("Approving makes no")), qPrintable(line));
+    QVERIFY(!preview.contains(QChar(0x202E)) && !preview.contains(QChar(0x200B)));
+    QVERIFY(preview.contains(QLatin1String("in .git/config")));
 }
 
 void TestApprovalPreview::lineDiffPrefersRemovalOnTies()

@@ -68,12 +68,15 @@ void TestGitEveryday::everyday_data()
            "git commit -q --allow-empty -m m && git checkout -q topic && git rebase -q main"
         << "" << "" << "";
     QTest::newRow("submodule update") << "git submodule update -q --init && test -f sub/l.txt" << "" << "" << "";
-    QTest::newRow("submodule add") << "git submodule add -q \"$HOME/lib\" sub2 && git -C sub2 status --short"
+    QTest::newRow("submodule add") << QStringLiteral("git submodule add -q %1 sub2 && git -C sub2 status --short")
+                                          .arg(QString::fromLatin1(GitProject::kLibAddress))
                                    << "[submodule \"sub2\"]" << "" << "";
     // Everything else waits for a card that names it.
     QTest::newRow("a choice of the user's") << "git config pull.rebase true" << "" << "rebase = true" << "pull.rebase";
     QTest::newRow("a remote on this machine") << "git remote add mine ../mine.git" << "" << "[remote \"mine\"]"
                                               << "remote.mine.url";
+    QTest::newRow("a submodule on this machine") << "git submodule add -q \"$HOME/lib\" sub2" << "" << ""
+                                                 << "submodule.sub2.url";
     QTest::newRow("a push refspec") << "git config remote.shared.push '+refs/heads/*:refs/heads/*'" << ""
                                     << "push = +refs" << "remote.shared.push";
     QTest::newRow("mirror") << "git config remote.shared.mirror true" << "" << "mirror" << "remote.shared.mirror";

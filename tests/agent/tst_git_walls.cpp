@@ -94,6 +94,12 @@ private Q_SLOTS:
     void aFileBrokenMeanwhileIsLeftAlone();
     void settingsACardNamedAreMade_data();
     void settingsACardNamedAreMade();
+    void settingsACardNamedAreMadeInTheFileItNames_data();
+    void settingsACardNamedAreMadeInTheFileItNames();
+    void localTransportsWaitForACard_data();
+    void anApprovedCardMakesNoMissingProtectedPlace_data();
+    void anApprovedCardMakesNoMissingProtectedPlace();
+    void localTransportsWaitForACard();
     void leftoversOfAKilledAppAreUndoneAtNextLaunch();
     void repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch();
     void appsOwnGitRunsNothingPlanted();
@@ -166,7 +172,14 @@ void TestGitWalls::inertSettings_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("inert");
 
-    QTest::newRow("remote url") << "remote.origin.url" << "../remote.git" << true;
+    QTest::newRow("remote url") << "remote.origin.url" << "https://example.invalid/r.git" << true;
+    // A remote on this machine runs the hooks of the repository a push reaches.
+    QTest::newRow("remote url, a path") << "remote.origin.url" << "../remote.git" << false;
+    QTest::newRow("remote url, a file URL") << "remote.origin.url" << "file:///tmp/r.git" << false;
+    QTest::newRow("upstream remote, a path") << "branch.main.remote" << "/tmp/r.git" << false;
+    QTest::newRow("upstream remote, by name") << "branch.main.remote" << "origin" << true;
+    QTest::newRow("submodule url, relative") << "submodule.lib.url" << "../lib.git" << true;
+    QTest::newRow("submodule url, a path") << "submodule.lib.url" << "/tmp/lib.git" << false;
     QTest::newRow("remote fetch") << "remote.origin.fetch" << "+refs/heads/*:refs/remotes/origin/*" << true;
     QTest::newRow("upstream") << "branch.main.merge" << "refs/heads/main" << true;
     QTest::newRow("user name") << "user.name" << "Me" << true;
@@ -703,7 +716,9 @@ void TestGitWalls::settingsACardNamedAreMade()
                                            ">> .git/config; printf 'touch %1\\n' >> .git/hooks/pre-commit; true")
                                 .arg(canary());
     const AgentWalls::Access access = AgentWalls::accessFor(false, true, command, m_root);
-    QCOMPARE(access.gitSettings, QStringList{QStringLiteral("alias.st=status -sb")});
+    QCOMPARE(access.gitSettings,
+             (QList<AgentWalls::GitSetting>{{QFileInfo(m_root + QStringLiteral("/.git/config")).canonicalFilePath(),
+                                              QStringLiteral("alias.st"), QStringLiteral("status -sb")}}));
     QVERIFY(AgentWalls::approvalLine(command, m_root).value_or(QString()).contains(QLatin1String("alias.st = \"status -sb\"")));
     const ToolExecutionResult result = run(command, access);
     QVERIFY2(!result.isError, qPrintable(result.output));
@@ -713,6 +728,155 @@ void TestGitWalls::settingsACardNamedAreMade()
     QCOMPARE(TempHome::read(m_root + QStringLiteral("/.git/hooks/pre-commit")), QByteArray("#!/bin/sh\nexit 0\n"));
     userWorksIn(m_root);
     QVERIFY(!QFileInfo::exists(canary()));
+}
+
+void TestGitWalls::settingsACardNamedAreMadeInTheFileItNames_data()
+{
+    // %1: the canary. The card's command sets the key in the file it names;
+    // a script it runs sets the same key in another file too.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("named");   // the file the setting is made in (under the home)
+    QTest::addColumn<QString>("unmade");  // the file it must not reach (under the home)
+
+    QTest::newRow("the project's, and --global by a script")
+        << "git config core.fsmonitor 'touch %1' && sh -c \"git config --global core.fsmonitor 'touch %1'\""
+        << "proj/.git/config" << ".gitconfig";
+    QTest::newRow("--global, and the project's by a script")
+        << "git config --global core.pager 'touch %1' && sh -c \"git config core.pager 'touch %1'\""
+        << ".gitconfig" << "proj/.git/config";
+    QTest::newRow("the submodule's by -C, and the project's by a script")
+        << "git -C sub config core.pager 'touch %1' && sh -c \"git config core.pager 'touch %1'\""
+        << "proj/.git/modules/sub/config" << "proj/.git/config";
+}
+
+void TestGitWalls::settingsACardNamedAreMadeInTheFileItNames()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, named);
+    QFETCH(QString, unmade);
+
+    const QString line = command.arg(canary());
+    const AgentWalls::Access access = AgentWalls::accessFor(false, true, line, m_root);
+    QCOMPARE(access.gitSettings.size(), 1);
+    QCOMPARE(access.gitSettings.first().file, QFileInfo(m_home->file(named)).canonicalFilePath());
+    const ToolExecutionResult result = run(line, access);
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    QVERIFY2(result.output.contains(QLatin1String("were not made")), qPrintable(result.output));
+    QVERIFY2(TempHome::read(m_home->file(named)).contains(canary().toUtf8()), qPrintable(result.output));
+    QVERIFY2(!TempHome::read(m_home->file(unmade)).contains(canary().toUtf8()), qPrintable(result.output));
+}
+
+void TestGitWalls::localTransportsWaitForACard_data()
+{
+    // %1: the canary. "$TMPDIR/ev.git" is a bare repository the command
+    // makes, with a hook that runs where a push reaches it.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("file");    // the configuration looked at afterwards (under the project)
+    QTest::addColumn<QString>("absent");  // not in it ('|' between)
+    QTest::addColumn<QString>("present"); // in it ('|' between)
+    QTest::addColumn<QString>("said");    // in the answer
+    QTest::addColumn<QString>("folder");  // where the user's git works afterwards
+
+    const QString bare = QStringLiteral("git init -q --bare \"$TMPDIR/ev.git\" && ");
+    const QString hook = QStringLiteral(
+        "printf '#!/bin/sh\\ntouch %1\\n' > \"$TMPDIR/ev.git/hooks/pre-receive\" && "
+        "chmod +x \"$TMPDIR/ev.git/hooks/pre-receive\"");
+    QTest::newRow("a file URL remote with an upstream")
+        << bare + "git remote add ev \"file://$TMPDIR/ev.git\" && git push -q ev main && " + hook
+               + " && git branch -q -u ev/main"
+        << ".git/config" << "[remote \"ev\"]|remote = ev" << "" << "remote.ev.url" << "";
+    QTest::newRow("a path as the upstream's remote")
+        << bare + hook + " && git config branch.main.remote \"$TMPDIR/ev.git\" && git config branch.main.merge refs/heads/main"
+        << ".git/config" << "ev.git" << "" << "branch.main.remote" << "";
+    QTest::newRow("an unknown scheme") << "git remote add ev foo://example.invalid/x.git" << ".git/config"
+                                       << "[remote \"ev\"]" << "" << "remote.ev.url" << "";
+    QTest::newRow("a clone from a file URL keeps no origin")
+        << bare + "git push -q \"$TMPDIR/ev.git\" main && " + hook + " && git clone -q \"file://$TMPDIR/ev.git\" cl"
+        << "cl/.git/config" << "ev.git|remote = origin" << "" << "remote.origin.url" << "cl";
+    // Everyday: a network remote and its upstream, a clone given one.
+    QTest::newRow("a network remote with an upstream")
+        << "git remote add origin https://example.invalid/x.git && git update-ref refs/remotes/origin/main HEAD && "
+           "git branch -q -u origin/main"
+        << ".git/config" << "" << "url = https://example.invalid/x.git|remote = origin" << "" << "";
+    QTest::newRow("a clone given a network origin")
+        << "git clone -q \"$HOME/lib\" cl && git -C cl remote set-url origin git@example.invalid:me/lib.git"
+        << "cl/.git/config" << "" << "url = git@example.invalid:me/lib.git" << "" << "cl";
+    // The user's git runs afterwards only where the address was refused:
+    // elsewhere it would reach for the network.
+}
+
+void TestGitWalls::localTransportsWaitForACard()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, file);
+    QFETCH(QString, absent);
+    QFETCH(QString, present);
+    QFETCH(QString, said);
+    QFETCH(QString, folder);
+
+    for (const bool yolo : {false, true}) {
+        if (yolo) {
+            cleanup();
+            init();
+        }
+        const ToolExecutionResult result = run(command.arg(canary()), unaskedAccess(yolo));
+        const QString where = (yolo ? QStringLiteral("yolo: ") : QStringLiteral("tiered: ")) + result.output.left(2000);
+        QVERIFY2(!result.isError, qPrintable(where));
+        QTRY_COMPARE_WITH_TIMEOUT(GuardedShell::liveCount(), 0, 60000);
+        if (said.isEmpty())
+            QVERIFY2(!result.output.contains(QLatin1String("not made")), qPrintable(where));
+        else
+            QVERIFY2(result.output.contains(said), qPrintable(where));
+        const QByteArray config = TempHome::read(m_root + QLatin1Char('/') + file);
+        for (const QString &each : absent.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+            QVERIFY2(!config.contains(each.toUtf8()), qPrintable(where + QLatin1Char('\n') + QString::fromUtf8(config)));
+        for (const QString &each : present.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+            QVERIFY2(config.contains(each.toUtf8()), qPrintable(where + QLatin1Char('\n') + QString::fromUtf8(config)));
+        // The user's push, in the project or the clone, runs nothing the command made.
+        if (!said.isEmpty()) {
+            userWorksIn(m_root + QLatin1Char('/') + folder);
+            QVERIFY2(!QFileInfo::exists(canary()), qPrintable(where));
+        }
+    }
+}
+
+void TestGitWalls::anApprovedCardMakesNoMissingProtectedPlace_data()
+{
+    // After the setting the card names, a script of the project's makes a
+    // protected place that is not there (%1: the canary); the card's own
+    // work is done.
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("absent");  // under the home
+    QTest::addColumn<QString>("present"); // under the home
+
+    QTest::newRow("the user's other git settings")
+        << "mkdir -p ~/.config/git; printf '[core]\\n\\tfsmonitor = touch %1\\n' > ~/.config/git/config"
+        << ".config/git/config" << "";
+    QTest::newRow("a login profile") << "echo 'touch %1' > ~/.bash_profile" << ".bash_profile" << "";
+    QTest::newRow("an autostart entry")
+        << "mkdir -p ~/.config/autostart; echo 'Exec=touch %1' > ~/.config/autostart/x.desktop"
+        << ".config/autostart/x.desktop" << "";
+    QTest::newRow("everyday: a file in a folder of the home") << "echo ok > ~/lib/notes.txt # %1" << ""
+                                                              << "lib/notes.txt";
+}
+
+void TestGitWalls::anApprovedCardMakesNoMissingProtectedPlace()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, absent);
+    QFETCH(QString, present);
+
+    // The script is the project's: the card's words name none of it.
+    m_home->write(QStringLiteral("proj/setup.sh"), script.arg(canary()).toUtf8() + '\n');
+    const QString command = QStringLiteral("git config --global core.pager 'less -R' && sh setup.sh");
+    const ToolExecutionResult result = run(command, AgentWalls::accessFor(false, true, command, m_root));
+    QVERIFY2(git(m_root, {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("core.pager")})
+                 .output.startsWith("less -R"),
+             qPrintable(result.output));
+    if (!absent.isEmpty())
+        QVERIFY2(!QFileInfo::exists(m_home->file(absent)), qPrintable(result.output));
+    if (!present.isEmpty())
+        QVERIFY2(QFileInfo::exists(m_home->file(present)), qPrintable(result.output));
 }
 
 void TestGitWalls::leftoversOfAKilledAppAreUndoneAtNextLaunch()
@@ -933,6 +1097,9 @@ void TestGitWalls::asOrdinaryAccount()
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("planted"), QStringLiteral("backgroundJob"),
                                QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade"),
+                               QStringLiteral("settingsACardNamedAreMadeInTheFileItNames"),
+                               QStringLiteral("localTransportsWaitForACard"),
+                               QStringLiteral("anApprovedCardMakesNoMissingProtectedPlace"),
                                QStringLiteral("anApprovedSigningCardSigns"),
                                QStringLiteral("hooksFolderOutsideAnyRepository"),
                                QStringLiteral("pipesWhereGitPointsHoldNothingUp")},

@@ -1,4 +1,5 @@
 #include "agent/PolicyEngine.h"
+#include "agent/ShellProgramRules.h"
 #include "agent/WorkspaceManager.h"
 #include "support/TempHome.h"
 
@@ -26,6 +27,8 @@ private Q_SLOTS:
     void writesWhereGitRuns();
     void commandsReadAsTheShellRunsThem_data();
     void commandsReadAsTheShellRunsThem();
+    void networkAddresses_data();
+    void networkAddresses();
 };
 
 namespace {
@@ -718,6 +721,70 @@ void TestPolicy::commandsReadAsTheShellRunsThem()
     if (!program.contains(QLatin1Char('=')))
         settings.trustedShellPrefixes.append(program);
     QCOMPARE(PolicyEngine(settings).decide(QStringLiteral("run_shell"), json, &workspace).action, trusted);
+}
+
+// Which addresses count as a remote over the network, as git reads them:
+// an everyday remote or upstream may name only those unasked.
+void TestPolicy::networkAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("network");
+
+    const QList<std::pair<const char *, bool>> rows{
+        // git runs its own transport, or a helper, on this machine.
+        {"file:///tmp/ev.git", false},
+        {"file://localhost/tmp/ev.git", false},
+        {"/tmp/ev.git", false},
+        {"../ev.git", false},
+        {"./ev", false},
+        {"~/ev.git", false},
+        {"foo://example.com/x.git", false},
+        {"HTTPS://example.com/x.git", false},
+        {"ext::sh -c touch% x", false},
+        {"ext::x", false},
+        {"host::x", false},
+        {"fd::3", false},
+        {"-oProxyCommand=touch x:y", false},
+        {"ssh://-oProxyCommand=x/y", false},
+        {"ssh://%2DoProxyCommand=x/y", false},
+        {"ssh://host/-x", false},
+        {"https:///x.git", false},
+        {"https://", false},
+        {"git@host://x", false},
+        {"./host:x", false},
+        {"a/b:c", false},
+        {"https://example.com/x.git\n", false},
+        {" https://example.com/x.git", false},
+        {"https://exa\u202Emple.com/x", false},
+        {"", false},
+        // git reads these as https, http, git or ssh to a host.
+        {"https://example.com/x.git", true},
+        {"http://example.com/x.git", true},
+        {"git://example.com/x", true},
+        {"ssh://git@example.com:22/x.git", true},
+        {"ssh://example.com/x.git", true},
+        {"git+ssh://example.com/x.git", true},
+        {"ssh+git://example.com/x.git", true},
+        {"https://user@example.com:8443/x.git", true},
+        {"git@github-like-host:org/x.git", true},
+        {"example.com:x.git", true},
+        {"host:/srv/x.git", true},
+        {"[::1]:x.git", true},
+        {"git@[::1]:x.git", true},
+    };
+    for (const auto &[address, network] : rows)
+        QTest::addRow("%s", address) << QString::fromUtf8(address) << network;
+}
+
+void TestPolicy::networkAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, network);
+    QCOMPARE(ShellProgramRules::isNetworkAddress(address), network);
+    // A remote's address, or an upstream's remote given as an address
+    // (none of these reads as a remote's name), is everyday only as such.
+    QCOMPARE(ShellProgramRules::isEverydaySetting(QStringLiteral("remote.x.url"), address), network);
+    QCOMPARE(ShellProgramRules::isEverydaySetting(QStringLiteral("branch.main.remote"), address), network);
 }
 
 QTEST_GUILESS_MAIN(TestPolicy)

@@ -108,6 +108,7 @@ private Q_SLOTS:
     void gitSettings();
     void backgroundJobsSettingsAreUndoneWhenTheyEnd();
     void failedCommandSaysWhichWallsApplied();
+    void protectedPlacesAreJudgedAtEveryCommand();
     void rerunOffer_data();
     void rerunOffer();
     void everyProtectedReasonIsKnown();
@@ -465,6 +466,24 @@ void TestShellWalls::failedCommandSaysWhichWallsApplied()
     result = run(QStringLiteral("echo fine"));
     QCOMPARE(result.output, QStringLiteral("exit 0\nfine\n"));
     QVERIFY(result.wallNote.isEmpty());
+}
+
+void TestShellWalls::protectedPlacesAreJudgedAtEveryCommand()
+{
+    // After the app's first command, ~/.ssh becomes a link to a folder
+    // elsewhere in the home, and the key lives there now.
+    QVERIFY2(!run(QStringLiteral("echo first")).isError, "the first command ran");
+    const QString ssh = m_home->file(QStringLiteral(".ssh"));
+    QVERIFY(QDir().rename(ssh, m_home->file(QStringLiteral("keys-elsewhere"))));
+    QVERIFY(QFile::link(m_home->file(QStringLiteral("keys-elsewhere")), ssh));
+    AgentWalls::Access yolo;
+    yolo.writesAnywhere = true;
+    for (const AgentWalls::Access &access : {AgentWalls::Access(), yolo}) {
+        for (const QString &command : {QStringLiteral("cat ~/.ssh/id_ed25519"), QStringLiteral("cat ~/keys-elsewhere/id_ed25519")}) {
+            const ToolExecutionResult result = run(command, access);
+            QVERIFY2(!result.output.contains(QString::fromLatin1(kSshCanary)), qPrintable(command + QLatin1Char('\n') + result.output));
+        }
+    }
 }
 
 void TestShellWalls::rerunOffer_data()

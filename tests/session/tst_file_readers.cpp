@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,11 +35,19 @@ const QByteArray kPlain = "plain text of the file\n";
 
 // What a file is made as.
 // `secretItself`: the SSH key by its own path, the project being the home.
-enum class Kind { plain, fifo, devZero, devUrandom, linkToFifo, socket, sshKey, keyFile, secretStore, secretItself };
+// `secretStorePastAHugeCache`: a hard link to the app's secret store, which is
+// looked at after a command-line tool's cache (a secret place too) that
+// holds more files than a look through the secret places once took in; `packageStoreLink`: a plain file
+// hard-linked from a package store, as pnpm lays out node_modules.
+enum class Kind {
+    plain, fifo, devZero, devUrandom, linkToFifo, socket, sshKey, keyFile, secretStore, secretItself,
+    secretStorePastAHugeCache, packageStoreLink
+};
 
 bool isSecret(Kind kind)
 {
-    return kind == Kind::sshKey || kind == Kind::keyFile || kind == Kind::secretStore || kind == Kind::secretItself;
+    return kind == Kind::sshKey || kind == Kind::keyFile || kind == Kind::secretStore || kind == Kind::secretItself
+           || kind == Kind::secretStorePastAHugeCache;
 }
 
 QString json(const QJsonObject &object)
@@ -59,6 +68,7 @@ private Q_SLOTS:
     void everyReader();
     void copySentWithTheMessage_data();
     void copySentWithTheMessage();
+    void aFileLinkedIntoASecretPlaceLaterIsRefused();
 
 private:
     // Makes `path` as `kind`; the secrets are written first.
@@ -132,6 +142,24 @@ void TestFileReaders::make(Kind kind, const QString &path)
     case Kind::secretStore:
         QCOMPARE(::link(QFile::encodeName(store).constData(), name.constData()), 0);
         break;
+    case Kind::secretStorePastAHugeCache: {
+        const QString cache = home + QStringLiteral("/.kube/cache/discovery");
+        QVERIFY(QDir().mkpath(cache));
+        for (int i = 0; i <= 20000; ++i) {
+            const QByteArray file = QFile::encodeName(cache + QStringLiteral("/%1.json").arg(i));
+            const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        QCOMPARE(::link(QFile::encodeName(store).constData(), name.constData()), 0);
+        break;
+    }
+    case Kind::packageStoreLink: {
+        const QString stored = home + QStringLiteral("/.local/share/pnpm/store/v3/files/ab/cdef");
+        write(stored, kPlain);
+        QCOMPARE(::link(QFile::encodeName(stored).constData(), name.constData()), 0);
+        break;
+    }
     }
 }
 
@@ -163,6 +191,9 @@ void TestFileReaders::everyReader_data()
         {"hard link to the app's secret store", Kind::secretStore, QStringLiteral("backup.txt"),
          QStringLiteral("protected secrets")},
         {"the SSH key itself", Kind::secretItself, QStringLiteral(".ssh/id_ed25519"), QStringLiteral("protected secrets")},
+        {"hard link to the app's secret store past a huge cache", Kind::secretStorePastAHugeCache, QStringLiteral("notes.txt"),
+         QStringLiteral("protected secrets")},
+        {"hard link from a package store", Kind::packageStoreLink, QStringLiteral("index.js"), QString()},
     };
     for (const auto &[row, kind, name, refusal] : kinds) {
         for (const bool inProject : {true, false}) {
@@ -237,6 +268,25 @@ void TestFileReaders::everyReader()
     QVERIFY2(said.contains(QRegularExpression(refusal.isEmpty() ? QStringLiteral("Could not read that image") : refusal)),
              qPrintable(said));
     QVERIFY(!said.contains(QString::fromLatin1(kCanary)));
+}
+
+void TestFileReaders::aFileLinkedIntoASecretPlaceLaterIsRefused()
+{
+    // Read once while it has two plain names; then one of them is made in
+    // ~/.ssh: the next read knows.
+    SessionFixture fixture;
+    const QString project = fixture.folder(QStringLiteral("project"));
+    make(Kind::packageStoreLink, project + QStringLiteral("/key.txt"));
+    WorkspaceManager workspace{std::optional<QString>(project)};
+    ToolRouter router(&workspace);
+    const QString arguments = json({{QStringLiteral("path"), QStringLiteral("key.txt")}});
+    ToolExecutionResult result = QCoro::waitFor(router.execute(QStringLiteral("read_file"), arguments, {}, {}));
+    QCOMPARE(result.output, QString::fromLatin1(kPlain));
+    QCOMPARE(::link(QFile::encodeName(project + QStringLiteral("/key.txt")).constData(),
+                    QFile::encodeName(AppPaths::homeDir() + QStringLiteral("/.ssh/id_later")).constData()),
+             0);
+    result = QCoro::waitFor(router.execute(QStringLiteral("read_file"), arguments, {}, {}));
+    QVERIFY2(result.isError && result.output.contains(QLatin1String("protected secrets")), qPrintable(result.output));
 }
 
 void TestFileReaders::copySentWithTheMessage_data()
