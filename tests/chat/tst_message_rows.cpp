@@ -737,6 +737,21 @@ void TestMessageRows::newestReplyHoldsTablesBack()
     QTRY_VERIFY_WITH_TIMEOUT(row->allowTables(), 30000);
     QVERIFY(!row->markdown()->isStreaming());
 
+    // A row shown before and then filled out of sight (the transcript makes
+    // a long reply's row so, to take the live text's place) already reads as
+    // it will show: coming on screen reads its text no second time.
+    auto *prepared = new MessageRow(nullptr, nullptr, &host);
+    prepared->setGeometry(0, 0, 600, 300);
+    prepared->show();
+    prepared->hide();
+    prepared->setRow(r, allActions());
+    QVERIFY(prepared->markdown()->isStreaming());
+    const QString blocksOutOfSight = prepared->markdown()->blockIds().join(QLatin1Char(' '));
+    prepared->show();
+    QVERIFY(!prepared->allowTables());
+    QVERIFY(prepared->markdown()->isStreaming());
+    QCOMPARE(prepared->markdown()->blockIds().join(QLatin1Char(' ')), blocksOutOfSight);
+
     // Any other reply builds its tables at once.
     Shown other(withID(message(MessageRole::assistant, table)), allActions());
     QVERIFY(other.row->allowTables());

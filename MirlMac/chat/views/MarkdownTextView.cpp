@@ -515,6 +515,14 @@ void MarkdownTextView::setMarkdown(const QString &source, bool streaming)
     update(QRect(0, changedY, width(), std::max(0, height() - changedY)));
 }
 
+void MarkdownTextView::setGrows(bool grows)
+{
+    if (grows == m_grows)
+        return;
+    m_grows = grows;
+    redraw();
+}
+
 void MarkdownTextView::setInk(std::optional<QColor> ink)
 {
     if (ink == m_ink)
@@ -1338,7 +1346,7 @@ void MarkdownTextView::paintEvent(QPaintEvent *event)
 {
     ensureLayout(width());
     QPainter p(this);
-    if (!m_streaming) {
+    if (!m_streaming || !m_grows) {
         m_bands.clear();
         paintBlocks(p, QRectF(event->rect()));
         return;

@@ -107,6 +107,11 @@ public:
     void setMarkdown(const QString &source, bool streaming = false);
     QString source() const { return m_source; }
     bool isStreaming() const { return m_streaming; }
+    // Whether a streaming text grows (the default): a growing one is drawn
+    // from pictures of its bands, redrawn below each change. One that only
+    // reads as streaming for a while (a finished reply holding its tables
+    // back) paints as a finished text does, with no pictures to make.
+    void setGrows(bool grows);
 
     // The text colour the caller chose (the row's ink); absent means the
     // default: "#1A1A22" under a light skin, else the skin's text colour.
@@ -250,6 +255,7 @@ private:
 
     QString m_source;
     bool m_streaming = false;
+    bool m_grows = true;
     bool m_started = false;
     std::optional<QColor> m_ink;
     MessageInks::Ground m_ground;

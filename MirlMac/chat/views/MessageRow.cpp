@@ -321,6 +321,9 @@ void MessageRow::rebuild()
     } else {
         if (!m_bodyText.isEmpty() && m_kind == Kind::assistant) {
             m_markdown = new MarkdownTextView(this);
+            // A finished reply's text does not grow: read as streaming
+            // while it holds its tables back, it still paints as it will.
+            m_markdown->setGrows(false);
             m_markdown->installEventFilter(this);
             if (m_row.layOutInSteps) {
                 m_markdown->setLaysOutInSteps(true);
@@ -418,7 +421,9 @@ void MessageRow::refreshMarkdown()
     if (!m_markdown)
         return;
     // While the newest reply holds its tables back, it is read as streaming.
-    const bool streamSoft = m_row.softTables && !m_allowTables;
+    // Made out of sight, it is read as it will show (held), so that coming
+    // on screen does not read its whole text again.
+    const bool streamSoft = m_row.softTables && (!m_allowTables || !isVisible());
     const bool changed = m_markdown->source() != m_bodyText || m_markdown->isStreaming() != streamSoft;
     m_markdown->setMarkdown(m_bodyText, streamSoft);
     if (changed && m_markdown->isVisible())
