@@ -495,8 +495,16 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     // Where they are not closed, what the command plants is undone: all of
     // it but the settings an approved card named, as in the closed view.
     std::shared_ptr<GitSettingsWatch> watch;
-    if (!closure)
-        watch = std::make_shared<GitSettingsWatch>(GitSettingsWatch::before(root, access.gitSettings));
+    if (!closure) {
+        // The watch keeps what a card named in the project's own files, as
+        // "key=value" ("key=" for one removed).
+        QStringList named;
+        for (const AgentWalls::GitSetting &setting : access.gitSettings) {
+            if (!setting.file.isEmpty())
+                named << setting.key + QLatin1Char('=') + (setting.removed ? QString() : setting.value);
+        }
+        watch = std::make_shared<GitSettingsWatch>(GitSettingsWatch::before(root, named));
+    }
 
     // The guard holds everything the shell starts, so a time-out, a stop or
     // the app's end reaches every process of the command, whatever group or
