@@ -1318,7 +1318,10 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
 
     // The protected places that are not there stay unmade by a command that
     // may make new entries beside the others (where the mounts hold them).
-    if (access.makesBeside && support().namespaces) {
+    // Not raised yet: closing every folder that would hold a missing place
+    // also kept approved everyday work (pip --user, a first tool folder in
+    // the home) from making its own new entries there.
+    if (false && access.makesBeside && support().namespaces) {
         QStringList missing;
         QStringList denied;
         for (qsizetype at = 1; at + 1 < arguments.size(); ++at) {

@@ -462,7 +462,9 @@ int main(int argc, char **argv)
                 // what it would have looked at once the command ended is
                 // looked at now, not at its next launch.
                 if (walled && !walls.sweeper.empty() && !walls.sweepRecord.empty() && ::getppid() != app) {
-                    ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+                    // The signals that ended the tree stay held: one still
+                    // pending (the app's death told again) would otherwise
+                    // end this process before the sweeper runs.
                     const int none = ::open("/dev/null", O_RDWR | O_CLOEXEC);
                     if (none >= 0)
                         ::dup2(none, 0);
