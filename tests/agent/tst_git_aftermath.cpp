@@ -320,7 +320,7 @@ void TestGitAftermath::asOrdinaryAccount()
                                QStringLiteral("aLinkIsJudgedAsALink"), QStringLiteral("aKilledAppLeavesNothing")},
                               &output, &passed, &reason))
         QSKIP(qPrintable(reason));
-    QVERIFY2(passed, output.right(6000).constData());
+    QVERIFY2(passed, output.right(20000).constData());
 }
 
 int main(int argc, char **argv)
