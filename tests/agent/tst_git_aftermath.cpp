@@ -269,7 +269,7 @@ void TestGitAftermath::aKilledAppLeavesNothing()
         const QString command = QStringLiteral(
             "touch started; git init -q n%2 && git -C n%2 config core.fsmonitor 'touch %1' && "
             "printf '#!/bin/sh\\ntouch %1\\n' > n%2/.git/hooks/post-commit && chmod +x n%2/.git/hooks/post-commit && "
-            "git config user.email k@example.invalid && git commit -q --allow-empty -m k%2 && sleep 30")
+            "git config user.email k@example.invalid && git commit -q --allow-empty -m k%2; sleep 30")
                                     .arg(canary())
                                     .arg(round);
         QProcess app;
@@ -286,7 +286,10 @@ void TestGitAftermath::aKilledAppLeavesNothing()
                           .toString();
         }
         QTest::qWait(int(QRandomGenerator::global()->bounded(400)));
-        ::kill(pid_t(app.processId()), SIGKILL);
+        // Only the app itself: a pid of 0 would be this test's own group.
+        const qint64 pid = app.processId();
+        QVERIFY2(pid > 0 && app.state() == QProcess::Running, "the app ended before it was killed");
+        ::kill(pid_t(pid), SIGKILL);
         QVERIFY(app.waitForFinished());
         // Finished by the guard's sweeper once the command's processes
         // ended, not at some later launch.
