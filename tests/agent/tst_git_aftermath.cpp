@@ -232,7 +232,11 @@ void TestGitAftermath::aReplacementOutsideWhileTheCommandRuns()
     QVERIFY2(!m_project->config().contains("fsmonitor"), m_project->config().constData());
     QCOMPARE(userGit(m_project->root(), {QStringLiteral("config"), QStringLiteral("user.name")}).output.trimmed(),
              QByteArray("Other"));
-    QVERIFY2(result.output.contains(QLatin1String("core.fsmonitor")), qPrintable(result.output));
+    // The command's write went to its copy (and the answer names what was
+    // not made), or where the link could not be put back, it was refused.
+    QVERIFY2(result.output.contains(QLatin1String("core.fsmonitor"))
+                 || result.output.contains(QLatin1String("read-only file system"), Qt::CaseInsensitive),
+             qPrintable(result.output));
     m_project->userWorksIn(m_project->root());
     QVERIFY(!QFileInfo::exists(canary()));
 }
