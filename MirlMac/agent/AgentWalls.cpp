@@ -744,100 +744,6 @@ QString shownPath(const QString &path)
 }
 
 
-// Where a protected place is not there: the path that, made, would be it (a
-// link's target where the place is a link to nothing).
-QString missingPath(const QString &path)
-{
-    QString at = path;
-    for (int hops = 0; hops < 8; ++hops) {
-        const QFileInfo info(at);
-        if (info.exists())
-            return {};
-        if (!info.isSymLink())
-            return at;
-        at = info.symLinkTarget();
-    }
-    return {};
-}
-
-// The guard's words that keep a command which may make new entries beside
-// the protected places (an approved card's: "-m") from making one that is
-// not there yet. Landlock grants by folder, not by name: a folder that
-// holds a protected place is writable whole to such a command, and the
-// mounts keep only the places that exist. So each folder that would hold a
-// missing place is closed in the command's mount view ("-w": nothing is
-// made, renamed or removed directly in it), and every entry in it that is
-// no protected place is opened again, bound on itself ("-O"); an entry
-// that holds a missing place is closed the same way, down to it. Only
-// where the namespaces stand: the mounts keep the protected places that
-// are there in what is opened. `denied`: every path the words close so
-// far; `writable`: where the command may write (none: anywhere); `opened`:
-// the folders the card opened by path or names a new entry in, which take
-// new entries as before.
-QStringList closedForMissingPlaces(const QStringList &missing, const QStringList &denied,
-                                   const std::optional<QStringList> &writable, const QStringList &opened,
-                                   const QString &root)
-{
-    const auto holds = [](const QString &folder, const QStringList &paths) {
-        return std::any_of(paths.cbegin(), paths.cend(), [&](const QString &path) {
-            return path != folder && isSameOrBelow(path, folder);
-        });
-    };
-    QStringList closed;
-    for (const QString &path : missing) {
-        QString folder = QFileInfo(path).path();
-        while (!QFileInfo::exists(folder) && folder != QLatin1String("/") && !folder.isEmpty())
-            folder = QFileInfo(folder).path();
-        folder = realPath(folder);
-        // The project's own folders are the command's, and a folder the card
-        // opened by name may take new entries; one the account cannot write
-        // takes none anyway.
-        if (folder == QLatin1String("/") || isSameOrBelow(folder, root) || opened.contains(folder) || ::access(QFile::encodeName(folder).constData(), W_OK) != 0)
-            continue;
-        if (writable && std::none_of(writable->cbegin(), writable->cend(),
-                                     [&](const QString &each) { return isSameOrBelow(folder, each); }))
-            continue;
-        if (!closed.contains(folder))
-            closed << folder;
-    }
-    if (closed.isEmpty())
-        return {};
-    QStringList words;
-    QStringList keep = denied + closed;
-    QStringList kept = missing + closed; // what an entry that holds it is closed for
-    for (qsizetype at = 0; at < closed.size(); ++at) {
-        const QString folder = closed.at(at);
-        words << QStringLiteral("-w") << folder;
-        DIR *entries = ::opendir(QFile::encodeName(folder).constData());
-        if (!entries)
-            continue;
-        QStringList children;
-        while (const dirent *entry = ::readdir(entries)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                children << (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/')
-                                + QFile::decodeName(entry->d_name);
-        }
-        ::closedir(entries);
-        for (const QString &child : std::as_const(children)) {
-            struct stat info;
-            // A link is left as it is: where it leads gets its own answer.
-            if (::lstat(QFile::encodeName(child).constData(), &info) != 0 || S_ISLNK(info.st_mode)
-                || keep.contains(child))
-                continue;
-            // An entry that holds only protected places that are there is
-            // opened whole: the mounts keep those places as they keep them
-            // in every folder that holds one.
-            if (S_ISDIR(info.st_mode) && holds(child, kept) && !opened.contains(child)) {
-                closed << child;
-                keep << child;
-                kept << child;
-            } else {
-                words << QStringLiteral("-O") << child;
-            }
-        }
-    }
-    return words;
-}
 } // namespace
 
 Access Access::with(const Access &more) const
@@ -1314,35 +1220,6 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
             }
         }
         writable.removeDuplicates();
-    }
-
-    // The protected places that are not there stay unmade by a command that
-    // may make new entries beside the others (where the mounts hold them).
-    // Not raised yet: closing every folder that would hold a missing place
-    // also kept approved everyday work (pip --user, a first tool folder in
-    // the home) from making its own new entries there.
-    if (false && access.makesBeside && support().namespaces) {
-        QStringList missing;
-        QStringList denied;
-        for (qsizetype at = 1; at + 1 < arguments.size(); ++at) {
-            if (arguments.at(at) == QLatin1String("-r") || arguments.at(at) == QLatin1String("-w"))
-                denied << arguments.at(at + 1);
-        }
-        for (const Place &place : places) {
-            if (access.opened.contains(place.path) || access.writable.contains(place.path))
-                continue;
-            const QString path = missingPath(place.path);
-            if (!path.isEmpty() && !missing.contains(path))
-                missing << path;
-        }
-        QStringList opened;
-        for (const QString &path : access.writable)
-            opened << realPath(path);
-        for (const QString &path : access.made)
-            opened << realPath(writeTarget(QFileInfo(path).path()));
-        arguments << closedForMissingPlaces(missing, denied,
-                                            access.writesAnywhere ? std::nullopt : std::optional<QStringList>(writable),
-                                            opened, realRoot);
     }
 
     // The user's daemons are out of reach, but the lookup services, the
