@@ -1111,9 +1111,10 @@ static int setting(const char *name, int fallback)
     return ok ? value : fallback;
 }
 
-// The app is killed at a random moment 0.1-0.5 s after Return (the window
-// and the count are MIRL_E2E_KILL_MS, "100-500", and MIRL_E2E_KILLS, 3): the
-// next launch shows the message sent, and once it has quit the library holds
+// The app is killed at a random moment 0.1-0.5 s after it shows the message
+// sent on Return (the window and the count are MIRL_E2E_KILL_MS, "100-500",
+// and MIRL_E2E_KILLS, 3): the next launch shows the message sent, and once it
+// has quit the library holds
 // the message, once, with its turn closed by the cut-off line (when the
 // service had it), every write the agent made before the kill, and no record
 // is left beside it. The agent writes a file in each of its turns, with
@@ -1168,6 +1169,10 @@ void tst_Journeys::killAfterSend()
         const QString text = QStringLiteral("Kill %1: keep writing.").arg(kill);
         const QStringList before = stepFiles();
         STEP(app, sendMessage(app, text));
+        // Keys reach the app when it reads them, which on a busy machine can
+        // be later than the kill: the clock starts once the transcript shows
+        // the message, so every kill lands after the app took the send.
+        STEP(app, app.waitForElement(text, 0, 20000));
         const int delay = int(QRandomGenerator::global()->bounded(earliest, latest + 1));
         QThread::msleep(delay);
         STEP(app, ::kill(pid_t(app.appPid()), SIGKILL) == 0);
