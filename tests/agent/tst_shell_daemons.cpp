@@ -474,8 +474,11 @@ void TestShellDaemons::everyday_data()
     QTest::newRow("own daemon on a named socket in the project")
         << QString()
         << QStringLiteral("printf '%s\\n' 'import socket' 's=socket.socket(socket.AF_UNIX)' \"s.bind('own.sock')\" "
-                          "'s.listen(1)' 'c,_=s.accept()' \"c.sendall(b'yes')\" > own.py && (%PY% own.py &) && sleep 0.5 "
-                          "&& %PY% -c \"import socket;s=socket.socket(socket.AF_UNIX);s.connect('own.sock');"
+                          "'s.listen(1)' 'c,_=s.accept()' \"c.sendall(b'yes')\" > own.py && (%PY% own.py &) "
+                          "&& %PY% -c \"import socket,time\n"
+                          "for _ in range(3000):\n"
+                          " try: s=socket.socket(socket.AF_UNIX);s.connect('own.sock');break\n"
+                          " except OSError: time.sleep(0.01)\n"
                           "print(s.recv(8).decode())\" | grep yes")
         << Mode::tiered;
     QTest::newRow("npm test, with a token in ~/.npmrc")
