@@ -320,6 +320,7 @@ ToolExecutionResult TestShellDaemons::run(const QString &command, Mode mode)
                                                                        true,
                                                                        {m_home->path() + QStringLiteral("/.ssh")},
                                                                        {},
+                                                                       {},
                                                                        {}});
         break;
     }
