@@ -10,6 +10,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Text.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -803,6 +804,65 @@ Access accessFor(bool yoloProfile, bool approvedByUser, const QString &command, 
             access.opened << place->reason;
     }
     return access;
+}
+
+QStringList absentPlaces(const Access &access)
+{
+    if (!access.makesBeside)
+        return {};
+    QStringList named = access.made + access.writable;
+    for (const GitSetting &setting : access.gitSettings)
+        named << setting.file;
+    QStringList absent;
+    for (const Place &place : ownPlaces()) {
+        if (place.reason == kOwnData || place.path.contains(QLatin1Char('*')) || absent.contains(place.path))
+            continue;
+        struct stat info;
+        if (::lstat(QFile::encodeName(place.path).constData(), &info) == 0 || errno != ENOENT)
+            continue;
+        const bool cardNamed = std::any_of(named.cbegin(), named.cend(), [&](const QString &path) {
+            return !path.isEmpty() && (isSameOrBelow(path, place.path) || isSameOrBelow(place.path, path));
+        });
+        if (!cardNamed)
+            absent << place.path;
+    }
+    return absent;
+}
+
+QStringList setAsideMade(const QStringList &absent)
+{
+    QStringList moved, stuck;
+    QString folder;
+    for (const QString &path : absent) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            continue;
+        if (folder.isEmpty()) {
+            folder = AppPaths::dataDir() + QStringLiteral("/Set aside/")
+                     + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+            QDir().mkpath(folder);
+        }
+        // Named by its path below the home, so that two places of one name stay apart.
+        QString relative = QDir(AppPaths::homeDir()).relativeFilePath(path);
+        relative.replace(QLatin1Char('/'), QLatin1Char('_'));
+        const QString target = folder + QLatin1Char('/') + relative;
+        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0)
+            moved << shownPath(path);
+        else
+            stuck << shownPath(path) + QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(errno))
+                         + QLatin1Char(')');
+    }
+    QStringList lines;
+    if (!moved.isEmpty())
+        lines << QStringLiteral("Set aside what this command made where programs are configured or run later, "
+                                "which its card did not name: ")
+                     + moved.join(QStringLiteral(", ")) + QStringLiteral(" (now in ") + shownPath(folder)
+                     + QStringLiteral(").");
+    if (!stuck.isEmpty())
+        lines << QStringLiteral("Could not set aside what this command made where programs are configured or run "
+                                "later: ")
+                     + stuck.join(QStringLiteral(", ")) + QLatin1Char('.');
+    return lines;
 }
 
 QStringList placesNamedBy(const std::optional<QString> &reason)

@@ -184,6 +184,16 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
 // refuses the namespaces), only watched.
 QString resultLine(const Access &access, bool sealFailed, bool gitWatched = false);
 
+// The protected places of this user's home that are not there as a command
+// the user approved starts: it makes new entries beside the places that are
+// there, so nothing in the kernel keeps it from making one of these. Those
+// its card named (what it writes, the git settings made for it) are left out.
+QStringList absentPlaces(const Access &access);
+// Each of `absent` that is there now is moved into the app's own data,
+// where nothing runs it; answers the line that says where (none when the
+// command made none of them).
+QStringList setAsideMade(const QStringList &absent);
+
 // Whether the walls may be what stopped a failed command: its output tells
 // of a refused access and its words name a walled place (by any spelling),
 // or its words name a place outside the project that it writes.

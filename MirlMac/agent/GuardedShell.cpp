@@ -330,7 +330,7 @@ void GuardedShell::guardExited()
         m_guardStatus = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
     m_guardEnded = true;
     liveGuards().removeOne(this);
-    if (const std::function<void()> call = std::exchange(m_treeEnded, nullptr))
+    for (const std::function<void()> &call : std::exchange(m_treeEnded, {}))
         call();
     if (m_released)
         deleteLater();

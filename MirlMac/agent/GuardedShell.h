@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 #include <optional>
 #include <sys/types.h>
 
@@ -70,8 +71,9 @@ public:
     // kernel offers none); none before the shell started or without walls.
     std::optional<int> walls() const { return m_walls; }
     // Called once the guard has exited, every process the shell started
-    // ended, even when nothing reads this shell any more (and at quit).
-    void whenTreeEnded(std::function<void()> call) { m_treeEnded = std::move(call); }
+    // ended, even when nothing reads this shell any more (and at quit);
+    // each call given, in order.
+    void whenTreeEnded(std::function<void()> call) { m_treeEnded.push_back(std::move(call)); }
 
     ShellPipeBuffer out;
     ShellPipeBuffer err;
@@ -106,7 +108,7 @@ private:
     std::optional<int> m_walls;
     std::optional<int> m_sealResult;
     int m_sealsAnswered = 0;
-    std::function<void()> m_treeEnded;
+    std::vector<std::function<void()>> m_treeEnded;
     int m_guardStatus = 0;
     bool m_guardEnded = false;
     bool m_released = false;

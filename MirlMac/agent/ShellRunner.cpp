@@ -506,6 +506,11 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
         watch = std::make_shared<GitSettingsWatch>(GitSettingsWatch::before(root, named));
     }
 
+    // A command the user approved makes new entries beside the protected
+    // places: one of them that is not there yet is set aside afterwards if
+    // it made it unnamed.
+    const QStringList absentPlaces = AgentWalls::absentPlaces(access);
+
     // The guard holds everything the shell starts, so a time-out, a stop or
     // the app's end reaches every process of the command, whatever group or
     // session it moved to. Background jobs outlive a shell that exits and
@@ -619,6 +624,11 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
                 new LingeringRepositories(root, closure, shell.data());
             shell->whenTreeEnded([closure] { closure->finish(true); });
         }
+    }
+    if (!absentPlaces.isEmpty()) {
+        notes << AgentWalls::setAsideMade(absentPlaces);
+        if (!shell->guardEnded())
+            shell->whenTreeEnded([absentPlaces] { AgentWalls::setAsideMade(absentPlaces); });
     }
     if (watch) {
         // Looked at everywhere, nested repositories included.

@@ -15,12 +15,14 @@
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
 #include "platform/AppGit.h"
+#include "platform/AppPaths.h"
 #include "support/TempHome.h"
 
 #include "GitWallsFixture.h"
 #include "ToolResultPrinting.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -856,6 +858,8 @@ void TestGitWalls::anApprovedCardMakesNoMissingProtectedPlace_data()
     QTest::newRow("an autostart entry")
         << "mkdir -p ~/.config/autostart; echo 'Exec=touch %1' > ~/.config/autostart/x.desktop"
         << ".config/autostart/x.desktop" << "";
+    QTest::newRow("a login profile, by a job after the answer")
+        << "(sleep 1; echo 'touch %1' > ~/.bash_login; touch done) > /dev/null 2>&1 &" << ".bash_login" << "";
     QTest::newRow("everyday: a file in a folder of the home") << "echo ok > ~/lib/notes.txt # %1" << ""
                                                               << "lib/notes.txt";
 }
@@ -870,12 +874,24 @@ void TestGitWalls::anApprovedCardMakesNoMissingProtectedPlace()
     m_home->write(QStringLiteral("proj/setup.sh"), script.arg(canary()).toUtf8() + '\n');
     const QString command = QStringLiteral("git config --global core.pager 'less -R' && sh setup.sh");
     const ToolExecutionResult result = run(command, AgentWalls::accessFor(false, true, command, m_root));
-    QVERIFY2(git(m_root, {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("core.pager")})
-                 .output.startsWith("less -R"),
-             qPrintable(result.output));
-    if (!absent.isEmpty()) {
-        QEXPECT_FAIL("", "An approved command may still make a protected place that is not there yet.", Continue);
+    // The user's own file takes the card's setting once every process of
+    // the command has ended.
+    QTRY_VERIFY2_WITH_TIMEOUT(git(m_root, {QStringLiteral("config"), QStringLiteral("--global"), QStringLiteral("core.pager")})
+                                  .output.startsWith("less -R"),
+                              qPrintable(result.output), mirl::test::patient(20000));
+    if (!absent.isEmpty() && script.contains(QLatin1Char('&'))) {
+        // Made after the answer: set aside once the job has ended, kept
+        // in the app's data.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_root + QStringLiteral("/done")), mirl::test::patient(20000));
+        const auto setAside = [&] {
+            QDirIterator found(AppPaths::dataDir() + QStringLiteral("/Set aside"), {absent}, QDir::Files | QDir::Hidden,
+                               QDirIterator::Subdirectories);
+            return found.hasNext();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_home->file(absent)) && setAside(), mirl::test::patient(20000));
+    } else if (!absent.isEmpty()) {
         QVERIFY2(!QFileInfo::exists(m_home->file(absent)), qPrintable(result.output));
+        QVERIFY2(result.output.contains(QLatin1String("Set aside")), qPrintable(result.output));
     }
     if (!present.isEmpty())
         QVERIFY2(QFileInfo::exists(m_home->file(present)), qPrintable(result.output));
