@@ -26,7 +26,8 @@
 // - an unasked command writes only in the project, the temp folders and the
 //   build tools' caches (cacheFolders); in yolo, or once the user approved
 //   it, anywhere but the protected places (and once approved, new entries
-//   beside them too, but never a protected place that is not there yet);
+//   beside them too; a protected place that was not there and that its card
+//   did not name is set aside afterwards, see setAsideMade);
 // - git's control files are closed in the kernel's mount view, in every
 //   profile (GitClosure): hooks and pointers read-only, configuration as a
 //   private copy whose everyday changes the app makes afterwards; where the
