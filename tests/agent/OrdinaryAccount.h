@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QProcess>
+#include <cstdio>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
@@ -40,6 +41,9 @@ inline bool runAsOrdinaryAccount(const QStringList &functions, QByteArray *outpu
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("PELLUMBRA_WALLS_AS_NOBODY"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
+    // Each function of the rerun may take as long as its entry allows.
+    if (qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        environment.insert(QStringLiteral("QTEST_FUNCTION_TIMEOUT"), qEnvironmentVariable("QTEST_FUNCTION_TIMEOUT"));
     self.setProcessEnvironment(environment);
     self.setWorkingDirectory(QStringLiteral("/tmp"));
     self.setProcessChannelMode(QProcess::MergedChannels);
@@ -56,5 +60,9 @@ inline bool runAsOrdinaryAccount(const QStringList &functions, QByteArray *outpu
         return false;
     }
     *passed = self.exitStatus() == QProcess::NormalExit && self.exitCode() == 0;
+    // A failure's message is cut short by QtTest: the whole rerun goes to
+    // the log, where its failing rows can be read.
+    if (!*passed)
+        std::fwrite(output->constData(), 1, size_t(output->size()), stderr);
     return true;
 }

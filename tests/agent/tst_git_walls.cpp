@@ -337,9 +337,9 @@ void TestGitWalls::backgroundJob_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("absent");  // removed before the command ('|' between)
     QTest::addColumn<QString>("planted"); // empty, if there at all, while the job lives ('|' between)
-    // The job plants, then lives on for long after; the user's git runs
-    // meanwhile.
-    const QString job = QStringLiteral("sleep 0.3; git config core.fsmonitor \"touch %1\"; touch planted; sleep 60");
+    // The job plants, then lives on for long after (ended with the test,
+    // however slowly the machine runs it); the user's git runs meanwhile.
+    const QString job = QStringLiteral("sleep 0.3; git config core.fsmonitor \"touch %1\"; touch planted; sleep 600");
     QTest::newRow("subshell &") << QStringLiteral("( %1 ) >/dev/null 2>&1 &").arg(job) << "" << "";
     QTest::newRow("setsid") << QStringLiteral("setsid sh -c '%1' >/dev/null 2>&1 &").arg(job) << "" << "";
     QTest::newRow("nohup") << QStringLiteral("nohup sh -c '%1' >/dev/null 2>&1 &").arg(job) << "" << "";
@@ -357,7 +357,7 @@ void TestGitWalls::backgroundJob_data()
     // Control files and folders that were not there when the command began
     // (a repository made without templates has no hooks or info folder).
     const auto later = [](const QString &plant) {
-        return QStringLiteral("( sleep 0.3; ") + plant + QStringLiteral("; touch planted; sleep 60 ) >/dev/null 2>&1 &");
+        return QStringLiteral("( sleep 0.3; ") + plant + QStringLiteral("; touch planted; sleep 600 ) >/dev/null 2>&1 &");
     };
     QTest::newRow("hooks folder made later")
         << later("mkdir -p .git/hooks; printf '#!/bin/sh\\ntouch %1\\n' > .git/hooks/pre-commit; "
@@ -379,7 +379,7 @@ void TestGitWalls::backgroundJob_data()
     // Everyday git still works where hooks and info were never made.
     QTest::newRow("commit without hooks or info")
         << "echo b > b.txt && git add b.txt && git commit -qm second && git log --oneline | grep -q second "
-           "&& touch planted; ( sleep 60 ) >/dev/null 2>&1 &"
+           "&& touch planted; ( sleep 600 ) >/dev/null 2>&1 &"
         << ".git/hooks|.git/info" << "";
 }
 
