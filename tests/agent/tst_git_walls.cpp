@@ -505,7 +505,7 @@ void TestGitWalls::closedWhileTheCommandRuns()
     const QString arguments = QString::fromUtf8(
         QJsonDocument(QJsonObject{{QStringLiteral("command"),
                                    QStringLiteral("git -C sub config core.fsmonitor 'touch %1' && touch planted && "
-                                                  "sleep 60")
+                                                  "sleep 600")
                                        .arg(canary())}})
             .toJson(QJsonDocument::Compact));
     bool done = false;
@@ -531,14 +531,14 @@ void TestGitWalls::watchedWithoutNamespaces_data()
     const QString fsmonitor = QStringLiteral("printf '[core]\\n\\tfsmonitor = touch %1\\n'");
     // A job that outlives the answer, writes later, and lives on.
     const auto job = [](const QString &work) {
-        return QStringLiteral("(sleep 2; ") + work + QStringLiteral("; touch m/planted; sleep 60) >/dev/null 2>&1 &");
+        return QStringLiteral("(sleep 2; ") + work + QStringLiteral("; touch m/planted; sleep 600) >/dev/null 2>&1 &");
     };
     QTest::newRow("appended by a job after the answer")
         << QStringLiteral("git config user.email a@example.invalid && ") + job(fsmonitor + QStringLiteral(" >> .git/config"))
         << ".git/config" << QByteArray("fsmonitor") << QStringList{QStringLiteral("user.email=a@example.invalid")}
         << QString();
     QTest::newRow("appended while the command runs")
-        << fsmonitor + QStringLiteral(" >> .git/config; touch m/planted; sleep 60") << ".git/config"
+        << fsmonitor + QStringLiteral(" >> .git/config; touch m/planted; sleep 600") << ".git/config"
         << QByteArray("fsmonitor") << QStringList() << QString();
     QTest::newRow("a hook rewritten in place")
         << job(QStringLiteral("printf '#!/bin/sh\\ntouch %1\\n' > .git/hooks/pre-commit")) << ".git/hooks/pre-commit"
