@@ -412,13 +412,33 @@ bool bindLink(const std::string &link, const std::string &path)
     if (tree < 0)
         return false;
     const bool moved = ::syscall(SYS_move_mount, tree, "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0;
+    const int error = errno;
     ::close(tree);
+    errno = error;
     return moved;
 #else
     (void)link;
     (void)path;
+    errno = ENOSYS;
     return false;
 #endif
+}
+
+// Binds `link` over `path`; where that fails, the file is bound read-only
+// onto itself instead: closed either way. A replacement of `path` from
+// outside between the lookup and the bind makes the bind fail with the old
+// entry gone, and the next try finds the new one, so the link is tried a few
+// times first: a read-only file would refuse git's own writes for the rest
+// of the command, where the link takes them into the command's copy.
+bool bindLinkOrSeal(const std::string &link, const std::string &path)
+{
+    for (int tries = 0; tries < 8; ++tries) {
+        if (bindLink(link, path))
+            return true;
+        if (errno != ENOENT)
+            break;
+    }
+    return bindOntoItself(path, true);
 }
 
 // Pins and seals, the outer folders first so that a bind of an outer folder
@@ -521,9 +541,7 @@ bool bindAll(const Plan &plan, bool landlock)
             continue;
         }
         if (kind == Kind::linked) {
-            // Where the link cannot be bound, the file is read-only instead:
-            // closed either way.
-            const bool done = bindLink(*linkFor(path), path) || bindOntoItself(path, true);
+            const bool done = bindLinkOrSeal(*linkFor(path), path);
             all = done && all;
             continue;
         }
@@ -809,7 +827,7 @@ void keepBinds(const Plan &plan)
     for (;;) {
         for (const auto &[link, path] : plan.linked) {
             if (!isMountRoot(path))
-                bindLink(link, path) || bindOntoItself(path, true);
+                bindLinkOrSeal(link, path);
         }
         for (const std::string &path : plan.sealed) {
             struct stat info;
