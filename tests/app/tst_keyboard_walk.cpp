@@ -665,7 +665,15 @@ void TestKeyboardWalk::checkStop(QWidget *window, QWidget *stop, const QString &
     const bool area = qobject_cast<QAbstractScrollArea *>(stop);
     const RingReading ring = readRing(window, stop, !atWindowEdge && !area);
     ++m_rings;
-    QVERIFY2(ring.pixels >= kRingPixels, qPrintable(what + QStringLiteral(" shows no ring round it (%1 pixels)").arg(ring.pixels)));
+    if (ring.pixels < kRingPixels) {
+        // Says where the keys and the ring went instead, if anywhere.
+        const FocusRing::Shown shown = FocusRing::shownIn(window);
+        QWidget *focus = QApplication::focusWidget();
+        QFAIL(qPrintable(what + QStringLiteral(" shows no ring round it (%1 pixels; the keys are on %2, the ring goes round %3)")
+                                    .arg(ring.pixels)
+                                    .arg(focus ? describe(focus) : QStringLiteral("nothing"),
+                                         shown.around ? describe(const_cast<QWidget *>(shown.around)) : QStringLiteral("nothing"))));
+    }
     QVERIFY2(ring.reading.ratio >= TextContrast::minimum(TextContrast::Role::focusRing) - kAntialiasSlack,
              qPrintable(ContrastReading::describe(ring.reading, what + QStringLiteral("'s ring"))));
     if (qEnvironmentVariableIsSet("MIRL_WALK_DEBUG"))
