@@ -188,7 +188,7 @@ void SpeechPlayback::speakCurrentChunk(std::optional<quint64> watchGeneration)
 
     if (watchGeneration && m_chunkIndex == 0) {
         const quint64 armed = *watchGeneration;
-        QTimer::singleShot(startWatchdogMs, this, [self = QPointer<SpeechPlayback>(this), armed, token] {
+        QTimer::singleShot(m_startWatchdogMs, this, [self = QPointer<SpeechPlayback>(this), armed, token] {
             if (!self || self->m_generation != armed || !self->isActive(token))
                 return;
             if (!self->m_isSpeaking || self->m_isPaused)

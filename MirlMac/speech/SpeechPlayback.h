@@ -46,6 +46,11 @@ public:
     // Pieces of at most `limit` characters, cut after a sentence mark where one is.
     static QStringList speechChunks(const QString &text, int limit);
 
+    // How long a reading's first piece may take to start before the watchdog
+    // ends it (startWatchdogMs unless set: a test of a real engine on a busy
+    // machine gives its engine longer).
+    void setStartWatchdogMs(int ms) { m_startWatchdogMs = ms; }
+
 private:
     void speakCurrentChunk(std::optional<quint64> watchGeneration);
     void hardResetSession();
@@ -76,4 +81,5 @@ private:
     int m_chunkIndex = 0;
     std::optional<SpeechEngine::Token> m_activeUtterance;
     quint64 m_generation = 0;
+    int m_startWatchdogMs = startWatchdogMs;
 };

@@ -189,6 +189,9 @@ private Q_SLOTS:
         QVERIFY(!engine.voices().isEmpty());
         SpeechSettings settings(engine, &defaults);
         SpeechPlayback reader(engine, settings);
+        // flite makes the whole piece's sound before it plays any: on a busy
+        // machine that outlasts the watchdog a quiet one never reaches.
+        reader.setStartWatchdogMs(mirl::test::patient(SpeechPlayback::startWatchdogMs));
         QVERIFY(settings.autoVoice());
 
         const QUuid message = QUuid::createUuid();
