@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -196,6 +197,222 @@ QString subsectionOf(const QString &key)
     const qsizetype first = key.indexOf(QLatin1Char('.'));
     const qsizetype last = key.lastIndexOf(QLatin1Char('.'));
     return first < 0 || first == last ? QString() : key.mid(first + 1, last - first - 1);
+}
+
+// The name of a key within its section: "url" of remote.origin.url.
+QString nameOf(const QString &key)
+{
+    return key.mid(key.lastIndexOf(QLatin1Char('.')) + 1);
+}
+
+// The sections of the keys of `values`, in the order of the file.
+QStringList sectionsIn(const Values &values)
+{
+    QStringList sections;
+    for (const QString &key : values.keys) {
+        const QString section = sectionOf(key);
+        if (!sections.contains(section))
+            sections << section;
+    }
+    return sections;
+}
+
+// The keys of `values` in `section` that hold a value.
+QStringList keysIn(const Values &values, const QString &section)
+{
+    QStringList keys;
+    for (const QString &key : values.keys) {
+        if (sectionOf(key) == section && !values.of.value(key).isEmpty())
+            keys << key;
+    }
+    return keys;
+}
+
+// What the entries of configuration bytes do not tell: the sections whose
+// headers it holds, named as keys name them ("user", "branch.main"), and
+// each key as it is spelled there. Git lists keys only, and a section whose
+// keys all went keeps its header where git unset them one by one (`git
+// remote remove` does so to the branches that tracked the remote); and git
+// writes a key's name as its caller spelled it ("pushRemote").
+struct Written
+{
+    QSet<QString> headers;
+    QHash<QString, QString> spelled; // key as GitLayout names it → as written
+};
+
+Written writtenIn(const QByteArray &bytes)
+{
+    Written written;
+    QString section;
+    bool continued = false;
+    const auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+    for (const QByteArray &raw : bytes.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        const bool inValue = continued;
+        const bool comment = line.startsWith('#') || line.startsWith(';');
+        qsizetype slashes = 0;
+        while (slashes < line.size() && line.at(line.size() - 1 - slashes) == '\\')
+            ++slashes;
+        // A value that ends in a lone backslash runs on to the next line.
+        continued = !comment && slashes % 2 == 1;
+        if (inValue || comment)
+            continue;
+        qsizetype at = 0;
+        if (line.startsWith('[')) {
+            at = 1;
+            QByteArray name;
+            while (at < line.size() && (isNameChar(line.at(at)) || line.at(at) == '.'))
+                name += line.at(at++);
+            section.clear();
+            if (name.isEmpty())
+                continue;
+            if (at < line.size() && line.at(at) == ']') {
+                // [section] and the old [section.subsection], which git lower-cases whole.
+                section = QString::fromUtf8(name).toLower();
+                ++at;
+            } else {
+                while (at < line.size() && (line.at(at) == ' ' || line.at(at) == '\t'))
+                    ++at;
+                if (at >= line.size() || line.at(at) != '"')
+                    continue;
+                ++at;
+                QByteArray subsection;
+                bool closed = false;
+                while (at < line.size()) {
+                    const char c = line.at(at++);
+                    if (c == '\\' && at < line.size()) {
+                        subsection += line.at(at++);
+                        continue;
+                    }
+                    if (c == '"') {
+                        closed = true;
+                        break;
+                    }
+                    subsection += c;
+                }
+                if (!closed || at >= line.size() || line.at(at) != ']')
+                    continue;
+                ++at;
+                section = QString::fromUtf8(name).toLower() + QLatin1Char('.') + QString::fromUtf8(subsection);
+            }
+            written.headers.insert(section);
+            // A key may follow the header on its line.
+            while (at < line.size() && (line.at(at) == ' ' || line.at(at) == '\t'))
+                ++at;
+        }
+        QByteArray name;
+        while (at < line.size() && isNameChar(line.at(at)))
+            name += line.at(at++);
+        if (!name.isEmpty() && !section.isEmpty()) {
+            const QString key = section + QLatin1Char('.') + QString::fromUtf8(name);
+            written.spelled.insert(section + QLatin1Char('.') + QString::fromUtf8(name).toLower(), key);
+        }
+    }
+    return written;
+}
+
+// A section git renamed whole: "remote.origin" to "remote.upstream".
+struct Rename
+{
+    QString from;
+    QString to;
+};
+
+// The name of a section's subsection: "origin" of remote.origin.
+QString subsectionName(const QString &section)
+{
+    return section.mid(section.indexOf(QLatin1Char('.')) + 1);
+}
+
+// A remote's fetch lines as git rewrites them when it renames the remote.
+QStringList renamedFetch(QStringList lines, const QString &from, const QString &to)
+{
+    const QString old = QStringLiteral(":refs/remotes/") + from + QLatin1Char('/');
+    for (QString &line : lines) {
+        const qsizetype at = line.indexOf(old);
+        if (at >= 0)
+            line.replace(at, old.size(), QStringLiteral(":refs/remotes/") + to + QLatin1Char('/'));
+    }
+    return lines;
+}
+
+// The sections the command renamed (`git branch -m`, `git remote rename`):
+// a branch's or a remote's section gone whole, header and all, and one of
+// the same kind that was not there before and now holds every key the gone
+// one held, each with the values it had (a remote's fetch lines as git
+// rewrites them for the new name). Git renames such a section in place,
+// keys, comments and all, whatever tool wrote its keys.
+QList<Rename> renamedSections(const Values &before, const Values &after, const QSet<QString> &headersAfter)
+{
+    const auto renamable = [](const QString &section) {
+        return (section.startsWith(QLatin1String("branch.")) || section.startsWith(QLatin1String("remote.")))
+               && section.count(QLatin1Char('.')) >= 1 && !subsectionName(section).isEmpty();
+    };
+    QStringList appeared;
+    for (const QString &section : sectionsIn(after)) {
+        if (renamable(section) && keysIn(before, section).isEmpty() && !keysIn(after, section).isEmpty())
+            appeared << section;
+    }
+    QList<Rename> renames;
+    for (const QString &gone : sectionsIn(before)) {
+        const QStringList held = keysIn(before, gone);
+        if (!renamable(gone) || held.isEmpty() || !keysIn(after, gone).isEmpty() || headersAfter.contains(gone))
+            continue;
+        const QString kind = gone.section(QLatin1Char('.'), 0, 0);
+        for (const QString &section : std::as_const(appeared)) {
+            if (section.section(QLatin1Char('.'), 0, 0) != kind)
+                continue;
+            const bool holdsAll = std::all_of(held.cbegin(), held.cend(), [&](const QString &key) {
+                const QStringList was = before.of.value(key);
+                const QStringList now = after.of.value(section + QLatin1Char('.') + nameOf(key));
+                if (now == was)
+                    return true;
+                return kind == QLatin1String("remote") && nameOf(key) == QLatin1String("fetch")
+                       && now == renamedFetch(was, subsectionName(gone), subsectionName(section));
+            });
+            if (holdsAll) {
+                renames << Rename{gone, section};
+                appeared.removeOne(section);
+                break;
+            }
+        }
+    }
+    return renames;
+}
+
+// `values` with the renamed sections' keys under their new names.
+Values withRenames(const Values &values, const QList<Rename> &renames)
+{
+    Values renamed;
+    for (const QString &key : values.keys) {
+        QString now = key;
+        for (const Rename &rename : renames) {
+            if (sectionOf(key) == rename.from)
+                now = rename.to + key.mid(rename.from.size());
+        }
+        renamed.keys << now;
+        renamed.of.insert(now, values.of.value(key));
+    }
+    return renamed;
+}
+
+// Whether a key's change is one git makes with a rename: a renamed
+// remote's fetch lines, and the upstreams, push remotes and default push
+// remote that named it.
+bool followsRename(const QString &key, const QStringList &was, const QStringList &is, const QList<Rename> &renames)
+{
+    return std::any_of(renames.cbegin(), renames.cend(), [&](const Rename &rename) {
+        if (!rename.from.startsWith(QLatin1String("remote.")))
+            return false;
+        const QString from = subsectionName(rename.from);
+        const QString to = subsectionName(rename.to);
+        if (key == rename.to + QStringLiteral(".fetch"))
+            return is == renamedFetch(was, from, to);
+        const bool namesRemote = key == QLatin1String("remote.pushdefault")
+                                 || (key.startsWith(QLatin1String("branch."))
+                                     && (nameOf(key) == QLatin1String("remote") || nameOf(key) == QLatin1String("pushremote")));
+        return namesRemote && was == QStringList{from} && is == QStringList{to};
+    });
 }
 
 bool gitConfig(const QString &file, const QStringList &arguments)
@@ -716,14 +933,22 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
     if (copyInfo.isSymLink() || !copyInfo.isFile() || !linked.before)
         return lines;
     // Untouched since it was made: nothing for git to read.
-    if (linked.made.isEmpty() && linked.refused.isEmpty() && copyInfo.size() == linked.original.size()
-        && plainFileBytes(linked.copy) == linked.original)
+    const std::optional<QByteArray> copyBytes = plainFileBytes(linked.copy);
+    if (!copyBytes)
         return lines;
-    const std::optional<QList<GitLayout::Entry>> now = GitLayout::read(linked.copy);
+    if (linked.made.isEmpty() && linked.refused.isEmpty() && *copyBytes == linked.original)
+        return lines;
+    const std::optional<QList<GitLayout::Entry>> now = GitLayout::parse(*copyBytes);
     if (!now)
         return {shown(linked.real) + QStringLiteral(" (the command left it unreadable to git)")};
-    const Values before = valuesOf(*linked.before);
+    const Values original = valuesOf(*linked.before);
     const Values after = valuesOf(*now);
+    const Written written = writtenIn(*copyBytes);
+    const QSet<QString> &headersAfter = written.headers;
+    // Sections git renamed are compared under their new names: what git
+    // carried over with them (every key, whoever wrote it) is no change.
+    const QList<Rename> renames = renamedSections(original, after, headersAfter);
+    const Values before = withRenames(original, renames);
     QStringList keys = before.keys;
     for (const QString &key : after.keys) {
         if (!keys.contains(key))
@@ -741,12 +966,11 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
     const auto everyday = [&](const QString &key, const QString &value) {
         if (!ShellProgramRules::isEverydaySetting(key, value))
             return false;
-        const QString name = key.mid(key.lastIndexOf(QLatin1Char('.')) + 1);
         // Only a new remote, added whole with a network address.
         if (key.startsWith(QLatin1String("remote.")))
             return !before.of.contains(QStringLiteral("remote.") + subsectionOf(key) + QStringLiteral(".url"))
                    && knownRemote(subsectionOf(key));
-        if (key.startsWith(QLatin1String("branch.")) && name == QLatin1String("remote"))
+        if (key.startsWith(QLatin1String("branch.")) && nameOf(key) == QLatin1String("remote"))
             return ShellProgramRules::isNetworkAddress(value) || knownRemote(value);
         return true;
     };
@@ -754,15 +978,23 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
         return key.startsWith(QLatin1String("branch.")) || key.startsWith(QLatin1String("remote."))
                || key.startsWith(QLatin1String("user."));
     };
-    std::optional<Values> real;
-    QStringList emptied;
+
+    // What changed, key by key, and whether it may be made.
+    struct Change
+    {
+        QString key;
+        QStringList was;
+        QStringList is;
+        bool allowed = false;
+    };
+    QList<Change> changes;
+    QSet<QString> refusedSections;
     for (const QString &key : std::as_const(keys)) {
-        const QStringList was = before.of.value(key);
-        const QStringList is = after.of.value(key);
-        if (was == is || (linked.made.contains(key) && linked.made.value(key) == is))
+        Change change{key, before.of.value(key), after.of.value(key)};
+        if (change.was == change.is || (linked.made.contains(key) && linked.made.value(key) == change.is))
             continue;
-        const QStringList added = without(is, was);
-        const QStringList removed = without(was, is);
+        const QStringList added = without(change.is, change.was);
+        const QStringList removed = without(change.was, change.is);
         // A setting the card named, in this file: the file its words name.
         const auto named = [&](const QString &value, bool removal) {
             return std::any_of(m_named.cbegin(), m_named.cend(), [&](const AgentWalls::GitSetting &setting) {
@@ -770,63 +1002,173 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
                        && (removal || setting.value == value);
             });
         };
-        const bool allowed =
-            std::all_of(added.cbegin(), added.cend(),
-                        [&](const QString &value) { return everyday(key, value) || named(value, false); })
-            && (removed.isEmpty() || removable(key) || named(QString(), true));
-        if (!allowed) {
-            for (const QString &value : added.isEmpty() ? QStringList{QString()} : added) {
-                const QString said = value.isNull() ? key + QStringLiteral(" removed") : key + QStringLiteral(" = ") + quoted(value);
-                if (!linked.refused.contains(said))
-                    lines << said + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
-                linked.refused << said;
-            }
+        change.allowed =
+            followsRename(key, change.was, change.is, renames)
+            || (std::all_of(added.cbegin(), added.cend(),
+                            [&](const QString &value) { return everyday(key, value) || named(value, false); })
+                && (removed.isEmpty() || removable(key) || named(QString(), true)));
+        if (!change.allowed)
+            refusedSections << sectionOf(key);
+        changes << change;
+    }
+    // Nothing is taken out while a change that goes with it waits for a
+    // card: a key of a section where another change waits, or a section
+    // gone whole while a new section of its kind waits (a remote or branch
+    // renamed and changed at once is still the user's under its old name).
+    const auto kindOf = [](const QString &section) { return section.section(QLatin1Char('.'), 0, 0); };
+    QSet<QString> waitingNewKinds;
+    for (const QString &section : std::as_const(refusedSections)) {
+        if (keysIn(before, section).isEmpty())
+            waitingNewKinds << kindOf(section);
+    }
+    const auto goneWhole = [&](const QString &section) {
+        return keysIn(after, section).isEmpty() && !headersAfter.contains(section);
+    };
+    for (Change &change : changes) {
+        if (!change.allowed || without(change.was, change.is).isEmpty())
             continue;
+        const QString section = sectionOf(change.key);
+        if (refusedSections.contains(section) || (goneWhole(section) && waitingNewKinds.contains(kindOf(section))))
+            change.allowed = false;
+    }
+    for (const Change &change : std::as_const(changes)) {
+        if (change.allowed)
+            continue;
+        const QStringList added = without(change.is, change.was);
+        for (const QString &value : added.isEmpty() ? QStringList{QString()} : added) {
+            const QString said =
+                value.isNull() ? change.key + QStringLiteral(" removed") : change.key + QStringLiteral(" = ") + quoted(value);
+            if (!linked.refused.contains(said))
+                lines << said + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+            linked.refused << said;
         }
-        if (!make)
-            continue;
-        // Made in the real file key by key, only where the user left the
-        // key as it was: what they changed there meanwhile stays theirs.
-        if (!real) {
-            const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(linked.real);
-            if (!entries)
-                return lines << QLatin1Char('!') + shown(linked.real) + QStringLiteral(" (git cannot read it now)");
+    }
+    if (!make)
+        return lines;
+
+    // Made in the real file the way git made them in the copy, each only
+    // where the user left it as it was: what they changed there meanwhile
+    // stays theirs.
+    std::optional<Values> real;
+    const auto readReal = [&] {
+        const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(linked.real);
+        if (entries)
             real = valuesOf(*entries);
+        return entries.has_value();
+    };
+    const auto sectionOfReal = [&](const QString &section) {
+        QHash<QString, QStringList> held;
+        for (const QString &key : keysIn(*real, section))
+            held.insert(nameOf(key), real->of.value(key));
+        return held;
+    };
+    const auto sectionOfOriginal = [&](const QString &section) {
+        QHash<QString, QStringList> held;
+        for (const QString &key : keysIn(original, section))
+            held.insert(nameOf(key), original.of.value(key));
+        return held;
+    };
+    const auto failed = [&](const QString &what) {
+        lines << QLatin1Char('!') + what + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+    };
+    // Keys left alone here: their section could not be renamed or removed.
+    QSet<QString> skippedSections;
+    QList<Rename> unrenamed;
+    QSet<QString> doneKeys;
+    const auto anyAllowed = std::any_of(changes.cbegin(), changes.cend(), [](const Change &change) { return change.allowed; });
+    const bool renamesPending = std::any_of(renames.cbegin(), renames.cend(), [&](const Rename &rename) {
+        return !linked.sectionsMade.contains(rename.from + QLatin1Char('\n') + rename.to);
+    });
+    if (!anyAllowed && !renamesPending)
+        return lines;
+    if (!readReal())
+        return lines << QLatin1Char('!') + shown(linked.real) + QStringLiteral(" (git cannot read it now)");
+
+    // A renamed section is renamed in the real file, keys, comments and all,
+    // where it still holds what it held and its new name is free.
+    for (const Rename &rename : renames) {
+        const QString made = rename.from + QLatin1Char('\n') + rename.to;
+        if (linked.sectionsMade.contains(made))
+            continue;
+        if (sectionOfReal(rename.from) == sectionOfOriginal(rename.from) && keysIn(*real, rename.to).isEmpty()
+            && gitConfig(linked.real, {QStringLiteral("--rename-section"), rename.from, rename.to})) {
+            linked.sectionsMade << made;
+            if (!readReal())
+                return lines << QLatin1Char('!') + shown(linked.real) + QStringLiteral(" (git cannot read it now)");
+            continue;
         }
+        failed(rename.from + QStringLiteral(" renamed to ") + rename.to);
+        skippedSections << rename.to;
+        unrenamed << rename;
+    }
+    // A section the command removed whole (a deleted branch's, a removed
+    // remote's) goes whole, header and all, as git removes it, where the
+    // real file holds it as it was.
+    for (const QString &section : sectionsIn(before)) {
+        if (linked.sectionsMade.contains(section) || !goneWhole(section))
+            continue;
+        const bool allMade = std::all_of(changes.cbegin(), changes.cend(), [&](const Change &change) {
+            return sectionOf(change.key) != section || change.allowed;
+        });
+        if (!allMade || sectionOfReal(section) != sectionOfOriginal(section) || sectionOfReal(section).isEmpty())
+            continue;
+        if (!gitConfig(linked.real, {QStringLiteral("--remove-section"), section}))
+            continue;
+        linked.sectionsMade << section;
+        for (const QString &key : keysIn(before, section)) {
+            linked.made.insert(key, {});
+            doneKeys << key;
+        }
+        if (!readReal())
+            return lines << QLatin1Char('!') + shown(linked.real) + QStringLiteral(" (git cannot read it now)");
+    }
+
+    QStringList emptied;
+    for (const Change &change : std::as_const(changes)) {
+        const QString &key = change.key;
+        if (!change.allowed || doneKeys.contains(key) || skippedSections.contains(sectionOf(key))
+            || followsRename(key, change.was, change.is, unrenamed))
+            continue;
         const QStringList there = real->of.value(key);
-        if (there == is) {
-            linked.made.insert(key, is);
+        if (there == change.is) {
+            linked.made.insert(key, change.is);
             continue;
         }
-        const QStringList expected = linked.made.contains(key) ? linked.made.value(key) : was;
+        const QStringList expected = linked.made.contains(key) ? linked.made.value(key) : change.was;
         if (there != expected) {
-            lines << QLatin1Char('!') + key + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+            failed(key);
             continue;
         }
-        bool done = there.isEmpty() || gitConfig(linked.real, {QStringLiteral("--unset-all"), key});
-        for (const QString &value : is)
-            done = done && gitConfig(linked.real, {QStringLiteral("--add"), key, value});
+        // Written as git spelled it in the copy.
+        const QString spelled = written.spelled.value(key, key);
+        bool done = false;
+        // One value for another: the line is edited where it stands, as
+        // git's own `git config` does. Git rewrites a renamed remote's
+        // fetch lines by taking them all out and adding them again.
+        if (there.size() == 1 && change.is.size() == 1 && nameOf(key) != QLatin1String("fetch")) {
+            done = gitConfig(linked.real, {spelled, change.is.first()});
+        } else {
+            done = there.isEmpty() || gitConfig(linked.real, {QStringLiteral("--unset-all"), key});
+            for (const QString &value : change.is)
+                done = done && gitConfig(linked.real, {QStringLiteral("--add"), spelled, value});
+        }
         if (!done) {
-            lines << QLatin1Char('!') + key + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+            failed(key);
             continue;
         }
-        linked.made.insert(key, is);
-        real->of.insert(key, is);
-        if (is.isEmpty())
+        linked.made.insert(key, change.is);
+        real->of.insert(key, change.is);
+        if (change.is.isEmpty())
             emptied << sectionOf(key);
     }
-    // A section the command removed whole (a deleted or renamed branch's)
-    // goes whole, header and all, where nothing of it is left.
+    // A section whose keys the command took out one by one, and whose
+    // header it took out too, goes where nothing of it is left; git leaves
+    // the header of one whose keys it unset.
     emptied.removeDuplicates();
     for (const QString &section : std::as_const(emptied)) {
-        const QString prefix = section + QLatin1Char('.');
-        const bool keysLeft = std::any_of(real->keys.cbegin(), real->keys.cend(), [&](const QString &key) {
-            return key.startsWith(prefix) && !real->of.value(key).isEmpty();
-        });
-        const bool inCopy = std::any_of(after.keys.cbegin(), after.keys.cend(),
-                                        [&](const QString &key) { return key.startsWith(prefix); });
-        if (!keysLeft && !inCopy)
-            gitConfig(linked.real, {QStringLiteral("--remove-section"), section});
+        if (keysIn(*real, section).isEmpty() && !headersAfter.contains(section)
+            && gitConfig(linked.real, {QStringLiteral("--remove-section"), section}))
+            linked.sectionsMade << section;
     }
     return lines;
 }

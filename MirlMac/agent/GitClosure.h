@@ -117,6 +117,7 @@ private:
         std::optional<QList<GitLayout::Entry>> before; // the real file's entries when copied
         QHash<QString, QStringList> made;              // keys made already: their values
         QSet<QString> refused;                         // "key=value" already said
+        QSet<QString> sectionsMade;                    // sections renamed or removed whole already
         bool user = false;                             // one of the user's own files
     };
 
