@@ -734,7 +734,7 @@ void programsNeeds(const QString &command, const QString &output, const QString 
         // commit that failed for another reason gets no card.
         if (run.name == QLatin1String("git") && !signs && mentionsSigning) {
             QString folder = root;
-            for (const QString &each : ShellInvocation::gitCommand(run.args).folders)
+            for (const QString &each : run.folders + ShellInvocation::gitCommand(run.args).folders)
                 folder = QDir::cleanPath(QDir::isAbsolutePath(each) ? each : folder + QLatin1Char('/') + each);
             signs = ShellInvocation::gitSigns(run.args, [&](const QString &key) { return storedGitSetting(folder, key); });
         }

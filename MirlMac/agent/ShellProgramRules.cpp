@@ -511,6 +511,26 @@ std::optional<QString> gitReason(const QStringList &args)
     const Options o = options(rest);
     if (sub == QLatin1String("config") && gitConfigRunsPrograms(rest))
         return kGitRunsPrograms;
+    // clone's own -c/--config sets a key in the repository it makes, which
+    // the checkout it then makes runs by.
+    if (sub == QLatin1String("clone")) {
+        for (qsizetype i = 0; i < rest.size(); ++i) {
+            const QString &arg = rest.at(i);
+            if (arg == QLatin1String("--"))
+                break;
+            QString setting;
+            if (arg == QLatin1String("-c") || arg == QLatin1String("--config"))
+                setting = rest.value(++i);
+            else if (arg.startsWith(QLatin1String("--config=")))
+                setting = arg.mid(9);
+            else if (arg.startsWith(QLatin1String("-c")))
+                setting = arg.mid(2);
+            else
+                continue;
+            if (runsPrograms(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1)))
+                return kGitRunsPrograms;
+        }
+    }
     if (sub == QLatin1String("reset") && o.hasLong("hard"))
         return QStringLiteral("Discards uncommitted work (git reset --hard)");
     if (sub == QLatin1String("clean") && (o.hasShort('f') || o.hasLong("force")))
