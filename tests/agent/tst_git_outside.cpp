@@ -14,6 +14,9 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
 #include <QTest>
 
 namespace {
@@ -121,6 +124,7 @@ private Q_SLOTS:
     void sameAsOutside();
     void signsOnceApproved_data();
     void signsOnceApproved();
+    void aRenameTheUserOvertookWaits();
     void asOrdinaryAccount();
 };
 
@@ -267,13 +271,47 @@ void TestGitOutside::signsOnceApproved()
     }
 }
 
+// The user sends the remote elsewhere in a terminal while a command renames
+// it: the remote stays theirs under its old name, with the upstreams that
+// name it, and the answer says the rename was not made.
+void TestGitOutside::aRenameTheUserOvertookWaits()
+{
+    GitProject project;
+    QVERIFY(project.ok);
+    const QString moved = QStringLiteral("https://example.invalid/moved.git");
+    // Once the command has renamed it in its copy.
+    std::function<void()> overtake = [&] {
+        if (!QFileInfo::exists(project.root() + QStringLiteral("/renamed"))) {
+            QTimer::singleShot(20, this, overtake);
+            return;
+        }
+        userGit(project.root(), {QStringLiteral("config"), QStringLiteral("remote.shared.url"), moved});
+        QFile(project.root() + QStringLiteral("/go")).open(QIODevice::WriteOnly);
+    };
+    QTimer::singleShot(20, this, overtake);
+    const ToolExecutionResult result = project.run(
+        QStringLiteral("git remote rename shared up && touch renamed && while [ ! -e go ]; do sleep 0.05; done"),
+        unaskedAccess(false));
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    QVERIFY2(result.output.contains(QLatin1String("changed outside it meanwhile"))
+                 && result.output.contains(QLatin1String("remote.shared renamed to remote.up")),
+             qPrintable(result.output));
+    const QByteArray config = project.config();
+    for (const QByteArray &kept : {QByteArray("[remote \"shared\"]"), "url = " + moved.toUtf8(),
+                                   QByteArray("fetch = +refs/heads/*:refs/remotes/shared/*"),
+                                   QByteArray("remote = shared")})
+        QVERIFY2(config.contains(kept), config.constData());
+    QVERIFY2(!config.contains("[remote \"up\"]"), config.constData());
+}
+
 void TestGitOutside::asOrdinaryAccount()
 {
     QByteArray output;
     bool passed = false;
     QString reason;
-    if (!runAsOrdinaryAccount({QStringLiteral("sameAsOutside"), QStringLiteral("signsOnceApproved")}, &output, &passed,
-                              &reason))
+    if (!runAsOrdinaryAccount({QStringLiteral("sameAsOutside"), QStringLiteral("signsOnceApproved"),
+                               QStringLiteral("aRenameTheUserOvertookWaits")},
+                              &output, &passed, &reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(passed, output.right(6000).constData());
 }
