@@ -162,6 +162,13 @@ void TestGitOutside::sameAsOutside_data()
     QTest::newRow("remote remove, with other keys") << localRemote << "git remote remove origin";
     QTest::newRow("branch -m with other keys") << branchKeys << "git branch -m feature feat2";
     QTest::newRow("branch -m of a tracking branch") << QString() << "git branch -m old renamed";
+    QTest::newRow("branch -m, dots and capitals in the names")
+        << "git branch Feat.x && git config branch.Feat.x.description 'a feature' && "
+           "git config branch.Feat.x.remote shared && git config branch.Feat.x.merge refs/heads/main"
+        << "git branch -m Feat.x Topic.Y";
+    QTest::newRow("remote rename with a fetch line of the user's")
+        << "git config --add remote.shared.fetch '+refs/tags/*:refs/tags/*' && git config remote.shared.prune true"
+        << "git remote rename shared upstream";
     QTest::newRow("branch -d with other keys") << branchKeys << "git branch -q -d feature";
     QTest::newRow("branch -d, a key beside it") << branchKeys + " && git config branch.main.description mine"
                                                 << "git branch -q -d feature";
