@@ -352,11 +352,10 @@ bool gitSigns(const QStringList &args, const std::function<std::optional<QString
                 message = message || name == QLatin1String("message") || name == QLatin1String("file");
                 annotate = annotate || name == QLatin1String("annotate");
                 // Their values come in the next word where no "=" gives one.
-                static const QSet<QString> valued{QStringLiteral("message"),   QStringLiteral("file"),
-                                                  QStringLiteral("local-user"), QStringLiteral("cleanup"),
-                                                  QStringLiteral("sort"),      QStringLiteral("format"),
-                                                  QStringLiteral("color"),     QStringLiteral("trailer")};
-                if (!valueGiven && valued.contains(name) && name != QLatin1String("color"))
+                static const QSet<QString> valued{QStringLiteral("message"), QStringLiteral("file"),
+                                                  QStringLiteral("cleanup"), QStringLiteral("sort"),
+                                                  QStringLiteral("format")};
+                if (!valueGiven && valued.contains(name))
                     ++at;
             }
             continue;

@@ -306,7 +306,8 @@ void TestPolicy::commandsThatReachPastTheProject_data()
         "git config --global alias.x '!make all'", "git config --global --add core.hooksPath x",
         "git config set --global core.fsmonitor x", "git -c core.fsmonitor=x status", "git config core.sshCommand x",
         "git --config-env=core.pager=X status", "git clone -c core.fsmonitor=x ../a b",
-        "git clone --config=core.hooksPath=/tmp/h ../a b",
+        "git clone --config=core.hooksPath=/tmp/h ../a b", "git clone -qccore.pager=x ../a b",
+        "git clone -b main -c core.fsmonitor=x ../a b",
         // Stored settings other than everyday git's, aliases always among them.
         "git config --global alias.st status", "git config pull.rebase true", "git config remote.origin.mirror true",
         // A download run by an interpreter.
