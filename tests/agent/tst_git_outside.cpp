@@ -229,6 +229,10 @@ void TestGitOutside::signsOnceApproved_data()
     QTest::newRow("tag.gpgSign") << "git config tag.gpgSign true" << "git tag -m v1 v1" << "verify-tag v1";
     QTest::newRow("tag.forceSignAnnotated") << "git config --global tag.forceSignAnnotated true" << "git tag -m v1 v1"
                                             << "verify-tag v1";
+    // The remote asks for a signed push.
+    QTest::newRow("push.gpgSign")
+        << "git -C \"$HOME/.tmp/remote.git\" config receive.certNonceSeed seed && git config push.gpgSign true"
+        << "git push -q shared HEAD:refs/heads/signed" << "ls-remote --exit-code shared refs/heads/signed";
 }
 
 // The user's own settings sign as -S does: the command fails inside the
