@@ -186,8 +186,16 @@ void TestGitOutside::sameAsOutside()
     QFETCH(QString, setup);
     QFETCH(QString, command);
 
-    for (const bool yolo : {false, true}) {
-        const QString mode = yolo ? QStringLiteral("yolo: ") : QStringLiteral("tiered: ");
+    // Tiered and yolo, and where the system refuses namespaces (git's files
+    // are then watched and what runs programs undone, not closed).
+    for (const int run : {0, 1, 2}) {
+        const bool yolo = run == 1;
+        const bool watched = run == 2;
+        const QString mode = watched ? QStringLiteral("watched: ") : yolo ? QStringLiteral("yolo: ") : QStringLiteral("tiered: ");
+        // Without namespaces there are no private copies: the user's own
+        // file stays read-only to commands.
+        if (watched && command.contains(QLatin1String("--global")))
+            continue;
         GitProject project;
         QVERIFY(project.ok);
         if (!setup.isEmpty()) {
@@ -197,11 +205,14 @@ void TestGitOutside::sameAsOutside()
         const Snapshot snapshot(project);
         QVERIFY(snapshot.ok);
 
+        AgentWalls::simulateMissingForTesting(false, watched);
         const ToolExecutionResult walled = project.run(command, unaskedAccess(yolo));
-        QVERIFY2(!walled.isError, qPrintable(mode + walled.output));
-        // Nothing waits for a card: git outside did it all unasked.
-        QVERIFY2(!walled.output.contains(QLatin1String("not made")), qPrintable(mode + walled.output));
         QTRY_COMPARE_WITH_TIMEOUT(GuardedShell::liveCount(), 0, 60000);
+        AgentWalls::simulateMissingForTesting(false, false);
+        QVERIFY2(!walled.isError, qPrintable(mode + walled.output));
+        // Nothing waits for a card, nothing is undone: git outside did it all unasked.
+        QVERIFY2(!walled.output.contains(QLatin1String("not made")) && !walled.output.contains(QLatin1String("Undid")),
+                 qPrintable(mode + walled.output));
         const Outcome inside = outcomeOf(project);
 
         QVERIFY(snapshot.restore());
