@@ -674,6 +674,20 @@ Remote remoteOf(const QString &written, const QString &root)
     return remote;
 }
 
+// The value the settings git reads in `folder` give `key` (lower case):
+// the last one read, if any.
+std::optional<QString> storedGitSetting(const QString &folder, const QString &key)
+{
+    std::optional<QString> value;
+    for (const QString &file : GitLayout::configFiles(GitLayout::find(folder))) {
+        for (const GitLayout::Entry &entry : GitLayout::read(file).value_or(QList<GitLayout::Entry>())) {
+            if (entry.key == key)
+                value = entry.bare ? QStringLiteral("true") : entry.value;
+        }
+    }
+    return value;
+}
+
 // What the programs of `command` are known to need, added to `more`: ssh,
 // and git over SSH, read ~/.ssh and use the SSH agent; signing with gpg uses
 // ~/.gnupg; a push writes the repository it goes to.
@@ -696,6 +710,7 @@ void programsNeeds(const QString &command, const QString &output, const QString 
                                         QStringLiteral("remote")};
     bool ssh = false;
     bool gpg = false;
+    const bool mentionsSigning = lowered.contains(QLatin1String("gpg")) || lowered.contains(QLatin1String("sign"));
     for (const ShellWords::Command &each : *commands) {
         const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
         const ShellInvocation::Options o = ShellInvocation::options(ShellInvocation::gitVerbArgs(run.args));
@@ -713,7 +728,16 @@ void programsNeeds(const QString &command, const QString &output, const QString 
                     more.writable << target;
             }
         }
-        const bool signs = run.name == QLatin1String("git") && ShellInvocation::gitSigns(run.args);
+        bool signs = run.name == QLatin1String("git") && ShellInvocation::gitSigns(run.args);
+        // The user's own settings sign as the flags do (commit.gpgSign and
+        // the like); read only where the answer speaks of signing, so that a
+        // commit that failed for another reason gets no card.
+        if (run.name == QLatin1String("git") && !signs && mentionsSigning) {
+            QString folder = root;
+            for (const QString &each : run.folders + ShellInvocation::gitCommand(run.args).folders)
+                folder = QDir::cleanPath(QDir::isAbsolutePath(each) ? each : folder + QLatin1Char('/') + each);
+            signs = ShellInvocation::gitSigns(run.args, [&](const QString &key) { return storedGitSetting(folder, key); });
+        }
         gpg = gpg || run.name.startsWith(QLatin1String("gpg")) || signs;
     }
     const QString sshFolder = home + QStringLiteral("/.ssh");

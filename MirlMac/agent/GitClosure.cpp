@@ -1,6 +1,7 @@
 #include "GitClosure.h"
 
 #include "agent/AgentWalls.h"
+#include "agent/GitConfigSections.h"
 #include "agent/ShellProgramRules.h"
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
@@ -16,6 +17,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -23,6 +25,8 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+
+using namespace GitConfigSections;
 
 namespace {
 
@@ -159,35 +163,12 @@ std::optional<uint> copiesAccount(const QString &name)
     return number ? std::optional<uint>(account) : std::nullopt;
 }
 
-// Each key's values, in the order of the file.
-struct Values
-{
-    QStringList keys;
-    QHash<QString, QStringList> of;
-};
-
-Values valuesOf(const QList<GitLayout::Entry> &entries)
-{
-    Values values;
-    for (const GitLayout::Entry &entry : entries) {
-        if (!values.of.contains(entry.key))
-            values.keys << entry.key;
-        values.of[entry.key] << (entry.bare ? QStringLiteral("true") : entry.value);
-    }
-    return values;
-}
-
 // `list` without one copy of each entry of `other`.
 QStringList without(QStringList list, const QStringList &other)
 {
     for (const QString &each : other)
         list.removeOne(each);
     return list;
-}
-
-QString sectionOf(const QString &key)
-{
-    return key.left(key.lastIndexOf(QLatin1Char('.')));
 }
 
 // The name between the section and the key: "origin" of remote.origin.url.
@@ -716,14 +697,22 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
     if (copyInfo.isSymLink() || !copyInfo.isFile() || !linked.before)
         return lines;
     // Untouched since it was made: nothing for git to read.
-    if (linked.made.isEmpty() && linked.refused.isEmpty() && copyInfo.size() == linked.original.size()
-        && plainFileBytes(linked.copy) == linked.original)
+    const std::optional<QByteArray> copyBytes = plainFileBytes(linked.copy);
+    if (!copyBytes)
         return lines;
-    const std::optional<QList<GitLayout::Entry>> now = GitLayout::read(linked.copy);
+    if (linked.made.isEmpty() && linked.refused.isEmpty() && *copyBytes == linked.original)
+        return lines;
+    const std::optional<QList<GitLayout::Entry>> now = GitLayout::parse(*copyBytes);
     if (!now)
         return {shown(linked.real) + QStringLiteral(" (the command left it unreadable to git)")};
-    const Values before = valuesOf(*linked.before);
+    const Values original = valuesOf(*linked.before);
     const Values after = valuesOf(*now);
+    const Written written = writtenIn(*copyBytes);
+    const QSet<QString> &headersAfter = written.headers;
+    // Sections git renamed are compared under their new names: what git
+    // carried over with them (every key, whoever wrote it) is no change.
+    const QList<Rename> renames = renamedSections(original, after, headersAfter);
+    const Values before = withRenames(original, renames);
     QStringList keys = before.keys;
     for (const QString &key : after.keys) {
         if (!keys.contains(key))
@@ -741,12 +730,11 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
     const auto everyday = [&](const QString &key, const QString &value) {
         if (!ShellProgramRules::isEverydaySetting(key, value))
             return false;
-        const QString name = key.mid(key.lastIndexOf(QLatin1Char('.')) + 1);
         // Only a new remote, added whole with a network address.
         if (key.startsWith(QLatin1String("remote.")))
             return !before.of.contains(QStringLiteral("remote.") + subsectionOf(key) + QStringLiteral(".url"))
                    && knownRemote(subsectionOf(key));
-        if (key.startsWith(QLatin1String("branch.")) && name == QLatin1String("remote"))
+        if (key.startsWith(QLatin1String("branch.")) && nameOf(key) == QLatin1String("remote"))
             return ShellProgramRules::isNetworkAddress(value) || knownRemote(value);
         return true;
     };
@@ -754,15 +742,23 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
         return key.startsWith(QLatin1String("branch.")) || key.startsWith(QLatin1String("remote."))
                || key.startsWith(QLatin1String("user."));
     };
-    std::optional<Values> real;
-    QStringList emptied;
+
+    // What changed, key by key, and whether it may be made.
+    struct Change
+    {
+        QString key;
+        QStringList was;
+        QStringList is;
+        bool allowed = false;
+    };
+    QList<Change> changes;
+    QSet<QString> refusedSections;
     for (const QString &key : std::as_const(keys)) {
-        const QStringList was = before.of.value(key);
-        const QStringList is = after.of.value(key);
-        if (was == is || (linked.made.contains(key) && linked.made.value(key) == is))
+        Change change{key, before.of.value(key), after.of.value(key)};
+        if (change.was == change.is || (linked.made.contains(key) && linked.made.value(key) == change.is))
             continue;
-        const QStringList added = without(is, was);
-        const QStringList removed = without(was, is);
+        const QStringList added = without(change.is, change.was);
+        const QStringList removed = without(change.was, change.is);
         // A setting the card named, in this file: the file its words name.
         const auto named = [&](const QString &value, bool removal) {
             return std::any_of(m_named.cbegin(), m_named.cend(), [&](const AgentWalls::GitSetting &setting) {
@@ -770,63 +766,173 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
                        && (removal || setting.value == value);
             });
         };
-        const bool allowed =
-            std::all_of(added.cbegin(), added.cend(),
-                        [&](const QString &value) { return everyday(key, value) || named(value, false); })
-            && (removed.isEmpty() || removable(key) || named(QString(), true));
-        if (!allowed) {
-            for (const QString &value : added.isEmpty() ? QStringList{QString()} : added) {
-                const QString said = value.isNull() ? key + QStringLiteral(" removed") : key + QStringLiteral(" = ") + quoted(value);
-                if (!linked.refused.contains(said))
-                    lines << said + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
-                linked.refused << said;
-            }
+        change.allowed =
+            followsRename(key, change.was, change.is, renames)
+            || (std::all_of(added.cbegin(), added.cend(),
+                            [&](const QString &value) { return everyday(key, value) || named(value, false); })
+                && (removed.isEmpty() || removable(key) || named(QString(), true)));
+        if (!change.allowed)
+            refusedSections << sectionOf(key);
+        changes << change;
+    }
+    // Nothing is taken out while a change that goes with it waits for a
+    // card: a key of a section where another change waits, or a section
+    // gone whole while a new section of its kind waits (a remote or branch
+    // renamed and changed at once is still the user's under its old name).
+    const auto kindOf = [](const QString &section) { return section.section(QLatin1Char('.'), 0, 0); };
+    QSet<QString> waitingNewKinds;
+    for (const QString &section : std::as_const(refusedSections)) {
+        if (keysIn(before, section).isEmpty())
+            waitingNewKinds << kindOf(section);
+    }
+    const auto goneWhole = [&](const QString &section) {
+        return keysIn(after, section).isEmpty() && !headersAfter.contains(section);
+    };
+    for (Change &change : changes) {
+        if (!change.allowed || without(change.was, change.is).isEmpty())
             continue;
+        const QString section = sectionOf(change.key);
+        if (refusedSections.contains(section) || (goneWhole(section) && waitingNewKinds.contains(kindOf(section))))
+            change.allowed = false;
+    }
+    for (const Change &change : std::as_const(changes)) {
+        if (change.allowed)
+            continue;
+        const QStringList added = without(change.is, change.was);
+        for (const QString &value : added.isEmpty() ? QStringList{QString()} : added) {
+            const QString said =
+                value.isNull() ? change.key + QStringLiteral(" removed") : change.key + QStringLiteral(" = ") + quoted(value);
+            if (!linked.refused.contains(said))
+                lines << said + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+            linked.refused << said;
         }
-        if (!make)
-            continue;
-        // Made in the real file key by key, only where the user left the
-        // key as it was: what they changed there meanwhile stays theirs.
-        if (!real) {
-            const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(linked.real);
-            if (!entries)
-                return lines << QLatin1Char('!') + shown(linked.real) + QStringLiteral(" (git cannot read it now)");
+    }
+    if (!make)
+        return lines;
+
+    // Made in the real file the way git made them in the copy, each only
+    // where the user left it as it was: what they changed there meanwhile
+    // stays theirs.
+    std::optional<Values> real;
+    const auto readReal = [&] {
+        const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(linked.real);
+        if (entries)
             real = valuesOf(*entries);
+        return entries.has_value();
+    };
+    const auto sectionOfReal = [&](const QString &section) {
+        QHash<QString, QStringList> held;
+        for (const QString &key : keysIn(*real, section))
+            held.insert(nameOf(key), real->of.value(key));
+        return held;
+    };
+    const auto sectionOfOriginal = [&](const QString &section) {
+        QHash<QString, QStringList> held;
+        for (const QString &key : keysIn(original, section))
+            held.insert(nameOf(key), original.of.value(key));
+        return held;
+    };
+    const auto failed = [&](const QString &what) {
+        lines << QLatin1Char('!') + what + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+    };
+    // Keys left alone here: their section could not be renamed or removed.
+    QSet<QString> skippedSections;
+    QList<Rename> unrenamed;
+    QSet<QString> doneKeys;
+    const auto anyAllowed = std::any_of(changes.cbegin(), changes.cend(), [](const Change &change) { return change.allowed; });
+    const bool renamesPending = std::any_of(renames.cbegin(), renames.cend(), [&](const Rename &rename) {
+        return !linked.sectionsMade.contains(rename.from + QLatin1Char('\n') + rename.to);
+    });
+    if (!anyAllowed && !renamesPending)
+        return lines;
+    if (!readReal())
+        return lines << QLatin1Char('!') + shown(linked.real) + QStringLiteral(" (git cannot read it now)");
+
+    // A renamed section is renamed in the real file, keys, comments and all,
+    // where it still holds what it held and its new name is free.
+    for (const Rename &rename : renames) {
+        const QString made = rename.from + QLatin1Char('\n') + rename.to;
+        if (linked.sectionsMade.contains(made))
+            continue;
+        if (sectionOfReal(rename.from) == sectionOfOriginal(rename.from) && keysIn(*real, rename.to).isEmpty()
+            && gitConfig(linked.real, {QStringLiteral("--rename-section"), rename.from, rename.to})) {
+            linked.sectionsMade << made;
+            if (!readReal())
+                return lines << QLatin1Char('!') + shown(linked.real) + QStringLiteral(" (git cannot read it now)");
+            continue;
         }
+        failed(rename.from + QStringLiteral(" renamed to ") + rename.to);
+        skippedSections << rename.to;
+        unrenamed << rename;
+    }
+    // A section the command removed whole (a deleted branch's, a removed
+    // remote's) goes whole, header and all, as git removes it, where the
+    // real file holds it as it was.
+    for (const QString &section : sectionsIn(before)) {
+        if (linked.sectionsMade.contains(section) || !goneWhole(section))
+            continue;
+        const bool allMade = std::all_of(changes.cbegin(), changes.cend(), [&](const Change &change) {
+            return sectionOf(change.key) != section || change.allowed;
+        });
+        if (!allMade || sectionOfReal(section) != sectionOfOriginal(section) || sectionOfReal(section).isEmpty())
+            continue;
+        if (!gitConfig(linked.real, {QStringLiteral("--remove-section"), section}))
+            continue;
+        linked.sectionsMade << section;
+        for (const QString &key : keysIn(before, section)) {
+            linked.made.insert(key, {});
+            doneKeys << key;
+        }
+        if (!readReal())
+            return lines << QLatin1Char('!') + shown(linked.real) + QStringLiteral(" (git cannot read it now)");
+    }
+
+    QStringList emptied;
+    for (const Change &change : std::as_const(changes)) {
+        const QString &key = change.key;
+        if (!change.allowed || doneKeys.contains(key) || skippedSections.contains(sectionOf(key))
+            || followsRename(key, change.was, change.is, unrenamed))
+            continue;
         const QStringList there = real->of.value(key);
-        if (there == is) {
-            linked.made.insert(key, is);
+        if (there == change.is) {
+            linked.made.insert(key, change.is);
             continue;
         }
-        const QStringList expected = linked.made.contains(key) ? linked.made.value(key) : was;
+        const QStringList expected = linked.made.contains(key) ? linked.made.value(key) : change.was;
         if (there != expected) {
-            lines << QLatin1Char('!') + key + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+            failed(key);
             continue;
         }
-        bool done = there.isEmpty() || gitConfig(linked.real, {QStringLiteral("--unset-all"), key});
-        for (const QString &value : is)
-            done = done && gitConfig(linked.real, {QStringLiteral("--add"), key, value});
+        // Written as git spelled it in the copy.
+        const QString spelled = written.spelled.value(key, key);
+        bool done = false;
+        // One value for another: the line is edited where it stands, as
+        // git's own `git config` does. Git rewrites a renamed remote's
+        // fetch lines by taking them all out and adding them again.
+        if (there.size() == 1 && change.is.size() == 1 && nameOf(key) != QLatin1String("fetch")) {
+            done = gitConfig(linked.real, {spelled, change.is.first()});
+        } else {
+            done = there.isEmpty() || gitConfig(linked.real, {QStringLiteral("--unset-all"), key});
+            for (const QString &value : change.is)
+                done = done && gitConfig(linked.real, {QStringLiteral("--add"), spelled, value});
+        }
         if (!done) {
-            lines << QLatin1Char('!') + key + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+            failed(key);
             continue;
         }
-        linked.made.insert(key, is);
-        real->of.insert(key, is);
-        if (is.isEmpty())
+        linked.made.insert(key, change.is);
+        real->of.insert(key, change.is);
+        if (change.is.isEmpty())
             emptied << sectionOf(key);
     }
-    // A section the command removed whole (a deleted or renamed branch's)
-    // goes whole, header and all, where nothing of it is left.
+    // A section whose keys the command took out one by one, and whose
+    // header it took out too, goes where nothing of it is left; git leaves
+    // the header of one whose keys it unset.
     emptied.removeDuplicates();
     for (const QString &section : std::as_const(emptied)) {
-        const QString prefix = section + QLatin1Char('.');
-        const bool keysLeft = std::any_of(real->keys.cbegin(), real->keys.cend(), [&](const QString &key) {
-            return key.startsWith(prefix) && !real->of.value(key).isEmpty();
-        });
-        const bool inCopy = std::any_of(after.keys.cbegin(), after.keys.cend(),
-                                        [&](const QString &key) { return key.startsWith(prefix); });
-        if (!keysLeft && !inCopy)
-            gitConfig(linked.real, {QStringLiteral("--remove-section"), section});
+        if (keysIn(*real, section).isEmpty() && !headersAfter.contains(section)
+            && gitConfig(linked.real, {QStringLiteral("--remove-section"), section}))
+            linked.sectionsMade << section;
     }
     return lines;
 }

@@ -40,14 +40,20 @@
 // Afterwards each private copy is compared with what the real file held
 // when it was copied, entry by entry as git reads them, and the changes
 // everyday git makes (ShellProgramRules::isEverydaySetting: upstreams, a
-// branch's section renamed or removed with it, user.name and user.email, a
-// remote added with a network address) are made in the real file by the
-// app's own git, key by key, so that whatever the user changed there
-// meanwhile stays; so are the settings an approved card named, each in the
+// branch's or a remote's section renamed or removed, user.name and
+// user.email, a remote added with a network address) are made in the real
+// file by the app's own git the way git made them in the copy: a renamed
+// section is renamed with every key it holds, whoever wrote them, and the
+// upstreams that named a renamed remote follow it; a section removed whole
+// goes whole; a changed value is edited where it stands; each only where
+// the user left it as it was, so that whatever they changed there
+// meanwhile stays. So are the settings an approved card named, each in the
 // one file the card's words name (a key the command also wrote elsewhere
-// is not made there). Nothing is
-// ever put back from a copy. Every other change is left unmade, with a line
-// that names each key and value.
+// is not made there). Nothing is ever put back from a copy. Every other
+// change is left unmade, with a line that names each key and value, and
+// nothing of the user's is taken out while a change that goes with it
+// waits (a remote renamed and sent elsewhere at once stays under its old
+// name).
 //
 // Once the command has answered, the project is looked through for
 // repositories that were not there before (a ".git" folder, file or link, a
@@ -117,6 +123,7 @@ private:
         std::optional<QList<GitLayout::Entry>> before; // the real file's entries when copied
         QHash<QString, QStringList> made;              // keys made already: their values
         QSet<QString> refused;                         // "key=value" already said
+        QSet<QString> sectionsMade;                    // sections renamed or removed whole already
         bool user = false;                             // one of the user's own files
     };
 

@@ -1,5 +1,7 @@
 #include "GitSettingsWatch.h"
 
+#include "agent/GitConfigSections.h"
+
 #include "agent/ShellProgramRules.h"
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
@@ -511,7 +513,29 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
             (done ? restored : failed) << shown(file);
             continue;
         }
-        QList<GitLayout::Entry> fresh = added(*now, before.entries);
+        // A section git renamed (`git branch -m`, `git remote rename`) keeps
+        // the keys it held under its new name, whoever wrote them, and the
+        // upstreams that named a renamed remote follow it: the user's
+        // settings still, none of them the command's addition.
+        QList<GitLayout::Entry> was = before.entries;
+        if (const RegularFile::Read bytes = RegularFile::read(file, std::nullopt); bytes.error == 0 && !bytes.notRegular) {
+            using namespace GitConfigSections;
+            const Values nowValues = valuesOf(*now);
+            const QList<Rename> renames = renamedSections(valuesOf(before.entries), nowValues, writtenIn(bytes.bytes).headers);
+            was = withRenames(before.entries, renames);
+            const Values wasValues = valuesOf(was);
+            for (const QString &key : nowValues.keys) {
+                if (!followsRename(key, wasValues.of.value(key), nowValues.of.value(key), renames))
+                    continue;
+                was.erase(std::remove_if(was.begin(), was.end(), [&](const GitLayout::Entry &entry) { return entry.key == key; }),
+                          was.end());
+                for (const GitLayout::Entry &entry : *now) {
+                    if (entry.key == key)
+                        was << entry;
+                }
+            }
+        }
+        QList<GitLayout::Entry> fresh = added(*now, was);
         const bool named = m_namedFiles.contains(file);
         fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
                                    [&](const GitLayout::Entry &entry) {
@@ -532,7 +556,7 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
         bool done = true;
         for (const QString &key : std::as_const(keys)) {
             QList<GitLayout::Entry> kept;
-            for (const GitLayout::Entry &entry : std::as_const(before.entries)) {
+            for (const GitLayout::Entry &entry : std::as_const(was)) {
                 if (entry.key == key)
                     kept << entry;
             }
@@ -540,7 +564,7 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
         }
         // What git reads now must hold none of them.
         if (done) {
-            const QList<GitLayout::Entry> after = added(GitLayout::read(file).value_or(*now), before.entries);
+            const QList<GitLayout::Entry> after = added(GitLayout::read(file).value_or(*now), was);
             done = std::none_of(after.cbegin(), after.cend(), [&](const GitLayout::Entry &entry) {
                 return keys.contains(entry.key);
             });

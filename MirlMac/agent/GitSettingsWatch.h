@@ -23,7 +23,9 @@
 // git itself (`git config --unset-all`), the values the key had before put
 // back; everything else in the file stays as it is now, so the user's own
 // edits made meanwhile in a terminal are kept. Everyday git work adds
-// remotes, branches and upstreams, all of them inert, and keeps them.
+// remotes, branches and upstreams, all of them inert, and keeps them; a
+// branch or remote git renamed keeps every key it held under its new name
+// (GitConfigSections), as the user's own.
 //
 // A changed "commondir" file (which points git at another repository's
 // hooks and settings) is put back. Hooks folders the walls sealed cannot

@@ -126,7 +126,12 @@ namespace {
 // An option that makes a command run another program or act in another
 // folder (or on another repository or configuration): a trusted prefix
 // vouches for the command as it runs here, not for what such an option picks.
-bool picksAnotherProgramOrFolder(const QString &program, const QString &word)
+// For git, `gitVerb` is its verb where the word comes after it, empty where
+// the word is one of git's own options before it: -c, -C, --git-dir and the
+// like are git's only there (after the verb, `switch -c` and `checkout -C`
+// name branches), and only clone's own -c/--config sets a key that the
+// checkout it makes then runs by.
+bool picksAnotherProgramOrFolder(const QString &program, const QString &word, const QString &gitVerb = {})
 {
     static const QSet<QString> anywhere{
         QStringLiteral("--script-shell"), QStringLiteral("--shell"),        QStringLiteral("--prefix"),
@@ -136,14 +141,23 @@ bool picksAnotherProgramOrFolder(const QString &program, const QString &word)
         QStringLiteral("--config-env"),   QStringLiteral("--manifest-path"), QStringLiteral("--config"),
         QStringLiteral("--rcfile"),       QStringLiteral("--init-file"),    QStringLiteral("--makefile"),
         QStringLiteral("--file"),         QStringLiteral("--rootdir"),      QStringLiteral("--exec")};
-    if (word.startsWith(QLatin1String("--")) && anywhere.contains(word.section(QLatin1Char('='), 0, 0).toLower()))
+    // git's own options, which mean this only before its verb.
+    static const QSet<QString> gitOwn{QStringLiteral("--git-dir"), QStringLiteral("--work-tree"),
+                                      QStringLiteral("--exec-path"), QStringLiteral("--config-env")};
+    const bool git = program == QLatin1String("git");
+    const bool afterGitVerb = git && !gitVerb.isEmpty();
+    const QString name = word.section(QLatin1Char('='), 0, 0).toLower();
+    if (word.startsWith(QLatin1String("--")) && anywhere.contains(name) && !(afterGitVerb && gitOwn.contains(name)))
         return true;
+    if (git) {
+        if (!afterGitVerb)
+            return word.startsWith(QLatin1String("-c")) || word.startsWith(QLatin1String("-C"));
+        return gitVerb == QLatin1String("clone") && word.startsWith(QLatin1String("-c"));
+    }
     // Short forms whose letter means this only for these programs.
-    static const QSet<QString> folderLetterC{QStringLiteral("git"), QStringLiteral("make"), QStringLiteral("gmake"),
-                                             QStringLiteral("pnpm"), QStringLiteral("tar"), QStringLiteral("ninja")};
+    static const QSet<QString> folderLetterC{QStringLiteral("make"), QStringLiteral("gmake"), QStringLiteral("pnpm"),
+                                             QStringLiteral("tar"), QStringLiteral("ninja")};
     if (folderLetterC.contains(program) && word.startsWith(QLatin1String("-C")))
-        return true;
-    if (program == QLatin1String("git") && word.startsWith(QLatin1String("-c")))
         return true;
     if ((program == QLatin1String("make") || program == QLatin1String("gmake")) && word.startsWith(QLatin1String("-f")))
         return true;
@@ -204,8 +218,21 @@ bool PolicyEngine::matchesTrustedShell(const QString &command, const QStringList
                                     : words->first().words.first().text.section(QLatin1Char('/'), -1).toLower();
         const qsizetype covered = prefixWords->first().words.size();
         const QList<ShellWords::Word> &all = words->first().words;
+        // git's verb, where it stands among the words: its own options come before it.
+        qsizetype gitVerbAt = all.size();
+        QString gitVerb;
+        if (program == QLatin1String("git")) {
+            QStringList args;
+            for (qsizetype at = 1; at < all.size(); ++at)
+                args << all.at(at).text;
+            const ShellInvocation::GitCommand git = ShellInvocation::gitCommand(args);
+            if (git.verbAt >= 0) {
+                gitVerbAt = git.verbAt + 1;
+                gitVerb = git.verb;
+            }
+        }
         for (qsizetype at = std::max<qsizetype>(covered, 1); at < all.size(); ++at) {
-            if (picksAnotherProgramOrFolder(program, all.at(at).text))
+            if (picksAnotherProgramOrFolder(program, all.at(at).text, at > gitVerbAt ? gitVerb : QString()))
                 return false;
         }
         const ShellInvocation::Invocation invocation = ShellInvocation::unwrap(all);

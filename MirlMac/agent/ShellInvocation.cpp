@@ -258,7 +258,24 @@ QStringList gitVerbArgs(const QStringList &args)
     return git.verbAt < 0 ? QStringList() : args.mid(git.verbAt + 1);
 }
 
-bool gitSigns(const QStringList &args)
+namespace {
+
+// A boolean as git reads one; none for a word git does not take as one.
+std::optional<bool> gitBoolean(const QString &value)
+{
+    const QString word = value.trimmed().toLower();
+    if (word == QLatin1String("true") || word == QLatin1String("yes") || word == QLatin1String("on")
+        || word == QLatin1String("1"))
+        return true;
+    if (word.isEmpty() || word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("off")
+        || word == QLatin1String("0"))
+        return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool gitSigns(const QStringList &args, const std::function<std::optional<QString>(const QString &key)> &configured)
 {
     const GitCommand git = gitCommand(args);
     const QString &verb = git.verb;
@@ -269,48 +286,96 @@ bool gitSigns(const QStringList &args)
                                           QStringLiteral("revert"),      QStringLiteral("am"),
                                           QStringLiteral("pull"),        QStringLiteral("commit-tree")};
     const bool tag = verb == QLatin1String("tag");
-    if (!tag && !committing.contains(verb))
+    const bool push = verb == QLatin1String("push");
+    if (!tag && !push && !committing.contains(verb))
         return false;
-    // A setting of this run that signs by default.
-    bool signs = false;
-    const QString key = tag ? QStringLiteral("tag.gpgsign") : QStringLiteral("commit.gpgsign");
-    for (const QString &setting : git.settings) {
-        if (setting.section(QLatin1Char('='), 0, 0).compare(key, Qt::CaseInsensitive) != 0)
-            continue;
-        const QString value = setting.contains(QLatin1Char('=')) ? setting.section(QLatin1Char('='), 1).toLower()
-                                                                 : QStringLiteral("true");
-        signs = value == QLatin1String("true") || value == QLatin1String("yes") || value == QLatin1String("on")
-                || value == QLatin1String("1");
-    }
+    // A setting of this run (the last -c of it), else the user's stored one.
+    const auto setting = [&](const QString &key) -> std::optional<QString> {
+        std::optional<QString> value;
+        for (const QString &each : git.settings) {
+            if (each.section(QLatin1Char('='), 0, 0).compare(key, Qt::CaseInsensitive) == 0)
+                value = each.contains(QLatin1Char('=')) ? each.section(QLatin1Char('='), 1) : QStringLiteral("true");
+        }
+        if (!value && configured)
+            value = configured(key);
+        return value;
+    };
+    const auto settingSigns = [&](const QString &key) {
+        const std::optional<QString> value = setting(key);
+        if (!value)
+            return false;
+        // push.gpgSign also takes "if-asked": it signs where the far side asks.
+        if (key == QLatin1String("push.gpgsign") && value->trimmed().toLower() == QLatin1String("if-asked"))
+            return true;
+        return gitBoolean(*value).value_or(false);
+    };
+    bool signs = settingSigns(tag ? QStringLiteral("tag.gpgsign") : push ? QStringLiteral("push.gpgsign")
+                                                                         : QStringLiteral("commit.gpgsign"));
     // The verb's short options that take a value (the rest of the word, or
     // the next word): the letters after one in a cluster are that value.
-    const char *valued = tag ? "mFun" : verb == QLatin1String("commit") ? "mFcCt" : "mXsx";
+    const char *valued = tag ? "mFun" : push ? "o" : verb == QLatin1String("commit") ? "mFcCt" : "mXsx";
     const QStringList rest = args.mid(git.verbAt + 1);
+    // A tag's modes that make no tag (listing, deleting, verifying), its
+    // message given, and -a, which a stored forceSignAnnotated gives way to.
+    bool tagMode = false;
+    bool message = false;
+    bool annotate = false;
+    int operands = 0;
     for (qsizetype at = 0; at < rest.size(); ++at) {
         const QString &arg = rest.at(at);
-        if (arg == QLatin1String("--"))
+        if (arg == QLatin1String("--")) {
+            operands += int(rest.size() - at - 1);
             break;
+        }
         if (arg.startsWith(QLatin1String("--"))) {
             const QString name = arg.mid(2).section(QLatin1Char('='), 0, 0);
-            if (!tag && name == QLatin1String("gpg-sign"))
+            const bool valueGiven = arg.contains(QLatin1Char('='));
+            if (!tag && !push && name == QLatin1String("gpg-sign"))
                 signs = true;
-            else if (!tag && name == QLatin1String("no-gpg-sign"))
+            else if (!tag && !push && name == QLatin1String("no-gpg-sign"))
                 signs = false;
             else if (tag && (name == QLatin1String("sign") || name == QLatin1String("local-user")))
                 signs = true;
             else if (tag && name == QLatin1String("no-sign"))
                 signs = false;
+            else if (push && name == QLatin1String("signed"))
+                signs = !valueGiven || arg.section(QLatin1Char('='), 1).toLower() == QLatin1String("if-asked")
+                        || gitBoolean(arg.section(QLatin1Char('='), 1)).value_or(false);
+            else if (push && name == QLatin1String("no-signed"))
+                signs = false;
+            else if (tag) {
+                static const QSet<QString> modes{QStringLiteral("list"),      QStringLiteral("delete"),
+                                                 QStringLiteral("verify"),    QStringLiteral("contains"),
+                                                 QStringLiteral("no-contains"), QStringLiteral("merged"),
+                                                 QStringLiteral("no-merged"), QStringLiteral("points-at")};
+                tagMode = tagMode || modes.contains(name);
+                message = message || name == QLatin1String("message") || name == QLatin1String("file");
+                annotate = annotate || name == QLatin1String("annotate");
+                // Their values come in the next word where no "=" gives one.
+                static const QSet<QString> valued{QStringLiteral("message"), QStringLiteral("file"),
+                                                  QStringLiteral("cleanup"), QStringLiteral("sort"),
+                                                  QStringLiteral("format")};
+                if (!valueGiven && valued.contains(name))
+                    ++at;
+            }
             continue;
         }
-        if (!arg.startsWith(QLatin1Char('-')) || arg.size() < 2)
+        if (!arg.startsWith(QLatin1Char('-')) || arg.size() < 2) {
+            ++operands;
             continue;
+        }
         for (qsizetype i = 1; i < arg.size(); ++i) {
             const char letter = arg.at(i).toLatin1();
-            if ((!tag && letter == 'S') || (tag && (letter == 's' || letter == 'u'))) {
+            if ((!tag && !push && letter == 'S') || (tag && (letter == 's' || letter == 'u'))) {
                 signs = true;
                 if (tag && letter == 'u' && i + 1 == arg.size())
                     ++at; // the key
                 break;
+            }
+            if (tag) {
+                tagMode = tagMode || letter == 'l' || letter == 'd' || letter == 'v' || letter == 'n';
+                message = message || letter == 'm' || letter == 'F';
+                annotate = annotate || letter == 'a';
             }
             if (letter != 0 && std::strchr(valued, letter)) {
                 if (i + 1 == arg.size())
@@ -318,6 +383,15 @@ bool gitSigns(const QStringList &args)
                 break;
             }
         }
+    }
+    if (tag) {
+        // Listing, deleting or verifying makes no tag, nor does `git tag`
+        // alone; a tag given its message is signed under a stored
+        // forceSignAnnotated unless -a asks for an unsigned one.
+        if (tagMode || operands == 0)
+            return false;
+        if (!signs && message && !annotate && settingSigns(QStringLiteral("tag.forcesignannotated")))
+            signs = true;
     }
     return signs;
 }

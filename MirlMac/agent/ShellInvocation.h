@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // One simple command as it runs: the program the shell starts once the
@@ -93,9 +94,14 @@ QStringList gitVerbArgs(const QStringList &args);
 // Whether git's verb signs with gpg, by its words: commit, merge, rebase,
 // cherry-pick, revert, am, pull and commit-tree with -S[key] or
 // --gpg-sign[=key] (in a cluster too), tag with -s, -u key, --sign or
-// --local-user, or any of them under `-c commit.gpgSign=true` (tags:
-// tag.gpgSign) unless --no-gpg-sign undoes it; and the verify verbs.
-bool gitSigns(const QStringList &args);
+// --local-user, push with --signed, or any of them under `-c
+// commit.gpgSign=true` (tags: tag.gpgSign, or tag.forceSignAnnotated for a
+// tag given its message; push: push.gpgSign) unless --no-gpg-sign undoes
+// it; and the verify verbs. `configured`, where given, answers the value the
+// user's stored settings give such a key (lower case) for this command, as
+// git reads them: those sign as the same key set by -c does.
+bool gitSigns(const QStringList &args,
+              const std::function<std::optional<QString>(const QString &key)> &configured = {});
 
 // The options of an argument list: short letters (combined or separate), long
 // names (without any "=value"), and the operands, everything after "--" among them.

@@ -511,6 +511,40 @@ std::optional<QString> gitReason(const QStringList &args)
     const Options o = options(rest);
     if (sub == QLatin1String("config") && gitConfigRunsPrograms(rest))
         return kGitRunsPrograms;
+    // clone's own -c/--config sets a key in the repository it makes, which
+    // the checkout it then makes runs by.
+    if (sub == QLatin1String("clone")) {
+        for (qsizetype i = 0; i < rest.size(); ++i) {
+            const QString &arg = rest.at(i);
+            if (arg == QLatin1String("--"))
+                break;
+            QString setting;
+            if (arg == QLatin1String("--config"))
+                setting = rest.value(++i);
+            else if (arg.startsWith(QLatin1String("--config=")))
+                setting = arg.mid(9);
+            else if (arg.startsWith(QLatin1Char('-')) && !arg.startsWith(QLatin1String("--"))) {
+                // A cluster of short options (-qc key=value): -b, -o, -u and
+                // -j take the rest of the word or the next one, as -c does.
+                for (qsizetype at = 1; at < arg.size(); ++at) {
+                    const QChar letter = arg.at(at);
+                    if (letter == u'c') {
+                        setting = at + 1 < arg.size() ? arg.mid(at + 1) : rest.value(++i);
+                        break;
+                    }
+                    if (letter == u'b' || letter == u'o' || letter == u'u' || letter == u'j') {
+                        if (at + 1 == arg.size())
+                            ++i;
+                        break;
+                    }
+                }
+            }
+            if (setting.isEmpty())
+                continue;
+            if (runsPrograms(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1)))
+                return kGitRunsPrograms;
+        }
+    }
     if (sub == QLatin1String("reset") && o.hasLong("hard"))
         return QStringLiteral("Discards uncommitted work (git reset --hard)");
     if (sub == QLatin1String("clean") && (o.hasShort('f') || o.hasLong("force")))

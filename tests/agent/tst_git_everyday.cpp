@@ -85,6 +85,13 @@ void TestGitEveryday::everyday_data()
     QTest::newRow("a push remote") << "git config branch.main.pushRemote ../evil.git" << "" << "pushremote"
                                    << "branch.main.pushremote";
     QTest::newRow("an alias") << "git config alias.st status" << "" << "[alias]" << "alias.st";
+    // A remote renamed and sent elsewhere at once: it stays the user's under
+    // its old name, keys and upstreams and all, while its new name waits.
+    QTest::newRow("a remote renamed and sent elsewhere")
+        << "git remote rename shared up && git remote set-url up ../evil.git"
+        << "[remote \"shared\"]|url = https://example.invalid/shared.git|fetch = +refs/heads/*:refs/remotes/shared/*|"
+           "remote = shared"
+        << "[remote \"up\"]" << "remote.up.url";
 }
 
 void TestGitEveryday::everyday()

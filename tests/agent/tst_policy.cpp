@@ -305,6 +305,9 @@ void TestPolicy::commandsThatReachPastTheProject_data()
         "git config --global core.hooksPath /tmp/h", "git config --global core.fsmonitor 'rm x'",
         "git config --global alias.x '!make all'", "git config --global --add core.hooksPath x",
         "git config set --global core.fsmonitor x", "git -c core.fsmonitor=x status", "git config core.sshCommand x",
+        "git --config-env=core.pager=X status", "git clone -c core.fsmonitor=x ../a b",
+        "git clone --config=core.hooksPath=/tmp/h ../a b", "git clone -qccore.pager=x ../a b",
+        "git clone -b main -c core.fsmonitor=x ../a b",
         // Stored settings other than everyday git's, aliases always among them.
         "git config --global alias.st status", "git config pull.rebase true", "git config remote.origin.mirror true",
         // A download run by an interpreter.
@@ -320,7 +323,11 @@ void TestPolicy::commandsThatReachPastTheProject_data()
     for (const QString &mode : {modes[0], modes[1]}) {
         for (const char *line : {"npm test --script-shell=/tmp/x", "npm test --prefix /tmp/other",
                                  "npm test --prefix=/tmp/other", "npm test '--script-shell' x", "git -C /tmp/o status",
-                                 "git --git-dir=/tmp/o/.git status", "npm test --userconfig /tmp/rc"})
+                                 "git --git-dir=/tmp/o/.git status", "npm test --userconfig /tmp/rc",
+                                 // git's own options before its verb, in every spelling; clone's -c after it.
+                                 "git -ccore.pager=x status", "git -c user.name=x switch topic",
+                                 "git --work-tree /tmp/o status", "git clone -c user.name=x ../a b",
+                                 "git rebase --exec 'make' main"})
             QTest::addRow("%s trusted: %s", qPrintable(mode), line) << mode << QString::fromUtf8(line) << ask;
     }
     // What stays quiet.
@@ -329,7 +336,11 @@ void TestPolicy::commandsThatReachPastTheProject_data()
                                  "chmod 600 secret.txt", "cat README.md", "cat {home}/notes.txt",
                                  "git config --global user.name x", "git config --get core.hooksPath",
                                  "git config branch.main.merge refs/heads/main", "mv a b", "npm test --watch",
-                                 "git log -p"})
+                                 "git log -p",
+                                 // The verb's own -c, -C and -b name branches, commits and counts.
+                                 "git switch -c topic", "git switch -C topic", "git checkout -b topic",
+                                 "git checkout -q -B topic", "git branch -c main copy", "git commit -C HEAD",
+                                 "git grep -c alpha", "git rev-parse --git-dir"})
             QTest::addRow("%s quiet: %s", qPrintable(mode), line) << mode << QString::fromUtf8(line) << allow;
     }
     // Moving a file out of the project, or a link to the home (only the

@@ -69,6 +69,8 @@ private Q_SLOTS:
     void gitVerbBehindItsOptions();
     void signingCard_data();
     void signingCard();
+    void signingCardFromStoredSettings_data();
+    void signingCardFromStoredSettings();
     void signingCardForARealCommit();
     void writeOutsideGetsTheRerunCard_data();
     void writeOutsideGetsTheRerunCard();
@@ -185,6 +187,50 @@ void TestShellCards::signingCard()
     QFETCH(bool, signs);
     const std::optional<AgentWalls::Access> offer =
         AgentWalls::rerunOffer({}, command, QStringLiteral("error: gpg failed to sign the data"), m_root);
+    QCOMPARE(offer ? AgentWalls::rerunSummary(*offer) : QString(),
+             signs ? QStringLiteral("Run it again with write access to ~/.gnupg") : QString());
+}
+
+void TestShellCards::signingCardFromStoredSettings_data()
+{
+    QTest::addColumn<QString>("stored");  // the user's settings, made with git config
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("output");  // what the command answered
+    QTest::addColumn<bool>("signs");
+
+    const QString failed = QStringLiteral("error: gpg failed to sign the data");
+    QTest::newRow("commit.gpgSign") << "commit.gpgSign true" << "git commit -am x" << failed << true;
+    QTest::newRow("commit.gpgSign of the user's") << "--global commit.gpgsign yes" << "git commit -m x" << failed << true;
+    QTest::newRow("commit.gpgSign, -C before the verb") << "commit.gpgSign true" << "git -C . merge topic" << failed << true;
+    QTest::newRow("undone by --no-gpg-sign") << "commit.gpgSign true" << "git commit --no-gpg-sign -m x" << failed << false;
+    QTest::newRow("undone by -c for this run") << "commit.gpgSign true" << "git -c commit.gpgSign=false commit -m x"
+                                               << failed << false;
+    QTest::newRow("failed for another reason") << "commit.gpgSign true" << "git commit -m x"
+                                               << "nothing to commit, working tree clean" << false;
+    QTest::newRow("tag.gpgSign") << "tag.gpgSign true" << "git tag v1" << failed << true;
+    QTest::newRow("tag.gpgSign, listing") << "tag.gpgSign true" << "git tag -l" << failed << false;
+    QTest::newRow("tag.gpgSign, deleting") << "tag.gpgSign true" << "git tag -d v1" << failed << false;
+    QTest::newRow("tag.forceSignAnnotated, -m") << "tag.forceSignAnnotated true" << "git tag -m v1 v1" << failed << true;
+    QTest::newRow("tag.forceSignAnnotated, -a") << "tag.forceSignAnnotated true" << "git tag -a -m v1 v1" << failed
+                                                << false;
+    QTest::newRow("tag.forceSignAnnotated, lightweight") << "tag.forceSignAnnotated true" << "git tag v1" << failed
+                                                         << false;
+    QTest::newRow("push.gpgSign") << "push.gpgSign true" << "git push origin main" << failed << true;
+    QTest::newRow("push.gpgSign if-asked") << "push.gpgSign if-asked" << "git push" << failed << true;
+    QTest::newRow("push --signed") << "user.name A" << "git push --signed origin main" << failed << true;
+    QTest::newRow("push --no-signed") << "push.gpgSign true" << "git push --no-signed" << failed << false;
+    QTest::newRow("nothing stored") << "user.name A" << "git commit -m x" << failed << false;
+}
+
+// The user's own settings that sign get the card the flags get.
+void TestShellCards::signingCardFromStoredSettings()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, command);
+    QFETCH(QString, output);
+    QFETCH(bool, signs);
+    QVERIFY(sh(m_root, QStringLiteral("git config ") + stored));
+    const std::optional<AgentWalls::Access> offer = AgentWalls::rerunOffer({}, command, output, m_root);
     QCOMPARE(offer ? AgentWalls::rerunSummary(*offer) : QString(),
              signs ? QStringLiteral("Run it again with write access to ~/.gnupg") : QString());
 }
