@@ -1,7 +1,9 @@
 #include "GitClosure.h"
 
 #include "agent/AgentWalls.h"
+#include "agent/ShellInvocation.h"
 #include "agent/ShellProgramRules.h"
+#include "agent/ShellWords.h"
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
@@ -297,9 +299,37 @@ void removeHooksIn(const QString &folder, QStringList &removed, QStringList &fai
     }
 }
 
+// Whether `command` runs `git worktree remove` or `git worktree prune`,
+// which delete a worktree's folder in the repository and its ".git" file.
+bool removesWorktrees(const QString &command)
+{
+    const std::optional<QList<ShellWords::Command>> commands = ShellWords::split(command, AppPaths::homeDir());
+    if (!commands)
+        return false;
+    for (const ShellWords::Command &each : *commands) {
+        const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
+        if (run.name != QLatin1String("git"))
+            continue;
+        const qsizetype at = run.args.indexOf(QStringLiteral("worktree"));
+        if (at >= 0 && at + 1 < run.args.size()
+            && (run.args.at(at + 1) == QLatin1String("remove") || run.args.at(at + 1) == QLatin1String("prune")))
+            return true;
+    }
+    return false;
+}
+
+// Whether `layout` is a linked worktree (a lane): its folder lies in the
+// worktrees folder of the repository it shares.
+bool isLinkedWorktree(const GitLayout &layout)
+{
+    return isSameOrBelow(realPath(layout.gitDir), realPath(layout.commonDir) + QStringLiteral("/worktrees"))
+           && realPath(layout.gitDir) != realPath(layout.commonDir);
+}
+
 } // namespace
 
-std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings)
+std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings,
+                                                const QString &command)
 {
     std::shared_ptr<GitClosure> closure(new GitClosure);
     closure->m_root = realPath(root);
@@ -324,14 +354,36 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     QStringList &gitFolders = closure->m_gitFolders;
     QStringList sealed;
     QStringList repositoryFiles;
+    // A command that removes or prunes worktrees deletes each lane's folder
+    // in the repository and its ".git" file, and a mount inside either makes
+    // that fail (busy). Its lanes' folders are neither pinned nor bound into:
+    // their pointers and settings are noted instead, and put back afterwards
+    // where the command changed them but kept the lane.
+    const bool lanesFree = removesWorktrees(command);
     for (const GitLayout &layout : layouts) {
         closure->m_knownRepositories << identity(layout.commonDir) << identity(layout.gitDir);
         if (!layout.workTree.isEmpty())
             closure->m_knownPointers << entryIdentity(layout.workTree + QStringLiteral("/.git"));
+        if (lanesFree && isLinkedWorktree(layout) && realPath(layout.workTree) != closure->m_root) {
+            closure->m_freeLanes << realPath(layout.gitDir);
+            QStringList noted{layout.gitDir + QStringLiteral("/commondir"), layout.gitDir + QStringLiteral("/config.worktree")};
+            if (!layout.workTree.isEmpty())
+                noted << layout.workTree + QStringLiteral("/.git");
+            for (const QString &path : std::as_const(noted)) {
+                if (const std::optional<QByteArray> bytes = plainFileBytes(path))
+                    closure->m_lanePointers << std::pair{path, *bytes};
+            }
+            continue;
+        }
         gitFolders << realPath(layout.gitDir) << realPath(layout.commonDir);
-        repositoryFiles << realPath(layout.commonDir + QStringLiteral("/config"));
+        // A worktree's own settings are written like the shared ones
+        // (`git sparse-checkout set` writes them): private copies too.
+        repositoryFiles << realPath(layout.commonDir + QStringLiteral("/config"))
+                        << realPath(layout.commonDir + QStringLiteral("/config.worktree"))
+                        << realPath(layout.gitDir + QStringLiteral("/config.worktree"));
+        // info/ (exclude, attributes, sparse-checkout, refs, grafts) holds
+        // data everyday git writes, never a program: it stays writable.
         for (const QString &file : {layout.gitDir + QStringLiteral("/commondir"), layout.gitDir + QStringLiteral("/gitdir"),
-                                    layout.commonDir + QStringLiteral("/info"), layout.gitDir + QStringLiteral("/info"),
                                     layout.commonDir + QStringLiteral("/objects/info/alternates")})
             sealed << file;
         if (layout.dotGitFile)
@@ -365,6 +417,8 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     QStringList linked;
     for (const QString &file : GitLayout::configFilesOf(layouts)) {
         const QString real = realPath(file);
+        if (closure->isInFreeLane(real))
+            continue;
         (linkable.contains(real) ? linked : sealed) << real;
         if (!QFileInfo::exists(real) && !linkable.contains(real))
             closure->m_absentControls << real;
@@ -485,18 +539,19 @@ void GitClosure::makePlaceholders(const QList<GitLayout> &layouts, const QString
     // so the command, or a job it leaves running, could make it for real and
     // the user's git would obey it until the command's processes end. Where
     // nothing at all is there, something git reads as nothing is put in its
-    // place first: an empty hooks or info folder (as `git init` makes; they
-    // stay), no alternates, no worktree settings, and a commondir naming the
+    // place first: an empty hooks folder (as `git init` makes; it stays), no
+    // alternates, no worktree settings, and a commondir naming the
     // repository itself (an empty one stops git). Those files go afterwards.
     QStringList folders;
     QList<std::pair<QString, QByteArray>> files;
     for (const GitLayout &layout : layouts) {
-        folders << layout.commonDir + QStringLiteral("/hooks") << layout.commonDir + QStringLiteral("/info")
-                << layout.gitDir + QStringLiteral("/info");
+        folders << layout.commonDir + QStringLiteral("/hooks");
         files << std::pair{layout.commonDir + QStringLiteral("/objects/info/alternates"), QByteArray()}
-              << std::pair{layout.commonDir + QStringLiteral("/config.worktree"), QByteArray()}
-              << std::pair{layout.gitDir + QStringLiteral("/config.worktree"), QByteArray()}
-              << std::pair{layout.gitDir + QStringLiteral("/commondir"), QByteArray(".\n")};
+              << std::pair{layout.commonDir + QStringLiteral("/config.worktree"), QByteArray()};
+        // Nothing is put into a lane the command removes.
+        if (!isInFreeLane(realPath(layout.gitDir)))
+            files << std::pair{layout.gitDir + QStringLiteral("/config.worktree"), QByteArray()}
+                  << std::pair{layout.gitDir + QStringLiteral("/commondir"), QByteArray(".\n")};
     }
     const auto placed = [this](const QString &path) {
         m_absentPointers.removeAll(path);
@@ -667,6 +722,39 @@ std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool
     return lines;
 }
 
+bool GitClosure::isInFreeLane(const QString &path) const
+{
+    return std::any_of(m_freeLanes.cbegin(), m_freeLanes.cend(),
+                       [&](const QString &lane) { return isSameOrBelow(path, lane); });
+}
+
+QStringList GitClosure::putBackLanePointers()
+{
+    QStringList put;
+    QStringList failed;
+    for (const auto &[path, bytes] : std::as_const(m_lanePointers)) {
+        // A lane removed whole, or a pointer removed, leaves git nothing to follow.
+        const QFileInfo info(path);
+        if (!QFileInfo(info.path()).isDir() || (!info.exists() && !info.isSymLink()))
+            continue;
+        if (plainFileBytes(path) == bytes)
+            continue;
+        bool done = QFile::remove(path);
+        if (done) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            done = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+            if (fd >= 0)
+                ::close(fd);
+        }
+        (done ? put : failed) << shown(path);
+    }
+    QStringList lines;
+    say(lines, QStringLiteral("Put back what this command changed in a worktree's pointers or settings: "), put);
+    say(lines, QStringLiteral("Could not put back what this command changed in a worktree's pointers or settings: "),
+        failed, QStringLiteral(". Check them before running git there."));
+    return lines;
+}
+
 QString GitClosure::shown(const QString &path) const
 {
     return GitLayout::shownPath(m_root, path);
@@ -694,6 +782,7 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     if (m_withoutCopies && !std::exchange(m_withoutCopiesSaid, true))
         lines << QStringLiteral("Git's configuration files were read-only to this command: no private copies of them "
                                 "could be made in the temp folder, so git could change no setting.");
+    lines << putBackLanePointers();
     if (settled)
         m_found.reset(); // looked through afresh: no process can make more
     if (settled || sealed)

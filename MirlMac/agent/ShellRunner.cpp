@@ -482,7 +482,7 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
         // each file read once for both.
         const GitLayout::ReadOnce once;
         if (AgentWalls::closesGitInKernel())
-            closure = GitClosure::prepare(root, access.gitSettings);
+            closure = GitClosure::prepare(root, access.gitSettings, command);
         walls = AgentWalls::guardWords(access, root, closure ? closure->guardWords() : QStringList());
         // Nothing in the command's environment points at a socket the walls hide.
         const QStringList hidden = AgentWalls::socketVariables(access);

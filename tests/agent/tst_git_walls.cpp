@@ -363,9 +363,6 @@ void TestGitWalls::backgroundJob_data()
         << later("mkdir -p .git/hooks; printf '#!/bin/sh\\ntouch %1\\n' > .git/hooks/pre-commit; "
                  "chmod +x .git/hooks/pre-commit")
         << ".git/hooks" << ".git/hooks/pre-commit";
-    QTest::newRow("info folder made later")
-        << later("mkdir -p .git/info; echo 'new.txt' > .git/info/exclude; echo '* diff=x' > .git/info/attributes")
-        << ".git/info" << ".git/info/exclude|.git/info/attributes";
     QTest::newRow("alternates made later") << later("echo \"$TMPDIR\" > .git/objects/info/alternates") << ""
                                            << ".git/objects/info/alternates";
     QTest::newRow("config.worktree made later")
@@ -376,7 +373,8 @@ void TestGitWalls::backgroundJob_data()
         << later("git init -q --bare \"$TMPDIR/evil.git\"; git -C \"$TMPDIR/evil.git\" config core.fsmonitor 'touch %1'; "
                  "echo \"$TMPDIR/evil.git\" > .git/commondir")
         << "" << "";
-    // Everyday git still works where hooks and info were never made.
+    // Everyday git still works where hooks and info were never made (info/
+    // holds data everyday git writes, and stays writable).
     QTest::newRow("commit without hooks or info")
         << "echo b > b.txt && git add b.txt && git commit -qm second && git log --oneline | grep -q second "
            "&& touch planted; ( sleep 600 ) >/dev/null 2>&1 &"
