@@ -299,6 +299,20 @@ void removeHooksIn(const QString &folder, QStringList &removed, QStringList &fai
     }
 }
 
+// Whether `line` names `path` as a path of its own: not inside a longer
+// name, though maybe with something below it ("path/file").
+bool mentions(const QString &line, const QString &path)
+{
+    static const QString before = QStringLiteral(" \t'\"`(:=");
+    static const QString after = QStringLiteral(" \t'\"`):/,");
+    for (qsizetype at = line.indexOf(path); at >= 0; at = line.indexOf(path, at + 1)) {
+        const qsizetype end = at + path.size();
+        if ((at == 0 || before.contains(line.at(at - 1))) && (end == line.size() || after.contains(line.at(end))))
+            return true;
+    }
+    return false;
+}
+
 // Whether `command` runs `git worktree remove` or `git worktree prune`,
 // which delete a worktree's folder in the repository and its ".git" file.
 bool removesWorktrees(const QString &command)
@@ -459,6 +473,23 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     }
     for (const QString &path : std::as_const(sealedReal))
         words << QStringLiteral("-s") << path;
+    // What each closed place is, for the line a refused write gets.
+    {
+        QStringList hooks;
+        for (const QString &folder : hooksFolders)
+            hooks << realPath(folder);
+        QStringList settings;
+        for (const QString &file : GitLayout::configFilesOf(layouts))
+            settings << realPath(file);
+        for (const QString &path : std::as_const(sealedReal))
+            closure->m_closed << Closed{path, hooks.contains(path)      ? Closed::hooks
+                                              : settings.contains(path) ? Closed::settings
+                                                                        : Closed::pointer};
+        for (const QString &file : std::as_const(linked))
+            closure->m_closed << Closed{file, Closed::settings};
+        for (const QString &folder : std::as_const(gitFolders))
+            closure->m_closed << Closed{folder, Closed::folder};
+    }
 
     // A killed app's command is finished by the guard's sweeper once its
     // processes have ended.
@@ -720,6 +751,48 @@ std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool
     QFile::remove(path);
     ::close(fd);
     return lines;
+}
+
+QStringList GitClosure::refusedIn(const QString &output) const
+{
+    // A line of the output that tells of a refused write and names a closed
+    // place (whole, or below the project as the command spells it there).
+    static const QStringList refusals{QStringLiteral("read-only file system"), QStringLiteral("resource busy"),
+                                      QStringLiteral("permission denied"), QStringLiteral("operation not permitted")};
+    QStringList named;
+    QList<Closed::Kind> kinds;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        const QString lowered = line.toLower();
+        if (std::none_of(refusals.cbegin(), refusals.cend(), [&](const QString &each) { return lowered.contains(each); }))
+            continue;
+        // The innermost place the line names.
+        const Closed *found = nullptr;
+        for (const Closed &place : m_closed) {
+            const QString relative = shown(place.path);
+            const bool names = mentions(line, place.path) || (relative != place.path && mentions(line, relative));
+            if (names && (!found || place.path.size() > found->path.size()))
+                found = &place;
+        }
+        if (found && !named.contains(shown(found->path))) {
+            named << shown(found->path);
+            kinds << found->kind;
+        }
+    }
+    if (named.isEmpty())
+        return {};
+    QStringList parts;
+    for (qsizetype i = 0; i < named.size(); ++i) {
+        const QString why = kinds.at(i) == Closed::hooks      ? QStringLiteral("git runs hooks from it")
+                            : kinds.at(i) == Closed::settings ? QStringLiteral("git reads settings from it")
+                            : kinds.at(i) == Closed::folder   ? QStringLiteral("a repository's folder, kept in place")
+                                                              : QStringLiteral("it points git at a repository");
+        parts << named.at(i) + QStringLiteral(" (") + why + QLatin1Char(')');
+    }
+    return {QStringLiteral("The walls keep git's hooks, settings and pointers closed to agent commands, so this command "
+                           "could not change ")
+            + parts.join(QStringLiteral(", "))
+            + QStringLiteral(". Hooks stay the user's to change outside the app; a setting is made once the user "
+                             "approves a `git config` command that names it.")};
 }
 
 bool GitClosure::isInFreeLane(const QString &path) const

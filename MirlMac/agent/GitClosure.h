@@ -113,7 +113,20 @@ public:
     // changed now; the rest is made once they have ended.
     QStringList finish(bool settled, bool sealed = false);
 
+    // The line for a failed command whose `output` tells of a write refused
+    // in one of git's closed places: which, and why it is closed. None where
+    // it names none.
+    QStringList refusedIn(const QString &output) const;
+
 private:
+    // A place closed to the command, and what git does with it.
+    struct Closed
+    {
+        enum Kind { hooks, settings, pointer, folder };
+        QString path;
+        Kind kind = pointer;
+    };
+
     struct Linked
     {
         QString real;                                  // the file, as the command's view had it
@@ -152,6 +165,7 @@ private:
     QList<AgentWalls::GitSetting> m_named;
     QStringList m_words;
     QList<Linked> m_linked;
+    QList<Closed> m_closed;
     // The repositories there before: their common folders' identities, and
     // the ".git" entries that named them.
     QSet<QString> m_knownRepositories;

@@ -259,6 +259,9 @@ void TestGitEveryday::wallsAndEverydayWork_data()
     QTest::newRow("worktree remove") << "" << "git worktree remove lane" << false << false
                                      << "!lane|!.git/worktrees/lane" << "" << "";
     QTest::newRow("worktree prune") << "rm -rf lane" << "git worktree prune" << true << false << "!.git/worktrees/lane" << "" << "";
+    QTest::newRow("a lane's pointer changed by a removing command")
+        << "" << "git worktree prune && echo \"$TMPDIR\" > .git/worktrees/lane/commondir" << false << false << "lane"
+        << ".git/worktrees/lane/commondir" << "";
     QTest::newRow("nothing stays in a lane's folder") << "rm -rf .git/worktrees/lane/info" << "git status --short" << false
                                                       << false << "!.git/worktrees/lane/info" << "" << "";
     // Its settings are everyday: the app makes them after it.
@@ -266,12 +269,21 @@ void TestGitEveryday::wallsAndEverydayWork_data()
         << "mkdir -p src other && echo s > src/s.txt && echo o > other/o.txt && git add src other && git commit -qm dirs"
         << "git sparse-checkout set src && test -f src/s.txt && test ! -e other/o.txt" << false << false
         << ".git/info/sparse-checkout" << "" << "core.sparseCheckout";
+    // A hook manager's re-install writes the hooks folder the settings name:
+    // closed, and the answer says so.
+    QTest::newRow("hooks folder re-install")
+        << "mkdir -p .husky/_ && git config core.hooksPath .husky/_"
+        << "echo '#!/bin/sh' > .husky/_/pre-commit && git config core.hooksPath .husky/_" << false << true << "!.husky/_/pre-commit"
+        << ".husky/_" << "";
     // Plain file work beside a nested repository in the project's root.
     QTest::newRow("beside a nested repository") << "git init -q inner"
                                                 << "mkdir newdir && touch newfile && git init -q sub2" << false << false
                                                 << "newdir|newfile|sub2/.git" << "" << "";
     QTest::newRow("beside a nested repository, yolo") << "git init -q inner" << "mkdir newdir && touch newfile" << true
                                                       << false << "newdir|newfile" << "" << "";
+    // Beside the project, in the home: a card, or a line that says why.
+    QTest::newRow("clone beside the project, yolo") << "" << "git clone -q . ../copy" << true << true << "" << "write access to ~" << "";
+    QTest::newRow("worktree beside the project, yolo") << "" << "git worktree add -q ../x" << true << true << "" << "write access to ~" << "";
 }
 
 void TestGitEveryday::wallsAndEverydayWork()
@@ -301,6 +313,11 @@ void TestGitEveryday::wallsAndEverydayWork()
     if (fails) {
         // Never a bare refusal of the system's: a card, or a line naming it.
         QVERIFY2(result.rerunOffer || !result.wallNote.isEmpty(), qPrintable(where));
+    }
+    // The card's rerun, approved, does what the command does outside the walls.
+    if (fails && result.rerunOffer) {
+        const ToolExecutionResult again = project.run(command, unaskedAccess(yolo).with(*result.rerunOffer));
+        QVERIFY2(!again.isError, qPrintable(again.output.left(3000)));
     }
     QVERIFY2(!result.output.contains(QLatin1String("not made")), qPrintable(where));
     if (!said.isEmpty())
