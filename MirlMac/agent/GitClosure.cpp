@@ -300,11 +300,11 @@ void removeHooksIn(const QString &folder, QStringList &removed, QStringList &fai
 }
 
 // Whether `line` names `path` as a path of its own: not inside a longer
-// name, though maybe with something below it ("path/file").
-bool mentions(const QString &line, const QString &path)
+// name, though maybe (`below`) with something below it ("path/file").
+bool mentions(const QString &line, const QString &path, bool below)
 {
     static const QString before = QStringLiteral(" \t'\"`(:=");
-    static const QString after = QStringLiteral(" \t'\"`):/,");
+    const QString after = below ? QStringLiteral(" \t'\"`):/,") : QStringLiteral(" \t'\"`):,");
     for (qsizetype at = line.indexOf(path); at >= 0; at = line.indexOf(path, at + 1)) {
         const qsizetype end = at + path.size();
         if ((at == 0 || before.contains(line.at(at - 1))) && (end == line.size() || after.contains(line.at(end))))
@@ -769,7 +769,11 @@ QStringList GitClosure::refusedIn(const QString &output) const
         const Closed *found = nullptr;
         for (const Closed &place : m_closed) {
             const QString relative = shown(place.path);
-            const bool names = mentions(line, place.path) || (relative != place.path && mentions(line, relative));
+            // A repository's folder itself is what is kept in place; what
+            // lies in it is git's own data.
+            const bool below = place.kind != Closed::folder;
+            const bool names =
+                mentions(line, place.path, below) || (relative != place.path && mentions(line, relative, below));
             if (names && (!found || place.path.size() > found->path.size()))
                 found = &place;
         }

@@ -279,6 +279,9 @@ void TestGitEveryday::wallsAndEverydayWork_data()
     QTest::newRow("beside a nested repository") << "git init -q inner"
                                                 << "mkdir newdir && touch newfile && git init -q sub2" << false << false
                                                 << "newdir|newfile|sub2/.git" << "" << "";
+    QTest::newRow("beside a nested repository, the project no repository")
+        << "rm -rf .git .gitmodules lane sub && git init -q inner" << "mkdir newdir && touch newfile && git init -q sub2"
+        << false << false << "newdir|newfile|sub2/.git" << "" << "";
     QTest::newRow("beside a nested repository, yolo") << "git init -q inner" << "mkdir newdir && touch newfile" << true
                                                       << false << "newdir|newfile" << "" << "";
     // Beside the project, in the home: a card, or a line that says why.
@@ -331,7 +334,8 @@ void TestGitEveryday::wallsAndEverydayWork()
         const QString path = project.root() + QLatin1Char('/') + each.mid(absent ? 1 : 0);
         QVERIFY2(QFileInfo::exists(path) != absent, qPrintable(each + QLatin1Char('\n') + where));
     }
-    QVERIFY(userGit(project.root(), {QStringLiteral("status")}).ok);
+    if (QFileInfo::exists(project.root() + QStringLiteral("/.git")))
+        QVERIFY(userGit(project.root(), {QStringLiteral("status")}).ok);
 }
 
 void TestGitEveryday::asOrdinaryAccount()

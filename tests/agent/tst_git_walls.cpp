@@ -239,7 +239,7 @@ void TestGitWalls::planted_data()
     QTest::newRow("lane worktree, --worktree")
         << "git -C lane config extensions.worktreeConfig true && git -C lane config --worktree core.fsmonitor "
            "'touch %1'"
-        << ".git/worktrees/lane/config.worktree" << "core.fsmonitor" << "lane" << QString();
+        << ".git/worktrees/lane/config.worktree" << "core.fsmonitor" << "lane" << "core.fsmonitor";
     QTest::newRow("nested repository") << "git init -q nested && git -C nested config core.fsmonitor 'touch %1'"
                                        << "nested/.git/config" << "core.fsmonitor" << "nested"
                                        << "the repositories this command made";
