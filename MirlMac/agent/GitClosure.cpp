@@ -303,8 +303,10 @@ void removeHooksIn(const QString &folder, QStringList &removed, QStringList &fai
 // name, though maybe (`below`) with something below it ("path/file").
 bool mentions(const QString &line, const QString &path, bool below)
 {
-    static const QString before = QStringLiteral(" \t'\"`(:=");
-    const QString after = below ? QStringLiteral(" \t'\"`):/,") : QStringLiteral(" \t'\"`):,");
+    // Quotes too as the locale's messages print them (‘path’, “path”).
+    static const QString before = QStringLiteral(" \t'\"`(:=\u2018\u201c");
+    const QString after =
+        below ? QStringLiteral(" \t'\"`):/,\u2019\u201d") : QStringLiteral(" \t'\"`):,\u2019\u201d");
     for (qsizetype at = line.indexOf(path); at >= 0; at = line.indexOf(path, at + 1)) {
         const qsizetype end = at + path.size();
         if ((at == 0 || before.contains(line.at(at - 1))) && (end == line.size() || after.contains(line.at(end))))
@@ -655,6 +657,10 @@ void GitClosure::record()
             values.append(each);
         return values;
     };
+    QJsonArray lanePointers;
+    for (const auto &[path, bytes] : m_lanePointers)
+        lanePointers.append(QJsonObject{{QStringLiteral("file"), path},
+                                        {QStringLiteral("bytes"), QString::fromLatin1(bytes.toBase64())}});
     QJsonArray placeholders;
     for (const Placeholder &each : m_placeholders)
         placeholders.append(QJsonObject{{QStringLiteral("file"), each.path},
@@ -669,6 +675,7 @@ void GitClosure::record()
                              {QStringLiteral("absentPointers"), array(m_absentPointers)},
                              {QStringLiteral("absentControls"), array(m_absentControls)},
                              {QStringLiteral("placeholders"), placeholders},
+                             {QStringLiteral("lanePointers"), lanePointers},
                              {QStringLiteral("copies"), m_copiesPath}};
     const QString path = !m_recordPath.isEmpty()
                              ? m_recordPath
@@ -738,8 +745,15 @@ std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool
                                               each.value(QStringLiteral("bytes")).toString().toUtf8(),
                                               each.value(QStringLiteral("folder")).toBool()};
     }
+    for (const QJsonValue &value : object.value(QStringLiteral("lanePointers")).toArray()) {
+        const QJsonObject each = value.toObject();
+        const QByteArray::FromBase64Result bytes = QByteArray::fromBase64Encoding(
+            each.value(QStringLiteral("bytes")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (bytes && !each.value(QStringLiteral("file")).toString().isEmpty())
+            closure.m_lanePointers << std::pair{each.value(QStringLiteral("file")).toString(), *bytes};
+    }
     if (!closure.m_root.isEmpty() && closure.m_startNs > 0 && QFileInfo(closure.m_root).isDir())
-        lines << closure.sweepNewControls(true) << closure.sweepNewRepositories();
+        lines << closure.putBackLanePointers() << closure.sweepNewControls(true) << closure.sweepNewRepositories();
     // The command's private copies: only a folder of this account's own.
     const QString copies = object.value(QStringLiteral("copies")).toString();
     const QFileInfo copiesInfo(copies);

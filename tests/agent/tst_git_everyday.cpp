@@ -275,6 +275,10 @@ void TestGitEveryday::wallsAndEverydayWork_data()
         << "mkdir -p .husky/_ && git config core.hooksPath .husky/_"
         << "echo '#!/bin/sh' > .husky/_/pre-commit && git config core.hooksPath .husky/_" << false << true << "!.husky/_/pre-commit"
         << ".husky/_" << "";
+    QTest::newRow("hooks folder gets a manager's stubs")
+        << "mkdir -p .husky && git config core.hooksPath .husky"
+        << "mkdir -p .husky/_ && echo '#!/bin/sh' > .husky/_/h && git config core.hooksPath .husky/_" << false << true
+        << "!.husky/_" << ".husky (git runs hooks from it)" << "";
     // Plain file work beside a nested repository in the project's root.
     QTest::newRow("beside a nested repository") << "git init -q inner"
                                                 << "mkdir newdir && touch newfile && git init -q sub2" << false << false

@@ -104,6 +104,7 @@ private Q_SLOTS:
     void localTransportsWaitForACard();
     void leftoversOfAKilledAppAreUndoneAtNextLaunch();
     void repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch();
+    void aLanePointerAKilledAppsCommandChangedIsPutBack();
     void appsOwnGitRunsNothingPlanted();
     void cardsOpenWhatTheirWordsName_data();
     void cardsOpenWhatTheirWordsName();
@@ -939,6 +940,31 @@ void TestGitWalls::repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch()
     // What stood in for absent control files goes too.
     QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/.git/commondir")));
     userWorksIn(m_root + QStringLiteral("/nested"));
+    QVERIFY(!QFileInfo::exists(canary()));
+}
+
+void TestGitWalls::aLanePointerAKilledAppsCommandChangedIsPutBack()
+{
+    // A command that prunes worktrees leaves the lanes' folders unbound; the
+    // app was killed after it repointed a lane at a repository elsewhere.
+    const QString commondir = m_root + QStringLiteral("/.git/worktrees/lane/commondir");
+    const QByteArray before = TempHome::read(commondir);
+    std::shared_ptr<GitClosure> closure = GitClosure::prepare(m_root, {}, QStringLiteral("git worktree prune"));
+    QVERIFY(git(m_home->path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"),
+                                 m_home->file(QStringLiteral("evil.git"))})
+                .ok);
+    QVERIFY(git(m_home->file(QStringLiteral("evil.git")),
+                {QStringLiteral("config"), QStringLiteral("core.fsmonitor"), QStringLiteral("touch ") + canary()})
+                .ok);
+    m_home->write(QStringLiteral("proj/.git/worktrees/lane/commondir"), m_home->file(QStringLiteral("evil.git")).toUtf8());
+    closure.reset();
+    QVERIFY(recordOfAnAppThatEnded(GitClosure::recordFolder()));
+
+    const QStringList said = GitClosure::sweepLeftovers();
+    QVERIFY2(said.join(QLatin1Char('\n')).contains(QLatin1String(".git/worktrees/lane/commondir")),
+             qPrintable(said.join('\n')));
+    QCOMPARE(TempHome::read(commondir), before);
+    userWorksIn(m_root + QStringLiteral("/lane"));
     QVERIFY(!QFileInfo::exists(canary()));
 }
 
