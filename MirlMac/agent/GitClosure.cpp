@@ -315,9 +315,10 @@ bool mentions(const QString &line, const QString &path, bool below)
     return false;
 }
 
-// Whether `command` runs `git worktree remove` or `git worktree prune`,
-// which delete a worktree's folder in the repository and its ".git" file.
-bool removesWorktrees(const QString &command)
+// Whether `command` runs `git worktree remove`, `prune`, `move` or
+// `repair`, which delete or move a worktree's folder in the repository and
+// its ".git" file, or rewrite the pointers between them.
+bool reshapesWorktrees(const QString &command)
 {
     const std::optional<QList<ShellWords::Command>> commands = ShellWords::split(command, AppPaths::homeDir());
     if (!commands)
@@ -327,11 +328,31 @@ bool removesWorktrees(const QString &command)
         if (run.name != QLatin1String("git"))
             continue;
         const qsizetype at = run.args.indexOf(QStringLiteral("worktree"));
-        if (at >= 0 && at + 1 < run.args.size()
-            && (run.args.at(at + 1) == QLatin1String("remove") || run.args.at(at + 1) == QLatin1String("prune")))
+        static const QStringList reshaping{QStringLiteral("remove"), QStringLiteral("prune"), QStringLiteral("move"),
+                                           QStringLiteral("repair")};
+        if (at >= 0 && at + 1 < run.args.size() && reshaping.contains(run.args.at(at + 1)))
             return true;
     }
     return false;
+}
+
+// Where the pointer file `path` leads with the contents `bytes`, as a real
+// path: a ".git" file's "gitdir: …", a commondir's folder. Empty for other
+// files and for contents that name nothing.
+QString pointedAt(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    QString named = QString::fromUtf8(bytes).trimmed();
+    if (info.fileName() == QLatin1String(".git")) {
+        if (!named.startsWith(QLatin1String("gitdir:")))
+            return {};
+        named = named.mid(7).trimmed();
+    } else if (info.fileName() != QLatin1String("commondir")) {
+        return {};
+    }
+    if (named.isEmpty())
+        return {};
+    return realPath(QDir::isAbsolutePath(named) ? named : info.path() + QLatin1Char('/') + named);
 }
 
 // Whether `layout` is a linked worktree (a lane): its folder lies in the
@@ -370,12 +391,15 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     QStringList &gitFolders = closure->m_gitFolders;
     QStringList sealed;
     QStringList repositoryFiles;
-    // A command that removes or prunes worktrees deletes each lane's folder
-    // in the repository and its ".git" file, and a mount inside either makes
-    // that fail (busy). Its lanes' folders are neither pinned nor bound into:
-    // their pointers and settings are noted instead, and put back afterwards
-    // where the command changed them but kept the lane.
-    const bool lanesFree = removesWorktrees(command);
+    // A command that removes, prunes, moves or repairs worktrees deletes or
+    // moves each lane's folder in the repository and its ".git" file, or
+    // rewrites the pointers between them, and a mount there makes that fail
+    // (busy, read-only). Its lanes' folders are neither pinned nor bound
+    // into: their pointers and settings are noted instead, and put back
+    // afterwards where the command changed them but kept the lane. (The
+    // lane's "gitdir", which names where the worktree is, points git at no
+    // repository and is git's to rewrite.)
+    const bool lanesFree = reshapesWorktrees(command);
     for (const GitLayout &layout : layouts) {
         closure->m_knownRepositories << identity(layout.commonDir) << identity(layout.gitDir);
         if (!layout.workTree.isEmpty())
@@ -828,7 +852,13 @@ QStringList GitClosure::putBackLanePointers()
         const QFileInfo info(path);
         if (!QFileInfo(info.path()).isDir() || (!info.exists() && !info.isSymLink()))
             continue;
-        if (plainFileBytes(path) == bytes)
+        const std::optional<QByteArray> now = plainFileBytes(path);
+        if (now == bytes)
+            continue;
+        // A pointer git rewrote to lead where it led (a repair writes the
+        // paths afresh) stays.
+        const QString led = pointedAt(path, bytes);
+        if (now && !led.isEmpty() && pointedAt(path, *now) == led)
             continue;
         bool done = QFile::remove(path);
         if (done) {

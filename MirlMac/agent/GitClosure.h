@@ -27,8 +27,9 @@
 // - hooks, the `commondir` and `gitdir` pointers, `.git` files,
 //   `objects/info/alternates`, the system configuration, included files
 //   and the folders core.hooksPath and init.templateDir name are bound
-//   read-only (but for the lanes a command that removes worktrees may
-//   delete: their pointers are put back afterwards where they changed);
+//   read-only (but for the lanes a command that removes, moves or repairs
+//   worktrees may change: their pointers are put back afterwards where they
+//   changed);
 // - the repositories' folders are pinned (cannot be moved away).
 // Where such a control file or folder is not there, a placeholder git reads
 // as nothing is made first and bound like the rest; the files among them,
@@ -76,7 +77,8 @@ public:
     // Notes the repositories of the project in `root` and makes the private
     // copies. `namedSettings`: the settings an approved card named, each
     // made in the file it names only. `command`: its words (a command that
-    // removes or prunes worktrees leaves the lanes' folders unbound).
+    // removes, prunes, moves or repairs worktrees leaves the lanes' folders
+    // unbound).
     static std::shared_ptr<GitClosure> prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings,
                                                const QString &command = QString());
 
@@ -177,7 +179,7 @@ private:
     QStringList m_absentPointers;
     QStringList m_absentControls;
     QList<Placeholder> m_placeholders;
-    // The folders of lanes a command that removes worktrees may delete: not
+    // The folders of lanes a command that reshapes worktrees may change: not
     // bound into. Their pointers and settings as they were, put back
     // afterwards where the lane stays and they changed.
     QStringList m_freeLanes;

@@ -258,6 +258,8 @@ void TestGitEveryday::wallsAndEverydayWork_data()
     // nothing of the walls stays behind.
     QTest::newRow("worktree remove") << "" << "git worktree remove lane" << false << false
                                      << "!lane|!.git/worktrees/lane" << "" << "";
+    QTest::newRow("worktree move") << "" << "git worktree move lane moved && git -C moved status --short" << false << false
+                                   << "!lane|moved/.git" << "" << "";
     QTest::newRow("worktree prune") << "rm -rf lane" << "git worktree prune" << true << false << "!.git/worktrees/lane" << "" << "";
     QTest::newRow("a lane's pointer changed by a removing command")
         << "" << "git worktree prune && echo \"$TMPDIR\" > .git/worktrees/lane/commondir" << false << false << "lane"
