@@ -619,9 +619,9 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
         // the repositories it made are cleared; what the view of processes
         // left still shows is made once they all ended.
         notes << closure->finish(shell->guardEnded(), sealed);
-        // A write git's closed places refused: which, and why.
-        if (!token.isCancelled() && !timedOut && status != 0)
-            notes << closure->refusedIn(text);
+        // A write git's closed places refused, whether or not the command
+        // went on to succeed (git only warns of some): which, and why.
+        notes << closure->refusedIn(text);
         if (!shell->guardEnded()) {
             if (sealed)
                 new LingeringRepositories(root, closure, shell.data());
