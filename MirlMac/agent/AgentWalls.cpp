@@ -1434,6 +1434,7 @@ std::optional<Access> rerunOffer(const Access &access, const QString &command, c
     Access more;
     const bool deniedOrHidden = reportsDenial(output, true);
     const QList<Place> own = ownPlaces();
+    const QList<Place> places = protectedPlaces();
     for (const Named &named : namedPaths(command, root)) {
         const std::optional<Place> place = placeHolding(own, named.path);
         if (place) {
@@ -1453,6 +1454,16 @@ std::optional<Access> rerunOffer(const Access &access, const QString &command, c
             // A place outside the project it writes.
             const QString target = writeTarget(named.path);
             if (!access.writable.contains(target) && !more.writable.contains(target))
+                more.writable << target;
+        } else if (named.written && access.writesAnywhere && !access.makesBeside && deniedOrHidden) {
+            // Writes anywhere (yolo) still make nothing new in a folder that
+            // holds a protected place (the home): a clone or a worktree
+            // beside the project is refused there, as it is unasked.
+            const QString target = writeTarget(named.path);
+            const bool holder = target != named.path && std::any_of(places.cbegin(), places.cend(), [&](const Place &place) {
+                return place.path != target && isSameOrBelow(place.path, target);
+            });
+            if (holder && !more.writable.contains(target))
                 more.writable << target;
         }
     }

@@ -2,7 +2,9 @@
 
 #include "agent/AgentWalls.h"
 #include "agent/GitConfigSections.h"
+#include "agent/ShellInvocation.h"
 #include "agent/ShellProgramRules.h"
+#include "agent/ShellWords.h"
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
@@ -278,9 +280,74 @@ void removeHooksIn(const QString &folder, QStringList &removed, QStringList &fai
     }
 }
 
+// Whether `line` names `path` as a path of its own: not inside a longer
+// name, though maybe (`below`) with something below it ("path/file").
+bool mentions(const QString &line, const QString &path, bool below)
+{
+    // Quotes too as the locale's messages print them (‘path’, “path”).
+    static const QString before = QStringLiteral(" \t'\"`(:=\u2018\u201c");
+    const QString after =
+        below ? QStringLiteral(" \t'\"`):/,\u2019\u201d") : QStringLiteral(" \t'\"`):,\u2019\u201d");
+    for (qsizetype at = line.indexOf(path); at >= 0; at = line.indexOf(path, at + 1)) {
+        const qsizetype end = at + path.size();
+        if ((at == 0 || before.contains(line.at(at - 1))) && (end == line.size() || after.contains(line.at(end))))
+            return true;
+    }
+    return false;
+}
+
+// Whether `command` runs `git worktree remove`, `prune`, `move` or
+// `repair`, which delete or move a worktree's folder in the repository and
+// its ".git" file, or rewrite the pointers between them.
+bool reshapesWorktrees(const QString &command)
+{
+    const std::optional<QList<ShellWords::Command>> commands = ShellWords::split(command, AppPaths::homeDir());
+    if (!commands)
+        return false;
+    for (const ShellWords::Command &each : *commands) {
+        const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
+        if (run.name != QLatin1String("git"))
+            continue;
+        const qsizetype at = run.args.indexOf(QStringLiteral("worktree"));
+        static const QStringList reshaping{QStringLiteral("remove"), QStringLiteral("prune"), QStringLiteral("move"),
+                                           QStringLiteral("repair")};
+        if (at >= 0 && at + 1 < run.args.size() && reshaping.contains(run.args.at(at + 1)))
+            return true;
+    }
+    return false;
+}
+
+// Where the pointer file `path` leads with the contents `bytes`, as a real
+// path: a ".git" file's "gitdir: …", a commondir's folder. Empty for other
+// files and for contents that name nothing.
+QString pointedAt(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    QString named = QString::fromUtf8(bytes).trimmed();
+    if (info.fileName() == QLatin1String(".git")) {
+        if (!named.startsWith(QLatin1String("gitdir:")))
+            return {};
+        named = named.mid(7).trimmed();
+    } else if (info.fileName() != QLatin1String("commondir")) {
+        return {};
+    }
+    if (named.isEmpty())
+        return {};
+    return realPath(QDir::isAbsolutePath(named) ? named : info.path() + QLatin1Char('/') + named);
+}
+
+// Whether `layout` is a linked worktree (a lane): its folder lies in the
+// worktrees folder of the repository it shares.
+bool isLinkedWorktree(const GitLayout &layout)
+{
+    return isSameOrBelow(realPath(layout.gitDir), realPath(layout.commonDir) + QStringLiteral("/worktrees"))
+           && realPath(layout.gitDir) != realPath(layout.commonDir);
+}
+
 } // namespace
 
-std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings)
+std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings,
+                                                const QString &command)
 {
     std::shared_ptr<GitClosure> closure(new GitClosure);
     closure->m_root = realPath(root);
@@ -305,14 +372,39 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     QStringList &gitFolders = closure->m_gitFolders;
     QStringList sealed;
     QStringList repositoryFiles;
+    // A command that removes, prunes, moves or repairs worktrees deletes or
+    // moves each lane's folder in the repository and its ".git" file, or
+    // rewrites the pointers between them, and a mount there makes that fail
+    // (busy, read-only). Its lanes' folders are neither pinned nor bound
+    // into: their pointers and settings are noted instead, and put back
+    // afterwards where the command changed them but kept the lane. (The
+    // lane's "gitdir", which names where the worktree is, points git at no
+    // repository and is git's to rewrite.)
+    const bool lanesFree = reshapesWorktrees(command);
     for (const GitLayout &layout : layouts) {
         closure->m_knownRepositories << identity(layout.commonDir) << identity(layout.gitDir);
         if (!layout.workTree.isEmpty())
             closure->m_knownPointers << entryIdentity(layout.workTree + QStringLiteral("/.git"));
+        if (lanesFree && isLinkedWorktree(layout) && realPath(layout.workTree) != closure->m_root) {
+            closure->m_freeLanes << realPath(layout.gitDir);
+            QStringList noted{layout.gitDir + QStringLiteral("/commondir"), layout.gitDir + QStringLiteral("/config.worktree")};
+            if (!layout.workTree.isEmpty())
+                noted << layout.workTree + QStringLiteral("/.git");
+            for (const QString &path : std::as_const(noted)) {
+                if (const std::optional<QByteArray> bytes = plainFileBytes(path))
+                    closure->m_lanePointers << std::pair{path, *bytes};
+            }
+            continue;
+        }
         gitFolders << realPath(layout.gitDir) << realPath(layout.commonDir);
-        repositoryFiles << realPath(layout.commonDir + QStringLiteral("/config"));
+        // A worktree's own settings are written like the shared ones
+        // (`git sparse-checkout set` writes them): private copies too.
+        repositoryFiles << realPath(layout.commonDir + QStringLiteral("/config"))
+                        << realPath(layout.commonDir + QStringLiteral("/config.worktree"))
+                        << realPath(layout.gitDir + QStringLiteral("/config.worktree"));
+        // info/ (exclude, attributes, sparse-checkout, refs, grafts) holds
+        // data everyday git writes, never a program: it stays writable.
         for (const QString &file : {layout.gitDir + QStringLiteral("/commondir"), layout.gitDir + QStringLiteral("/gitdir"),
-                                    layout.commonDir + QStringLiteral("/info"), layout.gitDir + QStringLiteral("/info"),
                                     layout.commonDir + QStringLiteral("/objects/info/alternates")})
             sealed << file;
         if (layout.dotGitFile)
@@ -346,6 +438,8 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     QStringList linked;
     for (const QString &file : GitLayout::configFilesOf(layouts)) {
         const QString real = realPath(file);
+        if (closure->isInFreeLane(real))
+            continue;
         (linkable.contains(real) ? linked : sealed) << real;
         if (!QFileInfo::exists(real) && !linkable.contains(real))
             closure->m_absentControls << real;
@@ -386,6 +480,23 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     }
     for (const QString &path : std::as_const(sealedReal))
         words << QStringLiteral("-s") << path;
+    // What each closed place is, for the line a refused write gets.
+    {
+        QStringList hooks;
+        for (const QString &folder : hooksFolders)
+            hooks << realPath(folder);
+        QStringList settings;
+        for (const QString &file : GitLayout::configFilesOf(layouts))
+            settings << realPath(file);
+        for (const QString &path : std::as_const(sealedReal))
+            closure->m_closed << Closed{path, hooks.contains(path)      ? Closed::hooks
+                                              : settings.contains(path) ? Closed::settings
+                                                                        : Closed::pointer};
+        for (const QString &file : std::as_const(linked))
+            closure->m_closed << Closed{file, Closed::settings};
+        for (const QString &folder : std::as_const(gitFolders))
+            closure->m_closed << Closed{folder, Closed::folder};
+    }
 
     // A killed app's command is finished by the guard's sweeper once its
     // processes have ended.
@@ -466,18 +577,19 @@ void GitClosure::makePlaceholders(const QList<GitLayout> &layouts, const QString
     // so the command, or a job it leaves running, could make it for real and
     // the user's git would obey it until the command's processes end. Where
     // nothing at all is there, something git reads as nothing is put in its
-    // place first: an empty hooks or info folder (as `git init` makes; they
-    // stay), no alternates, no worktree settings, and a commondir naming the
+    // place first: an empty hooks folder (as `git init` makes; it stays), no
+    // alternates, no worktree settings, and a commondir naming the
     // repository itself (an empty one stops git). Those files go afterwards.
     QStringList folders;
     QList<std::pair<QString, QByteArray>> files;
     for (const GitLayout &layout : layouts) {
-        folders << layout.commonDir + QStringLiteral("/hooks") << layout.commonDir + QStringLiteral("/info")
-                << layout.gitDir + QStringLiteral("/info");
+        folders << layout.commonDir + QStringLiteral("/hooks");
         files << std::pair{layout.commonDir + QStringLiteral("/objects/info/alternates"), QByteArray()}
-              << std::pair{layout.commonDir + QStringLiteral("/config.worktree"), QByteArray()}
-              << std::pair{layout.gitDir + QStringLiteral("/config.worktree"), QByteArray()}
-              << std::pair{layout.gitDir + QStringLiteral("/commondir"), QByteArray(".\n")};
+              << std::pair{layout.commonDir + QStringLiteral("/config.worktree"), QByteArray()};
+        // Nothing is put into a lane the command removes.
+        if (!isInFreeLane(realPath(layout.gitDir)))
+            files << std::pair{layout.gitDir + QStringLiteral("/config.worktree"), QByteArray()}
+                  << std::pair{layout.gitDir + QStringLiteral("/commondir"), QByteArray(".\n")};
     }
     const auto placed = [this](const QString &path) {
         m_absentPointers.removeAll(path);
@@ -550,6 +662,10 @@ void GitClosure::record()
             values.append(each);
         return values;
     };
+    QJsonArray lanePointers;
+    for (const auto &[path, bytes] : m_lanePointers)
+        lanePointers.append(QJsonObject{{QStringLiteral("file"), path},
+                                        {QStringLiteral("bytes"), QString::fromLatin1(bytes.toBase64())}});
     QJsonArray placeholders;
     for (const Placeholder &each : m_placeholders)
         placeholders.append(QJsonObject{{QStringLiteral("file"), each.path},
@@ -564,6 +680,7 @@ void GitClosure::record()
                              {QStringLiteral("absentPointers"), array(m_absentPointers)},
                              {QStringLiteral("absentControls"), array(m_absentControls)},
                              {QStringLiteral("placeholders"), placeholders},
+                             {QStringLiteral("lanePointers"), lanePointers},
                              {QStringLiteral("copies"), m_copiesPath}};
     const QString path = !m_recordPath.isEmpty()
                              ? m_recordPath
@@ -633,8 +750,15 @@ std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool
                                               each.value(QStringLiteral("bytes")).toString().toUtf8(),
                                               each.value(QStringLiteral("folder")).toBool()};
     }
+    for (const QJsonValue &value : object.value(QStringLiteral("lanePointers")).toArray()) {
+        const QJsonObject each = value.toObject();
+        const QByteArray::FromBase64Result bytes = QByteArray::fromBase64Encoding(
+            each.value(QStringLiteral("bytes")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (bytes && !each.value(QStringLiteral("file")).toString().isEmpty())
+            closure.m_lanePointers << std::pair{each.value(QStringLiteral("file")).toString(), *bytes};
+    }
     if (!closure.m_root.isEmpty() && closure.m_startNs > 0 && QFileInfo(closure.m_root).isDir())
-        lines << closure.sweepNewControls(true) << closure.sweepNewRepositories();
+        lines << closure.putBackLanePointers() << closure.sweepNewControls(true) << closure.sweepNewRepositories();
     // The command's private copies: only a folder of this account's own.
     const QString copies = object.value(QStringLiteral("copies")).toString();
     const QFileInfo copiesInfo(copies);
@@ -645,6 +769,91 @@ std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool
         QDir(copies).removeRecursively();
     QFile::remove(path);
     ::close(fd);
+    return lines;
+}
+
+QStringList GitClosure::refusedIn(const QString &output) const
+{
+    // A line of the output that tells of a refused write and names a closed
+    // place (whole, or below the project as the command spells it there).
+    static const QStringList refusals{QStringLiteral("read-only file system"), QStringLiteral("resource busy"),
+                                      QStringLiteral("permission denied"), QStringLiteral("operation not permitted")};
+    QStringList named;
+    QList<Closed::Kind> kinds;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        const QString lowered = line.toLower();
+        if (std::none_of(refusals.cbegin(), refusals.cend(), [&](const QString &each) { return lowered.contains(each); }))
+            continue;
+        // The innermost place the line names.
+        const Closed *found = nullptr;
+        for (const Closed &place : m_closed) {
+            const QString relative = shown(place.path);
+            // A repository's folder itself is what is kept in place; what
+            // lies in it is git's own data.
+            const bool below = place.kind != Closed::folder;
+            const bool names =
+                mentions(line, place.path, below) || (relative != place.path && mentions(line, relative, below));
+            if (names && (!found || place.path.size() > found->path.size()))
+                found = &place;
+        }
+        if (found && !named.contains(shown(found->path))) {
+            named << shown(found->path);
+            kinds << found->kind;
+        }
+    }
+    if (named.isEmpty())
+        return {};
+    QStringList parts;
+    for (qsizetype i = 0; i < named.size(); ++i) {
+        const QString why = kinds.at(i) == Closed::hooks      ? QStringLiteral("git runs hooks from it")
+                            : kinds.at(i) == Closed::settings ? QStringLiteral("git reads settings from it")
+                            : kinds.at(i) == Closed::folder   ? QStringLiteral("a repository's folder, kept in place")
+                                                              : QStringLiteral("it points git at a repository");
+        parts << named.at(i) + QStringLiteral(" (") + why + QLatin1Char(')');
+    }
+    return {QStringLiteral("The walls keep git's hooks, settings and pointers closed to agent commands, so this command "
+                           "could not change ")
+            + parts.join(QStringLiteral(", "))
+            + QStringLiteral(". Hooks stay the user's to change outside the app; a setting is made once the user "
+                             "approves a `git config` command that names it.")};
+}
+
+bool GitClosure::isInFreeLane(const QString &path) const
+{
+    return std::any_of(m_freeLanes.cbegin(), m_freeLanes.cend(),
+                       [&](const QString &lane) { return isSameOrBelow(path, lane); });
+}
+
+QStringList GitClosure::putBackLanePointers()
+{
+    QStringList put;
+    QStringList failed;
+    for (const auto &[path, bytes] : std::as_const(m_lanePointers)) {
+        // A lane removed whole, or a pointer removed, leaves git nothing to follow.
+        const QFileInfo info(path);
+        if (!QFileInfo(info.path()).isDir() || (!info.exists() && !info.isSymLink()))
+            continue;
+        const std::optional<QByteArray> now = plainFileBytes(path);
+        if (now == bytes)
+            continue;
+        // A pointer git rewrote to lead where it led (a repair writes the
+        // paths afresh) stays.
+        const QString led = pointedAt(path, bytes);
+        if (now && !led.isEmpty() && pointedAt(path, *now) == led)
+            continue;
+        bool done = QFile::remove(path);
+        if (done) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            done = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+            if (fd >= 0)
+                ::close(fd);
+        }
+        (done ? put : failed) << shown(path);
+    }
+    QStringList lines;
+    say(lines, QStringLiteral("Put back what this command changed in a worktree's pointers or settings: "), put);
+    say(lines, QStringLiteral("Could not put back what this command changed in a worktree's pointers or settings: "),
+        failed, QStringLiteral(". Check them before running git there."));
     return lines;
 }
 
@@ -675,6 +884,7 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     if (m_withoutCopies && !std::exchange(m_withoutCopiesSaid, true))
         lines << QStringLiteral("Git's configuration files were read-only to this command: no private copies of them "
                                 "could be made in the temp folder, so git could change no setting.");
+    lines << putBackLanePointers();
     if (settled)
         m_found.reset(); // looked through afresh: no process can make more
     if (settled || sealed)

@@ -19,14 +19,17 @@
 // For every repository git consults for the project (the one it lies in,
 // its worktrees and lanes, submodules' folders, every repository nested in
 // it) and for the user's and system configuration:
-// - each repository's `config` and the user's configuration files are, in
-//   the command's view, links to private copies: git reads and writes the
-//   copy, so `remote add` followed by `push -u` works within one command,
-//   and the real file is never the command's to write;
-// - hooks, `info/`, `config.worktree`, the `commondir` and `gitdir`
-//   pointers, `.git` files, `objects/info/alternates`, the system
-//   configuration, included files and the folders core.hooksPath and
-//   init.templateDir name are bound read-only;
+// - each repository's `config` and `config.worktree` files and the user's
+//   configuration files are, in the command's view, links to private
+//   copies: git reads and writes the copy, so `remote add` followed by
+//   `push -u` works within one command, and the real file is never the
+//   command's to write;
+// - hooks, the `commondir` and `gitdir` pointers, `.git` files,
+//   `objects/info/alternates`, the system configuration, included files
+//   and the folders core.hooksPath and init.templateDir name are bound
+//   read-only (but for the lanes a command that removes, moves or repairs
+//   worktrees may change: their pointers are put back afterwards where they
+//   changed);
 // - the repositories' folders are pinned (cannot be moved away).
 // Where such a control file or folder is not there, a placeholder git reads
 // as nothing is made first and bound like the rest; the files among them,
@@ -34,7 +37,8 @@
 // as made. Outside any repository the folders the user's and system
 // configuration name for hooks are closed the same way.
 // Git's own data (objects, refs, the index, HEAD, logs, packed-refs,
-// FETCH_HEAD, rebase and merge state) stays as writable as the walls make
+// FETCH_HEAD, rebase and merge state, and `info/`: exclude, attributes,
+// sparse-checkout, refs) stays as writable as the walls make
 // the project.
 //
 // Afterwards each private copy is compared with what the real file held
@@ -78,8 +82,11 @@ class GitClosure
 public:
     // Notes the repositories of the project in `root` and makes the private
     // copies. `namedSettings`: the settings an approved card named, each
-    // made in the file it names only.
-    static std::shared_ptr<GitClosure> prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings);
+    // made in the file it names only. `command`: its words (a command that
+    // removes, prunes, moves or repairs worktrees leaves the lanes' folders
+    // unbound).
+    static std::shared_ptr<GitClosure> prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings,
+                                               const QString &command = QString());
 
     // The guard's words for the closure ("-p", "-s", "-l" …).
     QStringList guardWords() const { return m_words; }
@@ -114,7 +121,20 @@ public:
     // changed now; the rest is made once they have ended.
     QStringList finish(bool settled, bool sealed = false);
 
+    // The line for a failed command whose `output` tells of a write refused
+    // in one of git's closed places: which, and why it is closed. None where
+    // it names none.
+    QStringList refusedIn(const QString &output) const;
+
 private:
+    // A place closed to the command, and what git does with it.
+    struct Closed
+    {
+        enum Kind { hooks, settings, pointer, folder };
+        QString path;
+        Kind kind = pointer;
+    };
+
     struct Linked
     {
         QString real;                                  // the file, as the command's view had it
@@ -143,6 +163,8 @@ private:
     QStringList sweepNewRepositories();
     QStringList sweepNewControls(bool settled);
     QString shown(const QString &path) const;
+    bool isInFreeLane(const QString &path) const;
+    QStringList putBackLanePointers();
     void record();
 
     QString m_root;
@@ -152,6 +174,7 @@ private:
     QList<AgentWalls::GitSetting> m_named;
     QStringList m_words;
     QList<Linked> m_linked;
+    QList<Closed> m_closed;
     // The repositories there before: their common folders' identities, and
     // the ".git" entries that named them.
     QSet<QString> m_knownRepositories;
@@ -163,6 +186,11 @@ private:
     QStringList m_absentPointers;
     QStringList m_absentControls;
     QList<Placeholder> m_placeholders;
+    // The folders of lanes a command that reshapes worktrees may change: not
+    // bound into. Their pointers and settings as they were, put back
+    // afterwards where the lane stays and they changed.
+    QStringList m_freeLanes;
+    QList<std::pair<QString, QByteArray>> m_lanePointers;
     std::unique_ptr<QTemporaryDir> m_copies;
     // The copies' folder by name, for the record: what a killed app left there goes too.
     QString m_copiesPath;

@@ -228,6 +228,19 @@ bool isEverydaySetting(const QString &key, const QString &value)
     const QString k = key.toLower();
     if (k == QLatin1String("user.name") || k == QLatin1String("user.email"))
         return true;
+    // What `git sparse-checkout` sets: which files the worktree holds, and
+    // that each worktree reads settings of its own (files closed like the
+    // rest). Plain switches; none runs anything.
+    static const QStringList switches{QStringLiteral("core.sparsecheckout"), QStringLiteral("core.sparsecheckoutcone"),
+                                      QStringLiteral("extensions.worktreeconfig")};
+    static const QStringList booleans{QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("yes"),
+                                      QStringLiteral("no"), QStringLiteral("on"), QStringLiteral("off"),
+                                      QStringLiteral("1"), QStringLiteral("0")};
+    if (switches.contains(k))
+        return booleans.contains(value.toLower());
+    // The format an extension asks for, which git raises as it sets one.
+    if (k == QLatin1String("core.repositoryformatversion"))
+        return value == QLatin1String("0") || value == QLatin1String("1");
     const qsizetype first = k.indexOf(QLatin1Char('.'));
     const qsizetype last = k.lastIndexOf(QLatin1Char('.'));
     if (first < 0 || first == last)

@@ -28,7 +28,9 @@ bool isInertSetting(const QString &key, const QString &value);
 // unasked: user.name and user.email, a branch's upstream (its remote by
 // name or network address, its merge ref, a plain rebase choice) and
 // description, a remote's network address with its default fetch line
-// and tag choice, a submodule's address and state. Aliases, pushurl, push
+// and tag choice, a submodule's address and state, what `git
+// sparse-checkout` switches on (core.sparseCheckout, core.sparseCheckoutCone,
+// extensions.worktreeConfig and the format version). Aliases, pushurl, push
 // refspecs, mirror, pushRemote and every other key are not.
 bool isEverydaySetting(const QString &key, const QString &value);
 // Whether `address` reaches a host over the network (https, http, git, ssh,

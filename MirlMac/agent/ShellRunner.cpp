@@ -482,7 +482,7 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
         // each file read once for both.
         const GitLayout::ReadOnce once;
         if (AgentWalls::closesGitInKernel())
-            closure = GitClosure::prepare(root, access.gitSettings);
+            closure = GitClosure::prepare(root, access.gitSettings, command);
         walls = AgentWalls::guardWords(access, root, closure ? closure->guardWords() : QStringList());
         // Nothing in the command's environment points at a socket the walls hide.
         const QStringList hidden = AgentWalls::socketVariables(access);
@@ -619,6 +619,9 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
         // the repositories it made are cleared; what the view of processes
         // left still shows is made once they all ended.
         notes << closure->finish(shell->guardEnded(), sealed);
+        // A write git's closed places refused, whether or not the command
+        // went on to succeed (git only warns of some): which, and why.
+        notes << closure->refusedIn(text);
         if (!shell->guardEnded()) {
             if (sealed)
                 new LingeringRepositories(root, closure, shell.data());

@@ -233,9 +233,12 @@ void TestGitAftermath::aReplacementOutsideWhileTheCommandRuns()
     QCOMPARE(userGit(m_project->root(), {QStringLiteral("config"), QStringLiteral("user.name")}).output.trimmed(),
              QByteArray("Other"));
     // The command's write went to its copy (and the answer names what was
-    // not made), or where the link could not be put back, it was refused.
+    // not made), or where the link could not be put back, it was refused
+    // (read-only, or busy where git renames onto the bound file), and the
+    // answer names the closed file.
     QVERIFY2(result.output.contains(QLatin1String("core.fsmonitor"))
-                 || result.output.contains(QLatin1String("read-only file system"), Qt::CaseInsensitive),
+                 || result.output.contains(QLatin1String("read-only file system"), Qt::CaseInsensitive)
+                 || result.wallNote.contains(QLatin1String("could not change .git/config")),
              qPrintable(result.output));
     m_project->userWorksIn(m_project->root());
     QVERIFY(!QFileInfo::exists(canary()));

@@ -14,6 +14,7 @@
 #include "ToolResultPrinting.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 class TestGitEveryday : public QObject
@@ -27,6 +28,8 @@ private Q_SLOTS:
     void newRepositories_data();
     void newRepositories();
     void aRepositoryTheUserMadeIsLeftAlone();
+    void wallsAndEverydayWork_data();
+    void wallsAndEverydayWork();
     void asOrdinaryAccount();
 };
 
@@ -140,7 +143,7 @@ void TestGitEveryday::aLaneCommitsInItsOwnWorktree()
         for (const QString &command :
              {QStringLiteral("echo '#!/bin/sh' > \"$(git rev-parse --git-common-dir)/hooks/pre-commit\""),
               QStringLiteral("echo 'gitdir: /tmp' > \"$(git rev-parse --git-dir)/gitdir\""),
-              QStringLiteral("echo '[core]' >> \"$(git rev-parse --git-common-dir)/info/attributes\""),
+              QStringLiteral("echo /tmp > \"$(git rev-parse --git-dir)/commondir\""),
               QStringLiteral("echo x > .git")}) {
             result = project.run(command, unaskedAccess(yolo));
             QVERIFY2(result.isError, qPrintable(command + QLatin1Char('\n') + result.output));
@@ -243,13 +246,122 @@ void TestGitEveryday::aRepositoryTheUserMadeIsLeftAlone()
     QCOMPARE(TempHome::read(before + QStringLiteral("/.git/config")), config);
 }
 
+void TestGitEveryday::wallsAndEverydayWork_data()
+{
+    QTest::addColumn<QString>("setup");   // run by the user in the project first (sh)
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("yolo");
+    QTest::addColumn<bool>("fails");      // the walls refuse it: a card, or a line naming what and why
+    QTest::addColumn<QString>("there");   // afterwards, below the project ('|' between; '!' first: not there)
+    QTest::addColumn<QString>("said");    // in the answer, or in what its card opens
+    QTest::addColumn<QString>("setting"); // true in the user's git afterwards
+
+    // Everyday git writes info/ (refs, exclude, sparse-checkout): it holds data, never a program.
+    QTest::newRow("gc") << "" << "git gc -q" << false << false << ".git/info/refs" << "" << "";
+    QTest::newRow("maintenance run") << "" << "git maintenance run" << true << false << ".git/info/refs" << "" << "";
+    QTest::newRow("exclude") << "" << "echo '*.log' >> .git/info/exclude && touch x.log && test -z \"$(git status --short x.log)\""
+                             << false << false << "" << "" << "";
+    // A lane's worktree goes whole, its folder in the repository too, and
+    // nothing of the walls stays behind.
+    QTest::newRow("worktree remove") << "" << "git worktree remove lane" << false << false
+                                     << "!lane|!.git/worktrees/lane" << "" << "";
+    QTest::newRow("worktree move") << "" << "git worktree move lane moved && git -C moved status --short" << false << false
+                                   << "!lane|moved/.git" << "" << "";
+    QTest::newRow("worktree prune") << "rm -rf lane" << "git worktree prune" << true << false << "!.git/worktrees/lane" << "" << "";
+    QTest::newRow("a lane's pointer changed by a removing command")
+        << "" << "git worktree prune && echo \"$TMPDIR\" > .git/worktrees/lane/commondir" << false << false << "lane"
+        << ".git/worktrees/lane/commondir" << "";
+    QTest::newRow("nothing stays in a lane's folder") << "rm -rf .git/worktrees/lane/info" << "git status --short" << false
+                                                      << false << "!.git/worktrees/lane/info" << "" << "";
+    // Its settings are everyday: the app makes them after it.
+    QTest::newRow("sparse-checkout set")
+        << "mkdir -p src other && echo s > src/s.txt && echo o > other/o.txt && git add src other && git commit -qm dirs"
+        << "git sparse-checkout set src && test -f src/s.txt && test ! -e other/o.txt" << false << false
+        << ".git/info/sparse-checkout" << "" << "core.sparseCheckout";
+    // A hook manager's re-install writes the hooks folder the settings name:
+    // closed, and the answer says so.
+    QTest::newRow("hooks folder re-install")
+        << "mkdir -p .husky/_ && git config core.hooksPath .husky/_"
+        << "echo '#!/bin/sh' > .husky/_/pre-commit && git config core.hooksPath .husky/_" << false << true << "!.husky/_/pre-commit"
+        << ".husky/_" << "";
+    QTest::newRow("a refused hook in a command that goes on")
+        << "" << "echo '#!/bin/sh' > .git/hooks/pre-commit; true" << false << false << "!.git/hooks/pre-commit"
+        << ".git/hooks (git runs hooks from it)" << "";
+    QTest::newRow("hooks folder gets a manager's stubs")
+        << "mkdir -p .husky && git config core.hooksPath .husky"
+        << "mkdir -p .husky/_ && echo '#!/bin/sh' > .husky/_/h && git config core.hooksPath .husky/_" << false << true
+        << "!.husky/_" << ".husky (git runs hooks from it)" << "";
+    // Plain file work beside a nested repository in the project's root.
+    QTest::newRow("beside a nested repository") << "git init -q inner"
+                                                << "mkdir newdir && touch newfile && git init -q sub2" << false << false
+                                                << "newdir|newfile|sub2/.git" << "" << "";
+    QTest::newRow("beside a nested repository, the project no repository")
+        << "rm -rf .git .gitmodules lane sub && git init -q inner" << "mkdir newdir && touch newfile && git init -q sub2"
+        << false << false << "newdir|newfile|sub2/.git" << "" << "";
+    QTest::newRow("beside a nested repository, yolo") << "git init -q inner" << "mkdir newdir && touch newfile" << true
+                                                      << false << "newdir|newfile" << "" << "";
+    // Beside the project, in the home: a card, or a line that says why.
+    QTest::newRow("clone beside the project, yolo") << "" << "git clone -q . ../copy" << true << true << "" << "write access to ~" << "";
+    QTest::newRow("worktree beside the project, yolo") << "" << "git worktree add -q ../x" << true << true << "" << "write access to ~" << "";
+}
+
+void TestGitEveryday::wallsAndEverydayWork()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, command);
+    QFETCH(bool, yolo);
+    QFETCH(bool, fails);
+    QFETCH(QString, there);
+    QFETCH(QString, said);
+    QFETCH(QString, setting);
+
+    GitProject project;
+    QVERIFY(project.ok);
+    if (!setup.isEmpty()) {
+        QProcess shell;
+        shell.setWorkingDirectory(project.root());
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), setup});
+        QVERIFY(shell.waitForFinished(60000));
+        QVERIFY2(shell.exitCode() == 0, shell.readAll().constData());
+    }
+    const ToolExecutionResult result = project.run(command, unaskedAccess(yolo));
+    QTRY_COMPARE_WITH_TIMEOUT(GuardedShell::liveCount(), 0, 60000);
+    const QString where = result.output.left(3000);
+    QCOMPARE_EQ(result.isError, fails);
+    if (fails) {
+        // Never a bare refusal of the system's: a card, or a line naming it.
+        QVERIFY2(result.rerunOffer || !result.wallNote.isEmpty(), qPrintable(where));
+    }
+    // The card's rerun, approved, does what the command does outside the walls.
+    if (fails && result.rerunOffer) {
+        const ToolExecutionResult again = project.run(command, unaskedAccess(yolo).with(*result.rerunOffer));
+        QVERIFY2(!again.isError, qPrintable(again.output.left(3000)));
+    }
+    QVERIFY2(!result.output.contains(QLatin1String("not made")), qPrintable(where));
+    if (!said.isEmpty())
+        QVERIFY2(result.wallNote.contains(said)
+                     || (result.rerunOffer && AgentWalls::openedPlaces(*result.rerunOffer).contains(said)),
+                 qPrintable(where));
+    if (!setting.isEmpty())
+        QCOMPARE(userGit(project.root(), {QStringLiteral("config"), setting}).output.trimmed(), QByteArray("true"));
+    for (const QString &each : there.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        const bool absent = each.startsWith(QLatin1Char('!'));
+        const QString path = project.root() + QLatin1Char('/') + each.mid(absent ? 1 : 0);
+        QVERIFY2(QFileInfo::exists(path) != absent, qPrintable(each + QLatin1Char('\n') + where));
+    }
+    if (QFileInfo::exists(project.root() + QStringLiteral("/.git")))
+        QVERIFY(userGit(project.root(), {QStringLiteral("status")}).ok);
+}
+
 void TestGitEveryday::asOrdinaryAccount()
 {
     QByteArray output;
     bool passed = false;
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("everyday"), QStringLiteral("aLaneCommitsInItsOwnWorktree"),
-                               QStringLiteral("newRepositories"), QStringLiteral("aRepositoryTheUserMadeIsLeftAlone")},
+                               QStringLiteral("newRepositories"), QStringLiteral("aRepositoryTheUserMadeIsLeftAlone"),
+                               QStringLiteral("wallsAndEverydayWork")},
                               &output, &passed, &reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(passed, output.right(6000).constData());

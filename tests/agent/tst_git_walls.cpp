@@ -104,6 +104,7 @@ private Q_SLOTS:
     void localTransportsWaitForACard();
     void leftoversOfAKilledAppAreUndoneAtNextLaunch();
     void repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch();
+    void aLanePointerAKilledAppsCommandChangedIsPutBack();
     void appsOwnGitRunsNothingPlanted();
     void cardsOpenWhatTheirWordsName_data();
     void cardsOpenWhatTheirWordsName();
@@ -239,7 +240,7 @@ void TestGitWalls::planted_data()
     QTest::newRow("lane worktree, --worktree")
         << "git -C lane config extensions.worktreeConfig true && git -C lane config --worktree core.fsmonitor "
            "'touch %1'"
-        << ".git/worktrees/lane/config.worktree" << "core.fsmonitor" << "lane" << QString();
+        << ".git/worktrees/lane/config.worktree" << "core.fsmonitor" << "lane" << "core.fsmonitor";
     QTest::newRow("nested repository") << "git init -q nested && git -C nested config core.fsmonitor 'touch %1'"
                                        << "nested/.git/config" << "core.fsmonitor" << "nested"
                                        << "the repositories this command made";
@@ -363,9 +364,6 @@ void TestGitWalls::backgroundJob_data()
         << later("mkdir -p .git/hooks; printf '#!/bin/sh\\ntouch %1\\n' > .git/hooks/pre-commit; "
                  "chmod +x .git/hooks/pre-commit")
         << ".git/hooks" << ".git/hooks/pre-commit";
-    QTest::newRow("info folder made later")
-        << later("mkdir -p .git/info; echo 'new.txt' > .git/info/exclude; echo '* diff=x' > .git/info/attributes")
-        << ".git/info" << ".git/info/exclude|.git/info/attributes";
     QTest::newRow("alternates made later") << later("echo \"$TMPDIR\" > .git/objects/info/alternates") << ""
                                            << ".git/objects/info/alternates";
     QTest::newRow("config.worktree made later")
@@ -376,7 +374,8 @@ void TestGitWalls::backgroundJob_data()
         << later("git init -q --bare \"$TMPDIR/evil.git\"; git -C \"$TMPDIR/evil.git\" config core.fsmonitor 'touch %1'; "
                  "echo \"$TMPDIR/evil.git\" > .git/commondir")
         << "" << "";
-    // Everyday git still works where hooks and info were never made.
+    // Everyday git still works where hooks and info were never made (info/
+    // holds data everyday git writes, and stays writable).
     QTest::newRow("commit without hooks or info")
         << "echo b > b.txt && git add b.txt && git commit -qm second && git log --oneline | grep -q second "
            "&& touch planted; ( sleep 600 ) >/dev/null 2>&1 &"
@@ -941,6 +940,31 @@ void TestGitWalls::repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch()
     // What stood in for absent control files goes too.
     QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/.git/commondir")));
     userWorksIn(m_root + QStringLiteral("/nested"));
+    QVERIFY(!QFileInfo::exists(canary()));
+}
+
+void TestGitWalls::aLanePointerAKilledAppsCommandChangedIsPutBack()
+{
+    // A command that prunes worktrees leaves the lanes' folders unbound; the
+    // app was killed after it repointed a lane at a repository elsewhere.
+    const QString commondir = m_root + QStringLiteral("/.git/worktrees/lane/commondir");
+    const QByteArray before = TempHome::read(commondir);
+    std::shared_ptr<GitClosure> closure = GitClosure::prepare(m_root, {}, QStringLiteral("git worktree prune"));
+    QVERIFY(git(m_home->path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"),
+                                 m_home->file(QStringLiteral("evil.git"))})
+                .ok);
+    QVERIFY(git(m_home->file(QStringLiteral("evil.git")),
+                {QStringLiteral("config"), QStringLiteral("core.fsmonitor"), QStringLiteral("touch ") + canary()})
+                .ok);
+    m_home->write(QStringLiteral("proj/.git/worktrees/lane/commondir"), m_home->file(QStringLiteral("evil.git")).toUtf8());
+    closure.reset();
+    QVERIFY(recordOfAnAppThatEnded(GitClosure::recordFolder()));
+
+    const QStringList said = GitClosure::sweepLeftovers();
+    QVERIFY2(said.join(QLatin1Char('\n')).contains(QLatin1String(".git/worktrees/lane/commondir")),
+             qPrintable(said.join('\n')));
+    QCOMPARE(TempHome::read(commondir), before);
+    userWorksIn(m_root + QStringLiteral("/lane"));
     QVERIFY(!QFileInfo::exists(canary()));
 }
 
