@@ -798,8 +798,10 @@ bool StageBackground::paintLiveStill(QPainter &painter, const QRectF &region, co
             });
             m_veilInPicture = true;
             ++m_liveStillCopies;
+            ++m_liveVeilsLaid;
             return true;
         }
+        ++m_liveVeilsLaid;
         m_liveStill = m_fitted;
         if (veil.alpha() > 0)
             BandedPaint::intoBands(m_liveStill, [&](QPainter &p) { p.fillRect(QRectF(QPointF(), kept), veil); });
