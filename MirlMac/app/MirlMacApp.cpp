@@ -20,6 +20,7 @@
 #include "theme/AppIconTile.h"
 #include "window/MainWindow.h"
 #include "kit/AppStyle.h"
+#include "kit/LiveResizeLayer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -64,6 +65,9 @@ namespace {
 // A window that has not painted by then still gets its library and its
 // launch update check.
 constexpr int kLibraryStartFallbackMs = 1000;
+// How long after the first frame the window's held-back move and resize
+// events are delivered: once the rest of the window is built and shown.
+constexpr int kPendingGeometryMs = 300;
 // How long the window waits at most for the still launch decodes, before it
 // shows without it.
 constexpr int kLaunchStillWaitMs = 1500;
@@ -134,6 +138,13 @@ void MirlMacApp::start()
                 QMetaObject::invokeMethod(window, &MainWindow::completeBuild, Qt::QueuedConnection);
         });
     }
+    // Once the built window has settled, the hidden screens get the move and
+    // resize events they hold back, so that no drag's step lays them out
+    // when it first makes a picture of a row.
+    FirstPaint::watch(m_mainWindow, [window = QPointer<QWidget>(m_mainWindow)] {
+        if (window)
+            QTimer::singleShot(kPendingGeometryMs, window, [window] { LiveResizeLayer::deliverPendingGeometry(window); });
+    });
     // The library is read once the first frame is out (or after a while, for
     // a window that does not paint), so its decoding threads leave the cores
     // to that frame.

@@ -1,13 +1,44 @@
 #include "LiveResizeLayer.h"
 #include "kit/StageBackdrop.h"
 
+#include <QCoreApplication>
+#include <QMoveEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QWidget>
 
 void LiveResizeLayer::keep(QWidget *widget)
 {
     if (widget && !widget->graphicsEffect())
         widget->setGraphicsEffect(new LiveResizeLayer(widget));
+}
+
+void LiveResizeLayer::deliverPendingGeometry(QWidget *root)
+{
+    if (!root)
+        return;
+    // As the toolkit does before it renders: the move first, then the
+    // resize, each marked delivered before the next widget is visited.
+    if (root->testAttribute(Qt::WA_PendingMoveEvent)) {
+        QMoveEvent move(root->pos(), root->pos());
+        QCoreApplication::sendEvent(root, &move);
+        root->setAttribute(Qt::WA_PendingMoveEvent, false);
+    }
+    if (root->testAttribute(Qt::WA_PendingResizeEvent)) {
+        QResizeEvent resize(root->size(), QSize());
+        QCoreApplication::sendEvent(root, &resize);
+        root->setAttribute(Qt::WA_PendingResizeEvent, false);
+    }
+    // A resize handler may add or remove children: walk a guarded copy.
+    const QObjectList children = root->children();
+    QList<QPointer<QWidget>> widgets;
+    for (QObject *child : children)
+        if (auto *widget = qobject_cast<QWidget *>(child))
+            widgets.append(widget);
+    for (const QPointer<QWidget> &widget : widgets)
+        if (widget)
+            deliverPendingGeometry(widget);
 }
 
 LiveResizeLayer::LiveResizeLayer(QWidget *widget)

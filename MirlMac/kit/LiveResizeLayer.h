@@ -32,6 +32,14 @@ public:
 
     explicit LiveResizeLayer(QWidget *widget);
 
+    // Delivers the move and resize events that `root` and the widgets under
+    // it still hold back (hidden ones, as a screen built but not shown, get
+    // theirs only when shown or rendered). The first picture made of a row
+    // renders it, and the toolkit then delivers every such event of the
+    // window first, laying out hidden screens within a drag's step; called
+    // at an idle moment once the window is built, that work is done there.
+    static void deliverPendingGeometry(QWidget *root);
+
 protected:
     void draw(QPainter *painter) override;
 

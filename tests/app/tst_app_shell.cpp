@@ -10,6 +10,8 @@
 #include "settings/views/StageTab.h"
 #include "composer/views/ComposerInputCard.h"
 #include "kit/PromptField.h"
+#include "kit/LiveResizeLayer.h"
+#include <QResizeEvent>
 #include "platform/UserDefaults.h"
 #include "speech/SpeechPlayback.h"
 #include "speech/SpeechSettings.h"
@@ -147,6 +149,7 @@ private Q_SLOTS:
     void menusHoldEveryCommand();
     void windowsHaveTheirSizes();
     void windowsShowTheAppIcon();
+    void hiddenWidgetsGetTheirHeldBackGeometry();
     void aboutPanelCreditsTheMaker();
     void settingsWindowIsSingle();
     void commandsReachTheViewModel();
@@ -249,6 +252,41 @@ void TestAppShell::windowsHaveTheirSizes()
     QCOMPARE(settings->maximumSize(), QSize(520, 50000));
     settings->resize(900, 300);
     QCOMPARE(settings->size(), QSize(520, 480));
+}
+
+// Widgets resized while hidden hold their move and resize events back until
+// shown or rendered; the window delivers them at an idle moment after its
+// first frame, so that the first render of a part of it (a row's picture in
+// a drag's step) does not lay out its hidden screens.
+void TestAppShell::hiddenWidgetsGetTheirHeldBackGeometry()
+{
+    struct Sized : QWidget
+    {
+        using QWidget::QWidget;
+        QList<QSize> resizes;
+        void resizeEvent(QResizeEvent *event) override { resizes.append(event->size()); }
+    };
+    QWidget window;
+    window.resize(300, 200);
+    auto *screen = new Sized(&window);
+    auto *chip = new Sized(screen);
+    auto *shown = new Sized(&window);
+    screen->hide();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const qsizetype shownResizes = shown->resizes.size();
+    screen->setGeometry(10, 10, 120, 80);
+    chip->setGeometry(5, 5, 60, 20);
+    QVERIFY(screen->resizes.isEmpty() && chip->resizes.isEmpty());
+    QVERIFY(chip->testAttribute(Qt::WA_PendingResizeEvent));
+
+    LiveResizeLayer::deliverPendingGeometry(&window);
+    QCOMPARE(screen->resizes, QList<QSize>{QSize(120, 80)});
+    QCOMPARE(chip->resizes, QList<QSize>{QSize(60, 20)});
+    QCOMPARE(shown->resizes.size(), shownResizes); // nothing held back: nothing sent
+    for (QWidget *widget : {static_cast<QWidget *>(screen), static_cast<QWidget *>(chip)})
+        QVERIFY(!widget->testAttribute(Qt::WA_PendingResizeEvent) && !widget->testAttribute(Qt::WA_PendingMoveEvent));
+    QVERIFY(screen->isHidden());
 }
 
 void TestAppShell::windowsShowTheAppIcon()

@@ -152,6 +152,7 @@ class TestStageViews : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void init();
+    void restingPosedStillKeepsItsCopyForTheNextDrag();
 
     void sliderFraction_data();
     void sliderFraction();
@@ -477,6 +478,34 @@ void TestStageViews::repaintsInOnePoseCopyTheStage()
     stage.resize(330, 210);
     stage.grab();
     QCOMPARE(stage.posedCopies(), copies + 1);
+}
+
+// A still resting in a drift pose (reduced motion) has its veiled copy made
+// while it rests: a live resize's steps lay that copy and never lay the veil
+// over the still themselves, the first drag as any later one.
+void TestStageViews::restingPosedStillKeepsItsCopyForTheNextDrag()
+{
+    MotionPreference::shared().setReduceMotion(true);
+    QWidget window;
+    window.resize(400, 300);
+    auto *stage = new StageBackground(*m_bg, &window);
+    stage->setGeometry(window.rect());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(stage->drawnPose() != StageBackground::Pose());
+    StageBackdrop *backdrop = StageBackdrop::of(&window);
+    for (int drag = 0; drag < 2; ++drag) {
+        QTest::qWait(50); // the idle moment in which the copy is made
+        for (int step = 1; step <= 4; ++step) {
+            window.resize(400 + 4 * step, 300 + 3 * step);
+            stage->setGeometry(window.rect());
+            window.repaint();
+            QVERIFY(backdrop->isLiveResizing());
+        }
+        QTRY_VERIFY(!backdrop->isLiveResizing());
+        window.repaint();
+    }
+    QCOMPARE(stage->liveVeilsLaid(), 0);
 }
 
 void TestStageViews::drift()

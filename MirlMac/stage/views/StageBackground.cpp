@@ -718,8 +718,15 @@ void StageBackground::paintEvent(QPaintEvent *event)
     // band by band while each band is fresh in the cache, so a step covers
     // the window once and the veil's own layer paints nothing.
     if (!live) {
-        m_liveStill = QImage();
         m_liveStillDirectPaints = 0;
+        // A still resting in a pose keeps its veiled copy for the next drag,
+        // made at an idle moment rather than in the drag's first steps; a
+        // drifting still keeps none (each step is a new picture anyway).
+        if (m_drift->state() != QAbstractAnimation::Stopped)
+            m_liveStill = QImage();
+        else if (m_liveStill.isNull() || m_liveStillFor != m_fitted.cacheKey()
+                 || m_liveStillVeil != shownVeilColor().rgba())
+            m_liveStillPrepare->start();
     }
     if (live && paintLiveStill(painter, region, target))
         return;
@@ -739,8 +746,8 @@ void StageBackground::paintEvent(QPaintEvent *event)
 
 void StageBackground::prepareLiveStill()
 {
-    // Only for a resting, exactly fitted, opaque still: the copy is what the
-    // next drag's steps lay while the still covers the window.
+    // Only for a resting (exactly fitted or posed), opaque still: the copy is
+    // what the next drag's steps lay while the still covers the window.
     if (StageBackdrop::of(this)->isLiveResizing() || m_fitted.isNull() || m_fitted.hasAlphaChannel()
         || m_drift->state() != QAbstractAnimation::Stopped || !isVisible())
         return;
@@ -791,8 +798,10 @@ bool StageBackground::paintLiveStill(QPainter &painter, const QRectF &region, co
             });
             m_veilInPicture = true;
             ++m_liveStillCopies;
+            ++m_liveVeilsLaid;
             return true;
         }
+        ++m_liveVeilsLaid;
         m_liveStill = m_fitted;
         if (veil.alpha() > 0)
             BandedPaint::intoBands(m_liveStill, [&](QPainter &p) { p.fillRect(QRectF(QPointF(), kept), veil); });

@@ -258,6 +258,9 @@ private:
 public:
     // Paints that copied the stage as drawn in its pose (tests and benchmarks).
     int posedCopies() const { return m_posedCopies; }
+    // Live resize steps that laid the veil over the still themselves, for
+    // want of the veiled copy made while the stage rested (tests).
+    int liveVeilsLaid() const { return m_liveVeilsLaid; }
 
 private:
     // The still scaled to fill the widget, made once per image and size.
@@ -307,6 +310,7 @@ private:
     int m_liveStillDirectPaints = 0;
     static constexpr int kLiveStillDirectPaints = 2;
     int m_liveStillCopies = 0;
+    int m_liveVeilsLaid = 0;
     int m_stillResamples = 0;
     int m_stepsDrawnAhead = 0;
 };
