@@ -81,6 +81,18 @@ private:
     QWidget *m_stage;
 };
 
+// Moves the paused drift to `ms`. When that moves the stage's drawn pose a
+// step, waits until the stage has painted that step whole, so that no two
+// steps share one paint however slowly the machine paints.
+[[nodiscard]] bool driftTo(StageBackground &stage, const WholePaints &paints, int ms)
+{
+    const StageBackground::Pose drawn = stage.drawnPose();
+    const int whole = paints.whole;
+    stage.driftAnimation()->setCurrentTime(ms);
+    return stage.drawnPose() == drawn
+        || QTest::qWaitFor([&] { return paints.whole > whole; }, mirl::test::patient(5000));
+}
+
 // A pane over the stage: translucent glass with a child on it, counting paints.
 class GlassPane : public QWidget
 {
@@ -109,7 +121,7 @@ protected:
 struct PaneOverStage
 {
     explicit PaneOverStage(BackgroundSettings &background)
-        : stage(background, &window), pane(&window), cache(new StageLayerCache(&pane))
+        : stage(background, &window), pane(&window), cache(new StageLayerCache(&pane)), stagePaints(&stage)
     {
         window.resize(600, 400);
         stage.setGeometry(window.rect());
@@ -131,6 +143,7 @@ struct PaneOverStage
     StageBackground stage;
     GlassPane pane;
     StageLayerCache *cache;
+    WholePaints stagePaints;
 };
 
 int largestChannelGap(const QImage &a, const QImage &b)
@@ -535,11 +548,13 @@ void TestStageViews::stageDriftGoesOnUnderAnAnimatedControl()
         return stage.currentPose();
     }();
     for (int i = 1; i <= kFrames; ++i) {
+        // Each frame is on screen before the next comes: the control's
+        // patch, and the whole stage where the drift took a step.
+        const int twinkled = twinkle.paints;
         twinkle.update();
-        drift->setCurrentTime(start + i * kFrameMs);
-        QTest::qWait(2);
+        QVERIFY(driftTo(stage, paints, start + i * kFrameMs));
+        QVERIFY(QTest::qWaitFor([&] { return twinkle.paints > twinkled; }, mirl::test::patient(5000)));
     }
-    QTest::qWait(20);
     const StageBackground::Pose after = stage.currentPose();
     // The picture's edge moved this far over those frames; the stage is
     // repainted whole once per step of that distance.
@@ -577,25 +592,25 @@ void TestStageViews::aDriftStepIsDrawnAheadAsTheStageWouldPaintIt()
     // every step's repaint copies it and resamples nothing.
     WholePaints paints(&stage);
     int time = StageBackground::kDriftMs / 2 - 1000;
-    drift->setCurrentTime(time);
-    QTest::qWait(50);
+    // The jump there is painted (resampled: nothing was drawn ahead for it)
+    // before the counts start.
+    QVERIFY(driftTo(stage, paints, time));
     const int resamplesBefore = stage.stillResamples();
     const int aheadBefore = stage.stepsDrawnAhead();
     const int wholeBefore = paints.whole;
     for (int frame = 0; frame < 100; ++frame) {
         QTRY_VERIFY(stage.nextStepIsDrawn());
-        drift->setCurrentTime(time += 16);
-        QTest::qWait(2);
+        QVERIFY(driftTo(stage, paints, time += 16));
     }
-    QTest::qWait(20);
     const int steps = paints.whole - wholeBefore;
     QVERIFY2(steps >= 5, qPrintable(QString::number(steps)));
     QCOMPARE(stage.stillResamples() - resamplesBefore, 0);
     QCOMPARE(stage.stepsDrawnAhead() - aheadBefore, steps);
     // A part of the stage repainted between steps (under a streaming reply)
     // copies the step shown too.
+    const int partial = paints.partial;
     stage.update(QRect(100, 80, 500, 300));
-    QTest::qWait(20);
+    QTRY_VERIFY(paints.partial > partial);
     QCOMPARE(stage.stillResamples() - resamplesBefore, 0);
 
     // The next step, drawn ahead by now, shown and grabbed before the event
@@ -623,17 +638,14 @@ void TestStageViews::paneOverTheDriftIsLaidAsItsPictureUntilItChanges()
     StageLayerCache *cache = scene.cache;
     QVariantAnimation *drift = scene.showPaused();
     QVERIFY(drift);
-    drift->setCurrentTime(StageBackground::kDriftMs / 2);
-    QTest::qWait(30);
+    QVERIFY(driftTo(scene.stage, scene.stagePaints, StageBackground::kDriftMs / 2));
 
     // The drift repaints the whole window, the pane included: the pane is
     // painted once, then laid as its picture over each new pose.
     const int paintsBefore = pane.paints;
     const int reusesBefore = cache->reuseCount();
-    for (int i = 1; i <= 8; ++i) {
-        drift->setCurrentTime(StageBackground::kDriftMs / 2 + i * 400);
-        QTest::qWait(20);
-    }
+    for (int i = 1; i <= 8; ++i)
+        QVERIFY(driftTo(scene.stage, scene.stagePaints, StageBackground::kDriftMs / 2 + i * 400));
     QVERIFY2(pane.paints <= paintsBefore + 1, qPrintable(QString::number(pane.paints - paintsBefore)));
     QVERIFY(cache->reuseCount() >= reusesBefore + 6);
 
@@ -673,11 +685,10 @@ void TestStageViews::paneIsPaintedAsItIsWhileTheWindowResizes()
     StageBackdrop *backdrop = StageBackdrop::of(&window);
     auto driftStep = [&, time = StageBackground::kDriftMs / 2] () mutable {
         time += 400;
-        drift->setCurrentTime(time);
-        QTest::qWait(20);
+        return driftTo(stage, scene.stagePaints, time);
     };
 
-    driftStep();
+    QVERIFY(driftStep());
     QVERIFY(cache->keepsPicture());
 
     // While the window is resized, as each step changes the pane, no picture
@@ -686,7 +697,7 @@ void TestStageViews::paneIsPaintedAsItIsWhileTheWindowResizes()
         window.resize(600 + 10 * i, 400 + 10 * i);
         stage.setGeometry(window.rect());
         pane.resize(200, window.height());
-        driftStep();
+        QVERIFY(driftStep());
         QVERIFY(backdrop->isLiveResizing());
         QVERIFY(!cache->keepsPicture());
     }
@@ -694,12 +705,12 @@ void TestStageViews::paneIsPaintedAsItIsWhileTheWindowResizes()
     // Once the resize settles the next whole paint makes the picture, and the
     // stage moving alone lays it in the pane's place again.
     QTRY_VERIFY(!backdrop->isLiveResizing());
-    driftStep();
+    QVERIFY(driftStep());
     QVERIFY(cache->keepsPicture());
     const int reuses = cache->reuseCount();
     const int paints = pane.paints;
     for (int i = 0; i < 3; ++i)
-        driftStep();
+        QVERIFY(driftStep());
     QCOMPARE(pane.paints, paints);
     QCOMPARE(cache->reuseCount(), reuses + 3);
 }
