@@ -165,6 +165,8 @@ QString selectedTitle(const ConversationStore &store)
 void TestConversationStore::firstLaunchWritesOneSession()
 {
     TempHome home;
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
     ConversationStore store;
     QCOMPARE(store.conversations().size(), 1);
     const Conversation first = store.conversations().first();
@@ -175,9 +177,9 @@ void TestConversationStore::firstLaunchWritesOneSession()
     QVERIFY(!store.loadError());
 
     QVERIFY(!QFile::exists(storePath()));
-    QTest::qWait(250);
-    QVERIFY(!QFile::exists(storePath())); // not before the delay
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(storePath()), 30000);
+    // Not before the delay (a busy machine only adds to it).
+    QVERIFY(sinceLaunch.elapsed() >= int(ConversationStore::saveDelay * 1000) - 10);
 
     const QByteArray bytes = stored();
     QVERIFY(!bytes.contains('\n') && !bytes.contains(": ")); // compact
