@@ -321,8 +321,7 @@ void TestRuns::laneRequests()
     QCOMPARE(model.pendingApproval(conductor.id)->summary, QStringLiteral("run_shell: needs a look"));
     QCOMPARE(model.pendingApproval()->id, QStringLiteral("c2"));
     QCOMPARE(model.liveActivity(lane.id).kind, LiveActivity::Kind::waitingApproval);
-    QTest::qWait(100);
-    QVERIFY(QFileInfo(laneFolder + QStringLiteral("/build")).isDir());
+    QTRY_VERIFY(QFileInfo(laneFolder + QStringLiteral("/build")).isDir());
 
     // The answer on the conductor's card reaches the lane.
     model.resolveApproval(true, false, conductor.id);
