@@ -15,6 +15,7 @@
 #include "kit/StageBackdrop.h"
 
 #include <QAccessible>
+#include <QFutureWatcher>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QVariantAnimation>
@@ -889,10 +890,14 @@ void TestStageViews::aShownVideoConvertsItsFramesOnTheWorkerPool()
     QCOMPARE(video.surface()->framesConvertedHere(), 0);
     QCOMPARE(frames.count(), video.surface()->framesConvertedAhead());
 
-    // Hidden, it converts nothing until asked, and then on the spot.
+    // Hidden, it converts nothing until asked, and then on the spot. A
+    // conversion under way as it hid still comes back (its watcher goes once
+    // it has); the frames that arrive after it are left as they are.
     video.hide();
+    QTRY_VERIFY(video.surface()->findChildren<QFutureWatcherBase *>().isEmpty());
     const int ahead = video.surface()->framesConvertedAhead();
-    QTest::qWait(300);
+    const qsizetype arrived = frames.count();
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= arrived + 3, kVideoTimeoutMs);
     QCOMPARE(video.surface()->framesConvertedAhead(), ahead);
     QVERIFY(!video.surface()->currentFrame().isNull());
     QCOMPARE(video.surface()->framesConvertedHere(), 1);
