@@ -13,6 +13,7 @@
 #include "support/SmallDisk.h"
 #include "support/StandInServer.h"
 #include "support/TempHome.h"
+#include "support/WaitPast.h"
 
 #include <QDir>
 #include <QFile>
@@ -328,7 +329,7 @@ void TestPlatform::debouncerFiresOnce()
     QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
     // Nothing is armed after the run, so nothing can run again.
     QVERIFY(!debouncer.isPending());
-    QTest::qWait(500);
+    QVERIFY(mirl::test::waitPast(500));
     QCOMPARE(fired, 1);
 }
 
@@ -346,7 +347,7 @@ void TestPlatform::debouncerFlushAndCancel()
     debouncer.schedule(20);
     debouncer.cancel();
     QVERIFY(!debouncer.isPending());
-    QTest::qWait(60);
+    QVERIFY(mirl::test::waitPast(60));
     QCOMPARE(fired, 1);
 }
 

@@ -4,6 +4,7 @@
 #include "store/ConversationStore.h"
 #include "store/LiveTurnJournal.h"
 #include "support/SmallDisk.h"
+#include "support/WaitPast.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -226,7 +227,7 @@ void TestConversationStore::burstOfChangesGivesOneWrite()
                  .value(u"title")
                  .toString(),
              QStringLiteral("Title 10"));
-    QTest::qWait(600);
+    QVERIFY(mirl::test::waitPast(600));
     QCOMPARE(inode(), written); // no second write
 }
 
@@ -252,7 +253,7 @@ void TestConversationStore::quitWritesAtOnce()
         QVERIFY(QFile::exists(storePath()));
         QCOMPARE(ConversationStore::StorePayload::decode(stored())->conversations, asStored(store.conversations()));
         const quint64 written = inode();
-        QTest::qWait(600); // the dropped delayed save does not come back
+        QVERIFY(mirl::test::waitPast(600)); // the dropped delayed save does not come back
         QCOMPARE(inode(), written);
     }
 }
@@ -411,7 +412,7 @@ void TestConversationStore::launchRepairs()
     }
 
     if (!writtenAtLaunch) {
-        QTest::qWait(500);
+        QVERIFY(mirl::test::waitPast(500)); // a save armed at launch has had its turn
         QCOMPARE(inode(), before);
         QCOMPARE(stored(), file);
         return;
@@ -852,7 +853,7 @@ void TestConversationStore::editsInPlaceAddNothing()
     const Conversation edited = store.conversations().first();
     QCOMPARE(edited.boundModel, QStringLiteral("mirl-4.3"));
     QCOMPARE(edited.updatedAt, at(10)); // no stamp added
-    QTest::qWait(450);
+    QVERIFY(mirl::test::waitPast(450));
     QCOMPARE(inode(), before); // the editing part schedules the save
     store.scheduleSave(ConversationStore::saveDelay);
     QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 30000);
