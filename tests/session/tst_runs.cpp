@@ -8,6 +8,7 @@
 #include "session/StreamBoard.h"
 #include "session/WorkBoard.h"
 #include "store/ConversationStore.h"
+#include "support/WaitPast.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,7 +149,7 @@ void TestRuns::runStreamsWaitsOnApprovalAndIsSaved()
     // Text that arrives after the run is dropped.
     const int changes = boardTexts.size();
     laneSlot->runtime()->onStreamDelta(QStringLiteral("late"));
-    QTest::qWait(150);
+    QVERIFY(mirl::test::waitPast(150)); // a flush it armed has had its turn
     QCOMPARE(boardTexts.size(), changes);
     QVERIFY(laneSlot->streamDeltaBuffer.isEmpty());
 }
