@@ -593,8 +593,7 @@ void TestStageViews::aDriftStepIsDrawnAheadAsTheStageWouldPaintIt()
     // every step's repaint copies it and resamples nothing.
     WholePaints paints(&stage);
     int time = StageBackground::kDriftMs / 2 - 1000;
-    // The jump there is painted (resampled: nothing was drawn ahead for it)
-    // before the counts start.
+    // The jump there is painted before the counts start.
     QVERIFY(driftTo(stage, paints, time));
     const int resamplesBefore = stage.stillResamples();
     const int aheadBefore = stage.stepsDrawnAhead();
