@@ -324,8 +324,9 @@ void TestComposerBar::aCutPopoverShowsItScrolls()
     // At rest the bar still paints: once its idle delay has run out, and with
     // it any fade it would start, the window differs with it hidden.
     const QObject *fader = bar->findChild<QObject *>(QStringLiteral("mirl_scrollbar_fader"), Qt::FindDirectChildrenOnly);
-    QVERIFY(fader);
-    QTRY_VERIFY_WITH_TIMEOUT(!fader->findChild<Debouncer *>()->isPending(), AppStyle::kScrollIdleMs + 1000);
+    const Debouncer *idle = fader ? fader->findChild<Debouncer *>() : nullptr;
+    QVERIFY(idle);
+    QTRY_VERIFY_WITH_TIMEOUT(!idle->isPending(), AppStyle::kScrollIdleMs + 1000);
     const QList<QVariantAnimation *> fades = fader->findChildren<QVariantAnimation *>();
     QTRY_VERIFY(std::none_of(fades.begin(), fades.end(), [](const QVariantAnimation *fade) {
         return fade->state() == QAbstractAnimation::Running;
