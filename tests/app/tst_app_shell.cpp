@@ -724,7 +724,7 @@ void TestAppShell::closingTheMainWindowKeepsSettingsOpen()
     QTimer giveUp;
     giveUp.setSingleShot(true);
     connect(&giveUp, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
-    giveUp.start(5000);
+    giveUp.start(mirl::test::patient(5000));
     QCOMPARE(QCoreApplication::exec(), 0); // the last window closing quit
     QVERIFY(!quitEarly);
 }

@@ -36,6 +36,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include "kit/Reveal.h"
+#include "support/WaitPast.h"
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -511,7 +512,7 @@ void TestChatPaneView::userScrollShowsTheJumpChip()
     const double away = pane.remaining();
     // A stream of any session does not pull a pane the user left.
     model.streams()->set(QUuid::createUuid(), QStringLiteral("other"));
-    QTest::qWait(50);
+    QVERIFY(mirl::test::waitPast(50));
     QCOMPARE(pane.remaining(), away);
     shootBothSkins(pane, QStringLiteral("chat-pane-jump-chip"));
 
@@ -548,7 +549,7 @@ void TestChatPaneView::composerKeepsTheCaret()
     QTRY_VERIFY(pane.liveBlock());
     QVERIFY(fixture.waitIdle(session.id));
     model.refreshDisplayAfterResume();
-    QTest::qWait(300);
+    QVERIFY(mirl::test::waitPast(300)); // what the wake armed has had its turn
     QCOMPARE(pane.window()->focusWidget(), composer);
     QCOMPARE(composer->textCursor().position(), 4);
     QCOMPARE(composer->toPlainText(), QStringLiteral("half a thought"));
@@ -591,7 +592,7 @@ void TestChatPaneView::caretStaysWhereTheUserMovedIt()
     elsewhere->setFocus();
     QTRY_COMPARE(window.focusWidget(), elsewhere);
     QVERIFY(fixture.waitIdle(session.id));
-    QTest::qWait(300);
+    QVERIFY(mirl::test::waitPast(300)); // what the run's end armed has had its turn
     QCOMPARE(window.focusWidget(), elsewhere);
 }
 

@@ -11,6 +11,7 @@
 #include "kit/Reveal.h"
 #include "composer/views/TrayPopovers.h"
 #include "composer/views/TrayRows.h"
+#include "platform/Debouncer.h"
 #include "platform/Desktop.h"
 #include "kit/ActionButton.h"
 #include "kit/FormControls.h"
@@ -36,6 +37,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -319,8 +321,16 @@ void TestComposerBar::aCutPopoverShowsItScrolls()
         return top < cut && top + row->height() > cut;
     }));
 
-    // At rest the bar still paints: the window differs with it hidden.
-    QTest::qWait(AppStyle::kScrollIdleMs + Style::Duration::standard + 200);
+    // At rest the bar still paints: once its idle delay has run out, and with
+    // it any fade it would start, the window differs with it hidden.
+    const QObject *fader = bar->findChild<QObject *>(QStringLiteral("mirl_scrollbar_fader"), Qt::FindDirectChildrenOnly);
+    const Debouncer *idle = fader ? fader->findChild<Debouncer *>() : nullptr;
+    QVERIFY(idle);
+    QTRY_VERIFY_WITH_TIMEOUT(!idle->isPending(), AppStyle::kScrollIdleMs + 1000);
+    const QList<QVariantAnimation *> fades = fader->findChildren<QVariantAnimation *>();
+    QTRY_VERIFY(std::none_of(fades.begin(), fades.end(), [](const QVariantAnimation *fade) {
+        return fade->state() == QAbstractAnimation::Running;
+    }));
     QVERIFY(bar->isVisible());
     const QRect at(bar->mapTo(&pane.host, QPoint()), bar->size());
     const QImage shown = pane.host.grab(at).toImage();

@@ -7,6 +7,7 @@
 #include "kit/PromptField.h"
 #include "composer/SpellDictionary.h"
 #include "theme/MirlTheme.h"
+#include "support/WaitPast.h"
 
 #include <QAction>
 #include <QApplication>
@@ -362,7 +363,7 @@ void TestComposerField::hookGivesUpAfterTwentyAttempts()
     auto *hook = new ComposerFieldHook(&window);
     window.show();
     QTRY_COMPARE_WITH_TIMEOUT(hook->attempts(), ComposerFieldHook::kMaxAttempts, 30000);
-    QTest::qWait(4 * ComposerFieldHook::kRetryMs);
+    QVERIFY(mirl::test::waitPast(4 * ComposerFieldHook::kRetryMs)); // a retry armed by the last attempt has run
     QCOMPARE(hook->attempts(), ComposerFieldHook::kMaxAttempts);
     QVERIFY(!hook->isSettled());
 

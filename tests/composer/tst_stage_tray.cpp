@@ -912,6 +912,7 @@ void TestStageTray::fontRowTakesItsFiguresAsTheyArrive()
     QCOMPARE(TrayListRow::facesMeasured(), before);
     // Asked again, it does not measure again.
     table.measure({{QStringLiteral("Other"), QStringLiteral("Other")}});
+    QVERIFY(table.isComplete()); // nothing more is waited for
     QTest::qWait(50);
     QVERIFY(!table.find(QStringLiteral("Other"), QStringLiteral("Other")));
 

@@ -13,6 +13,7 @@
 #include "support/SmallDisk.h"
 #include "support/StandInServer.h"
 #include "support/TempHome.h"
+#include "support/WaitPast.h"
 
 #include <QDir>
 #include <QFile>
@@ -326,7 +327,9 @@ void TestPlatform::debouncerFiresOnce()
     QCoreApplication::processEvents();
     QCOMPARE(fired, 0);
     QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
-    QTest::qWait(500);
+    // Nothing is armed after the run, so nothing can run again.
+    QVERIFY(!debouncer.isPending());
+    QVERIFY(mirl::test::waitPast(500));
     QCOMPARE(fired, 1);
 }
 
@@ -343,7 +346,8 @@ void TestPlatform::debouncerFlushAndCancel()
     QVERIFY(!debouncer.isPending());
     debouncer.schedule(20);
     debouncer.cancel();
-    QTest::qWait(60);
+    QVERIFY(!debouncer.isPending());
+    QVERIFY(mirl::test::waitPast(60));
     QCOMPARE(fired, 1);
 }
 
@@ -485,7 +489,9 @@ void TestPlatform::workHandedBackOnceToItsContext()
         });
     }
     QTRY_COMPARE_WITH_TIMEOUT(handed.size(), jobs, 10000);
-    QTest::qWait(50);
+    // Each job's watcher deletes itself once it has handed its result back:
+    // once none is left, nothing more can come.
+    QTRY_VERIFY(context.findChildren<QFutureWatcherBase *>().isEmpty());
     QCOMPARE(handed.size(), jobs);
     std::sort(handed.begin(), handed.end());
     for (int i = 0; i < jobs; ++i)
@@ -499,7 +505,9 @@ void TestPlatform::workHandedBackOnceToItsContext()
             runThen(&pool, &gone, [] { QThread::msleep(50); return 1; }, [&](int) { ++late; });
     }
     pool.waitForDone();
-    QTest::qWait(50);
+    // Whatever the finished jobs posted back has been delivered.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(late, 0);
 }
 

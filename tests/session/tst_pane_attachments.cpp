@@ -1,6 +1,7 @@
 #include "SessionFixture.h"
 
 #include "platform/Encoding.h"
+#include "platform/WorkerPool.h"
 #include "store/ConversationStore.h"
 
 #include <QBuffer>
@@ -11,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThreadPool>
 
 // Staged attachments of each pane, and the block that lists them in the
 // user message.
@@ -288,9 +290,11 @@ void TestPaneAttachments::dropsAndStaleGenerations()
     // Clearing while the picture is being prepared wins over the drop.
     QVERIFY(model.ingestDrop(pictures, other));
     model.clearAttachments();
-    QTest::qWait(300);
+    // The picture's copy is written on a worker and dropped once the result
+    // is back on the main thread: the worker has written it, then it goes.
+    workerPool()->waitForDone();
+    QTRY_COMPARE(QDir(fixture.staging->rootPath()).entryList(QDir::Files), QStringList());
     QVERIFY(model.attachments().isEmpty());
-    QCOMPARE(QDir(fixture.staging->rootPath()).entryList(QDir::Files), QStringList());
 
     // A drop that started under an older generation stages nothing.
     QVERIFY(!accepted(model.attachFile(QUrl::fromLocalFile(notes), other, model.attachmentGeneration() - 1)));

@@ -8,6 +8,7 @@
 #include "session/StreamBoard.h"
 #include "session/WorkBoard.h"
 #include "store/ConversationStore.h"
+#include "support/WaitPast.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,7 +149,7 @@ void TestRuns::runStreamsWaitsOnApprovalAndIsSaved()
     // Text that arrives after the run is dropped.
     const int changes = boardTexts.size();
     laneSlot->runtime()->onStreamDelta(QStringLiteral("late"));
-    QTest::qWait(150);
+    QVERIFY(mirl::test::waitPast(150)); // a flush it armed has had its turn
     QCOMPARE(boardTexts.size(), changes);
     QVERIFY(laneSlot->streamDeltaBuffer.isEmpty());
 }
@@ -321,8 +322,7 @@ void TestRuns::laneRequests()
     QCOMPARE(model.pendingApproval(conductor.id)->summary, QStringLiteral("run_shell: needs a look"));
     QCOMPARE(model.pendingApproval()->id, QStringLiteral("c2"));
     QCOMPARE(model.liveActivity(lane.id).kind, LiveActivity::Kind::waitingApproval);
-    QTest::qWait(100);
-    QVERIFY(QFileInfo(laneFolder + QStringLiteral("/build")).isDir());
+    QTRY_VERIFY(QFileInfo(laneFolder + QStringLiteral("/build")).isDir());
 
     // The answer on the conductor's card reaches the lane.
     model.resolveApproval(true, false, conductor.id);

@@ -10,6 +10,7 @@
 #include "store/ConversationStore.h"
 #include "platform/AppPaths.h"
 #include "support/SmallDisk.h"
+#include "support/WaitPast.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -389,7 +390,7 @@ void TestSends::sendWhileLibraryLoadsIsDeliveredOnce()
     // Typed into the composer at once: no session is known yet.
     model.send(QStringLiteral("Build the parser"), std::nullopt);
     QCOMPARE(model.draft(), QString());
-    QTest::qWait(int(ConversationStore::saveDelay * 1000) + 200);
+    QVERIFY(mirl::test::waitPast(int(ConversationStore::saveDelay * 1000) + 200)); // a delayed save has had its turn
     QVERIFY(fixture.turnRequests().isEmpty());
     QCOMPARE(TempHome::read(file), before);
 

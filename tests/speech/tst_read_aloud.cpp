@@ -2,6 +2,7 @@
 // when the test says so, and the voice settings over a temp home.
 #include "support/StandInSpeechEngine.h"
 #include "support/TempHome.h"
+#include "support/WaitPast.h"
 #include "platform/UserDefaults.h"
 #include "speech/SpeechPlayback.h"
 #include "speech/SpeechSettings.h"
@@ -200,14 +201,14 @@ private Q_SLOTS:
         reader->clearError();
         engine->startsOnItsOwn = true;
         reader->speak(QStringLiteral("sounding"), message, session);
-        QTest::qWait(SpeechPlayback::startWatchdogMs + 150);
+        QVERIFY(mirl::test::waitPast(SpeechPlayback::startWatchdogMs + 150)); // the watchdog has had its turn
         QCOMPARE(reader->lastError(), std::nullopt);
         QVERIFY(reader->isSpeaking(message));
 
         engine->startsOnItsOwn = false;
         reader->speak(QString(690, u'a') + QStringLiteral(". ") + QString(100, u'b'), message, session);
         engine->finishLast(); // first piece done quickly; the second is silent for now
-        QTest::qWait(SpeechPlayback::startWatchdogMs + 150);
+        QVERIFY(mirl::test::waitPast(SpeechPlayback::startWatchdogMs + 150)); // the watchdog has had its turn
         QCOMPARE(reader->lastError(), std::nullopt);
         QVERIFY(reader->isSpeaking(message));
     }

@@ -10,6 +10,7 @@
 
 #include <QAudioFormat>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -51,7 +52,9 @@ public:
                                QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
         if (!m_server.waitForStarted(mirl::test::patient(3000)))
             return;
-        for (int i = 0; i < 50 && !QFileInfo::exists(socket); ++i)
+        // The server makes its socket once it is up; a busy machine makes it later.
+        const QDeadlineTimer deadline(mirl::test::patient(2500));
+        while (!QFileInfo::exists(socket) && !deadline.hasExpired())
             QThread::msleep(50);
         if (QFileInfo::exists(socket)) {
             qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());

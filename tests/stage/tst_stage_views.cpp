@@ -15,6 +15,7 @@
 #include "kit/StageBackdrop.h"
 
 #include <QAccessible>
+#include <QFutureWatcher>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QVariantAnimation>
@@ -81,6 +82,18 @@ private:
     QWidget *m_stage;
 };
 
+// Moves the paused drift to `ms`. When that moves the stage's drawn pose a
+// step, waits until the stage has painted that step whole, so that no two
+// steps share one paint however slowly the machine paints.
+[[nodiscard]] bool driftTo(StageBackground &stage, const WholePaints &paints, int ms)
+{
+    const StageBackground::Pose drawn = stage.drawnPose();
+    const int whole = paints.whole;
+    stage.driftAnimation()->setCurrentTime(ms);
+    return stage.drawnPose() == drawn
+        || QTest::qWaitFor([&] { return paints.whole > whole; }, mirl::test::patient(5000));
+}
+
 // A pane over the stage: translucent glass with a child on it, counting paints.
 class GlassPane : public QWidget
 {
@@ -109,7 +122,7 @@ protected:
 struct PaneOverStage
 {
     explicit PaneOverStage(BackgroundSettings &background)
-        : stage(background, &window), pane(&window), cache(new StageLayerCache(&pane))
+        : stage(background, &window), pane(&window), cache(new StageLayerCache(&pane)), stagePaints(&stage)
     {
         window.resize(600, 400);
         stage.setGeometry(window.rect());
@@ -131,6 +144,7 @@ struct PaneOverStage
     StageBackground stage;
     GlassPane pane;
     StageLayerCache *cache;
+    WholePaints stagePaints;
 };
 
 int largestChannelGap(const QImage &a, const QImage &b)
@@ -564,11 +578,13 @@ void TestStageViews::stageDriftGoesOnUnderAnAnimatedControl()
         return stage.currentPose();
     }();
     for (int i = 1; i <= kFrames; ++i) {
+        // Each frame is on screen before the next comes: the control's
+        // patch, and the whole stage where the drift took a step.
+        const int twinkled = twinkle.paints;
         twinkle.update();
-        drift->setCurrentTime(start + i * kFrameMs);
-        QTest::qWait(2);
+        QVERIFY(driftTo(stage, paints, start + i * kFrameMs));
+        QVERIFY(QTest::qWaitFor([&] { return twinkle.paints > twinkled; }, mirl::test::patient(5000)));
     }
-    QTest::qWait(20);
     const StageBackground::Pose after = stage.currentPose();
     // The picture's edge moved this far over those frames; the stage is
     // repainted whole once per step of that distance.
@@ -606,25 +622,24 @@ void TestStageViews::aDriftStepIsDrawnAheadAsTheStageWouldPaintIt()
     // every step's repaint copies it and resamples nothing.
     WholePaints paints(&stage);
     int time = StageBackground::kDriftMs / 2 - 1000;
-    drift->setCurrentTime(time);
-    QTest::qWait(50);
+    // The jump there is painted before the counts start.
+    QVERIFY(driftTo(stage, paints, time));
     const int resamplesBefore = stage.stillResamples();
     const int aheadBefore = stage.stepsDrawnAhead();
     const int wholeBefore = paints.whole;
     for (int frame = 0; frame < 100; ++frame) {
         QTRY_VERIFY(stage.nextStepIsDrawn());
-        drift->setCurrentTime(time += 16);
-        QTest::qWait(2);
+        QVERIFY(driftTo(stage, paints, time += 16));
     }
-    QTest::qWait(20);
     const int steps = paints.whole - wholeBefore;
     QVERIFY2(steps >= 5, qPrintable(QString::number(steps)));
     QCOMPARE(stage.stillResamples() - resamplesBefore, 0);
     QCOMPARE(stage.stepsDrawnAhead() - aheadBefore, steps);
     // A part of the stage repainted between steps (under a streaming reply)
     // copies the step shown too.
+    const int partial = paints.partial;
     stage.update(QRect(100, 80, 500, 300));
-    QTest::qWait(20);
+    QTRY_VERIFY(paints.partial > partial);
     QCOMPARE(stage.stillResamples() - resamplesBefore, 0);
 
     // The next step, drawn ahead by now, shown and grabbed before the event
@@ -652,17 +667,14 @@ void TestStageViews::paneOverTheDriftIsLaidAsItsPictureUntilItChanges()
     StageLayerCache *cache = scene.cache;
     QVariantAnimation *drift = scene.showPaused();
     QVERIFY(drift);
-    drift->setCurrentTime(StageBackground::kDriftMs / 2);
-    QTest::qWait(30);
+    QVERIFY(driftTo(scene.stage, scene.stagePaints, StageBackground::kDriftMs / 2));
 
     // The drift repaints the whole window, the pane included: the pane is
     // painted once, then laid as its picture over each new pose.
     const int paintsBefore = pane.paints;
     const int reusesBefore = cache->reuseCount();
-    for (int i = 1; i <= 8; ++i) {
-        drift->setCurrentTime(StageBackground::kDriftMs / 2 + i * 400);
-        QTest::qWait(20);
-    }
+    for (int i = 1; i <= 8; ++i)
+        QVERIFY(driftTo(scene.stage, scene.stagePaints, StageBackground::kDriftMs / 2 + i * 400));
     QVERIFY2(pane.paints <= paintsBefore + 1, qPrintable(QString::number(pane.paints - paintsBefore)));
     QVERIFY(cache->reuseCount() >= reusesBefore + 6);
 
@@ -702,11 +714,10 @@ void TestStageViews::paneIsPaintedAsItIsWhileTheWindowResizes()
     StageBackdrop *backdrop = StageBackdrop::of(&window);
     auto driftStep = [&, time = StageBackground::kDriftMs / 2] () mutable {
         time += 400;
-        drift->setCurrentTime(time);
-        QTest::qWait(20);
+        return driftTo(stage, scene.stagePaints, time);
     };
 
-    driftStep();
+    QVERIFY(driftStep());
     QVERIFY(cache->keepsPicture());
 
     // While the window is resized, as each step changes the pane, no picture
@@ -715,7 +726,7 @@ void TestStageViews::paneIsPaintedAsItIsWhileTheWindowResizes()
         window.resize(600 + 10 * i, 400 + 10 * i);
         stage.setGeometry(window.rect());
         pane.resize(200, window.height());
-        driftStep();
+        QVERIFY(driftStep());
         QVERIFY(backdrop->isLiveResizing());
         QVERIFY(!cache->keepsPicture());
     }
@@ -723,12 +734,12 @@ void TestStageViews::paneIsPaintedAsItIsWhileTheWindowResizes()
     // Once the resize settles the next whole paint makes the picture, and the
     // stage moving alone lays it in the pane's place again.
     QTRY_VERIFY(!backdrop->isLiveResizing());
-    driftStep();
+    QVERIFY(driftStep());
     QVERIFY(cache->keepsPicture());
     const int reuses = cache->reuseCount();
     const int paints = pane.paints;
     for (int i = 0; i < 3; ++i)
-        driftStep();
+        QVERIFY(driftStep());
     QCOMPARE(pane.paints, paints);
     QCOMPARE(cache->reuseCount(), reuses + 3);
 }
@@ -907,10 +918,14 @@ void TestStageViews::aShownVideoConvertsItsFramesOnTheWorkerPool()
     QCOMPARE(video.surface()->framesConvertedHere(), 0);
     QCOMPARE(frames.count(), video.surface()->framesConvertedAhead());
 
-    // Hidden, it converts nothing until asked, and then on the spot.
+    // Hidden, it converts nothing until asked, and then on the spot. A
+    // conversion under way as it hid still comes back (its watcher goes once
+    // it has); the frames that arrive after it are left as they are.
     video.hide();
+    QTRY_VERIFY(video.surface()->findChildren<QFutureWatcherBase *>().isEmpty());
     const int ahead = video.surface()->framesConvertedAhead();
-    QTest::qWait(300);
+    const qsizetype arrived = frames.count();
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= arrived + 3, kVideoTimeoutMs);
     QCOMPARE(video.surface()->framesConvertedAhead(), ahead);
     QVERIFY(!video.surface()->currentFrame().isNull());
     QCOMPARE(video.surface()->framesConvertedHere(), 1);

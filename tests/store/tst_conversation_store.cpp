@@ -4,6 +4,7 @@
 #include "store/ConversationStore.h"
 #include "store/LiveTurnJournal.h"
 #include "support/SmallDisk.h"
+#include "support/WaitPast.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -165,6 +166,8 @@ QString selectedTitle(const ConversationStore &store)
 void TestConversationStore::firstLaunchWritesOneSession()
 {
     TempHome home;
+    QElapsedTimer sinceLaunch;
+    sinceLaunch.start();
     ConversationStore store;
     QCOMPARE(store.conversations().size(), 1);
     const Conversation first = store.conversations().first();
@@ -175,9 +178,9 @@ void TestConversationStore::firstLaunchWritesOneSession()
     QVERIFY(!store.loadError());
 
     QVERIFY(!QFile::exists(storePath()));
-    QTest::qWait(250);
-    QVERIFY(!QFile::exists(storePath())); // not before the delay
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(storePath()), 30000);
+    // Not before the delay (a busy machine only adds to it).
+    QVERIFY(sinceLaunch.elapsed() >= int(ConversationStore::saveDelay * 1000) - 10);
 
     const QByteArray bytes = stored();
     QVERIFY(!bytes.contains('\n') && !bytes.contains(": ")); // compact
@@ -224,7 +227,7 @@ void TestConversationStore::burstOfChangesGivesOneWrite()
                  .value(u"title")
                  .toString(),
              QStringLiteral("Title 10"));
-    QTest::qWait(600);
+    QVERIFY(mirl::test::waitPast(600));
     QCOMPARE(inode(), written); // no second write
 }
 
@@ -250,7 +253,7 @@ void TestConversationStore::quitWritesAtOnce()
         QVERIFY(QFile::exists(storePath()));
         QCOMPARE(ConversationStore::StorePayload::decode(stored())->conversations, asStored(store.conversations()));
         const quint64 written = inode();
-        QTest::qWait(600); // the dropped delayed save does not come back
+        QVERIFY(mirl::test::waitPast(600)); // the dropped delayed save does not come back
         QCOMPARE(inode(), written);
     }
 }
@@ -409,7 +412,7 @@ void TestConversationStore::launchRepairs()
     }
 
     if (!writtenAtLaunch) {
-        QTest::qWait(500);
+        QVERIFY(mirl::test::waitPast(500)); // a save armed at launch has had its turn
         QCOMPARE(inode(), before);
         QCOMPARE(stored(), file);
         return;
@@ -850,7 +853,7 @@ void TestConversationStore::editsInPlaceAddNothing()
     const Conversation edited = store.conversations().first();
     QCOMPARE(edited.boundModel, QStringLiteral("mirl-4.3"));
     QCOMPARE(edited.updatedAt, at(10)); // no stamp added
-    QTest::qWait(450);
+    QVERIFY(mirl::test::waitPast(450));
     QCOMPARE(inode(), before); // the editing part schedules the save
     store.scheduleSave(ConversationStore::saveDelay);
     QTRY_VERIFY_WITH_TIMEOUT(inode() != before, 30000);

@@ -175,11 +175,12 @@ void TestSkinPanel::opensAtItsTop()
     QScrollBar *bar = grid->verticalScrollBar();
     for (int opening = 0; opening < 2; ++opening) {
         frame->popup(anchor);
-        QTest::qWait(50); // what the opening defers has run
-        QVERIFY(bar->maximum() > 0);
-        QCOMPARE(bar->value(), 0);
+        QTest::qWait(50); // a scroll the opening deferred would have come
+        // The grid is laid out in its place (later on a busy machine).
+        QTRY_VERIFY(bar->maximum() > 0);
         const QWidget *first = panel->cell(cells.first());
-        QCOMPARE(first->mapTo(grid->viewport(), QPoint()).y(), SkinDesignPanel::kGridTopPadding);
+        QTRY_COMPARE(first->mapTo(grid->viewport(), QPoint()).y(), SkinDesignPanel::kGridTopPadding);
+        QCOMPARE(bar->value(), 0);
         QVERIFY(AppStyle::isKeptShown(bar));
         bar->setValue(bar->maximum());
         frame->close(false);

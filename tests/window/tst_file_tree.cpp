@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -234,7 +235,9 @@ void TestFileTree::newerReloadDropsOlderWalks()
     tree.reload();            // supersedes it at once
     QCOMPARE(tree.walksStarted(), 2);
     QTRY_VERIFY(loaded.contains(QVariantList{true}));
-    QTest::qWait(200);
+    // Every walk has come back (each one's watcher deletes itself when it
+    // has): the older one's results, had they been shown, are in `loaded`.
+    QTRY_VERIFY(tree.findChildren<QFutureWatcherBase *>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
     // Only the newer walk's whole result was shown.
     int complete = 0;
     for (const QVariantList &signal : std::as_const(loaded))
