@@ -815,7 +815,7 @@ void TestChatPaneView::compactingSaysSoInAmber()
     QTRY_COMPARE(pane.liveBlock()->chipLabel(), QStringLiteral("Compacting… one moment"));
     QCOMPARE(pane.liveBlock()->mark()->objectName(), QStringLiteral("breathing-mark-fold"));
     const QString before = SkinStore::shared().current().id;
-    for (const QString skin : {QStringLiteral("midnight-ink"), QStringLiteral("linen-morning")}) {
+    for (const QString &skin : {QStringLiteral("midnight-ink"), QStringLiteral("linen-morning")}) {
         SkinStore::shared().apply(skin, false);
         // The sidebar's amber for the surface the label stands on: the
         // bright one over light ink's surface, the deep one over dark ink's.
