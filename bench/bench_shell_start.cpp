@@ -4,7 +4,9 @@
 // the walls cannot), the same inside the walls in a git repository (so that
 // git's control files are closed in the mount view and its configuration
 // read afterwards), both in that repository interleaved in one loop for
-// their ratio, what the app spends on the guard's words alone, and the shell
+// their ratio, the walled one in a project of 100,000 files with 20 nested
+// repositories against one in an empty repository, interleaved for their
+// ratio, what the app spends on the guard's words alone, and the shell
 // started straight from a QProcess in a group of its own (how commands were
 // started before the guard). A call is timed to its answer; the next one
 // starts once every process of the last has ended and what waited for that
@@ -12,12 +14,16 @@
 //
 // Counters (milliseconds, over the iterations): P50Ms, P99Ms, MaxMs; the
 // interleaved one: GuardedP50Ms, WalledP50Ms, WalledP99Ms, Ratio (walled
-// over guarded, at the median).
+// over guarded, at the median); the large project's: EmptyP50Ms,
+// LargeP50Ms, LargeP99Ms, LargeMaxMs (its first call, which learns the
+// project, among them), Ratio (large over empty, at the median).
 #include "agent/AgentWalls.h"
 #include "agent/GuardedShell.h"
 #include "agent/ShellRunner.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -34,14 +40,17 @@ namespace {
 
 constexpr int iterations = 60;
 
+// The sample at `fraction` of the sorted `samples`.
+double at(const QList<double> &samples, double fraction)
+{
+    return samples.at(std::min<qsizetype>(samples.size() - 1, qsizetype(fraction * samples.size())));
+}
+
 void report(benchmark::State &state, QList<double> samples)
 {
     std::sort(samples.begin(), samples.end());
-    const auto at = [&](double fraction) {
-        return samples.at(std::min<qsizetype>(samples.size() - 1, qsizetype(fraction * samples.size())));
-    };
-    state.counters["P50Ms"] = at(0.50);
-    state.counters["P99Ms"] = at(0.99);
+    state.counters["P50Ms"] = at(samples, 0.50);
+    state.counters["P99Ms"] = at(samples, 0.99);
     state.counters["MaxMs"] = samples.last();
 }
 
@@ -156,15 +165,71 @@ void BM_WalledOverGuarded(benchmark::State &state)
     }
     std::sort(guarded.begin(), guarded.end());
     std::sort(walled.begin(), walled.end());
-    const auto at = [](const QList<double> &samples, double fraction) {
-        return samples.at(std::min<qsizetype>(samples.size() - 1, qsizetype(fraction * samples.size())));
-    };
     state.counters["GuardedP50Ms"] = at(guarded, 0.5);
     state.counters["WalledP50Ms"] = at(walled, 0.5);
     state.counters["WalledP99Ms"] = at(walled, 0.99);
     state.counters["Ratio"] = at(walled, 0.5) / at(guarded, 0.5);
 }
 BENCHMARK(BM_WalledOverGuarded)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
+
+// A repository of `files` files in folders of 20, with `nested` repositories
+// spread through it (each with a commit); false where something failed.
+bool makeLargeProject(const QString &folder, int files, int nested)
+{
+    if (!makeRepository(folder))
+        return false;
+    const int folders = files / 20;
+    for (int each = 0; each < folders; ++each) {
+        const QString at = QStringLiteral("%1/src/%2/%3").arg(folder).arg(each % 50).arg(each);
+        if (!QDir().mkpath(at))
+            return false;
+        for (int file = 0; file < 20; ++file) {
+            QFile made(QStringLiteral("%1/f%2.c").arg(at).arg(file));
+            if (!made.open(QIODevice::WriteOnly))
+                return false;
+        }
+    }
+    for (int each = 0; each < nested; ++each) {
+        const QString at = QStringLiteral("%1/src/%2/%3/lib").arg(folder).arg(each * 50 / nested).arg(each * folders / nested);
+        if (!QDir().mkpath(at) || !makeRepository(at))
+            return false;
+    }
+    return true;
+}
+
+// A walled `true` in a project of 100,000 files with 20 repositories and in
+// an empty repository, in turn.
+void BM_WalledLargeOverEmpty(benchmark::State &state)
+{
+    QTemporaryDir empty;
+    QTemporaryDir large;
+    if (!makeRepository(empty.path()) || !makeLargeProject(large.path(), 100000, 20) ||
+        !AgentWalls::kernelOffersWalls()) {
+        state.SkipWithError("no projects, or no walls on this kernel");
+        return;
+    }
+    QList<double> inEmpty;
+    QList<double> inLarge;
+    for (auto _ : state) {
+        const double small = timedTrue(empty.path(), true);
+        const double big = timedTrue(large.path(), true);
+        if (small < 0 || big < 0) {
+            state.SkipWithError("the shell failed");
+            return;
+        }
+        inEmpty.append(small);
+        inLarge.append(big);
+        state.SetIterationTime((small + big) / 1000.0);
+    }
+    std::sort(inEmpty.begin(), inEmpty.end());
+    std::sort(inLarge.begin(), inLarge.end());
+    state.counters["EmptyP50Ms"] = at(inEmpty, 0.5);
+    state.counters["LargeP50Ms"] = at(inLarge, 0.5);
+    state.counters["LargeP99Ms"] = at(inLarge, 0.99);
+    state.counters["LargeMaxMs"] = inLarge.last();
+    state.counters["Ratio"] = at(inLarge, 0.5) / at(inEmpty, 0.5);
+}
+BENCHMARK(BM_WalledLargeOverEmpty)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
 
 // What the app spends on the guard's words for one walled command.
 void BM_GuardWords(benchmark::State &state)

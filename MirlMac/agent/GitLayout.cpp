@@ -1,5 +1,6 @@
 #include "GitLayout.h"
 
+#include "NestedRepositories.h"
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
 #include "platform/RegularFile.h"
@@ -11,10 +12,7 @@
 #include <QMutex>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -356,62 +354,6 @@ std::optional<GitLayout> GitLayout::at(const QString &folder)
 
 namespace {
 
-// The repositories nested in `root`, shallow ones first, however deep:
-// each folder holding a ".git" (a folder, a file or a link), and each
-// folder laid out as a bare repository (HEAD, objects, refs), which git run
-// in it takes as one. Links are not followed and a repository's objects are
-// not looked into; everything else is, so no depth or count hides one.
-struct Nested
-{
-    QStringList worktrees; // folders holding a ".git"
-    QStringList bare;      // bare layouts
-};
-
-Nested nestedIn(const QString &root)
-{
-    Nested found;
-    QStringList pending{root};
-    for (qsizetype at = 0; at < pending.size(); ++at) {
-        const QString folder = pending.at(at);
-        DIR *entries = ::opendir(QFile::encodeName(folder).constData());
-        if (!entries)
-            continue;
-        bool head = false;
-        bool objects = false;
-        bool refs = false;
-        while (const dirent *entry = ::readdir(entries)) {
-            const char *name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                continue;
-            if (std::strcmp(name, ".git") == 0) {
-                if (folder != root)
-                    found.worktrees << folder;
-                continue;
-            }
-            head = head || std::strcmp(name, "HEAD") == 0;
-            unsigned char type = entry->d_type;
-            const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
-            if (type == DT_UNKNOWN) {
-                struct stat info;
-                if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
-                    type = DT_DIR;
-            }
-            if (type == DT_DIR) {
-                objects = objects || std::strcmp(name, "objects") == 0;
-                refs = refs || std::strcmp(name, "refs") == 0;
-                pending << path;
-            }
-        }
-        ::closedir(entries);
-        if (head && objects && refs && folder != root && isGitDir(folder)) {
-            found.bare << folder;
-            // Its objects hold nothing git runs, and are many.
-            pending.removeOne(folder + QStringLiteral("/objects"));
-        }
-    }
-    return found;
-}
-
 // The repositories below a common folder: its worktrees and submodules.
 void belowCommon(const GitLayout &layout, QList<GitLayout> &into)
 {
@@ -449,6 +391,11 @@ void belowCommon(const GitLayout &layout, QList<GitLayout> &into)
 
 } // namespace
 
+bool GitLayout::isRepository(const QString &folder)
+{
+    return isGitDir(folder);
+}
+
 QList<GitLayout> GitLayout::consulted(const QString &root)
 {
     QList<GitLayout> layouts;
@@ -463,7 +410,7 @@ QList<GitLayout> GitLayout::consulted(const QString &root)
     QList<GitLayout> mains;
     if (std::optional<GitLayout> found = find(root))
         mains << *found;
-    const Nested nested = nestedIn(QDir::cleanPath(root));
+    const NestedRepositories::Found nested = NestedRepositories::in(QDir::cleanPath(root), isGitDir);
     for (const QString &folder : nested.worktrees) {
         if (const std::optional<GitLayout> found = at(folder))
             mains << *found;

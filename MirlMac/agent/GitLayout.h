@@ -69,6 +69,10 @@ struct GitLayout
     // it too. Some may not exist.
     QStringList hooksFolders;
 
+    // Whether git takes `folder` as a repository's own folder (HEAD, and
+    // objects and refs in its shared folder).
+    static bool isRepository(const QString &folder);
+
     // The repository that git finds from `folder`, looking up from it as
     // git does; none where there is none.
     static std::optional<GitLayout> find(const QString &folder);

@@ -1,12 +1,13 @@
 #include "NewRepositoryWatch.h"
 
+#include "agent/GitLayout.h"
+#include "agent/NestedRepositories.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -21,24 +22,24 @@ constexpr uint32_t kRepositoryMask = kMask | IN_CLOSE_WRITE;
 // Bursts (git init writes dozens of files) come as one notice.
 constexpr int kSettleMs = 10;
 
-bool isRepositoryEntry(const char *name)
-{
-    return std::strcmp(name, ".git") == 0 || std::strcmp(name, "HEAD") == 0;
-}
-
 } // namespace
 
 NewRepositoryWatch::NewRepositoryWatch(const QString &root, const QStringList &paths, QObject *parent)
     : QObject(parent), m_soon(kSettleMs, [this] { Q_EMIT appeared(); }, this)
 {
+    // A ".git" or a bare repository's "HEAD" anywhere in the project (an
+    // empty folder: notices were lost, so look anyway).
+    NestedRepositories::follow(QDir::cleanPath(root), GitLayout::isRepository, this,
+                               [this](const QString &folder, bool dotGit) {
+                                   noticed();
+                                   if (!folder.isEmpty())
+                                       watchRepository(dotGit ? folder + QStringLiteral("/.git") : folder);
+                               });
     m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_fd < 0) {
-        m_complete = false;
+    if (m_fd < 0)
         return;
-    }
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { read(); });
-    watchTree(root, false);
     // The folders of the files git would read that were not there.
     for (const QString &path : paths) {
         m_paths.insert(path);
@@ -62,46 +63,6 @@ void NewRepositoryWatch::noticed()
 {
     if (!m_soon.isPending())
         m_soon.schedule();
-}
-
-void NewRepositoryWatch::watchTree(const QString &top, bool fresh)
-{
-    QStringList pending{top};
-    while (!pending.isEmpty()) {
-        const QString folder = pending.takeLast();
-        const QByteArray encoded = QFile::encodeName(folder);
-        // The watch stands before the folder is read: what is made in it
-        // meanwhile is either read below or noticed.
-        const int wd = ::inotify_add_watch(m_fd, encoded.constData(), kMask);
-        if (wd < 0) {
-            if (errno == ENOSPC || errno == ENOMEM)
-                m_complete = false;
-            continue;
-        }
-        m_folders.insert(wd, folder);
-        DIR *entries = ::opendir(encoded.constData());
-        if (!entries)
-            continue;
-        while (const dirent *entry = ::readdir(entries)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            if (isRepositoryEntry(entry->d_name)) {
-                // Git's own folders are not watched through; one made since
-                // the watch began is what it looks for.
-                if (fresh) {
-                    noticed();
-                    watchRepository(std::strcmp(entry->d_name, ".git") == 0
-                                        ? folder + QStringLiteral("/.git")
-                                        : folder);
-                }
-                if (std::strcmp(entry->d_name, ".git") == 0)
-                    continue;
-            }
-            if (entry->d_type == DT_DIR)
-                pending << folder + QLatin1Char('/') + QFile::decodeName(entry->d_name);
-        }
-        ::closedir(entries);
-    }
 }
 
 void NewRepositoryWatch::watchRepository(const QString &folder)
@@ -130,7 +91,6 @@ void NewRepositoryWatch::read()
             at += ssize_t(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
                 // Notices were lost: what they said is looked for anyway.
-                m_complete = false;
                 noticed();
                 continue;
             }
@@ -146,14 +106,8 @@ void NewRepositoryWatch::read()
             if (event->len == 0 || !m_folders.contains(event->wd))
                 continue;
             const QString path = m_folders.value(event->wd) + QLatin1Char('/') + QFile::decodeName(event->name);
-            if (isRepositoryEntry(event->name)) {
+            if (m_paths.contains(path))
                 noticed();
-                watchRepository(std::strcmp(event->name, ".git") == 0 ? path : m_folders.value(event->wd));
-            } else if (m_paths.contains(path)) {
-                noticed();
-            } else if (event->mask & IN_ISDIR) {
-                watchTree(path, true);
-            }
         }
     }
 }

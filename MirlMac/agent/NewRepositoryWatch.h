@@ -13,10 +13,9 @@ class QSocketNotifier;
 // a new repository appears below a project folder: an entry named ".git"
 // (folder, file or link), a "HEAD" (a bare repository's), a file made or
 // written in such a new repository's own folder, or one of the files
-// `paths` names (files git would read that were not there). Every folder of
-// the project is watched but git's own folders; a folder made or moved in
-// later is watched and looked through at once, so a repository made in it
-// before its watch stood is found too.
+// `paths` names (files git would read that were not there). The project's
+// folders are followed through the notices kept for its nested
+// repositories (NestedRepositories), so nothing is walked again here.
 //
 // Used while processes of an agent command live on after its answer, so
 // that a repository they make later is made inert as soon as it appears.
@@ -27,18 +26,11 @@ public:
     NewRepositoryWatch(const QString &root, const QStringList &paths, QObject *parent = nullptr);
     ~NewRepositoryWatch() override;
 
-    // Whether the kernel watches every folder (false: it ran out of watches
-    // or refused them; what appears may then go unnoticed until the end).
-    bool complete() const { return m_complete; }
-
 Q_SIGNALS:
     // Something appeared (a moment after it did, once for a burst).
     void appeared();
 
 private:
-    // Watches `folder` and every folder below it; `fresh`: made after the
-    // watch began, so a ".git" in it counts.
-    void watchTree(const QString &folder, bool fresh);
     // Watches a repository's own folder for every file made or written in it.
     void watchRepository(const QString &folder);
     void read();
@@ -50,5 +42,4 @@ private:
     QSet<QString> m_paths;
     QSet<int> m_repositories;
     Debouncer m_soon;
-    bool m_complete = true;
 };
