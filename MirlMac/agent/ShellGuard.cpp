@@ -255,6 +255,33 @@ pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *w
     return pid;
 }
 
+// Whether the app's exit has begun or is over. A dying process's files are
+// closed (the control pipe among them, whose end starts the guard's ending)
+// before the kernel hands its children to another parent, so for a moment
+// the guard may find its tree gone while the dying app is still its parent.
+bool appEnding(pid_t app)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(app));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0)
+        return true;
+    buffer[got] = '\0';
+    // The fields after the name: state ppid pgrp session tty_nr tpgid flags.
+    const char *after = std::strrchr(buffer, ')');
+    char state = 0;
+    unsigned long flags = 0;
+    if (!after || std::sscanf(after + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2)
+        return true;
+    constexpr unsigned long exiting = 0x4; // the kernel's PF_EXITING
+    return state == 'Z' || state == 'X' || (flags & exiting) != 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -460,8 +487,13 @@ int main(int argc, char **argv)
             if (pid < 0 && errno == ECHILD) {
                 // Nothing of the tree is left. When the app died meanwhile,
                 // what it would have looked at once the command ended is
-                // looked at now, not at its next launch.
-                if (walled && !walls.sweeper.empty() && !walls.sweepRecord.empty() && ::getppid() != app) {
+                // looked at now, not at its next launch. An app whose exit
+                // is under way is waited for (a few seconds at most): it
+                // closed the control pipe before it let go of the guard.
+                const bool sweeps = walled && !walls.sweeper.empty() && !walls.sweepRecord.empty();
+                for (int waited = 0; sweeps && ::getppid() == app && waited < 5000 && appEnding(app); waited += 5)
+                    ::usleep(5000);
+                if (sweeps && ::getppid() != app) {
                     // The signals that ended the tree stay held: one still
                     // pending (the app's death told again) would otherwise
                     // end this process before the sweeper runs.
