@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -142,7 +143,31 @@ void BM_WalledShellRun(benchmark::State &state)
 }
 BENCHMARK(BM_WalledShellRun)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
 
-// The two in turn, so that a busy machine weighs on both alike.
+// A walled or guarded `true` in `first` and in `second`, in turn, so that a
+// busy machine weighs on both alike: their samples, sorted; none where a
+// call failed.
+std::optional<std::pair<QList<double>, QList<double>>> inTurn(benchmark::State &state, const QString &first,
+                                                              bool firstWalled, const QString &second,
+                                                              bool secondWalled)
+{
+    QList<double> firsts;
+    QList<double> seconds;
+    for (auto _ : state) {
+        const double one = timedTrue(first, firstWalled);
+        const double two = timedTrue(second, secondWalled);
+        if (one < 0 || two < 0) {
+            state.SkipWithError("the shell failed");
+            return std::nullopt;
+        }
+        firsts.append(one);
+        seconds.append(two);
+        state.SetIterationTime((one + two) / 1000.0);
+    }
+    std::sort(firsts.begin(), firsts.end());
+    std::sort(seconds.begin(), seconds.end());
+    return std::pair{firsts, seconds};
+}
+
 void BM_WalledOverGuarded(benchmark::State &state)
 {
     QTemporaryDir folder;
@@ -150,21 +175,10 @@ void BM_WalledOverGuarded(benchmark::State &state)
         state.SkipWithError("no repository, or no walls on this kernel");
         return;
     }
-    QList<double> guarded;
-    QList<double> walled;
-    for (auto _ : state) {
-        const double plain = timedTrue(folder.path(), false);
-        const double inside = timedTrue(folder.path(), true);
-        if (plain < 0 || inside < 0) {
-            state.SkipWithError("the shell failed");
-            return;
-        }
-        guarded.append(plain);
-        walled.append(inside);
-        state.SetIterationTime((plain + inside) / 1000.0);
-    }
-    std::sort(guarded.begin(), guarded.end());
-    std::sort(walled.begin(), walled.end());
+    const auto samples = inTurn(state, folder.path(), false, folder.path(), true);
+    if (!samples)
+        return;
+    const auto &[guarded, walled] = *samples;
     state.counters["GuardedP50Ms"] = at(guarded, 0.5);
     state.counters["WalledP50Ms"] = at(walled, 0.5);
     state.counters["WalledP99Ms"] = at(walled, 0.99);
@@ -208,21 +222,10 @@ void BM_WalledLargeOverEmpty(benchmark::State &state)
         state.SkipWithError("no projects, or no walls on this kernel");
         return;
     }
-    QList<double> inEmpty;
-    QList<double> inLarge;
-    for (auto _ : state) {
-        const double small = timedTrue(empty.path(), true);
-        const double big = timedTrue(large.path(), true);
-        if (small < 0 || big < 0) {
-            state.SkipWithError("the shell failed");
-            return;
-        }
-        inEmpty.append(small);
-        inLarge.append(big);
-        state.SetIterationTime((small + big) / 1000.0);
-    }
-    std::sort(inEmpty.begin(), inEmpty.end());
-    std::sort(inLarge.begin(), inLarge.end());
+    const auto samples = inTurn(state, empty.path(), true, large.path(), true);
+    if (!samples)
+        return;
+    const auto &[inEmpty, inLarge] = *samples;
     state.counters["EmptyP50Ms"] = at(inEmpty, 0.5);
     state.counters["LargeP50Ms"] = at(inLarge, 0.5);
     state.counters["LargeP99Ms"] = at(inLarge, 0.99);
