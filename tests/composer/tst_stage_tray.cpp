@@ -823,16 +823,19 @@ void TestStageTray::fontPopoverWritesTheSettings()
 
     // Its list of every installed family is built once: closed, replaced by
     // another popover and opened again, it is the same list, showing the
-    // choice made meanwhile.
+    // choice made meanwhile. (Once the rows' figures are all in and laid
+    // out while it shows: until then the list relays its rows as they
+    // arrive, and a relay that comes while it is closed is laid out when it
+    // opens again.)
+    QTRY_VERIFY_WITH_TIMEOUT(StageFontPopover::faceMetrics().isComplete(), 60000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
     const QPointer<StageFontPopover> first(popover);
     w.click(w.tray->fontButton());
     QVERIFY(!w.open());
     w.click(w.tray->skinButton());
     QVERIFY(w.content<SkinDesignPanel>());
     type.selectCurated(StageTypographySettings::FaceOption::newYork);
-    // (Once the rows' figures are all in: until then the list relays its
-    // rows as they arrive.)
-    QTRY_VERIFY_WITH_TIMEOUT(StageFontPopover::faceMetrics().isComplete(), 60000);
     QCoreApplication::processEvents();
     // Opening it again makes no widget and lays out no row again: it only
     // moves the check marks.
