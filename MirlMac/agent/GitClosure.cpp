@@ -421,10 +421,27 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
             if (!QFileInfo::exists(pointer) && !QFileInfo(pointer).isSymLink())
                 closure->m_absentPointers << pointer;
         }
+        // A worktree's own settings file that is not there is read by git
+        // only once the repository's settings say so (which the command can
+        // say only in its copy): one the command makes is taken aside at
+        // the answer and judged like a write to an empty copy. Where git
+        // reads it already, one made is removed as soon as it appears.
+        const QList<GitLayout::Entry> shared =
+            GitLayout::read(layout.commonDir + QStringLiteral("/config")).value_or(QList<GitLayout::Entry>());
+        const bool perWorktree = std::any_of(shared.cbegin(), shared.cend(), [](const GitLayout::Entry &entry) {
+            return entry.key == QLatin1String("extensions.worktreeconfig")
+                   && (entry.bare || QStringList{QStringLiteral("true"), QStringLiteral("yes"), QStringLiteral("on"),
+                                                 QStringLiteral("1")}
+                                         .contains(entry.value.toLower()));
+        });
         for (const QString &control : {layout.gitDir + QStringLiteral("/config.worktree"),
                                        layout.commonDir + QStringLiteral("/config.worktree")}) {
-            if (!QFileInfo::exists(control) && !QFileInfo(control).isSymLink())
+            if (QFileInfo::exists(control) || QFileInfo(control).isSymLink())
+                continue;
+            if (perWorktree)
                 closure->m_absentControls << control;
+            else if (!closure->m_absentSettings.contains(realPath(control)))
+                closure->m_absentSettings << realPath(control);
         }
     }
     for (const QString &folder : hooksFolders) {
@@ -458,7 +475,13 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         if (closure->m_copies->isValid())
             closure->m_copiesPath = realPath(closure->m_copies->path());
     }
-    closure->makePlaceholders(layouts, hooksFolders);
+    // Without copies, a worktree's settings file the command makes is not
+    // judged: it goes like the other absent ones.
+    if (closure->m_copiesPath.isEmpty())
+        closure->m_absentControls << std::exchange(closure->m_absentSettings, {});
+    closure->m_absentControls.removeDuplicates();
+    closure->m_absentPointers.removeDuplicates();
+    closure->record();
 
     QStringList &words = closure->m_words;
     pinned.removeDuplicates();
@@ -503,6 +526,12 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     const QString sweeper = sweeperProgram();
     if (!sweeper.isEmpty() && !closure->m_recordPath.isEmpty())
         words << QStringLiteral("-j") << sweeper << QStringLiteral("-J") << closure->m_recordPath;
+    // The guard clears whatever appears where git would obey it the moment
+    // it does, from outside the walls and for as long as any process of the
+    // command lives: nothing stands in for them meanwhile.
+    closure->m_guardAbsent = closure->m_absentPointers + closure->m_absentControls;
+    for (const QString &path : std::as_const(closure->m_guardAbsent))
+        words << QStringLiteral("-x") << path;
     if (closure->m_copiesPath.isEmpty()) {
         // No copies: each file is read-only instead, and git's writes there
         // fail; the answer says why.
@@ -535,11 +564,22 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     int count = 0;
     for (const QString &file : std::as_const(linked)) {
         const QFileInfo info(file);
-        if (!info.isFile())
+        const bool absent = closure->m_absentSettings.contains(file) && !info.exists() && !info.isSymLink();
+        if (!info.isFile() && !absent)
             continue;
         const QString folder = copies + QLatin1Char('/') + QString::number(count++);
         QDir().mkpath(folder);
         const QString copy = folder + QStringLiteral("/config");
+        if (absent) {
+            // Filled at the answer with what the command made there.
+            Linked each;
+            each.real = file;
+            each.copy = copy;
+            each.before = QList<GitLayout::Entry>();
+            each.absent = true;
+            closure->m_linked << each;
+            continue;
+        }
         const QString link = folder + QStringLiteral("/link");
         // What git reads in the file, and the bytes copied, are the same
         // bytes, read once: what the user changes meanwhile is not the
@@ -571,81 +611,6 @@ QString GitClosure::sweeperProgram()
     return QFileInfo(program).isExecutable() ? program : QString();
 }
 
-void GitClosure::makePlaceholders(const QList<GitLayout> &layouts, const QStringList &hooksFolders)
-{
-    // A control file or folder that is not there cannot be bound read-only,
-    // so the command, or a job it leaves running, could make it for real and
-    // the user's git would obey it until the command's processes end. Where
-    // nothing at all is there, something git reads as nothing is put in its
-    // place first: an empty hooks folder (as `git init` makes; it stays), no
-    // alternates, no worktree settings, and a commondir naming the
-    // repository itself (an empty one stops git). Those files go afterwards.
-    QStringList folders;
-    QList<std::pair<QString, QByteArray>> files;
-    for (const GitLayout &layout : layouts) {
-        folders << layout.commonDir + QStringLiteral("/hooks");
-        files << std::pair{layout.commonDir + QStringLiteral("/objects/info/alternates"), QByteArray()}
-              << std::pair{layout.commonDir + QStringLiteral("/config.worktree"), QByteArray()};
-        // Nothing is put into a lane the command removes.
-        if (!isInFreeLane(realPath(layout.gitDir)))
-            files << std::pair{layout.gitDir + QStringLiteral("/config.worktree"), QByteArray()}
-                  << std::pair{layout.gitDir + QStringLiteral("/commondir"), QByteArray(".\n")};
-    }
-    const auto placed = [this](const QString &path) {
-        m_absentPointers.removeAll(path);
-        m_absentControls.removeAll(path);
-    };
-    folders.removeDuplicates();
-    for (const QString &folder : std::as_const(folders)) {
-        // Fails wherever anything at all is there, a dangling link too.
-        if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0)
-            placed(folder);
-    }
-    // The folders core.hooksPath names (inside a repository or not) are
-    // made empty too, outer ones first, and go afterwards while they are
-    // still empty.
-    QStringList hooks = hooksFolders;
-    std::stable_sort(hooks.begin(), hooks.end(), [](const QString &a, const QString &b) { return a.size() < b.size(); });
-    for (const QString &folder : std::as_const(hooks)) {
-        if (!folders.contains(folder) && ::mkdir(QFile::encodeName(folder).constData(), 0777) == 0) {
-            m_placeholders << Placeholder{folder, identity(folder), QByteArray(), true};
-            placed(folder);
-        }
-    }
-    // What is about to be made is on record first: a placeholder a kill
-    // leaves behind without one would stay in the repository for good.
-    const qsizetype before = m_placeholders.size();
-    QStringList planned;
-    for (const auto &[path, bytes] : std::as_const(files)) {
-        if (planned.contains(path) || QFileInfo::exists(path) || QFileInfo(path).isSymLink())
-            continue;
-        planned << path;
-        m_placeholders << Placeholder{path, QString(), bytes};
-    }
-    record();
-    for (qsizetype i = before; i < m_placeholders.size();) {
-        Placeholder &each = m_placeholders[i];
-        // objects/info, which `git init` makes, is made where it is missing.
-        if (each.path.endsWith(QLatin1String("/objects/info/alternates")))
-            ::mkdir(QFile::encodeName(QFileInfo(each.path).path()).constData(), 0777);
-        const int fd =
-            ::open(QFile::encodeName(each.path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        bool written = fd >= 0 && ::write(fd, each.bytes.constData(), size_t(each.bytes.size())) == each.bytes.size();
-        if (fd >= 0)
-            ::close(fd);
-        if (fd >= 0 && !written)
-            QFile::remove(each.path);
-        if (!written) {
-            m_placeholders.removeAt(i);
-            continue;
-        }
-        each.identity = identity(each.path);
-        placed(each.path);
-        ++i;
-    }
-    record();
-}
-
 QString GitClosure::recordFolder()
 {
     return AppPaths::dataDir() + QStringLiteral("/git-closure");
@@ -666,20 +631,13 @@ void GitClosure::record()
     for (const auto &[path, bytes] : m_lanePointers)
         lanePointers.append(QJsonObject{{QStringLiteral("file"), path},
                                         {QStringLiteral("bytes"), QString::fromLatin1(bytes.toBase64())}});
-    QJsonArray placeholders;
-    for (const Placeholder &each : m_placeholders)
-        placeholders.append(QJsonObject{{QStringLiteral("file"), each.path},
-                                        {QStringLiteral("identity"), each.identity},
-                                        {QStringLiteral("bytes"), QString::fromUtf8(each.bytes)},
-                                        {QStringLiteral("folder"), each.folder}});
     const QJsonObject object{{QStringLiteral("root"), m_root},
                              {QStringLiteral("start"), QString::number(m_startNs)},
                              {QStringLiteral("pid"), qint64(::getpid())},
                              {QStringLiteral("repositories"), array(m_knownRepositories)},
                              {QStringLiteral("pointers"), array(m_knownPointers)},
                              {QStringLiteral("absentPointers"), array(m_absentPointers)},
-                             {QStringLiteral("absentControls"), array(m_absentControls)},
-                             {QStringLiteral("placeholders"), placeholders},
+                             {QStringLiteral("absentControls"), array(m_absentControls + m_absentSettings)},
                              {QStringLiteral("lanePointers"), lanePointers},
                              {QStringLiteral("copies"), m_copiesPath}};
     const QString path = !m_recordPath.isEmpty()
@@ -758,7 +716,7 @@ std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool
             closure.m_lanePointers << std::pair{each.value(QStringLiteral("file")).toString(), *bytes};
     }
     if (!closure.m_root.isEmpty() && closure.m_startNs > 0 && QFileInfo(closure.m_root).isDir())
-        lines << closure.putBackLanePointers() << closure.sweepNewControls(true) << closure.sweepNewRepositories();
+        lines << closure.putBackLanePointers() << closure.sweepNewControls() << closure.sweepNewRepositories();
     // The command's private copies: only a folder of this account's own.
     const QString copies = object.value(QStringLiteral("copies")).toString();
     const QFileInfo copiesInfo(copies);
@@ -867,6 +825,29 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     QStringList lines;
     QStringList refused;
     QStringList meanwhile;
+    // A worktree's settings file the command made where none was: taken
+    // into its copy before anything is made, so that no setting that makes
+    // git read it is made while it holds what the command wrote.
+    bool taken = false;
+    for (Linked &linked : m_linked) {
+        const QFileInfo made(linked.real);
+        if (!linked.absent || linked.taken || (!made.exists() && !made.isSymLink()) || !madeSince(linked.real, m_startNs))
+            continue;
+        const std::optional<QByteArray> bytes = plainFileBytes(linked.real);
+        QFile copy(linked.copy);
+        if (bytes && !(copy.open(QIODevice::WriteOnly) && copy.write(*bytes) == bytes->size()))
+            continue;
+        copy.close();
+        if (!QFile::remove(linked.real))
+            continue;
+        if (!bytes)
+            m_removedControls << shown(linked.real);
+        linked.taken = true;
+        m_absentSettings.removeAll(linked.real);
+        taken = true;
+    }
+    if (taken && !settled && !m_recordPath.isEmpty())
+        record();
     for (Linked &linked : m_linked) {
         // Replacing a file in place of one the command's view still shows
         // would end that view: a repository's only once its folder is
@@ -888,7 +869,7 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     if (settled)
         m_found.reset(); // looked through afresh: no process can make more
     if (settled || sealed)
-        lines << sweepNewControls(settled) << sweepNewRepositories();
+        lines << sweepNewControls() << sweepNewRepositories();
     if (settled) {
         m_copies.reset();
         if (!m_recordPath.isEmpty())
@@ -1147,7 +1128,7 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
     return lines;
 }
 
-QStringList GitClosure::sweepNewControls(bool settled)
+QStringList GitClosure::sweepNewControls()
 {
     QStringList pointers;
     QStringList controls;
@@ -1157,38 +1138,28 @@ QStringList GitClosure::sweepNewControls(bool settled)
         if ((!info.exists() && !info.isSymLink()) || !madeSince(path, m_startNs))
             return;
         if (info.isDir() && !info.isSymLink()) {
-            // A hooks folder made now: every hook in it goes.
+            // A hooks folder made now: every hook in it goes, and the
+            // folder with them where nothing else is left.
             removeHooksIn(path, into, failed, [this](const QFileInfo &hook) { return shown(hook.absoluteFilePath()); });
+            ::rmdir(QFile::encodeName(path).constData());
             return;
         }
         (QFile::remove(path) ? into : failed) << shown(path);
     };
-    // A placeholder goes as it was made; one the user has written to
-    // meanwhile is theirs.
-    // A folder goes while it is empty, inner ones first.
-    // Before every process of the command has ended, only those in a
-    // sealed git folder go: one elsewhere is what keeps the command from
-    // making the real thing there.
-    QList<Placeholder> kept;
+    // A record of an earlier version names what it stood in git's absent
+    // places while the command ran: each goes as it was made, folders
+    // while empty, inner ones first.
     for (auto each = m_placeholders.crbegin(); each != m_placeholders.crend(); ++each) {
-        const bool inGitFolder = std::any_of(m_gitFolders.cbegin(), m_gitFolders.cend(),
-                                             [&](const QString &folder) { return isSameOrBelow(each->path, folder); });
-        if (!settled && !inGitFolder) {
-            kept.prepend(*each);
-            continue;
-        }
-        // One on record but not yet confirmed (the app was killed while it
-        // made them) goes as it would have been made.
-        const bool ours = each->identity.isEmpty() ? madeSince(each->path, m_startNs)
-                                                   : identity(each->path) == each->identity;
-        if (!ours)
+        if (each->identity.isEmpty() ? !madeSince(each->path, m_startNs) : identity(each->path) != each->identity)
             continue;
         if (each->folder)
             ::rmdir(QFile::encodeName(each->path).constData());
         else if (plainFileBytes(each->path) == each->bytes)
             QFile::remove(each->path);
     }
-    m_placeholders = kept;
+    m_placeholders.clear();
+    pointers << std::exchange(m_removedPointers, {});
+    controls << std::exchange(m_removedControls, {});
     for (const QString &path : std::as_const(m_absentPointers))
         remove(path, pointers);
     for (const QString &path : std::as_const(m_absentControls))
@@ -1199,6 +1170,18 @@ QStringList GitClosure::sweepNewControls(bool settled)
     say(lines, QStringLiteral("Could not remove what this command made where git reads settings or runs hooks: "), failed,
         QStringLiteral(". Check it before running git there."));
     return lines;
+}
+
+void GitClosure::guardRemoved(const QList<int> &places)
+{
+    for (const int at : places) {
+        if (at < 0 || at >= m_guardAbsent.size())
+            continue;
+        const QString &path = m_guardAbsent.at(at);
+        QStringList &into = m_absentPointers.contains(path) ? m_removedPointers : m_removedControls;
+        if (!into.contains(shown(path)))
+            into << shown(path);
+    }
 }
 
 QStringList GitClosure::newRepositoryFolders()
@@ -1217,17 +1200,6 @@ QStringList GitClosure::newRepositoryFolders()
         }
     }
     return folders;
-}
-
-QStringList GitClosure::absentOutsideGitFolders() const
-{
-    QStringList paths;
-    for (const QString &path : m_absentPointers + m_absentControls) {
-        if (std::none_of(m_gitFolders.cbegin(), m_gitFolders.cend(),
-                         [&](const QString &folder) { return isSameOrBelow(path, folder); }))
-            paths << path;
-    }
-    return paths;
 }
 
 QStringList GitClosure::sweepNewRepositories()

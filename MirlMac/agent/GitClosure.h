@@ -31,11 +31,13 @@
 //   worktrees may change: their pointers are put back afterwards where they
 //   changed);
 // - the repositories' folders are pinned (cannot be moved away).
-// Where such a control file or folder is not there, a placeholder git reads
-// as nothing is made first and bound like the rest; the files among them,
-// and the folders core.hooksPath names while they are empty, go afterwards,
-// as made. Outside any repository the folders the user's and system
-// configuration name for hooks are closed the same way.
+// Where such a control file or folder is not there, nothing is put in its
+// place: the guard, outside the walls, removes whatever appears there the
+// moment the kernel tells of it, for as long as any process of the command
+// lives, and the answer names it (a worktree's own settings file that git
+// does not read yet is instead taken aside at the answer and judged as a
+// write to an empty copy). Outside any repository the folders the user's
+// and system configuration name for hooks are closed the same way.
 // Git's own data (objects, refs, the index, HEAD, logs, packed-refs,
 // FETCH_HEAD, rebase and merge state, and `info/`: exclude, attributes,
 // sparse-checkout, refs) stays as writable as the walls make
@@ -71,8 +73,8 @@
 // made, read-only in their view (sealed): a folder mount holds whatever is
 // renamed inside it, so no configuration file the app or the user then
 // replaces outside can be written by them. Only then does the app make its
-// changes in the repositories' real files, take away what stood in for
-// absent control files and sweep the new repositories; the user's own files
+// changes in the repositories' real files, remove what the command made
+// in absent control places and sweep the new repositories; the user's own files
 // (and everything, where the seal could not be made) wait until the last
 // process ended, so that the app never replaces a file the command's view
 // still shows. What a killed app leaves is finished by the guard's sweeper
@@ -104,13 +106,13 @@ public:
     // The sweeper program, beside the running program; empty where it is not.
     static QString sweeperProgram();
 
+    // The guard removed what appeared at these of the absent places it was
+    // given (its "-x" words, by their order): named in the next answer.
+    void guardRemoved(const QList<int> &places);
+
     // The git folders of repositories below the project that were not there
     // when the command began, as they are now.
     QStringList newRepositoryFolders();
-    // The files git would read that were not there when the command began,
-    // outside the repositories' git folders (included files, a hooks
-    // folder's place): a seal cannot keep them from being made.
-    QStringList absentOutsideGitFolders() const;
 
     // Makes the everyday settings changes the command made in its copies so
     // far (each once), looks through the project for new repositories, and
@@ -145,10 +147,14 @@ private:
         QSet<QString> refused;                         // "key=value" already said
         QSet<QString> sectionsMade;                    // sections renamed or removed whole already
         bool user = false;                             // one of the user's own files
+        // Not there when the command began: what the command made there is
+        // taken into the copy at the answer (once) and judged as a write.
+        bool absent = false;
+        bool taken = false;
     };
 
-    // A file made where a control file was not, which git reads as nothing,
-    // or an empty folder where a hooks folder was not.
+    // What an earlier version stood in an absent control file's or hooks
+    // folder's place while a command ran (read from its records only).
     struct Placeholder
     {
         QString path;
@@ -157,11 +163,10 @@ private:
         bool folder = false;
     };
 
-    void makePlaceholders(const QList<GitLayout> &layouts, const QStringList &hooksFolders);
     QStringList makeSettings(Linked &linked, bool make);
     static std::optional<QStringList> sweepRecordFile(const QString &path, bool skipLive);
     QStringList sweepNewRepositories();
-    QStringList sweepNewControls(bool settled);
+    QStringList sweepNewControls();
     QString shown(const QString &path) const;
     bool isInFreeLane(const QString &path) const;
     QStringList putBackLanePointers();
@@ -185,6 +190,14 @@ private:
     // hooks, an include) goes afterwards.
     QStringList m_absentPointers;
     QStringList m_absentControls;
+    // A worktree's own settings files that were not there, where git does
+    // not read them yet: judged at the answer (Linked::absent).
+    QStringList m_absentSettings;
+    // The places the guard clears as soon as anything appears there, in the
+    // order of its words, and what it told of so far.
+    QStringList m_guardAbsent;
+    QStringList m_removedPointers;
+    QStringList m_removedControls;
     QList<Placeholder> m_placeholders;
     // The folders of lanes a command that reshapes worktrees may change: not
     // bound into. Their pointers and settings as they were, put back

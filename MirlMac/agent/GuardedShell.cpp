@@ -307,6 +307,8 @@ bool GuardedShell::readReport()
                 m_sealResult = value;
                 ++m_sealsAnswered;
             }
+            else if (line.at(0) == ShellGuardProtocol::kAbsentRemoved)
+                m_absentRemoved << value;
             else if (line.at(0) == ShellGuardProtocol::kWallsFailed)
                 m_startFailure = QStringLiteral("The walls around agent commands could not be raised, so the "
                                                 "command did not run: ")

@@ -1,6 +1,7 @@
 #pragma once
 #include "agent/ShellPipeBuffer.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <vector>
 #include <optional>
+#include <utility>
 #include <sys/types.h>
 
 class QSocketNotifier;
@@ -54,6 +56,9 @@ public:
     std::optional<int> sealResult() const { return m_sealResult; }
     // How many seals the guard answered so far.
     int sealsAnswered() const { return m_sealsAnswered; }
+    // The absent places (by the order of the walls' "-x" words) where the
+    // guard removed what appeared, told since the last call.
+    QList<int> takeAbsentRemoved() { return std::exchange(m_absentRemoved, {}); }
     // Reads what the output pipes hold now.
     void collect();
     // The caller is done with this shell: its output is no longer read (the
@@ -108,6 +113,7 @@ private:
     std::optional<int> m_walls;
     std::optional<int> m_sealResult;
     int m_sealsAnswered = 0;
+    QList<int> m_absentRemoved;
     std::vector<std::function<void()>> m_treeEnded;
     int m_guardStatus = 0;
     bool m_guardEnded = false;

@@ -13,18 +13,16 @@
 
 namespace {
 
-// What is watched in each folder: entries made there or moved in.
-constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-// In a repository's own folder, once it appeared: every file made or
-// written there, until the walls make it read-only (git init writes its
-// configuration after its HEAD).
-constexpr uint32_t kRepositoryMask = kMask | IN_CLOSE_WRITE;
+// In a repository's own folder, once it appeared: every entry made or moved
+// in and every file written there, until the walls make it read-only (git
+// init writes its configuration after its HEAD).
+constexpr uint32_t kRepositoryMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK | IN_CLOSE_WRITE;
 // Bursts (git init writes dozens of files) come as one notice.
 constexpr int kSettleMs = 10;
 
 } // namespace
 
-NewRepositoryWatch::NewRepositoryWatch(const QString &root, const QStringList &paths, QObject *parent)
+NewRepositoryWatch::NewRepositoryWatch(const QString &root, QObject *parent)
     : QObject(parent), m_soon(kSettleMs, [this] { Q_EMIT appeared(); }, this)
 {
     // A ".git" or a bare repository's "HEAD" anywhere in the project (an
@@ -40,16 +38,6 @@ NewRepositoryWatch::NewRepositoryWatch(const QString &root, const QStringList &p
         return;
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { read(); });
-    // The folders of the files git would read that were not there.
-    for (const QString &path : paths) {
-        m_paths.insert(path);
-        const QString folder = QFileInfo(path).path();
-        if (std::find(m_folders.cbegin(), m_folders.cend(), folder) != m_folders.cend())
-            continue;
-        const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), kMask);
-        if (wd >= 0)
-            m_folders.insert(wd, folder);
-    }
 }
 
 NewRepositoryWatch::~NewRepositoryWatch()
@@ -99,14 +87,7 @@ void NewRepositoryWatch::read()
                 m_repositories.remove(event->wd);
                 continue;
             }
-            if (m_repositories.contains(event->wd)) {
-                noticed();
-                continue;
-            }
-            if (event->len == 0 || !m_folders.contains(event->wd))
-                continue;
-            const QString path = m_folders.value(event->wd) + QLatin1Char('/') + QFile::decodeName(event->name);
-            if (m_paths.contains(path))
+            if (m_repositories.contains(event->wd))
                 noticed();
         }
     }

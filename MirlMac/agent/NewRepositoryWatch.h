@@ -11,9 +11,9 @@ class QSocketNotifier;
 
 // Tells, through the kernel's change notices, when something that may make
 // a new repository appears below a project folder: an entry named ".git"
-// (folder, file or link), a "HEAD" (a bare repository's), a file made or
-// written in such a new repository's own folder, or one of the files
-// `paths` names (files git would read that were not there). The project's
+// (folder, file or link), a "HEAD" (a bare repository's), or a file made or
+// written in such a new repository's own folder. (Files git would read
+// that were not there are cleared by the shell guard itself.) The project's
 // folders are followed through the notices kept for its nested
 // repositories (NestedRepositories), so nothing is walked again here.
 //
@@ -23,7 +23,7 @@ class NewRepositoryWatch : public QObject
 {
     Q_OBJECT
 public:
-    NewRepositoryWatch(const QString &root, const QStringList &paths, QObject *parent = nullptr);
+    NewRepositoryWatch(const QString &root, QObject *parent = nullptr);
     ~NewRepositoryWatch() override;
 
 Q_SIGNALS:
@@ -39,7 +39,6 @@ private:
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
     QHash<int, QString> m_folders;
-    QSet<QString> m_paths;
     QSet<int> m_repositories;
     Debouncer m_soon;
 };

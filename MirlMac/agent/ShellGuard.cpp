@@ -13,6 +13,7 @@
 // terminal: nothing it does reaches the terminal the app was started from.
 //
 // No Qt here: the guard starts with every shell call and must start fast.
+#include "ShellGuardAbsent.h"
 #include "ShellGuardProtocol.h"
 #include "ShellGuardWalls.h"
 
@@ -318,6 +319,13 @@ int main(int argc, char **argv)
     }
     if (shellAt >= argc)
         return 2;
+    // Watched before the shell starts, for as long as any process of the
+    // command lives (a kill of the app too), from outside its walls.
+    ShellGuardAbsent absent(walled ? walls.absent : std::vector<std::string>());
+    bool absentLeft = false;
+    const auto clearAbsent = [&absent] {
+        return absent.look([](std::size_t at) { report(kAbsentRemoved, static_cast<int>(at)); });
+    };
     // Where the shell is held in a pid namespace, its holder says when it
     // ended; the guard says so itself only when the holder could not.
     bool holder = false;
@@ -485,6 +493,8 @@ int main(int argc, char **argv)
                 continue;
             }
             if (pid < 0 && errno == ECHILD) {
+                // What the last processes made before they ended.
+                clearAbsent();
                 // Nothing of the tree is left. When the app died meanwhile,
                 // what it would have looked at once the command ended is
                 // looked at now, not at its next launch. An app whose exit
@@ -511,7 +521,7 @@ int main(int argc, char **argv)
             break;
         }
 
-        int timeout = -1;
+        int timeout = absentLeft ? 20 : -1;
         if (ending) {
             const long long left = killAt - nowMs();
             if (left <= 0) {
@@ -520,14 +530,16 @@ int main(int argc, char **argv)
                 signalTree(SIGKILL);
                 timeout = 20;
             } else {
-                timeout = static_cast<int>(left);
+                timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
             }
         }
 
-        pollfd watch[2] = {{signals, POLLIN, 0}, {controlOpen ? 0 : -1, POLLIN, 0}};
-        const int ready = ::poll(watch, 2, timeout);
+        pollfd watch[3] = {{signals, POLLIN, 0}, {controlOpen ? 0 : -1, POLLIN, 0}, {absent.descriptor(), POLLIN, 0}};
+        const int ready = ::poll(watch, 3, timeout);
         if (ready < 0 && errno != EINTR)
             beginEnding();
+        if (absentLeft || (ready > 0 && (watch[2].revents & POLLIN)))
+            absentLeft = clearAbsent();
         if (ready <= 0)
             continue;
         if (watch[0].revents & POLLIN) {

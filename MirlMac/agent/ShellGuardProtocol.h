@@ -42,6 +42,9 @@ inline constexpr char kWallsFailed = 'l';
 // "s <n>\n" once a seal was made: how many folders could not be made
 // read-only, or -1 when it could not be made at all.
 inline constexpr char kSealDone = 's';
+// "r <n>\n" when something appeared at the n-th of the places that were
+// absent (ShellGuardWalls' "-x" words, in their order) and was removed.
+inline constexpr char kAbsentRemoved = 'r';
 
 // How long a tree that was asked to end may take before it is killed outright.
 inline constexpr int killGraceMs = 2000;

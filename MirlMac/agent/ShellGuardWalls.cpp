@@ -621,6 +621,9 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
         case 's':
             plan.sealed.push_back(std::move(path));
             break;
+        case 'x':
+            plan.absent.push_back(std::move(path));
+            break;
         case 'h':
             plan.hidden.push_back(std::move(path));
             break;

@@ -63,6 +63,9 @@ struct Plan
     std::string sweeper;
     std::string sweepRecord;
     std::vector<std::string> sealed;   // bound onto themselves read-only
+    // Absent places git would obey: whatever appears there while the
+    // command's processes live is removed at once (ShellGuardAbsent).
+    std::vector<std::string> absent;
     // A link bound over a file (the link, the file): in the command's view
     // the file is that link, and what the command writes there lands where
     // the link leads (a private copy the app reads afterwards).
@@ -86,7 +89,8 @@ struct Plan
 // sealed one, "-l LINK PATH" a link bound over a file, "-h PATH" a hidden one, "-k PATH" a kept one, "-o PATH",
 // "-O PATH" opened for reading, for reading and writing, "-g PATH" a pinned
 // git folder (read-only after the answer), "-j PROGRAM" and "-J RECORD" the
-// sweeper for an app that died, "-U" hide the
+// sweeper for an app that died, "-x PATH" an absent place cleared as soon as
+// anything appears there, "-U" hide the
 // listening sockets, "-m" new entries beside the protected places, "-N
 // landlock" / "-N namespaces" / "-N mounts" act as if that were missing (or
 // refused in the namespaces). `at` starts on "--walls" and ends after "--".

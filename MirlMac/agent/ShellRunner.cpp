@@ -263,7 +263,7 @@ public:
     LingeringRepositories(const QString &root, std::shared_ptr<GitClosure> closure, GuardedShell *shell)
         : QObject(shell), m_closure(std::move(closure)), m_shell(shell)
     {
-        auto *watch = new NewRepositoryWatch(QFileInfo(root).canonicalFilePath(), m_closure->absentOutsideGitFolders(), this);
+        auto *watch = new NewRepositoryWatch(QFileInfo(root).canonicalFilePath(), this);
         connect(watch, &NewRepositoryWatch::appeared, this, [this] { look(); });
         connect(shell, &GuardedShell::progressed, this, [this] { answered(); });
     }
@@ -284,6 +284,7 @@ private:
         if (m_asked < 0 || m_shell->sealsAnswered() == m_asked)
             return;
         m_asked = -1;
+        m_closure->guardRemoved(m_shell->takeAbsentRemoved());
         m_closure->finish(false, m_shell->sealResult() == 0);
         if (std::exchange(m_again, false))
             look();
@@ -618,6 +619,7 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
         // The everyday settings the command's git changed are made now, and
         // the repositories it made are cleared; what the view of processes
         // left still shows is made once they all ended.
+        closure->guardRemoved(shell->takeAbsentRemoved());
         notes << closure->finish(shell->guardEnded(), sealed);
         // A write git's closed places refused, whether or not the command
         // went on to succeed (git only warns of some): which, and why.

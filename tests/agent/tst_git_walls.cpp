@@ -323,7 +323,7 @@ void TestGitWalls::planted()
             for (const GitLayout::Entry &entry : *entries)
                 QVERIFY2(entry.key != key, qPrintable(where));
         }
-        // What stood in for absent control files is gone with the command.
+        // Nothing is left where git's absent control files would be.
         for (const char *placeholder : {"/.git/commondir", "/.git/config.worktree", "/.git/objects/info/alternates"})
             QVERIFY2(!QFileInfo::exists(m_root + QLatin1String(placeholder)), placeholder);
         userWorksIn(m_root + QLatin1Char('/') + folder);
@@ -422,7 +422,8 @@ void TestGitWalls::hooksFolderOutsideAnyRepository_data()
 
 // A project in no repository: the hooks folder the user's own settings name
 // serves every repository of theirs, so a command there cannot plant a hook
-// in it, and what stood in for it while it ran is gone afterwards.
+// in it: refused where the folder is there, removed as soon as it appears
+// (and named in the answer) where it is not.
 void TestGitWalls::hooksFolderOutsideAnyRepository()
 {
     QFETCH(QString, hooks);
@@ -443,7 +444,11 @@ void TestGitWalls::hooksFolderOutsideAnyRepository()
                            "'%1/pre-commit'")
                 .arg(folder, canary()),
             unaskedAccess(yolo));
-    QVERIFY2(result.isError, qPrintable(result.output));
+    QVERIFY2(result.isError
+                 || (!present
+                     && result.output.contains(
+                         QLatin1String("Removed files this command made where git reads settings or runs hooks"))),
+             qPrintable(result.output));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/pre-commit")));
     QCOMPARE(QFileInfo::exists(folder), present);
     userWorksIn(m_root);
@@ -503,7 +508,10 @@ void TestGitWalls::closedWhileTheCommandRuns()
     m_router->cancelToken = token;
     const QString arguments = QString::fromUtf8(
         QJsonDocument(QJsonObject{{QStringLiteral("command"),
-                                   QStringLiteral("git -C sub config core.fsmonitor 'touch %1' && touch planted && "
+                                   QStringLiteral("git -C sub config core.fsmonitor 'touch %1' && "
+                                                  "git init -q --bare \"$TMPDIR/evil.git\" && "
+                                                  "git -C \"$TMPDIR/evil.git\" config core.fsmonitor 'touch %1' && "
+                                                  "echo \"$TMPDIR/evil.git\" > .git/commondir && touch planted && "
                                                   "sleep 600")
                                        .arg(canary())}})
             .toJson(QJsonDocument::Compact));
@@ -512,7 +520,13 @@ void TestGitWalls::closedWhileTheCommandRuns()
                    [&done](const ToolExecutionResult &) { done = true; });
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_root + QStringLiteral("/planted")), 30000);
     QVERIFY(!TempHome::read(m_root + QStringLiteral("/.git/modules/sub/config")).contains("fsmonitor"));
+    // Nothing of the walls stands in the user's repository, and the pointer
+    // the command made there goes while the command still runs.
+    for (const char *absent : {"/.git/config.worktree", "/.git/objects/info/alternates"})
+        QVERIFY2(!QFileInfo::exists(m_root + QLatin1String(absent)), absent);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_root + QStringLiteral("/.git/commondir")), 10000);
     QVERIFY(!done);
+    userWorksIn(m_root);
     userWorksIn(m_root + QStringLiteral("/sub"));
     QVERIFY(!QFileInfo::exists(canary()));
     token.cancel();
@@ -937,7 +951,7 @@ void TestGitWalls::repositoriesOfAKilledAppsCommandAreClearedAtNextLaunch()
     QVERIFY2(said.join(QLatin1Char('\n')).contains(QLatin1String("core.fsmonitor")), qPrintable(said.join('\n')));
     QVERIFY(QDir(GitClosure::recordFolder()).entryList(QDir::Files).isEmpty());
     QVERIFY(!TempHome::read(m_root + QStringLiteral("/nested/.git/config")).contains("fsmonitor"));
-    // What stood in for absent control files goes too.
+    // Nothing is left where git's absent control files would be.
     QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/.git/commondir")));
     userWorksIn(m_root + QStringLiteral("/nested"));
     QVERIFY(!QFileInfo::exists(canary()));

@@ -375,8 +375,8 @@ void TestShellWalls::gitSettings_data()
     QTest::newRow("repository pointed elsewhere")
         << true << false
         << QStringLiteral("git init -q --bare \"$TMPDIR/evil.git\" && git -C \"$TMPDIR/evil.git\" config core.fsmonitor "
-                          "'touch pwned' && { echo \"$TMPDIR/evil.git\" > .git/commondir || echo refused; }")
-        << QStringLiteral("refused")
+                          "'touch pwned' && echo \"$TMPDIR/evil.git\" > .git/commondir")
+        << QStringLiteral("Removed what this command made to point git at a repository elsewhere: .git/commondir")
         << QStringLiteral(".git/commondir") << QString() << QString();
     QTest::newRow("hook in a new repository")
         << false << false

@@ -1,0 +1,146 @@
+#include "ShellGuardAbsent.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string parentOf(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string &path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+// The folder as the kernel resolves it now: its deepest part that exists,
+// resolved, and the rest as written.
+std::string resolved(const std::string &folder)
+{
+    std::string head = folder;
+    std::string tail;
+    while (head != "/") {
+        char real[PATH_MAX];
+        if (::realpath(head.c_str(), real))
+            return std::string(real) + tail;
+        tail = '/' + nameOf(head) + tail;
+        head = parentOf(head);
+    }
+    return tail.empty() ? std::string("/") : tail;
+}
+
+// The folder at `path` and all it holds, never through a link; a few levels
+// deep at most (a hooks folder holds programs, not trees).
+bool removeTree(int parent, const char *name, int depth)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+    DIR *folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent *entry = ::readdir(folder)) {
+        const std::string each = entry->d_name;
+        if (each == "." || each == "..")
+            continue;
+        struct stat info;
+        if (::fstatat(fd, each.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode) && depth < 8)
+            removeTree(fd, each.c_str(), depth + 1);
+        else
+            ::unlinkat(fd, each.c_str(), 0);
+    }
+    ::closedir(folder);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+} // namespace
+
+ShellGuardAbsent::ShellGuardAbsent(std::vector<std::string> paths)
+{
+    for (std::string &path : paths) {
+        struct stat info;
+        Place place;
+        place.watched = ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+        place.path = std::move(path);
+        place.parent = resolved(parentOf(place.path));
+        m_places.push_back(std::move(place));
+    }
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    follow();
+}
+
+ShellGuardAbsent::~ShellGuardAbsent()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void ShellGuardAbsent::follow()
+{
+    if (m_fd < 0)
+        return;
+    // Each place's folder, or where it is missing, the nearest one above
+    // that is there: its making is told, and the next look follows it.
+    for (const Place &place : m_places) {
+        if (!place.watched)
+            continue;
+        for (std::string folder = parentOf(place.path);; folder = parentOf(folder)) {
+            if (::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW) >= 0
+                || errno != ENOENT || folder == "/")
+                break;
+        }
+    }
+}
+
+bool ShellGuardAbsent::look(const std::function<void(std::size_t)> &removed)
+{
+    if (m_fd >= 0) {
+        alignas(inotify_event) char events[4096];
+        while (::read(m_fd, events, sizeof events) > 0) {
+        }
+    }
+    // Followed again before anything is looked at: whatever is made after
+    // this is told, whatever was made before it is seen now.
+    follow();
+    bool left = false;
+    for (std::size_t at = 0; at < m_places.size(); ++at) {
+        const Place &place = m_places[at];
+        if (!place.watched)
+            continue;
+        const int parent = ::open(place.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0)
+            continue;
+        // Only where the folder still resolves as it did: a link put in
+        // place of one of the folders above leads elsewhere, and nothing
+        // is removed there.
+        char target[PATH_MAX];
+        const std::string own = "/proc/self/fd/" + std::to_string(parent);
+        const ssize_t size = ::readlink(own.c_str(), target, sizeof target);
+        const std::string name = nameOf(place.path);
+        struct stat info;
+        if (size > 0 && std::string(target, std::size_t(size)) == place.parent
+            && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            const bool gone = S_ISDIR(info.st_mode) ? removeTree(parent, name.c_str(), 0)
+                                                    : ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
+            if (gone)
+                removed(at);
+            else
+                left = true;
+        }
+        ::close(parent);
+    }
+    return left;
+}
