@@ -1,5 +1,6 @@
 #include "ShellGuardAbsent.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -78,6 +79,10 @@ ShellGuardAbsent::ShellGuardAbsent(std::vector<std::string> paths)
         place.parent = resolved(parentOf(place.path));
         m_places.push_back(std::move(place));
     }
+    // No notices are asked for where there is nothing to watch: every
+    // unwalled command's guard comes here too.
+    if (std::none_of(m_places.cbegin(), m_places.cend(), [](const Place &place) { return place.watched; }))
+        return;
     m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     follow();
 }
