@@ -453,8 +453,10 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     // included files) is read-only, as are the templates a `git init` copies.
     const QStringList linkable = repositoryFiles + userFiles();
     QStringList linked;
+    QStringList settings;
     for (const QString &file : GitLayout::configFilesOf(layouts)) {
         const QString real = realPath(file);
+        settings << real;
         if (closure->isInFreeLane(real))
             continue;
         (linkable.contains(real) ? linked : sealed) << real;
@@ -508,9 +510,6 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         QStringList hooks;
         for (const QString &folder : hooksFolders)
             hooks << realPath(folder);
-        QStringList settings;
-        for (const QString &file : GitLayout::configFilesOf(layouts))
-            settings << realPath(file);
         for (const QString &path : std::as_const(sealedReal))
             closure->m_closed << Closed{path, hooks.contains(path)      ? Closed::hooks
                                               : settings.contains(path) ? Closed::settings
