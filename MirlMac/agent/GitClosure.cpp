@@ -369,7 +369,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     const QList<GitLayout> layouts = GitLayout::consulted(closure->m_root);
 
     QStringList pinned{closure->m_root};
-    QStringList &gitFolders = closure->m_gitFolders;
+    QStringList gitFolders;
     QStringList sealed;
     QStringList repositoryFiles;
     // A command that removes, prunes, moves or repairs worktrees deletes or

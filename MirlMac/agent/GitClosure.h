@@ -173,8 +173,6 @@ private:
     void record();
 
     QString m_root;
-    // The git folders of the repositories there before (sealed after the answer).
-    QStringList m_gitFolders;
     qint64 m_startNs = 0;
     QList<AgentWalls::GitSetting> m_named;
     QStringList m_words;
