@@ -3,8 +3,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSysInfo>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 namespace ShellProgramRules {
 
@@ -146,8 +149,41 @@ bool isPlainHost(const QString &host)
     return plain.match(host).hasMatch();
 }
 
+// Whether `host` names this machine: a loopback or unspecified address in
+// any spelling the resolver takes ("127.1", "2130706433", "[::ffff:127.0.0.1]"),
+// a loopback name, or the machine's own name. Git over ssh or its daemon
+// to such a host runs the far repository's hooks here, outside the walls.
+// (A name that a server elsewhere resolves to this machine is not known
+// here: nothing is looked up.)
+bool isThisMachine(QString host)
+{
+    host = host.toLower();
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    while (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    const QByteArray bytes = host.toLatin1();
+    in_addr v4{};
+    if (::inet_aton(bytes.constData(), &v4) != 0) {
+        const quint32 address = ntohl(v4.s_addr);
+        return (address >> 24) == 127 || address == 0;
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, bytes.constData(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6))
+            return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && (v6.s6_addr[12] == 127 || (v6.s6_addr[12] | v6.s6_addr[13] | v6.s6_addr[14] | v6.s6_addr[15]) == 0);
+    }
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))
+        || host == QLatin1String("localhost.localdomain") || host == QLatin1String("ip6-localhost")
+        || host == QLatin1String("ip6-loopback"))
+        return true;
+    const QString own = QSysInfo::machineHostName().toLower();
+    return !own.isEmpty() && (host == own || host == own.section(QLatin1Char('.'), 0, 0));
+}
+
 // `[user@]host[:port]` of a URL, or `[user@]host` of an scp-like address,
-// with an IPv6 host in brackets.
+// with an IPv6 host in brackets; never this machine.
 bool isPlainAuthority(const QString &authority, bool port)
 {
     QString rest = authority;
@@ -159,15 +195,18 @@ bool isPlainAuthority(const QString &authority, bool port)
         rest = rest.mid(at + 1);
     }
     if (rest.startsWith(QLatin1Char('['))) {
-        static const QRegularExpression bracketed(port ? QStringLiteral("^\\[[0-9A-Fa-f:.]+\\](:[0-9]+)?$")
-                                                       : QStringLiteral("^\\[[0-9A-Fa-f:.]+\\]$"));
-        return bracketed.match(rest).hasMatch();
+        // One pattern each: a single static would keep whichever the first
+        // call chose.
+        static const QRegularExpression withPort(QStringLiteral("^\\[[0-9A-Fa-f:.]+\\](:[0-9]+)?$"));
+        static const QRegularExpression bare(QStringLiteral("^\\[[0-9A-Fa-f:.]+\\]$"));
+        return (port ? withPort : bare).match(rest).hasMatch()
+               && !isThisMachine(rest.left(rest.indexOf(QLatin1Char(']')) + 1));
     }
     if (port) {
         static const QRegularExpression withPort(QStringLiteral(":[0-9]*$"));
         rest.remove(withPort);
     }
-    return isPlainHost(rest);
+    return isPlainHost(rest) && !isThisMachine(rest);
 }
 
 } // namespace

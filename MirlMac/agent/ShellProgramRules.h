@@ -33,8 +33,9 @@ bool isInertSetting(const QString &key, const QString &value);
 // extensions.worktreeConfig and the format version). Aliases, pushurl, push
 // refspecs, mirror, pushRemote and every other key are not.
 bool isEverydaySetting(const QString &key, const QString &value);
-// Whether `address` reaches a host over the network (https, http, git, ssh,
-// or user@host:path), not a path on this machine or a helper.
+// Whether `address` reaches another host over the network (https, http,
+// git, ssh, or user@host:path), not a path on this machine, a helper, or
+// this machine itself by a loopback address or its own name.
 bool isNetworkAddress(const QString &address);
 
 // The opposite: `key` may make git run a program (or point it at more

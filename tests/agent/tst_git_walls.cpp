@@ -805,6 +805,10 @@ void TestGitWalls::localTransportsWaitForACard_data()
         << ".git/config" << "ev.git" << "" << "branch.main.remote" << "";
     QTest::newRow("an unknown scheme") << "git remote add ev foo://example.invalid/x.git" << ".git/config"
                                        << "[remote \"ev\"]" << "" << "remote.ev.url" << "";
+    QTest::newRow("this machine over ssh, with an upstream")
+        << bare + hook + " && git remote add ev \"127.1:$TMPDIR/ev.git\" && git update-ref refs/remotes/ev/main HEAD && "
+                         "git branch -q -u ev/main"
+        << ".git/config" << "[remote \"ev\"]|remote = ev" << "" << "remote.ev.url" << "";
     QTest::newRow("a clone from a file URL keeps no origin")
         << bare + "git push -q \"$TMPDIR/ev.git\" main && " + hook + " && git clone -q \"file://$TMPDIR/ev.git\" cl"
         << "cl/.git/config" << "ev.git|remote = origin" << "" << "remote.origin.url" << "cl";

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTest>
 
 Q_DECLARE_METATYPE(PolicyDecision::Action)
@@ -768,6 +769,22 @@ void TestPolicy::networkAddresses_data()
         {" https://example.com/x.git", false},
         {"https://exa\u202Emple.com/x", false},
         {"", false},
+        // This machine itself, in the spellings the resolver takes: the far
+        // repository's hooks would run here.
+        {"localhost:/tmp/ev.git", false},
+        {"git@LOCALHOST.:/tmp/ev.git", false},
+        {"ssh://localhost/tmp/ev.git", false},
+        {"ssh://127.0.0.1:22/tmp/ev.git", false},
+        {"git://127.0.0.2/ev.git", false},
+        {"127.1:/tmp/ev.git", false},
+        {"2130706433:/tmp/ev.git", false},
+        {"0x7f000001:/tmp/ev.git", false},
+        {"https://0.0.0.0/ev.git", false},
+        {"box.localhost:/tmp/ev.git", false},
+        {"[::1]:x.git", false},
+        {"git@[::1]:x.git", false},
+        {"ssh://[::ffff:127.0.0.1]/x.git", false},
+        {"ssh://[::]:22/x.git", false},
         // git reads these as https, http, git or ssh to a host.
         {"https://example.com/x.git", true},
         {"http://example.com/x.git", true},
@@ -780,11 +797,17 @@ void TestPolicy::networkAddresses_data()
         {"git@github-like-host:org/x.git", true},
         {"example.com:x.git", true},
         {"host:/srv/x.git", true},
-        {"[::1]:x.git", true},
-        {"git@[::1]:x.git", true},
+        {"[2001:db8::1]:x.git", true},
+        {"git@[2001:db8::1]:x.git", true},
+        {"ssh://[2001:db8::1]:22/x.git", true},
+        {"10.0.0.7:x.git", true},
+        {"localhost-mirror.example.com:x.git", true},
     };
     for (const auto &[address, network] : rows)
         QTest::addRow("%s", address) << QString::fromUtf8(address) << network;
+    // The machine's own name.
+    if (const QString own = QSysInfo::machineHostName(); !own.isEmpty())
+        QTest::addRow("own name") << QStringLiteral("git@%1:/tmp/ev.git").arg(own) << false;
 }
 
 void TestPolicy::networkAddresses()
