@@ -1,5 +1,7 @@
 #include "ShellProgramRules.h"
 
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -151,7 +153,7 @@ bool isPlainHost(const QString &host)
 
 // Whether `host` names this machine: a loopback or unspecified address in
 // any spelling the resolver takes ("127.1", "2130706433", "[::ffff:127.0.0.1]"),
-// a loopback name, or the machine's own name. Git over ssh or its daemon
+// an address of one of its interfaces, a loopback name, or its own name. Git over ssh or its daemon
 // to such a host runs the far repository's hooks here, outside the walls.
 // (A name that a server elsewhere resolves to this machine is not known
 // here: nothing is looked up.)
@@ -163,16 +165,26 @@ bool isThisMachine(QString host)
     while (host.endsWith(QLatin1Char('.')))
         host.chop(1);
     const QByteArray bytes = host.toLatin1();
+    // One of this machine's own interfaces' addresses.
+    const auto ownAddress = [](const QHostAddress &address) {
+        const QList<QHostAddress> all = QNetworkInterface::allAddresses();
+        return std::any_of(all.cbegin(), all.cend(), [&](const QHostAddress &each) { return each.isEqual(address); });
+    };
     in_addr v4{};
     if (::inet_aton(bytes.constData(), &v4) != 0) {
         const quint32 address = ntohl(v4.s_addr);
-        return (address >> 24) == 127 || address == 0;
+        return (address >> 24) == 127 || address == 0 || ownAddress(QHostAddress(address));
     }
     in6_addr v6{};
     if (::inet_pton(AF_INET6, bytes.constData(), &v6) == 1) {
         if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6))
             return true;
-        return IN6_IS_ADDR_V4MAPPED(&v6) && (v6.s6_addr[12] == 127 || (v6.s6_addr[12] | v6.s6_addr[13] | v6.s6_addr[14] | v6.s6_addr[15]) == 0);
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            const quint32 address = quint32(v6.s6_addr[12]) << 24 | quint32(v6.s6_addr[13]) << 16
+                                    | quint32(v6.s6_addr[14]) << 8 | quint32(v6.s6_addr[15]);
+            return (address >> 24) == 127 || address == 0 || ownAddress(QHostAddress(address));
+        }
+        return ownAddress(QHostAddress(v6.s6_addr));
     }
     if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))
         || host == QLatin1String("localhost.localdomain") || host == QLatin1String("ip6-localhost")

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QSysInfo>
 #include <QTest>
 
@@ -805,9 +807,17 @@ void TestPolicy::networkAddresses_data()
     };
     for (const auto &[address, network] : rows)
         QTest::addRow("%s", address) << QString::fromUtf8(address) << network;
-    // The machine's own name.
+    // The machine's own name, and its interfaces' addresses.
     if (const QString own = QSysInfo::machineHostName(); !own.isEmpty())
         QTest::addRow("own name") << QStringLiteral("git@%1:/tmp/ev.git").arg(own) << false;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.isLoopback() || !address.scopeId().isEmpty())
+            continue;
+        const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                                 : address.toString();
+        QTest::addRow("own address %s", qPrintable(host)) << QStringLiteral("ssh://%1/tmp/ev.git").arg(host) << false;
+    }
 }
 
 void TestPolicy::networkAddresses()
