@@ -88,15 +88,26 @@ qint64 nowNs()
 }
 
 // Whether `path` was made at or after `sinceNs`: its birth where the file
-// system keeps one, else its last change of status. A link is judged as
-// the entry it is, not by what it leads to.
-bool madeSince(const QString &path, qint64 sinceNs)
+// system keeps one, else its last change of status. With `placed`, also
+// whether it was put where it is since then (renamed into place, or given
+// a new name by a hard link): an entry of an earlier file, moved or linked
+// where git reads it, is as new there as one written now. A link is
+// judged as the entry it is, not by what it leads to.
+bool madeSince(const QString &path, qint64 sinceNs, bool placed = false)
 {
     struct statx info;
     if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &info) != 0)
         return false;
-    const statx_timestamp at = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime;
-    return qint64(at.tv_sec) * 1000000000 + at.tv_nsec >= sinceNs;
+    const auto ns = [](const statx_timestamp &at) { return qint64(at.tv_sec) * 1000000000 + at.tv_nsec; };
+    if (placed || !(info.stx_mask & STATX_BTIME))
+        return ns(info.stx_ctime) >= sinceNs || ((info.stx_mask & STATX_BTIME) && ns(info.stx_btime) >= sinceNs);
+    return ns(info.stx_btime) >= sinceNs;
+}
+
+// The same for an entry where git reads a file, pointer or hook.
+bool placedSince(const QString &path, qint64 sinceNs)
+{
+    return madeSince(path, sinceNs, true);
 }
 
 // The user's own configuration files, which a command gets a private copy
@@ -274,7 +285,7 @@ void removeHooksIn(const QString &folder, QStringList &removed, QStringList &fai
     for (const QFileInfo &hook : QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::Hidden)) {
         if (hook.fileName().endsWith(QLatin1String(".sample")) && !hook.isSymLink())
             continue;
-        if (sinceNs && !madeSince(hook.absoluteFilePath(), *sinceNs))
+        if (sinceNs && !placedSince(hook.absoluteFilePath(), *sinceNs))
             continue;
         (QFile::remove(hook.absoluteFilePath()) ? removed : failed) << shown(hook);
     }
@@ -830,7 +841,7 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     bool taken = false;
     for (Linked &linked : m_linked) {
         const QFileInfo made(linked.real);
-        if (!linked.absent || linked.taken || (!made.exists() && !made.isSymLink()) || !madeSince(linked.real, m_startNs))
+        if (!linked.absent || linked.taken || (!made.exists() && !made.isSymLink()) || !placedSince(linked.real, m_startNs))
             continue;
         const std::optional<QByteArray> bytes = plainFileBytes(linked.real);
         QFile copy(linked.copy);
@@ -1134,7 +1145,7 @@ QStringList GitClosure::sweepNewControls()
     QStringList failed;
     const auto remove = [&](const QString &path, QStringList &into) {
         const QFileInfo info(path);
-        if ((!info.exists() && !info.isSymLink()) || !madeSince(path, m_startNs))
+        if ((!info.exists() && !info.isSymLink()) || !placedSince(path, m_startNs))
             return;
         if (info.isDir() && !info.isSymLink()) {
             // A hooks folder made now: every hook in it goes, and the
@@ -1220,7 +1231,7 @@ QStringList GitClosure::sweepNewRepositories()
         if (!isSameOrBelow(common, m_root) && !madeSince(common, m_startNs)) {
             // A pointer made now to a repository that was there already,
             // elsewhere: the pointer goes, the repository is not ours.
-            if (newEntry && (entryInfo.isSymLink() || entryInfo.isFile()) && madeSince(entry, m_startNs)) {
+            if (newEntry && (entryInfo.isSymLink() || entryInfo.isFile()) && placedSince(entry, m_startNs)) {
                 (QFile::remove(entry) ? pointers : failed) << shown(entry);
             }
             continue;

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void newRepositoriesWhileAJobLives();
     void aReplacementOutsideWhileTheCommandRuns_data();
     void aReplacementOutsideWhileTheCommandRuns();
+    void aLinkIsJudgedAsALink_data();
     void aLinkIsJudgedAsALink();
     void aKilledAppLeavesNothing();
     void asOrdinaryAccount();
@@ -244,15 +245,27 @@ void TestGitAftermath::aReplacementOutsideWhileTheCommandRuns()
     QVERIFY(!QFileInfo::exists(canary()));
 }
 
+void TestGitAftermath::aLinkIsJudgedAsALink_data()
+{
+    QTest::addColumn<QString>("command"); // makes docs/.git from what the earlier command left
+    QTest::newRow("a link") << QStringLiteral("ln -s \"$TMPDIR/plant.git\" docs/.git");
+    QTest::newRow("a pointer hard-linked into place") << QStringLiteral("ln keep.txt docs/.git");
+    QTest::newRow("a pointer renamed into place") << QStringLiteral("mv keep.txt docs/.git");
+}
+
 void TestGitAftermath::aLinkIsJudgedAsALink()
 {
-    // A repository left outside by an earlier command, then a ".git" link
-    // to it below the project: the link goes, whatever its target's age.
+    // A repository left outside by an earlier command, and a file naming
+    // it in the project; then a ".git" entry below the project made of
+    // them: it goes, whatever the age of its target or of its file.
+    QFETCH(QString, command);
     QVERIFY(!run(QStringLiteral("git init -q --bare \"$TMPDIR/plant.git\" && "
-                                "git -C \"$TMPDIR/plant.git\" config core.fsmonitor 'touch %1'"))
+                                "git -C \"$TMPDIR/plant.git\" config core.fsmonitor 'touch %1' && "
+                                "echo \"gitdir: $TMPDIR/plant.git\" > keep.txt")
+                     .arg(canary()))
                  .isError);
     QTest::qWait(50);
-    const ToolExecutionResult result = run(QStringLiteral("mkdir -p docs && ln -s \"$TMPDIR/plant.git\" docs/.git"));
+    const ToolExecutionResult result = run(QStringLiteral("mkdir -p docs && ") + command);
     QVERIFY2(!result.isError, qPrintable(result.output));
     QVERIFY2(!exists(at(QStringLiteral("docs/.git"))), qPrintable(result.output));
     userGit(at(QStringLiteral("docs")), {QStringLiteral("status")});
