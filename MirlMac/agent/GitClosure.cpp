@@ -1222,20 +1222,28 @@ QStringList GitClosure::sweepNewRepositories()
     QStringList commons;
     for (const GitLayout &layout : layouts) {
         const QString common = realPath(layout.commonDir);
-        if (m_knownRepositories.contains(identity(layout.commonDir)) || commons.contains(common))
+        if (m_knownRepositories.contains(identity(layout.commonDir)))
             continue;
-        commons << common;
         const QString entry = layout.workTree.isEmpty() ? QString() : layout.workTree + QStringLiteral("/.git");
         const bool newEntry = !entry.isEmpty() && !m_knownPointers.contains(entryIdentity(entry));
         QFileInfo entryInfo(entry);
         if (!isSameOrBelow(common, m_root) && !madeSince(common, m_startNs)) {
             // A pointer made now to a repository that was there already,
-            // elsewhere: the pointer goes, the repository is not ours.
+            // elsewhere: the pointer goes, the repository is not ours. Each
+            // one, however many point there: a ".git" file or link, or a
+            // ".git" folder made here whose commondir leads there.
+            const QString commondir = layout.gitDir + QStringLiteral("/commondir");
             if (newEntry && (entryInfo.isSymLink() || entryInfo.isFile()) && placedSince(entry, m_startNs)) {
                 (QFile::remove(entry) ? pointers : failed) << shown(entry);
+            } else if (newEntry && entryInfo.isDir() && isSameOrBelow(realPath(layout.gitDir), m_root)
+                       && placedSince(commondir, m_startNs)) {
+                (QFile::remove(commondir) ? pointers : failed) << shown(commondir);
             }
             continue;
         }
+        if (commons.contains(common))
+            continue;
+        commons << common;
         // A submodule's folder below a repository that was there keeps the
         // worktree git named for it.
         const bool module = common.contains(QLatin1String("/modules/"))

@@ -251,6 +251,11 @@ void TestGitAftermath::aLinkIsJudgedAsALink_data()
     QTest::newRow("a link") << QStringLiteral("ln -s \"$TMPDIR/plant.git\" docs/.git");
     QTest::newRow("a pointer hard-linked into place") << QStringLiteral("ln keep.txt docs/.git");
     QTest::newRow("a pointer renamed into place") << QStringLiteral("mv keep.txt docs/.git");
+    QTest::newRow("a folder whose commondir leads there")
+        << QStringLiteral("mkdir -p docs/.git && echo \"$TMPDIR/plant.git\" > docs/.git/commondir && "
+                          "echo 'ref: refs/heads/main' > docs/.git/HEAD");
+    QTest::newRow("two links at once")
+        << QStringLiteral("mkdir -p other && ln -s \"$TMPDIR/plant.git\" other/.git && ln -s \"$TMPDIR/plant.git\" docs/.git");
 }
 
 void TestGitAftermath::aLinkIsJudgedAsALink()
@@ -267,8 +272,13 @@ void TestGitAftermath::aLinkIsJudgedAsALink()
     QTest::qWait(50);
     const ToolExecutionResult result = run(QStringLiteral("mkdir -p docs && ") + command);
     QVERIFY2(!result.isError, qPrintable(result.output));
-    QVERIFY2(!exists(at(QStringLiteral("docs/.git"))), qPrintable(result.output));
-    userGit(at(QStringLiteral("docs")), {QStringLiteral("status")});
+    for (const QString &folder : {QStringLiteral("docs"), QStringLiteral("other")}) {
+        QVERIFY2(!exists(at(folder + QStringLiteral("/.git")))
+                     || (QFileInfo(at(folder + QStringLiteral("/.git"))).isDir()
+                         && !exists(at(folder + QStringLiteral("/.git/commondir")))),
+                 qPrintable(result.output));
+        userGit(at(folder), {QStringLiteral("status")});
+    }
     QVERIFY(!QFileInfo::exists(canary()));
 }
 
