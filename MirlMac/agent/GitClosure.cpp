@@ -2,6 +2,7 @@
 
 #include "agent/AgentWalls.h"
 #include "agent/GitConfigSections.h"
+#include "agent/NestedRepositories.h"
 #include "agent/ShellInvocation.h"
 #include "agent/ShellProgramRules.h"
 #include "agent/ShellWords.h"
@@ -378,6 +379,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         setting.file = realPath(setting.file);
     }
     const QList<GitLayout> layouts = GitLayout::consulted(closure->m_root);
+    closure->m_linksBefore = NestedRepositories::linksMarked();
 
     QStringList pinned{closure->m_root};
     QStringList gitFolders;
@@ -1293,6 +1295,20 @@ QStringList GitClosure::sweepNewRepositories()
         }
         if (!removed.isEmpty())
             cleared << shown(layout.gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    // A link made now to a folder in a repository elsewhere: git run in the
+    // folder it shows works in that repository, with its settings and
+    // hooks. The link goes, judged as the link it is.
+    for (const QString &link : NestedRepositories::linksSince(m_root, GitLayout::isRepository, m_linksBefore)) {
+        if (!QFileInfo(link).isSymLink() || !placedSince(link, m_startNs))
+            continue;
+        const QString target = QFileInfo(link).canonicalFilePath();
+        if (target.isEmpty() || !QFileInfo(target).isDir() || isSameOrBelow(target, m_root))
+            continue;
+        const std::optional<GitLayout> into = GitLayout::find(target);
+        if (!into || m_knownRepositories.contains(identity(into->commonDir)))
+            continue;
+        (QFile::remove(link) ? pointers : failed) << shown(link);
     }
     QStringList lines;
     say(lines,

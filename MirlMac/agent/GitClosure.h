@@ -178,6 +178,9 @@ private:
     QStringList m_words;
     QList<Linked> m_linked;
     QList<Closed> m_closed;
+    // How many links were marked in projects when the command began: those
+    // marked later are looked at afterwards.
+    quint64 m_linksBefore = 0;
     // The repositories there before: their common folders' identities, and
     // the ".git" entries that named them.
     QSet<QString> m_knownRepositories;

@@ -52,12 +52,44 @@ void eraseBelow(std::set<QString> &paths, const QString &path)
     paths.erase(from, to);
 }
 
+// Erases `path` and every key below it from a sorted map of paths.
+template <typename Value>
+void eraseBelow(std::map<QString, Value> &paths, const QString &path)
+{
+    paths.erase(path);
+    const QString below = path + QLatin1Char('/');
+    auto from = paths.lower_bound(below);
+    auto to = from;
+    while (to != paths.end() && to->first.startsWith(below))
+        ++to;
+    paths.erase(from, to);
+}
+
+// Counts the links marked, across projects: each gets the count as it was
+// marked, so an ask can take only those marked after an earlier one.
+quint64 g_linksMarked = 0;
+
+bool isLink(const QByteArray &path)
+{
+    struct stat info;
+    return ::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool leadsToFolder(const QByteArray &path)
+{
+    struct stat info;
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // What a walk or the notices found: the folders holding ".git" and those
-// holding "HEAD" (bare repositories are among these), below the root.
+// holding "HEAD" (bare repositories are among these), below the root, and
+// the links there (git run in a folder reached through one works in the
+// repository its target lies in).
 struct Marks
 {
     std::set<QString> dotGit;
     std::set<QString> heads;
+    std::map<QString, quint64> links;
     // Told of each mark that was not there yet, where set.
     NestedRepositories::OnFound onNew;
 
@@ -66,6 +98,14 @@ struct Marks
         const bool added = (isDotGit ? dotGit : heads).insert(folder).second;
         if (added && onNew)
             onNew(folder, isDotGit);
+    }
+
+    // A link made or put in place now is new, whatever was there before it.
+    void addLink(const QString &path, const QByteArray &encoded)
+    {
+        links[path] = ++g_linksMarked;
+        if (onNew && leadsToFolder(encoded))
+            onNew(path, false);
     }
 };
 
@@ -136,8 +176,12 @@ void walk(const QString &root, const QString &top, Marks &marks, const NestedRep
             }
             head = head || std::strcmp(name, "HEAD") == 0;
             const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
-            const bool isFolder = entry->d_type == DT_DIR ||
-                                  (entry->d_type == DT_UNKNOWN && isDirectory(QFile::encodeName(path)));
+            const QByteArray encodedPath = QFile::encodeName(path);
+            if (entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN && isLink(encodedPath))) {
+                marks.addLink(path, encodedPath);
+                continue;
+            }
+            const bool isFolder = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && isDirectory(encodedPath));
             if (!isFolder)
                 continue;
             if (std::strcmp(name, "objects") == 0)
@@ -306,6 +350,7 @@ private:
         }
         eraseBelow(m_marks.dotGit, path);
         eraseBelow(m_marks.heads, path);
+        eraseBelow(m_marks.links, path);
     }
 
     // Reads the notices waiting (at most `reads` reads of the queue, or all
@@ -367,9 +412,19 @@ private:
             else if (gone)
                 m_marks.heads.erase(folder);
         }
-        if (!(event.mask & IN_ISDIR))
-            return true;
         const QString path = folder + QLatin1Char('/') + QFile::decodeName(event.name);
+        if (!(event.mask & IN_ISDIR)) {
+            if (gone) {
+                m_marks.links.erase(path);
+            } else if (made) {
+                const QByteArray encoded = QFile::encodeName(path);
+                if (isLink(encoded))
+                    m_marks.addLink(path, encoded);
+                else
+                    m_marks.links.erase(path);
+            }
+            return true;
+        }
         if (gone)
             forget(path);
         else if (made)
@@ -407,20 +462,29 @@ int wholeWalks()
     return g_wholeWalks;
 }
 
-Found walked(const QString &root, const IsRepository &isRepository)
+quint64 linksMarked()
 {
-    ++g_wholeWalks;
-    Marks marks;
-    walk(root, root, marks, isRepository, true, [](const QString &, const QByteArray &) { return true; });
-    return foundIn(marks, isRepository);
+    return g_linksMarked;
 }
 
-Found in(const QString &root, const IsRepository &isRepository)
+namespace {
+
+void walkWhole(const QString &root, const IsRepository &isRepository, Marks &marks)
+{
+    ++g_wholeWalks;
+    walk(root, root, marks, isRepository, true, [](const QString &, const QByteArray &) { return true; });
+}
+
+// The marks of the project as they are now: those kept, brought up to date,
+// or else those of a fresh walk into `walked`.
+const Marks &marksNow(const QString &root, const IsRepository &isRepository, Marks &walked)
 {
     // Notices are read on the application's own thread, between asks too.
     const QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread())
-        return walked(root, isRepository);
+    if (!app || QThread::currentThread() != app->thread()) {
+        walkWhole(root, isRepository, walked);
+        return walked;
+    }
     std::list<std::unique_ptr<Tree>> &trees = kept();
     auto at = std::find_if(trees.begin(), trees.end(), [&](const auto &tree) { return tree->root() == root; });
     if (at == trees.end()) {
@@ -437,14 +501,41 @@ Found in(const QString &root, const IsRepository &isRepository)
     }
     Tree &tree = *trees.front();
     if (!tree.refused() && (tree.bringUpToDate(isRepository) || tree.open(isRepository)))
-        return foundIn(tree.marks(), isRepository);
+        return tree.marks();
     // A project the kernel gave no watch for some folder of stays on the
     // list and is walked at each ask, so that a kernel out of watches is not
     // asked for all of them each time; one that could not be opened for
     // another reason (its folder is gone) is tried afresh next time.
     if (!tree.refused() && !tree.followed())
         trees.pop_front();
-    return walked(root, isRepository);
+    walkWhole(root, isRepository, walked);
+    return walked;
+}
+
+} // namespace
+
+Found walked(const QString &root, const IsRepository &isRepository)
+{
+    Marks marks;
+    walkWhole(root, isRepository, marks);
+    return foundIn(marks, isRepository);
+}
+
+Found in(const QString &root, const IsRepository &isRepository)
+{
+    Marks walked;
+    return foundIn(marksNow(root, isRepository, walked), isRepository);
+}
+
+QStringList linksSince(const QString &root, const IsRepository &isRepository, quint64 since)
+{
+    Marks walked;
+    QStringList links;
+    for (const auto &[path, marked] : marksNow(root, isRepository, walked).links) {
+        if (marked > since)
+            links << path;
+    }
+    return links;
 }
 
 bool follow(const QString &root, const IsRepository &isRepository, QObject *owner, OnFound onFound)

@@ -34,14 +34,23 @@ Found in(const QString &root, const IsRepository &isRepository);
 // The same from a walk of the whole folder, keeping nothing.
 Found walked(const QString &root, const IsRepository &isRepository);
 
+// How many links were marked so far, in every project.
+quint64 linksMarked();
+
+// The links below `root` (to anything) marked after `since`, an earlier
+// linksMarked(): made or put in place since, as the notices told, or found
+// by a fresh walk (then maybe older).
+QStringList linksSince(const QString &root, const IsRepository &isRepository, quint64 since);
+
 // How many times a whole project was walked since the start (the first
 // ask of each, and each fresh walk after lost notices or without watches).
 int wholeWalks();
 
 // Tells `onFound`, while `owner` lives, of each ".git" or "HEAD" that
 // appears below `root` from now on, as the kernel's notices come, with the
-// folder holding it and whether it is a ".git"; an empty folder where
-// notices were lost (look through the project). False where the project is
+// folder holding it and whether it is a ".git"; of each link to a folder
+// made there (its path, not a ".git"); an empty folder where notices were
+// lost (look through the project). False where the project is
 // not kept (the kernel gave no watch for every folder): nothing is told.
 using OnFound = std::function<void(const QString &folder, bool dotGit)>;
 bool follow(const QString &root, const IsRepository &isRepository, QObject *owner, OnFound onFound);

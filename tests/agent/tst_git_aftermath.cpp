@@ -53,6 +53,7 @@ private Q_SLOTS:
     void aReplacementOutsideWhileTheCommandRuns();
     void aLinkIsJudgedAsALink_data();
     void aLinkIsJudgedAsALink();
+    void aLinkToAFolderOfARepositoryElsewhere();
     void aKilledAppLeavesNothing();
     void asOrdinaryAccount();
 
@@ -282,6 +283,31 @@ void TestGitAftermath::aLinkIsJudgedAsALink()
     QVERIFY(!QFileInfo::exists(canary()));
 }
 
+void TestGitAftermath::aLinkToAFolderOfARepositoryElsewhere()
+{
+    // A repository left outside by an earlier command; then links to it,
+    // and into a folder of it, below the project: git run where they lead
+    // would obey its settings. They go; a link to a plain folder stays.
+    QVERIFY(!run(QStringLiteral("git init -q \"$TMPDIR/plantwt\" && mkdir -p \"$TMPDIR/plantwt/src\" \"$TMPDIR/plain\" && "
+                                "git -C \"$TMPDIR/plantwt\" config core.fsmonitor 'touch %1'"))
+                 .isError);
+    QTest::qWait(50);
+    const ToolExecutionResult result =
+        run(QStringLiteral("mkdir -p docs && ln -s \"$TMPDIR/plantwt\" docs/wt && ln -s \"$TMPDIR/plantwt/src\" src && "
+                           "ln -s \"$TMPDIR/plain\" plain"));
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    QVERIFY2(!exists(at(QStringLiteral("docs/wt"))) && !exists(at(QStringLiteral("src"))), qPrintable(result.output));
+    QVERIFY2(result.output.contains(QLatin1String("docs/wt")), qPrintable(result.output));
+    QVERIFY(QFileInfo(at(QStringLiteral("plain"))).isSymLink());
+    // The same made by a job after the answer goes while the job lives.
+    QVERIFY(!run(QStringLiteral("( sleep 1; ln -s \"$TMPDIR/plantwt\" later; touch planted; sleep 600 ) >/dev/null 2>&1 &"))
+                 .isError);
+    waitForPlanted();
+    QVERIFY(GuardedShell::liveCount() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo(at(QStringLiteral("later"))).isSymLink(), 5000);
+    QVERIFY(!QFileInfo::exists(canary()));
+}
+
 void TestGitAftermath::aKilledAppLeavesNothing()
 {
     const QString root = m_project->root();
@@ -350,7 +376,9 @@ void TestGitAftermath::asOrdinaryAccount()
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("afterTheAnswer"), QStringLiteral("newRepositoriesWhileAJobLives"),
                                QStringLiteral("aReplacementOutsideWhileTheCommandRuns"),
-                               QStringLiteral("aLinkIsJudgedAsALink"), QStringLiteral("aKilledAppLeavesNothing")},
+                               QStringLiteral("aLinkIsJudgedAsALink"),
+                               QStringLiteral("aLinkToAFolderOfARepositoryElsewhere"),
+                               QStringLiteral("aKilledAppLeavesNothing")},
                               &output, &passed, &reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(passed, output.right(20000).constData());
