@@ -1296,17 +1296,21 @@ QStringList GitClosure::sweepNewRepositories()
         if (!removed.isEmpty())
             cleared << shown(layout.gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QLatin1Char(')');
     }
-    // A link made now to a folder in a repository elsewhere: git run in the
-    // folder it shows works in that repository, with its settings and
-    // hooks. The link goes, judged as the link it is.
-    for (const QString &link : NestedRepositories::linksSince(m_root, GitLayout::isRepository, m_linksBefore)) {
-        if (!QFileInfo(link).isSymLink() || !placedSince(link, m_startNs))
+    // A link to a folder in a repository elsewhere: git run in the folder
+    // it shows works in that repository, with its settings and hooks. One
+    // made now goes where that repository was not one of the project's; one
+    // from before goes where the command made the repository it now leads
+    // into. Each is judged as the link it is.
+    for (const QString &link : NestedRepositories::linksToLookAt(m_root, GitLayout::isRepository, m_linksBefore)) {
+        if (!QFileInfo(link).isSymLink())
             continue;
         const QString target = QFileInfo(link).canonicalFilePath();
         if (target.isEmpty() || !QFileInfo(target).isDir() || isSameOrBelow(target, m_root))
             continue;
         const std::optional<GitLayout> into = GitLayout::find(target);
         if (!into || m_knownRepositories.contains(identity(into->commonDir)))
+            continue;
+        if (!placedSince(link, m_startNs) && !madeSince(into->commonDir, m_startNs) && !madeSince(into->gitDir, m_startNs))
             continue;
         (QFile::remove(link) ? pointers : failed) << shown(link);
     }

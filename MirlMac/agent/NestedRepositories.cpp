@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <list>
@@ -89,7 +91,12 @@ struct Marks
 {
     std::set<QString> dotGit;
     std::set<QString> heads;
-    std::map<QString, quint64> links;
+    struct Link
+    {
+        quint64 marked = 0;   // linksMarked() as it was marked
+        bool outside = false; // it led to a folder outside the project then
+    };
+    std::map<QString, Link> links;
     // Told of each mark that was not there yet, where set.
     NestedRepositories::OnFound onNew;
 
@@ -101,10 +108,17 @@ struct Marks
     }
 
     // A link made or put in place now is new, whatever was there before it.
-    void addLink(const QString &path, const QByteArray &encoded)
+    void addLink(const QString &root, const QString &path, const QByteArray &encoded)
     {
-        links[path] = ++g_linksMarked;
-        if (onNew && leadsToFolder(encoded))
+        Link link{++g_linksMarked, false};
+        const bool folder = leadsToFolder(encoded);
+        char real[PATH_MAX];
+        if (folder && ::realpath(encoded.constData(), real)) {
+            const QString target = QFile::decodeName(real);
+            link.outside = target != root && !target.startsWith(root + QLatin1Char('/'));
+        }
+        links[path] = link;
+        if (onNew && folder)
             onNew(path, false);
     }
 };
@@ -178,7 +192,7 @@ void walk(const QString &root, const QString &top, Marks &marks, const NestedRep
             const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
             const QByteArray encodedPath = QFile::encodeName(path);
             if (entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN && isLink(encodedPath))) {
-                marks.addLink(path, encodedPath);
+                marks.addLink(root, path, encodedPath);
                 continue;
             }
             const bool isFolder = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && isDirectory(encodedPath));
@@ -419,7 +433,7 @@ private:
             } else if (made) {
                 const QByteArray encoded = QFile::encodeName(path);
                 if (isLink(encoded))
-                    m_marks.addLink(path, encoded);
+                    m_marks.addLink(m_root, path, encoded);
                 else
                     m_marks.links.erase(path);
             }
@@ -527,12 +541,12 @@ Found in(const QString &root, const IsRepository &isRepository)
     return foundIn(marksNow(root, isRepository, walked), isRepository);
 }
 
-QStringList linksSince(const QString &root, const IsRepository &isRepository, quint64 since)
+QStringList linksToLookAt(const QString &root, const IsRepository &isRepository, quint64 since)
 {
     Marks walked;
     QStringList links;
-    for (const auto &[path, marked] : marksNow(root, isRepository, walked).links) {
-        if (marked > since)
+    for (const auto &[path, link] : marksNow(root, isRepository, walked).links) {
+        if (link.marked > since || link.outside)
             links << path;
     }
     return links;

@@ -37,10 +37,11 @@ Found walked(const QString &root, const IsRepository &isRepository);
 // How many links were marked so far, in every project.
 quint64 linksMarked();
 
-// The links below `root` (to anything) marked after `since`, an earlier
-// linksMarked(): made or put in place since, as the notices told, or found
-// by a fresh walk (then maybe older).
-QStringList linksSince(const QString &root, const IsRepository &isRepository, quint64 since);
+// The links below `root` to look at after a command: those marked after
+// `since`, an earlier linksMarked() (made or put in place since, as the
+// notices told, or found by a fresh walk and then maybe older), and those
+// that led to a folder outside `root` when they were marked.
+QStringList linksToLookAt(const QString &root, const IsRepository &isRepository, quint64 since);
 
 // How many times a whole project was walked since the start (the first
 // ask of each, and each fresh walk after lost notices or without watches).

@@ -299,6 +299,10 @@ void TestGitAftermath::aLinkToAFolderOfARepositoryElsewhere()
     QVERIFY2(!exists(at(QStringLiteral("docs/wt"))) && !exists(at(QStringLiteral("src"))), qPrintable(result.output));
     QVERIFY2(result.output.contains(QLatin1String("docs/wt")), qPrintable(result.output));
     QVERIFY(QFileInfo(at(QStringLiteral("plain"))).isSymLink());
+    // The plain folder made a repository later: the link from before goes.
+    QVERIFY(!run(QStringLiteral("git init -q \"$TMPDIR/plain\" && git -C \"$TMPDIR/plain\" config core.fsmonitor 'touch %1'"))
+                 .isError);
+    QVERIFY(!QFileInfo(at(QStringLiteral("plain"))).isSymLink());
     // The same made by a job after the answer goes while the job lives.
     QVERIFY(!run(QStringLiteral("( sleep 1; ln -s \"$TMPDIR/plantwt\" later; touch planted; sleep 600 ) >/dev/null 2>&1 &"))
                  .isError);
