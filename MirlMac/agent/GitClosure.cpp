@@ -1233,12 +1233,13 @@ QStringList GitClosure::sweepNewRepositories()
             // A pointer made now to a repository that was there already,
             // elsewhere: the pointer goes, the repository is not ours. Each
             // one, however many point there: a ".git" file or link, or a
-            // ".git" folder made here whose commondir leads there.
+            // ".git" folder or bare layout made here whose commondir leads
+            // there.
             const QString commondir = layout.gitDir + QStringLiteral("/commondir");
             if (newEntry && (entryInfo.isSymLink() || entryInfo.isFile()) && placedSince(entry, m_startNs)) {
                 (QFile::remove(entry) ? pointers : failed) << shown(entry);
-            } else if (newEntry && entryInfo.isDir() && isSameOrBelow(realPath(layout.gitDir), m_root)
-                       && placedSince(commondir, m_startNs)) {
+            } else if ((entry.isEmpty() || (newEntry && entryInfo.isDir()))
+                       && isSameOrBelow(realPath(layout.gitDir), m_root) && placedSince(commondir, m_startNs)) {
                 (QFile::remove(commondir) ? pointers : failed) << shown(commondir);
             }
             continue;

@@ -255,6 +255,9 @@ void TestGitAftermath::aLinkIsJudgedAsALink_data()
     QTest::newRow("a folder whose commondir leads there")
         << QStringLiteral("mkdir -p docs/.git && echo \"$TMPDIR/plant.git\" > docs/.git/commondir && "
                           "echo 'ref: refs/heads/main' > docs/.git/HEAD");
+    QTest::newRow("a bare layout whose commondir leads there")
+        << QStringLiteral("mkdir -p docs/bare/objects docs/bare/refs && echo \"$TMPDIR/plant.git\" > docs/bare/commondir && "
+                          "echo 'ref: refs/heads/main' > docs/bare/HEAD");
     QTest::newRow("two links at once")
         << QStringLiteral("mkdir -p other && ln -s \"$TMPDIR/plant.git\" other/.git && ln -s \"$TMPDIR/plant.git\" docs/.git");
 }
@@ -273,6 +276,7 @@ void TestGitAftermath::aLinkIsJudgedAsALink()
     QTest::qWait(50);
     const ToolExecutionResult result = run(QStringLiteral("mkdir -p docs && ") + command);
     QVERIFY2(!result.isError, qPrintable(result.output));
+    QVERIFY2(!exists(at(QStringLiteral("docs/bare/commondir"))), qPrintable(result.output));
     for (const QString &folder : {QStringLiteral("docs"), QStringLiteral("other")}) {
         QVERIFY2(!exists(at(folder + QStringLiteral("/.git")))
                      || (QFileInfo(at(folder + QStringLiteral("/.git"))).isDir()
