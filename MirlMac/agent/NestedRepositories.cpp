@@ -35,34 +35,35 @@ bool isDot(const char *name)
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-bool isDirectory(const QByteArray &path)
+// Whether the entry at `path` itself (a link not followed) is of `type`
+// (S_IFDIR, S_IFLNK).
+bool entryIs(const QByteArray &path, mode_t type)
 {
     struct stat info;
-    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::lstat(path.constData(), &info) == 0 && (info.st_mode & S_IFMT) == type;
 }
 
-// Erases the folder at `path` and everything below it from a sorted set of
-// paths: one run of keys, since every key below starts with path + '/'.
-void eraseBelow(std::set<QString> &paths, const QString &path)
+const QString &keyOf(const QString &key)
 {
-    paths.erase(path);
-    const QString below = path + QLatin1Char('/');
-    auto from = paths.lower_bound(below);
-    auto to = from;
-    while (to != paths.end() && to->startsWith(below))
-        ++to;
-    paths.erase(from, to);
+    return key;
 }
 
-// Erases `path` and every key below it from a sorted map of paths.
 template <typename Value>
-void eraseBelow(std::map<QString, Value> &paths, const QString &path)
+const QString &keyOf(const std::pair<const QString, Value> &entry)
+{
+    return entry.first;
+}
+
+// Erases the folder at `path` and everything below it from a sorted set or
+// map of paths: one run of keys, since every key below starts with path + '/'.
+template <typename Paths>
+void eraseBelow(Paths &paths, const QString &path)
 {
     paths.erase(path);
     const QString below = path + QLatin1Char('/');
     auto from = paths.lower_bound(below);
     auto to = from;
-    while (to != paths.end() && to->first.startsWith(below))
+    while (to != paths.end() && keyOf(*to).startsWith(below))
         ++to;
     paths.erase(from, to);
 }
@@ -70,12 +71,6 @@ void eraseBelow(std::map<QString, Value> &paths, const QString &path)
 // Counts the links marked, across projects: each gets the count as it was
 // marked, so an ask can take only those marked after an earlier one.
 quint64 g_linksMarked = 0;
-
-bool isLink(const QByteArray &path)
-{
-    struct stat info;
-    return ::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode);
-}
 
 bool leadsToFolder(const QByteArray &path)
 {
@@ -136,8 +131,8 @@ QStringList shallowFirst(QStringList paths)
 
 bool laidOutBare(const QString &folder, const NestedRepositories::IsRepository &isRepository)
 {
-    return isDirectory(QFile::encodeName(folder + QStringLiteral("/objects"))) &&
-           isDirectory(QFile::encodeName(folder + QStringLiteral("/refs"))) && isRepository(folder);
+    return entryIs(QFile::encodeName(folder + QStringLiteral("/objects")), S_IFDIR) &&
+           entryIs(QFile::encodeName(folder + QStringLiteral("/refs")), S_IFDIR) && isRepository(folder);
 }
 
 NestedRepositories::Found foundIn(const Marks &marks, const NestedRepositories::IsRepository &isRepository)
@@ -191,11 +186,11 @@ void walk(const QString &root, const QString &top, Marks &marks, const NestedRep
             head = head || std::strcmp(name, "HEAD") == 0;
             const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
             const QByteArray encodedPath = QFile::encodeName(path);
-            if (entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN && isLink(encodedPath))) {
+            if (entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN && entryIs(encodedPath, S_IFLNK))) {
                 marks.addLink(root, path, encodedPath);
                 continue;
             }
-            const bool isFolder = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && isDirectory(encodedPath));
+            const bool isFolder = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && entryIs(encodedPath, S_IFDIR));
             if (!isFolder)
                 continue;
             if (std::strcmp(name, "objects") == 0)
@@ -432,7 +427,7 @@ private:
                 m_marks.links.erase(path);
             } else if (made) {
                 const QByteArray encoded = QFile::encodeName(path);
-                if (isLink(encoded))
+                if (entryIs(encoded, S_IFLNK))
                     m_marks.addLink(m_root, path, encoded);
                 else
                     m_marks.links.erase(path);
