@@ -8,6 +8,7 @@
 #include "agent/ShellWords.h"
 #include "agent/ToolRouter.h"
 #include "platform/AppPaths.h"
+#include "platform/RealPath.h"
 #include "platform/Text.h"
 
 #include <QDateTime>
@@ -138,17 +139,12 @@ struct Place
 // The place with where it leads, when it or a folder above it is a link.
 Place followed(Place place)
 {
-    const QString canonical = QFileInfo(place.path).canonicalFilePath();
+    const QString canonical = RealPath::of(place.path);
     if (!canonical.isEmpty() && canonical != QDir::cleanPath(place.path))
         place.target = canonical;
     return place;
 }
 
-QString realPath(const QString &path)
-{
-    const QString real = QFileInfo(path).canonicalFilePath();
-    return real.isEmpty() ? QDir::cleanPath(path) : real;
-}
 
 bool isSameOrBelow(const QString &path, const QString &folder)
 {
@@ -216,15 +212,15 @@ QList<Place> settledPlaces()
         cached = places;
     }
     QList<Place> places = cached;
-    const QString home = realPath(AppPaths::homeDir());
+    const QString home = RealPath::orClean(AppPaths::homeDir());
     // The display's cookie wherever the session keeps it.
     const QString cookie = qEnvironmentVariable("XAUTHORITY");
     if (!cookie.isEmpty() && QFileInfo(cookie).isAbsolute())
-        places.append({realPath(cookie), kToolCredentials});
+        places.append({RealPath::orClean(cookie), kToolCredentials});
     // The folders of the PATH that lie in the home: a program left there
     // runs in place of the one the user meant.
     for (const QString &folder : qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        const QString real = realPath(folder);
+        const QString real = RealPath::orClean(folder);
         if (QFileInfo(folder).isAbsolute() && isSameOrBelow(real, home) && real != home)
             places.append({real, kStartup});
     }
@@ -238,7 +234,7 @@ QList<Place> settledPlaces()
 QList<Place> protectedPlaces()
 {
     QList<Place> places = settledPlaces();
-    const QString home = realPath(AppPaths::homeDir());
+    const QString home = RealPath::orClean(AppPaths::homeDir());
     // Python's start-up hooks in the user's site folders: every .pth file and
     // the customize modules, which each interpreter of the user runs.
     const QFileInfoList versions = QDir(home + QStringLiteral("/.local/lib"))
@@ -283,13 +279,13 @@ QStringList otherRepositories(const QString &root, const std::optional<GitLayout
         return found;
     };
     // The home's repositories; the temp folders are everyone's scratch space.
-    const QString home = realPath(AppPaths::homeDir());
+    const QString home = RealPath::orClean(AppPaths::homeDir());
     QStringList parents{home};
     parents << folders(home);
     if (isSameOrBelow(QFileInfo(root).path(), home))
         parents << QFileInfo(root).path();
     parents.removeDuplicates();
-    const QString ownCommon = own ? realPath(own->commonDir) : QString();
+    const QString ownCommon = own ? RealPath::orClean(own->commonDir) : QString();
     QStringList found;
     for (const QString &parent : std::as_const(parents)) {
         for (const QString &child : folders(parent)) {
@@ -297,12 +293,12 @@ QStringList otherRepositories(const QString &root, const std::optional<GitLayout
             struct stat info;
             if (::stat(QFile::encodeName(git).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
                 continue;
-            const QString real = realPath(git);
+            const QString real = RealPath::orClean(git);
             // One inside the project is the project's own to work in: its
             // control files are closed in the mount view like the project's,
             // and closing them here would close the project's folders
             // that hold them to new entries.
-            if (real == ownCommon || found.contains(real) || isSameOrBelow(realPath(child), root))
+            if (real == ownCommon || found.contains(real) || isSameOrBelow(RealPath::orClean(child), root))
                 continue;
             found << real;
             if (found.size() >= kMost)
@@ -352,7 +348,7 @@ QStringList daemonPlaces()
     QStringList found;
     for (const QString &place : std::as_const(places)) {
         if (QFileInfo(place).isAbsolute() && QFileInfo::exists(place))
-            found << realPath(place);
+            found << RealPath::orClean(place);
     }
     found.removeDuplicates();
     return found;
@@ -615,11 +611,11 @@ bool reportsDenial(const QString &output, bool absence = false)
 // Whether a command may write `path` unasked: the project, temp, the caches.
 bool writableUnasked(const QString &path, const QString &root)
 {
-    if (isSameOrBelow(path, QDir::cleanPath(root)) || isSameOrBelow(path, realPath(root)))
+    if (isSameOrBelow(path, QDir::cleanPath(root)) || isSameOrBelow(path, RealPath::orClean(root)))
         return true;
     const QStringList folders = tempFolders() + cacheFolders();
     return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
-        return isSameOrBelow(path, folder) || isSameOrBelow(realPath(path), folder);
+        return isSameOrBelow(path, folder) || isSameOrBelow(RealPath::orClean(path), folder);
     });
 }
 
@@ -1047,9 +1043,9 @@ QList<GitSetting> gitSettingsNamedBy(const QString &command, const std::optional
             || (scope == Scope::file && here && named.isEmpty()))
             setting.file.clear(); // named, but nowhere the app can tell
         else if (scope == Scope::global)
-            setting.file = realPath(userGitFile());
+            setting.file = RealPath::orClean(userGitFile());
         else if (scope == Scope::file)
-            setting.file = realPath(from(*here, named));
+            setting.file = RealPath::orClean(from(*here, named));
         else if (scope != Scope::system) {
             const std::optional<GitLayout> layout = GitLayout::find(*here);
             if (!layout)
@@ -1062,10 +1058,10 @@ QList<GitSetting> gitSettingsNamedBy(const QString &command, const std::optional
                     return entry.key == QLatin1String("extensions.worktreeconfig")
                            && (entry.bare || entry.value.toLower() == QLatin1String("true"));
                 });
-                setting.file = realPath(perWorktree ? layout->gitDir + QStringLiteral("/config.worktree")
+                setting.file = RealPath::orClean(perWorktree ? layout->gitDir + QStringLiteral("/config.worktree")
                                                     : layout->commonDir + QStringLiteral("/config"));
             } else {
-                setting.file = realPath(layout->commonDir + QStringLiteral("/config"));
+                setting.file = RealPath::orClean(layout->commonDir + QStringLiteral("/config"));
             }
         }
         if (!settings.contains(setting))
@@ -1209,12 +1205,12 @@ QStringList tempFolders()
 {
     // A temp folder that holds the home (a home made under /tmp) would let
     // writes reach everything in the home: it is left out.
-    const QString home = realPath(AppPaths::homeDir());
+    const QString home = RealPath::orClean(AppPaths::homeDir());
     QStringList folders;
     for (const QString &folder : {QDir::tempPath(), QStringLiteral("/tmp"), QStringLiteral("/var/tmp"),
                                   QStringLiteral("/dev/shm")}) {
-        if (QFileInfo(folder).isDir() && !isSameOrBelow(home, realPath(folder)))
-            folders << realPath(folder);
+        if (QFileInfo(folder).isDir() && !isSameOrBelow(home, RealPath::orClean(folder)))
+            folders << RealPath::orClean(folder);
     }
     folders.removeDuplicates();
     return folders;
@@ -1283,7 +1279,7 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
             arguments << (written ? QStringLiteral("-O") : QStringLiteral("-o")) << path;
     }
 
-    const QString realRoot = realPath(root);
+    const QString realRoot = RealPath::orClean(root);
     const std::optional<GitLayout> git = GitLayout::find(realRoot);
     for (const QString &other : otherRepositories(realRoot, git)) {
         arguments << QStringLiteral("-w") << other + QStringLiteral("/hooks") << QStringLiteral("-w")
@@ -1299,8 +1295,8 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
         // project inside a repository has its metadata above it.
         if (git) {
             for (const QString &folder : {git->gitDir, git->commonDir}) {
-                if (!isSameOrBelow(realPath(folder), realRoot))
-                    writable << realPath(folder);
+                if (!isSameOrBelow(RealPath::orClean(folder), realRoot))
+                    writable << RealPath::orClean(folder);
             }
         }
         writable.removeDuplicates();
@@ -1311,22 +1307,22 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
     QStringList kept = lookupSockets();
     kept << realRoot;
     if (access.opened.contains(kSshAgent) && !qEnvironmentVariable("SSH_AUTH_SOCK").isEmpty())
-        kept << realPath(qEnvironmentVariable("SSH_AUTH_SOCK"));
+        kept << RealPath::orClean(qEnvironmentVariable("SSH_AUTH_SOCK"));
     if (access.opened.contains(kCredentials)) {
         // gpg's agent listens in the runtime folder, or (where there is
         // none) in its home folder: signing needs it.
         for (const QString &runtime : {qEnvironmentVariable("XDG_RUNTIME_DIR"),
                                        QStringLiteral("/run/user/") + QString::number(::geteuid())}) {
             if (!runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/gnupg")).isDir())
-                kept << realPath(runtime + QStringLiteral("/gnupg"));
+                kept << RealPath::orClean(runtime + QStringLiteral("/gnupg"));
         }
         for (const QString &gnupg : {qEnvironmentVariable("GNUPGHOME"), AppPaths::homeDir() + QStringLiteral("/.gnupg")}) {
             if (!gnupg.isEmpty() && QFileInfo(gnupg).isDir())
-                kept << realPath(gnupg);
+                kept << RealPath::orClean(gnupg);
         }
     }
     kept.removeDuplicates();
-    const QString home = realPath(AppPaths::homeDir());
+    const QString home = RealPath::orClean(AppPaths::homeDir());
     for (const QString &place : daemonPlaces()) {
         if (!kept.contains(place) && !isSameOrBelow(realRoot, place) && !isSameOrBelow(home, place))
             arguments << QStringLiteral("-h") << place;
@@ -1346,7 +1342,7 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
     } else {
         for (const QString &folder : std::as_const(writable)) {
             if (QFileInfo::exists(folder))
-                arguments << QStringLiteral("-a") << realPath(folder);
+                arguments << QStringLiteral("-a") << RealPath::orClean(folder);
         }
     }
 
@@ -1498,7 +1494,7 @@ std::optional<QString> approvalLine(const QString &command, const std::optional<
             return ShellProgramRules::runsPrograms(a.key, a.value) && !ShellProgramRules::runsPrograms(b.key, b.value);
         });
         // Paths below the project relative to it (none matches without one).
-        const QString shownRoot = root ? realPath(*root) : QStringLiteral("//");
+        const QString shownRoot = root ? RealPath::orClean(*root) : QStringLiteral("//");
         QStringList named;
         for (const GitSetting &setting : std::as_const(settings)) {
             const QString key = Text::visible(setting.key);

@@ -6,6 +6,7 @@
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/RealPath.h"
 #include "platform/RegularFile.h"
 
 #include <QDir>
@@ -37,11 +38,6 @@ const QStringList &hookNames()
     return names;
 }
 
-QString realPath(const QString &path)
-{
-    const QString real = QFileInfo(path).canonicalFilePath();
-    return real.isEmpty() ? QDir::cleanPath(path) : real;
-}
 
 // The whole file when it is a regular one small enough to keep; a pipe or a
 // device a command put there is never opened (nor waited on).
@@ -153,7 +149,7 @@ QString GitSettingsWatch::recordFolder()
 GitSettingsWatch GitSettingsWatch::before(const QString &root, const QStringList &named)
 {
     GitSettingsWatch watch;
-    watch.m_root = realPath(root);
+    watch.m_root = RealPath::orClean(root);
     watch.m_named = named;
     watch.m_startNs = coarseNow();
     const QList<GitLayout> layouts = GitLayout::consulted(watch.m_root);
@@ -206,7 +202,7 @@ GitSettingsWatch GitSettingsWatch::before(const QString &root, const QStringList
     // Not the project's folder nor the home, whose rights are the user's
     // and the project's business (and the walls keep the home's files).
     written.removeAll(watch.m_root);
-    written.removeAll(realPath(AppPaths::homeDir()));
+    written.removeAll(RealPath::orClean(AppPaths::homeDir()));
     written.removeAll(AppPaths::homeDir());
     for (const QString &folder : std::as_const(written)) {
         struct stat info;
@@ -607,7 +603,7 @@ QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts, const Q
     QStringList restored;
     QStringList failed;
     for (const QString &folder : std::as_const(folders)) {
-        if (!QFileInfo(folder).isDir() || sealed.contains(realPath(folder)))
+        if (!QFileInfo(folder).isDir() || sealed.contains(RealPath::orClean(folder)))
             continue;
         const auto known = m_hooks.constFind(folder);
         for (const QString &name : hookNames()) {

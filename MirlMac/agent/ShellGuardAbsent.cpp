@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -23,6 +22,29 @@ std::string nameOf(const std::string &path)
     return path.substr(path.find_last_of('/') + 1);
 }
 
+// The name the kernel gives what `fd` has open; empty where it gives none.
+std::string openedName(int fd)
+{
+    char target[PATH_MAX];
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t size = ::readlink(own.c_str(), target, sizeof target);
+    if (size <= 0 || size >= ssize_t(sizeof target) || target[0] != '/')
+        return {};
+    return std::string(target, std::size_t(size));
+}
+
+// Where `path` leads as the kernel resolves it now, found with one lookup;
+// empty where it is not there.
+std::string realOf(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const std::string real = openedName(fd);
+    ::close(fd);
+    return real;
+}
+
 // The folder as the kernel resolves it now: its deepest part that exists,
 // resolved, and the rest as written.
 std::string resolved(const std::string &folder)
@@ -30,9 +52,9 @@ std::string resolved(const std::string &folder)
     std::string head = folder;
     std::string tail;
     while (head != "/") {
-        char real[PATH_MAX];
-        if (::realpath(head.c_str(), real))
-            return std::string(real) + tail;
+        const std::string real = realOf(head);
+        if (!real.empty())
+            return real + tail;
         tail = '/' + nameOf(head) + tail;
         head = parentOf(head);
     }
@@ -131,13 +153,9 @@ bool ShellGuardAbsent::look(const std::function<void(std::size_t)> &removed)
         // Only where the folder still resolves as it did: a link put in
         // place of one of the folders above leads elsewhere, and nothing
         // is removed there.
-        char target[PATH_MAX];
-        const std::string own = "/proc/self/fd/" + std::to_string(parent);
-        const ssize_t size = ::readlink(own.c_str(), target, sizeof target);
         const std::string name = nameOf(place.path);
         struct stat info;
-        if (size > 0 && std::string(target, std::size_t(size)) == place.parent
-            && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (openedName(parent) == place.parent && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             const bool gone = S_ISDIR(info.st_mode) ? removeTree(parent, name.c_str(), 0)
                                                     : ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
             if (gone)

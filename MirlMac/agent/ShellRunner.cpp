@@ -7,6 +7,7 @@
 #include "agent/ShellGuardWalls.h"
 #include "agent/WalledSockets.h"
 #include "platform/Debouncer.h"
+#include "platform/RealPath.h"
 #include "platform/Text.h"
 #include "store/SecretsStore.h"
 
@@ -480,8 +481,9 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     if (AgentWalls::kernelOffersWalls()) {
         AgentWalls::makeMissingCaches(root);
         // The closure and the walls look at git's files as they are now,
-        // each file read once for both.
+        // each file read and each path looked up once for both.
         const GitLayout::ReadOnce once;
+        const RealPath::Once resolvedOnce;
         if (AgentWalls::closesGitInKernel())
             closure = GitClosure::prepare(root, access.gitSettings, command);
         walls = AgentWalls::guardWords(access, root, closure ? closure->guardWords() : QStringList());

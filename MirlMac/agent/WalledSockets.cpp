@@ -2,6 +2,7 @@
 
 #include "agent/ShellWords.h"
 #include "platform/AppPaths.h"
+#include "platform/RealPath.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,11 +60,6 @@ bool isSameOrBelow(const QString &path, const QString &folder)
     return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
 }
 
-QString realPath(const QString &path)
-{
-    const QString real = QFileInfo(path).canonicalFilePath();
-    return real.isEmpty() ? QDir::cleanPath(path) : real;
-}
 
 // The paths the output and the words name: absolute ones in the output, and
 // every word of the command (and the value after an "=" or an option
@@ -112,14 +108,14 @@ QStringList refusedSockets(const QString &command, const QString &output, const 
         return {};
     // The project's own sockets stay within reach, as does the SSH agent's
     // once a card opened it.
-    QStringList kept{realPath(root)};
+    QStringList kept{RealPath::orClean(root)};
     const QString agent = qEnvironmentVariable("SSH_AUTH_SOCK");
     if (access.opened.contains(AgentWalls::kSshAgent) && !agent.isEmpty())
-        kept << realPath(agent);
+        kept << RealPath::orClean(agent);
     QStringList found;
     const auto consider = [&](const QString &path) {
         // Listed by the name it was bound at; a link to it leads there.
-        for (const QString &form : {path, realPath(path)}) {
+        for (const QString &form : {path, RealPath::orClean(path)}) {
             if (!listening.contains(form) || !isSocket(form) || found.contains(form))
                 continue;
             if (std::any_of(kept.cbegin(), kept.cend(), [&](const QString &place) { return isSameOrBelow(form, place); }))
