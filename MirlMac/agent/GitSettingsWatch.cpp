@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -628,10 +629,25 @@ QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts, const Q
                 (done ? removed : failed) << shown(path);
                 continue;
             }
-            QFile::remove(path);
-            done = before->link.isEmpty()
-                       ? writeWhole(path, *before->bytes, QFile::Permissions(before->permissions))
-                       : QFile::link(before->link, path);
+            // Put back in one step, never missing meanwhile: a write refused
+            // (its folder made read-only just now) leaves what stands for
+            // the next look, and the user's hook is never lost.
+            const auto putBack = [&] {
+                if (before->link.isEmpty())
+                    return writeWhole(path, *before->bytes, QFile::Permissions(before->permissions));
+                const QString aside = path + QStringLiteral(".pellumbra-link");
+                QFile::remove(aside);
+                if (QFile::link(before->link, aside)
+                    && ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) == 0)
+                    return true;
+                QFile::remove(aside);
+                return false;
+            };
+            done = putBack();
+            if (!done) {
+                restoreFolderRights();
+                done = putBack();
+            }
             (done ? restored : failed) << shown(path);
         }
     }
