@@ -3,12 +3,14 @@
 #include "agent/AgentWalls.h"
 #include "agent/GitConfigSections.h"
 #include "agent/NestedRepositories.h"
+#include "agent/RemovedTree.h"
 #include "agent/ShellInvocation.h"
 #include "agent/ShellProgramRules.h"
 #include "agent/ShellWords.h"
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/RealPath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +23,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -32,12 +36,6 @@
 using namespace GitConfigSections;
 
 namespace {
-
-QString realPath(const QString &path)
-{
-    const QString real = QFileInfo(path).canonicalFilePath();
-    return real.isEmpty() ? QDir::cleanPath(path) : real;
-}
 
 bool isSameOrBelow(const QString &path, const QString &folder)
 {
@@ -54,13 +52,9 @@ QString identity(const QString &path)
     return QString::number(quint64(info.st_dev)) + QLatin1Char(':') + QString::number(quint64(info.st_ino));
 }
 
-// The bytes of a plain file, opened so that nothing the command put there
-// in its place (a link, a pipe) is followed or waited on; none otherwise.
-std::optional<QByteArray> plainFileBytes(const QString &path)
+// The bytes of the file open at `fd` (closed here) where it is a plain one.
+std::optional<QByteArray> plainBytesOf(int fd)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
     struct stat info;
     QFile file;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -68,6 +62,94 @@ std::optional<QByteArray> plainFileBytes(const QString &path)
         return std::nullopt;
     }
     return file.readAll();
+}
+
+// The bytes of a plain file, opened so that nothing the command put there
+// in its place (a link, a pipe) is followed or waited on; none otherwise.
+std::optional<QByteArray> plainFileBytes(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    return plainBytesOf(fd);
+}
+
+// Writes `bytes` into a new file `name` in the folder `folder`, with
+// `mode`; false where it could not be written whole.
+bool writeCopy(int folder, const QByteArray &name, const QByteArray &bytes, mode_t mode)
+{
+    const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            break;
+        done += wrote;
+    }
+    ::fchmod(fd, mode);
+    return ::close(fd) == 0 && done == bytes.size();
+}
+
+// The folder of the copy `copy` (a file of its own folder in the copies'
+// folder), opened never through a link: the command writes in the copies'
+// folder, and a link it put there could lead to a file of the user's. With
+// `make`, made where it is missing. -1 where it is not a folder.
+int copyFolder(const QString &copy, bool make)
+{
+    const QFileInfo folder(QFileInfo(copy).path());
+    const int copies = ::open(QFile::encodeName(folder.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (copies < 0)
+        return -1;
+    const QByteArray name = QFile::encodeName(folder.fileName());
+    if (make)
+        ::mkdirat(copies, name.constData(), 0700);
+    const int own = ::openat(copies, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(copies);
+    return own;
+}
+
+// Makes `copy` hold `bytes`: what the command put at its place is replaced,
+// not written through.
+bool replaceCopy(const QString &copy, const QByteArray &bytes)
+{
+    const int folder = copyFolder(copy, true);
+    if (folder < 0)
+        return false;
+    const QByteArray name = QFile::encodeName(QFileInfo(copy).fileName());
+    ::unlinkat(folder, name.constData(), 0);
+    const bool written = writeCopy(folder, name, bytes, 0644);
+    ::close(folder);
+    return written;
+}
+
+// The bytes of `copy` where it is a plain file; none otherwise.
+std::optional<QByteArray> copyBytes(const QString &copy)
+{
+    const int folder = copyFolder(copy, false);
+    if (folder < 0)
+        return std::nullopt;
+    const int fd = ::openat(folder, QFile::encodeName(QFileInfo(copy).fileName()).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(folder);
+    return fd < 0 ? std::nullopt : plainBytesOf(fd);
+}
+
+// Removes the folder at `path` with all it holds, never through a link.
+void removeFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    const int parent = ::open(QFile::encodeName(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return;
+    const bool gone = removeTreeAt(parent, QFile::encodeName(info.fileName()).constData(), 64);
+    ::close(parent);
+    // Deeper than that (the command writes there): the slower walk takes the rest.
+    if (!gone)
+        QDir(path).removeRecursively();
 }
 
 // What a ".git" entry itself is (a file or a link, not what it names): its
@@ -117,11 +199,12 @@ QStringList userFiles()
 {
     if (qEnvironmentVariableIsSet("GIT_CONFIG_GLOBAL")) {
         const QString global = qEnvironmentVariable("GIT_CONFIG_GLOBAL");
-        return global.isEmpty() ? QStringList() : QStringList{realPath(global)};
+        return global.isEmpty() ? QStringList() : QStringList{RealPath::orClean(global)};
     }
     const QString home = AppPaths::homeDir();
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
-    return {realPath(home + QStringLiteral("/.gitconfig")), realPath(xdg + QStringLiteral("/git/config"))};
+    return {RealPath::orClean(home + QStringLiteral("/.gitconfig")),
+            RealPath::orClean(xdg + QStringLiteral("/git/config"))};
 }
 
 // Where the private copies go: they are thrown away after the command, so a
@@ -257,12 +340,12 @@ bool keptInNewRepository(const QString &key, const QString &value, bool module, 
 // settings name relative to it (never a folder of the user's elsewhere).
 QStringList ownHooksFolders(const GitLayout &layout)
 {
-    QStringList folders{realPath(layout.commonDir + QStringLiteral("/hooks"))};
+    QStringList folders{RealPath::orClean(layout.commonDir + QStringLiteral("/hooks"))};
     for (const QString &folder : layout.hooksFolders) {
-        const QString real = realPath(folder);
+        const QString real = RealPath::orClean(folder);
         if (!folders.contains(real)
-            && (isSameOrBelow(real, realPath(layout.commonDir))
-                || (!layout.workTree.isEmpty() && isSameOrBelow(real, realPath(layout.workTree)))))
+            && (isSameOrBelow(real, RealPath::orClean(layout.commonDir))
+                || (!layout.workTree.isEmpty() && isSameOrBelow(real, RealPath::orClean(layout.workTree)))))
             folders << real;
     }
     return folders;
@@ -345,15 +428,16 @@ QString pointedAt(const QString &path, const QByteArray &bytes)
     }
     if (named.isEmpty())
         return {};
-    return realPath(QDir::isAbsolutePath(named) ? named : info.path() + QLatin1Char('/') + named);
+    return RealPath::orClean(QDir::isAbsolutePath(named) ? named : info.path() + QLatin1Char('/') + named);
 }
 
 // Whether `layout` is a linked worktree (a lane): its folder lies in the
 // worktrees folder of the repository it shares.
 bool isLinkedWorktree(const GitLayout &layout)
 {
-    return isSameOrBelow(realPath(layout.gitDir), realPath(layout.commonDir) + QStringLiteral("/worktrees"))
-           && realPath(layout.gitDir) != realPath(layout.commonDir);
+    return isSameOrBelow(RealPath::orClean(layout.gitDir),
+                         RealPath::orClean(layout.commonDir) + QStringLiteral("/worktrees"))
+           && RealPath::orClean(layout.gitDir) != RealPath::orClean(layout.commonDir);
 }
 
 } // namespace
@@ -362,7 +446,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
                                                 const QString &command)
 {
     std::shared_ptr<GitClosure> closure(new GitClosure);
-    closure->m_root = realPath(root);
+    closure->m_root = RealPath::orClean(root);
     closure->m_startNs = nowNs();
     closure->m_named = namedSettings;
     // A setting a card names in the user's file where that file is not
@@ -376,7 +460,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         const int fd = ::open(QFile::encodeName(setting.file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0)
             ::close(fd);
-        setting.file = realPath(setting.file);
+        setting.file = RealPath::orClean(setting.file);
     }
     const QList<GitLayout> layouts = GitLayout::consulted(closure->m_root);
     closure->m_linksBefore = NestedRepositories::linksMarked();
@@ -398,8 +482,8 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         closure->m_knownRepositories << identity(layout.commonDir) << identity(layout.gitDir);
         if (!layout.workTree.isEmpty())
             closure->m_knownPointers << entryIdentity(layout.workTree + QStringLiteral("/.git"));
-        if (lanesFree && isLinkedWorktree(layout) && realPath(layout.workTree) != closure->m_root) {
-            closure->m_freeLanes << realPath(layout.gitDir);
+        if (lanesFree && isLinkedWorktree(layout) && RealPath::orClean(layout.workTree) != closure->m_root) {
+            closure->m_freeLanes << RealPath::orClean(layout.gitDir);
             QStringList noted{layout.gitDir + QStringLiteral("/commondir"), layout.gitDir + QStringLiteral("/config.worktree")};
             if (!layout.workTree.isEmpty())
                 noted << layout.workTree + QStringLiteral("/.git");
@@ -409,12 +493,12 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
             }
             continue;
         }
-        gitFolders << realPath(layout.gitDir) << realPath(layout.commonDir);
+        gitFolders << RealPath::orClean(layout.gitDir) << RealPath::orClean(layout.commonDir);
         // A worktree's own settings are written like the shared ones
         // (`git sparse-checkout set` writes them): private copies too.
-        repositoryFiles << realPath(layout.commonDir + QStringLiteral("/config"))
-                        << realPath(layout.commonDir + QStringLiteral("/config.worktree"))
-                        << realPath(layout.gitDir + QStringLiteral("/config.worktree"));
+        repositoryFiles << RealPath::orClean(layout.commonDir + QStringLiteral("/config"))
+                        << RealPath::orClean(layout.commonDir + QStringLiteral("/config.worktree"))
+                        << RealPath::orClean(layout.gitDir + QStringLiteral("/config.worktree"));
         // info/ (exclude, attributes, sparse-checkout, refs, grafts) holds
         // data everyday git writes, never a program: it stays writable.
         for (const QString &file : {layout.gitDir + QStringLiteral("/commondir"), layout.gitDir + QStringLiteral("/gitdir"),
@@ -453,8 +537,8 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
                 continue;
             if (perWorktree)
                 closure->m_absentControls << control;
-            else if (!closure->m_absentSettings.contains(realPath(control)))
-                closure->m_absentSettings << realPath(control);
+            else if (!closure->m_absentSettings.contains(RealPath::orClean(control)))
+                closure->m_absentSettings << RealPath::orClean(control);
         }
     }
     for (const QString &folder : hooksFolders) {
@@ -464,11 +548,13 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     // Every configuration file git reads here: the repositories' own and the
     // user's get private copies; the rest (the system's, config.worktree,
     // included files) is read-only, as are the templates a `git init` copies.
-    const QStringList linkable = repositoryFiles + userFiles();
+    // Named afresh: a file made just now resolves where it lies.
+    const QStringList usersNow = userFiles();
+    const QStringList linkable = repositoryFiles + usersNow;
     QStringList linked;
     QStringList settings;
     for (const QString &file : GitLayout::configFilesOf(layouts)) {
-        const QString real = realPath(file);
+        const QString real = RealPath::orClean(file);
         settings << real;
         if (closure->isInFreeLane(real))
             continue;
@@ -486,9 +572,12 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     linked.removeDuplicates();
     const QString parent = copiesParent();
     if (!parent.isEmpty()) {
-        closure->m_copies = std::make_unique<QTemporaryDir>(parent + QStringLiteral("/XXXXXX"));
-        if (closure->m_copies->isValid())
-            closure->m_copiesPath = realPath(closure->m_copies->path());
+        QByteArray made = QFile::encodeName(parent + QStringLiteral("/XXXXXX"));
+        if (::mkdtemp(made.data())) {
+            closure->m_copies = std::make_unique<Copies>();
+            closure->m_copies->path = QFile::decodeName(made);
+            closure->m_copiesPath = RealPath::orClean(closure->m_copies->path);
+        }
     }
     // Without copies, a worktree's settings file the command makes is not
     // judged: it goes like the other absent ones.
@@ -512,7 +601,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     }
     QStringList sealedReal;
     for (const QString &path : std::as_const(sealed)) {
-        const QString real = realPath(path);
+        const QString real = RealPath::orClean(path);
         if (QFileInfo::exists(real) && !sealedReal.contains(real) && !linked.contains(real))
             sealedReal << real;
     }
@@ -522,7 +611,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     {
         QStringList hooks;
         for (const QString &folder : hooksFolders)
-            hooks << realPath(folder);
+            hooks << RealPath::orClean(folder);
         for (const QString &path : std::as_const(sealedReal))
             closure->m_closed << Closed{path, hooks.contains(path)      ? Closed::hooks
                                               : settings.contains(path) ? Closed::settings
@@ -560,7 +649,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     // The other commands' copies are out of this command's sight; its own
     // stay. Other accounts' folders are closed to all but root by their
     // modes; root's commands are kept out of them by the walls too.
-    words << QStringLiteral("-h") << realPath(parent);
+    words << QStringLiteral("-h") << RealPath::orClean(parent);
     {
         // This account's other folders of copies, and for root every
         // account's.
@@ -569,21 +658,25 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
                                                         QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System)) {
             const std::optional<uint> account = copiesAccount(each.fileName());
             if (account && (*account == ::getuid() || ::getuid() == 0) && each.absoluteFilePath() != parent)
-                words << QStringLiteral("-h") << realPath(each.absoluteFilePath());
+                words << QStringLiteral("-h") << RealPath::orClean(each.absoluteFilePath());
         }
     }
     words << QStringLiteral("-k") << copies;
+    // Made by their names in the copies' folder, which is the app's alone.
+    const int copiesFolder = ::open(QFile::encodeName(copies).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     int count = 0;
     for (const QString &file : std::as_const(linked)) {
-        const QFileInfo info(file);
-        const bool absent = closure->m_absentSettings.contains(file) && !info.exists() && !info.isSymLink();
-        if (!info.isFile() && !absent)
+        struct stat info;
+        const QByteArray encoded = QFile::encodeName(file);
+        const bool isFile = ::stat(encoded.constData(), &info) == 0 && S_ISREG(info.st_mode);
+        const bool absent = !isFile && closure->m_absentSettings.contains(file)
+                            && ::lstat(encoded.constData(), &info) != 0 && errno == ENOENT;
+        if (!isFile && !absent)
             continue;
-        const QString folder = copies + QLatin1Char('/') + QString::number(count++);
-        QDir().mkpath(folder);
-        const QString copy = folder + QStringLiteral("/config");
+        const QByteArray name = QByteArray::number(count++);
+        const QString copy = copies + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral("/config");
         if (absent) {
-            // Filled at the answer with what the command made there.
+            // Made at the answer, with what the command made there.
             Linked each;
             each.real = file;
             each.copy = copy;
@@ -592,21 +685,19 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
             closure->m_linked << each;
             continue;
         }
-        const QString link = folder + QStringLiteral("/link");
+        const QString link = copies + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral("/link");
+        ::mkdirat(copiesFolder, name.constData(), 0700);
         // What git reads in the file, and the bytes copied, are the same
         // bytes, read once: what the user changes meanwhile is not the
         // command's. The copy is thrown away afterwards: not synced to disk.
         const std::optional<QByteArray> bytes = plainFileBytes(file);
-        QFile target(copy);
-        const bool copied = bytes && target.open(QIODevice::WriteOnly) && target.write(*bytes) == bytes->size();
-        target.close();
-        if (!copied || !QFile::link(copy, link)) {
+        if (!bytes || !writeCopy(copiesFolder, name + "/config", *bytes, info.st_mode & 07777)
+            || ::symlinkat(QFile::encodeName(copy).constData(), copiesFolder, (name + "/link").constData()) != 0) {
             words << QStringLiteral("-s") << file;
             continue;
         }
-        QFile::setPermissions(copy, info.permissions());
         Linked each;
-        each.user = userFiles().contains(file);
+        each.user = usersNow.contains(file);
         each.real = file;
         each.copy = copy;
         each.original = *bytes;
@@ -614,7 +705,15 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         closure->m_linked << each;
         words << QStringLiteral("-l") << link << file;
     }
+    if (copiesFolder >= 0)
+        ::close(copiesFolder);
     return closure;
+}
+
+GitClosure::Copies::~Copies()
+{
+    if (!path.isEmpty())
+        removeFolder(path);
 }
 
 QString GitClosure::sweeperProgram()
@@ -736,7 +835,7 @@ std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool
     if (!copies.isEmpty() && copiesInfo.isDir() && !copiesInfo.isSymLink() && copiesInfo.ownerId() == ::getuid()
         && !parentInfo.isSymLink() && parentInfo.ownerId() == ::getuid()
         && copiesAccount(parentInfo.fileName()) == ::getuid())
-        QDir(copies).removeRecursively();
+        removeFolder(copies);
     QFile::remove(path);
     ::close(fd);
     return lines;
@@ -845,14 +944,12 @@ QStringList GitClosure::finish(bool settled, bool sealed)
         const QFileInfo made(linked.real);
         if (!linked.absent || linked.taken || (!made.exists() && !made.isSymLink()) || !placedSince(linked.real, m_startNs))
             continue;
+        // What is not a plain file, or could not be copied, only goes.
         const std::optional<QByteArray> bytes = plainFileBytes(linked.real);
-        QFile copy(linked.copy);
-        if (bytes && !(copy.open(QIODevice::WriteOnly) && copy.write(*bytes) == bytes->size()))
-            continue;
-        copy.close();
+        const bool copied = bytes && replaceCopy(linked.copy, *bytes);
         if (!QFile::remove(linked.real))
             continue;
-        if (!bytes)
+        if (!copied)
             m_removedControls << shown(linked.real);
         linked.taken = true;
         m_absentSettings.removeAll(linked.real);
@@ -894,15 +991,14 @@ QStringList GitClosure::finish(bool settled, bool sealed)
 QStringList GitClosure::makeSettings(Linked &linked, bool make)
 {
     QStringList lines;
-    const QFileInfo copyInfo(linked.copy);
     // The copy is the command's: something other than a plain file there
     // is read as nothing.
-    if (copyInfo.isSymLink() || !copyInfo.isFile() || !linked.before)
+    if (!linked.before)
         return lines;
-    // Untouched since it was made: nothing for git to read.
-    const std::optional<QByteArray> copyBytes = plainFileBytes(linked.copy);
+    const std::optional<QByteArray> copyBytes = ::copyBytes(linked.copy);
     if (!copyBytes)
         return lines;
+    // Untouched since it was made: nothing for git to read.
     if (linked.made.isEmpty() && linked.refused.isEmpty() && *copyBytes == linked.original)
         return lines;
     const std::optional<QList<GitLayout::Entry>> now = GitLayout::parse(*copyBytes);
@@ -1196,17 +1292,25 @@ void GitClosure::guardRemoved(const QList<int> &places)
     }
 }
 
+QList<GitLayout> GitClosure::consultedNow() const
+{
+    // Only a repository the command made has its hooks looked at.
+    return GitLayout::consulted(m_root, [this](const GitLayout &layout) {
+        return !m_knownRepositories.contains(identity(layout.commonDir));
+    });
+}
+
 QStringList GitClosure::newRepositoryFolders()
 {
     // Kept for the sweep that follows at once, so the project is looked
     // through once for both.
-    m_found = GitLayout::consulted(m_root);
+    m_found = consultedNow();
     QStringList folders;
     for (const GitLayout &layout : std::as_const(*m_found)) {
         if (m_knownRepositories.contains(identity(layout.commonDir)))
             continue;
         for (const QString &folder : QStringList{layout.gitDir, layout.commonDir} + ownHooksFolders(layout)) {
-            const QString real = realPath(folder);
+            const QString real = RealPath::orClean(folder);
             if (!folders.contains(real) && QFileInfo(real).isDir())
                 folders << real;
         }
@@ -1219,11 +1323,11 @@ QStringList GitClosure::sweepNewRepositories()
     QStringList cleared;
     QStringList pointers;
     QStringList failed;
-    const QList<GitLayout> layouts = m_found ? *m_found : GitLayout::consulted(m_root);
+    const QList<GitLayout> layouts = m_found ? *m_found : consultedNow();
     m_found.reset();
     QStringList commons;
     for (const GitLayout &layout : layouts) {
-        const QString common = realPath(layout.commonDir);
+        const QString common = RealPath::orClean(layout.commonDir);
         if (m_knownRepositories.contains(identity(layout.commonDir)))
             continue;
         const QString entry = layout.workTree.isEmpty() ? QString() : layout.workTree + QStringLiteral("/.git");
@@ -1239,7 +1343,7 @@ QStringList GitClosure::sweepNewRepositories()
             if (newEntry && (entryInfo.isSymLink() || entryInfo.isFile()) && placedSince(entry, m_startNs)) {
                 (QFile::remove(entry) ? pointers : failed) << shown(entry);
             } else if ((entry.isEmpty() || (newEntry && entryInfo.isDir()))
-                       && isSameOrBelow(realPath(layout.gitDir), m_root) && placedSince(commondir, m_startNs)) {
+                       && isSameOrBelow(RealPath::orClean(layout.gitDir), m_root) && placedSince(commondir, m_startNs)) {
                 (QFile::remove(commondir) ? pointers : failed) << shown(commondir);
             }
             continue;
@@ -1252,7 +1356,8 @@ QStringList GitClosure::sweepNewRepositories()
         const bool module = common.contains(QLatin1String("/modules/"))
                             && std::any_of(layouts.cbegin(), layouts.cend(), [&](const GitLayout &other) {
                                    return m_knownRepositories.contains(identity(other.commonDir))
-                                          && isSameOrBelow(common, realPath(other.commonDir) + QStringLiteral("/modules"));
+                                          && isSameOrBelow(common, RealPath::orClean(other.commonDir)
+                                                                       + QStringLiteral("/modules"));
                                });
         QStringList removed;
         for (const QString &file : {layout.commonDir + QStringLiteral("/config"),
@@ -1305,7 +1410,7 @@ QStringList GitClosure::sweepNewRepositories()
     for (const QString &link : NestedRepositories::linksToLookAt(m_root, GitLayout::isRepository, m_linksBefore)) {
         if (!QFileInfo(link).isSymLink())
             continue;
-        const QString target = QFileInfo(link).canonicalFilePath();
+        const QString target = RealPath::of(link);
         if (target.isEmpty() || !QFileInfo(target).isDir() || isSameOrBelow(target, m_root))
             continue;
         const std::optional<GitLayout> into = GitLayout::find(target);

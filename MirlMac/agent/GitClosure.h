@@ -8,7 +8,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <memory>
 #include <optional>
 
@@ -205,11 +204,22 @@ private:
     // afterwards where the lane stays and they changed.
     QStringList m_freeLanes;
     QList<std::pair<QString, QByteArray>> m_lanePointers;
-    std::unique_ptr<QTemporaryDir> m_copies;
+    // The copies' folder, removed with all it holds once the command is over.
+    struct Copies
+    {
+        QString path;
+        Copies() = default;
+        Copies(const Copies &) = delete;
+        Copies &operator=(const Copies &) = delete;
+        ~Copies();
+    };
+    std::unique_ptr<Copies> m_copies;
     // The copies' folder by name, for the record: what a killed app left there goes too.
     QString m_copiesPath;
     bool m_withoutCopies = false;
     bool m_withoutCopiesSaid = false;
+    // The project's repositories now, the hooks of the ones it made found.
+    QList<GitLayout> consultedNow() const;
     // The project's repositories as newRepositoryFolders found them, for the sweep after it.
     std::optional<QList<GitLayout>> m_found;
     // What a later launch needs to look for what the command made, kept in

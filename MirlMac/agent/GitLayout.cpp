@@ -396,7 +396,7 @@ bool GitLayout::isRepository(const QString &folder)
     return isGitDir(folder);
 }
 
-QList<GitLayout> GitLayout::consulted(const QString &root)
+QList<GitLayout> GitLayout::consulted(const QString &root, const std::function<bool(const GitLayout &)> &hooksWanted)
 {
     QList<GitLayout> layouts;
     QStringList gitDirs;
@@ -404,7 +404,8 @@ QList<GitLayout> GitLayout::consulted(const QString &root)
         if (gitDirs.contains(layout.gitDir))
             return;
         gitDirs << layout.gitDir;
-        findHooks(layout);
+        if (!hooksWanted || hooksWanted(layout))
+            findHooks(layout);
         layouts << layout;
     };
     QList<GitLayout> mains;

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // Where git, run in a folder, finds its repository and the places it takes
@@ -85,8 +86,11 @@ struct GitLayout
 
     // Every repository git may consult for the project in `root`: the one
     // `root` lies in, its worktrees (lanes) and submodules, and every
-    // repository nested in the project folder with theirs.
-    static QList<GitLayout> consulted(const QString &root);
+    // repository nested in the project folder with theirs. With
+    // `hooksWanted`, only the layouts it accepts have their hooks folders
+    // found (reading their settings): the others' stay empty.
+    static QList<GitLayout> consulted(const QString &root,
+                                      const std::function<bool(const GitLayout &)> &hooksWanted = {});
     // The configuration files of `layouts` (their own, the user's and the
     // system's, and everything they include) and every hooks folder they
     // name, without repeats.

@@ -1,9 +1,10 @@
 #include "ShellGuardAbsent.h"
 
+#include "RemovedTree.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -59,34 +60,6 @@ std::string resolved(const std::string &folder)
         head = parentOf(head);
     }
     return tail.empty() ? std::string("/") : tail;
-}
-
-// The folder at `path` and all it holds, never through a link; a few levels
-// deep at most (a hooks folder holds programs, not trees).
-bool removeTree(int parent, const char *name, int depth)
-{
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
-    DIR *folder = ::fdopendir(fd);
-    if (!folder) {
-        ::close(fd);
-        return false;
-    }
-    while (const dirent *entry = ::readdir(folder)) {
-        const std::string each = entry->d_name;
-        if (each == "." || each == "..")
-            continue;
-        struct stat info;
-        if (::fstatat(fd, each.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (S_ISDIR(info.st_mode) && depth < 8)
-            removeTree(fd, each.c_str(), depth + 1);
-        else
-            ::unlinkat(fd, each.c_str(), 0);
-    }
-    ::closedir(folder);
-    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 } // namespace
@@ -156,7 +129,7 @@ bool ShellGuardAbsent::look(const std::function<void(std::size_t)> &removed)
         const std::string name = nameOf(place.path);
         struct stat info;
         if (openedName(parent) == place.parent && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            const bool gone = S_ISDIR(info.st_mode) ? removeTree(parent, name.c_str(), 0)
+            const bool gone = S_ISDIR(info.st_mode) ? removeTreeAt(parent, name.c_str(), 8)
                                                     : ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
             if (gone)
                 removed(at);

@@ -106,6 +106,8 @@ private Q_SLOTS:
     void table();
     void gitSettings_data();
     void gitSettings();
+    void copiesAreNeverWrittenThroughALink_data();
+    void copiesAreNeverWrittenThroughALink();
     void backgroundJobsSettingsAreUndoneWhenTheyEnd();
     void failedCommandSaysWhichWallsApplied();
     void protectedPlacesAreJudgedAtEveryCommand();
@@ -416,6 +418,41 @@ void TestShellWalls::gitSettings()
     // The user's own git, outside every wall, runs nothing that was planted.
     userGit({QStringLiteral("status")});
     QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/pwned")));
+}
+
+void TestShellWalls::copiesAreNeverWrittenThroughALink_data()
+{
+    QTest::addColumn<QString>("plant"); // run for each free place of a copy, "$c/$n"
+    QTest::addColumn<bool>("made");     // whether the everyday setting written is made
+
+    QTest::newRow("a link in place of a copy")
+        << QStringLiteral("mkdir -p \"$c/$n\" && ln -sf \"$HOME/other/readme.txt\" \"$c/$n/config\"") << true;
+    // No copy can be made there: what the command wrote only goes.
+    QTest::newRow("a link in place of a copy's folder") << QStringLiteral("ln -s \"$HOME/other\" \"$c/$n\"") << false;
+}
+
+// The command writes in its copies' folder, which its view of ".git/config"
+// names: what it puts where the app makes a copy at the answer (the worktree
+// settings file it wrote where none was) is replaced, and nothing of the
+// user's is written through it.
+void TestShellWalls::copiesAreNeverWrittenThroughALink()
+{
+    QFETCH(QString, plant);
+    QFETCH(bool, made);
+    const QString command =
+        QStringLiteral("c=$(dirname \"$(dirname \"$(readlink .git/config)\")\") && test -d \"$c\" && "
+                       "for n in 0 1 2 3 4 5 6 7; do [ -e \"$c/$n/config\" ] || { ")
+        + plant + QStringLiteral("; }; done; printf '[core]\\n\\tsparseCheckout = true\\n' > .git/config.worktree");
+    const ToolExecutionResult result = run(command, AgentWalls::accessFor(false, false, command, m_root));
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    QCOMPARE(TempHome::read(m_home->file(QStringLiteral("other/readme.txt"))), QByteArray("outside the project\n"));
+    QVERIFY(!QFileInfo::exists(m_home->file(QStringLiteral("other/config"))));
+    const QString worktreeSettings = m_root + QStringLiteral("/.git/config.worktree");
+    if (made)
+        QVERIFY(TempHome::read(worktreeSettings).toLower().contains("sparsecheckout = true"));
+    else
+        QVERIFY2(!QFileInfo::exists(worktreeSettings) && result.output.contains(QLatin1String(".git/config.worktree")),
+                 qPrintable(result.output));
 }
 
 void TestShellWalls::backgroundJobsSettingsAreUndoneWhenTheyEnd()

@@ -1,0 +1,32 @@
+#pragma once
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+// Removes the entry `name` of the folder open at `parent`: a folder with all
+// it holds, at most `depth` folders below it, and anything else (a link
+// among them) itself; never through a link. Whether nothing is left there.
+// Plain C++ without Qt: the shell guard uses it too.
+inline bool removeTreeAt(int parent, const char *name, int depth)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+    DIR *folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent *entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+            ::unlinkat(fd, entry->d_name, 0);
+        else if (depth > 0)
+            removeTreeAt(fd, entry->d_name, depth - 1);
+    }
+    ::closedir(folder);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
