@@ -484,9 +484,12 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
             closure->m_knownPointers << entryIdentity(layout.workTree + QStringLiteral("/.git"));
         if (lanesFree && isLinkedWorktree(layout) && RealPath::orClean(layout.workTree) != closure->m_root) {
             closure->m_freeLanes << RealPath::orClean(layout.gitDir);
-            QStringList noted{layout.gitDir + QStringLiteral("/commondir"), layout.gitDir + QStringLiteral("/config.worktree")};
+            // Named by where their folders really are: put back only where
+            // the folder still is that folder, never through a link.
+            const QString gitDir = RealPath::orClean(layout.gitDir);
+            QStringList noted{gitDir + QStringLiteral("/commondir"), gitDir + QStringLiteral("/config.worktree")};
             if (!layout.workTree.isEmpty())
-                noted << layout.workTree + QStringLiteral("/.git");
+                noted << RealPath::orClean(layout.workTree) + QStringLiteral("/.git");
             for (const QString &path : std::as_const(noted)) {
                 if (const std::optional<QByteArray> bytes = plainFileBytes(path))
                     closure->m_lanePointers << std::pair{path, *bytes};
@@ -910,13 +913,18 @@ QStringList GitClosure::putBackLanePointers()
         const QString led = pointedAt(path, bytes);
         if (now && !led.isEmpty() && pointedAt(path, *now) == led)
             continue;
-        bool done = QFile::remove(path);
-        if (done) {
-            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            done = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-            if (fd >= 0)
-                ::close(fd);
+        // In the folder it was in: one that now leads elsewhere (a link in
+        // place of it or of a folder above) is not written into.
+        const int folder = ::open(QFile::encodeName(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        bool done = false;
+        if (RealPath::ofDescriptor(folder) == info.path()) {
+            const QByteArray name = QFile::encodeName(info.fileName());
+            done = (::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT)
+                   && writeCopy(folder, name, bytes, 0644);
         }
+        ::close(folder);
         (done ? put : failed) << shown(path);
     }
     QStringList lines;
@@ -1360,10 +1368,21 @@ QStringList GitClosure::sweepNewRepositories()
                                                                        + QStringLiteral("/modules"));
                                });
         QStringList removed;
+        // A link in place of its settings or its hooks folder goes itself:
+        // what it leads to may be the user's, and is never changed.
+        const auto removeLink = [&](const QString &path) {
+            if (!QFileInfo(path).isSymLink())
+                return false;
+            if (QFile::remove(path))
+                removed << QDir(layout.gitDir).relativeFilePath(path);
+            else
+                failed << shown(path);
+            return true;
+        };
         for (const QString &file : {layout.commonDir + QStringLiteral("/config"),
                                     layout.commonDir + QStringLiteral("/config.worktree"),
                                     layout.gitDir + QStringLiteral("/config.worktree")}) {
-            if (!QFileInfo(file).isFile())
+            if (removeLink(file) || !QFileInfo(file).isFile())
                 continue;
             const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(file);
             if (!entries) {
@@ -1386,6 +1405,7 @@ QStringList GitClosure::sweepNewRepositories()
         }
         // Its own hooks, and those of a hooks folder the user's settings
         // name relative to the repository (which then lies in it).
+        removeLink(layout.commonDir + QStringLiteral("/hooks"));
         const QStringList hooksFolders = ownHooksFolders(layout);
         for (const QString &folder : hooksFolders) {
             // A folder of the worktree may hold the user's files from before.

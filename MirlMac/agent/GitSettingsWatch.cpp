@@ -489,6 +489,7 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
     }
     QStringList undone;
     QStringList restored;
+    QStringList unlinked;
     QStringList failed;
     m_leftSome = false;
     for (const QString &file : std::as_const(files)) {
@@ -499,6 +500,14 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
             before = *known;
         else if (!changedSinceStart(file))
             continue; // a file this command did not touch
+        // A link the command put in place of a settings file goes itself,
+        // the file as it was back in its place: what the link leads to may
+        // be the user's, and is never changed through it.
+        if (QFileInfo(file).isSymLink() && changedSinceStart(file)) {
+            const bool done = before.existed && before.bytes ? writeWhole(file, *before.bytes) : QFile::remove(file);
+            (done ? unlinked : failed) << shown(file);
+            continue;
+        }
         const std::optional<QList<GitLayout::Entry>> now = GitLayout::read(file);
         if (!now) {
             // Git cannot read the file at all (so it runs nothing while it is
@@ -587,6 +596,9 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
     if (!restored.isEmpty())
         lines << QStringLiteral("Put back git configuration that this command left unreadable: ")
                      + restored.join(QStringLiteral(", ")) + QLatin1Char('.');
+    if (!unlinked.isEmpty())
+        lines << QStringLiteral("Took out the links this command put in place of git settings files: ")
+                     + unlinked.join(QStringLiteral(", ")) + QLatin1Char('.');
     if (!failed.isEmpty())
         lines << QStringLiteral("Could not undo git settings that run programs, which this command added: ")
                      + failed.join(QStringLiteral(", ")) + QStringLiteral(". Remove them before running git here.");
@@ -604,6 +616,12 @@ QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts, const Q
     QStringList restored;
     QStringList failed;
     for (const QString &folder : std::as_const(folders)) {
+        // A link the command put in place of a hooks folder goes itself:
+        // the hooks where it leads may be the user's.
+        if (QFileInfo(folder).isSymLink() && changedSinceStart(folder)) {
+            (QFile::remove(folder) ? removed : failed) << shown(folder);
+            continue;
+        }
         if (!QFileInfo(folder).isDir() || sealed.contains(RealPath::orClean(folder)))
             continue;
         const auto known = m_hooks.constFind(folder);

@@ -22,20 +22,27 @@ QString looked(const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
     if (fd < 0)
         return {};
+    const QString real = ofDescriptor(fd);
+    ::close(fd);
+    // Without /proc, or where the file went meanwhile, the path is walked
+    // one component at a time.
+    return real.isEmpty() ? QFileInfo(path).canonicalFilePath() : real;
+}
+
+} // namespace
+
+QString ofDescriptor(int fd)
+{
     char own[32];
     std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
     char target[PATH_MAX];
     const ssize_t size = ::readlink(own, target, sizeof target);
-    ::close(fd);
     const QByteArray named(target, size > 0 ? size : 0);
-    // Without /proc, or where the file went meanwhile (the kernel then adds
-    // a note to its name), the path is walked one component at a time.
+    // The kernel notes a file that went meanwhile after its name.
     if (size <= 0 || size >= qsizetype(sizeof target) || named.at(0) != '/' || named.endsWith(" (deleted)"))
-        return QFileInfo(path).canonicalFilePath();
+        return {};
     return QFile::decodeName(named);
 }
-
-} // namespace
 
 Once::Once()
 {

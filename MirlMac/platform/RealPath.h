@@ -11,6 +11,10 @@ namespace RealPath {
 // nowhere included).
 QString of(const QString &path);
 
+// Where what `fd` has open (a descriptor of this process) lies now; empty
+// where the kernel cannot tell.
+QString ofDescriptor(int fd);
+
 // The same, or the path itself made clean where nothing is there.
 QString orClean(const QString &path);
 

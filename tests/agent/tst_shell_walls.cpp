@@ -108,6 +108,8 @@ private Q_SLOTS:
     void gitSettings();
     void copiesAreNeverWrittenThroughALink_data();
     void copiesAreNeverWrittenThroughALink();
+    void newRepositoriesAreClearedNeverThroughALink_data();
+    void newRepositoriesAreClearedNeverThroughALink();
     void backgroundJobsSettingsAreUndoneWhenTheyEnd();
     void failedCommandSaysWhichWallsApplied();
     void protectedPlacesAreJudgedAtEveryCommand();
@@ -453,6 +455,48 @@ void TestShellWalls::copiesAreNeverWrittenThroughALink()
     else
         QVERIFY2(!QFileInfo::exists(worktreeSettings) && result.output.contains(QLatin1String(".git/config.worktree")),
                  qPrintable(result.output));
+}
+
+void TestShellWalls::newRepositoriesAreClearedNeverThroughALink_data()
+{
+    QTest::addColumn<bool>("watched"); // where the kernel offers no namespaces
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("removed"); // below the project
+    QTest::addColumn<QString>("said");
+
+    const QString settings = QStringLiteral("git init -q sub && ln -sf \"$HOME/other/user.cfg\" sub/.git/config");
+    const QString hooks =
+        QStringLiteral("git init -q sub && rm -rf sub/.git/hooks && ln -s \"$HOME/other/hooks\" sub/.git/hooks");
+    QTest::newRow("settings linked to a file of the user's")
+        << false << settings << "sub/.git/config" << "sub/.git (config)";
+    QTest::newRow("hooks linked to a folder of the user's") << false << hooks << "sub/.git/hooks" << "sub/.git (hooks)";
+    QTest::newRow("settings linked, watched") << true << settings << "sub/.git/config"
+                                              << "put in place of git settings files: sub/.git/config";
+    QTest::newRow("hooks linked, watched") << true << hooks << "sub/.git/hooks"
+                                           << "Removed git hooks this command left: sub/.git/hooks";
+}
+
+// What the app takes out of a repository the command made is taken out of
+// that repository: a link the command put there in place of its settings or
+// its hooks goes itself, and nothing of the user's it leads to is changed.
+void TestShellWalls::newRepositoriesAreClearedNeverThroughALink()
+{
+    QFETCH(bool, watched);
+    QFETCH(QString, command);
+    QFETCH(QString, removed);
+    QFETCH(QString, said);
+    AgentWalls::simulateMissingForTesting(false, watched);
+    const QByteArray settings = "[alias]\n\tlg = log --oneline\n[core]\n\teditor = vi\n";
+    const QByteArray hook = "#!/bin/sh\nexit 0\n";
+    m_home->write(QStringLiteral("other/user.cfg"), settings);
+    m_home->write(QStringLiteral("other/hooks/pre-commit"), hook);
+    const ToolExecutionResult result = run(command, AgentWalls::accessFor(false, false, command, m_root));
+    AgentWalls::simulateMissingForTesting(false, false);
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    QCOMPARE(TempHome::read(m_home->file(QStringLiteral("other/user.cfg"))), settings);
+    QCOMPARE(TempHome::read(m_home->file(QStringLiteral("other/hooks/pre-commit"))), hook);
+    const QFileInfo link(m_root + QLatin1Char('/') + removed);
+    QVERIFY2(!link.exists() && !link.isSymLink() && result.output.contains(said), qPrintable(result.output));
 }
 
 void TestShellWalls::backgroundJobsSettingsAreUndoneWhenTheyEnd()
