@@ -152,6 +152,13 @@ void removeFolder(const QString &path)
         QDir(path).removeRecursively();
 }
 
+// Whether nothing at all is at `path` (a link that leads nowhere is something).
+bool isAbsent(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) != 0;
+}
+
 // What a ".git" entry itself is (a file or a link, not what it names): its
 // path, device and inode.
 QString entryIdentity(const QString &path)
@@ -518,7 +525,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     for (const GitLayout &layout : layouts) {
         for (const QString &pointer : {layout.gitDir + QStringLiteral("/commondir"),
                                        layout.commonDir + QStringLiteral("/objects/info/alternates")}) {
-            if (!QFileInfo::exists(pointer) && !QFileInfo(pointer).isSymLink())
+            if (isAbsent(pointer))
                 closure->m_absentPointers << pointer;
         }
         // A worktree's own settings file that is not there is read by git
@@ -536,7 +543,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         });
         for (const QString &control : {layout.gitDir + QStringLiteral("/config.worktree"),
                                        layout.commonDir + QStringLiteral("/config.worktree")}) {
-            if (QFileInfo::exists(control) || QFileInfo(control).isSymLink())
+            if (!isAbsent(control))
                 continue;
             if (perWorktree)
                 closure->m_absentControls << control;
@@ -949,8 +956,7 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     // git read it is made while it holds what the command wrote.
     bool taken = false;
     for (Linked &linked : m_linked) {
-        const QFileInfo made(linked.real);
-        if (!linked.absent || linked.taken || (!made.exists() && !made.isSymLink()) || !placedSince(linked.real, m_startNs))
+        if (!linked.absent || linked.taken || isAbsent(linked.real) || !placedSince(linked.real, m_startNs))
             continue;
         // What is not a plain file, or could not be copied, only goes.
         const std::optional<QByteArray> bytes = plainFileBytes(linked.real);
