@@ -689,6 +689,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
             // Made at the answer, with what the command made there.
             Linked each;
             each.real = file;
+            each.folder = RealPath::orClean(QFileInfo(file).path());
             each.copy = copy;
             each.before = QList<GitLayout::Entry>();
             each.absent = true;
@@ -709,6 +710,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         Linked each;
         each.user = usersNow.contains(file);
         each.real = file;
+        each.folder = RealPath::orClean(QFileInfo(file).path());
         each.copy = copy;
         each.original = *bytes;
         each.before = GitLayout::parse(*bytes);
@@ -951,6 +953,7 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     QStringList lines;
     QStringList refused;
     QStringList meanwhile;
+    QStringList elsewhere;
     // A worktree's settings file the command made where none was: taken
     // into its copy before anything is made, so that no setting that makes
     // git read it is made while it holds what the command wrote.
@@ -976,8 +979,13 @@ QStringList GitClosure::finish(bool settled, bool sealed)
         // would end that view: a repository's only once its folder is
         // sealed, the user's own only once no process of the command is left.
         const bool make = settled || (sealed && !linked.user);
-        for (const QString &line : makeSettings(linked, make))
-            (line.startsWith(QLatin1Char('!')) ? meanwhile : refused) << line.mid(line.startsWith(QLatin1Char('!')));
+        for (const QString &line : makeSettings(linked, make)) {
+            const QChar kind = line.isEmpty() ? QChar() : line.front();
+            (kind == QLatin1Char('!')   ? meanwhile
+             : kind == QLatin1Char('~') ? elsewhere
+                                        : refused)
+                << line.mid(kind == QLatin1Char('!') || kind == QLatin1Char('~') ? 1 : 0);
+        }
     }
     say(lines, QStringLiteral("Git settings this command changed were not made: "), refused,
         QStringLiteral(". Settings other than upstreams, branches, user.name, user.email and new network remotes need "
@@ -985,6 +993,10 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     say(lines,
         QStringLiteral("Git settings this command changed were not made, as they were changed outside it meanwhile: "),
         meanwhile);
+    say(lines,
+        QStringLiteral("Git settings this command changed were not made, as the folder of their file leads elsewhere "
+                       "now: "),
+        elsewhere);
     if (m_withoutCopies && !std::exchange(m_withoutCopiesSaid, true))
         lines << QStringLiteral("Git's configuration files were read-only to this command: no private copies of them "
                                 "could be made in the temp folder, so git could change no setting.");
@@ -1158,6 +1170,16 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
     });
     if (!anyAllowed && !renamesPending)
         return lines;
+    // Only into the file it was: where its folder leads elsewhere now (a
+    // link the command put in place of it or of a folder above it), what
+    // the link leads to (the user's, maybe) is not written.
+    if (!linked.folder.isEmpty() && RealPath::orClean(QFileInfo(linked.real).path()) != linked.folder) {
+        for (const Change &change : std::as_const(changes)) {
+            if (change.allowed)
+                lines << QLatin1Char('~') + change.key + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+        }
+        return lines;
+    }
     if (!readReal())
         return lines << QLatin1Char('!') + shown(linked.real) + QStringLiteral(" (git cannot read it now)");
 

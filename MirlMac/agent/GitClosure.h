@@ -139,6 +139,7 @@ private:
     struct Linked
     {
         QString real;                                  // the file, as the command's view had it
+        QString folder;                                // where its folder really was then
         QString copy;                                  // the private copy
         QByteArray original;                           // its bytes as made
         std::optional<QList<GitLayout::Entry>> before; // the real file's entries when copied

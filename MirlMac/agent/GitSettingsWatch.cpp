@@ -73,6 +73,14 @@ bool writeWhole(const QString &path, const QByteArray &bytes, std::optional<QFil
     return true;
 }
 
+// The line for the links the command put where git reads settings (in
+// place of a settings file, or of a repository's folder) that were taken out.
+QString unlinkedLine(const QStringList &links)
+{
+    return QStringLiteral("Took out the links this command put where git reads settings: ")
+           + links.join(QStringLiteral(", ")) + QLatin1Char('.');
+}
+
 // The entries of `now` that `before` does not hold (counted: a second copy
 // of an entry is new too).
 QList<GitLayout::Entry> added(const QList<GitLayout::Entry> &now, QList<GitLayout::Entry> before)
@@ -200,6 +208,8 @@ GitSettingsWatch GitSettingsWatch::before(const QString &root, const QStringList
         written << QFileInfo(it.key()).path();
     for (auto it = watch.m_pointers.cbegin(); it != watch.m_pointers.cend(); ++it)
         written << QFileInfo(it.key()).path();
+    for (const QString &folder : std::as_const(written))
+        watch.m_folderReal.insert(folder, RealPath::orClean(folder));
     // Not the project's folder nor the home, whose rights are the user's
     // and the project's business (and the walls keep the home's files).
     written.removeAll(watch.m_root);
@@ -311,6 +321,9 @@ QJsonObject GitSettingsWatch::toJson() const
     QJsonObject folderRights;
     for (auto it = m_folderRights.cbegin(); it != m_folderRights.cend(); ++it)
         folderRights.insert(it.key(), *it);
+    QJsonObject folderReal;
+    for (auto it = m_folderReal.cbegin(); it != m_folderReal.cend(); ++it)
+        folderReal.insert(it.key(), *it);
     return QJsonObject{{QStringLiteral("root"), m_root},
                        {QStringLiteral("start"), QString::number(m_startNs)},
                        {QStringLiteral("pid"), qint64(::getpid())},
@@ -320,7 +333,8 @@ QJsonObject GitSettingsWatch::toJson() const
                        {QStringLiteral("pointers"), pointers},
                        {QStringLiteral("named"), QJsonArray::fromStringList(m_named)},
                        {QStringLiteral("namedFiles"), QJsonArray::fromStringList(m_namedFiles)},
-                       {QStringLiteral("folderRights"), folderRights}};
+                       {QStringLiteral("folderRights"), folderRights},
+                       {QStringLiteral("folderReal"), folderReal}};
 }
 
 std::optional<GitSettingsWatch> GitSettingsWatch::fromJson(const QJsonObject &object)
@@ -363,6 +377,9 @@ std::optional<GitSettingsWatch> GitSettingsWatch::fromJson(const QJsonObject &ob
         watch.m_named << value.toString();
     for (const QJsonValue &value : object.value(QStringLiteral("namedFiles")).toArray())
         watch.m_namedFiles << value.toString();
+    const QJsonObject real = object.value(QStringLiteral("folderReal")).toObject();
+    for (auto it = real.begin(); it != real.end(); ++it)
+        watch.m_folderReal.insert(it.key(), it.value().toString());
     const QJsonObject rights = object.value(QStringLiteral("folderRights")).toObject();
     for (auto it = rights.constBegin(); it != rights.constEnd(); ++it)
         watch.m_folderRights.insert(it.key(), it.value().toInt());
@@ -429,6 +446,18 @@ bool GitSettingsWatch::changedSinceStart(const QString &path) const
     return qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec >= m_startNs;
 }
 
+std::optional<QString> GitSettingsWatch::redirected(const QString &folder) const
+{
+    const auto was = m_folderReal.constFind(folder);
+    if (was == m_folderReal.cend() || RealPath::orClean(folder) == *was)
+        return std::nullopt;
+    for (QString at = folder; at.startsWith(m_root + QLatin1Char('/')); at = QFileInfo(at).path()) {
+        if (QFileInfo(at).isSymLink() && changedSinceStart(at))
+            return at;
+    }
+    return QString();
+}
+
 QString GitSettingsWatch::shown(const QString &path) const
 {
     return GitLayout::shownPath(m_root, path);
@@ -461,8 +490,14 @@ std::optional<QString> GitSettingsWatch::undoGitFile(const std::optional<GitLayo
 QStringList GitSettingsWatch::undoPointers()
 {
     QStringList restored;
+    QStringList unlinked;
     QStringList failed;
     for (auto it = m_pointers.cbegin(); it != m_pointers.cend(); ++it) {
+        if (const std::optional<QString> link = redirected(QFileInfo(it.key()).path())) {
+            if (!link->isEmpty())
+                (QFile::remove(*link) ? unlinked : failed) << shown(*link);
+            continue;
+        }
         const std::optional<QByteArray> now =
             QFileInfo::exists(it.key()) ? std::optional<QByteArray>(readSmall(it.key())) : std::nullopt;
         if (now == *it)
@@ -474,6 +509,8 @@ QStringList GitSettingsWatch::undoPointers()
     if (!restored.isEmpty())
         lines << QStringLiteral("Put back the repository links this command changed: ")
                      + restored.join(QStringLiteral(", ")) + QLatin1Char('.');
+    if (!unlinked.isEmpty())
+        lines << unlinkedLine(unlinked);
     if (!failed.isEmpty())
         lines << QStringLiteral("Could not put back the repository links this command changed: ")
                      + failed.join(QStringLiteral(", ")) + QStringLiteral(". Check them before running git here.");
@@ -493,6 +530,13 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
     QStringList failed;
     m_leftSome = false;
     for (const QString &file : std::as_const(files)) {
+        // Never changed through a link the command made: the link goes, and
+        // what it leads to (the user's, maybe) stays as it is.
+        if (const std::optional<QString> link = redirected(QFileInfo(file).path())) {
+            if (!link->isEmpty())
+                (QFile::remove(*link) ? unlinked : failed) << shown(*link);
+            continue;
+        }
         if (!QFileInfo::exists(file))
             continue;
         Config before;
@@ -597,8 +641,7 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
         lines << QStringLiteral("Put back git configuration that this command left unreadable: ")
                      + restored.join(QStringLiteral(", ")) + QLatin1Char('.');
     if (!unlinked.isEmpty())
-        lines << QStringLiteral("Took out the links this command put in place of git settings files: ")
-                     + unlinked.join(QStringLiteral(", ")) + QLatin1Char('.');
+        lines << unlinkedLine(unlinked);
     if (!failed.isEmpty())
         lines << QStringLiteral("Could not undo git settings that run programs, which this command added: ")
                      + failed.join(QStringLiteral(", ")) + QStringLiteral(". Remove them before running git here.");
@@ -616,10 +659,16 @@ QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts, const Q
     QStringList restored;
     QStringList failed;
     for (const QString &folder : std::as_const(folders)) {
-        // A link the command put in place of a hooks folder goes itself:
-        // the hooks where it leads may be the user's.
+        // A link the command put in place of a hooks folder, or of a
+        // folder above it, goes itself: the hooks where it leads may be the
+        // user's.
         if (QFileInfo(folder).isSymLink() && changedSinceStart(folder)) {
             (QFile::remove(folder) ? removed : failed) << shown(folder);
+            continue;
+        }
+        if (const std::optional<QString> link = redirected(folder)) {
+            if (!link->isEmpty())
+                (QFile::remove(*link) ? removed : failed) << shown(*link);
             continue;
         }
         if (!QFileInfo(folder).isDir() || sealed.contains(RealPath::orClean(folder)))

@@ -112,6 +112,11 @@ private:
     QList<GitLayout> quickLayouts() const;
     QString shown(const QString &path) const;
     bool changedSinceStart(const QString &path) const;
+    // Where a known folder now lies elsewhere than it did (a link the
+    // command put in place of it or of a folder above it in the project):
+    // that link, or an empty path where none such is found. None while the
+    // folder is where it was.
+    std::optional<QString> redirected(const QString &folder) const;
     void record();
     QJsonObject toJson() const;
     static std::optional<GitSettingsWatch> fromJson(const QJsonObject &object);
@@ -134,6 +139,8 @@ private:
     // the configuration files, hooks and pointers): a command that takes
     // them away cannot keep it from undoing.
     QHash<QString, int> m_folderRights;
+    // Where those folders really were when the command began.
+    QHash<QString, QString> m_folderReal;
     // The record on disk; empty when none could be written.
     QString m_recordPath;
     bool m_leftSome = false;

@@ -110,6 +110,8 @@ private Q_SLOTS:
     void copiesAreNeverWrittenThroughALink();
     void newRepositoriesAreClearedNeverThroughALink_data();
     void newRepositoriesAreClearedNeverThroughALink();
+    void aRepositoryLinkedInIsNeverChangedThroughTheLink_data();
+    void aRepositoryLinkedInIsNeverChangedThroughTheLink();
     void backgroundJobsSettingsAreUndoneWhenTheyEnd();
     void failedCommandSaysWhichWallsApplied();
     void protectedPlacesAreJudgedAtEveryCommand();
@@ -471,7 +473,7 @@ void TestShellWalls::newRepositoriesAreClearedNeverThroughALink_data()
         << false << settings << "sub/.git/config" << "sub/.git (config)";
     QTest::newRow("hooks linked to a folder of the user's") << false << hooks << "sub/.git/hooks" << "sub/.git (hooks)";
     QTest::newRow("settings linked, watched") << true << settings << "sub/.git/config"
-                                              << "put in place of git settings files: sub/.git/config";
+                                              << "put where git reads settings: sub/.git/config";
     QTest::newRow("hooks linked, watched") << true << hooks << "sub/.git/hooks"
                                            << "Removed git hooks this command left: sub/.git/hooks";
 }
@@ -497,6 +499,52 @@ void TestShellWalls::newRepositoriesAreClearedNeverThroughALink()
     QCOMPARE(TempHome::read(m_home->file(QStringLiteral("other/hooks/pre-commit"))), hook);
     const QFileInfo link(m_root + QLatin1Char('/') + removed);
     QVERIFY2(!link.exists() && !link.isSymLink() && result.output.contains(said), qPrintable(result.output));
+}
+
+void TestShellWalls::aRepositoryLinkedInIsNeverChangedThroughTheLink_data()
+{
+    QTest::addColumn<bool>("watched"); // where the kernel offers no namespaces
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("link"); // below the project: gone afterwards
+    QTest::addColumn<QString>("said");
+
+    const QString elsewhere = QStringLiteral("\"$HOME/other/repo\"");
+    QTest::newRow("a repository's folder moved aside for a link")
+        << false
+        << QStringLiteral("git -C sub config user.email a@example.invalid && mv sub sub-old && ln -s ") + elsewhere
+               + QStringLiteral(" sub")
+        << "sub" << "as the folder of their file leads elsewhere now: user.email (sub/.git/config)";
+    QTest::newRow("the project's .git moved aside for a link, watched")
+        << true << QStringLiteral("mv .git .git-old && ln -s ") + elsewhere + QStringLiteral("/.git .git") << ".git"
+        << "put where git reads settings: .git";
+    QTest::newRow("a repository's folder moved aside for a link, watched")
+        << true << QStringLiteral("mv sub sub-old && ln -s ") + elsewhere + QStringLiteral(" sub") << "sub"
+        << "put where git reads settings: sub";
+}
+
+// A repository of the user's elsewhere that a command links in where one of
+// the project's was is never changed through that link: not by the settings
+// the command made, nor by what the app undoes or puts back.
+void TestShellWalls::aRepositoryLinkedInIsNeverChangedThroughTheLink()
+{
+    QFETCH(bool, watched);
+    QFETCH(QString, command);
+    QFETCH(QString, link);
+    QFETCH(QString, said);
+    const QString repo = m_home->file(QStringLiteral("other/repo"));
+    QVERIFY(QDir().mkpath(repo) && git(repo, {QStringLiteral("init"), QStringLiteral("-q")})
+            && git(repo, {QStringLiteral("config"), QStringLiteral("core.editor"), QStringLiteral("vi")}));
+    m_home->write(QStringLiteral("other/repo/.git/hooks/pre-commit"), "#!/bin/sh\nexit 0\n");
+    const QString sub = m_root + QStringLiteral("/sub");
+    QVERIFY(QDir().mkpath(sub) && git(sub, {QStringLiteral("init"), QStringLiteral("-q")}));
+    const QByteArray settings = TempHome::read(repo + QStringLiteral("/.git/config"));
+    AgentWalls::simulateMissingForTesting(false, watched);
+    const ToolExecutionResult result = run(command, AgentWalls::accessFor(false, false, command, m_root));
+    AgentWalls::simulateMissingForTesting(false, false);
+    QCOMPARE(TempHome::read(repo + QStringLiteral("/.git/config")), settings);
+    QCOMPARE(TempHome::read(repo + QStringLiteral("/.git/hooks/pre-commit")), QByteArray("#!/bin/sh\nexit 0\n"));
+    const QFileInfo left(m_root + QLatin1Char('/') + link);
+    QVERIFY2(!left.isSymLink() && result.output.contains(said), qPrintable(result.output));
 }
 
 void TestShellWalls::backgroundJobsSettingsAreUndoneWhenTheyEnd()
