@@ -145,7 +145,6 @@ Place followed(Place place)
     return place;
 }
 
-
 bool isSameOrBelow(const QString &path, const QString &folder)
 {
     // Compared in place: this runs for every pair of places each command.
@@ -763,7 +762,6 @@ QString shownPath(const QString &path)
         return QStringLiteral("~") + path.mid(home.size());
     return path;
 }
-
 
 } // namespace
 

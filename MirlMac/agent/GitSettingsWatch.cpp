@@ -39,7 +39,6 @@ const QStringList &hookNames()
     return names;
 }
 
-
 // The whole file when it is a regular one small enough to keep; a pipe or a
 // device a command put there is never opened (nor waited on).
 std::optional<QByteArray> keptCopy(const QString &path)

@@ -60,7 +60,6 @@ bool isSameOrBelow(const QString &path, const QString &folder)
     return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
 }
 
-
 // The paths the output and the words name: absolute ones in the output, and
 // every word of the command (and the value after an "=" or an option
 // letter), relative ones read from the project.
