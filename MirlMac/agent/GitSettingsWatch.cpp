@@ -72,11 +72,12 @@ bool writeWhole(const QString &path, const QByteArray &bytes, std::optional<QFil
     return true;
 }
 
-// The line for the links the command put where git reads settings (in
-// place of a settings file, or of a repository's folder) that were taken out.
+// The line for the links the command put where git reads settings or runs
+// hooks (in place of a settings file, a hooks folder or a repository's
+// folder) that were taken out, whichever look found them first.
 QString unlinkedLine(const QStringList &links)
 {
-    return QStringLiteral("Took out the links this command put where git reads settings: ")
+    return QStringLiteral("Took out the links this command put where git reads settings or runs hooks: ")
            + links.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
@@ -656,18 +657,19 @@ QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts, const Q
     }
     QStringList removed;
     QStringList restored;
+    QStringList unlinked;
     QStringList failed;
     for (const QString &folder : std::as_const(folders)) {
         // A link the command put in place of a hooks folder, or of a
         // folder above it, goes itself: the hooks where it leads may be the
         // user's.
         if (QFileInfo(folder).isSymLink() && changedSinceStart(folder)) {
-            (QFile::remove(folder) ? removed : failed) << shown(folder);
+            (QFile::remove(folder) ? unlinked : failed) << shown(folder);
             continue;
         }
         if (const std::optional<QString> link = redirected(folder)) {
             if (!link->isEmpty())
-                (QFile::remove(*link) ? removed : failed) << shown(*link);
+                (QFile::remove(*link) ? unlinked : failed) << shown(*link);
             continue;
         }
         if (!QFileInfo(folder).isDir() || sealed.contains(RealPath::orClean(folder)))
@@ -724,6 +726,8 @@ QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts, const Q
     if (!restored.isEmpty())
         lines << QStringLiteral("Put back git hooks this command changed: ") + restored.join(QStringLiteral(", "))
                      + QLatin1Char('.');
+    if (!unlinked.isEmpty())
+        lines << unlinkedLine(unlinked);
     if (!failed.isEmpty())
         lines << QStringLiteral("Could not undo git hooks this command left: ") + failed.join(QStringLiteral(", "))
                      + QStringLiteral(". Remove them before running git here.");

@@ -473,9 +473,9 @@ void TestShellWalls::newRepositoriesAreClearedNeverThroughALink_data()
         << false << settings << "sub/.git/config" << "sub/.git (config)";
     QTest::newRow("hooks linked to a folder of the user's") << false << hooks << "sub/.git/hooks" << "sub/.git (hooks)";
     QTest::newRow("settings linked, watched") << true << settings << "sub/.git/config"
-                                              << "put where git reads settings: sub/.git/config";
+                                              << "put where git reads settings or runs hooks: sub/.git/config";
     QTest::newRow("hooks linked, watched") << true << hooks << "sub/.git/hooks"
-                                           << "Removed git hooks this command left: sub/.git/hooks";
+                                           << "put where git reads settings or runs hooks: sub/.git/hooks";
 }
 
 // What the app takes out of a repository the command made is taken out of
@@ -516,10 +516,10 @@ void TestShellWalls::aRepositoryLinkedInIsNeverChangedThroughTheLink_data()
         << "sub" << "as the folder of their file leads elsewhere now: user.email (sub/.git/config)";
     QTest::newRow("the project's .git moved aside for a link, watched")
         << true << QStringLiteral("mv .git .git-old && ln -s ") + elsewhere + QStringLiteral("/.git .git") << ".git"
-        << "put where git reads settings: .git";
+        << "put where git reads settings or runs hooks: .git";
     QTest::newRow("a repository's folder moved aside for a link, watched")
         << true << QStringLiteral("mv sub sub-old && ln -s ") + elsewhere + QStringLiteral(" sub") << "sub"
-        << "put where git reads settings: sub";
+        << "put where git reads settings or runs hooks: sub";
 }
 
 // A repository of the user's elsewhere that a command links in where one of
