@@ -912,7 +912,7 @@ QStringList GitClosure::putBackLanePointers()
     for (const auto &[path, bytes] : std::as_const(m_lanePointers)) {
         // A lane removed whole, or a pointer removed, leaves git nothing to follow.
         const QFileInfo info(path);
-        if (!QFileInfo(info.path()).isDir() || (!info.exists() && !info.isSymLink()))
+        if (!QFileInfo(info.path()).isDir() || isAbsent(path))
             continue;
         const std::optional<QByteArray> now = plainFileBytes(path);
         if (now == bytes)
@@ -1279,7 +1279,7 @@ QStringList GitClosure::sweepNewControls()
     QStringList failed;
     const auto remove = [&](const QString &path, QStringList &into) {
         const QFileInfo info(path);
-        if ((!info.exists() && !info.isSymLink()) || !placedSince(path, m_startNs))
+        if (isAbsent(path) || !placedSince(path, m_startNs))
             return;
         if (info.isDir() && !info.isSymLink()) {
             // A hooks folder made now: every hook in it goes, and the

@@ -129,9 +129,7 @@ bool ShellGuardAbsent::look(const std::function<void(std::size_t)> &removed)
         const std::string name = nameOf(place.path);
         struct stat info;
         if (openedName(parent) == place.parent && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            const bool gone = S_ISDIR(info.st_mode) ? removeTreeAt(parent, name.c_str(), 8)
-                                                    : ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
-            if (gone)
+            if (removeTreeAt(parent, name.c_str(), 8))
                 removed(at);
             else
                 left = true;
