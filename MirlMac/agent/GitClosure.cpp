@@ -950,6 +950,11 @@ QString GitClosure::shown(const QString &path) const
 
 QStringList GitClosure::finish(bool settled, bool sealed)
 {
+    // Once settled, the copies are gone and everything was made: a later
+    // call (the app quitting just then) has nothing left to do.
+    if (m_settled)
+        return {};
+    m_settled = settled;
     QStringList lines;
     QStringList refused;
     QStringList meanwhile;

@@ -174,6 +174,7 @@ private:
 
     QString m_root;
     qint64 m_startNs = 0;
+    bool m_settled = false;
     QList<AgentWalls::GitSetting> m_named;
     QStringList m_words;
     QList<Linked> m_linked;

@@ -391,6 +391,12 @@ void GuardedShell::endAll()
         ::kill(guard->m_guard, SIGKILL);
         guard->guardExited();
     }
+    for (GuardedShell *guard : guards) {
+        if (!guard->m_released) {
+            for (const std::function<void()> &call : std::exchange(guard->m_unanswered, {}))
+                call();
+        }
+    }
     // Nothing reads these any more; they go now, without the event loop, and
     // with them every wait on them, so no call resumes during the shutdown.
     qDeleteAll(guards);

@@ -79,6 +79,10 @@ public:
     // ended, even when nothing reads this shell any more (and at quit);
     // each call given, in order.
     void whenTreeEnded(std::function<void()> call) { m_treeEnded.push_back(std::move(call)); }
+    // Called at quit (endAll), once the tree has ended, when the caller had
+    // not released this shell yet: its command never got its answer, and
+    // what the answer would have done is done then.
+    void whenEndedUnanswered(std::function<void()> call) { m_unanswered.push_back(std::move(call)); }
 
     ShellPipeBuffer out;
     ShellPipeBuffer err;
@@ -115,6 +119,7 @@ private:
     int m_sealsAnswered = 0;
     QList<int> m_absentRemoved;
     std::vector<std::function<void()>> m_treeEnded;
+    std::vector<std::function<void()>> m_unanswered;
     int m_guardStatus = 0;
     bool m_guardEnded = false;
     bool m_released = false;

@@ -532,6 +532,19 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     // is undone as soon as it lands, before the user's git or the app's
     // can run it.
     LiveGitWatch *live = watch ? new LiveGitWatch(watch, shell.data()) : nullptr;
+    // Should the app quit before the answer, every process of the command
+    // has ended by the time this runs: what the answer would have looked at
+    // is looked at then, so nothing of the walls waits for the next launch.
+    shell->whenEndedUnanswered([closure, watch, absentPlaces] {
+        if (closure)
+            closure->finish(true);
+        if (watch) {
+            watch->undo({}, true);
+            watch->finish();
+        }
+        if (!absentPlaces.isEmpty())
+            AgentWalls::setAsideMade(absentPlaces);
+    });
 
     if (onOutput) {
         // Each stream is decoded on its own, so a character split between
@@ -587,6 +600,10 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
             co_return ToolExecutionResult{QStringLiteral("Cancelled"), true};
     }
     if (const std::optional<QString> failure = shell->startFailure()) {
+        if (closure)
+            closure->finish(true);
+        if (watch)
+            watch->finish();
         shell->release();
         co_return ToolExecutionResult{*failure, true};
     }

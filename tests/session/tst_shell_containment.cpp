@@ -5,6 +5,7 @@
 // by a sleep length of its own, and /proc is searched for the marks.
 #include "RunHelpers.h"
 
+#include "agent/GitClosure.h"
 #include "agent/GuardedShell.h"
 #include "agent/ToolRouter.h"
 
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -182,6 +185,22 @@ QJsonObject shellScenario(const QString &command)
                                                 QJsonArray{QJsonObject{{QStringLiteral("text"), QStringLiteral("Done.")}}}}}}}};
 }
 
+// The walls' records of the commands under way, and the folders of private
+// copies they name (none where the kernel offers no walls).
+QStringList recordedCopies(QStringList *records)
+{
+    QStringList copies;
+    const QDir folder(GitClosure::recordFolder());
+    for (const QString &name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        QFile file(folder.filePath(name));
+        *records << file.fileName();
+        if (file.open(QIODevice::ReadOnly))
+            copies << QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("copies")).toString();
+    }
+    copies.removeAll(QString());
+    return copies;
+}
+
 // A view model whose one session (tools unguarded, in a project folder)
 // runs `command` through run_shell with the given time-out.
 QUuid startShellRun(SessionFixture &fixture, const QString &command, int timeoutSeconds)
@@ -253,11 +272,16 @@ void TestShellContainment::endings()
     if (ending == QLatin1String("stop+quit"))
         QVERIFY(fixture.model->stop(id));
     // Quit: once the view model is gone, so is every process, without the
-    // event loop turning again.
+    // event loop turning again, and nothing of the walls is left for a next
+    // launch to clear: neither the command's record nor its copies.
+    QStringList records;
+    const QStringList copies = recordedCopies(&records);
     fixture.model.reset();
     QCOMPARE(GuardedShell::liveCount(), 0);
     const QString left = leftovers(marks, pids);
     QVERIFY2(left.isEmpty(), qPrintable(left));
+    for (const QString &path : records + copies)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
 }
 
 void TestShellContainment::killedHost()
