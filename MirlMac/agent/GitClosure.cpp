@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QUuid>
 
 #include <algorithm>
@@ -449,30 +450,17 @@ bool isLinkedWorktree(const GitLayout &layout)
 
 } // namespace
 
-std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings,
-                                                const QString &command)
+GitClosure::Plan GitClosure::planOf(const QString &root, bool lanesFree)
 {
-    std::shared_ptr<GitClosure> closure(new GitClosure);
-    closure->m_root = RealPath::orClean(root);
-    closure->m_startNs = nowNs();
-    closure->m_named = namedSettings;
-    // A setting a card names in the user's file where that file is not
-    // there yet: no command makes a file beside the protected places, so an
-    // empty one (which git reads as nothing) is made first, and the command
-    // writes its private copy like any other.
-    const QStringList users = userFiles();
-    for (AgentWalls::GitSetting &setting : closure->m_named) {
-        if (setting.file.isEmpty() || !users.contains(setting.file))
-            continue;
-        const int fd = ::open(QFile::encodeName(setting.file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            ::close(fd);
-        setting.file = RealPath::orClean(setting.file);
-    }
-    const QList<GitLayout> layouts = GitLayout::consulted(closure->m_root);
-    closure->m_linksBefore = NestedRepositories::linksMarked();
+    Plan plan;
+    GitLayout::Looks looks;
+    const QList<GitLayout> layouts = GitLayout::consulted(root);
+    const auto inFreeLane = [&](const QString &path) {
+        return std::any_of(plan.freeLanes.cbegin(), plan.freeLanes.cend(),
+                           [&](const QString &lane) { return isSameOrBelow(path, lane); });
+    };
 
-    QStringList pinned{closure->m_root};
+    QStringList pinned{root};
     QStringList gitFolders;
     QStringList sealed;
     QStringList repositoryFiles;
@@ -484,13 +472,12 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     // afterwards where the command changed them but kept the lane. (The
     // lane's "gitdir", which names where the worktree is, points git at no
     // repository and is git's to rewrite.)
-    const bool lanesFree = reshapesWorktrees(command);
     for (const GitLayout &layout : layouts) {
-        closure->m_knownRepositories << identity(layout.commonDir) << identity(layout.gitDir);
+        plan.knownRepositories << identity(layout.commonDir) << identity(layout.gitDir);
         if (!layout.workTree.isEmpty())
-            closure->m_knownPointers << entryIdentity(layout.workTree + QStringLiteral("/.git"));
-        if (lanesFree && isLinkedWorktree(layout) && RealPath::orClean(layout.workTree) != closure->m_root) {
-            closure->m_freeLanes << RealPath::orClean(layout.gitDir);
+            plan.knownPointers << entryIdentity(layout.workTree + QStringLiteral("/.git"));
+        if (lanesFree && isLinkedWorktree(layout) && RealPath::orClean(layout.workTree) != root) {
+            plan.freeLanes << RealPath::orClean(layout.gitDir);
             // Named by where their folders really are: put back only where
             // the folder still is that folder, never through a link.
             const QString gitDir = RealPath::orClean(layout.gitDir);
@@ -499,7 +486,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
                 noted << RealPath::orClean(layout.workTree) + QStringLiteral("/.git");
             for (const QString &path : std::as_const(noted)) {
                 if (const std::optional<QByteArray> bytes = plainFileBytes(path))
-                    closure->m_lanePointers << std::pair{path, *bytes};
+                    plan.lanePointers << std::pair{path, *bytes};
             }
             continue;
         }
@@ -526,7 +513,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         for (const QString &pointer : {layout.gitDir + QStringLiteral("/commondir"),
                                        layout.commonDir + QStringLiteral("/objects/info/alternates")}) {
             if (isAbsent(pointer))
-                closure->m_absentPointers << pointer;
+                plan.absentPointers << pointer;
         }
         // A worktree's own settings file that is not there is read by git
         // only once the repository's settings say so (which the command can
@@ -546,40 +533,207 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
             if (!isAbsent(control))
                 continue;
             if (perWorktree)
-                closure->m_absentControls << control;
-            else if (!closure->m_absentSettings.contains(RealPath::orClean(control)))
-                closure->m_absentSettings << RealPath::orClean(control);
+                plan.absentControls << control;
+            else if (!plan.absentSettings.contains(RealPath::orClean(control)))
+                plan.absentSettings << RealPath::orClean(control);
         }
     }
     for (const QString &folder : hooksFolders) {
         if (!QFileInfo::exists(folder))
-            closure->m_absentControls << folder;
+            plan.absentControls << folder;
     }
     // Every configuration file git reads here: the repositories' own and the
     // user's get private copies; the rest (the system's, config.worktree,
     // included files) is read-only, as are the templates a `git init` copies.
     // Named afresh: a file made just now resolves where it lies.
-    const QStringList usersNow = userFiles();
-    const QStringList linkable = repositoryFiles + usersNow;
-    QStringList linked;
+    plan.users = userFiles();
+    const QStringList linkable = repositoryFiles + plan.users;
     QStringList settings;
-    for (const QString &file : GitLayout::configFilesOf(layouts)) {
+    QStringList configFiles = GitLayout::configFilesOf(layouts);
+    QStringList templates;
+    for (const QString &file : std::as_const(configFiles)) {
         const QString real = RealPath::orClean(file);
         settings << real;
-        if (closure->isInFreeLane(real))
+        if (inFreeLane(real))
             continue;
-        (linkable.contains(real) ? linked : sealed) << real;
+        (linkable.contains(real) ? plan.linked : sealed) << real;
         if (!QFileInfo::exists(real) && !linkable.contains(real))
-            closure->m_absentControls << real;
+            plan.absentControls << real;
         for (const GitLayout::Entry &entry : GitLayout::read(file).value_or(QList<GitLayout::Entry>())) {
             if (entry.key == QLatin1String("init.templatedir") && !entry.value.isEmpty())
-                sealed << GitLayout::includedFile(file, entry.value);
+                templates << GitLayout::includedFile(file, entry.value);
         }
     }
+    sealed << templates;
+    plan.linked.removeDuplicates();
+    plan.absentControls.removeDuplicates();
+    plan.absentPointers.removeDuplicates();
+
+    pinned.removeDuplicates();
+    gitFolders.removeDuplicates();
+    gitFolders.removeAll(root);
+    for (const QString &folder : std::as_const(pinned)) {
+        if (QFileInfo(folder).isDir())
+            plan.pinned << folder;
+    }
+    for (const QString &folder : std::as_const(gitFolders)) {
+        if (QFileInfo(folder).isDir())
+            plan.gitFolders << folder;
+    }
+    for (const QString &path : std::as_const(sealed)) {
+        const QString real = RealPath::orClean(path);
+        if (QFileInfo::exists(real) && !plan.sealed.contains(real) && !plan.linked.contains(real))
+            plan.sealed << real;
+    }
+    // What each closed place is, for the line a refused write gets.
+    {
+        QStringList hooks;
+        for (const QString &folder : hooksFolders)
+            hooks << RealPath::orClean(folder);
+        for (const QString &path : std::as_const(plan.sealed))
+            plan.closed << Closed{path, hooks.contains(path)      ? Closed::hooks
+                                        : settings.contains(path) ? Closed::settings
+                                                                  : Closed::pointer};
+        for (const QString &file : std::as_const(plan.linked))
+            plan.closed << Closed{file, Closed::settings};
+        for (const QString &folder : std::as_const(plan.gitFolders))
+            plan.closed << Closed{folder, Closed::folder};
+    }
+
+    // What the kernel is asked to tell of, for the plan to serve the next
+    // command unread: every entry the look above read or asked after, by
+    // its name in its folder, and by the name of each folder on the way to
+    // it in the folder above (a link or folder put or moved anywhere on the
+    // way changes where the path leads); every folder it listed, for all
+    // its entries.
+    QStringList examined = looks.paths + pinned + gitFolders + sealed + repositoryFiles + configFiles + hooksFolders
+                           + plan.linked + plan.users + plan.absentPointers + plan.absentControls + plan.absentSettings
+                           + plan.sealed + looks.folders;
+    for (const GitLayout &layout : layouts) {
+        examined << layout.gitDir << layout.commonDir << layout.gitDir + QStringLiteral("/commondir")
+                 << layout.commonDir + QStringLiteral("/objects/info/alternates")
+                 << layout.gitDir + QStringLiteral("/config.worktree")
+                 << layout.commonDir + QStringLiteral("/config.worktree");
+        if (!layout.workTree.isEmpty())
+            examined << layout.workTree + QStringLiteral("/.git");
+    }
+    QHash<QString, qsizetype> placeOf;
+    const auto watch = [&](const QString &folder, const QString &name) {
+        const auto found = placeOf.constFind(folder);
+        if (found == placeOf.cend()) {
+            placeOf.insert(folder, plan.places.size());
+            plan.places << GitChangeWatch::Place{folder, name.isEmpty() ? QStringList() : QStringList{name}};
+            return;
+        }
+        QStringList &names = plan.places[*found].names;
+        if (name.isEmpty())
+            names.clear(); // every entry
+        else if (!names.isEmpty() && !names.contains(name))
+            names << name;
+    };
+    for (const QString &folder : std::as_const(looks.folders))
+        watch(QDir::cleanPath(folder), QString());
+    QSet<QString> done;
+    for (const QString &path : std::as_const(examined)) {
+        for (QString at = QDir::cleanPath(path); at != QLatin1String("/") && !at.isEmpty() && !done.contains(at);) {
+            done.insert(at);
+            const QString up = QFileInfo(at).path();
+            watch(up, QFileInfo(at).fileName());
+            at = up;
+        }
+    }
+    return plan;
+}
+
+GitClosure::Plan GitClosure::keptPlan(const QString &root, std::shared_ptr<GitChangeWatch> &watch,
+                                      NestedRepositories::Found &found)
+{
+    struct Kept
+    {
+        QString root;
+        Plan plan;
+        NestedRepositories::Found found;
+        quint64 links = 0;
+        std::shared_ptr<GitChangeWatch> watch;
+        bool confirmed = false;
+    };
+    // A few projects' plans, the latest first.
+    static QList<Kept> kept;
+    static QMutex lock;
+    const QMutexLocker locked(&lock);
+    found = NestedRepositories::in(root, GitLayout::isRepository);
+    const quint64 links = NestedRepositories::linksMarked();
+    const auto at = std::find_if(kept.begin(), kept.end(), [&](const Kept &each) { return each.root == root; });
+    // Kept only while the kernel told of no change in any folder the plan
+    // read, no repository or link appeared or went in the project, and the
+    // user's settings files are the same.
+    const bool unchanged = at != kept.end() && !at->watch->changed() && at->found.worktrees == found.worktrees
+                           && at->found.bare == found.bare && at->links == links && at->plan.users == userFiles();
+    if (unchanged && at->confirmed) {
+        watch = at->watch;
+        return at->plan;
+    }
+    const Plan plan = planOf(root, false);
+    // A plan found twice alike, the second time while the kernel watched
+    // for changes since the first, holds until it tells of one: the watch
+    // began only after the first look, which may have missed a change made
+    // meanwhile.
+    if (unchanged && plan == at->plan) {
+        at->confirmed = true;
+        watch = at->watch;
+        return plan;
+    }
+    if (at != kept.end())
+        kept.erase(at);
+    auto made = std::make_shared<GitChangeWatch>(plan.places);
+    if (made->watching()) {
+        kept.prepend(Kept{root, plan, found, links, made, false});
+        while (kept.size() > 4)
+            kept.removeLast();
+        watch = made;
+    }
+    return plan;
+}
+
+std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings,
+                                                const QString &command)
+{
+    std::shared_ptr<GitClosure> closure(new GitClosure);
+    closure->m_root = RealPath::orClean(root);
+    closure->m_startNs = nowNs();
+    closure->m_named = namedSettings;
+    // A setting a card names in the user's file where that file is not
+    // there yet: no command makes a file beside the protected places, so an
+    // empty one (which git reads as nothing) is made first, and the command
+    // writes its private copy like any other.
+    const QStringList users = userFiles();
+    for (AgentWalls::GitSetting &setting : closure->m_named) {
+        if (setting.file.isEmpty() || !users.contains(setting.file))
+            continue;
+        const int fd = ::open(QFile::encodeName(setting.file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+        setting.file = RealPath::orClean(setting.file);
+    }
+    // What the last command's look at the project's repositories found
+    // serves this one while nothing it read changed; a command that
+    // reshapes worktrees looks afresh, as its lanes are left free.
+    const bool lanesFree = reshapesWorktrees(command);
+    const Plan plan = lanesFree ? planOf(closure->m_root, true) : keptPlan(closure->m_root, closure->m_watch, closure->m_foundBefore);
+    closure->m_linksBefore = NestedRepositories::linksMarked();
+    closure->m_knownRepositories = plan.knownRepositories;
+    closure->m_knownPointers = plan.knownPointers;
+    closure->m_freeLanes = plan.freeLanes;
+    closure->m_lanePointers = plan.lanePointers;
+    closure->m_absentPointers = plan.absentPointers;
+    closure->m_absentControls = plan.absentControls;
+    closure->m_absentSettings = plan.absentSettings;
+    closure->m_closed = plan.closed;
+    const QStringList &usersNow = plan.users;
+    const QStringList &linked = plan.linked;
 
     // The copies' folder is made, and the record written, before anything
     // is put in the repositories: a kill from here on leaves a record of it.
-    linked.removeDuplicates();
     const QString parent = copiesParent();
     if (!parent.isEmpty()) {
         QByteArray made = QFile::encodeName(parent + QStringLiteral("/XXXXXX"));
@@ -591,46 +745,19 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     }
     // Without copies, a worktree's settings file the command makes is not
     // judged: it goes like the other absent ones.
-    if (closure->m_copiesPath.isEmpty())
+    if (closure->m_copiesPath.isEmpty()) {
         closure->m_absentControls << std::exchange(closure->m_absentSettings, {});
-    closure->m_absentControls.removeDuplicates();
-    closure->m_absentPointers.removeDuplicates();
+        closure->m_absentControls.removeDuplicates();
+    }
     closure->record();
 
     QStringList &words = closure->m_words;
-    pinned.removeDuplicates();
-    gitFolders.removeDuplicates();
-    gitFolders.removeAll(closure->m_root);
-    for (const QString &folder : std::as_const(pinned)) {
-        if (QFileInfo(folder).isDir())
-            words << QStringLiteral("-p") << folder;
-    }
-    for (const QString &folder : std::as_const(gitFolders)) {
-        if (QFileInfo(folder).isDir())
-            words << QStringLiteral("-g") << folder;
-    }
-    QStringList sealedReal;
-    for (const QString &path : std::as_const(sealed)) {
-        const QString real = RealPath::orClean(path);
-        if (QFileInfo::exists(real) && !sealedReal.contains(real) && !linked.contains(real))
-            sealedReal << real;
-    }
-    for (const QString &path : std::as_const(sealedReal))
+    for (const QString &folder : plan.pinned)
+        words << QStringLiteral("-p") << folder;
+    for (const QString &folder : plan.gitFolders)
+        words << QStringLiteral("-g") << folder;
+    for (const QString &path : plan.sealed)
         words << QStringLiteral("-s") << path;
-    // What each closed place is, for the line a refused write gets.
-    {
-        QStringList hooks;
-        for (const QString &folder : hooksFolders)
-            hooks << RealPath::orClean(folder);
-        for (const QString &path : std::as_const(sealedReal))
-            closure->m_closed << Closed{path, hooks.contains(path)      ? Closed::hooks
-                                              : settings.contains(path) ? Closed::settings
-                                                                        : Closed::pointer};
-        for (const QString &file : std::as_const(linked))
-            closure->m_closed << Closed{file, Closed::settings};
-        for (const QString &folder : std::as_const(gitFolders))
-            closure->m_closed << Closed{folder, Closed::folder};
-    }
 
     // A killed app's command is finished by the guard's sweeper once its
     // processes have ended.
@@ -1333,6 +1460,14 @@ void GitClosure::guardRemoved(const QList<int> &places)
     }
 }
 
+bool GitClosure::repositoriesMayHaveChanged()
+{
+    if (!m_watch || m_watch->changed() || NestedRepositories::linksMarked() != m_linksBefore)
+        return true;
+    const NestedRepositories::Found found = NestedRepositories::in(m_root, GitLayout::isRepository);
+    return found.worktrees != m_foundBefore.worktrees || found.bare != m_foundBefore.bare;
+}
+
 QList<GitLayout> GitClosure::consultedNow() const
 {
     // Only a repository the command made has its hooks looked at.
@@ -1345,7 +1480,7 @@ QStringList GitClosure::newRepositoryFolders()
 {
     // Kept for the sweep that follows at once, so the project is looked
     // through once for both.
-    m_found = consultedNow();
+    m_found = repositoriesMayHaveChanged() ? consultedNow() : QList<GitLayout>();
     QStringList folders;
     for (const GitLayout &layout : std::as_const(*m_found)) {
         if (m_knownRepositories.contains(identity(layout.commonDir)))
@@ -1364,7 +1499,11 @@ QStringList GitClosure::sweepNewRepositories()
     QStringList cleared;
     QStringList pointers;
     QStringList failed;
-    const QList<GitLayout> layouts = m_found ? *m_found : consultedNow();
+    // Where the kernel told of no change in any repository's folder and
+    // none appeared, none is new: only the links are looked at.
+    const QList<GitLayout> layouts = m_found                         ? *m_found
+                                     : repositoriesMayHaveChanged() ? consultedNow()
+                                                                    : QList<GitLayout>();
     m_found.reset();
     QStringList commons;
     for (const GitLayout &layout : layouts) {

@@ -1,6 +1,8 @@
 #pragma once
 #include "agent/AgentWalls.h"
+#include "agent/GitChangeWatch.h"
 #include "agent/GitLayout.h"
+#include "agent/NestedRepositories.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -134,7 +136,40 @@ private:
         enum Kind { hooks, settings, pointer, folder };
         QString path;
         Kind kind = pointer;
+
+        bool operator==(const Closed &) const = default;
     };
+
+    // What one look at the project's repositories found for the walls:
+    // what prepare() notes and binds, all but the copies.
+    struct Plan
+    {
+        QSet<QString> knownRepositories;
+        QSet<QString> knownPointers;
+        QStringList freeLanes;
+        QList<std::pair<QString, QByteArray>> lanePointers;
+        QStringList absentPointers;
+        QStringList absentControls;
+        QStringList absentSettings;
+        QStringList pinned;     // "-p"
+        QStringList gitFolders; // "-g"
+        QStringList sealed;     // "-s"
+        QStringList linked;     // the files that get private copies
+        QStringList users;      // the user's own settings files
+        QList<Closed> closed;
+        // The folders it read, for the kernel to tell of changes in.
+        QList<GitChangeWatch::Place> places;
+
+        bool operator==(const Plan &) const = default;
+    };
+    static Plan planOf(const QString &root, bool lanesFree);
+    // The plan for `root`: the last one while the kernel told of no change
+    // to what it read, or a fresh look; `watch` is set to the watch that
+    // tells of changes since, where one is kept.
+    static Plan keptPlan(const QString &root, std::shared_ptr<GitChangeWatch> &watch, NestedRepositories::Found &found);
+    // Whether the project's repositories may have changed since prepare():
+    // false only where the kept watch told of nothing.
+    bool repositoriesMayHaveChanged();
 
     struct Linked
     {
@@ -174,6 +209,8 @@ private:
 
     QString m_root;
     qint64 m_startNs = 0;
+    std::shared_ptr<GitChangeWatch> m_watch;
+    NestedRepositories::Found m_foundBefore;
     bool m_settled = false;
     QList<AgentWalls::GitSetting> m_named;
     QStringList m_words;

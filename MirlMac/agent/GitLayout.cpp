@@ -27,11 +27,28 @@ constexpr qsizetype kMaxKeptBytes = 16 * 1024 * 1024;
 // What opening a file found.
 enum class Opened { bytes, absent, unreadable };
 
+// The Looks that lives on this thread, if one does.
+thread_local GitLayout::Looks *t_looks = nullptr;
+
+// Notes that `path` was looked at, or the folder `folder` listed.
+void looked(const QString &path)
+{
+    if (t_looks)
+        t_looks->paths << path;
+}
+
+void listed(const QString &folder)
+{
+    if (t_looks)
+        t_looks->folders << folder;
+}
+
 // The bytes of the file at `path` (links followed), when it is a regular
 // file of at most `limit` bytes: a pipe or a device put there is never
 // opened, so it neither holds the reader up nor is read.
 Opened fileBytes(const QString &path, std::optional<qint64> limit, QByteArray &bytes)
 {
+    looked(path);
     RegularFile::Read read = RegularFile::read(path, limit);
     if (read.error == ENOENT || read.error == ENOTDIR)
         return Opened::absent;
@@ -106,10 +123,13 @@ QString commonOf(const QString &gitDir)
 // (in the shared folder of a worktree).
 bool isGitDir(const QString &folder)
 {
+    looked(folder + QStringLiteral("/HEAD"));
     const QFileInfo head(folder + QStringLiteral("/HEAD"));
     if (!head.exists() && !head.isSymLink())
         return false;
     const QString common = commonOf(folder);
+    looked(common + QStringLiteral("/objects"));
+    looked(common + QStringLiteral("/refs"));
     return QFileInfo(common + QStringLiteral("/objects")).isDir() && QFileInfo(common + QStringLiteral("/refs")).isDir();
 }
 
@@ -168,8 +188,19 @@ GitLayout::ReadOnce::~ReadOnce()
     t_readOnce = nullptr;
 }
 
+GitLayout::Looks::Looks() : m_outer(t_looks)
+{
+    t_looks = this;
+}
+
+GitLayout::Looks::~Looks()
+{
+    t_looks = m_outer;
+}
+
 std::optional<QList<GitLayout::Entry>> GitLayout::read(const QString &file)
 {
+    looked(file);
     if (t_readOnce) {
         const auto found = t_readOnce->constFind(file);
         if (found != t_readOnce->cend())
@@ -268,6 +299,7 @@ std::optional<GitLayout> GitLayout::find(const QString &folder)
     std::optional<GitLayout> found;
     for (QString at = QDir::cleanPath(folder); !found; at = QFileInfo(at).path()) {
         const QString dotGit = childOf(at, QStringLiteral(".git"));
+        looked(dotGit);
         const QFileInfo info(dotGit);
         GitLayout layout;
         if (info.isDir() && isGitDir(dotGit)) {
@@ -333,6 +365,7 @@ void GitLayout::findHooks(GitLayout &layout)
 std::optional<GitLayout> GitLayout::at(const QString &folder)
 {
     const QString dotGit = childOf(folder, QStringLiteral(".git"));
+    looked(dotGit);
     const QFileInfo info(dotGit);
     GitLayout layout;
     layout.workTree = folder;
@@ -358,6 +391,7 @@ namespace {
 void belowCommon(const GitLayout &layout, QList<GitLayout> &into)
 {
     const QString worktrees = layout.commonDir + QStringLiteral("/worktrees");
+    listed(worktrees);
     for (const QFileInfo &entry : QDir(worktrees).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         GitLayout worktree;
         worktree.gitDir = entry.absoluteFilePath();
@@ -372,6 +406,7 @@ void belowCommon(const GitLayout &layout, QList<GitLayout> &into)
     QStringList pending{layout.commonDir + QStringLiteral("/modules")};
     while (!pending.isEmpty() && into.size() < kMaxConfigFiles) {
         const QString folder = pending.takeFirst();
+        listed(folder);
         for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
             if (entry.isSymLink())
                 continue;

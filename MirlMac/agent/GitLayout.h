@@ -45,6 +45,23 @@ struct GitLayout
     private:
         bool m_outer = false;
     };
+    // While one lives on this thread, every path the readings here look at
+    // (a file read, an entry asked after) and every folder they list is
+    // noted in it: what they found holds while none of these changed.
+    class Looks
+    {
+    public:
+        Looks();
+        ~Looks();
+        Looks(const Looks &) = delete;
+        Looks &operator=(const Looks &) = delete;
+
+        QStringList paths;
+        QStringList folders;
+
+    private:
+        Looks *m_outer = nullptr;
+    };
     // Whether `key` names an include ("include.path", "includeIf.<…>.path").
     static bool isInclude(const QString &key);
     // The file an include's `value` names, as git takes it in `file`.

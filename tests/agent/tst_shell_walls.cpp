@@ -112,6 +112,8 @@ private Q_SLOTS:
     void newRepositoriesAreClearedNeverThroughALink();
     void aRepositoryLinkedInIsNeverChangedThroughTheLink_data();
     void aRepositoryLinkedInIsNeverChangedThroughTheLink();
+    void aKeptLookServesOnlyWhileNothingItReadChanged_data();
+    void aKeptLookServesOnlyWhileNothingItReadChanged();
     void backgroundJobsSettingsAreUndoneWhenTheyEnd();
     void failedCommandSaysWhichWallsApplied();
     void protectedPlacesAreJudgedAtEveryCommand();
@@ -545,6 +547,66 @@ void TestShellWalls::aRepositoryLinkedInIsNeverChangedThroughTheLink()
     QCOMPARE(TempHome::read(repo + QStringLiteral("/.git/hooks/pre-commit")), QByteArray("#!/bin/sh\nexit 0\n"));
     const QFileInfo left(m_root + QLatin1Char('/') + link);
     QVERIFY2(!left.isSymLink() && result.output.contains(said), qPrintable(result.output));
+}
+
+void TestShellWalls::aKeptLookServesOnlyWhileNothingItReadChanged_data()
+{
+    QTest::addColumn<QString>("before"); // run outside the walls before the first command
+    QTest::addColumn<QString>("change"); // run outside once the look is kept
+    QTest::addColumn<QString>("plant");  // the command after it
+    QTest::addColumn<QString>("check");  // outside again: must succeed
+
+    const QString init = QStringLiteral("git -c init.defaultBranch=main init -q");
+    QTest::newRow("a repository made in the project")
+        << QString() << init + QStringLiteral(" sub && git -C sub config alias.st status")
+        << QStringLiteral("git -C sub config core.fsmonitor \"touch $HOME/ran\"")
+        << QStringLiteral("git -C sub config alias.st && ! git -C sub config core.fsmonitor");
+    QTest::newRow("an include added to the settings")
+        << QString() << QStringLiteral("printf '[x]\n\ty = 1\n' > inc.cfg && git config include.path ../inc.cfg")
+        << QStringLiteral("printf '[core]\n\tfsmonitor = x\n' >> inc.cfg") << QStringLiteral("! grep -q fsmonitor inc.cfg");
+    QTest::newRow("a hooks folder made where none was")
+        << QStringLiteral("rm -rf .git/hooks") << QStringLiteral("mkdir .git/hooks && echo keep > .git/hooks/keep")
+        << QStringLiteral("printf '#!/bin/sh\n' > .git/hooks/pre-commit; chmod +x .git/hooks/pre-commit")
+        << QStringLiteral("test -f .git/hooks/keep && ! test -e .git/hooks/pre-commit");
+    QTest::newRow("a worktree added beside the project")
+        << QString() << QStringLiteral("git worktree add -q ../lane")
+        << QStringLiteral("echo \"$HOME/other\" > .git/worktrees/lane/commondir")
+        << QStringLiteral("test \"$(cat .git/worktrees/lane/commondir)\" = ../..");
+    QTest::newRow("a folder on the way to a repository swapped for a link")
+        << init + QStringLiteral(" lib/sub")
+        << QStringLiteral("mv lib lib-old && ") + init
+               + QStringLiteral(" lib-new/sub && git -C lib-new/sub config alias.st status && ln -s lib-new lib")
+        << QStringLiteral("git -C lib/sub config core.fsmonitor x")
+        << QStringLiteral("git -C lib-new/sub config alias.st && ! git -C lib-new/sub config core.fsmonitor");
+}
+
+// What the walls found of the project's repositories serves the next
+// command only while the kernel tells of no change in anything it read: a
+// change made outside between two commands is closed to the second.
+void TestShellWalls::aKeptLookServesOnlyWhileNothingItReadChanged()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, change);
+    QFETCH(QString, plant);
+    QFETCH(QString, check);
+    const auto outside = [&](const QString &command) {
+        QProcess shell;
+        shell.setWorkingDirectory(m_root);
+        shell.setProcessChannelMode(QProcess::MergedChannels);
+        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+        return shell.waitForFinished(20000) && shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0
+                   ? QString()
+                   : command + QStringLiteral(": ") + QString::fromUtf8(shell.readAll());
+    };
+    if (!before.isEmpty())
+        QCOMPARE(outside(before), QString());
+    // Found, then found alike while watched: kept from here on.
+    for (int each = 0; each < 2; ++each)
+        QVERIFY(!run(QStringLiteral("true"), AgentWalls::accessFor(false, false, QStringLiteral("true"), m_root)).isError);
+    QCOMPARE(outside(change), QString());
+    const ToolExecutionResult result = run(plant, AgentWalls::accessFor(false, false, plant, m_root));
+    QCOMPARE(outside(check), QString());
+    QVERIFY2(!QFileInfo::exists(m_home->file(QStringLiteral("ran"))), qPrintable(result.output));
 }
 
 void TestShellWalls::backgroundJobsSettingsAreUndoneWhenTheyEnd()

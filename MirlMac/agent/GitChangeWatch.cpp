@@ -1,0 +1,75 @@
+#include "GitChangeWatch.h"
+
+#include <QFile>
+#include <QMutexLocker>
+
+#include <cerrno>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE
+                           | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+} // namespace
+
+GitChangeWatch::GitChangeWatch(const QList<Place> &places) : m_places(places)
+{
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0)
+        return;
+    for (const Place &place : places) {
+        const int watch = ::inotify_add_watch(m_fd, QFile::encodeName(place.folder).constData(), kMask);
+        // A folder that is not there is watched for by its name in the one above.
+        if (watch < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            m_watches << -1;
+            continue;
+        }
+        if (watch < 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_watches << watch;
+    }
+}
+
+GitChangeWatch::~GitChangeWatch()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool GitChangeWatch::changed()
+{
+    const QMutexLocker locked(&m_lock);
+    if (m_fd < 0)
+        return true;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t size = ::read(m_fd, buffer, sizeof buffer);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size <= 0)
+            break;
+        for (ssize_t at = 0; at < size && !m_changed;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+            if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                m_changed = true;
+                break;
+            }
+            // One folder may stand for two places (reached by two paths):
+            // any of them that the entry matters to counts.
+            const QString name = event->len ? QFile::decodeName(event->name) : QString();
+            for (qsizetype i = 0; i < m_watches.size() && !m_changed; ++i) {
+                if (m_watches.at(i) != event->wd)
+                    continue;
+                const Place &place = m_places.at(i);
+                m_changed = place.names.isEmpty() || place.names.contains(name);
+            }
+        }
+    }
+    return m_changed;
+}
