@@ -25,9 +25,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -441,6 +443,55 @@ QString pointedAt(const QString &path, const QByteArray &bytes)
 
 // Whether `layout` is a linked worktree (a lane): its folder lies in the
 // worktrees folder of the repository it shares.
+// Every entry the kernel goes through to find `path`, as it does: each
+// component by its name in the real folder it is looked up in, and where
+// one is a link, the entries on the way to where it leads, link after link.
+// Each is told to `watch` (folder, name). Answers the real folder the path
+// leads to, if it leads to one. `folders`: the real folders found so far,
+// which need no second look.
+QString entriesOnTheWay(const QString &path, QSet<QString> &folders,
+                        const std::function<void(const QString &, const QString &)> &watch)
+{
+    QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder = QStringLiteral("/");
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString name = pending.takeFirst();
+        if (name == QLatin1String("."))
+            continue;
+        if (name == QLatin1String("..")) {
+            folder = QFileInfo(folder).path();
+            continue;
+        }
+        watch(folder, name);
+        const QString next = folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
+        if (folders.contains(next)) {
+            folder = next;
+            continue;
+        }
+        struct stat info;
+        const QByteArray encoded = QFile::encodeName(next);
+        if (::lstat(encoded.constData(), &info) != 0)
+            return {}; // not there: watched for by its name
+        if (S_ISLNK(info.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t size = ::readlink(encoded.constData(), target, sizeof target);
+            if (size <= 0 || size >= qsizetype(sizeof target) || ++links > 40)
+                return {};
+            const QString to = QFile::decodeName(QByteArray(target, size));
+            pending = to.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            if (to.startsWith(QLatin1Char('/')))
+                folder = QStringLiteral("/");
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode))
+            return {};
+        folders.insert(next);
+        folder = next;
+    }
+    return folder;
+}
+
 bool isLinkedWorktree(const GitLayout &layout)
 {
     return isSameOrBelow(RealPath::orClean(layout.gitDir),
@@ -631,16 +682,12 @@ GitClosure::Plan GitClosure::planOf(const QString &root, bool lanesFree)
         else if (!names.isEmpty() && !names.contains(name))
             names << name;
     };
-    for (const QString &folder : std::as_const(looks.folders))
-        watch(QDir::cleanPath(folder), QString());
-    QSet<QString> done;
-    for (const QString &path : std::as_const(examined)) {
-        for (QString at = QDir::cleanPath(path); at != QLatin1String("/") && !at.isEmpty() && !done.contains(at);) {
-            done.insert(at);
-            const QString up = QFileInfo(at).path();
-            watch(up, QFileInfo(at).fileName());
-            at = up;
-        }
+    QSet<QString> folders;
+    for (const QString &path : std::as_const(examined))
+        entriesOnTheWay(path, folders, watch);
+    for (const QString &folder : std::as_const(looks.folders)) {
+        if (const QString real = entriesOnTheWay(folder, folders, watch); !real.isEmpty())
+            watch(real, QString());
     }
     return plan;
 }

@@ -564,6 +564,21 @@ void TestShellWalls::aKeptLookServesOnlyWhileNothingItReadChanged_data()
     QTest::newRow("an include added to the settings")
         << QString() << QStringLiteral("printf '[x]\n\ty = 1\n' > inc.cfg && git config include.path ../inc.cfg")
         << QStringLiteral("printf '[core]\n\tfsmonitor = x\n' >> inc.cfg") << QStringLiteral("! grep -q fsmonitor inc.cfg");
+    // In the temp folder (outside the project, and writable to commands).
+    QTest::newRow("a link on the way to an included file led elsewhere")
+        << QStringLiteral("cd \"$TMPDIR\" && mkdir conf-a conf-b && printf '[x]\\n\\ty = 1\\n' > conf-a/inc.cfg && "
+                          "cp conf-a/inc.cfg conf-b/ && ln -s conf-a conf && cd - && "
+                          "git config include.path \"$TMPDIR/conf/inc.cfg\"")
+        << QStringLiteral("ln -sfn conf-b \"$TMPDIR/conf\"")
+        << QStringLiteral("printf '[core]\\n\\tfsmonitor = x\\n' >> \"$TMPDIR/conf/inc.cfg\"")
+        << QStringLiteral("! grep -q fsmonitor \"$TMPDIR/conf-b/inc.cfg\"");
+    QTest::newRow("a link behind a link on the way led elsewhere")
+        << QStringLiteral("cd \"$TMPDIR\" && mkdir conf-a conf-b hop && printf '[x]\\n\\ty = 1\\n' > conf-a/inc.cfg && "
+                          "cp conf-a/inc.cfg conf-b/ && ln -s ../conf-a hop/conf && ln -s hop/conf conf && cd - && "
+                          "git config include.path \"$TMPDIR/conf/inc.cfg\"")
+        << QStringLiteral("ln -sfn ../conf-b \"$TMPDIR/hop/conf\"")
+        << QStringLiteral("printf '[core]\\n\\tfsmonitor = x\\n' >> \"$TMPDIR/conf/inc.cfg\"")
+        << QStringLiteral("! grep -q fsmonitor \"$TMPDIR/conf-b/inc.cfg\"");
     QTest::newRow("a hooks folder made where none was")
         << QStringLiteral("rm -rf .git/hooks") << QStringLiteral("mkdir .git/hooks && echo keep > .git/hooks/keep")
         << QStringLiteral("printf '#!/bin/sh\n' > .git/hooks/pre-commit; chmod +x .git/hooks/pre-commit")
