@@ -3,14 +3,31 @@
 #include <QFile>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <sys/inotify.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE
                            | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// Whether changes to `folder` may be made where this kernel does not see
+// them (another machine's, on a network file system or one served by a
+// program): its notices then do not tell of every change.
+bool isSeenElsewhere(const QString &folder)
+{
+    struct statfs info;
+    if (::statfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    static constexpr unsigned long remote[] = {0x6969UL,     0x517BUL,     0xFF534D42UL, 0xFE534D42UL,
+                                               0x65735546UL, 0x01021997UL, 0x5346414FUL, 0x00C36400UL,
+                                               0x73757245UL, 0x564CUL,     0x7461636FUL, 0x01161970UL};
+    return std::find(std::begin(remote), std::end(remote), static_cast<unsigned long>(info.f_type)) != std::end(remote);
+}
 
 } // namespace
 
@@ -26,7 +43,7 @@ GitChangeWatch::GitChangeWatch(const QList<Place> &places) : m_places(places)
             m_watches << -1;
             continue;
         }
-        if (watch < 0) {
+        if (watch < 0 || isSeenElsewhere(place.folder)) {
             ::close(m_fd);
             m_fd = -1;
             return;

@@ -29,7 +29,9 @@ public:
     GitChangeWatch(const GitChangeWatch &) = delete;
     GitChangeWatch &operator=(const GitChangeWatch &) = delete;
 
-    // Whether every place could be watched: otherwise nothing can be kept.
+    // Whether every place could be watched, each on a file system whose
+    // changes this kernel makes itself (not a network one's, nor one a
+    // program serves): otherwise nothing can be kept.
     bool watching() const { return m_fd >= 0; }
     // Whether the kernel told of a change in any place since the watch was
     // made (once told, for good); always where nothing is watched.
