@@ -69,6 +69,13 @@
 // file or link the command made that points at a repository made elsewhere
 // goes (judged as the entry it is, never by what it points at).
 //
+// What the look at the project's repositories finds (every repository,
+// which of their files get copies, which are bound read-only, which places
+// are absent) serves the next commands unread while the kernel tells of no
+// change in anything it read or went through to read it, and no repository
+// or link came or went in the project (GitChangeWatch): found twice alike
+// first, the second time while watched. The copies are made afresh.
+//
 // While processes of the command live on after its answer, the guard first
 // makes every repository's git folder, and those of the repositories it
 // made, read-only in their view (sealed): a folder mount holds whatever is
@@ -162,6 +169,8 @@ private:
 
         bool operator==(const Plan &) const = default;
     };
+    // A fresh look at the repositories of the project in `root`; with
+    // `lanesFree`, the lanes' folders are left free (their pointers noted).
     static Plan planOf(const QString &root, bool lanesFree);
     // The plan for `root`: the last one while the kernel told of no change
     // to what it read, or a fresh look; `watch` is set to the watch that
