@@ -31,16 +31,50 @@ bool isSeenElsewhere(const QString &folder)
 
 } // namespace
 
-GitChangeWatch::GitChangeWatch(const QList<Place> &places) : m_places(places)
+GitChangeWatch::GitChangeWatch(const QList<Place> &places)
 {
     m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    add(places);
+}
+
+bool GitChangeWatch::covers(const QList<Place> &places) const
+{
+    const QMutexLocker locked(&m_lock);
+    if (m_fd < 0)
+        return false;
+    return std::all_of(places.cbegin(), places.cend(), [&](const Place &place) {
+        for (qsizetype i = 0; i < m_places.size(); ++i) {
+            const Place &watched = m_places.at(i);
+            if (m_watches.at(i) < 0 || watched.folder != place.folder)
+                continue;
+            if (watched.names.isEmpty()
+                || (!place.names.isEmpty() && std::all_of(place.names.cbegin(), place.names.cend(), [&](const QString &name) {
+                        return watched.names.contains(name);
+                    })))
+                return true;
+        }
+        return false;
+    });
+}
+
+void GitChangeWatch::add(const QList<Place> &places)
+{
+    const QMutexLocker locked(&m_lock);
     if (m_fd < 0)
         return;
     for (const Place &place : places) {
+        // A place watched already stays; one that was not there when it was
+        // asked for is tried again.
+        const qsizetype known = m_places.indexOf(place);
+        if (known >= 0 && m_watches.at(known) >= 0)
+            continue;
         const int watch = ::inotify_add_watch(m_fd, QFile::encodeName(place.folder).constData(), kMask);
         // A folder that is not there is watched for by its name in the one above.
         if (watch < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-            m_watches << -1;
+            if (known < 0) {
+                m_places << place;
+                m_watches << -1;
+            }
             continue;
         }
         if (watch < 0 || isSeenElsewhere(place.folder)) {
@@ -48,7 +82,12 @@ GitChangeWatch::GitChangeWatch(const QList<Place> &places) : m_places(places)
             m_fd = -1;
             return;
         }
-        m_watches << watch;
+        if (known >= 0) {
+            m_watches[known] = watch;
+        } else {
+            m_places << place;
+            m_watches << watch;
+        }
     }
 }
 

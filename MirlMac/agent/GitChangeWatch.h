@@ -36,9 +36,14 @@ public:
     // Whether the kernel told of a change in any place since the watch was
     // made (once told, for good); always where nothing is watched.
     bool changed();
+    // Whether every place of `places` is watched already (for every entry
+    // it names), so that what the kernel tells covers them since then.
+    bool covers(const QList<Place> &places) const;
+    // Watches `places` too, from now on.
+    void add(const QList<Place> &places);
 
 private:
-    QMutex m_lock;
+    mutable QMutex m_lock;
     int m_fd = -1;
     bool m_changed = false;
     QList<Place> m_places;

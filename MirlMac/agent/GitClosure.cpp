@@ -720,21 +720,25 @@ GitClosure::Plan GitClosure::keptPlan(const QString &root, std::shared_ptr<GitCh
         watch = at->watch;
         return at->plan;
     }
+    // What the last look read is watched from before this look on: a look
+    // that read nothing else was watched all along, and holds at once.
+    auto made = std::make_shared<GitChangeWatch>(at != kept.end() ? at->plan.places : QList<GitChangeWatch::Place>());
     const Plan plan = planOf(root, false);
-    // A plan found twice alike, the second time while the kernel watched
-    // for changes since the first, holds until it tells of one: the watch
-    // began only after the first look, which may have missed a change made
-    // meanwhile.
+    // Otherwise a plan found twice alike, the second time while the kernel
+    // watched for changes since the first, holds until it tells of one: a
+    // watch that began only after a look may have missed a change made
+    // during it.
     if (unchanged && plan == at->plan) {
         at->confirmed = true;
         watch = at->watch;
         return plan;
     }
+    const bool watchedAlong = !plan.places.isEmpty() && made->covers(plan.places);
+    made->add(plan.places);
     if (at != kept.end())
         kept.erase(at);
-    auto made = std::make_shared<GitChangeWatch>(plan.places);
     if (made->watching()) {
-        kept.prepend(Kept{root, plan, found, links, made, false});
+        kept.prepend(Kept{root, plan, found, links, made, watchedAlong});
         while (kept.size() > 4)
             kept.removeLast();
         watch = made;

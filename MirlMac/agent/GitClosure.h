@@ -73,8 +73,9 @@
 // which of their files get copies, which are bound read-only, which places
 // are absent) serves the next commands unread while the kernel tells of no
 // change in anything it read or went through to read it, and no repository
-// or link came or went in the project (GitChangeWatch): found twice alike
-// first, the second time while watched. The copies are made afresh.
+// or link came or went in the project (GitChangeWatch): found while
+// everything it read was already watched, or found twice alike, the second
+// time while watched. The copies are made afresh.
 //
 // While processes of the command live on after its answer, the guard first
 // makes every repository's git folder, and those of the repositories it

@@ -579,6 +579,10 @@ void TestShellWalls::aKeptLookServesOnlyWhileNothingItReadChanged_data()
         << QStringLiteral("ln -sfn ../conf-b \"$TMPDIR/hop/conf\"")
         << QStringLiteral("printf '[core]\\n\\tfsmonitor = x\\n' >> \"$TMPDIR/conf/inc.cfg\"")
         << QStringLiteral("! grep -q fsmonitor \"$TMPDIR/conf-b/inc.cfg\"");
+    QTest::newRow("a file included since the first look changed")
+        << QString() << QStringLiteral("printf '[core]\\n\\thooksPath = .hk\\n' >> kept.cfg && mkdir .hk")
+        << QStringLiteral("printf '#!/bin/sh\\ntouch \"$HOME/ran\"\\n' > .hk/pre-commit; chmod +x .hk/pre-commit")
+        << QStringLiteral("! test -e .hk/pre-commit");
     QTest::newRow("a hooks folder made where none was")
         << QStringLiteral("rm -rf .git/hooks") << QStringLiteral("mkdir .git/hooks && echo keep > .git/hooks/keep")
         << QStringLiteral("printf '#!/bin/sh\n' > .git/hooks/pre-commit; chmod +x .git/hooks/pre-commit")
@@ -615,9 +619,17 @@ void TestShellWalls::aKeptLookServesOnlyWhileNothingItReadChanged()
     };
     if (!before.isEmpty())
         QCOMPARE(outside(before), QString());
-    // Found, then found alike while watched: kept from here on.
-    for (int each = 0; each < 2; ++each)
-        QVERIFY(!run(QStringLiteral("true"), AgentWalls::accessFor(false, false, QStringLiteral("true"), m_root)).isError);
+    // Found, then found alike while watched: kept. Then a change that adds
+    // nothing to watch, and a look watched all along: kept at once. Then an
+    // included file more to watch: kept once found alike again.
+    const auto nothing = [&] {
+        return !run(QStringLiteral("true"), AgentWalls::accessFor(false, false, QStringLiteral("true"), m_root)).isError;
+    };
+    QVERIFY(nothing() && nothing());
+    QCOMPARE(outside(QStringLiteral("git config alias.kept status")), QString());
+    QVERIFY(nothing());
+    QCOMPARE(outside(QStringLiteral("printf '[x]\\n' > kept.cfg && git config --add include.path ../kept.cfg")), QString());
+    QVERIFY(nothing() && nothing());
     QCOMPARE(outside(change), QString());
     const ToolExecutionResult result = run(plant, AgentWalls::accessFor(false, false, plant, m_root));
     QCOMPARE(outside(check), QString());
