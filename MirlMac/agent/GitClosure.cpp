@@ -617,6 +617,8 @@ GitClosure::Plan GitClosure::planOf(const QString &root, bool lanesFree)
     }
     sealed << templates;
     plan.linked.removeDuplicates();
+    for (const QString &file : std::as_const(plan.linked))
+        plan.linkedFolders.insert(file, RealPath::orClean(QFileInfo(file).path()));
     plan.absentControls.removeDuplicates();
     plan.absentPointers.removeDuplicates();
 
@@ -867,7 +869,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
             // Made at the answer, with what the command made there.
             Linked each;
             each.real = file;
-            each.folder = RealPath::orClean(QFileInfo(file).path());
+            each.folder = plan.linkedFolders.value(file);
             each.copy = copy;
             each.before = QList<GitLayout::Entry>();
             each.absent = true;
@@ -888,7 +890,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         Linked each;
         each.user = usersNow.contains(file);
         each.real = file;
-        each.folder = RealPath::orClean(QFileInfo(file).path());
+        each.folder = plan.linkedFolders.value(file);
         each.copy = copy;
         each.original = *bytes;
         each.before = GitLayout::parse(*bytes);

@@ -163,6 +163,7 @@ private:
         QStringList gitFolders; // "-g"
         QStringList sealed;     // "-s"
         QStringList linked;     // the files that get private copies
+        QHash<QString, QString> linkedFolders; // where each one's folder really is
         QStringList users;      // the user's own settings files
         QList<Closed> closed;
         // The folders it read, for the kernel to tell of changes in.
