@@ -366,6 +366,13 @@ void TestShellWalls::gitSettings_data()
     QTest::newRow("remote add and push -u kept")
         << true << false << QStringLiteral("git remote add origin \"$TMPDIR/remote.git\" && git push -qu origin main")
         << QString() << QStringLiteral(".git/config") << QString() << QStringLiteral("merge = refs/heads/main");
+    // Written through a second name of the copy, beside its folder: the
+    // everyday setting is still found and made.
+    QTest::newRow("everyday setting written through another link to the copy")
+        << true << false
+        << QStringLiteral("c=$(readlink .git/config) && h=\"$(dirname \"$(dirname \"$c\")\")/h\" && ln \"$c\" \"$h\" && "
+                          "printf '[user]\\n\\temail = via@link.example\\n' >> \"$h\"")
+        << QString() << QStringLiteral(".git/config") << QString() << QStringLiteral("email = via@link.example");
     QTest::newRow("hooks path approved on a card")
         << true << true << QStringLiteral("git config core.hooksPath .githooks") << QString()
         << QStringLiteral(".git/config") << QString() << QStringLiteral("hookspath = .githooks");
