@@ -32,7 +32,6 @@
 #include <functional>
 #include <linux/magic.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -493,10 +492,6 @@ QString entriesOnTheWay(const QString &path, QSet<QString> &folders,
     return folder;
 }
 
-// What the kernel tells of in a folder of copies.
-constexpr uint32_t kCopyEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO
-                                 | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
-
 bool isLinkedWorktree(const GitLayout &layout)
 {
     return isSameOrBelow(RealPath::orClean(layout.gitDir),
@@ -859,10 +854,6 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     words << QStringLiteral("-k") << copies;
     // Made by their names in the copies' folder, which is the app's alone.
     const int copiesFolder = ::open(QFile::encodeName(copies).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    // The kernel tells which copies the command touched: the others are not
-    // read again at the answer.
-    Copies &made = *closure->m_copies;
-    made.watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     int count = 0;
     for (const QString &file : std::as_const(linked)) {
         struct stat info;
@@ -903,63 +894,16 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         each.copy = copy;
         each.original = *bytes;
         each.before = GitLayout::parse(*bytes);
-        each.name = QString::fromLatin1(name);
-        // Its folder (what is made, renamed or removed there) and the copy
-        // itself (a write through another link to it).
-        if (made.watch >= 0) {
-            each.watch = ::inotify_add_watch(made.watch, QFile::encodeName(copies + QLatin1Char('/') + each.name).constData(),
-                                             kCopyEvents | IN_ONLYDIR);
-            each.fileWatch = ::inotify_add_watch(made.watch, QFile::encodeName(copy).constData(), kCopyEvents);
-        }
         closure->m_linked << each;
         words << QStringLiteral("-l") << link << file;
     }
-    if (made.watch >= 0)
-        made.folderWatch = ::inotify_add_watch(made.watch, QFile::encodeName(copies).constData(), kCopyEvents | IN_ONLYDIR);
     if (copiesFolder >= 0)
         ::close(copiesFolder);
     return closure;
 }
 
-void GitClosure::noteTouchedCopies()
-{
-    const auto touch = [this](const std::function<bool(const Linked &)> &which) {
-        for (Linked &linked : m_linked) {
-            if (which(linked))
-                linked.touched = true;
-        }
-    };
-    // What was not watched is read.
-    touch([](const Linked &linked) { return linked.watch < 0 || linked.fileWatch < 0; });
-    if (!m_copies || m_copies->watch < 0 || m_copies->folderWatch < 0) {
-        touch([](const Linked &) { return true; });
-        return;
-    }
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t size = ::read(m_copies->watch, buffer, sizeof buffer);
-        if (size < 0 && errno == EINTR)
-            continue;
-        if (size <= 0)
-            break;
-        for (ssize_t at = 0; at < size;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-            at += ssize_t(sizeof(inotify_event)) + event->len;
-            const QString name = event->len ? QFile::decodeName(event->name) : QString();
-            if ((event->mask & IN_Q_OVERFLOW) || (event->wd == m_copies->folderWatch && name.isEmpty()))
-                touch([](const Linked &) { return true; });
-            else if (event->wd == m_copies->folderWatch)
-                touch([&](const Linked &linked) { return linked.name == name; });
-            else
-                touch([&](const Linked &linked) { return linked.watch == event->wd || linked.fileWatch == event->wd; });
-        }
-    }
-}
-
 GitClosure::Copies::~Copies()
 {
-    if (watch >= 0)
-        ::close(watch);
     if (!path.isEmpty())
         removeFolder(path);
 }
@@ -1215,12 +1159,7 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     }
     if (taken && !settled && !m_recordPath.isEmpty())
         record();
-    noteTouchedCopies();
     for (Linked &linked : m_linked) {
-        // A copy the command never touched holds what it was made with:
-        // nothing to make.
-        if (!linked.touched && linked.made.isEmpty() && linked.refused.isEmpty())
-            continue;
         // Replacing a file in place of one the command's view still shows
         // would end that view: a repository's only once its folder is
         // sealed, the user's own only once no process of the command is left.

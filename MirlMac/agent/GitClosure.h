@@ -197,10 +197,6 @@ private:
         // taken into the copy at the answer (once) and judged as a write.
         bool absent = false;
         bool taken = false;
-        QString name;    // its folder's name among the copies
-        int watch = -1;  // the kernel's watch of that folder
-        int fileWatch = -1; // and of the copy itself
-        bool touched = false; // the kernel told of a change there
     };
 
     // What an earlier version stood in an absent control file's or hooks
@@ -214,8 +210,6 @@ private:
     };
 
     QStringList makeSettings(Linked &linked, bool make);
-    // Marks the copies the command touched since the last call.
-    void noteTouchedCopies();
     static std::optional<QStringList> sweepRecordFile(const QString &path, bool skipLive);
     QStringList sweepNewRepositories();
     QStringList sweepNewControls();
@@ -264,9 +258,6 @@ private:
     struct Copies
     {
         QString path;
-        // The kernel's watches of the copies' folders (closed with them).
-        int watch = -1;
-        int folderWatch = -1;
         Copies() = default;
         Copies(const Copies &) = delete;
         Copies &operator=(const Copies &) = delete;
