@@ -441,8 +441,6 @@ QString pointedAt(const QString &path, const QByteArray &bytes)
     return RealPath::orClean(QDir::isAbsolutePath(named) ? named : info.path() + QLatin1Char('/') + named);
 }
 
-// Whether `layout` is a linked worktree (a lane): its folder lies in the
-// worktrees folder of the repository it shares.
 // Every entry the kernel goes through to find `path`, as it does: each
 // component by its name in the real folder it is looked up in, and where
 // one is a link, the entries on the way to where it leads, link after link.
@@ -492,6 +490,8 @@ QString entriesOnTheWay(const QString &path, QSet<QString> &folders,
     return folder;
 }
 
+// Whether `layout` is a linked worktree (a lane): its folder lies in the
+// worktrees folder of the repository it shares.
 bool isLinkedWorktree(const GitLayout &layout)
 {
     return isSameOrBelow(RealPath::orClean(layout.gitDir),
@@ -528,10 +528,10 @@ GitClosure::Plan GitClosure::planOf(const QString &root, bool lanesFree)
         if (!layout.workTree.isEmpty())
             plan.knownPointers << entryIdentity(layout.workTree + QStringLiteral("/.git"));
         if (lanesFree && isLinkedWorktree(layout) && RealPath::orClean(layout.workTree) != root) {
-            plan.freeLanes << RealPath::orClean(layout.gitDir);
             // Named by where their folders really are: put back only where
             // the folder still is that folder, never through a link.
             const QString gitDir = RealPath::orClean(layout.gitDir);
+            plan.freeLanes << gitDir;
             QStringList noted{gitDir + QStringLiteral("/commondir"), gitDir + QStringLiteral("/config.worktree")};
             if (!layout.workTree.isEmpty())
                 noted << RealPath::orClean(layout.workTree) + QStringLiteral("/.git");
@@ -654,14 +654,13 @@ GitClosure::Plan GitClosure::planOf(const QString &root, bool lanesFree)
     }
 
     // What the kernel is asked to tell of, for the plan to serve the next
-    // command unread: every entry the look above read or asked after, by
-    // its name in its folder, and by the name of each folder on the way to
-    // it in the folder above (a link or folder put or moved anywhere on the
-    // way changes where the path leads); every folder it listed, for all
-    // its entries.
+    // command unread: every entry the look above read or asked after, and
+    // every entry on the way to it (a link or folder put or moved anywhere
+    // on the way changes where the path leads), each by its name in its
+    // folder; every folder it listed, for all its entries.
     QStringList examined = looks.paths + pinned + gitFolders + sealed + repositoryFiles + configFiles + hooksFolders
                            + plan.linked + plan.users + plan.absentPointers + plan.absentControls + plan.absentSettings
-                           + plan.sealed + looks.folders;
+                           + plan.sealed;
     for (const GitLayout &layout : layouts) {
         examined << layout.gitDir << layout.commonDir << layout.gitDir + QStringLiteral("/commondir")
                  << layout.commonDir + QStringLiteral("/objects/info/alternates")
@@ -716,8 +715,8 @@ GitClosure::Plan GitClosure::keptPlan(const QString &root, std::shared_ptr<GitCh
     // Kept only while the kernel told of no change in any folder the plan
     // read, no repository or link appeared or went in the project, and the
     // user's settings files are the same.
-    const bool unchanged = at != kept.end() && !at->watch->changed() && at->found.worktrees == found.worktrees
-                           && at->found.bare == found.bare && at->links == links && at->plan.users == userFiles();
+    const bool unchanged = at != kept.end() && !at->watch->changed() && at->found == found && at->links == links
+                           && at->plan.users == userFiles();
     if (unchanged && at->confirmed) {
         watch = at->watch;
         return at->plan;
@@ -1517,8 +1516,7 @@ bool GitClosure::repositoriesMayHaveChanged()
 {
     if (!m_watch || m_watch->changed() || NestedRepositories::linksMarked() != m_linksBefore)
         return true;
-    const NestedRepositories::Found found = NestedRepositories::in(m_root, GitLayout::isRepository);
-    return found.worktrees != m_foundBefore.worktrees || found.bare != m_foundBefore.bare;
+    return NestedRepositories::in(m_root, GitLayout::isRepository) != m_foundBefore;
 }
 
 QList<GitLayout> GitClosure::consultedNow() const

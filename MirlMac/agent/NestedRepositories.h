@@ -23,6 +23,8 @@ struct Found
 {
     QStringList worktrees; // folders holding a ".git", shallow ones first
     QStringList bare;      // bare layouts, shallow ones first
+
+    bool operator==(const Found &) const = default;
 };
 
 // Whether git takes a folder laid out as a bare repository as one.
