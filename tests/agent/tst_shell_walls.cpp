@@ -590,6 +590,15 @@ void TestShellWalls::aKeptLookServesOnlyWhileNothingItReadChanged_data()
         << QString() << QStringLiteral("printf '[core]\\n\\thooksPath = .hk\\n' >> kept.cfg && mkdir .hk")
         << QStringLiteral("printf '#!/bin/sh\\ntouch \"$HOME/ran\"\\n' > .hk/pre-commit; chmod +x .hk/pre-commit")
         << QStringLiteral("! test -e .hk/pre-commit");
+    QTest::newRow("the user's settings appended to in place")
+        << QString() << QStringLiteral("printf '[core]\\n\\thooksPath = .hk2\\n' >> \"$HOME/.gitconfig\" && mkdir .hk2")
+        << QStringLiteral("printf '#!/bin/sh\\ntouch \"$HOME/ran\"\\n' > .hk2/post-checkout; chmod +x .hk2/post-checkout")
+        << QStringLiteral("! test -e .hk2/post-checkout");
+    QTest::newRow("a repository's .git file pointed elsewhere")
+        << QStringLiteral("git init -q sub && git init -q --bare \"$TMPDIR/other.git\" && git -C \"$TMPDIR/other.git\" config alias.st status")
+        << QStringLiteral("printf 'gitdir: %s\\n' \"$TMPDIR/other.git\" > sub/.git.new && rm -rf sub/.git && mv sub/.git.new sub/.git")
+        << QStringLiteral("git -C sub config core.fsmonitor x; true")
+        << QStringLiteral("! git config -f \"$TMPDIR/other.git/config\" core.fsmonitor && git config -f \"$TMPDIR/other.git/config\" alias.st");
     QTest::newRow("a hooks folder made where none was")
         << QStringLiteral("rm -rf .git/hooks") << QStringLiteral("mkdir .git/hooks && echo keep > .git/hooks/keep")
         << QStringLiteral("printf '#!/bin/sh\n' > .git/hooks/pre-commit; chmod +x .git/hooks/pre-commit")
@@ -923,6 +932,7 @@ void TestShellWalls::asOrdinaryAccount()
     bool passed = false;
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("table"), QStringLiteral("gitSettings"),
+                               QStringLiteral("aKeptLookServesOnlyWhileNothingItReadChanged"),
                                QStringLiteral("otherProcessesAreOutOfReach")},
                               &output, &passed, &reason))
         QSKIP(qPrintable(reason));
