@@ -10,6 +10,7 @@
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/ConfinedFiles.h"
 #include "platform/RealPath.h"
 
 #include <QCoreApplication>
@@ -55,16 +56,36 @@ QString identity(const QString &path)
     return QString::number(quint64(info.st_dev)) + QLatin1Char(':') + QString::number(quint64(info.st_ino));
 }
 
-// The bytes of the file open at `fd` (closed here) where it is a plain one.
+// The bytes of the file open at `fd` (closed here) where it is a plain one,
+// read to its end; none where it is not, or a read fails.
 std::optional<QByteArray> plainBytesOf(int fd)
 {
     struct stat info;
-    QFile file;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return std::nullopt;
     }
-    return file.readAll();
+    // Room for one byte more than its size, so that the read that finds
+    // its end is the second; a file that grew meanwhile is read on.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype done = 0;
+    for (;;) {
+        if (done == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    ::close(fd);
+    bytes.truncate(done);
+    return bytes;
 }
 
 // The bytes of a plain file, opened so that nothing the command put there
@@ -129,15 +150,11 @@ bool replaceCopy(const QString &copy, const QByteArray &bytes)
     return written;
 }
 
-// The bytes of `copy` where it is a plain file; none otherwise.
-std::optional<QByteArray> copyBytes(const QString &copy)
+// The bytes of the copy `relative` below the copies' folder open at
+// `copies` where it is a plain file reached through no link; none otherwise.
+std::optional<QByteArray> copyBytes(int copies, const QString &relative)
 {
-    const int folder = copyFolder(copy, false);
-    if (folder < 0)
-        return std::nullopt;
-    const int fd = ::openat(folder, QFile::encodeName(QFileInfo(copy).fileName()).constData(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    ::close(folder);
+    const int fd = ConfinedFiles::openWithoutLinks(copies, relative, O_RDONLY | O_NONBLOCK);
     return fd < 0 ? std::nullopt : plainBytesOf(fd);
 }
 
@@ -851,8 +868,10 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         }
     }
     words << QStringLiteral("-k") << copies;
-    // Made by their names in the copies' folder, which is the app's alone.
+    // Made by their names in the copies' folder, which is the app's alone,
+    // held open until the copies go.
     const int copiesFolder = ::open(QFile::encodeName(copies).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    closure->m_copies->fd = copiesFolder;
     int count = 0;
     for (const QString &file : std::as_const(linked)) {
         struct stat info;
@@ -876,7 +895,8 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
             continue;
         }
         const QString link = copies + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral("/link");
-        ::mkdirat(copiesFolder, name.constData(), 0700);
+        if (::mkdirat(copiesFolder, name.constData(), 0700) == 0)
+            closure->m_copies->made << name;
         // What git reads in the file, and the bytes copied, are the same
         // bytes, read once: what the user changes meanwhile is not the
         // command's. The copy is thrown away afterwards: not synced to disk.
@@ -896,13 +916,25 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         closure->m_linked << each;
         words << QStringLiteral("-l") << link << file;
     }
-    if (copiesFolder >= 0)
-        ::close(copiesFolder);
     return closure;
 }
 
 GitClosure::Copies::~Copies()
 {
+    // Each copy's folder as it was made (its copy and link) goes by their
+    // names; whatever else the command left there, and the copies' folder
+    // itself, by the walk.
+    for (const QByteArray &name : std::as_const(made)) {
+        const int own = ::openat(fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (own < 0)
+            continue;
+        ::unlinkat(own, "config", 0);
+        ::unlinkat(own, "link", 0);
+        ::close(own);
+        ::unlinkat(fd, name.constData(), AT_REMOVEDIR);
+    }
+    if (fd >= 0)
+        ::close(fd);
     if (!path.isEmpty())
         removeFolder(path);
 }
@@ -1203,9 +1235,10 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
     QStringList lines;
     // The copy is the command's: something other than a plain file there
     // is read as nothing.
-    if (!linked.before)
+    // A worktree's settings file the command did not make has no copy.
+    if (!linked.before || !m_copies || (linked.absent && !linked.taken))
         return lines;
-    const std::optional<QByteArray> copyBytes = ::copyBytes(linked.copy);
+    const std::optional<QByteArray> copyBytes = ::copyBytes(m_copies->fd, linked.copy.mid(m_copiesPath.size() + 1));
     if (!copyBytes)
         return lines;
     // Untouched since it was made: nothing for git to read.

@@ -258,6 +258,9 @@ private:
     struct Copies
     {
         QString path;
+        // The folder held open, and the copies' own folders made in it.
+        int fd = -1;
+        QList<QByteArray> made;
         Copies() = default;
         Copies(const Copies &) = delete;
         Copies &operator=(const Copies &) = delete;

@@ -120,6 +120,13 @@ bool ShellGuardAbsent::look(const std::function<void(std::size_t)> &removed)
         const Place &place = m_places[at];
         if (!place.watched)
             continue;
+        // Nothing there by the folder's resolved name: nothing to remove,
+        // as only a folder that still resolves so is looked in below.
+        struct stat info;
+        const std::string there = place.parent == "/" ? place.parent + nameOf(place.path)
+                                                      : place.parent + '/' + nameOf(place.path);
+        if (::lstat(there.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            continue;
         const int parent = ::open(place.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (parent < 0)
             continue;
@@ -127,7 +134,6 @@ bool ShellGuardAbsent::look(const std::function<void(std::size_t)> &removed)
         // place of one of the folders above leads elsewhere, and nothing
         // is removed there.
         const std::string name = nameOf(place.path);
-        struct stat info;
         if (openedName(parent) == place.parent && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
             if (removeTreeAt(parent, name.c_str(), 8))
                 removed(at);

@@ -118,7 +118,7 @@ int walk(int rootFd, const QStringList &parts, int flags, mode_t mode)
     return fd.release();
 }
 
-int openParts(int rootFd, const QStringList &parts, int flags, mode_t mode)
+int openParts(int rootFd, const QStringList &parts, int flags, mode_t mode, bool noLinks = false)
 {
     flags |= O_CLOEXEC;
     if (!s_forceWalk.load(std::memory_order_relaxed) && !s_noOpenat2.load(std::memory_order_relaxed)) {
@@ -126,7 +126,7 @@ int openParts(int rootFd, const QStringList &parts, int flags, mode_t mode)
         struct open_how how = {};
         how.flags = quint64(flags);
         how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | (noLinks ? RESOLVE_NO_SYMLINKS : 0);
         for (int attempt = 0; attempt < kRaceRetries; ++attempt) {
             const long fd = ::syscall(SYS_openat2, rootFd, path.constData(), &how, sizeof how);
             if (fd >= 0)
@@ -218,6 +218,16 @@ int openBeneath(int rootFd, const QString &relative, int flags, mode_t mode)
         return -1;
     }
     return openParts(rootFd, parts, flags, mode);
+}
+
+int openWithoutLinks(int rootFd, const QString &relative, int flags)
+{
+    QStringList parts;
+    if (!split(relative, &parts)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return openParts(rootFd, parts, flags, 0, true);
 }
 
 ReadResult readFile(const QString &root, const QString &relative, std::optional<qint64> limit,

@@ -30,6 +30,9 @@ namespace ConfinedFiles {
 // Opens `relative` below the folder handle `rootFd` with `flags` (O_CLOEXEC
 // is added); the new descriptor, or -1 with errno set.
 int openBeneath(int rootFd, const QString &relative, int flags, mode_t mode = 0);
+// The same, but through no link at all, inside `rootFd` or not (ELOOP): for
+// folders a command writes in, where any link is one it may have put there.
+int openWithoutLinks(int rootFd, const QString &relative, int flags);
 
 // The bytes of a regular file, read without blocking on a pipe and without
 // reading past `limit` + 1 bytes (RegularFile::readHeld). `size` is the
