@@ -25,6 +25,8 @@
 #include <ctime>
 #include <algorithm>
 #include <dirent.h>
+#include <functional>
+#include <optional>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
@@ -183,23 +185,34 @@ void dropCapabilities()
 constexpr int kWithoutNamespaces = 'n';
 
 pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *walls, const sigset_t &originalMask,
-                 bool &holder, int *reported)
+                 bool &holder, int *reported, const std::function<void()> &beforeShell)
 {
+    // `failure` tells the guard why the shell did not start (it closes at
+    // the exec); `ready` tells the child that what `beforeShell` does, which
+    // runs while the walls go up, is done.
     int failure[2];
+    int ready[2];
     if (::pipe2(failure, O_CLOEXEC) != 0) {
         report(kStartFailed, errno);
+        return -1;
+    }
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        report(kStartFailed, errno);
+        ::close(failure[0]);
+        ::close(failure[1]);
         return -1;
     }
     int namespaces = 0;
     const pid_t pid = walls ? ShellGuardWalls::forkInside(*walls, namespaces) : ::fork();
     if (pid < 0) {
         report(kStartFailed, errno);
-        ::close(failure[0]);
-        ::close(failure[1]);
+        for (const int fd : {failure[0], failure[1], ready[0], ready[1]})
+            ::close(fd);
         return -1;
     }
     if (pid == 0) {
         ::close(failure[0]);
+        ::close(ready[1]);
         ::signal(SIGPIPE, SIG_DFL);
         ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
         ::setsid();
@@ -223,6 +236,15 @@ pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *w
                 ::dup2(none, 0);
                 ::close(none);
             }
+            // No process of the command runs before the guard is ready.
+            char go = 0;
+            ssize_t got;
+            do {
+                got = ::read(ready[0], &go, 1);
+            } while (got < 0 && errno == EINTR);
+            if (got != 1)
+                ::_exit(127);
+            ::close(ready[0]);
             if (namespaces & ShellGuardWalls::kPidNamespace)
                 holdNamespace(argv, failure[1], reported);
             ::execv(argv[0], argv);
@@ -233,6 +255,11 @@ pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *w
     }
     holder = (namespaces & ShellGuardWalls::kPidNamespace) != 0;
     ::close(failure[1]);
+    ::close(ready[0]);
+    beforeShell();
+    const char go = 1;
+    [[maybe_unused]] const ssize_t told = ::write(ready[1], &go, 1);
+    ::close(ready[1]);
     int error[2] = {0, 0};
     ssize_t got;
     do {
@@ -248,7 +275,7 @@ pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *w
             // report says which).
             ShellGuardWalls::Plan without = *walls;
             without.withoutNamespaces = true;
-            return startShell(folder, argv, &without, originalMask, holder, reported);
+            return startShell(folder, argv, &without, originalMask, holder, reported, beforeShell);
         }
         report(static_cast<char>(error[0]), error[1]);
         return -1;
@@ -320,11 +347,16 @@ int main(int argc, char **argv)
     if (shellAt >= argc)
         return 2;
     // Watched before the shell starts, for as long as any process of the
-    // command lives (a kill of the app too), from outside its walls.
-    ShellGuardAbsent absent(walled ? walls.absent : std::vector<std::string>());
+    // command lives (a kill of the app too), from outside its walls; set up
+    // while the walls go up.
+    std::optional<ShellGuardAbsent> absent;
+    const auto watchAbsent = [&] {
+        if (!absent)
+            absent.emplace(walled ? walls.absent : std::vector<std::string>());
+    };
     bool absentLeft = false;
-    const auto clearAbsent = [&absent] {
-        return absent.look([](std::size_t at) { report(kAbsentRemoved, static_cast<int>(at)); });
+    const auto clearAbsent = [&absent](bool last = false) {
+        return absent->look([](std::size_t at) { report(kAbsentRemoved, static_cast<int>(at)); }, last);
     };
     // Where the shell is held in a pid namespace, its holder says when it
     // ended; the guard says so itself only when the holder could not.
@@ -333,9 +365,10 @@ int main(int argc, char **argv)
     int *reported = shared == MAP_FAILED ? nullptr : static_cast<int *>(shared);
     int unshared = 0;
     const pid_t shell = startShell(argv[2], argv + shellAt, walled ? &walls : nullptr, originalMask, holder,
-                                   reported ? reported : &unshared);
+                                   reported ? reported : &unshared, watchAbsent);
     if (shell < 0)
         return 127;
+    watchAbsent();
 
     // The guard's own standard output and error are the shell's pipes; it
     // lets go of them so the app sees their end once the tree has closed them.
@@ -494,7 +527,7 @@ int main(int argc, char **argv)
             }
             if (pid < 0 && errno == ECHILD) {
                 // What the last processes made before they ended.
-                clearAbsent();
+                clearAbsent(true);
                 // Nothing of the tree is left. When the app died meanwhile,
                 // what it would have looked at once the command ended is
                 // looked at now, not at its next launch. An app whose exit
@@ -534,7 +567,7 @@ int main(int argc, char **argv)
             }
         }
 
-        pollfd watch[3] = {{signals, POLLIN, 0}, {controlOpen ? 0 : -1, POLLIN, 0}, {absent.descriptor(), POLLIN, 0}};
+        pollfd watch[3] = {{signals, POLLIN, 0}, {controlOpen ? 0 : -1, POLLIN, 0}, {absent->descriptor(), POLLIN, 0}};
         const int ready = ::poll(watch, 3, timeout);
         if (ready < 0 && errno != EINTR)
             beginEnding();

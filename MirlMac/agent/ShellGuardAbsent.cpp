@@ -105,7 +105,7 @@ void ShellGuardAbsent::follow()
     }
 }
 
-bool ShellGuardAbsent::look(const std::function<void(std::size_t)> &removed)
+bool ShellGuardAbsent::look(const std::function<void(std::size_t)> &removed, bool last)
 {
     if (m_fd >= 0) {
         alignas(inotify_event) char events[4096];
@@ -114,7 +114,8 @@ bool ShellGuardAbsent::look(const std::function<void(std::size_t)> &removed)
     }
     // Followed again before anything is looked at: whatever is made after
     // this is told, whatever was made before it is seen now.
-    follow();
+    if (!last)
+        follow();
     bool left = false;
     for (std::size_t at = 0; at < m_places.size(); ++at) {
         const Place &place = m_places[at];

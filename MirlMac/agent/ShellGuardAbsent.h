@@ -27,8 +27,9 @@ public:
 
     // Reads the kernel's notices and removes what appeared, telling
     // `removed` the index of each path cleared. Answers whether something
-    // could not be removed yet (to be looked at again shortly).
-    bool look(const std::function<void(std::size_t)> &removed);
+    // could not be removed yet (to be looked at again shortly). The `last`
+    // look, once no process of the command is left, asks for no more notices.
+    bool look(const std::function<void(std::size_t)> &removed, bool last = false);
 
 private:
     void follow();
