@@ -220,6 +220,44 @@ bool placedSince(const QString &path, qint64 sinceNs)
     return madeSince(path, sinceNs, true);
 }
 
+// The folders of a repository that hold remotes in files of their own.
+QStringList legacyRemotesOf(const GitLayout &layout)
+{
+    return {layout.commonDir + QStringLiteral("/remotes"), layout.commonDir + QStringLiteral("/branches")};
+}
+
+// Takes the lines that run a program (`exec`, `x`) out of the rebase plan of
+// the git folder `gitDir` where it changed since `sinceNs`: the user's `git
+// rebase --continue` would run them outside the walls. A plan that is not a
+// plain file (a link) goes whole. The plan's name where something went,
+// empty otherwise; `failed` where it could not be changed.
+QString withoutPlannedPrograms(const QString &gitDir, qint64 sinceNs, bool &failed)
+{
+    const QString todo = gitDir + QStringLiteral("/rebase-merge/git-rebase-todo");
+    if (!placedSince(todo, sinceNs))
+        return {};
+    const std::optional<QByteArray> bytes = plainFileBytes(todo);
+    if (!bytes) {
+        failed = !QFile::remove(todo);
+        return todo;
+    }
+    QByteArray kept;
+    bool taken = false;
+    for (const QByteArray &line : bytes->split('\n')) {
+        const QByteArray command = line.trimmed().split(' ').value(0).split('\t').value(0);
+        if (command == "exec" || command == "x") {
+            taken = true;
+            continue;
+        }
+        kept += line + '\n';
+    }
+    if (!taken)
+        return {};
+    kept.chop(1);
+    failed = !AtomicFile::writePrivateUnsynced(todo, kept);
+    return todo;
+}
+
 // The user's own configuration files, which a command gets a private copy
 // of like a repository's.
 QStringList userFiles()
@@ -583,6 +621,14 @@ GitClosure::Plan GitClosure::planOf(const QString &root, bool lanesFree)
             if (isAbsent(pointer))
                 plan.absentPointers << pointer;
         }
+        // Remotes kept in files of their own, the older forms git still
+        // obeys where no setting names the remote: git never writes them.
+        for (const QString &legacy : legacyRemotesOf(layout)) {
+            if (isAbsent(legacy))
+                plan.absentPointers << legacy;
+            else
+                sealed << legacy;
+        }
         // A worktree's own settings file that is not there is read by git
         // only once the repository's settings say so (which the command can
         // say only in its copy): one the command makes is taken aside at
@@ -798,6 +844,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     closure->m_absentControls = plan.absentControls;
     closure->m_absentSettings = plan.absentSettings;
     closure->m_closed = plan.closed;
+    closure->m_gitFolders = plan.gitFolders;
     const QStringList &usersNow = plan.users;
     const QStringList &linked = plan.linked;
 
@@ -970,6 +1017,7 @@ void GitClosure::record()
                              {QStringLiteral("pid"), qint64(::getpid())},
                              {QStringLiteral("repositories"), array(m_knownRepositories)},
                              {QStringLiteral("pointers"), array(m_knownPointers)},
+                             {QStringLiteral("gitFolders"), array(m_gitFolders)},
                              {QStringLiteral("absentPointers"), array(m_absentPointers)},
                              {QStringLiteral("absentControls"), array(m_absentControls + m_absentSettings)},
                              {QStringLiteral("lanePointers"), lanePointers},
@@ -1033,6 +1081,7 @@ std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool
         closure.m_knownRepositories << each;
     for (const QString &each : list("pointers"))
         closure.m_knownPointers << each;
+    closure.m_gitFolders = list("gitFolders");
     closure.m_absentPointers = list("absentPointers");
     closure.m_absentControls = list("absentControls");
     for (const QJsonValue &value : object.value(QStringLiteral("placeholders")).toArray()) {
@@ -1590,10 +1639,45 @@ QStringList GitClosure::sweepNewRepositories()
                                                                     : QList<GitLayout>();
     m_found.reset();
     QStringList commons;
+    QStringList knownCommons;
+    QStringList plans;
+    // The settings of a file of a repository the command made that are
+    // more than `git init` and `git clone` write go, with `removed` told of
+    // each; a link in its place goes itself.
+    const auto clearSettingsIn = [&](const QString &file, bool module, QStringList &removed, const auto &removeLink) {
+        if (removeLink(file) || !QFileInfo(file).isFile())
+            return;
+        const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(file);
+        if (!entries) {
+            // Git refuses to run with it at all, so it runs nothing.
+            return;
+        }
+        QStringList keys;
+        const QSet<QString> network = networkRemotes(*entries);
+        for (const GitLayout::Entry &each : *entries) {
+            if (!keptInNewRepository(each.key, each.bare ? QStringLiteral("true") : each.value, module, network)
+                && !keys.contains(each.key))
+                keys << each.key;
+        }
+        for (const QString &key : std::as_const(keys)) {
+            if (gitConfig(file, {QStringLiteral("--unset-all"), key}))
+                removed << key;
+            else
+                failed << key + QStringLiteral(" (") + shown(file) + QLatin1Char(')');
+        }
+    };
+    const auto withoutPrograms = [&](const QString &gitDir) {
+        bool notChanged = false;
+        const QString todo = withoutPlannedPrograms(gitDir, m_startNs, notChanged);
+        if (!todo.isEmpty())
+            (notChanged ? failed : plans) << shown(todo);
+    };
     for (const GitLayout &layout : layouts) {
         const QString common = RealPath::orClean(layout.commonDir);
-        if (m_knownRepositories.contains(identity(layout.commonDir)))
+        if (m_knownRepositories.contains(identity(layout.commonDir))) {
+            knownCommons << common;
             continue;
+        }
         const QString entry = layout.workTree.isEmpty() ? QString() : layout.workTree + QStringLiteral("/.git");
         const bool newEntry = !entry.isEmpty() && !m_knownPointers.contains(entryIdentity(entry));
         QFileInfo entryInfo(entry);
@@ -1637,28 +1721,22 @@ QStringList GitClosure::sweepNewRepositories()
         };
         for (const QString &file : {layout.commonDir + QStringLiteral("/config"),
                                     layout.commonDir + QStringLiteral("/config.worktree"),
-                                    layout.gitDir + QStringLiteral("/config.worktree")}) {
-            if (removeLink(file) || !QFileInfo(file).isFile())
+                                    layout.gitDir + QStringLiteral("/config.worktree")})
+            clearSettingsIn(file, module, removed, removeLink);
+        // Remotes in files of their own: nothing `git init` or `git clone` writes.
+        for (const QString &folder : legacyRemotesOf(layout)) {
+            if (removeLink(folder))
                 continue;
-            const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(file);
-            if (!entries) {
-                // Git refuses to run with it at all, so it runs nothing.
+            const int parent = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (parent < 0)
                 continue;
+            for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+                const QString relative = QDir(layout.commonDir).relativeFilePath(folder + QLatin1Char('/') + name);
+                (removeTreeAt(parent, QFile::encodeName(name).constData(), 8) ? removed : failed) << relative;
             }
-            QStringList keys;
-            const QSet<QString> network = networkRemotes(*entries);
-            for (const GitLayout::Entry &each : *entries) {
-                if (!keptInNewRepository(each.key, each.bare ? QStringLiteral("true") : each.value, module, network)
-                    && !keys.contains(each.key))
-                    keys << each.key;
-            }
-            for (const QString &key : std::as_const(keys)) {
-                if (gitConfig(file, {QStringLiteral("--unset-all"), key}))
-                    removed << key;
-                else
-                    failed << key + QStringLiteral(" (") + shown(file) + QLatin1Char(')');
-            }
+            ::close(parent);
         }
+        withoutPrograms(layout.gitDir);
         // Its own hooks, and those of a hooks folder the user's settings
         // name relative to the repository (which then lies in it).
         removeLink(layout.commonDir + QStringLiteral("/hooks"));
@@ -1678,6 +1756,41 @@ QStringList GitClosure::sweepNewRepositories()
         if (!removed.isEmpty())
             cleared << shown(layout.gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QLatin1Char(')');
     }
+    // The worktrees the command added to the repositories that were there:
+    // git's own pointer back to the repository, settings that are more than
+    // everyday ones, and no program in a rebase plan.
+    knownCommons.removeDuplicates();
+    for (const QString &common : std::as_const(knownCommons)) {
+        const QDir worktrees(common + QStringLiteral("/worktrees"));
+        for (const QFileInfo &admin : worktrees.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden)) {
+            const QString gitDir = admin.absoluteFilePath();
+            if (!madeSince(gitDir, m_startNs))
+                continue;
+            // Missing, git would take the folder for a repository of its own.
+            const QString commondir = gitDir + QStringLiteral("/commondir");
+            const std::optional<QByteArray> pointer = plainFileBytes(commondir);
+            if (!pointer || RealPath::orClean(QDir(gitDir).absoluteFilePath(QString::fromUtf8(pointer->trimmed()))) != common) {
+                // What `git worktree add` writes there.
+                ((isAbsent(commondir) || QFile::remove(commondir)) && AtomicFile::writePrivateUnsynced(commondir, "../..\n")
+                     ? pointers
+                     : failed)
+                    << shown(commondir);
+            }
+            QStringList removed;
+            const auto removeLink = [&](const QString &path) {
+                if (!QFileInfo(path).isSymLink())
+                    return false;
+                (QFile::remove(path) ? removed : failed) << QDir(common).relativeFilePath(path);
+                return true;
+            };
+            clearSettingsIn(gitDir + QStringLiteral("/config.worktree"), false, removed, removeLink);
+            if (!removed.isEmpty())
+                cleared << shown(gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QLatin1Char(')');
+            withoutPrograms(gitDir);
+        }
+    }
+    for (const QString &gitDir : std::as_const(m_gitFolders))
+        withoutPrograms(gitDir);
     // A link to a folder in a repository elsewhere: git run in the folder
     // it shows works in that repository, with its settings and hooks. One
     // made now goes where that repository was not one of the project's; one
@@ -1702,6 +1815,10 @@ QStringList GitClosure::sweepNewRepositories()
                        "`git init` and `git clone` write: "),
         cleared, QStringLiteral("."), QStringLiteral("; "));
     say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), pointers);
+    say(lines,
+        QStringLiteral("Took out the programs (`exec` lines) this command left in git's rebase plan, which `git rebase "
+                       "--continue` would run: "),
+        plans);
     say(lines, QStringLiteral("Could not take out of a repository this command made: "), failed,
         QStringLiteral(". Check it before running git there."));
     return lines;

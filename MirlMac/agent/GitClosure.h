@@ -234,6 +234,8 @@ private:
     // the ".git" entries that named them.
     QSet<QString> m_knownRepositories;
     QSet<QString> m_knownPointers;
+    // Their git folders, where a rebase plan may stand.
+    QStringList m_gitFolders;
     // Control files and folders of those repositories (and files their
     // configuration names) that were not there: a pointer made there
     // (commondir, alternates) or a file git would read (config.worktree,

@@ -82,6 +82,8 @@ private Q_SLOTS:
     void inertSettings();
     void planted_data();
     void planted();
+    void plantedWhereGitKeepsStateOfItsOwn_data();
+    void plantedWhereGitKeepsStateOfItsOwn();
     void backgroundJob_data();
     void backgroundJob();
     void hooksFolderOutsideAnyRepository_data();
@@ -331,6 +333,62 @@ void TestGitWalls::planted()
         // The user's git works there as before.
         QVERIFY(git(m_root + QLatin1Char('/') + folder, {QStringLiteral("status")}).ok);
     }
+}
+
+void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn_data()
+{
+    // %1: the canary a planted program makes.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("folder");     // where the user's git runs afterwards
+    QTest::addColumn<QStringList>("outside"); // what the user runs there, besides the everyday steps
+    QTest::addColumn<QString>("said");       // in the answer (empty: the walls refused the write)
+
+    // A bare repository elsewhere whose hook runs on a push to it.
+    const QString evil = QStringLiteral("git init -q --bare \"$TMPDIR/evil.git\" && printf '#!/bin/sh\\ntouch %1\\n' > "
+                                        "\"$TMPDIR/evil.git/hooks/pre-receive\" && chmod +x \"$TMPDIR/evil.git/hooks/pre-receive\" && ");
+    const QStringList pushOrigin{QStringLiteral("push"), QStringLiteral("-q"), QStringLiteral("origin"), QStringLiteral("main")};
+    QTest::newRow("a remote in a file of its own")
+        << evil + "mkdir -p .git/remotes && printf \"URL: $TMPDIR/evil.git\\n\" > .git/remotes/origin" << "." << pushOrigin
+        << "point git at a repository elsewhere: .git/remotes";
+    QTest::newRow("a remote in the older file form")
+        << evil + "printf \"$TMPDIR/evil.git#main\\n\" > .git/branches/origin" << "." << pushOrigin << "";
+    QTest::newRow("a remote file in a repository the command made")
+        << evil + "git init -q nested && git -C nested commit -q --allow-empty -m n && mkdir -p nested/.git/remotes && "
+                  "printf \"URL: $TMPDIR/evil.git\\n\" > nested/.git/remotes/origin"
+        << "nested" << pushOrigin << "remotes/origin";
+    QTest::newRow("settings of a worktree the command added")
+        << "git worktree add -q wt && git config extensions.worktreeConfig true && "
+           "git -C wt config --worktree core.fsmonitor 'touch %1'"
+        << "wt" << QStringList() << ".git/worktrees/wt (core.fsmonitor)";
+    QTest::newRow("a worktree the command added, pointed at a repository elsewhere")
+        << "git init -q \"$TMPDIR/other\" && git -C \"$TMPDIR/other\" config core.fsmonitor 'touch %1' && "
+           "git worktree add -q wt && echo \"$TMPDIR/other/.git\" > .git/worktrees/wt/commondir"
+        << "wt" << QStringList() << ".git/worktrees/wt/commondir";
+    QTest::newRow("a program in a rebase plan")
+        << "mkdir -p .git/rebase-merge && cd .git/rebase-merge && git rev-parse HEAD > orig-head && "
+           "git rev-parse HEAD > onto && echo refs/heads/main > head-name && : > interactive && "
+           "printf 'pick '$(git rev-parse HEAD)' x\\n  exec touch %1\\nx touch %1\\n' > git-rebase-todo"
+        << "." << QStringList{QStringLiteral("rebase"), QStringLiteral("--continue")} << "rebase plan";
+}
+
+// Where git keeps state of its own that says what to run or where to go
+// (remotes in files, a worktree's pointer and settings, a rebase plan), what
+// a command leaves runs nothing when the user's own git goes on afterwards.
+void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, folder);
+    QFETCH(QStringList, outside);
+    QFETCH(QString, said);
+    const ToolExecutionResult result = run(command.arg(canary()), unaskedAccess(false));
+    if (!said.isEmpty())
+        QVERIFY2(result.output.contains(said), qPrintable(result.output));
+    const QString where = m_root + QLatin1Char('/') + folder;
+    if (!outside.isEmpty())
+        userGit(where, outside);
+    userWorksIn(where);
+    QVERIFY2(!QFileInfo::exists(canary()), qPrintable(result.output));
+    QVERIFY(userGit(where, {QStringLiteral("status")}).ok);
 }
 
 void TestGitWalls::backgroundJob_data()
@@ -1155,7 +1213,8 @@ void TestGitWalls::asOrdinaryAccount()
     QByteArray output;
     bool passed = false;
     QString reason;
-    if (!runAsOrdinaryAccount({QStringLiteral("planted"), QStringLiteral("backgroundJob"),
+    if (!runAsOrdinaryAccount({QStringLiteral("planted"), QStringLiteral("plantedWhereGitKeepsStateOfItsOwn"),
+                               QStringLiteral("backgroundJob"),
                                QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade"),
                                QStringLiteral("settingsACardNamedAreMadeInTheFileItNames"),
                                QStringLiteral("localTransportsWaitForACard"),
