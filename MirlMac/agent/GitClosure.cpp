@@ -1304,6 +1304,11 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
     // carried over with them (every key, whoever wrote it) is no change.
     const QList<Rename> renames = renamedSections(original, after, headersAfter);
     const Values before = withRenames(original, renames);
+    // A branch's section git copied whole holds the user's own keys.
+    const QList<Rename> copies = copiedSections(original, after);
+    const auto copiedWhole = [&](const QString &key) {
+        return std::any_of(copies.cbegin(), copies.cend(), [&](const Rename &copy) { return sectionOf(key) == copy.to; });
+    };
     QStringList keys = before.keys;
     for (const QString &key : after.keys) {
         if (!keys.contains(key))
@@ -1329,9 +1334,14 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
             return ShellProgramRules::isNetworkAddress(value) || knownRemote(value);
         return true;
     };
+    // Taken out, or set to another value: what git does with sections it
+    // renames and removes, and with the sparse checkout's switches, which
+    // `git sparse-checkout disable` turns off.
     const auto removable = [](const QString &key) {
+        static const QStringList switches{QStringLiteral("core.sparsecheckout"), QStringLiteral("core.sparsecheckoutcone"),
+                                          QStringLiteral("index.sparse")};
         return key.startsWith(QLatin1String("branch.")) || key.startsWith(QLatin1String("remote."))
-               || key.startsWith(QLatin1String("user."));
+               || key.startsWith(QLatin1String("user.")) || switches.contains(key);
     };
 
     // What changed, key by key, and whether it may be made.
@@ -1358,7 +1368,7 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
             });
         };
         change.allowed =
-            followsRename(key, change.was, change.is, renames)
+            followsRename(key, change.was, change.is, renames) || copiedWhole(key)
             || (std::all_of(added.cbegin(), added.cend(),
                             [&](const QString &value) { return everyday(key, value) || named(value, false); })
                 && (removed.isEmpty() || removable(key) || named(QString(), true)));
@@ -1380,9 +1390,15 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
         return keysIn(after, section).isEmpty() && !headersAfter.contains(section);
     };
     for (Change &change : changes) {
+        const QString section = sectionOf(change.key);
+        // A branch's upstream is its remote and its ref together: neither
+        // is made while the other waits.
+        if (change.allowed && kindOf(section) == QLatin1String("branch") && refusedSections.contains(section)) {
+            change.allowed = false;
+            continue;
+        }
         if (!change.allowed || without(change.was, change.is).isEmpty())
             continue;
-        const QString section = sectionOf(change.key);
         if (refusedSections.contains(section) || (goneWhole(section) && waitingNewKinds.contains(kindOf(section))))
             change.allowed = false;
     }
@@ -1666,6 +1682,26 @@ QStringList GitClosure::sweepNewRepositories()
                 failed << key + QStringLiteral(" (") + shown(file) + QLatin1Char(')');
         }
     };
+    // A repository copied inside the walls (`cp -r`, `cp -a`) holds its
+    // settings file as the link the command's view showed there, into this
+    // command's private copies: it gets what that copy holds, as the file
+    // a copy outside the walls would have.
+    const auto takeInOwnCopy = [&](const QString &file) {
+        if (!m_copies || m_copiesPath.isEmpty())
+            return;
+        const QByteArray encoded = QFile::encodeName(file);
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(encoded.constData(), target, sizeof target);
+        const QString prefix = m_copiesPath + QLatin1Char('/');
+        if (size <= 0 || size >= ssize_t(sizeof target))
+            return;
+        const QString to = QFile::decodeName(QByteArray(target, size));
+        if (!to.startsWith(prefix))
+            return;
+        const std::optional<QByteArray> bytes = copyBytes(m_copies->fd, to.mid(prefix.size()));
+        if (bytes && ::unlink(encoded.constData()) == 0)
+            AtomicFile::write(file, *bytes);
+    };
     const auto withoutPrograms = [&](const QString &gitDir) {
         bool notChanged = false;
         const QString todo = withoutPlannedPrograms(gitDir, m_startNs, notChanged);
@@ -1721,8 +1757,10 @@ QStringList GitClosure::sweepNewRepositories()
         };
         for (const QString &file : {layout.commonDir + QStringLiteral("/config"),
                                     layout.commonDir + QStringLiteral("/config.worktree"),
-                                    layout.gitDir + QStringLiteral("/config.worktree")})
+                                    layout.gitDir + QStringLiteral("/config.worktree")}) {
+            takeInOwnCopy(file);
             clearSettingsIn(file, module, removed, removeLink);
+        }
         // Remotes in files of their own: nothing `git init` or `git clone` writes.
         for (const QString &folder : legacyRemotesOf(layout)) {
             if (removeLink(folder))

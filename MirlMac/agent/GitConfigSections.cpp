@@ -187,6 +187,36 @@ QList<Rename> renamedSections(const Values &before, const Values &after, const Q
     return renames;
 }
 
+QList<Rename> copiedSections(const Values &before, const Values &after)
+{
+    const auto namesIn = [](const Values &values, const QString &section) {
+        QStringList names;
+        for (const QString &key : keysIn(values, section))
+            names << nameOf(key);
+        names.sort();
+        return names;
+    };
+    QList<Rename> copies;
+    for (const QString &section : sectionsIn(after)) {
+        if (!section.startsWith(QLatin1String("branch.")) || subsectionName(section).isEmpty()
+            || !keysIn(before, section).isEmpty())
+            continue;
+        const QStringList names = namesIn(after, section);
+        for (const QString &from : sectionsIn(before)) {
+            if (!from.startsWith(QLatin1String("branch.")) || keysIn(after, from).isEmpty() || namesIn(before, from) != names)
+                continue;
+            const bool same = std::all_of(names.cbegin(), names.cend(), [&](const QString &name) {
+                return after.of.value(section + QLatin1Char('.') + name) == before.of.value(from + QLatin1Char('.') + name);
+            });
+            if (same) {
+                copies << Rename{from, section};
+                break;
+            }
+        }
+    }
+    return copies;
+}
+
 // `values` with the renamed sections' keys under their new names.
 Values withRenames(const Values &values, const QList<Rename> &renames)
 {

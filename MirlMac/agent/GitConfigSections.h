@@ -56,6 +56,11 @@ struct Rename
 // holds every key the gone one held, each with the values it had (a
 // remote's fetch lines as git rewrites them for the new name).
 QList<Rename> renamedSections(const Values &before, const Values &after, const QSet<QString> &headersAfter);
+// The branch sections copied between `before` and `after` (`git branch
+// -c`): one that was not there and now holds exactly the keys a branch's
+// section that is still there held, each with the values it had. `from` is
+// the section copied, `to` the copy.
+QList<Rename> copiedSections(const Values &before, const Values &after);
 // `values`, or `entries`, with the renamed sections' keys under their new names.
 Values withRenames(const Values &values, const QList<Rename> &renames);
 QList<GitLayout::Entry> withRenames(const QList<GitLayout::Entry> &entries, const QList<Rename> &renames);

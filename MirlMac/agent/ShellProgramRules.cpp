@@ -283,7 +283,7 @@ bool isEverydaySetting(const QString &key, const QString &value)
     // that each worktree reads settings of its own (files closed like the
     // rest). Plain switches; none runs anything.
     static const QStringList switches{QStringLiteral("core.sparsecheckout"), QStringLiteral("core.sparsecheckoutcone"),
-                                      QStringLiteral("extensions.worktreeconfig")};
+                                      QStringLiteral("index.sparse"), QStringLiteral("extensions.worktreeconfig")};
     static const QStringList booleans{QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("yes"),
                                       QStringLiteral("no"), QStringLiteral("on"), QStringLiteral("off"),
                                       QStringLiteral("1"), QStringLiteral("0")};

@@ -87,6 +87,10 @@ void TestGitEveryday::everyday_data()
                                     << "remote.shared.pushurl";
     QTest::newRow("a push remote") << "git config branch.main.pushRemote ../evil.git" << "" << "pushremote"
                                    << "branch.main.pushremote";
+    // An upstream is its remote and its ref together: never half of it.
+    QTest::newRow("an upstream on this machine")
+        << "git branch -q topic && git config branch.topic.remote ../evil.git && git config branch.topic.merge refs/heads/topic"
+        << "" << "[branch \"topic\"]" << "branch.topic.merge";
     QTest::newRow("an alias") << "git config alias.st status" << "" << "[alias]" << "alias.st";
     // A remote renamed and sent elsewhere at once: it stays the user's under
     // its old name, keys and upstreams and all, while its new name waits.
@@ -278,6 +282,14 @@ void TestGitEveryday::wallsAndEverydayWork_data()
         << "mkdir -p src other && echo s > src/s.txt && echo o > other/o.txt && git add src other && git commit -qm dirs"
         << "git sparse-checkout set src && test -f src/s.txt && test ! -e other/o.txt" << false << false
         << ".git/info/sparse-checkout" << "" << "core.sparseCheckout";
+    // A copy holds every key the user's branch held, whoever wrote it.
+    QTest::newRow("branch -c") << "git config branch.old.pushRemote shared && git config branch.old.tool-x true"
+                               << "git branch -c old copied" << false << false << "" << "" << "branch.copied.tool-x";
+    QTest::newRow("sparse-checkout disable")
+        << "mkdir -p src other && echo s > src/s.txt && echo o > other/o.txt && git add src other && git commit -qm dirs && "
+           "git sparse-checkout set src"
+        << "git sparse-checkout disable && test -f other/o.txt && test \"$(git config core.sparseCheckout)\" = false"
+        << false << false << "other/o.txt" << "" << "";
     // A hook manager's re-install writes the hooks folder the settings name:
     // closed, and the answer says so.
     QTest::newRow("hooks folder re-install")
@@ -298,6 +310,11 @@ void TestGitEveryday::wallsAndEverydayWork_data()
     QTest::newRow("beside a nested repository, the project no repository")
         << "rm -rf .git .gitmodules lane sub && git init -q inner" << "mkdir newdir && touch newfile && git init -q sub2"
         << false << false << "newdir|newfile|sub2/.git" << "" << "";
+    // A copy of a repository is one, with the settings it had.
+    QTest::newRow("a nested repository copied")
+        << "git init -q inner && git -C inner config user.name Inner"
+        << "cp -r inner inner2 && test \"$(git -C inner2 config user.name)\" = Inner" << false << false
+        << "inner2/.git/config" << "" << "";
     QTest::newRow("beside a nested repository, yolo") << "git init -q inner" << "mkdir newdir && touch newfile" << true
                                                       << false << "newdir|newfile" << "" << "";
     // Beside the project, in the home: a card, or a line that says why.

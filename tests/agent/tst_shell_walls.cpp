@@ -363,9 +363,12 @@ void TestShellWalls::gitSettings_data()
         << true << false
         << QStringLiteral("printf '[core]\\n\\tpager = touch pwned\\n' > extra.cfg && git config include.path ../extra.cfg")
         << QStringLiteral("include.path") << QStringLiteral(".git/config") << QStringLiteral("extra.cfg") << QString();
-    QTest::newRow("remote add and push -u kept")
+    // A remote on this machine waits for a card, and so does the upstream
+    // that names it, remote and ref together.
+    QTest::newRow("remote add on this machine and push -u")
         << true << false << QStringLiteral("git remote add origin \"$TMPDIR/remote.git\" && git push -qu origin main")
-        << QString() << QStringLiteral(".git/config") << QString() << QStringLiteral("merge = refs/heads/main");
+        << QStringLiteral("branch.main.merge") << QStringLiteral(".git/config") << QStringLiteral("merge = refs/heads/main")
+        << QString();
     // Written through a second name of the copy, beside its folder: the
     // everyday setting is still found and made.
     QTest::newRow("everyday setting written through another link to the copy")
