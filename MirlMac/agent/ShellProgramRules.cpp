@@ -1,6 +1,10 @@
 #include "ShellProgramRules.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QMutex>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
@@ -151,12 +155,53 @@ bool isPlainHost(const QString &host)
     return plain.match(host).hasMatch();
 }
 
+bool isThisMachine(QString host);
+
+// The names the hosts file gives one of this machine's addresses, read
+// again whenever the file changed.
+QStringList hostsFileNamesOfThisMachine()
+{
+    static QMutex lock;
+    static QDateTime seen;
+    static QStringList names;
+    const QMutexLocker locked(&lock);
+    const QString path = QStringLiteral("/etc/hosts");
+    const QDateTime changed = QFileInfo(path).lastModified();
+    if (changed == seen)
+        return names;
+    seen = changed;
+    names.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return names;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.first(line.contains('#') ? line.indexOf('#') : line.size()).simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        // Only an address by number: a name there is no address at all.
+        in_addr v4{};
+        in6_addr v6{};
+        const bool number = ::inet_aton(fields.first().constData(), &v4) != 0
+                            || ::inet_pton(AF_INET6, fields.first().constData(), &v6) == 1;
+        if (!number || !isThisMachine(QString::fromLatin1(fields.first())))
+            continue;
+        for (qsizetype at = 1; at < fields.size(); ++at) {
+            QString name = QString::fromUtf8(fields.at(at)).toLower();
+            while (name.endsWith(QLatin1Char('.')))
+                name.chop(1);
+            names << name;
+        }
+    }
+    return names;
+}
+
 // Whether `host` names this machine: a loopback or unspecified address in
 // any spelling the resolver takes ("127.1", "2130706433", "[::ffff:127.0.0.1]"),
-// an address of one of its interfaces, a loopback name, or its own name. Git over ssh or its daemon
-// to such a host runs the far repository's hooks here, outside the walls.
-// (A name that a server elsewhere resolves to this machine is not known
-// here: nothing is looked up.)
+// an address of one of its interfaces, a loopback name, its own name, or a
+// name the hosts file gives one of those. Git over ssh or its daemon to
+// such a host runs the far repository's hooks here, outside the walls.
+// (A name that a name server elsewhere resolves to this machine is not
+// known here: nothing is asked of the network.)
 bool isThisMachine(QString host)
 {
     host = host.toLower();
@@ -186,12 +231,16 @@ bool isThisMachine(QString host)
         }
         return ownAddress(QHostAddress(v6.s6_addr));
     }
-    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))
-        || host == QLatin1String("localhost.localdomain") || host == QLatin1String("ip6-localhost")
-        || host == QLatin1String("ip6-loopback"))
+    static const QStringList loopbackNames{
+        QStringLiteral("localhost"),  QStringLiteral("localhost.localdomain"),  QStringLiteral("ip6-localhost"),
+        QStringLiteral("ip6-loopback"), QStringLiteral("localhost4"), QStringLiteral("localhost4.localdomain4"),
+        QStringLiteral("localhost6"), QStringLiteral("localhost6.localdomain6")};
+    if (loopbackNames.contains(host) || host.endsWith(QLatin1String(".localhost")))
         return true;
     const QString own = QSysInfo::machineHostName().toLower();
-    return !own.isEmpty() && (host == own || host == own.section(QLatin1Char('.'), 0, 0));
+    if (!own.isEmpty() && (host == own || host == own.section(QLatin1Char('.'), 0, 0)))
+        return true;
+    return hostsFileNamesOfThisMachine().contains(host);
 }
 
 // `[user@]host[:port]` of a URL, or `[user@]host` of an scp-like address,

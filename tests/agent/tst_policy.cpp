@@ -787,6 +787,8 @@ void TestPolicy::networkAddresses_data()
         {"git@[::1]:x.git", false},
         {"ssh://[::ffff:127.0.0.1]/x.git", false},
         {"ssh://[::]:22/x.git", false},
+        {"localhost4:/tmp/ev.git", false},
+        {"ssh://localhost6.localdomain6/x.git", false},
         // git reads these as https, http, git or ssh to a host.
         {"https://example.com/x.git", true},
         {"http://example.com/x.git", true},
@@ -807,6 +809,18 @@ void TestPolicy::networkAddresses_data()
     };
     for (const auto &[address, network] : rows)
         QTest::addRow("%s", address) << QString::fromUtf8(address) << network;
+    // The names this machine's hosts file gives a loopback address.
+    QFile hosts(QStringLiteral("/etc/hosts"));
+    if (hosts.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : hosts.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.first(line.contains('#') ? line.indexOf('#') : line.size()).simplified().split(' ');
+            if (fields.size() < 2 || !QHostAddress(QString::fromLatin1(fields.first())).isLoopback())
+                continue;
+            for (qsizetype at = 1; at < fields.size(); ++at)
+                QTest::addRow("hosts file: %s", fields.at(at).constData())
+                    << QStringLiteral("ssh://%1/tmp/ev.git").arg(QString::fromUtf8(fields.at(at))) << false;
+        }
+    }
     // The machine's own name, and its interfaces' addresses.
     if (const QString own = QSysInfo::machineHostName(); !own.isEmpty())
         QTest::addRow("own name") << QStringLiteral("git@%1:/tmp/ev.git").arg(own) << false;
