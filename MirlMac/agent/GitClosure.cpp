@@ -442,6 +442,32 @@ void removeHooksIn(const QString &folder, QStringList &removed, QStringList &fai
 
 // Whether `line` names `path` as a path of its own: not inside a longer
 // name, though maybe (`below`) with something below it ("path/file").
+// The path `head` ends with, before the colons and blanks that lead to a
+// refusal's reason: quoted whole, or the last word; empty where none.
+QString pathBefore(QString head)
+{
+    while (!head.isEmpty() && (head.back() == QLatin1Char(' ') || head.back() == QLatin1Char(':')))
+        head.chop(1);
+    if (head.isEmpty())
+        return {};
+    const QChar last = head.back();
+    if (QStringLiteral("'\"`\u2019\u201d").contains(last)) {
+        const QChar open = last == QChar(0x2019) ? QChar(0x2018) : last == QChar(0x201d) ? QChar(0x201c) : last;
+        const qsizetype start = head.lastIndexOf(open, head.size() - 2);
+        return start < 0 ? QString() : head.mid(start, head.size() - start);
+    }
+    return head.mid(head.lastIndexOf(QLatin1Char(' ')) + 1);
+}
+
+// The path `tail` names after a refusal's reason (": <path>"); empty where none.
+QString pathAfter(QString tail)
+{
+    if (!tail.startsWith(QLatin1Char(':')))
+        return {};
+    tail = tail.mid(1).trimmed();
+    return tail;
+}
+
 bool mentions(const QString &line, const QString &path, bool below)
 {
     // Quotes too as the locale's messages print them (‘path’, “path”).
@@ -1123,17 +1149,33 @@ QStringList GitClosure::refusedIn(const QString &output) const
     QList<Closed::Kind> kinds;
     for (const QString &line : output.split(QLatin1Char('\n'))) {
         const QString lowered = line.toLower();
-        if (std::none_of(refusals.cbegin(), refusals.cend(), [&](const QString &each) { return lowered.contains(each); }))
+        qsizetype reason = -1;
+        qsizetype reasonEnd = -1;
+        for (const QString &each : refusals) {
+            const qsizetype at = lowered.indexOf(each);
+            if (at >= 0 && (reason < 0 || at < reason)) {
+                reason = at;
+                reasonEnd = at + each.size();
+            }
+        }
+        if (reason < 0)
             continue;
-        // The innermost place the line names.
+        // What was refused is the path the line names right before its
+        // reason ("…: <path>: Permission denied", "… '<path>': …") or right
+        // after it (a shell's "permission denied: <path>"), not any other it
+        // names (a hook's own path, as the program that printed it).
+        const QStringList refused{pathBefore(line.left(reason)), pathAfter(line.mid(reasonEnd))};
+        // The innermost place the line names there.
         const Closed *found = nullptr;
         for (const Closed &place : m_closed) {
             const QString relative = shown(place.path);
             // A repository's folder itself is what is kept in place; what
             // lies in it is git's own data.
             const bool below = place.kind != Closed::folder;
-            const bool names =
-                mentions(line, place.path, below) || (relative != place.path && mentions(line, relative, below));
+            const bool names = std::any_of(refused.cbegin(), refused.cend(), [&](const QString &path) {
+                return !path.isEmpty()
+                       && (mentions(path, place.path, below) || (relative != place.path && mentions(path, relative, below)));
+            });
             if (names && (!found || place.path.size() > found->path.size()))
                 found = &place;
         }

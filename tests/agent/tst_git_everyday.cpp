@@ -303,6 +303,12 @@ void TestGitEveryday::wallsAndEverydayWork_data()
         << "mkdir -p .husky && git config core.hooksPath .husky"
         << "mkdir -p .husky/_ && echo '#!/bin/sh' > .husky/_/h && git config core.hooksPath .husky/_" << false << true
         << "!.husky/_" << ".husky (git runs hooks from it)" << "";
+    // The user's own hook runs inside the walls; a write of its own that
+    // they refuse is no change to the hooks folder it runs from.
+    QTest::newRow("a hook of the user's writing outside")
+        << "mkdir -p .myhooks && printf '#!/bin/sh\\necho ran >> \"$HOME/hook.log\"\\n' > .myhooks/post-commit && "
+           "chmod +x .myhooks/post-commit && git config core.hooksPath .myhooks"
+        << "git commit -q --allow-empty -m hooked" << false << false << "" << "" << "";
     // Plain file work beside a nested repository in the project's root.
     QTest::newRow("beside a nested repository") << "git init -q inner"
                                                 << "mkdir newdir && touch newfile && git init -q sub2" << false << false
@@ -360,6 +366,8 @@ void TestGitEveryday::wallsAndEverydayWork()
         QVERIFY2(result.wallNote.contains(said)
                      || (result.rerunOffer && AgentWalls::openedPlaces(*result.rerunOffer).contains(said)),
                  qPrintable(where));
+    else if (!fails)
+        QVERIFY2(!result.output.contains(QLatin1String("could not change")), qPrintable(where));
     if (!setting.isEmpty())
         QCOMPARE(userGit(project.root(), {QStringLiteral("config"), setting}).output.trimmed(), QByteArray("true"));
     for (const QString &each : there.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
