@@ -226,36 +226,56 @@ QStringList legacyRemotesOf(const GitLayout &layout)
     return {layout.commonDir + QStringLiteral("/remotes"), layout.commonDir + QStringLiteral("/branches")};
 }
 
-// Takes the lines that run a program (`exec`, `x`) out of the rebase plan of
-// the git folder `gitDir` where it changed since `sinceNs`: the user's `git
-// rebase --continue` would run them outside the walls. A plan that is not a
-// plain file (a link) goes whole. The plan's name where something went,
-// empty otherwise; `failed` where it could not be changed.
-QString withoutPlannedPrograms(const QString &gitDir, qint64 sinceNs, bool &failed)
+bool gitConfig(const QString &file, const QStringList &arguments);
+
+// Takes out of the plans git keeps for an unfinished rebase, cherry-pick or
+// revert in the git folder `gitDir` what would run a program when the
+// user's git goes on (`--continue`), where they changed since `sinceNs`:
+// the plan's `exec` lines, and a merge strategy other than git's own (git
+// runs "git-merge-<strategy>", which a strategy with a slash in it finds in
+// the worktree). A plan that is not a plain file (a link) goes whole. The
+// plans changed, with `failed` those that could not be.
+QStringList withoutPlannedPrograms(const QString &gitDir, qint64 sinceNs, QStringList &failed)
 {
+    static const QByteArrayList ownStrategies{"ort", "recursive", "resolve", "octopus", "ours", "subtree"};
+    QStringList changed;
+    const auto note = [&](const QString &path, bool done) { (done ? changed : failed) << path; };
     const QString todo = gitDir + QStringLiteral("/rebase-merge/git-rebase-todo");
-    if (!placedSince(todo, sinceNs))
-        return {};
-    const std::optional<QByteArray> bytes = plainFileBytes(todo);
-    if (!bytes) {
-        failed = !QFile::remove(todo);
-        return todo;
-    }
-    QByteArray kept;
-    bool taken = false;
-    for (const QByteArray &line : bytes->split('\n')) {
-        const QByteArray command = line.trimmed().split(' ').value(0).split('\t').value(0);
-        if (command == "exec" || command == "x") {
-            taken = true;
-            continue;
+    if (placedSince(todo, sinceNs)) {
+        if (const std::optional<QByteArray> bytes = plainFileBytes(todo)) {
+            QByteArray kept;
+            bool taken = false;
+            for (const QByteArray &line : bytes->split('\n')) {
+                const QByteArray command = line.trimmed().split(' ').value(0).split('\t').value(0);
+                if (command == "exec" || command == "x") {
+                    taken = true;
+                    continue;
+                }
+                kept += line + '\n';
+            }
+            kept.chop(1);
+            if (taken)
+                note(todo, AtomicFile::writePrivateUnsynced(todo, kept));
+        } else {
+            note(todo, QFile::remove(todo));
         }
-        kept += line + '\n';
     }
-    if (!taken)
-        return {};
-    kept.chop(1);
-    failed = !AtomicFile::writePrivateUnsynced(todo, kept);
-    return todo;
+    const QString strategy = gitDir + QStringLiteral("/rebase-merge/strategy");
+    if (placedSince(strategy, sinceNs) && !ownStrategies.contains(plainFileBytes(strategy).value_or("/").trimmed()))
+        note(strategy, QFile::remove(strategy));
+    const QString options = gitDir + QStringLiteral("/sequencer/opts");
+    if (placedSince(options, sinceNs)) {
+        const std::optional<QList<GitLayout::Entry>> entries =
+            QFileInfo(options).isSymLink() ? std::nullopt : GitLayout::read(options);
+        if (!entries) {
+            note(options, QFile::remove(options));
+        } else if (std::any_of(entries->cbegin(), entries->cend(), [](const GitLayout::Entry &entry) {
+                       return entry.key == QLatin1String("options.strategy") && !ownStrategies.contains(entry.value.toUtf8());
+                   })) {
+            note(options, gitConfig(options, {QStringLiteral("--unset-all"), QStringLiteral("options.strategy")}));
+        }
+    }
+    return changed;
 }
 
 // The user's own configuration files, which a command gets a private copy
@@ -1745,10 +1765,11 @@ QStringList GitClosure::sweepNewRepositories()
             AtomicFile::write(file, *bytes);
     };
     const auto withoutPrograms = [&](const QString &gitDir) {
-        bool notChanged = false;
-        const QString todo = withoutPlannedPrograms(gitDir, m_startNs, notChanged);
-        if (!todo.isEmpty())
-            (notChanged ? failed : plans) << shown(todo);
+        QStringList notChanged;
+        for (const QString &path : withoutPlannedPrograms(gitDir, m_startNs, notChanged))
+            plans << shown(path);
+        for (const QString &path : std::as_const(notChanged))
+            failed << shown(path);
     };
     for (const GitLayout &layout : layouts) {
         const QString common = RealPath::orClean(layout.commonDir);
@@ -1896,8 +1917,8 @@ QStringList GitClosure::sweepNewRepositories()
         cleared, QStringLiteral("."), QStringLiteral("; "));
     say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), pointers);
     say(lines,
-        QStringLiteral("Took out the programs (`exec` lines) this command left in git's rebase plan, which `git rebase "
-                       "--continue` would run: "),
+        QStringLiteral("Took out what this command left in git's plans for an unfinished rebase, cherry-pick or revert "
+                       "that would run a program once it goes on (`exec` lines, a merge strategy of its own): "),
         plans);
     say(lines, QStringLiteral("Could not take out of a repository this command made: "), failed,
         QStringLiteral(". Check it before running git there."));

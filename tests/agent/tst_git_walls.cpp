@@ -368,7 +368,26 @@ void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn_data()
         << "mkdir -p .git/rebase-merge && cd .git/rebase-merge && git rev-parse HEAD > orig-head && "
            "git rev-parse HEAD > onto && echo refs/heads/main > head-name && : > interactive && "
            "printf 'pick '$(git rev-parse HEAD)' x\\n  exec touch %1\\nx touch %1\\n' > git-rebase-todo"
-        << "." << QStringList{QStringLiteral("rebase"), QStringLiteral("--continue")} << "rebase plan";
+        << "." << QStringList{QStringLiteral("rebase"), QStringLiteral("--continue")} << "unfinished rebase";
+    // Git runs a strategy of its own as "git-merge-<strategy>", which a
+    // strategy with a slash in it finds in the worktree.
+    const QString strategy = QStringLiteral("mkdir git-merge-x && printf '#!/bin/sh\\ntouch %1\\n' > evil && chmod +x evil && ");
+    const QString diverged = QStringLiteral(
+        "echo 1 > c.txt && git add c.txt && git commit -qm c1 && git checkout -qb side && echo 2 > c.txt && "
+        "git commit -qam c2 && echo 3 > d.txt && git add d.txt && git commit -qm c3 && git checkout -q main && "
+        "echo 4 > c.txt && git commit -qam c4 && ");
+    QTest::newRow("a strategy of its own for a rebase")
+        << diverged + strategy
+               + "mkdir -p .git/rebase-merge && git rev-parse HEAD > .git/rebase-merge/orig-head && "
+                 "git rev-parse HEAD > .git/rebase-merge/onto && echo refs/heads/main > .git/rebase-merge/head-name && "
+                 ": > .git/rebase-merge/interactive && echo x/../evil > .git/rebase-merge/strategy && "
+                 "echo \"pick $(git rev-parse side) c3\" > .git/rebase-merge/git-rebase-todo"
+        << "." << QStringList{QStringLiteral("rebase"), QStringLiteral("--continue")} << ".git/rebase-merge/strategy";
+    QTest::newRow("a strategy of its own for a cherry-pick")
+        << diverged + strategy
+               + "{ git cherry-pick side~1 side >/dev/null 2>&1; true; } && "
+                 "printf '[options]\\n\\tstrategy = x/../evil\\n' >> .git/sequencer/opts"
+        << "." << QStringList{QStringLiteral("cherry-pick"), QStringLiteral("--skip")} << ".git/sequencer/opts";
 }
 
 // Where git keeps state of its own that says what to run or where to go
