@@ -1392,18 +1392,22 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
         if (key.startsWith(QLatin1String("remote.")))
             return !before.of.contains(QStringLiteral("remote.") + subsectionOf(key) + QStringLiteral(".url"))
                    && knownRemote(subsectionOf(key));
+        // "." is the repository itself: an upstream that is a branch of its own.
         if (key.startsWith(QLatin1String("branch.")) && nameOf(key) == QLatin1String("remote"))
-            return ShellProgramRules::isNetworkAddress(value) || knownRemote(value);
+            return value == QLatin1String(".") || ShellProgramRules::isNetworkAddress(value) || knownRemote(value);
         return true;
     };
     // Taken out, or set to another value: what git does with sections it
-    // renames and removes, and with the sparse checkout's switches, which
-    // `git sparse-checkout disable` turns off.
+    // renames and removes (a submodule's registration and its worktree
+    // among them, which `git submodule deinit` takes out), and with the
+    // sparse checkout's switches, which `git sparse-checkout disable` turns
+    // off.
     const auto removable = [](const QString &key) {
         static const QStringList switches{QStringLiteral("core.sparsecheckout"), QStringLiteral("core.sparsecheckoutcone"),
-                                          QStringLiteral("index.sparse")};
+                                          QStringLiteral("index.sparse"), QStringLiteral("core.worktree")};
         return key.startsWith(QLatin1String("branch.")) || key.startsWith(QLatin1String("remote."))
-               || key.startsWith(QLatin1String("user.")) || switches.contains(key);
+               || key.startsWith(QLatin1String("user.")) || key.startsWith(QLatin1String("submodule."))
+               || switches.contains(key);
     };
 
     // What changed, key by key, and whether it may be made.

@@ -39,8 +39,9 @@ bool isRelativeAddress(const QString &address)
 bool isNetworkOrName(const QString &section, const QString &name, const QString &value)
 {
     static const QRegularExpression remoteName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    // "." is the repository itself: an upstream that is a branch of its own.
     if (section == QLatin1String("branch") && name == QLatin1String("remote"))
-        return remoteName.match(value).hasMatch() || isNetworkAddress(value);
+        return value == QLatin1String(".") || remoteName.match(value).hasMatch() || isNetworkAddress(value);
     if (section == QLatin1String("submodule") && name == QLatin1String("url"))
         return isNetworkAddress(value) || isRelativeAddress(value);
     return isNetworkAddress(value);

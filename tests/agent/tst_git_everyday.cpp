@@ -56,6 +56,9 @@ void TestGitEveryday::everyday_data()
                                       << "[branch \"tracked\"]" << "" << "";
     QTest::newRow("branch -u") << "git branch other && git branch -q -u shared/main other" << "[branch \"other\"]" << ""
                                << "";
+    QTest::newRow("upstream a branch of its own") << "git branch -q topic && git branch -q -u main topic"
+                                                  << "[branch \"topic\"]|remote = .|merge = refs/heads/main" << "" << "";
+    QTest::newRow("submodule deinit") << "git submodule deinit -q -f sub" << "" << "[submodule \"sub\"]" << "";
     QTest::newRow("branch -m") << "git branch -m old renamed" << "[branch \"renamed\"]" << "[branch \"old\"]" << "";
     QTest::newRow("branch -d") << "git branch -q -d old" << "" << "[branch \"old\"]" << "";
     QTest::newRow("remote add, network") << "git remote add up https://example.invalid/r.git"
