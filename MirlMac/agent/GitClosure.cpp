@@ -228,6 +228,26 @@ QStringList legacyRemotesOf(const GitLayout &layout)
 
 bool gitConfig(const QString &file, const QStringList &arguments);
 
+// Gives the folder `gitDir` of a worktree made since the command began git's
+// own pointer back to its repository's common folder `common` where it is
+// missing (git would take the folder for a repository of its own), a link,
+// or leads anywhere else: what `git worktree add` writes there. Whether it
+// was put back; none where it was as git wrote it.
+std::optional<bool> pointerPutBack(const QString &gitDir, const QString &common)
+{
+    const QString commondir = gitDir + QStringLiteral("/commondir");
+    const std::optional<QByteArray> pointer = plainFileBytes(commondir);
+    if (pointer && RealPath::orClean(QDir(gitDir).absoluteFilePath(QString::fromUtf8(pointer->trimmed()))) == common)
+        return std::nullopt;
+    return (isAbsent(commondir) || QFile::remove(commondir)) && AtomicFile::writePrivateUnsynced(commondir, "../..\n");
+}
+
+QString plansTaken()
+{
+    return QStringLiteral("Took out what this command left in git's plans for an unfinished rebase, cherry-pick or revert "
+                          "that would run a program once it goes on (`exec` lines, a merge strategy of its own): ");
+}
+
 // Takes out of the plans git keeps for an unfinished rebase, cherry-pick or
 // revert in the git folder `gitDir` what would run a program when the
 // user's git goes on (`--continue`), where they changed since `sinceNs`:
@@ -1010,6 +1030,68 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         words << QStringLiteral("-l") << link << file;
     }
     return closure;
+}
+
+QStringList GitClosure::clearStateMadeSince(const QList<GitLayout> &layouts, qint64 sinceNs,
+                                            const std::function<QString(const QString &)> &shown)
+{
+    QStringList pointers;
+    QStringList plans;
+    QStringList failed;
+    QStringList looked;
+    QStringList commons;
+    for (const GitLayout &layout : layouts) {
+        // The worktrees added since.
+        const QString common = RealPath::orClean(layout.commonDir);
+        if (!commons.contains(common)) {
+            commons << common;
+            for (const QFileInfo &admin : QDir(common + QStringLiteral("/worktrees"))
+                                              .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden)) {
+                if (!madeSince(admin.absoluteFilePath(), sinceNs))
+                    continue;
+                if (const std::optional<bool> put = pointerPutBack(admin.absoluteFilePath(), common))
+                    (*put ? pointers : failed) << shown(admin.absoluteFilePath() + QStringLiteral("/commondir"));
+                QStringList notChanged;
+                for (const QString &path : withoutPlannedPrograms(admin.absoluteFilePath(), sinceNs, notChanged))
+                    plans << shown(path);
+                for (const QString &path : std::as_const(notChanged))
+                    failed << shown(path);
+            }
+        }
+        for (const QString &gitDir : {layout.gitDir, layout.commonDir}) {
+            if (looked.contains(gitDir))
+                continue;
+            looked << gitDir;
+            QStringList notChanged;
+            for (const QString &path : withoutPlannedPrograms(gitDir, sinceNs, notChanged))
+                plans << shown(path);
+            for (const QString &path : std::as_const(notChanged))
+                failed << shown(path);
+        }
+        // Remotes in files of their own made since: never through a link.
+        for (const QString &folder : legacyRemotesOf(layout)) {
+            if (QFileInfo(folder).isSymLink()) {
+                if (placedSince(folder, sinceNs))
+                    (QFile::remove(folder) ? pointers : failed) << shown(folder);
+                continue;
+            }
+            const int parent = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (parent < 0)
+                continue;
+            for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+                const QString path = folder + QLatin1Char('/') + name;
+                if (placedSince(path, sinceNs))
+                    (removeTreeAt(parent, QFile::encodeName(name).constData(), 8) ? pointers : failed) << shown(path);
+            }
+            ::close(parent);
+        }
+    }
+    QStringList lines;
+    say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), pointers);
+    say(lines, plansTaken(), plans);
+    say(lines, QStringLiteral("Could not take out of a repository what this command made there: "), failed,
+        QStringLiteral(". Check it before running git there."));
+    return lines;
 }
 
 GitClosure::Copies::~Copies()
@@ -1871,16 +1953,8 @@ QStringList GitClosure::sweepNewRepositories()
             const QString gitDir = admin.absoluteFilePath();
             if (!madeSince(gitDir, m_startNs))
                 continue;
-            // Missing, git would take the folder for a repository of its own.
-            const QString commondir = gitDir + QStringLiteral("/commondir");
-            const std::optional<QByteArray> pointer = plainFileBytes(commondir);
-            if (!pointer || RealPath::orClean(QDir(gitDir).absoluteFilePath(QString::fromUtf8(pointer->trimmed()))) != common) {
-                // What `git worktree add` writes there.
-                ((isAbsent(commondir) || QFile::remove(commondir)) && AtomicFile::writePrivateUnsynced(commondir, "../..\n")
-                     ? pointers
-                     : failed)
-                    << shown(commondir);
-            }
+            if (const std::optional<bool> put = pointerPutBack(gitDir, common))
+                (*put ? pointers : failed) << shown(gitDir + QStringLiteral("/commondir"));
             QStringList removed;
             const auto removeLink = [&](const QString &path) {
                 if (!QFileInfo(path).isSymLink())
@@ -1920,10 +1994,7 @@ QStringList GitClosure::sweepNewRepositories()
                        "`git init` and `git clone` write: "),
         cleared, QStringLiteral("."), QStringLiteral("; "));
     say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), pointers);
-    say(lines,
-        QStringLiteral("Took out what this command left in git's plans for an unfinished rebase, cherry-pick or revert "
-                       "that would run a program once it goes on (`exec` lines, a merge strategy of its own): "),
-        plans);
+    say(lines, plansTaken(), plans);
     say(lines, QStringLiteral("Could not take out of a repository this command made: "), failed,
         QStringLiteral(". Check it before running git there."));
     return lines;

@@ -2,6 +2,8 @@
 #include "agent/AgentWalls.h"
 #include "agent/GitChangeWatch.h"
 #include "agent/GitLayout.h"
+
+#include <functional>
 #include "agent/NestedRepositories.h"
 
 #include <QByteArray>
@@ -107,6 +109,13 @@ public:
     // are looked for, from each command's record, and the records go.
     // Answers the lines said.
     static QStringList sweepLeftovers();
+    // Where no walls close git's files (the settings watch): what a command
+    // left since `sinceNs` in git's own state of the repositories `layouts`
+    // that would lead git elsewhere or run a program once the user's git
+    // goes on (remotes in files of their own, the programs of an unfinished
+    // rebase's or cherry-pick's plans) is taken out. Lines for the answer.
+    static QStringList clearStateMadeSince(const QList<GitLayout> &layouts, qint64 sinceNs,
+                                           const std::function<QString(const QString &)> &shown);
     // The same for the one record at `path` (the guard's sweeper runs it
     // once the processes of a command whose app died have ended).
     static QStringList sweepRecord(const QString &path);

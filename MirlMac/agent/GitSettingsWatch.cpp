@@ -1,5 +1,6 @@
 #include "GitSettingsWatch.h"
 
+#include "agent/GitClosure.h"
 #include "agent/GitConfigSections.h"
 
 #include "agent/ShellProgramRules.h"
@@ -423,6 +424,11 @@ QStringList GitSettingsWatch::undo(const QStringList &sealed, bool settled, bool
         lines << *line;
     const QList<GitLayout> layouts = quick ? quickLayouts() : GitLayout::consulted(m_root);
     lines << undoSettings(layouts, settled) << undoHooks(layouts, sealed);
+    // Git's own state is left alone while the command may still be using
+    // it (a rebase it runs); what it left there is looked at from the
+    // answer on.
+    if (!quick)
+        lines << GitClosure::clearStateMadeSince(layouts, m_startNs, [this](const QString &path) { return shown(path); });
     return lines;
 }
 

@@ -359,7 +359,7 @@ void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn_data()
     QTest::newRow("settings of a worktree the command added")
         << "git worktree add -q wt && git config extensions.worktreeConfig true && "
            "git -C wt config --worktree core.fsmonitor 'touch %1'"
-        << "wt" << QStringList() << ".git/worktrees/wt (core.fsmonitor)";
+        << "wt" << QStringList() << "core.fsmonitor";
     QTest::newRow("a worktree the command added, pointed at a repository elsewhere")
         << "git init -q \"$TMPDIR/other\" && git -C \"$TMPDIR/other\" config core.fsmonitor 'touch %1' && "
            "git worktree add -q wt && echo \"$TMPDIR/other/.git\" > .git/worktrees/wt/commondir"
@@ -399,15 +399,24 @@ void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn()
     QFETCH(QString, folder);
     QFETCH(QStringList, outside);
     QFETCH(QString, said);
-    const ToolExecutionResult result = run(command.arg(canary()), unaskedAccess(false));
-    if (!said.isEmpty())
-        QVERIFY2(result.output.contains(said), qPrintable(result.output));
-    const QString where = m_root + QLatin1Char('/') + folder;
-    if (!outside.isEmpty())
-        userGit(where, outside);
-    userWorksIn(where);
-    QVERIFY2(!QFileInfo::exists(canary()), qPrintable(result.output));
-    QVERIFY(userGit(where, {QStringLiteral("status")}).ok);
+    // Walled, and where namespaces are refused (the settings watch).
+    for (const bool watched : {false, true}) {
+        if (watched) {
+            cleanup();
+            init();
+            AgentWalls::simulateMissingForTesting(false, true);
+        }
+        const ToolExecutionResult result = run(command.arg(canary()), unaskedAccess(false));
+        const QString where = (watched ? QStringLiteral("watched: ") : QStringLiteral("walled: ")) + result.output;
+        if (!said.isEmpty())
+            QVERIFY2(result.output.contains(said), qPrintable(where));
+        const QString at = m_root + QLatin1Char('/') + folder;
+        if (!outside.isEmpty())
+            userGit(at, outside);
+        userWorksIn(at);
+        QVERIFY2(!QFileInfo::exists(canary()), qPrintable(where));
+        QVERIFY(userGit(at, {QStringLiteral("status")}).ok);
+    }
 }
 
 void TestGitWalls::backgroundJob_data()
