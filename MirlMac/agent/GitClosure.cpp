@@ -1484,12 +1484,15 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
     // among them, which `git submodule deinit` takes out), and with the
     // sparse checkout's switches, which `git sparse-checkout disable` turns
     // off.
-    const auto removable = [](const QString &key) {
+    const auto removable = [](const QString &key, const QStringList &added) {
         static const QStringList switches{QStringLiteral("core.sparsecheckout"), QStringLiteral("core.sparsecheckoutcone"),
-                                          QStringLiteral("index.sparse"), QStringLiteral("core.worktree")};
+                                          QStringLiteral("index.sparse")};
+        // A submodule's registration and its worktree only go: one sent
+        // elsewhere waits for a card, as an existing remote does.
+        if (key.startsWith(QLatin1String("submodule.")) || key == QLatin1String("core.worktree"))
+            return added.isEmpty();
         return key.startsWith(QLatin1String("branch.")) || key.startsWith(QLatin1String("remote."))
-               || key.startsWith(QLatin1String("user.")) || key.startsWith(QLatin1String("submodule."))
-               || switches.contains(key);
+               || key.startsWith(QLatin1String("user.")) || switches.contains(key);
     };
 
     // What changed, key by key, and whether it may be made.
@@ -1519,7 +1522,7 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
             followsRename(key, change.was, change.is, renames) || copiedWhole(key)
             || (std::all_of(added.cbegin(), added.cend(),
                             [&](const QString &value) { return everyday(key, value) || named(value, false); })
-                && (removed.isEmpty() || removable(key) || named(QString(), true)));
+                && (removed.isEmpty() || removable(key, added) || named(QString(), true)));
         if (!change.allowed)
             refusedSections << sectionOf(key);
         changes << change;

@@ -59,6 +59,9 @@ void TestGitEveryday::everyday_data()
     QTest::newRow("upstream a branch of its own") << "git branch -q topic && git branch -q -u main topic"
                                                   << "[branch \"topic\"]|remote = .|merge = refs/heads/main" << "" << "";
     QTest::newRow("submodule deinit") << "git submodule deinit -q -f sub" << "" << "[submodule \"sub\"]" << "";
+    // Sent elsewhere, a submodule is fetched from there: that waits, as an existing remote's address does.
+    QTest::newRow("a submodule sent elsewhere") << "git config submodule.sub.url https://example.invalid/other.git" << ""
+                                                << "example.invalid/other" << "submodule.sub.url";
     QTest::newRow("branch -m") << "git branch -m old renamed" << "[branch \"renamed\"]" << "[branch \"old\"]" << "";
     QTest::newRow("branch -d") << "git branch -q -d old" << "" << "[branch \"old\"]" << "";
     QTest::newRow("remote add, network") << "git remote add up https://example.invalid/r.git"
