@@ -248,6 +248,7 @@ QString plansTaken()
                           "that would run a program once it goes on (`exec` lines, a merge strategy of its own): ");
 }
 
+
 // Takes out of the plans git keeps for an unfinished rebase, cherry-pick or
 // revert in the git folder `gitDir` what would run a program when the
 // user's git goes on (`--continue`), where they changed since `sinceNs`:
@@ -296,6 +297,62 @@ QStringList withoutPlannedPrograms(const QString &gitDir, qint64 sinceNs, QStrin
         }
     }
     return changed;
+}
+
+// The entries of a folder of remote files (`remotes`, `branches`) that
+// go: all of them, or with `sinceNs` those placed since. Each is told to
+// `note` with whether it went; never removed through a link.
+void takeRemoteFiles(const QString &folder, std::optional<qint64> sinceNs,
+                     const std::function<void(const QString &, bool)> &note)
+{
+    const int parent = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent < 0)
+        return;
+    for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!sinceNs || placedSince(path, *sinceNs))
+            note(path, removeTreeAt(parent, QFile::encodeName(name).constData(), 8));
+    }
+    ::close(parent);
+}
+
+// What git's own state holds since `sinceNs` that would lead git elsewhere
+// or run a program once the user's git goes on, taken out: the worktrees
+// added to the repositories whose common folders are `commons` get git's
+// pointer back (each told to `added`), and the plans in them and in
+// `gitDirs` lose their programs. What went, by kind, as `shown` names it.
+struct StateTaken
+{
+    QStringList pointers;
+    QStringList plans;
+    QStringList failed;
+};
+void takeStateMadeSince(const QStringList &commons, const QStringList &gitDirs, qint64 sinceNs,
+                        const std::function<QString(const QString &)> &shown, StateTaken &taken,
+                        const std::function<void(const QString &)> &added = {})
+{
+    QStringList planned = gitDirs;
+    for (const QString &common : commons) {
+        for (const QFileInfo &admin : QDir(common + QStringLiteral("/worktrees"))
+                                          .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden)) {
+            const QString gitDir = admin.absoluteFilePath();
+            if (!madeSince(gitDir, sinceNs))
+                continue;
+            if (const std::optional<bool> put = pointerPutBack(gitDir, common))
+                (*put ? taken.pointers : taken.failed) << shown(gitDir + QStringLiteral("/commondir"));
+            if (added)
+                added(gitDir);
+            planned << gitDir;
+        }
+    }
+    planned.removeDuplicates();
+    for (const QString &gitDir : std::as_const(planned)) {
+        QStringList notChanged;
+        for (const QString &path : withoutPlannedPrograms(gitDir, sinceNs, notChanged))
+            taken.plans << shown(path);
+        for (const QString &path : std::as_const(notChanged))
+            taken.failed << shown(path);
+    }
 }
 
 // The user's own configuration files, which a command gets a private copy
@@ -1035,61 +1092,28 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
 QStringList GitClosure::clearStateMadeSince(const QList<GitLayout> &layouts, qint64 sinceNs,
                                             const std::function<QString(const QString &)> &shown)
 {
-    QStringList pointers;
-    QStringList plans;
-    QStringList failed;
-    QStringList looked;
     QStringList commons;
+    QStringList gitDirs;
+    StateTaken taken;
     for (const GitLayout &layout : layouts) {
-        // The worktrees added since.
-        const QString common = RealPath::orClean(layout.commonDir);
-        if (!commons.contains(common)) {
-            commons << common;
-            for (const QFileInfo &admin : QDir(common + QStringLiteral("/worktrees"))
-                                              .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden)) {
-                if (!madeSince(admin.absoluteFilePath(), sinceNs))
-                    continue;
-                if (const std::optional<bool> put = pointerPutBack(admin.absoluteFilePath(), common))
-                    (*put ? pointers : failed) << shown(admin.absoluteFilePath() + QStringLiteral("/commondir"));
-                QStringList notChanged;
-                for (const QString &path : withoutPlannedPrograms(admin.absoluteFilePath(), sinceNs, notChanged))
-                    plans << shown(path);
-                for (const QString &path : std::as_const(notChanged))
-                    failed << shown(path);
-            }
-        }
-        for (const QString &gitDir : {layout.gitDir, layout.commonDir}) {
-            if (looked.contains(gitDir))
-                continue;
-            looked << gitDir;
-            QStringList notChanged;
-            for (const QString &path : withoutPlannedPrograms(gitDir, sinceNs, notChanged))
-                plans << shown(path);
-            for (const QString &path : std::as_const(notChanged))
-                failed << shown(path);
-        }
-        // Remotes in files of their own made since: never through a link.
+        commons << RealPath::orClean(layout.commonDir);
+        gitDirs << layout.gitDir << layout.commonDir;
+        // Remotes in files of their own made since.
         for (const QString &folder : legacyRemotesOf(layout)) {
-            if (QFileInfo(folder).isSymLink()) {
-                if (placedSince(folder, sinceNs))
-                    (QFile::remove(folder) ? pointers : failed) << shown(folder);
-                continue;
-            }
-            const int parent = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (parent < 0)
-                continue;
-            for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-                const QString path = folder + QLatin1Char('/') + name;
-                if (placedSince(path, sinceNs))
-                    (removeTreeAt(parent, QFile::encodeName(name).constData(), 8) ? pointers : failed) << shown(path);
-            }
-            ::close(parent);
+            if (!QFileInfo(folder).isSymLink())
+                takeRemoteFiles(folder, sinceNs, [&](const QString &path, bool gone) {
+                    (gone ? taken.pointers : taken.failed) << shown(path);
+                });
+            else if (placedSince(folder, sinceNs))
+                (QFile::remove(folder) ? taken.pointers : taken.failed) << shown(folder);
         }
     }
+    commons.removeDuplicates();
+    takeStateMadeSince(commons, gitDirs, sinceNs, shown, taken);
     QStringList lines;
-    say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), pointers);
-    say(lines, plansTaken(), plans);
-    say(lines, QStringLiteral("Could not take out of a repository what this command made there: "), failed,
+    say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), taken.pointers);
+    say(lines, plansTaken(), taken.plans);
+    say(lines, QStringLiteral("Could not take out of a repository what this command made there: "), taken.failed,
         QStringLiteral(". Check it before running git there."));
     return lines;
 }
@@ -1807,7 +1831,8 @@ QStringList GitClosure::sweepNewRepositories()
     m_found.reset();
     QStringList commons;
     QStringList knownCommons;
-    QStringList plans;
+    // Git's own state of the repositories it made is looked at with theirs.
+    QStringList gitDirs = m_gitFolders;
     // The settings of a file of a repository the command made that are
     // more than `git init` and `git clone` write go, with `removed` told of
     // each; a link in its place goes itself.
@@ -1852,13 +1877,6 @@ QStringList GitClosure::sweepNewRepositories()
         const std::optional<QByteArray> bytes = copyBytes(m_copies->fd, to.mid(prefix.size()));
         if (bytes && ::unlink(encoded.constData()) == 0)
             AtomicFile::write(file, *bytes);
-    };
-    const auto withoutPrograms = [&](const QString &gitDir) {
-        QStringList notChanged;
-        for (const QString &path : withoutPlannedPrograms(gitDir, m_startNs, notChanged))
-            plans << shown(path);
-        for (const QString &path : std::as_const(notChanged))
-            failed << shown(path);
     };
     for (const GitLayout &layout : layouts) {
         const QString common = RealPath::orClean(layout.commonDir);
@@ -1915,18 +1933,12 @@ QStringList GitClosure::sweepNewRepositories()
         }
         // Remotes in files of their own: nothing `git init` or `git clone` writes.
         for (const QString &folder : legacyRemotesOf(layout)) {
-            if (removeLink(folder))
-                continue;
-            const int parent = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (parent < 0)
-                continue;
-            for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-                const QString relative = QDir(layout.commonDir).relativeFilePath(folder + QLatin1Char('/') + name);
-                (removeTreeAt(parent, QFile::encodeName(name).constData(), 8) ? removed : failed) << relative;
-            }
-            ::close(parent);
+            if (!removeLink(folder))
+                takeRemoteFiles(folder, std::nullopt, [&](const QString &path, bool gone) {
+                    (gone ? removed : failed) << QDir(layout.commonDir).relativeFilePath(path);
+                });
         }
-        withoutPrograms(layout.gitDir);
+        gitDirs << layout.gitDir;
         // Its own hooks, and those of a hooks folder the user's settings
         // name relative to the repository (which then lies in it).
         removeLink(layout.commonDir + QStringLiteral("/hooks"));
@@ -1946,33 +1958,27 @@ QStringList GitClosure::sweepNewRepositories()
         if (!removed.isEmpty())
             cleared << shown(layout.gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QLatin1Char(')');
     }
-    // The worktrees the command added to the repositories that were there:
-    // git's own pointer back to the repository, settings that are more than
-    // everyday ones, and no program in a rebase plan.
+    // The worktrees the command added to the repositories that were there
+    // get git's own pointer back and keep only everyday settings, and no
+    // plan keeps a program.
     knownCommons.removeDuplicates();
-    for (const QString &common : std::as_const(knownCommons)) {
-        const QDir worktrees(common + QStringLiteral("/worktrees"));
-        for (const QFileInfo &admin : worktrees.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden)) {
-            const QString gitDir = admin.absoluteFilePath();
-            if (!madeSince(gitDir, m_startNs))
-                continue;
-            if (const std::optional<bool> put = pointerPutBack(gitDir, common))
-                (*put ? pointers : failed) << shown(gitDir + QStringLiteral("/commondir"));
-            QStringList removed;
-            const auto removeLink = [&](const QString &path) {
-                if (!QFileInfo(path).isSymLink())
-                    return false;
-                (QFile::remove(path) ? removed : failed) << QDir(common).relativeFilePath(path);
-                return true;
-            };
-            clearSettingsIn(gitDir + QStringLiteral("/config.worktree"), false, removed, removeLink);
-            if (!removed.isEmpty())
-                cleared << shown(gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QLatin1Char(')');
-            withoutPrograms(gitDir);
-        }
-    }
-    for (const QString &gitDir : std::as_const(m_gitFolders))
-        withoutPrograms(gitDir);
+    StateTaken taken;
+    takeStateMadeSince(knownCommons, gitDirs, m_startNs, [this](const QString &path) { return shown(path); }, taken,
+                       [&](const QString &gitDir) {
+                           QStringList removed;
+                           const auto removeLink = [&](const QString &path) {
+                               if (!QFileInfo(path).isSymLink())
+                                   return false;
+                               (QFile::remove(path) ? removed : failed) << QDir(gitDir).relativeFilePath(path);
+                               return true;
+                           };
+                           clearSettingsIn(gitDir + QStringLiteral("/config.worktree"), false, removed, removeLink);
+                           if (!removed.isEmpty())
+                               cleared << shown(gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", "))
+                                              + QLatin1Char(')');
+                       });
+    pointers << taken.pointers;
+    failed << taken.failed;
     // A link to a folder in a repository elsewhere: git run in the folder
     // it shows works in that repository, with its settings and hooks. One
     // made now goes where that repository was not one of the project's; one
@@ -1997,7 +2003,7 @@ QStringList GitClosure::sweepNewRepositories()
                        "`git init` and `git clone` write: "),
         cleared, QStringLiteral("."), QStringLiteral("; "));
     say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), pointers);
-    say(lines, plansTaken(), plans);
+    say(lines, plansTaken(), taken.plans);
     say(lines, QStringLiteral("Could not take out of a repository this command made: "), failed,
         QStringLiteral(". Check it before running git there."));
     return lines;
