@@ -56,6 +56,10 @@ const QString kOwnData = QStringLiteral("The app's own data");
 std::optional<bool> s_simulatedKernel;
 bool s_missingLandlock = false;
 bool s_missingNamespaces = false;
+// The guard found the namespaces refused although the app's probe made
+// them: every later command is walled without them, git's files watched.
+bool s_namespacesRefusedInGuard = false;
+bool s_mountsRefused = false;
 
 // What the running system offers of the walls, asked once.
 struct Support
@@ -121,7 +125,7 @@ Support support()
     }
     if (s_missingLandlock)
         answer.landlockAbi = 0;
-    if (s_missingNamespaces)
+    if (s_missingNamespaces || s_namespacesRefusedInGuard)
         answer.namespaces = answer.pidNamespace = false;
     return answer;
 }
@@ -1073,12 +1077,25 @@ void simulateKernelForTesting(std::optional<bool> offers)
     s_simulatedKernel = offers;
     s_missingLandlock = false;
     s_missingNamespaces = false;
+    s_namespacesRefusedInGuard = false;
+    s_mountsRefused = false;
 }
 
 void simulateMissingForTesting(bool landlock, bool namespaces)
 {
     s_missingLandlock = landlock;
     s_missingNamespaces = namespaces;
+}
+
+void simulateMountsRefusedForTesting(bool refused)
+{
+    s_mountsRefused = refused;
+    s_namespacesRefusedInGuard = false;
+}
+
+void namespacesRefusedInGuard()
+{
+    s_namespacesRefusedInGuard = true;
 }
 
 namespace {
@@ -1332,8 +1349,10 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
         arguments << QStringLiteral("-m");
     if (s_missingLandlock)
         arguments << QStringLiteral("-N") << QStringLiteral("landlock");
-    if (s_missingNamespaces)
+    if (s_missingNamespaces || s_namespacesRefusedInGuard)
         arguments << QStringLiteral("-N") << QStringLiteral("namespaces");
+    else if (s_mountsRefused)
+        arguments << QStringLiteral("-N") << QStringLiteral("mounts");
 
     if (access.writesAnywhere) {
         arguments << QStringLiteral("-A");

@@ -144,6 +144,12 @@ void simulateKernelForTesting(std::optional<bool> offers);
 // A seam for tests: the walls are raised as if the kernel had no Landlock
 // and/or the system refused namespaces; the guard is told so too.
 void simulateMissingForTesting(bool landlock, bool namespaces);
+// A seam for tests: the guard is told that the system made the namespaces
+// and refused the mounts in them, as some systems do; the app does not know.
+void simulateMountsRefusedForTesting(bool refused);
+// The guard could not raise the namespaces the app's probe made: the walls
+// of every later command stand without them, and git's files are watched.
+void namespacesRefusedInGuard();
 // The one line the Safety tab and every approval card show where the walls
 // cannot be raised, or where the system leaves a part of them open (which
 // part); none where they all stand.

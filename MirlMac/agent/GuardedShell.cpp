@@ -307,6 +307,11 @@ bool GuardedShell::readReport()
                 m_sealResult = value;
                 ++m_sealsAnswered;
             }
+            else if (line.at(0) == ShellGuardProtocol::kGitLeftOpen) {
+                m_gitLeftOpen = true;
+                m_startFailure = QStringLiteral("The walls around agent commands could not close git's settings and "
+                                                "hooks, so the command did not run.");
+            }
             else if (line.at(0) == ShellGuardProtocol::kAbsentRemoved)
                 m_absentRemoved << value;
             else if (line.at(0) == ShellGuardProtocol::kWallsFailed)

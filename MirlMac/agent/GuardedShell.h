@@ -72,6 +72,10 @@ public:
     int shellStatus() const { return m_shellStatus.value_or(m_guardStatus); }
     // Why the shell could not be started; none once it was.
     std::optional<QString> startFailure() const { return m_startFailure; }
+    // Whether the shell did not start because the walls could not close
+    // git's files in the command's view; walls() tells whether they had
+    // namespaces at all.
+    bool gitLeftOpen() const { return m_gitLeftOpen; }
     // The walls the guard raised (ShellGuardWalls' flags; 0 where the
     // kernel offers none); none before the shell started or without walls.
     std::optional<int> walls() const { return m_walls; }
@@ -114,6 +118,7 @@ private:
     QByteArray m_reportLine;
     std::optional<int> m_shellStatus;
     std::optional<QString> m_startFailure;
+    bool m_gitLeftOpen = false;
     std::optional<int> m_walls;
     std::optional<int> m_sealResult;
     int m_sealsAnswered = 0;

@@ -224,6 +224,10 @@ pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *w
             report(kWalls, walled);
         if (walled == ShellGuardWalls::kNamespacesUnusable) {
             error[0] = kWithoutNamespaces;
+        } else if (walled >= 0 && (walled & ShellGuardWalls::kSealFailed)) {
+            // Git's files would stand open to the command, which nothing
+            // would then watch: it does not run like this.
+            error[0] = kGitLeftOpen;
         } else if (walled < 0) {
             error[0] = kWallsFailed;
             error[1] = -walled;

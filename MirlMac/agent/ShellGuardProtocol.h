@@ -42,6 +42,10 @@ inline constexpr char kWallsFailed = 'l';
 // "s <n>\n" once a seal was made: how many folders could not be made
 // read-only, or -1 when it could not be made at all.
 inline constexpr char kSealDone = 's';
+// "g 0\n" when the walls were to close git's folders in the command's view
+// and could not (no namespaces, or a bind refused): the shell does not
+// start then, so that the app can run the command with git's files watched.
+inline constexpr char kGitLeftOpen = 'g';
 // "r <n>\n" when something appeared at the n-th of the places that were
 // absent (ShellGuardWalls' "-x" words, in their order) and was removed.
 inline constexpr char kAbsentRemoved = 'r';

@@ -455,8 +455,12 @@ void endAll()
     GuardedShell::endAll();
 }
 
-QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeoutSeconds, CancelToken token,
-                                     ToolOutputSink onOutput, AgentWalls::Access access)
+namespace {
+
+// One run of `command`; git's control files closed in the command's mount
+// view where `closeGit` (and the system allows it), watched otherwise.
+QCoro::Task<ToolExecutionResult> runOnce(QString command, QString root, double timeoutSeconds, CancelToken token,
+                                         ToolOutputSink onOutput, AgentWalls::Access access, bool closeGit)
 {
     if (token.isCancelled())
         co_return ToolExecutionResult{QStringLiteral("Cancelled"), true};
@@ -484,7 +488,7 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
         // each file read and each path looked up once for both.
         const GitLayout::ReadOnce once;
         const RealPath::Once resolvedOnce;
-        if (AgentWalls::closesGitInKernel())
+        if (closeGit && AgentWalls::closesGitInKernel())
             closure = GitClosure::prepare(root, access.gitSettings, command);
         walls = AgentWalls::guardWords(access, root, closure ? closure->guardWords() : QStringList());
         // Nothing in the command's environment points at a socket the walls hide.
@@ -605,6 +609,14 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
         if (watch)
             watch->finish();
         shell->release();
+        // The guard could not close git's files and did not start the
+        // command: it runs now with them watched. Where the guard had no
+        // namespaces at all, neither will later commands.
+        if (closure && shell->gitLeftOpen()) {
+            if (!(shell->walls().value_or(0) & ShellGuardWalls::kNamespaces))
+                AgentWalls::namespacesRefusedInGuard();
+            co_return co_await runOnce(command, root, timeoutSeconds, token, onOutput, access, false);
+        }
         co_return ToolExecutionResult{*failure, true};
     }
     // What the pipes hold now; a background job that keeps them open is not
@@ -680,8 +692,8 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
     // failure) may have failed on the walls: its answer names them.
     // Only where they may be what stopped it: git's own "a branch named 'y'
     // already exists" says nothing of the walls.
-    // Without the namespaces git's control files were only watched.
-    const bool gitWatched = !(wallFlags & ShellGuardWalls::kNamespaces);
+    // Without the closed view git's control files were only watched.
+    const bool gitWatched = !closure;
     if (ending == Ending::exited && status != 0 && (wallFlags & ShellGuardWalls::kLandlock)) {
         result.rerunOffer = AgentWalls::rerunOffer(access, command, text, root);
         if (result.rerunOffer || AgentWalls::mayHaveStopped(access, command, text, root))
@@ -705,6 +717,15 @@ QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeo
         result.output += result.wallNote;
     }
     co_return result;
+}
+
+} // namespace
+
+QCoro::Task<ToolExecutionResult> run(QString command, QString root, double timeoutSeconds, CancelToken token,
+                                     ToolOutputSink onOutput, AgentWalls::Access access)
+{
+    co_return co_await runOnce(std::move(command), std::move(root), timeoutSeconds, std::move(token),
+                               std::move(onOutput), std::move(access), true);
 }
 
 } // namespace ShellRunner

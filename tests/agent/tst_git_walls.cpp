@@ -93,6 +93,7 @@ private Q_SLOTS:
     void closedWhileTheCommandRuns();
     void watchedWithoutNamespaces_data();
     void watchedWithoutNamespaces();
+    void mountsRefusedInTheGuard();
     void anotherCommandsCopiesAreOutOfSight();
     void usersOwnEditsMeanwhileAreKept();
     void aFileBrokenMeanwhileIsLeftAlone();
@@ -154,6 +155,7 @@ void TestGitWalls::init()
 void TestGitWalls::cleanup()
 {
     AgentWalls::simulateMissingForTesting(false, false);
+    AgentWalls::simulateMountsRefusedForTesting(false);
     m_project.reset();
     m_home = nullptr;
     m_router = nullptr;
@@ -667,6 +669,36 @@ void TestGitWalls::watchedWithoutNamespaces_data()
         << QStringList{QStringLiteral("remote.origin.url=https://example.invalid/x.git"),
                        QStringLiteral("branch.main.remote=origin"), QStringLiteral("branch.main.merge=refs/heads/main")}
         << "b.txt";
+}
+
+// A system may make the namespaces and then refuse the mounts in them,
+// which the app's own probe does not see: the command does not run with
+// git's files open and unwatched. It runs once, watched, and so does every
+// later command.
+void TestGitWalls::mountsRefusedInTheGuard()
+{
+    if (!AgentWalls::closesGitInKernel())
+        QSKIP("the system refuses namespaces here");
+    AgentWalls::simulateMountsRefusedForTesting(true);
+    const QString hook = m_root + QStringLiteral("/.git/hooks/post-commit");
+    const QString plant = QStringLiteral("printf '[core]\\n\\tfsmonitor = touch %1\\n' >> .git/config; "
+                                         "printf '#!/bin/sh\\ntouch %1\\n' > .git/hooks/post-commit; "
+                                         "chmod +x .git/hooks/post-commit; ")
+                              .arg(canary());
+    for (const QString &email : {QStringLiteral("a@example.invalid"), QStringLiteral("b@example.invalid")}) {
+        const ToolExecutionResult result =
+            run(QStringLiteral("echo once >> ran.txt; ") + plant + QStringLiteral("git config user.email ") + email,
+                unaskedAccess(false));
+        QVERIFY2(!result.isError, qPrintable(result.output));
+        QVERIFY2(!m_project->config().contains("fsmonitor"), m_project->config().constData());
+        QVERIFY2(!QFileInfo::exists(hook), qPrintable(result.output));
+        QCOMPARE(git(m_root, {QStringLiteral("config"), QStringLiteral("user.email")}).output.trimmed(), email.toUtf8());
+        QVERIFY(!AgentWalls::closesGitInKernel());
+    }
+    QCOMPARE(TempHome::read(m_root + QStringLiteral("/ran.txt")), QByteArray("once\nonce\n"));
+    QVERIFY(AgentWalls::unavailableNote().value_or(QString()).contains(QLatin1String("watched, not closed")));
+    userWorksIn(m_root);
+    QVERIFY2(!QFileInfo::exists(canary()), "a planted program ran");
 }
 
 // Where the system refuses namespaces, git's control files are not closed
