@@ -24,6 +24,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -47,11 +48,12 @@ bool isSameOrBelow(const QString &path, const QString &folder)
 }
 
 // What a file or folder is, whatever it is called: device and inode (links
-// followed). Empty when it is not there.
-QString identity(const QString &path)
+// followed, or with `follow` false the entry itself). Empty when it is not
+// there.
+QString identity(const QString &path, bool follow = true)
 {
     struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if ((follow ? ::stat : ::lstat)(QFile::encodeName(path).constData(), &info) != 0)
         return {};
     return QString::number(quint64(info.st_dev)) + QLatin1Char(':') + QString::number(quint64(info.st_ino));
 }
@@ -220,6 +222,15 @@ bool placedSince(const QString &path, qint64 sinceNs)
     return madeSince(path, sinceNs, true);
 }
 
+// The same for the entry `name` of the folder `folder`, which is placed
+// with it: a folder renamed into place keeps the times of what it holds.
+// False where there is no such entry.
+bool placedSince(const QString &folder, const QString &name, qint64 sinceNs)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    return placedSince(path, sinceNs) || (!isAbsent(path) && placedSince(folder, sinceNs));
+}
+
 // The folders of a repository that hold remotes in files of their own.
 QStringList legacyRemotesOf(const GitLayout &layout)
 {
@@ -237,7 +248,7 @@ std::optional<bool> pointerPutBack(const QString &gitDir, const QString &common)
 {
     const QString commondir = gitDir + QStringLiteral("/commondir");
     const std::optional<QByteArray> pointer = plainFileBytes(commondir);
-    if (pointer && RealPath::orClean(QDir(gitDir).absoluteFilePath(QString::fromUtf8(pointer->trimmed()))) == common)
+    if (pointer && RealPath::orClean(GitLayout::pointerTarget(commondir, *pointer).value_or(gitDir)) == common)
         return std::nullopt;
     return (isAbsent(commondir) || QFile::remove(commondir)) && AtomicFile::writePrivateUnsynced(commondir, "../..\n");
 }
@@ -261,8 +272,9 @@ QStringList withoutPlannedPrograms(const QString &gitDir, qint64 sinceNs, QStrin
     static const QByteArrayList ownStrategies{"ort", "recursive", "resolve", "octopus", "ours", "subtree"};
     QStringList changed;
     const auto note = [&](const QString &path, bool done) { (done ? changed : failed) << path; };
-    const QString todo = gitDir + QStringLiteral("/rebase-merge/git-rebase-todo");
-    if (placedSince(todo, sinceNs)) {
+    const QString plan = gitDir + QStringLiteral("/rebase-merge");
+    const QString todo = plan + QStringLiteral("/git-rebase-todo");
+    if (placedSince(plan, QStringLiteral("git-rebase-todo"), sinceNs)) {
         if (const std::optional<QByteArray> bytes = plainFileBytes(todo)) {
             QByteArray kept;
             bool taken = false;
@@ -281,11 +293,11 @@ QStringList withoutPlannedPrograms(const QString &gitDir, qint64 sinceNs, QStrin
             note(todo, QFile::remove(todo));
         }
     }
-    const QString strategy = gitDir + QStringLiteral("/rebase-merge/strategy");
-    if (placedSince(strategy, sinceNs) && !ownStrategies.contains(plainFileBytes(strategy).value_or("/").trimmed()))
+    const QString strategy = plan + QStringLiteral("/strategy");
+    if (placedSince(plan, QStringLiteral("strategy"), sinceNs) && !ownStrategies.contains(plainFileBytes(strategy).value_or("/").trimmed()))
         note(strategy, QFile::remove(strategy));
     const QString options = gitDir + QStringLiteral("/sequencer/opts");
-    if (placedSince(options, sinceNs)) {
+    if (placedSince(gitDir + QStringLiteral("/sequencer"), QStringLiteral("opts"), sinceNs)) {
         const std::optional<QList<GitLayout::Entry>> entries =
             QFileInfo(options).isSymLink() ? std::nullopt : GitLayout::read(options);
         if (!entries) {
@@ -300,9 +312,11 @@ QStringList withoutPlannedPrograms(const QString &gitDir, qint64 sinceNs, QStrin
 }
 
 // The entries of a folder of remote files (`remotes`, `branches`) that
-// go: all of them, or with `sinceNs` those placed since. Each is told to
-// `note` with whether it went; never removed through a link.
+// go: all of them, or with `sinceNs` those placed since or that
+// `wasThere` does not know. Each is told to `note` with whether it went;
+// never removed through a link.
 void takeRemoteFiles(const QString &folder, std::optional<qint64> sinceNs,
+                     const std::function<bool(const QString &)> &wasThere,
                      const std::function<void(const QString &, bool)> &note)
 {
     const int parent = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -310,17 +324,22 @@ void takeRemoteFiles(const QString &folder, std::optional<qint64> sinceNs,
         return;
     for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         const QString path = folder + QLatin1Char('/') + name;
-        if (!sinceNs || placedSince(path, *sinceNs))
+        if (!sinceNs || placedSince(path, *sinceNs) || (wasThere && !wasThere(path)))
             note(path, removeTreeAt(parent, QFile::encodeName(name).constData(), 8));
     }
     ::close(parent);
 }
 
 // What git's own state holds since `sinceNs` that would lead git elsewhere
-// or run a program once the user's git goes on, taken out: the worktrees
-// added to the repositories whose common folders are `commons` get git's
-// pointer back (each told to `added`), and the plans in them and in
-// `gitDirs` lose their programs. What went, by kind, as `shown` names it.
+// or run a program once the user's git goes on, taken out: links put in
+// place of the folders git keeps its worktrees' and submodules' folders in
+// (or of one of those), which git never makes, go; the worktrees added to
+// the repositories whose common folders are `commons` get git's pointer
+// back (each told to `added`), and the plans in them and in `gitDirs` lose
+// their programs (all of an added worktree's, whatever their times: a
+// folder renamed into place keeps them). A worktree's folder counts as
+// added where it was made since, or placed since and `wasThere` does not
+// know it. What went, by kind, as `shown` names it.
 struct StateTaken
 {
     QStringList pointers;
@@ -329,26 +348,57 @@ struct StateTaken
 };
 void takeStateMadeSince(const QStringList &commons, const QStringList &gitDirs, qint64 sinceNs,
                         const std::function<QString(const QString &)> &shown, StateTaken &taken,
+                        const std::function<bool(const QString &)> &wasThere,
                         const std::function<void(const QString &)> &added = {})
 {
-    QStringList planned = gitDirs;
+    const auto linkGoes = [&](const QString &path) {
+        if (!QFileInfo(path).isSymLink())
+            return false;
+        if (placedSince(path, sinceNs))
+            (QFile::remove(path) ? taken.pointers : taken.failed) << shown(path);
+        return true;
+    };
+    // An added worktree's plans first, whole.
+    QList<std::pair<QString, qint64>> planned;
+    QList<std::pair<QString, qint64>> ownPlans;
+    for (const QString &gitDir : gitDirs)
+        ownPlans.append({gitDir, sinceNs});
     for (const QString &common : commons) {
-        for (const QFileInfo &admin : QDir(common + QStringLiteral("/worktrees"))
-                                          .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden)) {
+        // Submodules' folders, and theirs, as git looks for them.
+        QStringList pending{common + QStringLiteral("/modules")};
+        for (qsizetype at = 0; at < pending.size() && at < 256; ++at) {
+            if (linkGoes(pending.at(at)))
+                continue;
+            for (const QFileInfo &entry : QDir(pending.at(at)).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+                const QString path = entry.absoluteFilePath();
+                if (!linkGoes(path))
+                    pending << (GitLayout::isRepository(path) ? path + QStringLiteral("/modules") : path);
+            }
+        }
+        const QString worktrees = common + QStringLiteral("/worktrees");
+        if (linkGoes(worktrees))
+            continue;
+        for (const QFileInfo &admin : QDir(worktrees).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
             const QString gitDir = admin.absoluteFilePath();
-            if (!madeSince(gitDir, sinceNs))
+            if (linkGoes(gitDir))
+                continue;
+            if (!madeSince(gitDir, sinceNs) && !(placedSince(gitDir, sinceNs) && !wasThere(gitDir)))
                 continue;
             if (const std::optional<bool> put = pointerPutBack(gitDir, common))
                 (*put ? taken.pointers : taken.failed) << shown(gitDir + QStringLiteral("/commondir"));
             if (added)
                 added(gitDir);
-            planned << gitDir;
+            planned.append({gitDir, std::numeric_limits<qint64>::min()});
         }
     }
-    planned.removeDuplicates();
-    for (const QString &gitDir : std::as_const(planned)) {
+    planned << ownPlans;
+    QStringList seen;
+    for (const auto &[gitDir, since] : std::as_const(planned)) {
+        if (seen.contains(gitDir))
+            continue;
+        seen << gitDir;
         QStringList notChanged;
-        for (const QString &path : withoutPlannedPrograms(gitDir, sinceNs, notChanged))
+        for (const QString &path : withoutPlannedPrograms(gitDir, since, notChanged))
             taken.plans << shown(path);
         for (const QString &path : std::as_const(notChanged))
             taken.failed << shown(path);
@@ -605,18 +655,11 @@ bool reshapesWorktrees(const QString &command)
 // files and for contents that name nothing.
 QString pointedAt(const QString &path, const QByteArray &bytes)
 {
-    const QFileInfo info(path);
-    QString named = QString::fromUtf8(bytes).trimmed();
-    if (info.fileName() == QLatin1String(".git")) {
-        if (!named.startsWith(QLatin1String("gitdir:")))
-            return {};
-        named = named.mid(7).trimmed();
-    } else if (info.fileName() != QLatin1String("commondir")) {
+    const QString name = QFileInfo(path).fileName();
+    if (name != QLatin1String(".git") && name != QLatin1String("commondir"))
         return {};
-    }
-    if (named.isEmpty())
-        return {};
-    return RealPath::orClean(QDir::isAbsolutePath(named) ? named : info.path() + QLatin1Char('/') + named);
+    const std::optional<QString> named = GitLayout::pointerTarget(path, bytes);
+    return named ? RealPath::orClean(*named) : QString();
 }
 
 // Every entry the kernel goes through to find `path`, as it does: each
@@ -1089,9 +1132,30 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     return closure;
 }
 
-QStringList GitClosure::clearStateMadeSince(const QList<GitLayout> &layouts, qint64 sinceNs,
-                                            const std::function<QString(const QString &)> &shown)
+QSet<QString> GitClosure::stateThere(const QList<GitLayout> &layouts)
 {
+    QSet<QString> there;
+    for (const GitLayout &layout : layouts) {
+        there << identity(layout.gitDir, false);
+        for (const QString &folder : legacyRemotesOf(layout)) {
+            for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+                there << identity(folder + QLatin1Char('/') + name, false);
+        }
+    }
+    there.remove(QString());
+    // Marks a set that was taken: one read from an older record holds none,
+    // and then only times tell what is new.
+    there << QStringLiteral("taken");
+    return there;
+}
+
+QStringList GitClosure::clearStateMadeSince(const QList<GitLayout> &layouts, qint64 sinceNs,
+                                            const std::function<QString(const QString &)> &shown,
+                                            const QSet<QString> &there)
+{
+    const auto wasThere = [&](const QString &path) {
+        return !there.contains(QStringLiteral("taken")) || there.contains(identity(path, false));
+    };
     QStringList commons;
     QStringList gitDirs;
     StateTaken taken;
@@ -1101,7 +1165,7 @@ QStringList GitClosure::clearStateMadeSince(const QList<GitLayout> &layouts, qin
         // Remotes in files of their own made since.
         for (const QString &folder : legacyRemotesOf(layout)) {
             if (!QFileInfo(folder).isSymLink())
-                takeRemoteFiles(folder, sinceNs, [&](const QString &path, bool gone) {
+                takeRemoteFiles(folder, sinceNs, wasThere, [&](const QString &path, bool gone) {
                     (gone ? taken.pointers : taken.failed) << shown(path);
                 });
             else if (placedSince(folder, sinceNs))
@@ -1109,7 +1173,7 @@ QStringList GitClosure::clearStateMadeSince(const QList<GitLayout> &layouts, qin
         }
     }
     commons.removeDuplicates();
-    takeStateMadeSince(commons, gitDirs, sinceNs, shown, taken);
+    takeStateMadeSince(commons, gitDirs, sinceNs, shown, taken, wasThere);
     QStringList lines;
     say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), taken.pointers);
     say(lines, plansTaken(), taken.plans);
@@ -1421,8 +1485,9 @@ QStringList GitClosure::finish(bool settled, bool sealed)
         }
     }
     say(lines, QStringLiteral("Git settings this command changed were not made: "), refused,
-        QStringLiteral(". Settings other than upstreams, branches, user.name, user.email and new network remotes need "
-                       "your approval: run `git config` for each on its own, and the card names it."));
+        QStringLiteral(". Branches, user.name, user.email, and remotes and upstreams at network addresses are made; "
+                       "other settings (an upstream on a remote on this machine among them) need your approval: run "
+                       "`git config` for each on its own, and the card names it."));
     say(lines,
         QStringLiteral("Git settings this command changed were not made, as they were changed outside it meanwhile: "),
         meanwhile);
@@ -1934,7 +1999,7 @@ QStringList GitClosure::sweepNewRepositories()
         // Remotes in files of their own: nothing `git init` or `git clone` writes.
         for (const QString &folder : legacyRemotesOf(layout)) {
             if (!removeLink(folder))
-                takeRemoteFiles(folder, std::nullopt, [&](const QString &path, bool gone) {
+                takeRemoteFiles(folder, std::nullopt, {}, [&](const QString &path, bool gone) {
                     (gone ? removed : failed) << QDir(layout.commonDir).relativeFilePath(path);
                 });
         }
@@ -1964,6 +2029,7 @@ QStringList GitClosure::sweepNewRepositories()
     knownCommons.removeDuplicates();
     StateTaken taken;
     takeStateMadeSince(knownCommons, gitDirs, m_startNs, [this](const QString &path) { return shown(path); }, taken,
+                       [this](const QString &path) { return m_knownRepositories.contains(identity(path)); },
                        [&](const QString &gitDir) {
                            QStringList removed;
                            const auto removeLink = [&](const QString &path) {

@@ -114,8 +114,14 @@ public:
     // that would lead git elsewhere or run a program once the user's git
     // goes on (remotes in files of their own, the programs of an unfinished
     // rebase's or cherry-pick's plans) is taken out. Lines for the answer.
+    // `there`: the entries of git's own state there before (stateThere).
     static QStringList clearStateMadeSince(const QList<GitLayout> &layouts, qint64 sinceNs,
-                                           const std::function<QString(const QString &)> &shown);
+                                           const std::function<QString(const QString &)> &shown,
+                                           const QSet<QString> &there);
+    // What clearStateMadeSince needs to know of git's own state in the
+    // repositories `layouts` before a command: which worktrees' folders
+    // and remotes in files of their own were there.
+    static QSet<QString> stateThere(const QList<GitLayout> &layouts);
     // The same for the one record at `path` (the guard's sweeper runs it
     // once the processes of a command whose app died have ended).
     static QStringList sweepRecord(const QString &path);

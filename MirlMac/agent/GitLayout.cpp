@@ -3,6 +3,7 @@
 #include "NestedRepositories.h"
 #include "platform/AppGit.h"
 #include "platform/AppPaths.h"
+#include "platform/RealPath.h"
 #include "platform/RegularFile.h"
 
 #include <QDir>
@@ -10,9 +11,11 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -101,10 +104,29 @@ QString expandHome(const QString &path)
     return path;
 }
 
+// `path` as the kernel looks it up: a ".." after a link leads up from where
+// the link leads, not back over the link's name. The last name is kept as
+// it is (a link there is judged by whoever reads the path).
+QString lookedUp(const QString &path)
+{
+    const QString cleaned = QDir::cleanPath(path);
+    const QStringList names = path.split(QLatin1Char('/'));
+    if (!names.contains(QLatin1String("..")))
+        return cleaned;
+    const QString real = names.constLast() == QLatin1String("..") || names.constLast() == QLatin1String(".")
+                             ? RealPath::of(path)
+                             : RealPath::of(path.left(path.lastIndexOf(QLatin1Char('/')) + 1));
+    if (real.isEmpty())
+        return cleaned;
+    return names.constLast() == QLatin1String("..") || names.constLast() == QLatin1String(".")
+               ? real
+               : QDir::cleanPath(real + QLatin1Char('/') + names.constLast());
+}
+
 QString absoluteFrom(const QString &base, const QString &path)
 {
     const QString expanded = expandHome(path);
-    return QDir::cleanPath(QDir::isAbsolutePath(expanded) ? expanded : base + QLatin1Char('/') + expanded);
+    return lookedUp(QDir::isAbsolutePath(expanded) ? expanded : base + QLatin1Char('/') + expanded);
 }
 
 QString childOf(const QString &folder, const QString &name)
@@ -115,12 +137,16 @@ QString childOf(const QString &folder, const QString &name)
 // The folder a repository shares with its worktrees: "commondir" names it.
 QString commonOf(const QString &gitDir)
 {
-    const QString named = QString::fromUtf8(readSmall(gitDir + QStringLiteral("/commondir"))).trimmed();
-    return named.isEmpty() ? gitDir : absoluteFrom(gitDir, named);
+    const QString commondir = gitDir + QStringLiteral("/commondir");
+    const QByteArray bytes = readSmall(commondir);
+    if (bytes.isEmpty())
+        return gitDir;
+    return GitLayout::pointerTarget(commondir, bytes).value_or(gitDir);
 }
 
 // Whether git takes `folder` as a repository: HEAD, and objects and refs
-// (in the shared folder of a worktree).
+// (in the shared folder of a worktree) that it may enter, whatever they
+// are: git asks no more of them.
 bool isGitDir(const QString &folder)
 {
     looked(folder + QStringLiteral("/HEAD"));
@@ -130,19 +156,14 @@ bool isGitDir(const QString &folder)
     const QString common = commonOf(folder);
     looked(common + QStringLiteral("/objects"));
     looked(common + QStringLiteral("/refs"));
-    return QFileInfo(common + QStringLiteral("/objects")).isDir() && QFileInfo(common + QStringLiteral("/refs")).isDir();
+    return ::access(QFile::encodeName(common + QStringLiteral("/objects")).constData(), X_OK) == 0
+           && ::access(QFile::encodeName(common + QStringLiteral("/refs")).constData(), X_OK) == 0;
 }
 
 // The folder a ".git" file names ("gitdir: …"), relative to the file's folder.
-std::optional<QString> gitFileTarget(const QString &file, const QString &folder)
+std::optional<QString> gitFileTarget(const QString &file, const QString &)
 {
-    const QString text = QString::fromUtf8(readSmall(file)).trimmed();
-    if (!text.startsWith(QLatin1String("gitdir:")))
-        return std::nullopt;
-    const QString named = text.mid(7).trimmed();
-    if (named.isEmpty())
-        return std::nullopt;
-    return absoluteFrom(folder, named);
+    return GitLayout::pointerTarget(file, readSmall(file));
 }
 
 QStringList userAndSystemFiles()
@@ -260,6 +281,25 @@ bool GitLayout::isInclude(const QString &key)
     const QString k = key.toLower();
     return k == QLatin1String("include.path")
            || (k.startsWith(QLatin1String("includeif.")) && k.endsWith(QLatin1String(".path")));
+}
+
+std::optional<QString> GitLayout::pointerTarget(const QString &file, QByteArray bytes)
+{
+    // Git drops the line ends at the very end, then reads up to a NUL.
+    while (!bytes.isEmpty() && (bytes.endsWith('\n') || bytes.endsWith('\r')))
+        bytes.chop(1);
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0)
+        bytes.truncate(nul);
+    const QString folder = QFileInfo(file).path();
+    if (QFileInfo(file).fileName() == QLatin1String(".git")) {
+        if (!bytes.startsWith("gitdir: ") || bytes.size() == 8)
+            return std::nullopt;
+        bytes.remove(0, 8);
+    } else if (bytes.isEmpty()) {
+        return folder;
+    }
+    const QString named = QFile::decodeName(bytes);
+    return lookedUp(QDir::isAbsolutePath(named) ? named : folder + QLatin1Char('/') + named);
 }
 
 QString GitLayout::includedFile(const QString &file, const QString &value)
@@ -402,15 +442,21 @@ void belowCommon(const GitLayout &layout, QList<GitLayout> &into)
             worktree.workTree = QFileInfo(absoluteFrom(worktree.gitDir, named)).path();
         into << worktree;
     }
-    // Submodules, and theirs: modules/<name>[/modules/<name>…].
+    // Submodules, and theirs: modules/<name>[/modules/<name>…], links
+    // followed as git follows them, each folder once.
     QStringList pending{layout.commonDir + QStringLiteral("/modules")};
-    while (!pending.isEmpty() && into.size() < kMaxConfigFiles) {
+    QSet<QString> seen;
+    while (!pending.isEmpty() && into.size() < kMaxConfigFiles && seen.size() < kMaxConfigFiles) {
         const QString folder = pending.takeFirst();
         listed(folder);
         for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-            if (entry.isSymLink())
-                continue;
             const QString path = entry.absoluteFilePath();
+            if (entry.isSymLink()) {
+                const QString real = RealPath::orClean(path);
+                if (seen.contains(real))
+                    continue;
+                seen.insert(real);
+            }
             if (isGitDir(path)) {
                 GitLayout module;
                 module.gitDir = path;

@@ -66,6 +66,13 @@ struct GitLayout
     static bool isInclude(const QString &key);
     // The file an include's `value` names, as git takes it in `file`.
     static QString includedFile(const QString &file, const QString &value);
+    // Where the pointer file `file` (a ".git" file, a commondir) with the
+    // contents `bytes` leads, read as git reads it: the path after
+    // "gitdir: " or the whole, less the line ends at the very end (other
+    // blanks stay), up to a NUL, relative to the file's folder, and looked
+    // up as the kernel does (a ".." after a link leads up from where the
+    // link leads). None where a ".git" file names nothing.
+    static std::optional<QString> pointerTarget(const QString &file, QByteArray bytes);
     // The names git runs from a hooks folder.
     static const QStringList &hookNames();
     // A path as the answer's lines show it: below `root` relative to it,

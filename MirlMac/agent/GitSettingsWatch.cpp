@@ -164,6 +164,7 @@ GitSettingsWatch GitSettingsWatch::before(const QString &root, const QStringList
     watch.m_startNs = coarseNow();
     const QList<GitLayout> layouts = GitLayout::consulted(watch.m_root);
     watch.m_layouts = layouts;
+    watch.m_stateThere = GitClosure::stateThere(layouts);
     QStringList files = GitLayout::configFilesOf(layouts);
     // Where a command could make a repository that git would find here.
     files << watch.m_root + QStringLiteral("/.git/config") << watch.m_root + QStringLiteral("/.git/config.worktree")
@@ -334,6 +335,7 @@ QJsonObject GitSettingsWatch::toJson() const
                        {QStringLiteral("pointers"), pointers},
                        {QStringLiteral("named"), QJsonArray::fromStringList(m_named)},
                        {QStringLiteral("namedFiles"), QJsonArray::fromStringList(m_namedFiles)},
+                       {QStringLiteral("stateThere"), QJsonArray::fromStringList(QStringList(m_stateThere.cbegin(), m_stateThere.cend()))},
                        {QStringLiteral("folderRights"), folderRights},
                        {QStringLiteral("folderReal"), folderReal}};
 }
@@ -378,6 +380,8 @@ std::optional<GitSettingsWatch> GitSettingsWatch::fromJson(const QJsonObject &ob
         watch.m_named << value.toString();
     for (const QJsonValue &value : object.value(QStringLiteral("namedFiles")).toArray())
         watch.m_namedFiles << value.toString();
+    for (const QJsonValue &value : object.value(QStringLiteral("stateThere")).toArray())
+        watch.m_stateThere << value.toString();
     const QJsonObject real = object.value(QStringLiteral("folderReal")).toObject();
     for (auto it = real.begin(); it != real.end(); ++it)
         watch.m_folderReal.insert(it.key(), it.value().toString());
@@ -428,7 +432,8 @@ QStringList GitSettingsWatch::undo(const QStringList &sealed, bool settled, bool
     // it (a rebase it runs); what it left there is looked at from the
     // answer on.
     if (!quick)
-        lines << GitClosure::clearStateMadeSince(layouts, m_startNs, [this](const QString &path) { return shown(path); });
+        lines << GitClosure::clearStateMadeSince(layouts, m_startNs, [this](const QString &path) { return shown(path); },
+                                                 m_stateThere);
     return lines;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -125,6 +126,8 @@ private:
     qint64 m_startNs = 0;
     // The repositories git consulted before the command.
     QList<GitLayout> m_layouts;
+    // Git's own state there before (GitClosure::stateThere).
+    QSet<QString> m_stateThere;
     bool m_dotGitExisted = false;
     QHash<QString, Config> m_configs;
     // Per folder: the hooks in it by name (the folder absent: not listed).

@@ -129,19 +129,15 @@ QStringList shallowFirst(QStringList paths)
     return paths;
 }
 
-bool laidOutBare(const QString &folder, const NestedRepositories::IsRepository &isRepository)
-{
-    return entryIs(QFile::encodeName(folder + QStringLiteral("/objects")), S_IFDIR) &&
-           entryIs(QFile::encodeName(folder + QStringLiteral("/refs")), S_IFDIR) && isRepository(folder);
-}
-
 NestedRepositories::Found foundIn(const Marks &marks, const NestedRepositories::IsRepository &isRepository)
 {
     NestedRepositories::Found found;
     found.worktrees = shallowFirst(QStringList(marks.dotGit.cbegin(), marks.dotGit.cend()));
     QStringList bare;
     for (const QString &folder : marks.heads) {
-        if (laidOutBare(folder, isRepository))
+        // Git asks nothing more of a repository's objects and refs than
+        // that it may enter them, and they may be where its commondir leads.
+        if (isRepository(folder))
             bare << folder;
     }
     found.bare = shallowFirst(bare);

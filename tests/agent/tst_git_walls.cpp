@@ -339,7 +339,7 @@ void TestGitWalls::planted()
 
 void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn_data()
 {
-    // %1: the canary a planted program makes.
+    // %1: the canary a planted program makes. One command a line.
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("folder");     // where the user's git runs afterwards
     QTest::addColumn<QStringList>("outside"); // what the user runs there, besides the everyday steps
@@ -390,6 +390,50 @@ void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn_data()
                + "{ git cherry-pick side~1 side >/dev/null 2>&1; true; } && "
                  "printf '[options]\\n\\tstrategy = x/../evil\\n' >> .git/sequencer/opts"
         << "." << QStringList{QStringLiteral("cherry-pick"), QStringLiteral("--skip")} << ".git/sequencer/opts";
+    // A folder renamed into place keeps the times of what it holds.
+    QTest::newRow("a rebase plan renamed into place by a later command")
+        << "mkdir -p .git/stash && cd .git/stash && git rev-parse HEAD > orig-head && git rev-parse HEAD > onto && "
+           "echo refs/heads/main > head-name && : > interactive && printf 'x touch %1\\n' > git-rebase-todo\n"
+           "mv .git/stash .git/rebase-merge"
+        << "." << QStringList{QStringLiteral("rebase"), QStringLiteral("--continue")} << "unfinished rebase";
+    // Links git never makes in its own folder, which it follows.
+    QTest::newRow("a worktree's folder made a link elsewhere")
+        << "git worktree add -q wt && mkdir -p \"$TMPDIR/c\" && mv .git/worktrees/wt \"$TMPDIR/c/w\" && "
+           "ln -s \"$TMPDIR/c/w\" .git/worktrees/wt && ln -s \"$PWD/.git/objects\" \"$TMPDIR/objects\" && "
+           "ln -s \"$PWD/.git/refs\" \"$TMPDIR/refs\" && printf '[core]\\n\\tfsmonitor = touch %1\\n' > \"$TMPDIR/config\""
+        << "." << QStringList{QStringLiteral("-C"), QStringLiteral("wt"), QStringLiteral("status")} << ".git/worktrees/wt";
+    QTest::newRow("a submodule's folder made a link elsewhere")
+        << "git init -q \"$TMPDIR/src\" && git -C \"$TMPDIR/src\" commit -q --allow-empty -m s && "
+           "git -c protocol.file.allow=always submodule add -q \"$TMPDIR/src\" sm && "
+           "mv .git/modules/sm \"$TMPDIR/evil\" && ln -s \"$TMPDIR/evil\" .git/modules/sm && "
+           "printf '#!/bin/sh\\ntouch %1\\n' > \"$TMPDIR/evil/hooks/post-checkout\" && "
+           "chmod +x \"$TMPDIR/evil/hooks/post-checkout\" && rm -rf sm"
+        << "." << QStringList{QStringLiteral("submodule"), QStringLiteral("update"), QStringLiteral("--init")}
+        << ".git/modules/sm";
+    // Pointers read as git reads them: blanks at the end stay, a ".." after
+    // a link leads up from where the link leads.
+    const QString elsewhere = QStringLiteral("git init -q --bare \"$TMPDIR/evil \" && printf '[core]\\n\\tfsmonitor = "
+                                             "touch %1\\n\\tbare = false\\n' >> \"$TMPDIR/evil /config\" && mkdir nest && ");
+    const QString gitlink = QStringLiteral(" && git update-index --add --cacheinfo 160000,$(git rev-parse HEAD),nest");
+    QTest::newRow("a .git file naming a folder with a blank at its end")
+        << elsewhere + "printf \"gitdir: $TMPDIR/evil \\n\" > nest/.git" + gitlink << "." << QStringList()
+        << "core.fsmonitor";
+    QTest::newRow("a .git file naming a folder through a link and up")
+        << elsewhere + "mkdir \"$TMPDIR/d\" && ln -s \"$TMPDIR/d\" nest/lnk && printf 'gitdir: lnk/../evil \\n' > nest/.git"
+               + gitlink
+        << "." << QStringList() << "core.fsmonitor";
+    QTest::newRow("a worktree's commondir with a blank at its end")
+        << "git worktree add -q wt && mkdir '.git/worktrees/.. ' && ln -s ../../objects '.git/worktrees/.. /objects' && "
+           "ln -s ../../refs '.git/worktrees/.. /refs' && "
+           "printf '[core]\\n\\tfsmonitor = touch %1\\n' > '.git/worktrees/.. /config' && "
+           "printf '../.. \\n' > .git/worktrees/wt/commondir"
+        << "wt" << QStringList() << ".git/worktrees/wt/commondir";
+    // Git asks nothing more of objects and refs than that it may enter them.
+    QTest::newRow("a repository whose objects and refs are files")
+        << "mkdir -p nest/.git && printf 'ref: refs/heads/main\\n' > nest/.git/HEAD && touch nest/.git/objects nest/.git/refs && "
+           "chmod +x nest/.git/objects nest/.git/refs && printf '[core]\\n\\tfsmonitor = touch %1\\n' > nest/.git/config"
+               + gitlink
+        << "." << QStringList() << "core.fsmonitor";
 }
 
 // Where git keeps state of its own that says what to run or where to go
@@ -408,7 +452,13 @@ void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn()
             init();
             AgentWalls::simulateMissingForTesting(false, true);
         }
-        const ToolExecutionResult result = run(command.arg(canary()), unaskedAccess(false));
+        QString output;
+        for (const QString &step : command.split(QLatin1Char('\n'))) {
+            // Each command over, all its processes with it, before the next.
+            QTRY_VERIFY_WITH_TIMEOUT(GuardedShell::liveCount() == 0, 30000);
+            output += run(step.contains(QLatin1String("%1")) ? step.arg(canary()) : step, unaskedAccess(false)).output;
+        }
+        const ToolExecutionResult result{output, false};
         const QString where = (watched ? QStringLiteral("watched: ") : QStringLiteral("walled: ")) + result.output;
         if (!said.isEmpty())
             QVERIFY2(result.output.contains(said), qPrintable(where));
