@@ -689,7 +689,8 @@ std::optional<QString> storedGitSetting(const QString &folder, const QString &ke
 
 // What the programs of `command` are known to need, added to `more`: ssh,
 // and git over SSH, read ~/.ssh and use the SSH agent; signing with gpg uses
-// ~/.gnupg; a push writes the repository it goes to.
+// ~/.gnupg, and git's signing with SSH keys (gpg.format ssh) what ssh uses;
+// a push writes the repository it goes to.
 void programsNeeds(const QString &command, const QString &output, const QString &root, const Access &access,
                    Access &more)
 {
@@ -709,7 +710,9 @@ void programsNeeds(const QString &command, const QString &output, const QString 
                                         QStringLiteral("remote")};
     bool ssh = false;
     bool gpg = false;
-    const bool mentionsSigning = lowered.contains(QLatin1String("gpg")) || lowered.contains(QLatin1String("sign"));
+    // What git and ssh-keygen say where the signing key cannot be had.
+    const bool mentionsSigning = lowered.contains(QLatin1String("gpg")) || lowered.contains(QLatin1String("sign"))
+                                 || lowered.contains(QLatin1String("public key"));
     for (const ShellWords::Command &each : *commands) {
         const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
         const ShellInvocation::Options o = ShellInvocation::options(ShellInvocation::gitVerbArgs(run.args));
@@ -728,16 +731,20 @@ void programsNeeds(const QString &command, const QString &output, const QString 
             }
         }
         bool signs = run.name == QLatin1String("git") && ShellInvocation::gitSigns(run.args);
+        QString folder = root;
+        for (const QString &each : run.folders + ShellInvocation::gitCommand(run.args).folders)
+            folder = QDir::cleanPath(QDir::isAbsolutePath(each) ? each : folder + QLatin1Char('/') + each);
+        const auto stored = [&](const QString &key) { return storedGitSetting(folder, key); };
         // The user's own settings sign as the flags do (commit.gpgSign and
         // the like); read only where the answer speaks of signing, so that a
         // commit that failed for another reason gets no card.
-        if (run.name == QLatin1String("git") && !signs && mentionsSigning) {
-            QString folder = root;
-            for (const QString &each : run.folders + ShellInvocation::gitCommand(run.args).folders)
-                folder = QDir::cleanPath(QDir::isAbsolutePath(each) ? each : folder + QLatin1Char('/') + each);
-            signs = ShellInvocation::gitSigns(run.args, [&](const QString &key) { return storedGitSetting(folder, key); });
-        }
-        gpg = gpg || run.name.startsWith(QLatin1String("gpg")) || signs;
+        if (run.name == QLatin1String("git") && !signs && mentionsSigning)
+            signs = ShellInvocation::gitSigns(run.args, stored);
+        if (signs && stored(QStringLiteral("gpg.format")).value_or(QString()).toLower() == QLatin1String("ssh"))
+            ssh = true;
+        else
+            gpg = gpg || signs;
+        gpg = gpg || run.name.startsWith(QLatin1String("gpg"));
     }
     const QString sshFolder = home + QStringLiteral("/.ssh");
     if (ssh) {

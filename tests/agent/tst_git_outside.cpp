@@ -232,18 +232,28 @@ void TestGitOutside::signsOnceApproved_data()
     QTest::addColumn<QString>("setup");   // the user's own signing settings
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("verify"); // the user's git checks the signature with it
+    QTest::addColumn<QString>("opened"); // what the card opens
 
+    const QString gnupg = QStringLiteral("Run it again with write access to ~/.gnupg");
     QTest::newRow("commit.gpgSign in the repository")
-        << "git config commit.gpgsign true" << "echo b >> a.txt && git commit -qam x" << "verify-commit HEAD";
+        << "git config commit.gpgsign true" << "echo b >> a.txt && git commit -qam x" << "verify-commit HEAD" << gnupg;
     QTest::newRow("commit.gpgSign of the user's")
-        << "git config --global commit.gpgSign true" << "echo b >> a.txt && git commit -qam x" << "verify-commit HEAD";
-    QTest::newRow("tag.gpgSign") << "git config tag.gpgSign true" << "git tag -m v1 v1" << "verify-tag v1";
+        << "git config --global commit.gpgSign true" << "echo b >> a.txt && git commit -qam x" << "verify-commit HEAD" << gnupg;
+    QTest::newRow("tag.gpgSign") << "git config tag.gpgSign true" << "git tag -m v1 v1" << "verify-tag v1" << gnupg;
     QTest::newRow("tag.forceSignAnnotated") << "git config --global tag.forceSignAnnotated true" << "git tag -m v1 v1"
-                                            << "verify-tag v1";
+                                            << "verify-tag v1" << gnupg;
     // The remote asks for a signed push.
     QTest::newRow("push.gpgSign")
         << "git -C \"$HOME/.tmp/remote.git\" config receive.certNonceSeed seed && git config push.gpgSign true"
-        << "git push -q shared HEAD:refs/heads/signed" << "ls-remote --exit-code shared refs/heads/signed";
+        << "git push -q shared HEAD:refs/heads/signed" << "ls-remote --exit-code shared refs/heads/signed" << gnupg;
+    // Git signs with an SSH key of the user's where gpg.format is ssh.
+    QTest::newRow("commit.gpgSign with an SSH key")
+        << "ssh-keygen -q -t ed25519 -N '' -C sign -f \"$HOME/.tmp/id_sign\" && mkdir -p \"$HOME/.ssh\" && "
+           "mv \"$HOME/.tmp/id_sign\" \"$HOME/.tmp/id_sign.pub\" \"$HOME/.ssh/\" && git config gpg.format ssh && "
+           "git config user.signingkey \"$HOME/.ssh/id_sign.pub\" && "
+           "echo \"$(git config user.email) $(cat \"$HOME/.ssh/id_sign.pub\")\" > \"$HOME/.tmp/allowed\" && "
+           "git config gpg.ssh.allowedSignersFile \"$HOME/.tmp/allowed\" && git config commit.gpgsign true"
+        << "echo b >> a.txt && git commit -qam x" << "verify-commit HEAD" << "SSH";
 }
 
 // The user's own settings sign as -S does: the command fails inside the
@@ -254,8 +264,10 @@ void TestGitOutside::signsOnceApproved()
     QFETCH(QString, setup);
     QFETCH(QString, command);
     QFETCH(QString, verify);
-    if (QStandardPaths::findExecutable(QStringLiteral("gpg")).isEmpty())
-        QSKIP("gpg is not installed.");
+    QFETCH(QString, opened);
+    if (QStandardPaths::findExecutable(QStringLiteral("gpg")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty())
+        QSKIP("gpg or ssh-keygen is not installed.");
 
     for (const bool yolo : {false, true}) {
         const QString mode = yolo ? QStringLiteral("yolo: ") : QStringLiteral("tiered: ");
@@ -270,7 +282,8 @@ void TestGitOutside::signsOnceApproved()
         const ToolExecutionResult refused = project.run(command, unaskedAccess(yolo));
         QVERIFY2(refused.isError, qPrintable(mode + refused.output));
         QVERIFY2(refused.rerunOffer, qPrintable(mode + refused.output));
-        QCOMPARE(AgentWalls::rerunSummary(*refused.rerunOffer), QStringLiteral("Run it again with write access to ~/.gnupg"));
+        QVERIFY2(AgentWalls::rerunSummary(*refused.rerunOffer).contains(opened),
+                 qPrintable(AgentWalls::rerunSummary(*refused.rerunOffer)));
         QTRY_COMPARE_WITH_TIMEOUT(GuardedShell::liveCount(), 0, 60000);
         // The failed try left nothing behind: the approved one starts afresh.
         QVERIFY(snapshot.restore());
