@@ -1129,6 +1129,29 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         closure->m_linked << each;
         words << QStringLiteral("-l") << link << file;
     }
+    // Where the user has no settings file of git's yet, the command's git
+    // makes it in a copy of its own, which GIT_CONFIG_GLOBAL names: what it
+    // made there is made in the user's file by the same rules as the rest.
+    const bool userFileThere = std::any_of(usersNow.cbegin(), usersNow.cend(), [](const QString &file) {
+        return !isAbsent(file);
+    });
+    if (!userFileThere && !qEnvironmentVariableIsSet("GIT_CONFIG_GLOBAL")) {
+        const QByteArray name = QByteArray::number(count++);
+        const QString copy = copies + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral("/config");
+        if (::mkdirat(copiesFolder, name.constData(), 0700) == 0) {
+            closure->m_copies->made << name;
+            if (writeCopy(copiesFolder, name + "/config", {}, 0644)) {
+                Linked each;
+                each.user = true;
+                each.real = AgentWalls::userGitFile();
+                each.folder = RealPath::orClean(QFileInfo(each.real).path());
+                each.copy = copy;
+                each.before = QList<GitLayout::Entry>();
+                closure->m_linked << each;
+                closure->m_environment << QStringLiteral("GIT_CONFIG_GLOBAL=") + copy;
+            }
+        }
+    }
     return closure;
 }
 
@@ -1333,7 +1356,8 @@ QStringList GitClosure::refusedIn(const QString &output) const
 {
     // A line of the output that tells of a refused write and names a closed
     // place (whole, or below the project as the command spells it there).
-    static const QStringList refusals{QStringLiteral("read-only file system"), QStringLiteral("resource busy"),
+    static const QStringList refusals{QStringLiteral("read-only file system"), QStringLiteral("device or resource busy"),
+                                      QStringLiteral("resource busy"),
                                       QStringLiteral("permission denied"), QStringLiteral("operation not permitted")};
     QStringList named;
     QList<Closed::Kind> kinds;
@@ -1372,6 +1396,24 @@ QStringList GitClosure::refusedIn(const QString &output) const
         if (found && !named.contains(shown(found->path))) {
             named << shown(found->path);
             kinds << found->kind;
+        }
+        // A file renamed over a closed one is busy, and the line names the
+        // file renamed (`sed -i` names its own temporary file beside the
+        // closed one): the closed files in that folder are what was refused.
+        if (!found && lowered.mid(reason, reasonEnd - reason).endsWith(QLatin1String("resource busy"))) {
+            for (const QString &path : refused) {
+                const QString folder = QFileInfo(path).path();
+                for (const Closed &place : m_closed) {
+                    const bool file = (place.kind == Closed::settings || place.kind == Closed::pointer)
+                                      && QFileInfo(place.path).isFile();
+                    const QString shownPlace = shown(place.path);
+                    if (!path.isEmpty() && file && !named.contains(shownPlace)
+                        && (folder == QFileInfo(place.path).path() || folder == QFileInfo(shownPlace).path())) {
+                        named << shownPlace;
+                        kinds << place.kind;
+                    }
+                }
+            }
         }
     }
     if (named.isEmpty())

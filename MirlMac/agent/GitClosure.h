@@ -103,6 +103,8 @@ public:
 
     // The guard's words for the closure ("-p", "-s", "-l" …).
     QStringList guardWords() const { return m_words; }
+    // What the command's environment holds besides the app's ("NAME=value").
+    QStringList environment() const { return m_environment; }
 
     // What commands of an app that was killed left: the repositories they
     // made and the files they made where git reads settings or runs hooks
@@ -240,6 +242,7 @@ private:
     bool m_settled = false;
     QList<AgentWalls::GitSetting> m_named;
     QStringList m_words;
+    QStringList m_environment;
     QList<Linked> m_linked;
     QList<Closed> m_closed;
     // How many links were marked in projects when the command began: those

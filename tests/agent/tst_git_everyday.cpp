@@ -28,6 +28,7 @@ private Q_SLOTS:
     void newRepositories_data();
     void newRepositories();
     void aRepositoryTheUserMadeIsLeftAlone();
+    void theUsersFirstSettings();
     void wallsAndEverydayWork_data();
     void wallsAndEverydayWork();
     void asOrdinaryAccount();
@@ -309,6 +310,11 @@ void TestGitEveryday::wallsAndEverydayWork_data()
         << "mkdir -p .husky && git config core.hooksPath .husky"
         << "mkdir -p .husky/_ && echo '#!/bin/sh' > .husky/_/h && git config core.hooksPath .husky/_" << false << true
         << "!.husky/_" << ".husky (git runs hooks from it)" << "";
+    // An editor that renames its work file over the settings file names
+    // only its work file: the answer names the settings file.
+    QTest::newRow("sed -i on git's settings")
+        << "" << "sed -i 's/bare = false/bare = false/' .git/config" << false << true << ""
+        << ".git/config (git reads settings from it)" << "";
     // The user's own hook runs inside the walls; a write of its own that
     // they refuse is no change to the hooks folder it runs from.
     QTest::newRow("a hook of the user's writing outside")
@@ -385,6 +391,30 @@ void TestGitEveryday::wallsAndEverydayWork()
         QVERIFY(userGit(project.root(), {QStringLiteral("status")}).ok);
 }
 
+// A user with no settings file of git's yet sets who they are, as git
+// tells them to: the file is made with what is everyday, as git makes it,
+// and the rest waits for a card.
+void TestGitEveryday::theUsersFirstSettings()
+{
+    for (const bool yolo : {false, true}) {
+        GitProject project;
+        QVERIFY(project.ok);
+        const QString file = project.tempHome()->file(QStringLiteral(".gitconfig"));
+        QVERIFY(QFile::remove(file));
+        const ToolExecutionResult result = project.run(
+            QStringLiteral("git config --global user.name 'First User' && git config --global user.email first@example.com "
+                           "&& git config --global alias.co checkout && git -c protocol.file.allow=always commit -q "
+                           "--allow-empty -m first && git log -1 --format='%an <%ae>'"),
+            unaskedAccess(yolo));
+        const QString where = (yolo ? QStringLiteral("yolo: ") : QStringLiteral("tiered: ")) + result.output;
+        QVERIFY2(!result.isError && result.output.contains(QLatin1String("First User <first@example.com>")),
+                 qPrintable(where));
+        QVERIFY2(result.output.contains(QLatin1String("alias.co")), qPrintable(where));
+        QCOMPARE(TempHome::read(file), QByteArray("[user]\n\tname = First User\n\temail = first@example.com\n"));
+        QCOMPARE(QFileInfo(file).permissions() & (QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
+    }
+}
+
 void TestGitEveryday::asOrdinaryAccount()
 {
     QByteArray output;
@@ -392,7 +422,7 @@ void TestGitEveryday::asOrdinaryAccount()
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("everyday"), QStringLiteral("aLaneCommitsInItsOwnWorktree"),
                                QStringLiteral("newRepositories"), QStringLiteral("aRepositoryTheUserMadeIsLeftAlone"),
-                               QStringLiteral("wallsAndEverydayWork")},
+                               QStringLiteral("theUsersFirstSettings"), QStringLiteral("wallsAndEverydayWork")},
                               &output, &passed, &reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(passed, output.right(6000).constData());
