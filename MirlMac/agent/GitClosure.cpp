@@ -227,6 +227,9 @@ bool placedSince(const QString &path, qint64 sinceNs)
 // False where there is no such entry.
 bool placedSince(const QString &folder, const QString &name, qint64 sinceNs)
 {
+    // Most repositories have no such folder: one look then.
+    if (isAbsent(folder))
+        return false;
     const QString path = folder + QLatin1Char('/') + name;
     return placedSince(path, sinceNs) || (!isAbsent(path) && placedSince(folder, sinceNs));
 }
@@ -351,8 +354,13 @@ void takeStateMadeSince(const QStringList &commons, const QStringList &gitDirs, 
                         const std::function<bool(const QString &)> &wasThere,
                         const std::function<void(const QString &)> &added = {})
 {
+    // Whether `path` is no folder to look into: absent, or a link (which
+    // goes where it was placed since).
     const auto linkGoes = [&](const QString &path) {
-        if (!QFileInfo(path).isSymLink())
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            return true;
+        if (!S_ISLNK(info.st_mode))
             return false;
         if (placedSince(path, sinceNs))
             (QFile::remove(path) ? taken.pointers : taken.failed) << shown(path);
