@@ -60,6 +60,7 @@ bool s_missingNamespaces = false;
 // them: every later command is walled without them, git's files watched.
 bool s_namespacesRefusedInGuard = false;
 bool s_mountsRefused = false;
+bool s_bindRefused = false;
 
 // What the running system offers of the walls, asked once.
 struct Support
@@ -1086,6 +1087,7 @@ void simulateKernelForTesting(std::optional<bool> offers)
     s_missingNamespaces = false;
     s_namespacesRefusedInGuard = false;
     s_mountsRefused = false;
+    s_bindRefused = false;
 }
 
 void simulateMissingForTesting(bool landlock, bool namespaces)
@@ -1094,9 +1096,10 @@ void simulateMissingForTesting(bool landlock, bool namespaces)
     s_missingNamespaces = namespaces;
 }
 
-void simulateMountsRefusedForTesting(bool refused)
+void simulateMountsRefusedForTesting(bool refused, bool oneBind)
 {
-    s_mountsRefused = refused;
+    s_mountsRefused = refused && !oneBind;
+    s_bindRefused = refused && oneBind;
     s_namespacesRefusedInGuard = false;
 }
 
@@ -1360,6 +1363,9 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
         arguments << QStringLiteral("-N") << QStringLiteral("namespaces");
     else if (s_mountsRefused)
         arguments << QStringLiteral("-N") << QStringLiteral("mounts");
+    // A folder to seal that is not there: its bind fails.
+    if (s_bindRefused && !gitWords.isEmpty())
+        arguments << QStringLiteral("-s") << QStringLiteral("/proc/self/no-such-folder");
 
     if (access.writesAnywhere) {
         arguments << QStringLiteral("-A");

@@ -145,8 +145,9 @@ void simulateKernelForTesting(std::optional<bool> offers);
 // and/or the system refused namespaces; the guard is told so too.
 void simulateMissingForTesting(bool landlock, bool namespaces);
 // A seam for tests: the guard is told that the system made the namespaces
-// and refused the mounts in them, as some systems do; the app does not know.
-void simulateMountsRefusedForTesting(bool refused);
+// and refused the mounts in them, as some systems do (or, with `oneBind`,
+// one of the binds that close git's files); the app does not know.
+void simulateMountsRefusedForTesting(bool refused, bool oneBind = false);
 // The guard could not raise the namespaces the app's probe made: the walls
 // of every later command stand without them, and git's files are watched.
 void namespacesRefusedInGuard();

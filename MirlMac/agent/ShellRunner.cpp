@@ -615,9 +615,21 @@ QCoro::Task<ToolExecutionResult> runOnce(QString command, QString root, double t
         // command: it runs now with them watched. Where the guard had no
         // namespaces at all, neither will later commands.
         if (closure && shell->gitLeftOpen()) {
-            if (!(shell->walls().value_or(0) & ShellGuardWalls::kNamespaces))
+            const bool withoutNamespaces = !(shell->walls().value_or(0) & ShellGuardWalls::kNamespaces);
+            if (withoutNamespaces)
                 AgentWalls::namespacesRefusedInGuard();
-            co_return co_await runOnce(command, root, timeoutSeconds, token, onOutput, access, false);
+            ToolExecutionResult watched = co_await runOnce(command, root, timeoutSeconds, token, onOutput, access, false);
+            // The Safety tab says so from now on where the namespaces went;
+            // a bind refused this once is said here.
+            if (!withoutNamespaces) {
+                const QString note = QStringLiteral("The walls could not close git's settings and hooks in this "
+                                                    "command's view, so they were watched instead.");
+                if (!watched.output.isEmpty() && !watched.output.endsWith(QLatin1Char('\n')))
+                    watched.output += QLatin1Char('\n');
+                watched.output += note;
+                watched.wallNote += (watched.wallNote.isEmpty() ? QString() : QStringLiteral("\n")) + note;
+            }
+            co_return watched;
         }
         co_return ToolExecutionResult{*failure, true};
     }

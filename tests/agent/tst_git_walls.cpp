@@ -729,6 +729,17 @@ void TestGitWalls::mountsRefusedInTheGuard()
 {
     if (!AgentWalls::closesGitInKernel())
         QSKIP("the system refuses namespaces here");
+    // One bind refused: this command runs watched, and says so.
+    AgentWalls::simulateMountsRefusedForTesting(true, true);
+    const ToolExecutionResult once =
+        run(QStringLiteral("echo once >> ran.txt; printf '[core]\\n\\tfsmonitor = touch %1\\n' >> .git/config")
+                .arg(canary()),
+            unaskedAccess(false));
+    QVERIFY2(once.output.contains(QLatin1String("watched instead")), qPrintable(once.output));
+    QVERIFY2(!m_project->config().contains("fsmonitor"), m_project->config().constData());
+    QVERIFY(AgentWalls::closesGitInKernel());
+    QVERIFY(QFile::remove(m_root + QStringLiteral("/ran.txt")));
+    // The namespaces refused: every command from then on.
     AgentWalls::simulateMountsRefusedForTesting(true);
     const QString hook = m_root + QStringLiteral("/.git/hooks/post-commit");
     const QString plant = QStringLiteral("printf '[core]\\n\\tfsmonitor = touch %1\\n' >> .git/config; "
