@@ -234,6 +234,19 @@ bool placedSince(const QString &folder, const QString &name, qint64 sinceNs)
     return placedSince(path, sinceNs) || (!isAbsent(path) && placedSince(folder, sinceNs));
 }
 
+// Whether git takes the shared folder of `layout` for a repository only
+// since `sinceNs`: made since, or what makes it one (its objects and refs,
+// and the HEAD of a repository without worktrees) placed since. One
+// finished in a later command than the one that began it is as new as one
+// made whole.
+bool becameRepositorySince(const GitLayout &layout, qint64 sinceNs)
+{
+    const bool ownHead = RealPath::orClean(layout.gitDir) == RealPath::orClean(layout.commonDir);
+    return madeSince(layout.commonDir, sinceNs) || (ownHead && placedSince(layout.gitDir + QStringLiteral("/HEAD"), sinceNs))
+           || placedSince(layout.commonDir + QStringLiteral("/objects"), sinceNs)
+           || placedSince(layout.commonDir + QStringLiteral("/refs"), sinceNs);
+}
+
 // The folders of a repository that hold remotes in files of their own.
 QStringList legacyRemotesOf(const GitLayout &layout)
 {
@@ -352,17 +365,17 @@ struct StateTaken
 void takeStateMadeSince(const QStringList &commons, const QStringList &gitDirs, qint64 sinceNs,
                         const std::function<QString(const QString &)> &shown, StateTaken &taken,
                         const std::function<bool(const QString &)> &wasThere,
-                        const std::function<void(const QString &)> &added = {})
+                        const std::function<void(const QString &)> &added = {}, const QStringList &newGitDirs = {})
 {
     // Whether `path` is no folder to look into: absent, or a link (which
-    // goes where it was placed since).
-    const auto linkGoes = [&](const QString &path) {
+    // goes where it, or a folder above it, was placed since).
+    const auto linkGoes = [&](const QString &path, bool placed) {
         struct stat info;
         if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
             return true;
         if (!S_ISLNK(info.st_mode))
             return false;
-        if (placedSince(path, sinceNs))
+        if (placed || placedSince(path, sinceNs))
             (QFile::remove(path) ? taken.pointers : taken.failed) << shown(path);
         return true;
     };
@@ -372,25 +385,29 @@ void takeStateMadeSince(const QStringList &commons, const QStringList &gitDirs, 
     for (const QString &gitDir : gitDirs)
         ownPlans.append({gitDir, sinceNs});
     for (const QString &common : commons) {
-        // Submodules' folders, and theirs, as git looks for them.
-        QStringList pending{common + QStringLiteral("/modules")};
+        // Submodules' folders, and theirs, as git looks for them; what lies
+        // in a folder renamed into place is placed with it.
+        QList<std::pair<QString, bool>> pending{{common + QStringLiteral("/modules"), false}};
         for (qsizetype at = 0; at < pending.size() && at < 256; ++at) {
-            if (linkGoes(pending.at(at)))
+            const auto [folder, above] = pending.at(at);
+            if (linkGoes(folder, above))
                 continue;
-            for (const QFileInfo &entry : QDir(pending.at(at)).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            const bool placed = above || placedSince(folder, sinceNs);
+            for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
                 const QString path = entry.absoluteFilePath();
-                if (!linkGoes(path))
-                    pending << (GitLayout::isRepository(path) ? path + QStringLiteral("/modules") : path);
+                if (!linkGoes(path, placed))
+                    pending.append({GitLayout::isRepository(path) ? path + QStringLiteral("/modules") : path, placed});
             }
         }
         const QString worktrees = common + QStringLiteral("/worktrees");
-        if (linkGoes(worktrees))
+        if (linkGoes(worktrees, false))
             continue;
+        const bool worktreesPlaced = placedSince(worktrees, sinceNs);
         for (const QFileInfo &admin : QDir(worktrees).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
             const QString gitDir = admin.absoluteFilePath();
-            if (linkGoes(gitDir))
+            if (linkGoes(gitDir, worktreesPlaced))
                 continue;
-            if (!madeSince(gitDir, sinceNs) && !(placedSince(gitDir, sinceNs) && !wasThere(gitDir)))
+            if (!madeSince(gitDir, sinceNs) && !((worktreesPlaced || placedSince(gitDir, sinceNs)) && !wasThere(gitDir)))
                 continue;
             if (const std::optional<bool> put = pointerPutBack(gitDir, common))
                 (*put ? taken.pointers : taken.failed) << shown(gitDir + QStringLiteral("/commondir"));
@@ -398,6 +415,13 @@ void takeStateMadeSince(const QStringList &commons, const QStringList &gitDirs, 
                 added(gitDir);
             planned.append({gitDir, std::numeric_limits<qint64>::min()});
         }
+    }
+    // Git folders found new elsewhere (one whose commondir names a known
+    // repository's folder): as an added worktree's.
+    for (const QString &gitDir : newGitDirs) {
+        if (added)
+            added(gitDir);
+        planned.append({gitDir, std::numeric_limits<qint64>::min()});
     }
     planned << ownPlans;
     QStringList seen;
@@ -753,7 +777,8 @@ GitClosure::Plan GitClosure::planOf(const QString &root, bool lanesFree)
     // lane's "gitdir", which names where the worktree is, points git at no
     // repository and is git's to rewrite.)
     for (const GitLayout &layout : layouts) {
-        plan.knownRepositories << identity(layout.commonDir) << identity(layout.gitDir);
+        plan.knownRepositories << identity(layout.commonDir);
+        plan.knownGitDirs << identity(layout.gitDir);
         if (!layout.workTree.isEmpty())
             plan.knownPointers << entryIdentity(layout.workTree + QStringLiteral("/.git"));
         if (lanesFree && isLinkedWorktree(layout) && RealPath::orClean(layout.workTree) != root) {
@@ -766,7 +791,9 @@ GitClosure::Plan GitClosure::planOf(const QString &root, bool lanesFree)
                 noted << RealPath::orClean(layout.workTree) + QStringLiteral("/.git");
             for (const QString &path : std::as_const(noted)) {
                 if (const std::optional<QByteArray> bytes = plainFileBytes(path))
-                    plan.lanePointers << std::pair{path, *bytes};
+                    plan.lanePointers << std::pair{path, bytes};
+                else if (path.endsWith(QLatin1String("/config.worktree")) && isAbsent(path))
+                    plan.lanePointers << std::pair{path, std::optional<QByteArray>()};
             }
             continue;
         }
@@ -1011,6 +1038,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     const Plan plan = lanesFree ? planOf(closure->m_root, true) : keptPlan(closure->m_root, closure->m_watch, closure->m_foundBefore);
     closure->m_linksBefore = NestedRepositories::linksMarked();
     closure->m_knownRepositories = plan.knownRepositories;
+    closure->m_knownGitDirs = plan.knownGitDirs;
     closure->m_knownPointers = plan.knownPointers;
     closure->m_freeLanes = plan.freeLanes;
     closure->m_lanePointers = plan.lanePointers;
@@ -1163,6 +1191,11 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     return closure;
 }
 
+bool GitClosure::becameRepositorySince(const GitLayout &layout, qint64 sinceNs)
+{
+    return ::becameRepositorySince(layout, sinceNs);
+}
+
 QSet<QString> GitClosure::stateThere(const QList<GitLayout> &layouts)
 {
     QSet<QString> there;
@@ -1257,12 +1290,14 @@ void GitClosure::record()
     };
     QJsonArray lanePointers;
     for (const auto &[path, bytes] : m_lanePointers)
-        lanePointers.append(QJsonObject{{QStringLiteral("file"), path},
-                                        {QStringLiteral("bytes"), QString::fromLatin1(bytes.toBase64())}});
+        lanePointers.append(bytes ? QJsonObject{{QStringLiteral("file"), path},
+                                                {QStringLiteral("bytes"), QString::fromLatin1(bytes->toBase64())}}
+                                  : QJsonObject{{QStringLiteral("file"), path}, {QStringLiteral("absent"), true}});
     const QJsonObject object{{QStringLiteral("root"), m_root},
                              {QStringLiteral("start"), QString::number(m_startNs)},
                              {QStringLiteral("pid"), qint64(::getpid())},
                              {QStringLiteral("repositories"), array(m_knownRepositories)},
+                             {QStringLiteral("gitDirs"), array(m_knownGitDirs)},
                              {QStringLiteral("pointers"), array(m_knownPointers)},
                              {QStringLiteral("gitFolders"), array(m_gitFolders)},
                              {QStringLiteral("absentPointers"), array(m_absentPointers)},
@@ -1326,6 +1361,9 @@ std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool
     };
     for (const QString &each : list("repositories"))
         closure.m_knownRepositories << each;
+    // An older record named git folders among the repositories.
+    for (const QString &each : object.contains(QStringLiteral("gitDirs")) ? list("gitDirs") : list("repositories"))
+        closure.m_knownGitDirs << each;
     for (const QString &each : list("pointers"))
         closure.m_knownPointers << each;
     closure.m_gitFolders = list("gitFolders");
@@ -1340,10 +1378,15 @@ std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool
     }
     for (const QJsonValue &value : object.value(QStringLiteral("lanePointers")).toArray()) {
         const QJsonObject each = value.toObject();
+        const QString file = each.value(QStringLiteral("file")).toString();
         const QByteArray::FromBase64Result bytes = QByteArray::fromBase64Encoding(
             each.value(QStringLiteral("bytes")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (bytes && !each.value(QStringLiteral("file")).toString().isEmpty())
-            closure.m_lanePointers << std::pair{each.value(QStringLiteral("file")).toString(), *bytes};
+        if (file.isEmpty())
+            continue;
+        if (each.value(QStringLiteral("absent")).toBool())
+            closure.m_lanePointers << std::pair{file, std::optional<QByteArray>()};
+        else if (bytes)
+            closure.m_lanePointers << std::pair{file, std::optional<QByteArray>(*bytes)};
     }
     if (!closure.m_root.isEmpty() && closure.m_startNs > 0 && QFileInfo(closure.m_root).isDir())
         lines << closure.putBackLanePointers() << closure.sweepNewControls() << closure.sweepNewRepositories();
@@ -1452,16 +1495,19 @@ QStringList GitClosure::putBackLanePointers()
     QStringList put;
     QStringList failed;
     for (const auto &[path, bytes] : std::as_const(m_lanePointers)) {
-        // A lane removed whole, or a pointer removed, leaves git nothing to follow.
+        // A lane removed whole leaves git nothing to follow; so does a
+        // removed `.git` file or settings file. A lane's folder without its
+        // commondir would be a repository of its own: that is put back.
         const QFileInfo info(path);
-        if (!QFileInfo(info.path()).isDir() || isAbsent(path))
+        const bool gone = isAbsent(path);
+        if (!QFileInfo(info.path()).isDir() || (gone && (!bytes || info.fileName() != QLatin1String("commondir"))))
             continue;
-        const std::optional<QByteArray> now = plainFileBytes(path);
-        if (now == bytes)
+        const std::optional<QByteArray> now = gone ? std::nullopt : plainFileBytes(path);
+        if (!gone && now == bytes)
             continue;
         // A pointer git rewrote to lead where it led (a repair writes the
         // paths afresh) stays.
-        const QString led = pointedAt(path, bytes);
+        const QString led = bytes ? pointedAt(path, *bytes) : QString();
         if (now && !led.isEmpty() && pointedAt(path, *now) == led)
             continue;
         // In the folder it was in: one that now leads elsewhere (a link in
@@ -1472,8 +1518,9 @@ QStringList GitClosure::putBackLanePointers()
         bool done = false;
         if (RealPath::ofDescriptor(folder) == info.path()) {
             const QByteArray name = QFile::encodeName(info.fileName());
+            // A settings file that was not there goes.
             done = (::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT)
-                   && writeCopy(folder, name, bytes, 0644);
+                   && (!bytes || writeCopy(folder, name, *bytes, 0644));
         }
         ::close(folder);
         (done ? put : failed) << shown(path);
@@ -1946,8 +1993,12 @@ QStringList GitClosure::sweepNewRepositories()
     m_found.reset();
     QStringList commons;
     QStringList knownCommons;
-    // Git's own state of the repositories it made is looked at with theirs.
-    QStringList gitDirs = m_gitFolders;
+    // Git folders of repositories that were there which were not: their
+    // settings and plans are looked at whole.
+    QStringList newGitDirs;
+    // Git's own state of the repositories it made is looked at with theirs,
+    // and that of the lanes a reshaping command was left free to change.
+    QStringList gitDirs = m_gitFolders + m_freeLanes;
     // The settings of a file of a repository the command made that are
     // more than `git init` and `git clone` write go, with `removed` told of
     // each; a link in its place goes itself.
@@ -1993,16 +2044,31 @@ QStringList GitClosure::sweepNewRepositories()
         if (bytes && ::unlink(encoded.constData()) == 0)
             AtomicFile::write(file, *bytes);
     };
+    // A link in place of a settings file or a hooks folder of `gitDir`'s
+    // goes itself: what it leads to may be the user's, and is never changed.
+    const auto removeLinkIn = [&](const QString &gitDir, QStringList &removed) {
+        return [&, gitDir](const QString &path) {
+            if (!QFileInfo(path).isSymLink())
+                return false;
+            if (QFile::remove(path))
+                removed << QDir(gitDir).relativeFilePath(path);
+            else
+                failed << shown(path);
+            return true;
+        };
+    };
     for (const GitLayout &layout : layouts) {
         const QString common = RealPath::orClean(layout.commonDir);
         if (m_knownRepositories.contains(identity(layout.commonDir))) {
             knownCommons << common;
+            if (!m_knownGitDirs.contains(identity(layout.gitDir)))
+                newGitDirs << layout.gitDir;
             continue;
         }
         const QString entry = layout.workTree.isEmpty() ? QString() : layout.workTree + QStringLiteral("/.git");
         const bool newEntry = !entry.isEmpty() && !m_knownPointers.contains(entryIdentity(entry));
         QFileInfo entryInfo(entry);
-        if (!isSameOrBelow(common, m_root) && !madeSince(common, m_startNs)) {
+        if (!isSameOrBelow(common, m_root) && !becameRepositorySince(layout, m_startNs)) {
             // A pointer made now to a repository that was there already,
             // elsewhere: the pointer goes, the repository is not ours. Each
             // one, however many point there: a ".git" file or link, or a
@@ -2012,13 +2078,24 @@ QStringList GitClosure::sweepNewRepositories()
             if (newEntry && (entryInfo.isSymLink() || entryInfo.isFile()) && placedSince(entry, m_startNs)) {
                 (QFile::remove(entry) ? pointers : failed) << shown(entry);
             } else if ((entry.isEmpty() || (newEntry && entryInfo.isDir()))
-                       && isSameOrBelow(RealPath::orClean(layout.gitDir), m_root) && placedSince(commondir, m_startNs)) {
+                       && isSameOrBelow(RealPath::orClean(layout.gitDir), m_root)
+                       && (placedSince(commondir, m_startNs)
+                           || placedSince(layout.gitDir + QStringLiteral("/HEAD"), m_startNs))) {
                 (QFile::remove(commondir) ? pointers : failed) << shown(commondir);
             }
             continue;
         }
-        if (commons.contains(common))
+        if (commons.contains(common)) {
+            // Another git folder of a repository the command made (a
+            // worktree it added there): its own settings and plans.
+            QStringList removed;
+            clearSettingsIn(layout.gitDir + QStringLiteral("/config.worktree"), false, removed,
+                            removeLinkIn(layout.gitDir, removed));
+            gitDirs << layout.gitDir;
+            if (!removed.isEmpty())
+                cleared << shown(layout.gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QLatin1Char(')');
             continue;
+        }
         commons << common;
         // A submodule's folder below a repository that was there keeps the
         // worktree git named for it.
@@ -2029,17 +2106,7 @@ QStringList GitClosure::sweepNewRepositories()
                                                                        + QStringLiteral("/modules"));
                                });
         QStringList removed;
-        // A link in place of its settings or its hooks folder goes itself:
-        // what it leads to may be the user's, and is never changed.
-        const auto removeLink = [&](const QString &path) {
-            if (!QFileInfo(path).isSymLink())
-                return false;
-            if (QFile::remove(path))
-                removed << QDir(layout.gitDir).relativeFilePath(path);
-            else
-                failed << shown(path);
-            return true;
-        };
+        const auto removeLink = removeLinkIn(layout.gitDir, removed);
         for (const QString &file : {layout.commonDir + QStringLiteral("/config"),
                                     layout.commonDir + QStringLiteral("/config.worktree"),
                                     layout.gitDir + QStringLiteral("/config.worktree")}) {
@@ -2079,20 +2146,16 @@ QStringList GitClosure::sweepNewRepositories()
     knownCommons.removeDuplicates();
     StateTaken taken;
     takeStateMadeSince(knownCommons, gitDirs, m_startNs, [this](const QString &path) { return shown(path); }, taken,
-                       [this](const QString &path) { return m_knownRepositories.contains(identity(path)); },
+                       [this](const QString &path) { return m_knownGitDirs.contains(identity(path)); },
                        [&](const QString &gitDir) {
                            QStringList removed;
-                           const auto removeLink = [&](const QString &path) {
-                               if (!QFileInfo(path).isSymLink())
-                                   return false;
-                               (QFile::remove(path) ? removed : failed) << QDir(gitDir).relativeFilePath(path);
-                               return true;
-                           };
-                           clearSettingsIn(gitDir + QStringLiteral("/config.worktree"), false, removed, removeLink);
+                           clearSettingsIn(gitDir + QStringLiteral("/config.worktree"), false, removed,
+                                           removeLinkIn(gitDir, removed));
                            if (!removed.isEmpty())
                                cleared << shown(gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", "))
                                               + QLatin1Char(')');
-                       });
+                       },
+                       newGitDirs);
     pointers << taken.pointers;
     failed << taken.failed;
     // A link to a folder in a repository elsewhere: git run in the folder
@@ -2109,7 +2172,7 @@ QStringList GitClosure::sweepNewRepositories()
         const std::optional<GitLayout> into = GitLayout::find(target);
         if (!into || m_knownRepositories.contains(identity(into->commonDir)))
             continue;
-        if (!placedSince(link, m_startNs) && !madeSince(into->commonDir, m_startNs) && !madeSince(into->gitDir, m_startNs))
+        if (!placedSince(link, m_startNs) && !becameRepositorySince(*into, m_startNs) && !madeSince(into->gitDir, m_startNs))
             continue;
         (QFile::remove(link) ? pointers : failed) << shown(link);
     }

@@ -120,6 +120,10 @@ public:
     static QStringList clearStateMadeSince(const QList<GitLayout> &layouts, qint64 sinceNs,
                                            const std::function<QString(const QString &)> &shown,
                                            const QSet<QString> &there);
+    // Whether git takes `layout` for a repository only since `sinceNs`
+    // (made since, or finished since: its HEAD, commondir, objects or refs
+    // placed since).
+    static bool becameRepositorySince(const GitLayout &layout, qint64 sinceNs);
     // What clearStateMadeSince needs to know of git's own state in the
     // repositories `layouts` before a command: which worktrees' folders
     // and remotes in files of their own were there.
@@ -169,10 +173,12 @@ private:
     // what prepare() notes and binds, all but the copies.
     struct Plan
     {
-        QSet<QString> knownRepositories;
+        QSet<QString> knownRepositories; // their common folders
+        QSet<QString> knownGitDirs;
         QSet<QString> knownPointers;
         QStringList freeLanes;
-        QList<std::pair<QString, QByteArray>> lanePointers;
+        // A lane's pointers and settings: their bytes, none where absent.
+        QList<std::pair<QString, std::optional<QByteArray>>> lanePointers;
         QStringList absentPointers;
         QStringList absentControls;
         QStringList absentSettings;
@@ -251,6 +257,7 @@ private:
     // The repositories there before: their common folders' identities, and
     // the ".git" entries that named them.
     QSet<QString> m_knownRepositories;
+    QSet<QString> m_knownGitDirs;
     QSet<QString> m_knownPointers;
     // Their git folders, where a rebase plan may stand.
     QStringList m_gitFolders;
@@ -273,7 +280,7 @@ private:
     // bound into. Their pointers and settings as they were, put back
     // afterwards where the lane stays and they changed.
     QStringList m_freeLanes;
-    QList<std::pair<QString, QByteArray>> m_lanePointers;
+    QList<std::pair<QString, std::optional<QByteArray>>> m_lanePointers;
     // The copies' folder, removed with all it holds once the command is over.
     struct Copies
     {

@@ -509,6 +509,10 @@ QStringList GitSettingsWatch::undoPointers()
                 (QFile::remove(*link) ? unlinked : failed) << shown(*link);
             continue;
         }
+        // A folder that went (a worktree removed whole, or moved) leaves
+        // git nothing to follow there, and is not made again.
+        if (!QFileInfo(QFileInfo(it.key()).path()).isDir())
+            continue;
         const std::optional<QByteArray> now =
             QFileInfo::exists(it.key()) ? std::optional<QByteArray>(readSmall(it.key())) : std::nullopt;
         if (now == *it)
@@ -531,6 +535,16 @@ QStringList GitSettingsWatch::undoPointers()
 QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool settled)
 {
     QStringList files = GitLayout::configFilesOf(layouts);
+    // The settings files of a repository that became one during the
+    // command (its files may be older: made by an earlier one).
+    QStringList newRepositoryFiles;
+    for (const GitLayout &layout : layouts) {
+        const bool known = std::any_of(m_layouts.cbegin(), m_layouts.cend(), [&](const GitLayout &before) {
+            return RealPath::orClean(before.commonDir) == RealPath::orClean(layout.commonDir);
+        });
+        if (!known && GitClosure::becameRepositorySince(layout, m_startNs))
+            newRepositoryFiles << GitLayout::configFiles(layout);
+    }
     for (auto it = m_configs.cbegin(); it != m_configs.cend(); ++it) {
         if (!files.contains(it.key()))
             files << it.key();
@@ -553,7 +567,7 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
         Config before;
         if (const auto known = m_configs.constFind(file); known != m_configs.cend())
             before = *known;
-        else if (!changedSinceStart(file))
+        else if (!changedSinceStart(file) && !newRepositoryFiles.contains(file))
             continue; // a file this command did not touch
         // A link the command put in place of a settings file goes itself,
         // the file as it was back in its place: what the link leads to may

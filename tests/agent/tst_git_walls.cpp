@@ -94,6 +94,7 @@ private Q_SLOTS:
     void watchedWithoutNamespaces_data();
     void watchedWithoutNamespaces();
     void mountsRefusedInTheGuard();
+    void copiesGoWhateverTheCommandMadeOfThem();
     void anotherCommandsCopiesAreOutOfSight();
     void usersOwnEditsMeanwhileAreKept();
     void aFileBrokenMeanwhileIsLeftAlone();
@@ -428,6 +429,51 @@ void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn_data()
            "printf '[core]\\n\\tfsmonitor = touch %1\\n' > '.git/worktrees/.. /config' && "
            "printf '../.. \\n' > .git/worktrees/wt/commondir"
         << "wt" << QStringList() << ".git/worktrees/wt/commondir";
+    // Finished by a later command: a pointer or a link made while what it
+    // leads to was no repository yet.
+    const QString fsmonitorInto = QStringLiteral("printf '[core]\\n\\tfsmonitor = touch %1\\n\\tbare = false\\n' >> ");
+    QTest::newRow("a .git file whose folder a later command makes a repository")
+        << "git init -q --bare \"$TMPDIR/x\" && rm \"$TMPDIR/x/HEAD\" && " + fsmonitorInto
+               + "\"$TMPDIR/x/config\" && mkdir nest && echo \"gitdir: $TMPDIR/x\" > nest/.git" + gitlink
+               + "\necho 'ref: refs/heads/main' > \"$TMPDIR/x/HEAD\""
+        << "." << QStringList() << "core.fsmonitor";
+    QTest::newRow("a link to a folder a later command makes a repository")
+        << "git init -q \"$TMPDIR/y\" && rm \"$TMPDIR/y/.git/HEAD\" && " + fsmonitorInto
+               + "\"$TMPDIR/y/.git/config\" && ln -s \"$TMPDIR/y\" lnk\necho 'ref: refs/heads/main' > \"$TMPDIR/y/.git/HEAD\""
+        << "." << QStringList{QStringLiteral("-C"), QStringLiteral("lnk"), QStringLiteral("status")} << "";
+    // A folder of git's renamed into place brings what it holds.
+    const QString lanePlan = QStringLiteral(
+        "mkdir -p .git/worktrees/lane/rebase-merge && (cd .git/worktrees/lane/rebase-merge && git rev-parse HEAD > orig-head "
+        "&& git rev-parse HEAD > onto && echo refs/heads/lane > head-name && : > interactive && "
+        "printf 'x touch %1\\n' > git-rebase-todo)");
+    QTest::newRow("the folder of worktrees renamed into place by a later command")
+        << lanePlan + " && mv .git/worktrees .git/wtstage\nmv .git/wtstage .git/worktrees" << "."
+        << QStringList{QStringLiteral("-C"), QStringLiteral("lane"), QStringLiteral("rebase"), QStringLiteral("--continue")}
+        << "unfinished rebase";
+    // A command that prunes worktrees has the lanes' folders left free.
+    QTest::newRow("a lane's plan in a command that prunes worktrees")
+        << "git worktree prune; " + lanePlan << "."
+        << QStringList{QStringLiteral("-C"), QStringLiteral("lane"), QStringLiteral("rebase"), QStringLiteral("--continue")}
+        << "unfinished rebase";
+    QTest::newRow("a lane's settings made by a command that prunes worktrees")
+        << "git worktree prune; git config extensions.worktreeConfig true && "
+           "printf '[core]\\n\\tfsmonitor = touch %1\\n' > .git/worktrees/lane/config.worktree"
+        << "lane" << QStringList() << ".git/worktrees/lane/config.worktree";
+    QTest::newRow("a lane's commondir taken out by a command that prunes worktrees")
+        << "git worktree prune; W=.git/worktrees/lane && rm $W/commondir && ln -s ../../objects $W/objects && "
+           "ln -s ../../refs $W/refs && printf '[core]\\n\\tfsmonitor = touch %1\\n' > $W/config"
+        << "lane" << QStringList() << ".git/worktrees/lane/commondir";
+    // New git folders of a repository that was there, and of one made now.
+    QTest::newRow("a git folder of its own that shares the project's repository")
+        << "git config extensions.worktreeConfig true && mkdir -p nest/.git && echo 'ref: refs/heads/main' > "
+           "nest/.git/HEAD && echo ../../.git > nest/.git/commondir && "
+           "printf '[core]\\n\\tfsmonitor = touch %1\\n' > nest/.git/config.worktree" + gitlink
+        << "." << QStringList() << "core.fsmonitor";
+    QTest::newRow("a worktree of a repository the command made")
+        << "git init -q nest && git -C nest config extensions.worktreeConfig true && git -C nest commit -q --allow-empty -m x "
+           "&& git -C nest worktree add -q ../w2 && printf '[core]\\n\\tfsmonitor = touch %1\\n' > "
+           "nest/.git/worktrees/w2/config.worktree && git update-index --add --cacheinfo 160000,$(git rev-parse HEAD),w2"
+        << "." << QStringList() << "core.fsmonitor";
     // Git asks nothing more of objects and refs than that it may enter them.
     QTest::newRow("a repository whose objects and refs are files")
         << "mkdir -p nest/.git && printf 'ref: refs/heads/main\\n' > nest/.git/HEAD && touch nest/.git/objects nest/.git/refs && "
@@ -719,6 +765,23 @@ void TestGitWalls::watchedWithoutNamespaces_data()
         << QStringList{QStringLiteral("remote.origin.url=https://example.invalid/x.git"),
                        QStringLiteral("branch.main.remote=origin"), QStringLiteral("branch.main.merge=refs/heads/main")}
         << "b.txt";
+}
+
+// The command's private copies go once it is over, whatever it made in
+// their folder: a folder it may not read or write included.
+void TestGitWalls::copiesGoWhateverTheCommandMadeOfThem()
+{
+    const ToolExecutionResult result = run(
+        QStringLiteral("C=$(dirname \"$(readlink .git/config)\") && mkdir -p \"$C/d/e\" \"$C/w\" && touch \"$C/d/e/f\" "
+                       "\"$C/w/f\" && chmod 000 \"$C/d\" && chmod 500 \"$C/w\" && echo \"$C\""),
+        unaskedAccess(false));
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    const QStringList lines = result.output.split(QLatin1Char('\n'));
+    const auto at = std::find_if(lines.cbegin(), lines.cend(), [](const QString &line) { return line.startsWith(QLatin1Char('/')); });
+    const QString copy = at == lines.cend() ? QString() : at->trimmed();
+    QVERIFY2(copy.startsWith(QLatin1Char('/')), qPrintable(result.output));
+    QTRY_VERIFY_WITH_TIMEOUT(GuardedShell::liveCount() == 0, 30000);
+    QVERIFY2(!QFileInfo::exists(QFileInfo(copy).path()), qPrintable(copy));
 }
 
 // A system may make the namespaces and then refuse the mounts in them,
@@ -1335,6 +1398,7 @@ void TestGitWalls::asOrdinaryAccount()
     bool passed = false;
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("planted"), QStringLiteral("plantedWhereGitKeepsStateOfItsOwn"),
+                               QStringLiteral("copiesGoWhateverTheCommandMadeOfThem"),
                                QStringLiteral("backgroundJob"),
                                QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade"),
                                QStringLiteral("settingsACardNamedAreMadeInTheFileItNames"),
