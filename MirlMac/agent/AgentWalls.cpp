@@ -1062,12 +1062,7 @@ QList<GitSetting> gitSettingsNamedBy(const QString &command, const std::optional
                 setting.file.clear();
             else if (scope == Scope::worktree && layout->gitDir != layout->commonDir) {
                 // A worktree's own file where the repository keeps one per worktree.
-                const QList<GitLayout::Entry> entries =
-                    GitLayout::read(layout->commonDir + QStringLiteral("/config")).value_or(QList<GitLayout::Entry>());
-                const bool perWorktree = std::any_of(entries.cbegin(), entries.cend(), [](const GitLayout::Entry &entry) {
-                    return entry.key == QLatin1String("extensions.worktreeconfig")
-                           && (entry.bare || entry.value.toLower() == QLatin1String("true"));
-                });
+                const bool perWorktree = GitLayout::readsWorktreeSettings(layout->commonDir);
                 setting.file = RealPath::orClean(perWorktree ? layout->gitDir + QStringLiteral("/config.worktree")
                                                     : layout->commonDir + QStringLiteral("/config"));
             } else {

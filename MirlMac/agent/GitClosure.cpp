@@ -835,14 +835,7 @@ GitClosure::Plan GitClosure::planOf(const QString &root, bool lanesFree)
         // say only in its copy): one the command makes is taken aside at
         // the answer and judged like a write to an empty copy. Where git
         // reads it already, one made is removed as soon as it appears.
-        const QList<GitLayout::Entry> shared =
-            GitLayout::read(layout.commonDir + QStringLiteral("/config")).value_or(QList<GitLayout::Entry>());
-        const bool perWorktree = std::any_of(shared.cbegin(), shared.cend(), [](const GitLayout::Entry &entry) {
-            return entry.key == QLatin1String("extensions.worktreeconfig")
-                   && (entry.bare || QStringList{QStringLiteral("true"), QStringLiteral("yes"), QStringLiteral("on"),
-                                                 QStringLiteral("1")}
-                                         .contains(entry.value.toLower()));
-        });
+        const bool perWorktree = GitLayout::readsWorktreeSettings(layout.commonDir);
         for (const QString &control : {layout.gitDir + QStringLiteral("/config.worktree"),
                                        layout.commonDir + QStringLiteral("/config.worktree")}) {
             if (!isAbsent(control))

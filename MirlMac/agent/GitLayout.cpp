@@ -283,6 +283,28 @@ bool GitLayout::isInclude(const QString &key)
            || (k.startsWith(QLatin1String("includeif.")) && k.endsWith(QLatin1String(".path")));
 }
 
+std::optional<bool> GitLayout::boolean(const QString &value)
+{
+    const QString word = value.trimmed().toLower();
+    if (word == QLatin1String("true") || word == QLatin1String("yes") || word == QLatin1String("on"))
+        return true;
+    if (word.isEmpty() || word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("off"))
+        return false;
+    bool number = false;
+    const qlonglong count = word.toLongLong(&number);
+    return number ? std::optional<bool>(count != 0) : std::nullopt;
+}
+
+bool GitLayout::readsWorktreeSettings(const QString &commonDir)
+{
+    bool reads = false;
+    for (const Entry &entry : read(commonDir + QStringLiteral("/config")).value_or(QList<Entry>())) {
+        if (entry.key == QLatin1String("extensions.worktreeconfig"))
+            reads = entry.bare || boolean(entry.value).value_or(false);
+    }
+    return reads;
+}
+
 std::optional<QString> GitLayout::pointerTarget(const QString &file, QByteArray bytes)
 {
     // Git drops the line ends at the very end, then reads up to a NUL.

@@ -73,6 +73,12 @@ struct GitLayout
     // up as the kernel does (a ".." after a link leads up from where the
     // link leads). None where a ".git" file names nothing.
     static std::optional<QString> pointerTarget(const QString &file, QByteArray bytes);
+    // A boolean as git reads one (a number too); none for a word git does
+    // not take as one.
+    static std::optional<bool> boolean(const QString &value);
+    // Whether git reads a settings file of each worktree of the repository
+    // whose shared folder is `commonDir` (extensions.worktreeConfig).
+    static bool readsWorktreeSettings(const QString &commonDir);
     // The names git runs from a hooks folder.
     static const QStringList &hookNames();
     // A path as the answer's lines show it: below `root` relative to it,

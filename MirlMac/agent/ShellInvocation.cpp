@@ -1,5 +1,7 @@
 #include "ShellInvocation.h"
 
+#include "agent/GitLayout.h"
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -258,23 +260,6 @@ QStringList gitVerbArgs(const QStringList &args)
     return git.verbAt < 0 ? QStringList() : args.mid(git.verbAt + 1);
 }
 
-namespace {
-
-// A boolean as git reads one; none for a word git does not take as one.
-std::optional<bool> gitBoolean(const QString &value)
-{
-    const QString word = value.trimmed().toLower();
-    if (word == QLatin1String("true") || word == QLatin1String("yes") || word == QLatin1String("on")
-        || word == QLatin1String("1"))
-        return true;
-    if (word.isEmpty() || word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("off")
-        || word == QLatin1String("0"))
-        return false;
-    return std::nullopt;
-}
-
-} // namespace
-
 bool gitSigns(const QStringList &args, const std::function<std::optional<QString>(const QString &key)> &configured)
 {
     const GitCommand git = gitCommand(args);
@@ -307,7 +292,7 @@ bool gitSigns(const QStringList &args, const std::function<std::optional<QString
         // push.gpgSign also takes "if-asked": it signs where the far side asks.
         if (key == QLatin1String("push.gpgsign") && value->trimmed().toLower() == QLatin1String("if-asked"))
             return true;
-        return gitBoolean(*value).value_or(false);
+        return GitLayout::boolean(*value).value_or(false);
     };
     bool signs = settingSigns(tag ? QStringLiteral("tag.gpgsign") : push ? QStringLiteral("push.gpgsign")
                                                                          : QStringLiteral("commit.gpgsign"));
@@ -340,7 +325,7 @@ bool gitSigns(const QStringList &args, const std::function<std::optional<QString
                 signs = false;
             else if (push && name == QLatin1String("signed"))
                 signs = !valueGiven || arg.section(QLatin1Char('='), 1).toLower() == QLatin1String("if-asked")
-                        || gitBoolean(arg.section(QLatin1Char('='), 1)).value_or(false);
+                        || GitLayout::boolean(arg.section(QLatin1Char('='), 1)).value_or(false);
             else if (push && name == QLatin1String("no-signed"))
                 signs = false;
             else if (tag) {

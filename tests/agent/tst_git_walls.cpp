@@ -95,6 +95,8 @@ private Q_SLOTS:
     void watchedWithoutNamespaces();
     void mountsRefusedInTheGuard();
     void copiesGoWhateverTheCommandMadeOfThem();
+    void worktreeSettingsSwitchReadAsGitReadsIt_data();
+    void worktreeSettingsSwitchReadAsGitReadsIt();
     void anotherCommandsCopiesAreOutOfSight();
     void usersOwnEditsMeanwhileAreKept();
     void aFileBrokenMeanwhileIsLeftAlone();
@@ -765,6 +767,32 @@ void TestGitWalls::watchedWithoutNamespaces_data()
         << QStringList{QStringLiteral("remote.origin.url=https://example.invalid/x.git"),
                        QStringLiteral("branch.main.remote=origin"), QStringLiteral("branch.main.merge=refs/heads/main")}
         << "b.txt";
+}
+
+void TestGitWalls::worktreeSettingsSwitchReadAsGitReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("extensions");
+    QTest::addColumn<bool>("reads");
+    for (const char *word : {"true", "yes", "On", "1", "2"})
+        QTest::newRow(word) << QByteArray("\tworktreeConfig = ") + word + '\n' << true;
+    QTest::newRow("bare") << QByteArray("\tworktreeConfig\n") << true;
+    for (const char *word : {"false", "no", "off", "0"})
+        QTest::newRow(word) << QByteArray("\tworktreeConfig = ") + word + '\n' << false;
+    QTest::newRow("the last one holds") << QByteArray("\tworktreeConfig = true\n\tworktreeConfig = false\n") << false;
+}
+
+// Where settings of a worktree go and what the walls close: as git reads
+// the switch, whatever word it is given in.
+void TestGitWalls::worktreeSettingsSwitchReadAsGitReadsIt()
+{
+    QFETCH(QByteArray, extensions);
+    QFETCH(bool, reads);
+    QTemporaryDir common;
+    QFile config(common.filePath(QStringLiteral("config")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[core]\n\trepositoryformatversion = 1\n[extensions]\n" + extensions);
+    config.close();
+    QCOMPARE(GitLayout::readsWorktreeSettings(common.path()), reads);
 }
 
 // The command's private copies go once it is over, whatever it made in
