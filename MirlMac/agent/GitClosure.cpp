@@ -1045,8 +1045,12 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
 
     // The copies' folder is made, and the record written, before anything
     // is put in the repositories: a kill from here on leaves a record of it.
-    const QString parent = copiesParent();
-    if (!parent.isEmpty()) {
+    // Made again where another app of this account took it out, empty, as
+    // it quit.
+    for (int tries = 0; tries < 2 && !closure->m_copies; ++tries) {
+        const QString parent = copiesParent();
+        if (parent.isEmpty())
+            break;
         QByteArray made = QFile::encodeName(parent + QStringLiteral("/XXXXXX"));
         if (::mkdtemp(made.data())) {
             closure->m_copies = std::make_unique<Copies>();
@@ -1094,6 +1098,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         return closure;
     }
     const QString copies = closure->m_copiesPath;
+    const QString parent = QFileInfo(closure->m_copies->path).path();
     // The other commands' copies are out of this command's sight; its own
     // stay. Other accounts' folders are closed to all but root by their
     // modes; root's commands are kept out of them by the walls too.
@@ -1259,6 +1264,14 @@ GitClosure::Copies::~Copies()
         removeFolder(path);
 }
 
+void GitClosure::leaveNoCopiesFolder()
+{
+    // Taken out only where nothing is in it: another app of the account may
+    // still have commands running.
+    const QString base = copiesFolder() + QStringLiteral("/pellumbra-git-") + QString::number(::getuid());
+    ::rmdir(QFile::encodeName(base).constData());
+}
+
 QString GitClosure::sweeperProgram()
 {
     const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pellumbra-git-sweep"));
@@ -1389,8 +1402,11 @@ std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool
     const QFileInfo parentInfo(copiesInfo.path());
     if (!copies.isEmpty() && copiesInfo.isDir() && !copiesInfo.isSymLink() && copiesInfo.ownerId() == ::getuid()
         && !parentInfo.isSymLink() && parentInfo.ownerId() == ::getuid()
-        && copiesAccount(parentInfo.fileName()) == ::getuid())
+        && copiesAccount(parentInfo.fileName()) == ::getuid()) {
         removeFolder(copies);
+        // The account's folder of copies too, once nothing is left in it.
+        ::rmdir(QFile::encodeName(parentInfo.filePath()).constData());
+    }
     QFile::remove(path);
     ::close(fd);
     return lines;

@@ -111,6 +111,9 @@ public:
     // are looked for, from each command's record, and the records go.
     // Answers the lines said.
     static QStringList sweepLeftovers();
+    // As the app quits: the account's folder of copies goes where it is
+    // empty, so nothing of the walls stays in the temp folder.
+    static void leaveNoCopiesFolder();
     // Where no walls close git's files (the settings watch): what a command
     // left since `sinceNs` in git's own state of the repositories `layouts`
     // that would lead git elsewhere or run a program once the user's git

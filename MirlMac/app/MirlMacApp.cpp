@@ -7,6 +7,7 @@
 #include "SettingsWindow.h"
 #include "UpdateVerdictBox.h"
 #include "EditCommands.h"
+#include "agent/GitClosure.h"
 #include "agent/ShellRunner.h"
 #include "platform/WakeWatcher.h"
 #include "session/AppViewModel.h"
@@ -59,6 +60,7 @@ MirlMacApp::~MirlMacApp()
     m_ownModel.reset();
     // Whatever shell is still running ends with the app.
     ShellRunner::endAll();
+    GitClosure::leaveNoCopiesFolder();
 }
 
 namespace {
