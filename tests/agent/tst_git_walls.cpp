@@ -835,11 +835,13 @@ void TestGitWalls::mountsRefusedInTheGuard()
     const QString hook = m_root + QStringLiteral("/.git/hooks/post-commit");
     const QString plant = QStringLiteral("printf '[core]\\n\\tfsmonitor = touch %1\\n' >> .git/config; "
                                          "printf '#!/bin/sh\\ntouch %1\\n' > .git/hooks/post-commit; "
-                                         "chmod +x .git/hooks/post-commit; ")
+                                         "chmod +x .git/hooks/post-commit")
                               .arg(canary());
     for (const QString &email : {QStringLiteral("a@example.invalid"), QStringLiteral("b@example.invalid")}) {
         const ToolExecutionResult result =
-            run(QStringLiteral("echo once >> ran.txt; ") + plant + QStringLiteral("git config user.email ") + email,
+            // The everyday setting first: the watch's undoing of the plant
+            // takes the settings file's lock a moment after it lands.
+            run(QStringLiteral("echo once >> ran.txt; git config user.email ") + email + QStringLiteral("; ") + plant,
                 unaskedAccess(false));
         QVERIFY2(!result.isError, qPrintable(result.output));
         QVERIFY2(!m_project->config().contains("fsmonitor"), m_project->config().constData());
