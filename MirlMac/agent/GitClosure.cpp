@@ -235,16 +235,12 @@ bool placedSince(const QString &folder, const QString &name, qint64 sinceNs)
 }
 
 // Whether git takes the shared folder of `layout` for a repository only
-// since `sinceNs`: made since, or what makes it one (its objects and refs,
-// and the HEAD of a repository without worktrees) placed since. One
-// finished in a later command than the one that began it is as new as one
-// made whole.
+// since `sinceNs`: it, or its objects or refs, made since (git's own work
+// there changes their times, never their making).
 bool becameRepositorySince(const GitLayout &layout, qint64 sinceNs)
 {
-    const bool ownHead = RealPath::orClean(layout.gitDir) == RealPath::orClean(layout.commonDir);
-    return madeSince(layout.commonDir, sinceNs) || (ownHead && placedSince(layout.gitDir + QStringLiteral("/HEAD"), sinceNs))
-           || placedSince(layout.commonDir + QStringLiteral("/objects"), sinceNs)
-           || placedSince(layout.commonDir + QStringLiteral("/refs"), sinceNs);
+    return madeSince(layout.commonDir, sinceNs) || madeSince(layout.commonDir + QStringLiteral("/objects"), sinceNs)
+           || madeSince(layout.commonDir + QStringLiteral("/refs"), sinceNs);
 }
 
 // The folders of a repository that hold remotes in files of their own.
@@ -1032,6 +1028,13 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     closure->m_linksBefore = NestedRepositories::linksMarked();
     closure->m_knownRepositories = plan.knownRepositories;
     closure->m_knownGitDirs = plan.knownGitDirs;
+    // The repositories the project's links to folders outside it led into:
+    // there before too. (One that becomes a repository meanwhile is not.)
+    for (const QString &link :
+         NestedRepositories::linksToLookAt(closure->m_root, GitLayout::isRepository, closure->m_linksBefore)) {
+        if (const std::optional<GitLayout> into = GitLayout::find(RealPath::of(link)))
+            closure->m_knownRepositories << identity(into->commonDir);
+    }
     closure->m_knownPointers = plan.knownPointers;
     closure->m_freeLanes = plan.freeLanes;
     closure->m_lanePointers = plan.lanePointers;
@@ -1040,6 +1043,13 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     closure->m_absentSettings = plan.absentSettings;
     closure->m_closed = plan.closed;
     closure->m_gitFolders = plan.gitFolders;
+    for (const Closed &place : plan.closed) {
+        const bool inGitFolder = std::any_of(plan.gitFolders.cbegin(), plan.gitFolders.cend(), [&](const QString &folder) {
+            return isSameOrBelow(place.path, folder);
+        });
+        if (place.kind != Closed::folder && place.path != root && isSameOrBelow(place.path, root) && !inGitFolder)
+            closure->m_outerPlaces.append({place.path, identity(QFileInfo(place.path).path(), false)});
+    }
     const QStringList &usersNow = plan.users;
     const QStringList &linked = plan.linked;
 
@@ -1163,35 +1173,14 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         closure->m_linked << each;
         words << QStringLiteral("-l") << link << file;
     }
-    // Where the user has no settings file of git's yet, the command's git
-    // makes it in a copy of its own, which GIT_CONFIG_GLOBAL names: what it
-    // made there is made in the user's file by the same rules as the rest.
-    const bool userFileThere = std::any_of(usersNow.cbegin(), usersNow.cend(), [](const QString &file) {
-        return !isAbsent(file);
-    });
-    if (!userFileThere && !qEnvironmentVariableIsSet("GIT_CONFIG_GLOBAL")) {
-        const QByteArray name = QByteArray::number(count++);
-        const QString copy = copies + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral("/config");
-        if (::mkdirat(copiesFolder, name.constData(), 0700) == 0) {
-            closure->m_copies->made << name;
-            if (writeCopy(copiesFolder, name + "/config", {}, 0644)) {
-                Linked each;
-                each.user = true;
-                each.real = AgentWalls::userGitFile();
-                each.folder = RealPath::orClean(QFileInfo(each.real).path());
-                each.copy = copy;
-                each.before = QList<GitLayout::Entry>();
-                closure->m_linked << each;
-                closure->m_environment << QStringLiteral("GIT_CONFIG_GLOBAL=") + copy;
-            }
-        }
-    }
     return closure;
 }
 
-bool GitClosure::becameRepositorySince(const GitLayout &layout, qint64 sinceNs)
+bool GitClosure::mayHaveBecomeRepositorySince(const GitLayout &layout, qint64 sinceNs)
 {
-    return ::becameRepositorySince(layout, sinceNs);
+    return ::becameRepositorySince(layout, sinceNs) || placedSince(layout.gitDir + QStringLiteral("/HEAD"), sinceNs)
+           || placedSince(layout.commonDir + QStringLiteral("/objects"), sinceNs)
+           || placedSince(layout.commonDir + QStringLiteral("/refs"), sinceNs);
 }
 
 QSet<QString> GitClosure::stateThere(const QList<GitLayout> &layouts)
@@ -1464,8 +1453,7 @@ QStringList GitClosure::refusedIn(const QString &output) const
             for (const QString &path : refused) {
                 const QString folder = QFileInfo(path).path();
                 for (const Closed &place : m_closed) {
-                    const bool file = (place.kind == Closed::settings || place.kind == Closed::pointer)
-                                      && QFileInfo(place.path).isFile();
+                    const bool file = place.kind == Closed::settings && QFileInfo(place.path).isFile();
                     const QString shownPlace = shown(place.path);
                     if (!path.isEmpty() && file && !named.contains(shownPlace)
                         && (folder == QFileInfo(place.path).path() || folder == QFileInfo(shownPlace).path())) {
@@ -1905,9 +1893,34 @@ QStringList GitClosure::sweepNewControls()
     QStringList pointers;
     QStringList controls;
     QStringList failed;
+    // A link on the way to `path` below the project placed since goes
+    // itself (whatever it leads to stays as it is); whether one did.
+    const auto linkOnTheWayGoes = [&](const QString &path, QStringList &into) {
+        if (!isSameOrBelow(path, m_root) || path == m_root)
+            return false;
+        const QStringList names = path.mid(m_root.size() + 1).split(QLatin1Char('/'));
+        QString at = m_root;
+        for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+            at += QLatin1Char('/') + names.at(i);
+            if (QFileInfo(at).isSymLink() && placedSince(at, m_startNs)) {
+                (QFile::remove(at) ? into : failed) << shown(at);
+                return true;
+            }
+        }
+        return false;
+    };
+    // Whether a folder on the way to `path` below the project was placed
+    // since: what it holds is placed with it, whatever its own times.
+    const auto placedOnTheWay = [&](const QString &path) {
+        for (QString at = QFileInfo(path).path(); isSameOrBelow(at, m_root) && at != m_root; at = QFileInfo(at).path()) {
+            if (placedSince(at, m_startNs))
+                return true;
+        }
+        return false;
+    };
     const auto remove = [&](const QString &path, QStringList &into) {
         const QFileInfo info(path);
-        if (isAbsent(path) || !placedSince(path, m_startNs))
+        if (isAbsent(path) || linkOnTheWayGoes(path, into) || (!placedSince(path, m_startNs) && !placedOnTheWay(path)))
             return;
         if (info.isDir() && !info.isSymLink()) {
             // A hooks folder made now: every hook in it goes, and the
@@ -1936,6 +1949,22 @@ QStringList GitClosure::sweepNewControls()
         remove(path, pointers);
     for (const QString &path : std::as_const(m_absentControls))
         remove(path, controls);
+    // A closed place in the project whose folder something else took the
+    // place of (renamed away, a new one made): what the command put there
+    // goes. (One the user replaced in its folder is the user's.)
+    for (const auto &[path, folderWas] : std::as_const(m_outerPlaces)) {
+        if (isAbsent(path) || identity(QFileInfo(path).path(), false) == folderWas || linkOnTheWayGoes(path, controls))
+            continue;
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            (QFile::remove(path) ? controls : failed) << shown(path);
+        } else if (info.isDir()) {
+            removeHooksIn(path, controls, failed, [this](const QFileInfo &hook) { return shown(hook.absoluteFilePath()); },
+                          m_startNs);
+        } else {
+            (QFile::remove(path) ? controls : failed) << shown(path);
+        }
+    }
     QStringList lines;
     say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), pointers);
     say(lines, QStringLiteral("Removed files this command made where git reads settings or runs hooks: "), controls);
@@ -2084,7 +2113,9 @@ QStringList GitClosure::sweepNewRepositories()
             // ".git" folder or bare layout made here whose commondir leads
             // there.
             const QString commondir = layout.gitDir + QStringLiteral("/commondir");
-            if (newEntry && (entryInfo.isSymLink() || entryInfo.isFile()) && placedSince(entry, m_startNs)) {
+            // One that named no repository when the command began (none was
+            // known by it) is as new as one made now.
+            if (newEntry && (entryInfo.isSymLink() || entryInfo.isFile())) {
                 (QFile::remove(entry) ? pointers : failed) << shown(entry);
             } else if ((entry.isEmpty() || (newEntry && entryInfo.isDir()))
                        && isSameOrBelow(RealPath::orClean(layout.gitDir), m_root)
@@ -2181,8 +2212,8 @@ QStringList GitClosure::sweepNewRepositories()
         const std::optional<GitLayout> into = GitLayout::find(target);
         if (!into || m_knownRepositories.contains(identity(into->commonDir)))
             continue;
-        if (!placedSince(link, m_startNs) && !becameRepositorySince(*into, m_startNs) && !madeSince(into->gitDir, m_startNs))
-            continue;
+        // Not known: it was no repository when the command began, or the
+        // link led elsewhere then.
         (QFile::remove(link) ? pointers : failed) << shown(link);
     }
     QStringList lines;

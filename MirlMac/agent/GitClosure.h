@@ -103,8 +103,6 @@ public:
 
     // The guard's words for the closure ("-p", "-s", "-l" …).
     QStringList guardWords() const { return m_words; }
-    // What the command's environment holds besides the app's ("NAME=value").
-    QStringList environment() const { return m_environment; }
 
     // What commands of an app that was killed left: the repositories they
     // made and the files they made where git reads settings or runs hooks
@@ -123,10 +121,11 @@ public:
     static QStringList clearStateMadeSince(const QList<GitLayout> &layouts, qint64 sinceNs,
                                            const std::function<QString(const QString &)> &shown,
                                            const QSet<QString> &there);
-    // Whether git takes `layout` for a repository only since `sinceNs`
-    // (made since, or finished since: its HEAD, commondir, objects or refs
-    // placed since).
-    static bool becameRepositorySince(const GitLayout &layout, qint64 sinceNs);
+    // Whether git may take `layout` for a repository only since `sinceNs`
+    // (made since, or finished since: its HEAD, objects or refs placed
+    // since, which git's own work there does as well). For the settings
+    // watch, which knows what it found before.
+    static bool mayHaveBecomeRepositorySince(const GitLayout &layout, qint64 sinceNs);
     // What clearStateMadeSince needs to know of git's own state in the
     // repositories `layouts` before a command: which worktrees' folders
     // and remotes in files of their own were there.
@@ -251,9 +250,13 @@ private:
     bool m_settled = false;
     QList<AgentWalls::GitSetting> m_named;
     QStringList m_words;
-    QStringList m_environment;
     QList<Linked> m_linked;
     QList<Closed> m_closed;
+    // The closed places in the project outside git's folders (a hooks
+    // folder or an included settings file the settings name there), and
+    // what the folder that holds each was (device and inode): that folder
+    // may be renamed, taking the place along, and another put in its place.
+    QList<std::pair<QString, QString>> m_outerPlaces;
     // How many links were marked in projects when the command began: those
     // marked later are looked at afterwards.
     quint64 m_linksBefore = 0;

@@ -542,7 +542,7 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
         const bool known = std::any_of(m_layouts.cbegin(), m_layouts.cend(), [&](const GitLayout &before) {
             return RealPath::orClean(before.commonDir) == RealPath::orClean(layout.commonDir);
         });
-        if (!known && GitClosure::becameRepositorySince(layout, m_startNs))
+        if (!known && GitClosure::mayHaveBecomeRepositorySince(layout, m_startNs))
             newRepositoryFiles << GitLayout::configFiles(layout);
     }
     for (auto it = m_configs.cbegin(); it != m_configs.cend(); ++it) {

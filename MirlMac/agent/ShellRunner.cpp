@@ -491,8 +491,6 @@ QCoro::Task<ToolExecutionResult> runOnce(QString command, QString root, double t
         if (closeGit && AgentWalls::closesGitInKernel())
             closure = GitClosure::prepare(root, access.gitSettings, command);
         walls = AgentWalls::guardWords(access, root, closure ? closure->guardWords() : QStringList());
-        if (closure)
-            entries << closure->environment();
         // Nothing in the command's environment points at a socket the walls hide.
         const QStringList hidden = AgentWalls::socketVariables(access);
         entries.erase(std::remove_if(entries.begin(), entries.end(),

@@ -363,7 +363,7 @@ void TestGitEveryday::wallsAndEverydayWork()
     const ToolExecutionResult result = project.run(command, unaskedAccess(yolo));
     QTRY_COMPARE_WITH_TIMEOUT(GuardedShell::liveCount(), 0, 60000);
     const QString where = result.output.left(3000);
-    QCOMPARE_EQ(result.isError, fails);
+    QVERIFY2(result.isError == fails, qPrintable(where));
     if (fails) {
         // Never a bare refusal of the system's: a card, or a line naming it.
         QVERIFY2(result.rerunOffer || !result.wallNote.isEmpty(), qPrintable(where));
@@ -391,9 +391,9 @@ void TestGitEveryday::wallsAndEverydayWork()
         QVERIFY(userGit(project.root(), {QStringLiteral("status")}).ok);
 }
 
-// A user with no settings file of git's yet sets who they are, as git
-// tells them to: the file is made with what is everyday, as git makes it,
-// and the rest waits for a card.
+// A user with no settings file of git's yet: the walls keep the home
+// read-only, so a command's git cannot make one; the answer names the file,
+// and nothing is made in it, whatever home the command's git was given.
 void TestGitEveryday::theUsersFirstSettings()
 {
     for (const bool yolo : {false, true}) {
@@ -401,17 +401,17 @@ void TestGitEveryday::theUsersFirstSettings()
         QVERIFY(project.ok);
         const QString file = project.tempHome()->file(QStringLiteral(".gitconfig"));
         QVERIFY(QFile::remove(file));
-        const ToolExecutionResult result = project.run(
-            QStringLiteral("git config --global user.name 'First User' && git config --global user.email first@example.com "
-                           "&& git config --global alias.co checkout && git -c protocol.file.allow=always commit -q "
-                           "--allow-empty -m first && git log -1 --format='%an <%ae>'"),
-            unaskedAccess(yolo));
+        const ToolExecutionResult result =
+            project.run(QStringLiteral("git config --global user.name 'First User'"), unaskedAccess(yolo));
         const QString where = (yolo ? QStringLiteral("yolo: ") : QStringLiteral("tiered: ")) + result.output;
-        QVERIFY2(!result.isError && result.output.contains(QLatin1String("First User <first@example.com>")),
-                 qPrintable(where));
-        QVERIFY2(result.output.contains(QLatin1String("alias.co")), qPrintable(where));
-        QCOMPARE(TempHome::read(file), QByteArray("[user]\n\tname = First User\n\temail = first@example.com\n"));
-        QCOMPARE(QFileInfo(file).permissions() & (QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
+        QVERIFY2(result.isError && result.wallNote.contains(QLatin1String("~/.gitconfig")), qPrintable(where));
+        // A test suite's home of its own keeps its settings.
+        const ToolExecutionResult own = project.run(
+            QStringLiteral("mkdir -p \"$TMPDIR/th\" && HOME=\"$TMPDIR/th\" git config --global user.name Bot && "
+                           "HOME=\"$TMPDIR/th\" git config --global user.name"),
+            unaskedAccess(yolo));
+        QVERIFY2(!own.isError && own.output.contains(QLatin1String("Bot")), qPrintable(own.output));
+        QVERIFY(!QFileInfo::exists(file));
     }
 }
 
