@@ -167,11 +167,9 @@ void removeFolder(const QString &path)
     const int parent = ::open(QFile::encodeName(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0)
         return;
-    const bool gone = removeTreeAt(parent, QFile::encodeName(info.fileName()).constData(), 64);
+    // However deep the command made it, whatever the names.
+    removeDeepTreeAt(parent, QFile::encodeName(info.fileName()).constData());
     ::close(parent);
-    // Deeper than that (the command writes there): the slower walk takes the rest.
-    if (!gone)
-        QDir(path).removeRecursively();
 }
 
 // Whether nothing at all is at `path` (a link that leads nowhere is something).
@@ -2043,6 +2041,15 @@ QStringList GitClosure::sweepNewRepositories()
     const auto clearSettingsIn = [&](const QString &file, bool module, QStringList &removed, const auto &removeLink) {
         if (removeLink(file) || !QFileInfo(file).isFile())
             return;
+        // Far more than `git init` and `git clone` write, and more than git
+        // can be asked about in good time: the file goes whole.
+        if (QFileInfo(file).size() > 1024 * 1024) {
+            if (QFile::remove(file))
+                removed << QFileInfo(file).fileName() + QStringLiteral(" (whole, too large to look through)");
+            else
+                failed << shown(file);
+            return;
+        }
         const std::optional<QList<GitLayout::Entry>> entries = GitLayout::read(file);
         if (!entries) {
             // Git refuses to run with it at all, so it runs nothing.

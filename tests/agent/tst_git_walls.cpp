@@ -95,6 +95,8 @@ private Q_SLOTS:
     void watchedWithoutNamespaces();
     void mountsRefusedInTheGuard();
     void copiesGoWhateverTheCommandMadeOfThem();
+    void closedPlacesInTheProjectStayClosed_data();
+    void closedPlacesInTheProjectStayClosed();
     void worktreeSettingsSwitchReadAsGitReadsIt_data();
     void worktreeSettingsSwitchReadAsGitReadsIt();
     void anotherCommandsCopiesAreOutOfSight();
@@ -795,13 +797,63 @@ void TestGitWalls::worktreeSettingsSwitchReadAsGitReadsIt()
     QCOMPARE(GitLayout::readsWorktreeSettings(common.path()), reads);
 }
 
+void TestGitWalls::closedPlacesInTheProjectStayClosed_data()
+{
+    QTest::addColumn<QString>("key");     // the user's setting that names a place in the project
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("place");   // made by the user first, where not empty
+    QTest::addColumn<QString>("command"); // one command a line; %1: the canary
+    const QString hook = QStringLiteral("printf '#!/bin/sh\\ntouch %1\\n' > cfg/hooks/pre-commit && chmod +x cfg/hooks/pre-commit");
+    const QString include = QStringLiteral("printf '[core]\\n\\tfsmonitor = touch %1\\n' > conf/git.inc");
+    // The folder above a closed place renamed away, a new one in its place.
+    QTest::newRow("a hooks folder's folder renamed away")
+        << "core.hooksPath" << "cfg/hooks" << "cfg/hooks" << "mv cfg cfg.old && mkdir -p cfg/hooks && " + hook;
+    QTest::newRow("an included file's folder renamed away")
+        << "include.path" << "../conf/git.inc" << "conf/git.inc" << "mv conf conf.old && mkdir conf && " + include;
+    // A missing place reached through a link made later to a folder made earlier.
+    QTest::newRow("a missing hooks folder reached through a later link")
+        << "core.hooksPath" << "cfg/hooks" << ""
+        << "mkdir -p stage/hooks && " + QString(hook).replace(QLatin1String("cfg/"), QLatin1String("stage/")) + "\nln -s stage cfg";
+    QTest::newRow("a missing included file reached through a later link")
+        << "include.path" << "../conf/git.inc" << ""
+        << "mkdir stage && " + QString(include).replace(QLatin1String("conf/"), QLatin1String("stage/")) + "\nln -s stage conf";
+}
+
+// A hooks folder or an included settings file that the user's settings
+// name in the project stays closed: neither a folder renamed away above it
+// nor a link made later to a folder staged earlier puts the command's in
+// its place.
+void TestGitWalls::closedPlacesInTheProjectStayClosed()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, place);
+    QFETCH(QString, command);
+    QVERIFY(git(m_root, {QStringLiteral("config"), key, value}).ok);
+    if (place.endsWith(QLatin1String("hooks")))
+        QVERIFY(QDir().mkpath(m_root + QLatin1Char('/') + place));
+    else if (!place.isEmpty())
+        m_home->write(QStringLiteral("proj/") + place, "[user]\n\tname = Included\n");
+    for (const QString &step : command.split(QLatin1Char('\n'))) {
+        QTRY_VERIFY_WITH_TIMEOUT(GuardedShell::liveCount() == 0, 30000);
+        const QString line = step.contains(QLatin1String("%1")) ? step.arg(canary()) : step;
+        const ToolExecutionResult result = run(line, unaskedAccess(false));
+        QVERIFY2(!result.isError, qPrintable(result.output));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(GuardedShell::liveCount() == 0, 30000);
+    userWorksIn(m_root);
+    QVERIFY2(!QFileInfo::exists(canary()), "a planted program ran");
+}
+
 // The command's private copies go once it is over, whatever it made in
-// their folder: a folder it may not read or write included.
+// their folder: a folder it may not read or write, and folders deeper than
+// one walk reaches with names that are no text, included.
 void TestGitWalls::copiesGoWhateverTheCommandMadeOfThem()
 {
     const ToolExecutionResult result = run(
         QStringLiteral("C=$(dirname \"$(readlink .git/config)\") && mkdir -p \"$C/d/e\" \"$C/w\" && touch \"$C/d/e/f\" "
-                       "\"$C/w/f\" && chmod 000 \"$C/d\" && chmod 500 \"$C/w\" && echo \"$C\""),
+                       "\"$C/w/f\" && chmod 000 \"$C/d\" && chmod 500 \"$C/w\" && echo \"$C\" && "
+                       "(cd \"$C\" && for i in $(seq 150); do n=$(printf 'x\\377'); mkdir \"$n\" && cd \"$n\" || exit; done)"),
         unaskedAccess(false));
     QVERIFY2(!result.isError, qPrintable(result.output));
     const QStringList lines = result.output.split(QLatin1Char('\n'));
@@ -1429,6 +1481,7 @@ void TestGitWalls::asOrdinaryAccount()
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("planted"), QStringLiteral("plantedWhereGitKeepsStateOfItsOwn"),
                                QStringLiteral("copiesGoWhateverTheCommandMadeOfThem"),
+                               QStringLiteral("closedPlacesInTheProjectStayClosed"),
                                QStringLiteral("backgroundJob"),
                                QStringLiteral("usersOwnEditsMeanwhileAreKept"), QStringLiteral("settingsACardNamedAreMade"),
                                QStringLiteral("settingsACardNamedAreMadeInTheFileItNames"),
