@@ -412,14 +412,14 @@ QStringList GitSettingsWatch::undoLeftovers()
             continue;
         if (std::optional<GitSettingsWatch> watch = fromJson(object)) {
             watch->m_recordPath = path;
-            lines << watch->undo({}, true);
+            lines << watch->undo(true);
         }
         QFile::remove(path);
     }
     return lines;
 }
 
-QStringList GitSettingsWatch::undo(const QStringList &sealed, bool settled, bool quick)
+QStringList GitSettingsWatch::undo(bool settled, bool quick)
 {
     restoreFolderRights();
     QStringList lines;
@@ -427,7 +427,7 @@ QStringList GitSettingsWatch::undo(const QStringList &sealed, bool settled, bool
     if (const std::optional<QString> line = undoGitFile(GitLayout::find(m_root)))
         lines << *line;
     const QList<GitLayout> layouts = quick ? quickLayouts() : GitLayout::consulted(m_root);
-    lines << undoSettings(layouts, settled) << undoHooks(layouts, sealed);
+    lines << undoSettings(layouts, settled) << undoHooks(layouts);
     // Git's own state is left alone while the command may still be using
     // it (a rebase it runs); what it left there is looked at from the
     // answer on.
@@ -673,7 +673,7 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
     return lines;
 }
 
-QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts, const QStringList &sealed)
+QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts)
 {
     QStringList folders = GitLayout::hooksFoldersOf(layouts);
     for (auto it = m_hooks.cbegin(); it != m_hooks.cend(); ++it) {
@@ -697,7 +697,7 @@ QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts, const Q
                 (QFile::remove(*link) ? unlinked : failed) << shown(*link);
             continue;
         }
-        if (!QFileInfo(folder).isDir() || sealed.contains(RealPath::orClean(folder)))
+        if (!QFileInfo(folder).isDir())
             continue;
         const auto known = m_hooks.constFind(folder);
         for (const QString &name : hookNames()) {

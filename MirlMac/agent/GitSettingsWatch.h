@@ -29,11 +29,9 @@
 // (GitConfigSections), as the user's own.
 //
 // A changed "commondir" file (which points git at another repository's
-// hooks and settings) is put back. Hooks folders the walls sealed cannot
-// change; in any other (one a command made, one of a nested repository, or
-// any where sealing was not possible) a new or changed hook is removed or
-// put back. A ".git" file the command made that points git at a repository
-// with such settings or hooks is removed.
+// hooks and settings) is put back. A new or changed hook is removed or put
+// back. A ".git" file the command made that points git at a repository with
+// such settings or hooks is removed.
 //
 // Settings an approved card named are kept, in the configuration of the
 // project's repository only. Hooks never open. A command that takes the
@@ -54,14 +52,13 @@ public:
     static GitSettingsWatch before(const QString &root, const QStringList &named = {});
 
     // Undoes what the command left so far, and answers one line per kind of
-    // thing undone (none when nothing was). `sealed`: the hooks folders the
-    // walls kept read-only, as they really are. `settled`: every process of
-    // the command has ended (or the app that ran it is gone); when a file
-    // cannot be mended by git then, it is put back whole as a last resort.
+    // thing undone (none when nothing was). `settled`: every process of the
+    // command has ended (or the app that ran it is gone); when a file cannot
+    // be mended by git then, it is put back whole as a last resort.
     // `quick`: only the repositories known before and the one the project
     // lies in now, without looking through the project for new nested ones
     // (while the command runs; its end looks everywhere).
-    QStringList undo(const QStringList &sealed, bool settled = false, bool quick = false);
+    QStringList undo(bool settled = false, bool quick = false);
     // The command and all it started have ended: the record goes.
     void finish();
     // What a watch follows while the command's processes live, so that it
@@ -105,7 +102,7 @@ private:
     };
 
     QStringList undoSettings(const QList<GitLayout> &layouts, bool settled);
-    QStringList undoHooks(const QList<GitLayout> &layouts, const QStringList &sealed);
+    QStringList undoHooks(const QList<GitLayout> &layouts);
     std::optional<QString> undoGitFile(const std::optional<GitLayout> &layout);
     QStringList undoPointers();
     void restoreFolderRights() const;

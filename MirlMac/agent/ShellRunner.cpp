@@ -139,8 +139,6 @@ public:
             ::close(m_inotify);
     }
 
-    void setSealed(const QStringList &sealed) { m_sealed = sealed; }
-
     // What was undone so far, once.
     QStringList takeSaid()
     {
@@ -232,7 +230,7 @@ private:
     void look()
     {
         follow();
-        m_said << m_watch->undo(m_sealed, m_tries >= kTries, true);
+        m_said << m_watch->undo(m_tries >= kTries, true);
         if (m_watch->leftSome()) {
             ++m_tries;
             m_again.schedule(kRetryMs);
@@ -250,7 +248,6 @@ private:
     Debouncer m_again;
     Debouncer m_poll;
     int m_tries = 0;
-    QStringList m_sealed;
     QStringList m_said;
 };
 
@@ -543,7 +540,7 @@ QCoro::Task<ToolExecutionResult> runOnce(QString command, QString root, double t
         if (closure)
             closure->finish(true);
         if (watch) {
-            watch->undo({}, true);
+            watch->undo(true);
             watch->finish();
         }
         if (!absentPlaces.isEmpty())
@@ -637,7 +634,6 @@ QCoro::Task<ToolExecutionResult> runOnce(QString command, QString root, double t
     const QString text = shellText(shell->out, shell->err);
     const int status = shell->shellStatus();
     const int wallFlags = shell->walls().value_or(0);
-    const QStringList sealed;
     QStringList notes;
     if (!walls.arguments.isEmpty() && shell->walls()) {
         if (const std::optional<QString> lowered = AgentWalls::loweredNote(wallFlags))
@@ -680,17 +676,16 @@ QCoro::Task<ToolExecutionResult> runOnce(QString command, QString root, double t
     }
     if (watch) {
         // Looked at everywhere, nested repositories included.
-        live->setSealed(sealed);
-        notes << live->takeSaid() << watch->undo(sealed, shell->guardEnded());
+        notes << live->takeSaid() << watch->undo(shell->guardEnded());
         // A background job may still leave something: watched until every
         // process the command started has ended, and looked at once more then.
         if (shell->guardEnded()) {
             watch->finish();
             delete live;
         } else {
-            shell->whenTreeEnded([watch, sealed, live] {
+            shell->whenTreeEnded([watch, live] {
                 delete live;
-                watch->undo(sealed, true);
+                watch->undo(true);
                 watch->finish();
             });
         }
