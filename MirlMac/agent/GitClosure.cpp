@@ -7,7 +7,6 @@
 #include "agent/ShellInvocation.h"
 #include "agent/ShellProgramRules.h"
 #include "agent/ShellWords.h"
-#include "platform/AppGit.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/ConfinedFiles.h"
@@ -247,8 +246,6 @@ QStringList legacyRemotesOf(const GitLayout &layout)
     return {layout.commonDir + QStringLiteral("/remotes"), layout.commonDir + QStringLiteral("/branches")};
 }
 
-bool gitConfig(const QString &file, const QStringList &arguments);
-
 // Gives the folder `gitDir` of a worktree made since the command began git's
 // own pointer back to its repository's common folder `common` where it is
 // missing (git would take the folder for a repository of its own), a link,
@@ -315,7 +312,7 @@ QStringList withoutPlannedPrograms(const QString &gitDir, qint64 sinceNs, QStrin
         } else if (std::any_of(entries->cbegin(), entries->cend(), [](const GitLayout::Entry &entry) {
                        return entry.key == QLatin1String("options.strategy") && !ownStrategies.contains(entry.value.toUtf8());
                    })) {
-            note(options, gitConfig(options, {QStringLiteral("--unset-all"), QStringLiteral("options.strategy")}));
+            note(options, GitLayout::gitConfig(options, {QStringLiteral("--unset-all"), QStringLiteral("options.strategy")}));
         }
     }
     return changed;
@@ -512,14 +509,6 @@ QString subsectionOf(const QString &key)
     const qsizetype first = key.indexOf(QLatin1Char('.'));
     const qsizetype last = key.lastIndexOf(QLatin1Char('.'));
     return first < 0 || first == last ? QString() : key.mid(first + 1, last - first - 1);
-}
-
-bool gitConfig(const QString &file, const QStringList &arguments)
-{
-    const AppGit::Reply reply =
-        AppGit::run(QStringList{QStringLiteral("config"), QStringLiteral("--file"), file} + arguments);
-    // 5: nothing to unset.
-    return reply.ran && (reply.exitCode == 0 || (reply.exitCode == 5 && arguments.contains(QStringLiteral("--unset-all"))));
 }
 
 QString quoted(const QString &value)
@@ -1804,7 +1793,7 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
         if (linked.sectionsMade.contains(made))
             continue;
         if (sectionOfReal(rename.from) == sectionOfOriginal(rename.from) && keysIn(*real, rename.to).isEmpty()
-            && gitConfig(linked.real, {QStringLiteral("--rename-section"), rename.from, rename.to})) {
+            && GitLayout::gitConfig(linked.real, {QStringLiteral("--rename-section"), rename.from, rename.to})) {
             linked.sectionsMade << made;
             if (!readReal())
                 return lines << QLatin1Char('!') + shown(linked.real) + QStringLiteral(" (git cannot read it now)");
@@ -1825,7 +1814,7 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
         });
         if (!allMade || sectionOfReal(section) != sectionOfOriginal(section) || sectionOfReal(section).isEmpty())
             continue;
-        if (!gitConfig(linked.real, {QStringLiteral("--remove-section"), section}))
+        if (!GitLayout::gitConfig(linked.real, {QStringLiteral("--remove-section"), section}))
             continue;
         linked.sectionsMade << section;
         for (const QString &key : keysIn(before, section)) {
@@ -1859,11 +1848,11 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
         // git's own `git config` does. Git rewrites a renamed remote's
         // fetch lines by taking them all out and adding them again.
         if (there.size() == 1 && change.is.size() == 1 && nameOf(key) != QLatin1String("fetch")) {
-            done = gitConfig(linked.real, {spelled, change.is.first()});
+            done = GitLayout::gitConfig(linked.real, {spelled, change.is.first()});
         } else {
-            done = there.isEmpty() || gitConfig(linked.real, {QStringLiteral("--unset-all"), key});
+            done = there.isEmpty() || GitLayout::gitConfig(linked.real, {QStringLiteral("--unset-all"), key});
             for (const QString &value : change.is)
-                done = done && gitConfig(linked.real, {QStringLiteral("--add"), spelled, value});
+                done = done && GitLayout::gitConfig(linked.real, {QStringLiteral("--add"), spelled, value});
         }
         if (!done) {
             failed(key);
@@ -1880,7 +1869,7 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
     emptied.removeDuplicates();
     for (const QString &section : std::as_const(emptied)) {
         if (keysIn(*real, section).isEmpty() && !headersAfter.contains(section)
-            && gitConfig(linked.real, {QStringLiteral("--remove-section"), section}))
+            && GitLayout::gitConfig(linked.real, {QStringLiteral("--remove-section"), section}))
             linked.sectionsMade << section;
     }
     return lines;
@@ -2063,7 +2052,7 @@ QStringList GitClosure::sweepNewRepositories()
                 keys << each.key;
         }
         for (const QString &key : std::as_const(keys)) {
-            if (gitConfig(file, {QStringLiteral("--unset-all"), key}))
+            if (GitLayout::gitConfig(file, {QStringLiteral("--unset-all"), key}))
                 removed << key;
             else
                 failed << key + QStringLiteral(" (") + shown(file) + QLatin1Char(')');

@@ -597,3 +597,11 @@ QString GitLayout::shownPath(const QString &root, const QString &path)
         return QStringLiteral("~") + path.mid(home.size());
     return path;
 }
+
+bool GitLayout::gitConfig(const QString &file, const QStringList &arguments)
+{
+    const AppGit::Reply reply =
+        AppGit::run(QStringList{QStringLiteral("config"), QStringLiteral("--file"), file} + arguments);
+    // 5: --unset-all found no such key.
+    return reply.ran && (reply.exitCode == 0 || (reply.exitCode == 5 && arguments.contains(QStringLiteral("--unset-all"))));
+}

@@ -84,6 +84,9 @@ struct GitLayout
     // A path as the answer's lines show it: below `root` relative to it,
     // below the home with "~", elsewhere whole.
     static QString shownPath(const QString &root, const QString &path);
+    // `git config --file file …`, by git itself, with nothing of the
+    // repository's run; true when git did it (or found nothing to unset).
+    static bool gitConfig(const QString &file, const QStringList &arguments);
 
     // The repository's folder: ".git", a worktree's folder in the main
     // repository, or the bare repository itself.

@@ -4,7 +4,6 @@
 #include "agent/GitConfigSections.h"
 
 #include "agent/ShellProgramRules.h"
-#include "platform/AppGit.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/RealPath.h"
@@ -97,24 +96,14 @@ QList<GitLayout::Entry> added(const QList<GitLayout::Entry> &now, QList<GitLayou
     return fresh;
 }
 
-// `git config --file file …`, by git itself, with nothing of the
-// repository's run; true when git did it (or found nothing to unset).
-bool gitConfig(const QString &file, const QStringList &arguments)
-{
-    const AppGit::Reply reply =
-        AppGit::run(QStringList{QStringLiteral("config"), QStringLiteral("--file"), file} + arguments);
-    // 5: --unset-all found no such key.
-    return reply.ran && (reply.exitCode == 0 || (reply.exitCode == 5 && arguments.contains(QStringLiteral("--unset-all"))));
-}
-
 // Takes every value of `key` out of `file` and puts back `values` (what it
 // held before), in order.
 bool resetKey(const QString &file, const QString &key, const QList<GitLayout::Entry> &values)
 {
-    if (!gitConfig(file, {QStringLiteral("--unset-all"), key}))
+    if (!GitLayout::gitConfig(file, {QStringLiteral("--unset-all"), key}))
         return false;
     for (const GitLayout::Entry &entry : values) {
-        if (!gitConfig(file, {QStringLiteral("--add"), key, entry.bare ? QStringLiteral("true") : entry.value}))
+        if (!GitLayout::gitConfig(file, {QStringLiteral("--add"), key, entry.bare ? QStringLiteral("true") : entry.value}))
             return false;
     }
     return true;
