@@ -28,7 +28,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <linux/magic.h>
@@ -187,13 +186,6 @@ QString entryIdentity(const QString &path)
         return {};
     return path + QLatin1Char('@') + QString::number(quint64(info.st_dev)) + QLatin1Char(':')
            + QString::number(quint64(info.st_ino));
-}
-
-qint64 nowNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // Whether `path` was made at or after `sinceNs`: its birth where the file
@@ -992,7 +984,7 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
 {
     std::shared_ptr<GitClosure> closure(new GitClosure);
     closure->m_root = RealPath::orClean(root);
-    closure->m_startNs = nowNs();
+    closure->m_startNs = GitLayout::coarseNowNs();
     closure->m_named = namedSettings;
     // A setting a card names in the user's file where that file is not
     // there yet: no command makes a file beside the protected places, so an

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -604,4 +605,11 @@ bool GitLayout::gitConfig(const QString &file, const QStringList &arguments)
         AppGit::run(QStringList{QStringLiteral("config"), QStringLiteral("--file"), file} + arguments);
     // 5: --unset-all found no such key.
     return reply.ran && (reply.exitCode == 0 || (reply.exitCode == 5 && arguments.contains(QStringLiteral("--unset-all"))));
+}
+
+qint64 GitLayout::coarseNowNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }

@@ -87,6 +87,9 @@ struct GitLayout
     // `git config --file file …`, by git itself, with nothing of the
     // repository's run; true when git did it (or found nothing to unset).
     static bool gitConfig(const QString &file, const QStringList &arguments);
+    // The moment as the file system stamps changes (its coarse clock), in
+    // ns: what a command's start is compared with.
+    static qint64 coarseNowNs();
 
     // The repository's folder: ".git", a worktree's folder in the main
     // repository, or the bare repository itself.

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,14 +51,6 @@ std::optional<QByteArray> keptCopy(const QString &path)
 QByteArray readSmall(const QString &path)
 {
     return keptCopy(path).value_or(QByteArray());
-}
-
-// The moment as the file system stamps changes (its coarse clock), in ns.
-qint64 coarseNow()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 bool writeWhole(const QString &path, const QByteArray &bytes, std::optional<QFile::Permissions> permissions = {})
@@ -150,7 +141,7 @@ GitSettingsWatch GitSettingsWatch::before(const QString &root, const QStringList
     GitSettingsWatch watch;
     watch.m_root = RealPath::orClean(root);
     watch.m_named = named;
-    watch.m_startNs = coarseNow();
+    watch.m_startNs = GitLayout::coarseNowNs();
     const QList<GitLayout> layouts = GitLayout::consulted(watch.m_root);
     watch.m_layouts = layouts;
     watch.m_stateThere = GitClosure::stateThere(layouts);
