@@ -570,14 +570,6 @@ QStringList ownHooksFolders(const GitLayout &layout)
     return folders;
 }
 
-// Adds "lead item, item, …end" to `lines` where there are items.
-void say(QStringList &lines, const QString &lead, const QStringList &items, const QString &end = QStringLiteral("."),
-         const QString &between = QStringLiteral(", "))
-{
-    if (!items.isEmpty())
-        lines << lead + items.join(between) + end;
-}
-
 // Removes every hook of a hooks folder (the samples git copies, which never
 // run, stay), saying each in `removed` (as `shown` gives it) or `failed`.
 // With `sinceNs`, only those made since then.
@@ -1205,10 +1197,11 @@ QStringList GitClosure::clearStateMadeSince(const QList<GitLayout> &layouts, qin
     commons.removeDuplicates();
     takeStateMadeSince(commons, gitDirs, sinceNs, shown, taken, wasThere);
     QStringList lines;
-    say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), taken.pointers);
-    say(lines, plansTaken(), taken.plans);
-    say(lines, QStringLiteral("Could not take out of a repository what this command made there: "), taken.failed,
-        QStringLiteral(". Check it before running git there."));
+    GitLayout::say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "),
+        taken.pointers);
+    GitLayout::say(lines, plansTaken(), taken.plans);
+    GitLayout::say(lines, QStringLiteral("Could not take out of a repository what this command made there: "),
+        taken.failed, QStringLiteral(". Check it before running git there."));
     return lines;
 }
 
@@ -1502,9 +1495,11 @@ QStringList GitClosure::putBackLanePointers()
         (done ? put : failed) << shown(path);
     }
     QStringList lines;
-    say(lines, QStringLiteral("Put back what this command changed in a worktree's pointers or settings: "), put);
-    say(lines, QStringLiteral("Could not put back what this command changed in a worktree's pointers or settings: "),
-        failed, QStringLiteral(". Check them before running git there."));
+    GitLayout::say(lines, QStringLiteral("Put back what this command changed in a worktree's pointers or settings: "),
+        put);
+    GitLayout::say(lines,
+        QStringLiteral("Could not put back what this command changed in a worktree's pointers or settings: "), failed,
+        QStringLiteral(". Check them before running git there."));
     return lines;
 }
 
@@ -1557,14 +1552,14 @@ QStringList GitClosure::finish(bool settled, bool sealed)
                 << line.mid(kind == QLatin1Char('!') || kind == QLatin1Char('~') ? 1 : 0);
         }
     }
-    say(lines, QStringLiteral("Git settings this command changed were not made: "), refused,
+    GitLayout::say(lines, QStringLiteral("Git settings this command changed were not made: "), refused,
         QStringLiteral(". Branches, user.name, user.email, and remotes and upstreams at network addresses are made; "
                        "other settings (an upstream on a remote on this machine among them) need your approval: run "
                        "`git config` for each on its own, and the card names it."));
-    say(lines,
+    GitLayout::say(lines,
         QStringLiteral("Git settings this command changed were not made, as they were changed outside it meanwhile: "),
         meanwhile);
-    say(lines,
+    GitLayout::say(lines,
         QStringLiteral("Git settings this command changed were not made, as the folder of their file leads elsewhere "
                        "now: "),
         elsewhere);
@@ -1945,9 +1940,12 @@ QStringList GitClosure::sweepNewControls()
         }
     }
     QStringList lines;
-    say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), pointers);
-    say(lines, QStringLiteral("Removed files this command made where git reads settings or runs hooks: "), controls);
-    say(lines, QStringLiteral("Could not remove what this command made where git reads settings or runs hooks: "), failed,
+    GitLayout::say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "),
+        pointers);
+    GitLayout::say(lines, QStringLiteral("Removed files this command made where git reads settings or runs hooks: "),
+        controls);
+    GitLayout::say(lines,
+        QStringLiteral("Could not remove what this command made where git reads settings or runs hooks: "), failed,
         QStringLiteral(". Check it before running git there."));
     return lines;
 }
@@ -2205,13 +2203,14 @@ QStringList GitClosure::sweepNewRepositories()
         (QFile::remove(link) ? pointers : failed) << shown(link);
     }
     QStringList lines;
-    say(lines,
+    GitLayout::say(lines,
         QStringLiteral("Took out of the repositories this command made what git would run or read beyond what "
                        "`git init` and `git clone` write: "),
         cleared, QStringLiteral("."), QStringLiteral("; "));
-    say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "), pointers);
-    say(lines, plansTaken(), taken.plans);
-    say(lines, QStringLiteral("Could not take out of a repository this command made: "), failed,
+    GitLayout::say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "),
+        pointers);
+    GitLayout::say(lines, plansTaken(), taken.plans);
+    GitLayout::say(lines, QStringLiteral("Could not take out of a repository this command made: "), failed,
         QStringLiteral(". Check it before running git there."));
     return lines;
 }

@@ -599,6 +599,13 @@ QString GitLayout::shownPath(const QString &root, const QString &path)
     return path;
 }
 
+void GitLayout::say(QStringList &lines, const QString &lead, const QStringList &items, const QString &end,
+                    const QString &between)
+{
+    if (!items.isEmpty())
+        lines << lead + items.join(between) + end;
+}
+
 bool GitLayout::gitConfig(const QString &file, const QStringList &arguments)
 {
     const AppGit::Reply reply =

@@ -84,6 +84,10 @@ struct GitLayout
     // A path as the answer's lines show it: below `root` relative to it,
     // below the home with "~", elsewhere whole.
     static QString shownPath(const QString &root, const QString &path);
+    // Adds the answer's line "lead item, item, …end" to `lines` where there
+    // are items.
+    static void say(QStringList &lines, const QString &lead, const QStringList &items,
+                    const QString &end = QStringLiteral("."), const QString &between = QStringLiteral(", "));
     // `git config --file file …`, by git itself, with nothing of the
     // repository's run; true when git did it (or found nothing to unset).
     static bool gitConfig(const QString &file, const QStringList &arguments);

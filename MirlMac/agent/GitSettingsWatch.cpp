@@ -66,10 +66,10 @@ bool writeWhole(const QString &path, const QByteArray &bytes, std::optional<QFil
 // The line for the links the command put where git reads settings or runs
 // hooks (in place of a settings file, a hooks folder or a repository's
 // folder) that were taken out, whichever look found them first.
-QString unlinkedLine(const QStringList &links)
+void sayUnlinked(QStringList &lines, const QStringList &links)
 {
-    return QStringLiteral("Took out the links this command put where git reads settings or runs hooks: ")
-           + links.join(QStringLiteral(", ")) + QLatin1Char('.');
+    GitLayout::say(lines, QStringLiteral("Took out the links this command put where git reads settings or runs hooks: "),
+                   links);
 }
 
 // The entries of `now` that `before` does not hold (counted: a second copy
@@ -501,14 +501,10 @@ QStringList GitSettingsWatch::undoPointers()
         (done ? restored : failed) << shown(it.key());
     }
     QStringList lines;
-    if (!restored.isEmpty())
-        lines << QStringLiteral("Put back the repository links this command changed: ")
-                     + restored.join(QStringLiteral(", ")) + QLatin1Char('.');
-    if (!unlinked.isEmpty())
-        lines << unlinkedLine(unlinked);
-    if (!failed.isEmpty())
-        lines << QStringLiteral("Could not put back the repository links this command changed: ")
-                     + failed.join(QStringLiteral(", ")) + QStringLiteral(". Check them before running git here.");
+    GitLayout::say(lines, QStringLiteral("Put back the repository links this command changed: "), restored);
+    sayUnlinked(lines, unlinked);
+    GitLayout::say(lines, QStringLiteral("Could not put back the repository links this command changed: "), failed,
+                   QStringLiteral(". Check them before running git here."));
     return lines;
 }
 
@@ -639,17 +635,11 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
             (done ? undone : failed) << key + QStringLiteral(" (") + shown(file) + QLatin1Char(')');
     }
     QStringList lines;
-    if (!undone.isEmpty())
-        lines << QStringLiteral("Undid git settings that run programs, which this command added: ")
-                     + undone.join(QStringLiteral(", ")) + QLatin1Char('.');
-    if (!restored.isEmpty())
-        lines << QStringLiteral("Put back git configuration that this command left unreadable: ")
-                     + restored.join(QStringLiteral(", ")) + QLatin1Char('.');
-    if (!unlinked.isEmpty())
-        lines << unlinkedLine(unlinked);
-    if (!failed.isEmpty())
-        lines << QStringLiteral("Could not undo git settings that run programs, which this command added: ")
-                     + failed.join(QStringLiteral(", ")) + QStringLiteral(". Remove them before running git here.");
+    GitLayout::say(lines, QStringLiteral("Undid git settings that run programs, which this command added: "), undone);
+    GitLayout::say(lines, QStringLiteral("Put back git configuration that this command left unreadable: "), restored);
+    sayUnlinked(lines, unlinked);
+    GitLayout::say(lines, QStringLiteral("Could not undo git settings that run programs, which this command added: "),
+                   failed, QStringLiteral(". Remove them before running git here."));
     return lines;
 }
 
@@ -725,16 +715,10 @@ QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts)
         }
     }
     QStringList lines;
-    if (!removed.isEmpty())
-        lines << QStringLiteral("Removed git hooks this command left: ") + removed.join(QStringLiteral(", "))
-                     + QLatin1Char('.');
-    if (!restored.isEmpty())
-        lines << QStringLiteral("Put back git hooks this command changed: ") + restored.join(QStringLiteral(", "))
-                     + QLatin1Char('.');
-    if (!unlinked.isEmpty())
-        lines << unlinkedLine(unlinked);
-    if (!failed.isEmpty())
-        lines << QStringLiteral("Could not undo git hooks this command left: ") + failed.join(QStringLiteral(", "))
-                     + QStringLiteral(". Remove them before running git here.");
+    GitLayout::say(lines, QStringLiteral("Removed git hooks this command left: "), removed);
+    GitLayout::say(lines, QStringLiteral("Put back git hooks this command changed: "), restored);
+    sayUnlinked(lines, unlinked);
+    GitLayout::say(lines, QStringLiteral("Could not undo git hooks this command left: "), failed,
+                   QStringLiteral(". Remove them before running git here."));
     return lines;
 }
