@@ -437,16 +437,18 @@ bool GitSettingsWatch::changedSinceStart(const QString &path) const
     return qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec >= m_startNs;
 }
 
-std::optional<QString> GitSettingsWatch::redirected(const QString &folder) const
+bool GitSettingsWatch::unlinkRedirect(const QString &folder, QStringList &unlinked, QStringList &failed) const
 {
     const auto was = m_folderReal.constFind(folder);
     if (was == m_folderReal.cend() || RealPath::orClean(folder) == *was)
-        return std::nullopt;
+        return false;
     for (QString at = folder; at.startsWith(m_root + QLatin1Char('/')); at = QFileInfo(at).path()) {
-        if (QFileInfo(at).isSymLink() && changedSinceStart(at))
-            return at;
+        if (QFileInfo(at).isSymLink() && changedSinceStart(at)) {
+            (QFile::remove(at) ? unlinked : failed) << shown(at);
+            break;
+        }
     }
-    return QString();
+    return true;
 }
 
 QString GitSettingsWatch::shown(const QString &path) const
@@ -484,11 +486,8 @@ QStringList GitSettingsWatch::undoPointers()
     QStringList unlinked;
     QStringList failed;
     for (auto it = m_pointers.cbegin(); it != m_pointers.cend(); ++it) {
-        if (const std::optional<QString> link = redirected(QFileInfo(it.key()).path())) {
-            if (!link->isEmpty())
-                (QFile::remove(*link) ? unlinked : failed) << shown(*link);
+        if (unlinkRedirect(QFileInfo(it.key()).path(), unlinked, failed))
             continue;
-        }
         // A folder that went (a worktree removed whole, or moved) leaves
         // git nothing to follow there, and is not made again.
         if (!QFileInfo(QFileInfo(it.key()).path()).isDir())
@@ -533,11 +532,8 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
     for (const QString &file : std::as_const(files)) {
         // Never changed through a link the command made: the link goes, and
         // what it leads to (the user's, maybe) stays as it is.
-        if (const std::optional<QString> link = redirected(QFileInfo(file).path())) {
-            if (!link->isEmpty())
-                (QFile::remove(*link) ? unlinked : failed) << shown(*link);
+        if (unlinkRedirect(QFileInfo(file).path(), unlinked, failed))
             continue;
-        }
         if (!QFileInfo::exists(file))
             continue;
         Config before;
@@ -662,11 +658,8 @@ QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts)
             (QFile::remove(folder) ? unlinked : failed) << shown(folder);
             continue;
         }
-        if (const std::optional<QString> link = redirected(folder)) {
-            if (!link->isEmpty())
-                (QFile::remove(*link) ? unlinked : failed) << shown(*link);
+        if (unlinkRedirect(folder, unlinked, failed))
             continue;
-        }
         if (!QFileInfo(folder).isDir())
             continue;
         const auto known = m_hooks.constFind(folder);

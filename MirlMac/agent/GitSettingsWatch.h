@@ -110,11 +110,11 @@ private:
     QList<GitLayout> quickLayouts() const;
     QString shown(const QString &path) const;
     bool changedSinceStart(const QString &path) const;
-    // Where a known folder now lies elsewhere than it did (a link the
+    // Whether a known folder now lies elsewhere than it did (a link the
     // command put in place of it or of a folder above it in the project):
-    // that link, or an empty path where none such is found. None while the
-    // folder is where it was.
-    std::optional<QString> redirected(const QString &folder) const;
+    // that link, where one such is found, is removed and told to `unlinked`
+    // (or `failed`). False while the folder is where it was.
+    bool unlinkRedirect(const QString &folder, QStringList &unlinked, QStringList &failed) const;
     void record();
     QJsonObject toJson() const;
     static std::optional<GitSettingsWatch> fromJson(const QJsonObject &object);
