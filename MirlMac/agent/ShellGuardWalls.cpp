@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <sys/inotify.h>
 #include <linux/capability.h>
 #include <linux/landlock.h>
@@ -595,19 +596,18 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
         if (option.size() != 2 || option[0] != '-' || at + 1 >= argc || argv[at + 1][0] != '/')
             return false;
         std::string path = cleaned(argv[++at]);
+        // The options that add their path to one of the plan's lists.
+        static const std::pair<char, std::vector<std::string> Plan::*> lists[] = {
+            {'r', &Plan::secrets}, {'w', &Plan::closed}, {'a', &Plan::writable}, {'p', &Plan::pinned},
+            {'s', &Plan::sealed}, {'x', &Plan::absent}, {'h', &Plan::hidden}, {'k', &Plan::kept},
+            {'o', &Plan::openRead}, {'O', &Plan::openWrite}};
+        const auto list = std::find_if(std::begin(lists), std::end(lists),
+                                       [&](const auto &each) { return each.first == option[1]; });
+        if (list != std::end(lists)) {
+            (plan.*list->second).push_back(std::move(path));
+            continue;
+        }
         switch (option[1]) {
-        case 'r':
-            plan.secrets.push_back(std::move(path));
-            break;
-        case 'w':
-            plan.closed.push_back(std::move(path));
-            break;
-        case 'a':
-            plan.writable.push_back(std::move(path));
-            break;
-        case 'p':
-            plan.pinned.push_back(std::move(path));
-            break;
         case 'g':
             plan.gitFolders.push_back(path);
             plan.pinned.push_back(std::move(path));
@@ -617,24 +617,6 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
             break;
         case 'J':
             plan.sweepRecord = std::move(path);
-            break;
-        case 's':
-            plan.sealed.push_back(std::move(path));
-            break;
-        case 'x':
-            plan.absent.push_back(std::move(path));
-            break;
-        case 'h':
-            plan.hidden.push_back(std::move(path));
-            break;
-        case 'k':
-            plan.kept.push_back(std::move(path));
-            break;
-        case 'o':
-            plan.openRead.push_back(std::move(path));
-            break;
-        case 'O':
-            plan.openWrite.push_back(std::move(path));
             break;
         default:
             return false;
