@@ -633,6 +633,22 @@ QString writeTarget(const QString &path)
     return at;
 }
 
+// The value the settings git reads for the repository `git` (none: outside
+// any) give `key` (lower case): the last one read, if any; `bare` for a key
+// written without a value.
+std::optional<QString> storedGitSetting(const std::optional<GitLayout> &git, const QString &key,
+                                        const QString &bare = QStringLiteral("true"))
+{
+    std::optional<QString> value;
+    for (const QString &file : GitLayout::configFiles(git)) {
+        for (const GitLayout::Entry &entry : GitLayout::read(file).value_or(QList<GitLayout::Entry>())) {
+            if (entry.key == key)
+                value = entry.bare ? bare : entry.value;
+        }
+    }
+    return value;
+}
+
 // What a remote of `git push` names: an SSH address, a local repository, or
 // neither.
 struct Remote
@@ -647,16 +663,11 @@ Remote remoteOf(const QString &written, const QString &root)
     const bool pathLike = url.startsWith(QLatin1Char('/')) || url.startsWith(QLatin1String("./"))
                           || url.startsWith(QLatin1String("../")) || url.startsWith(QLatin1String("file://"));
     if (!pathLike && !url.contains(QLatin1Char(':'))) {
-        // A remote's name: its address from the repository's settings.
-        url.clear();
-        if (const std::optional<GitLayout> git = GitLayout::find(root)) {
-            for (const QString &file : GitLayout::configFiles(git)) {
-                for (const GitLayout::Entry &entry : GitLayout::read(file).value_or(QList<GitLayout::Entry>())) {
-                    if (entry.key == QLatin1String("remote.") + written + QLatin1String(".url"))
-                        url = entry.value;
-                }
-            }
-        }
+        // A remote's name: its address from the repository's settings (none
+        // outside a repository, or for a key without a value).
+        const std::optional<GitLayout> git = GitLayout::find(root);
+        const QString key = QLatin1String("remote.") + written + QLatin1String(".url");
+        url = git ? storedGitSetting(git, key, QString()).value_or(QString()) : QString();
     }
     Remote remote;
     if (url.isEmpty())
@@ -672,20 +683,6 @@ Remote remoteOf(const QString &written, const QString &root)
     if (!url.contains(QLatin1String("://")))
         remote.local = QDir::cleanPath(QDir::isAbsolutePath(url) ? url : root + QLatin1Char('/') + url);
     return remote;
-}
-
-// The value the settings git reads in `folder` give `key` (lower case):
-// the last one read, if any.
-std::optional<QString> storedGitSetting(const QString &folder, const QString &key)
-{
-    std::optional<QString> value;
-    for (const QString &file : GitLayout::configFiles(GitLayout::find(folder))) {
-        for (const GitLayout::Entry &entry : GitLayout::read(file).value_or(QList<GitLayout::Entry>())) {
-            if (entry.key == key)
-                value = entry.bare ? QStringLiteral("true") : entry.value;
-        }
-    }
-    return value;
 }
 
 // What the programs of `command` are known to need, added to `more`: ssh,
@@ -735,7 +732,7 @@ void programsNeeds(const QString &command, const QString &output, const QString 
         QString folder = root;
         for (const QString &each : run.folders + ShellInvocation::gitCommand(run.args).folders)
             folder = QDir::cleanPath(QDir::isAbsolutePath(each) ? each : folder + QLatin1Char('/') + each);
-        const auto stored = [&](const QString &key) { return storedGitSetting(folder, key); };
+        const auto stored = [&](const QString &key) { return storedGitSetting(GitLayout::find(folder), key); };
         // The user's own settings sign as the flags do (commit.gpgSign and
         // the like); read only where the answer speaks of signing, so that a
         // commit that failed for another reason gets no card.
