@@ -2118,8 +2118,7 @@ QStringList GitClosure::sweepNewRepositories()
             clearSettingsIn(layout.gitDir + QStringLiteral("/config.worktree"), false, removed,
                             removeLinkIn(layout.gitDir, removed));
             gitDirs << layout.gitDir;
-            if (!removed.isEmpty())
-                cleared << shown(layout.gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QLatin1Char(')');
+            GitLayout::say(cleared, shown(layout.gitDir) + QStringLiteral(" ("), removed, QStringLiteral(")"));
             continue;
         }
         commons << common;
@@ -2163,8 +2162,7 @@ QStringList GitClosure::sweepNewRepositories()
                 },
                 own ? std::nullopt : std::optional<qint64>(m_startNs));
         }
-        if (!removed.isEmpty())
-            cleared << shown(layout.gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", ")) + QLatin1Char(')');
+        GitLayout::say(cleared, shown(layout.gitDir) + QStringLiteral(" ("), removed, QStringLiteral(")"));
     }
     // The worktrees the command added to the repositories that were there
     // get git's own pointer back and keep only everyday settings, and no
@@ -2177,9 +2175,7 @@ QStringList GitClosure::sweepNewRepositories()
                            QStringList removed;
                            clearSettingsIn(gitDir + QStringLiteral("/config.worktree"), false, removed,
                                            removeLinkIn(gitDir, removed));
-                           if (!removed.isEmpty())
-                               cleared << shown(gitDir) + QStringLiteral(" (") + removed.join(QStringLiteral(", "))
-                                              + QLatin1Char(')');
+                           GitLayout::say(cleared, shown(gitDir) + QStringLiteral(" ("), removed, QStringLiteral(")"));
                        },
                        newGitDirs);
     pointers << taken.pointers;
