@@ -359,36 +359,20 @@ QStringList GitLayout::configFiles(const std::optional<GitLayout> &layout)
 
 std::optional<GitLayout> GitLayout::find(const QString &folder)
 {
-    std::optional<GitLayout> found;
-    for (QString at = QDir::cleanPath(folder); !found; at = QFileInfo(at).path()) {
-        const QString dotGit = childOf(at, QStringLiteral(".git"));
-        looked(dotGit);
-        const QFileInfo info(dotGit);
-        GitLayout layout;
-        if (info.isDir() && isGitDir(dotGit)) {
-            layout.gitDir = dotGit;
-            layout.workTree = at;
-        } else if (info.isFile()) {
-            if (const std::optional<QString> target = gitFileTarget(dotGit, at); target && isGitDir(*target)) {
-                layout.gitDir = *target;
-                layout.workTree = at;
-                layout.dotGitFile = dotGit;
-            }
+    for (QString path = QDir::cleanPath(folder);; path = QFileInfo(path).path()) {
+        std::optional<GitLayout> found = at(path);
+        if (!found && isGitDir(path)) {
+            found = GitLayout(); // a bare repository
+            found->gitDir = path;
+            found->commonDir = commonOf(path);
         }
-        if (layout.gitDir.isEmpty() && isGitDir(at))
-            layout.gitDir = at; // a bare repository
-        if (!layout.gitDir.isEmpty()) {
-            layout.commonDir = commonOf(layout.gitDir);
-            found = layout;
+        if (found) {
+            findHooks(*found);
+            return found;
         }
-        if (at == QLatin1String("/") || at.isEmpty())
-            break;
+        if (path == QLatin1String("/") || path.isEmpty())
+            return std::nullopt;
     }
-    if (!found)
-        return std::nullopt;
-
-    findHooks(*found);
-    return found;
 }
 
 namespace {
