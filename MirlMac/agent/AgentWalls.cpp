@@ -70,17 +70,6 @@ struct Support
     bool pidNamespace = false; // and a pid namespace with it
 };
 
-// Writes `text` whole into the file `path` (a child's own namespace maps).
-bool writeMap(const char *path, const std::string &text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ::close(fd);
-    return written;
-}
-
 // Forks a child into the namespaces the guard will ask for, as the guard
 // does, and sees whether the system allows it; the child only exits.
 bool namespacesAllowed(long pidFlag)
@@ -94,10 +83,7 @@ bool namespacesAllowed(long pidFlag)
     // are refused the guard raises the walls that stand without them, and
     // nothing here may count on the mounts.
     if (pid == 0) {
-        if (user
-            && (!writeMap("/proc/self/setgroups", "deny")
-                || !writeMap("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1")
-                || !writeMap("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1")))
+        if (user && !ShellGuardWalls::mapOwnAccount(uid, gid))
             ::_exit(1);
         ::_exit(::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0 ? 0 : 1);
     }

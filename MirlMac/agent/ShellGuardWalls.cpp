@@ -187,26 +187,12 @@ private:
 uid_t s_uid = 0;
 gid_t s_gid = 0;
 
-bool writeWhole(const char *path, const std::string &text)
-{
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
-
 // Maps an ordinary user to itself in its new user namespace, and makes the
 // mounts below private to the namespace so that none reaches back out.
 bool enterNamespace()
 {
-    if (s_uid != 0) {
-        if (!writeWhole("/proc/self/setgroups", "deny")
-            || !writeWhole("/proc/self/uid_map", std::to_string(s_uid) + ' ' + std::to_string(s_uid) + " 1")
-            || !writeWhole("/proc/self/gid_map", std::to_string(s_gid) + ' ' + std::to_string(s_gid) + " 1"))
-            return false;
-    }
+    if (s_uid != 0 && !mapOwnAccount(s_uid, s_gid))
+        return false;
     return ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
+#include <fcntl.h>
 #include <string>
 #include <utility>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 // The walls the shell guard raises around one agent shell, in the forked
@@ -96,6 +98,25 @@ struct Plan
 // refused in the namespaces). `at` starts on "--walls" and ends after "--".
 // False when the list is malformed.
 bool parse(int argc, char **argv, int &at, Plan &plan);
+
+// In a process just forked into a new user namespace: maps the ordinary
+// account `uid`, `gid` to itself there, which it needs before it may mount.
+// The guard does it for the command, and the app's probe of what the system
+// allows does it the same way.
+inline bool mapOwnAccount(uid_t uid, gid_t gid)
+{
+    const auto writeWhole = [](const char *path, const std::string &text) {
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        return written;
+    };
+    return writeWhole("/proc/self/setgroups", "deny")
+           && writeWhole("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1")
+           && writeWhole("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1");
+}
 
 // Flags of the walls report (ShellGuardProtocol::kWalls).
 inline constexpr int kLandlock = 1;   // the Landlock walls are in force
