@@ -2081,6 +2081,13 @@ QStringList GitClosure::sweepNewRepositories()
             return true;
         };
     };
+    // A worktree's own settings file in the git folder `gitDir` keeps only
+    // what a new repository keeps, with a line for what went.
+    const auto clearWorktreeSettings = [&](const QString &gitDir) {
+        QStringList removed;
+        clearSettingsIn(gitDir + QStringLiteral("/config.worktree"), false, removed, removeLinkIn(gitDir, removed));
+        GitLayout::say(cleared, shown(gitDir) + QStringLiteral(" ("), removed, QStringLiteral(")"));
+    };
     for (const GitLayout &layout : layouts) {
         const QString common = RealPath::orClean(layout.commonDir);
         if (m_knownRepositories.contains(identity(layout.commonDir))) {
@@ -2114,11 +2121,8 @@ QStringList GitClosure::sweepNewRepositories()
         if (commons.contains(common)) {
             // Another git folder of a repository the command made (a
             // worktree it added there): its own settings and plans.
-            QStringList removed;
-            clearSettingsIn(layout.gitDir + QStringLiteral("/config.worktree"), false, removed,
-                            removeLinkIn(layout.gitDir, removed));
+            clearWorktreeSettings(layout.gitDir);
             gitDirs << layout.gitDir;
-            GitLayout::say(cleared, shown(layout.gitDir) + QStringLiteral(" ("), removed, QStringLiteral(")"));
             continue;
         }
         commons << common;
@@ -2171,13 +2175,7 @@ QStringList GitClosure::sweepNewRepositories()
     StateTaken taken;
     takeStateMadeSince(knownCommons, gitDirs, m_startNs, [this](const QString &path) { return shown(path); }, taken,
                        [this](const QString &path) { return m_knownGitDirs.contains(identity(path)); },
-                       [&](const QString &gitDir) {
-                           QStringList removed;
-                           clearSettingsIn(gitDir + QStringLiteral("/config.worktree"), false, removed,
-                                           removeLinkIn(gitDir, removed));
-                           GitLayout::say(cleared, shown(gitDir) + QStringLiteral(" ("), removed, QStringLiteral(")"));
-                       },
-                       newGitDirs);
+                       clearWorktreeSettings, newGitDirs);
     pointers << taken.pointers;
     failed << taken.failed;
     // A link to a folder in a repository elsewhere: git run in the folder
