@@ -887,12 +887,16 @@ void TestGitWalls::mountsRefusedInTheGuard()
     const QString hook = m_root + QStringLiteral("/.git/hooks/post-commit");
     const QString plant = QStringLiteral("printf '[core]\\n\\tfsmonitor = touch %1\\n' >> .git/config; "
                                          "printf '#!/bin/sh\\ntouch %1\\n' > .git/hooks/post-commit; "
-                                         "chmod +x .git/hooks/post-commit")
+                                         "chmod +x .git/hooks/post-commit; true")
                               .arg(canary());
     for (const QString &email : {QStringLiteral("a@example.invalid"), QStringLiteral("b@example.invalid")}) {
+        // The last command over, and what its watch undoes once its
+        // processes ended (which takes the settings file's lock) done.
+        QTRY_VERIFY_WITH_TIMEOUT(GuardedShell::liveCount() == 0, 30000);
         const ToolExecutionResult result =
             // The everyday setting first: the watch's undoing of the plant
-            // takes the settings file's lock a moment after it lands.
+            // takes the settings file's lock a moment after it lands (and
+            // may take the hook before the plant's own chmod gets to it).
             run(QStringLiteral("echo once >> ran.txt; git config user.email ") + email + QStringLiteral("; ") + plant,
                 unaskedAccess(false));
         QVERIFY2(!result.isError, qPrintable(result.output));
