@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <optional>
 #include <list>
 #include <map>
 #include <memory>
@@ -151,6 +154,46 @@ NestedRepositories::Found foundIn(const Marks &marks, const NestedRepositories::
 // hold nothing git runs, and are many. (A kept project looks into them: the
 // folder may stop being a repository later, and what is below them then
 // counts.)
+// A folder of the account's own that its modes keep from being listed (or
+// watched), though git, which only passes through it, finds what is below:
+// listable for as long as this lives, its modes as they were afterwards.
+class Listable
+{
+public:
+    explicit Listable(const QByteArray &folder)
+    {
+        struct stat info;
+        if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
+            || (info.st_mode & S_IRWXU) == (S_IRUSR | S_IXUSR | (info.st_mode & S_IWUSR)))
+            return;
+        const int fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        std::snprintf(m_own, sizeof m_own, "/proc/self/fd/%d", fd);
+        if (::chmod(m_own, (info.st_mode & 07777) | S_IRUSR | S_IXUSR) == 0) {
+            m_fd = fd;
+            m_mode = info.st_mode & 07777;
+        } else {
+            ::close(fd);
+        }
+    }
+    ~Listable()
+    {
+        if (m_fd < 0)
+            return;
+        ::chmod(m_own, m_mode);
+        ::close(m_fd);
+    }
+    Listable(const Listable &) = delete;
+    Listable &operator=(const Listable &) = delete;
+    bool made() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    mode_t m_mode = 0;
+    char m_own[32] = {};
+};
+
 template <typename Enter>
 void walk(const QString &root, const QString &top, Marks &marks, const NestedRepositories::IsRepository &isRepository,
           bool skipObjects, Enter enter)
@@ -159,9 +202,21 @@ void walk(const QString &root, const QString &top, Marks &marks, const NestedRep
     for (qsizetype at = 0; at < pending.size(); ++at) {
         const QString folder = pending.at(at);
         const QByteArray encoded = QFile::encodeName(folder);
-        if (!enter(folder, encoded))
+        std::optional<Listable> listable;
+        errno = 0;
+        bool entered = enter(folder, encoded);
+        if (!entered && errno == EACCES) {
+            listable.emplace(encoded);
+            entered = listable->made() && enter(folder, encoded);
+        }
+        if (!entered)
             continue;
         DIR *entries = ::opendir(encoded.constData());
+        if (!entries && errno == EACCES && !listable) {
+            listable.emplace(encoded);
+            if (listable->made())
+                entries = ::opendir(encoded.constData());
+        }
         if (!entries)
             continue;
         const bool below = folder != root;

@@ -478,6 +478,12 @@ void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn_data()
            "&& git -C nest worktree add -q ../w2 && printf '[core]\\n\\tfsmonitor = touch %1\\n' > "
            "nest/.git/worktrees/w2/config.worktree && git update-index --add --cacheinfo 160000,$(git rev-parse HEAD),w2"
         << "." << QStringList() << "core.fsmonitor";
+    // Git passes through a folder it may enter but not list (which holds
+    // the ordinary account's walk up only).
+    QTest::newRow("a repository in a folder that cannot be listed")
+        << "mkdir -m 0311 hid && git init -q hid/b && printf '[core]\\n\\tfsmonitor = touch %1\\n' >> hid/b/.git/config && "
+           "git update-index --add --cacheinfo 160000,$(git rev-parse HEAD),hid/b"
+        << "." << QStringList() << "core.fsmonitor";
     // Git asks nothing more of objects and refs than that it may enter them.
     QTest::newRow("a repository whose objects and refs are files")
         << "mkdir -p nest/.git && printf 'ref: refs/heads/main\\n' > nest/.git/HEAD && touch nest/.git/objects nest/.git/refs && "
