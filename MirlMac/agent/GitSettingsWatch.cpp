@@ -513,10 +513,11 @@ QStringList GitSettingsWatch::undoSettings(const QList<GitLayout> &layouts, bool
     // The settings files of a repository that became one during the
     // command (its files may be older: made by an earlier one).
     QStringList newRepositoryFiles;
+    QSet<QString> knownCommons;
+    for (const GitLayout &before : m_layouts)
+        knownCommons << RealPath::orClean(before.commonDir);
     for (const GitLayout &layout : layouts) {
-        const bool known = std::any_of(m_layouts.cbegin(), m_layouts.cend(), [&](const GitLayout &before) {
-            return RealPath::orClean(before.commonDir) == RealPath::orClean(layout.commonDir);
-        });
+        const bool known = knownCommons.contains(RealPath::orClean(layout.commonDir));
         if (!known && GitClosure::mayHaveBecomeRepositorySince(layout, m_startNs))
             newRepositoryFiles << GitLayout::configFiles(layout);
     }

@@ -124,6 +124,18 @@ private Q_SLOTS:
 
 private:
     ToolExecutionResult run(const QString &command, AgentWalls::Access access = yoloAccess());
+    // Each line of `command` as a command of its own, unasked (%1: the
+    // canary), the last one over with all its processes before the next.
+    QList<ToolExecutionResult> runSteps(const QString &command)
+    {
+        QList<ToolExecutionResult> results;
+        for (const QString &step : command.split(QLatin1Char('\n'))) {
+            if (!QTest::qWaitFor([] { return GuardedShell::liveCount() == 0; }, 30000))
+                QTest::qFail("the last command's processes still live", __FILE__, __LINE__);
+            results << run(step.contains(QLatin1String("%1")) ? step.arg(canary()) : step, unaskedAccess(false));
+        }
+        return results;
+    }
     static AgentWalls::Access yoloAccess()
     {
         AgentWalls::Access access;
@@ -509,11 +521,8 @@ void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn()
             AgentWalls::simulateMissingForTesting(false, true);
         }
         QString output;
-        for (const QString &step : command.split(QLatin1Char('\n'))) {
-            // Each command over, all its processes with it, before the next.
-            QTRY_VERIFY_WITH_TIMEOUT(GuardedShell::liveCount() == 0, 30000);
-            output += run(step.contains(QLatin1String("%1")) ? step.arg(canary()) : step, unaskedAccess(false)).output;
-        }
+        for (const ToolExecutionResult &step : runSteps(command))
+            output += step.output;
         const ToolExecutionResult result{output, false};
         const QString where = (watched ? QStringLiteral("watched: ") : QStringLiteral("walled: ")) + result.output;
         if (!said.isEmpty())
@@ -840,12 +849,8 @@ void TestGitWalls::closedPlacesInTheProjectStayClosed()
         QVERIFY(QDir().mkpath(m_root + QLatin1Char('/') + place));
     else if (!place.isEmpty())
         m_home->write(QStringLiteral("proj/") + place, "[user]\n\tname = Included\n");
-    for (const QString &step : command.split(QLatin1Char('\n'))) {
-        QTRY_VERIFY_WITH_TIMEOUT(GuardedShell::liveCount() == 0, 30000);
-        const QString line = step.contains(QLatin1String("%1")) ? step.arg(canary()) : step;
-        const ToolExecutionResult result = run(line, unaskedAccess(false));
+    for (const ToolExecutionResult &result : runSteps(command))
         QVERIFY2(!result.isError, qPrintable(result.output));
-    }
     QTRY_VERIFY_WITH_TIMEOUT(GuardedShell::liveCount() == 0, 30000);
     userWorksIn(m_root);
     QVERIFY2(!QFileInfo::exists(canary()), "a planted program ran");
