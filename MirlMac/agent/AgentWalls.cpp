@@ -136,13 +136,7 @@ Place followed(Place place)
     return place;
 }
 
-bool isSameOrBelow(const QString &path, const QString &folder)
-{
-    // Compared in place: this runs for every pair of places each command.
-    if (!path.startsWith(folder))
-        return false;
-    return path.size() == folder.size() || folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/');
-}
+using ShellPaths::isSameOrBelow;
 
 // Every home: the user's, root's, and each one under /home, whose secrets
 // are as much out of reach as the user's own.
@@ -1226,7 +1220,7 @@ QStringList deviceFiles()
             QStringLiteral("/dev/ptmx"),  QStringLiteral("/dev/pts")};
 }
 
-GuardWords guardWords(const Access &access, const QString &root, const QStringList &gitWords)
+GuardWords guardWords(const Access &access, const QString &root, const std::function<QStringList()> &gitWords)
 {
     GuardWords words;
     QStringList &arguments = words.arguments;
@@ -1342,7 +1336,7 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
     else if (s_mountsRefused)
         arguments << QStringLiteral("-N") << QStringLiteral("mounts");
     // A folder to seal that is not there: its bind fails.
-    if (s_bindRefused && !gitWords.isEmpty())
+    if (s_bindRefused && gitWords)
         arguments << QStringLiteral("-s") << QStringLiteral("/proc/self/no-such-folder");
 
     if (access.writesAnywhere) {
@@ -1355,7 +1349,8 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
     }
 
     // Git's control files, closed in the mount view.
-    arguments << gitWords;
+    if (gitWords)
+        arguments << gitWords();
     arguments << QStringLiteral("--");
     return words;
 }

@@ -1,5 +1,6 @@
 #include "GitClosure.h"
 
+#include "agent/ShellPaths.h"
 #include "agent/AgentWalls.h"
 #include "agent/GitConfigSections.h"
 #include "agent/NestedRepositories.h"
@@ -40,10 +41,7 @@ using namespace GitConfigSections;
 
 namespace {
 
-bool isSameOrBelow(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
+using ShellPaths::isSameOrBelow;
 
 // What a file or folder is, whatever it is called: device and inode (links
 // followed, or with `follow` false the entry itself). Empty when it is not
@@ -1021,9 +1019,6 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         if (place.kind != Closed::folder && place.path != root && isSameOrBelow(place.path, root) && !inGitFolder)
             closure->m_outerPlaces.append({place.path, identity(QFileInfo(place.path).path(), false)});
     }
-    const QStringList &usersNow = plan.users;
-    const QStringList &linked = plan.linked;
-
     // The copies' folder is made, and the record written, before anything
     // is put in the repositories: a kill from here on leaves a record of it.
     // Made again where another app of this account took it out, empty, as
@@ -1045,9 +1040,36 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         closure->m_absentControls << std::exchange(closure->m_absentSettings, {});
         closure->m_absentControls.removeDuplicates();
     }
-    closure->record();
+    // The record and the copies are written while the caller finds the
+    // rest of the walls: a project's repositories each have copies of their
+    // own, and none of it is needed before the guard's words are.
+    closure->m_making = std::async(std::launch::async, [raw = closure.get(), plan] { raw->makeCopies(plan); });
+    return closure;
+}
 
-    QStringList &words = closure->m_words;
+void GitClosure::copiesMade()
+{
+    if (m_making.valid())
+        m_making.get();
+}
+
+QStringList GitClosure::guardWords()
+{
+    copiesMade();
+    return m_words;
+}
+
+GitClosure::~GitClosure()
+{
+    copiesMade();
+}
+
+void GitClosure::makeCopies(const Plan &plan)
+{
+    record();
+    const QStringList &usersNow = plan.users;
+    const QStringList &linked = plan.linked;
+    QStringList &words = m_words;
     for (const QString &folder : plan.pinned)
         words << QStringLiteral("-p") << folder;
     for (const QString &folder : plan.gitFolders)
@@ -1058,28 +1080,28 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     // A killed app's command is finished by the guard's sweeper once its
     // processes have ended.
     const QString sweeper = sweeperProgram();
-    if (!sweeper.isEmpty() && !closure->m_recordPath.isEmpty())
-        words << QStringLiteral("-j") << sweeper << QStringLiteral("-J") << closure->m_recordPath;
+    if (!sweeper.isEmpty() && !m_recordPath.isEmpty())
+        words << QStringLiteral("-j") << sweeper << QStringLiteral("-J") << m_recordPath;
     // The guard clears whatever appears where git would obey it the moment
     // it does, from outside the walls and for as long as any process of the
     // command lives: nothing stands in for them meanwhile.
-    closure->m_guardAbsent = closure->m_absentPointers + closure->m_absentControls;
-    for (const QString &path : std::as_const(closure->m_guardAbsent))
+    m_guardAbsent = m_absentPointers + m_absentControls;
+    for (const QString &path : std::as_const(m_guardAbsent))
         words << QStringLiteral("-x") << path;
-    if (closure->m_copiesPath.isEmpty()) {
+    if (m_copiesPath.isEmpty()) {
         // No copies: each file is read-only instead, and git's writes there
         // fail; the answer says why.
-        closure->m_withoutCopies = std::any_of(linked.cbegin(), linked.cend(), [](const QString &file) {
+        m_withoutCopies = std::any_of(linked.cbegin(), linked.cend(), [](const QString &file) {
             return QFileInfo(file).isFile();
         });
         for (const QString &file : std::as_const(linked)) {
             if (QFileInfo(file).isFile())
                 words << QStringLiteral("-s") << file;
         }
-        return closure;
+        return;
     }
-    const QString copies = closure->m_copiesPath;
-    const QString parent = QFileInfo(closure->m_copies->path).path();
+    const QString copies = m_copiesPath;
+    const QString parent = QFileInfo(m_copies->path).path();
     // The other commands' copies are out of this command's sight; its own
     // stay. Other accounts' folders are closed to all but root by their
     // modes; root's commands are kept out of them by the walls too.
@@ -1099,13 +1121,13 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     // Made by their names in the copies' folder, which is the app's alone,
     // held open until the copies go.
     const int copiesFolder = ::open(QFile::encodeName(copies).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    closure->m_copies->fd = copiesFolder;
+    m_copies->fd = copiesFolder;
     int count = 0;
     for (const QString &file : std::as_const(linked)) {
         struct stat info;
         const QByteArray encoded = QFile::encodeName(file);
         const bool isFile = ::stat(encoded.constData(), &info) == 0 && S_ISREG(info.st_mode);
-        const bool absent = !isFile && closure->m_absentSettings.contains(file)
+        const bool absent = !isFile && m_absentSettings.contains(file)
                             && ::lstat(encoded.constData(), &info) != 0 && errno == ENOENT;
         if (!isFile && !absent)
             continue;
@@ -1119,12 +1141,12 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
             each.copy = copy;
             each.before = QList<GitLayout::Entry>();
             each.absent = true;
-            closure->m_linked << each;
+            m_linked << each;
             continue;
         }
         const QString link = copies + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral("/link");
         if (::mkdirat(copiesFolder, name.constData(), 0700) == 0)
-            closure->m_copies->made << name;
+            m_copies->made << name;
         // What git reads in the file, and the bytes copied, are the same
         // bytes, read once: what the user changes meanwhile is not the
         // command's. The copy is thrown away afterwards: not synced to disk.
@@ -1141,10 +1163,9 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         each.copy = copy;
         each.original = *bytes;
         each.before = GitLayout::parse(*bytes);
-        closure->m_linked << each;
+        m_linked << each;
         words << QStringLiteral("-l") << link << file;
     }
-    return closure;
 }
 
 bool GitClosure::mayHaveBecomeRepositorySince(const GitLayout &layout, qint64 sinceNs)
@@ -1514,6 +1535,7 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     // call (the app quitting just then) has nothing left to do.
     if (m_settled)
         return {};
+    copiesMade();
     m_settled = settled;
     QStringList lines;
     QStringList refused;

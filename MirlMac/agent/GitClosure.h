@@ -4,6 +4,7 @@
 #include "agent/GitLayout.h"
 
 #include <functional>
+#include <future>
 #include "agent/NestedRepositories.h"
 
 #include <QByteArray>
@@ -101,8 +102,12 @@ public:
     static std::shared_ptr<GitClosure> prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings,
                                                const QString &command = QString());
 
-    // The guard's words for the closure ("-p", "-s", "-l" …).
-    QStringList guardWords() const { return m_words; }
+    // Waits for the copies being made.
+    ~GitClosure();
+
+    // The guard's words for the closure ("-p", "-s", "-l" …), once the
+    // copies that prepare() began are made.
+    QStringList guardWords();
 
     // What commands of an app that was killed left: the repositories they
     // made and the files they made where git reads settings or runs hooks
@@ -234,6 +239,12 @@ private:
         bool folder = false;
     };
 
+    // Writes the record, makes the private copies of the files `plan`
+    // links and the guard's words (on a worker, while the caller finds the
+    // rest of the walls).
+    void makeCopies(const Plan &plan);
+    // Waits for makeCopies() where it was begun and has not been waited for.
+    void copiesMade();
     QStringList makeSettings(Linked &linked, bool make);
     static std::optional<QStringList> sweepRecordFile(const QString &path, bool skipLive);
     QStringList sweepNewRepositories();
@@ -245,6 +256,7 @@ private:
 
     QString m_root;
     qint64 m_startNs = 0;
+    std::future<void> m_making;
     std::shared_ptr<GitChangeWatch> m_watch;
     NestedRepositories::Found m_foundBefore;
     bool m_settled = false;

@@ -33,10 +33,7 @@ struct Place
 // several names on its device is then taken for one of its secrets.
 constexpr int kMostFiles = 200000;
 
-bool isSameOrBelow(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
-}
+using ShellPaths::isSameOrBelow;
 
 QStringList homes()
 {

@@ -432,4 +432,12 @@ bool isOutside(const QString &candidate, const QString &root)
     return true;
 }
 
+bool isSameOrBelow(const QString &path, const QString &folder)
+{
+    // Compared in place: this runs for every pair of places each command.
+    if (!path.startsWith(folder))
+        return false;
+    return path.size() == folder.size() || folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/');
+}
+
 } // namespace ShellPaths

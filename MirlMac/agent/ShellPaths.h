@@ -45,6 +45,9 @@ QStringList startupPlaces();
 // A literal absolute path as written (cleaned) and where it really is.
 QStringList pathForms(const QString &path);
 
+// Whether the clean absolute `path` is `folder` or lies below it.
+bool isSameOrBelow(const QString &path, const QString &folder);
+
 // `text` with its glob characters escaped, so it matches only itself.
 QString escaped(const QString &text);
 

@@ -1,5 +1,6 @@
 #include "WalledSockets.h"
 
+#include "agent/ShellPaths.h"
 #include "agent/ShellWords.h"
 #include "platform/AppPaths.h"
 #include "platform/RealPath.h"
@@ -55,10 +56,7 @@ bool isSocket(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-bool isSameOrBelow(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
-}
+using ShellPaths::isSameOrBelow;
 
 // The paths the output and the words name: absolute ones in the output, and
 // every word of the command (and the value after an "=" or an option
