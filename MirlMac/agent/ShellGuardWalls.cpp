@@ -222,9 +222,16 @@ bool bindOntoItself(const std::string &path, bool readOnly, bool writable = fals
 }
 
 // Makes the bind mount at `path` read-only (or writable), keeping the flags
-// it has (a user namespace may not drop them).
+// it has (a user namespace may not drop them): with the one switch changed
+// alone where the kernel can, else remounted with the others as they are.
 bool remount(const std::string &path, bool readOnly)
 {
+#ifdef SYS_mount_setattr
+    struct mount_attr switched = {};
+    (readOnly ? switched.attr_set : switched.attr_clr) = MOUNT_ATTR_RDONLY;
+    if (::syscall(SYS_mount_setattr, AT_FDCWD, path.c_str(), 0, &switched, sizeof switched) == 0)
+        return true;
+#endif
     struct statvfs info;
     if (::statvfs(path.c_str(), &info) != 0)
         return false;
