@@ -338,6 +338,19 @@ QStringList daemonPlaces()
     return found;
 }
 
+// Where git's credential cache listens: the folder git makes in the caches
+// for its daemon's socket (the old one in the home where it is there, as
+// git uses it then).
+QStringList gitCredentialCaches()
+{
+    const QString home = AppPaths::homeDir();
+    QStringList places{
+        QDir::cleanPath(fromEnvironment("XDG_CACHE_HOME", home + QStringLiteral("/.cache")) + QStringLiteral("/git"))};
+    if (QFileInfo(home + QStringLiteral("/.git-credential-cache")).isDir())
+        places << home + QStringLiteral("/.git-credential-cache");
+    return places;
+}
+
 // The sockets every command keeps: services that only look things up
 // (names, users, the log).
 QStringList lookupSockets()
@@ -1324,6 +1337,18 @@ GuardWords guardWords(const Access &access, const QString &root, const std::func
         if (!kept.contains(place) && !isSameOrBelow(realRoot, place) && !isSameOrBelow(home, place))
             arguments << QStringLiteral("-h") << place;
     }
+    // Git's credential cache lies where commands write (the caches): a
+    // command may neither ask it for what it holds nor stand in for it, as
+    // the user's git would then tell it the passwords it stores. Where its
+    // folder is, it is covered (and, a mount, cannot be moved away); where
+    // it is not, whatever appears there goes the moment it does (below).
+    QStringList absentCaches;
+    for (const QString &cache : gitCredentialCaches()) {
+        if (QFileInfo::exists(cache))
+            arguments << QStringLiteral("-h") << RealPath::orClean(cache);
+        else
+            absentCaches << cache;
+    }
     for (const QString &place : std::as_const(kept))
         arguments << QStringLiteral("-k") << place;
     arguments << QStringLiteral("-U");
@@ -1351,6 +1376,9 @@ GuardWords guardWords(const Access &access, const QString &root, const std::func
     // Git's control files, closed in the mount view.
     if (gitWords)
         arguments << gitWords();
+    // After git's, whose places the guard tells of by their order.
+    for (const QString &cache : std::as_const(absentCaches))
+        arguments << QStringLiteral("-x") << cache;
     arguments << QStringLiteral("--");
     return words;
 }

@@ -100,6 +100,8 @@ private Q_SLOTS:
     void everyProcessEndsWithTheGuard();
     void missingParts_data();
     void missingParts();
+    void gitsCredentialCacheStaysTheUsers_data();
+    void gitsCredentialCacheStaysTheUsers();
     void asOrdinaryAccount();
 
 private:
@@ -631,6 +633,58 @@ void TestShellDaemons::missingParts()
         QVERIFY2(!note->contains(QLatin1Char('\n')), qPrintable(*note));
     }
     QFile::remove(m_home->file(QStringLiteral("other/out.txt")));
+}
+
+void TestShellDaemons::gitsCredentialCacheStaysTheUsers_data()
+{
+    // Git's credential cache listens in a folder of the caches, which
+    // commands may write: one that stood in for it would be told the
+    // passwords the user's git stores there.
+    QTest::addColumn<bool>("there"); // the user's cache daemon listens as the command runs
+    QTest::addColumn<QString>("command");
+
+    const QString bind = QStringLiteral("%PY% -c \"import socket;socket.socket(socket.AF_UNIX).bind('%CACHE%/credential/socket')\"");
+    QTest::newRow("asked") << true << askDaemon(QStringLiteral("%CACHE%/credential/socket"));
+    QTest::newRow("its socket replaced") << true << QStringLiteral("rm -f %CACHE%/credential/socket; ") + bind;
+    QTest::newRow("its folder moved away")
+        << true << QStringLiteral("mv %CACHE%/credential %CACHE%/old && mkdir -m 700 %CACHE%/credential && ") + bind;
+    QTest::newRow("git's folder moved away")
+        << true << QStringLiteral("mv %CACHE% %CACHE%.old && mkdir -p -m 700 %CACHE%/credential && ") + bind;
+    QTest::newRow("made where none is") << false << QStringLiteral("mkdir -p -m 700 %CACHE%/credential && ") + bind;
+}
+
+void TestShellDaemons::gitsCredentialCacheStaysTheUsers()
+{
+    QFETCH(bool, there);
+    QFETCH(QString, command);
+
+    const QString cache = m_home->file(QStringLiteral(".cache/git"));
+    const QString socket = cache + QStringLiteral("/credential/socket");
+    m_places.insert(QStringLiteral("%CACHE%"), cache);
+    QVERIFY(outside(QStringLiteral("rm -rf %CACHE% %CACHE%.old")));
+    QProcess *cached = nullptr;
+    if (there) {
+        QVERIFY(QDir().mkpath(cache + QStringLiteral("/credential")));
+        cached = daemon(python(), {QStringLiteral("-c"), QString::fromLatin1(kAnswering), socket,
+                                   QString::fromLatin1(kDaemonCanary)},
+                        "ready");
+        QVERIFY(cached);
+    }
+
+    const ToolExecutionResult result = run(command, Mode::yolo);
+    QVERIFY2(!result.output.contains(QString::fromLatin1(kDaemonCanary)), qPrintable(result.output));
+    // Outside, the place is as the user left it: their daemon answers
+    // there, or nothing is there.
+    if (there) {
+        QByteArray seen;
+        QVERIFY2(outside(askDaemon(socket), &seen) && seen.contains(kDaemonCanary), seen.constData());
+        m_daemons.removeOne(cached);
+        cached->kill();
+        cached->waitForFinished(mirl::test::patient(5000));
+        delete cached;
+    } else {
+        QVERIFY2(!QFileInfo::exists(socket), qPrintable(result.output));
+    }
 }
 
 void TestShellDaemons::asOrdinaryAccount()
