@@ -377,6 +377,22 @@ std::optional<GitLayout> GitLayout::find(const QString &folder)
 
 namespace {
 
+// The values of core.hooksPath the environment gives every git (the
+// GIT_CONFIG_COUNT, _KEY_n and _VALUE_n variables): commands run with it.
+QStringList hooksPathsOfEnvironment()
+{
+    QStringList values;
+    bool counted = false;
+    const int count = qEnvironmentVariableIntValue("GIT_CONFIG_COUNT", &counted);
+    for (int at = 0; counted && at < count; ++at) {
+        const QByteArray index = QByteArray::number(at);
+        const QString value = qEnvironmentVariable("GIT_CONFIG_VALUE_" + index);
+        if (qEnvironmentVariable("GIT_CONFIG_KEY_" + index).toLower() == QLatin1String("core.hookspath") && !value.isEmpty())
+            values << value;
+    }
+    return values;
+}
+
 // The hooks folders `hooks` and, for a folder named "_" (a hook manager's
 // stubs, which run the hooks beside them), the folder above it too.
 QStringList withManagers(const QStringList &hooks)
@@ -406,6 +422,8 @@ void GitLayout::findHooks(GitLayout &layout)
                 hooks << absoluteFrom(base, entry.value);
         }
     }
+    for (const QString &value : hooksPathsOfEnvironment())
+        hooks << absoluteFrom(base, value);
     layout.hooksFolders = withManagers(hooks);
 }
 
@@ -546,11 +564,15 @@ QStringList GitLayout::hooksFoldersOf(const QList<GitLayout> &layouts)
         QStringList hooks;
         for (const QString &file : configFiles(std::nullopt)) {
             for (const Entry &entry : read(file).value_or(QList<Entry>())) {
-                const QString path = expandHome(entry.value);
-                if (entry.key == QLatin1String("core.hookspath") && QDir::isAbsolutePath(path))
-                    hooks << QDir::cleanPath(path);
+                if (entry.key == QLatin1String("core.hookspath"))
+                    hooks << expandHome(entry.value);
             }
         }
+        for (const QString &value : hooksPathsOfEnvironment())
+            hooks << expandHome(value);
+        hooks.removeIf([](const QString &path) { return !QDir::isAbsolutePath(path); });
+        for (QString &path : hooks)
+            path = QDir::cleanPath(path);
         folders = withManagers(hooks);
     }
     folders.removeDuplicates();

@@ -139,10 +139,12 @@ struct GitLayout
     // and the system's configuration name by a path of their own.
     static QStringList hooksFoldersOf(const QList<GitLayout> &layouts);
 
+    // Fills in hooksFolders (from the settings and from the environment's
+    // GIT_CONFIG_COUNT entries, which git reads as settings too).
+    static void findHooks(GitLayout &layout);
+
 private:
     // The repository whose ".git" (a folder, or a file naming one) is in
     // `folder`, if any.
     static std::optional<GitLayout> at(const QString &folder);
-    // Fills in hooksFolders.
-    static void findHooks(GitLayout &layout);
 };

@@ -1,7 +1,6 @@
 #include "PolicyEngine.h"
 
 #include "agent/GitLayout.h"
-#include "agent/GitRunPaths.h"
 #include "agent/ToolDefinitions.h"
 #include "agent/ToolRouter.h"
 #include "agent/WorkspaceManager.h"
@@ -372,18 +371,28 @@ bool isHookName(const QString &name)
     return GitLayout::hookNames().contains(name);
 }
 
-// Whether the write lands where git takes programs from, as git itself reads
-// its configuration for the project: the hooks folder (core.hooksPath, from
-// any scope) or a configuration file it reads. When git cannot say, the
-// write asks.
+// Whether the write lands where git takes programs from, as git reads its
+// configuration for the project: a hooks folder (core.hooksPath, from any
+// scope) or a configuration file it reads.
 bool writesWhereGitRuns(const ConfinedLocation &target, const WorkspaceManager &workspace)
 {
     const std::optional<QString> root = workspace.rootPath();
     if (!root)
         return false;
-    const GitRunPaths git = GitRunPaths::of(*root);
-    if (!git.known)
-        return true;
+    const std::optional<GitLayout> layout = GitLayout::find(*root);
+    QStringList hooksFolders;
+    if (layout) {
+        hooksFolders = layout->hooksFolders;
+    } else {
+        // No repository yet: the folders the settings name apply to the one
+        // a later `git init` makes here (a relative one in it).
+        GitLayout made;
+        made.workTree = *root;
+        made.gitDir = made.commonDir = *root + QStringLiteral("/.git");
+        GitLayout::findHooks(made);
+        hooksFolders = made.hooksFolders + GitLayout::hooksFoldersOf({});
+    }
+    const QStringList configFiles = GitLayout::configFiles(layout);
     // Both sides as they really are, links followed; a place outside the
     // project is one the file tools never write.
     const auto real = [&](const QString &path) -> std::optional<QString> {
@@ -394,14 +403,14 @@ bool writesWhereGitRuns(const ConfinedLocation &target, const WorkspaceManager &
         }
     };
     const QString written = target.path();
-    if (git.hooksFolder) {
-        if (const auto hooks = real(*git.hooksFolder); hooks && isAtOrBelow(written, *hooks))
+    for (const QString &folder : std::as_const(hooksFolders)) {
+        if (const auto hooks = real(folder); hooks && isAtOrBelow(written, *hooks))
             return true;
         // The folder above the hooks folder holds what its stubs run (a
         // layout such as .husky/_ whose stubs run .husky/<hook>): a folder of
         // its own is the hooks' as a whole; the project folder itself only
         // for scripts named as hooks.
-        if (const auto above = real(QFileInfo(*git.hooksFolder).path())) {
+        if (const auto above = real(QFileInfo(folder).path())) {
             if (*above == target.root) {
                 if (QFileInfo(written).path() == *above && isHookName(QFileInfo(written).fileName()))
                     return true;
@@ -410,7 +419,7 @@ bool writesWhereGitRuns(const ConfinedLocation &target, const WorkspaceManager &
             }
         }
     }
-    return std::any_of(git.configFiles.cbegin(), git.configFiles.cend(), [&](const QString &file) {
+    return std::any_of(configFiles.cbegin(), configFiles.cend(), [&](const QString &file) {
         const auto config = real(file);
         return config && *config == written;
     });
