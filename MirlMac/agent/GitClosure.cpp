@@ -523,12 +523,13 @@ QSet<QString> networkRemotes(const QList<GitLayout::Entry> &entries)
 }
 
 // What `git init` and `git clone` write into a repository's configuration
-// (`module`: a submodule's folder, whose worktree git names), and the
-// everyday settings: a new repository keeps these and nothing else. A
-// clone's origin stays where it reaches the network (`network`: such
-// remotes); one on this machine goes whole, with the upstreams naming it,
-// as a push there would run the hooks of a repository the command made.
-bool keptInNewRepository(const QString &key, const QString &value, bool module, const QSet<QString> &network)
+// (`ownWorktree`: its core.worktree names the worktree git made for it, as
+// for a submodule), and the everyday settings: a new repository keeps these
+// and nothing else. A clone's origin, and its submodules' addresses, stay
+// where they reach the network (`network`: such remotes); one on this
+// machine goes whole, with the upstreams naming it, as a push there would
+// run the hooks of a repository the command made.
+bool keptInNewRepository(const QString &key, const QString &value, bool ownWorktree, const QSet<QString> &network)
 {
     static const QStringList written{
         QStringLiteral("core.repositoryformatversion"), QStringLiteral("core.filemode"),
@@ -537,9 +538,16 @@ bool keptInNewRepository(const QString &key, const QString &value, bool module, 
         QStringLiteral("core.symlinks"),                QStringLiteral("core.sparsecheckout"),
         QStringLiteral("core.sparsecheckoutcone"),      QStringLiteral("extensions.objectformat"),
         QStringLiteral("extensions.refstorage"),        QStringLiteral("extensions.partialclone")};
-    if (written.contains(key) || (module && key == QLatin1String("core.worktree")))
+    if (written.contains(key) || (ownWorktree && key == QLatin1String("core.worktree"))
+        || key == QLatin1String("submodule.active"))
         return true;
     const QString name = key.mid(key.lastIndexOf(QLatin1Char('.')) + 1);
+    if (key.startsWith(QLatin1String("submodule.")) && !subsectionOf(key).isEmpty()) {
+        if (name == QLatin1String("active"))
+            return GitLayout::boolean(value).has_value();
+        if (name == QLatin1String("url"))
+            return ShellProgramRules::isNetworkAddress(value);
+    }
     if (key.startsWith(QLatin1String("remote.")) && !subsectionOf(key).isEmpty()) {
         if (!network.contains(subsectionOf(key)))
             return false;
@@ -1602,6 +1610,21 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     return lines;
 }
 
+bool GitClosure::namesOwnWorktree(const QString &gitDir, const QString &value) const
+{
+    // What git writes as it clones or moves a submodule: a folder in the
+    // project whose ".git" file names this repository.
+    if (value.isEmpty())
+        return false;
+    const QString worktree = RealPath::of(QDir::isAbsolutePath(value) ? value : gitDir + QLatin1Char('/') + value);
+    if (worktree.isEmpty() || worktree == m_root || !isSameOrBelow(worktree, m_root))
+        return false;
+    const QString dotGit = worktree + QStringLiteral("/.git");
+    const std::optional<QByteArray> bytes = plainFileBytes(dotGit);
+    const std::optional<QString> target = bytes ? GitLayout::pointerTarget(dotGit, *bytes) : std::nullopt;
+    return target && !identity(*target).isEmpty() && identity(*target) == identity(gitDir);
+}
+
 QStringList GitClosure::makeSettings(Linked &linked, bool make)
 {
     QStringList lines;
@@ -1699,6 +1722,8 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
         };
         change.allowed =
             followsRename(key, change.was, change.is, renames) || copiedWhole(key)
+            || (key == QLatin1String("core.worktree") && change.is.size() == 1
+                && namesOwnWorktree(linked.folder, change.is.constFirst()))
             || (std::all_of(added.cbegin(), added.cend(),
                             [&](const QString &value) { return everyday(key, value) || named(value, false); })
                 && (removed.isEmpty() || removable(key, added) || named(QString(), true)));
@@ -2059,7 +2084,9 @@ QStringList GitClosure::sweepNewRepositories()
         QStringList keys;
         const QSet<QString> network = networkRemotes(*entries);
         for (const GitLayout::Entry &each : *entries) {
-            if (!keptInNewRepository(each.key, each.bare ? QStringLiteral("true") : each.value, module, network)
+            const bool ownWorktree = each.key == QLatin1String("core.worktree")
+                                     && (module || namesOwnWorktree(QFileInfo(file).path(), each.value));
+            if (!keptInNewRepository(each.key, each.bare ? QStringLiteral("true") : each.value, ownWorktree, network)
                 && !keys.contains(each.key))
                 keys << each.key;
         }

@@ -246,6 +246,9 @@ private:
     // Waits for makeCopies() where it was begun and has not been waited for.
     void copiesMade();
     QStringList makeSettings(Linked &linked, bool make);
+    // Whether core.worktree = `value` in the settings of the repository in
+    // `gitDir` is what git writes there for a submodule it clones or moves.
+    bool namesOwnWorktree(const QString &gitDir, const QString &value) const;
     static std::optional<QStringList> sweepRecordFile(const QString &path, bool skipLive);
     QStringList sweepNewRepositories();
     QStringList sweepNewControls();

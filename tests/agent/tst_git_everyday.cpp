@@ -78,6 +78,11 @@ void TestGitEveryday::everyday_data()
            "git commit -q --allow-empty -m m && git checkout -q topic && git rebase -q main"
         << "" << "" << "";
     QTest::newRow("submodule update") << "git submodule update -q --init && test -f sub/l.txt" << "" << "" << "";
+    // Git points the submodule's repository at its new worktree.
+    QTest::newRow("a submodule moved")
+        << "git submodule update -q --init && mkdir -p libs && git mv sub libs/moved && git -C libs/moved status --short "
+           "&& git commit -qm moved"
+        << "" << "" << "";
     QTest::newRow("submodule add") << QStringLiteral("git submodule add -q %1 sub2 && git -C sub2 status --short")
                                           .arg(QString::fromLatin1(GitProject::kLibAddress))
                                    << "[submodule \"sub2\"]" << "" << "";
