@@ -1428,7 +1428,17 @@ QStringList GitClosure::refusedIn(const QString &output) const
         // reason ("…: <path>: Permission denied", "… '<path>': …") or right
         // after it (a shell's "permission denied: <path>"), not any other it
         // names (a hook's own path, as the program that printed it).
-        const QStringList refused{pathBefore(line.left(reason)), pathAfter(line.mid(reasonEnd))};
+        QStringList refused{pathBefore(line.left(reason)), pathAfter(line.mid(reasonEnd))};
+        // A relative one cleaned ("./.git/hooks"), and as it lies from the project.
+        for (const QString &path : QStringList(refused)) {
+            QString bare = path;
+            while (!bare.isEmpty() && QStringLiteral("'\"`\u2018\u201c").contains(bare.front()))
+                bare.remove(0, 1);
+            while (!bare.isEmpty() && QStringLiteral("'\"`\u2019\u201d").contains(bare.back()))
+                bare.chop(1);
+            if (!bare.isEmpty() && !QDir::isAbsolutePath(bare))
+                refused << QDir::cleanPath(bare) << QDir::cleanPath(m_root + QLatin1Char('/') + bare);
+        }
         // The innermost place the line names there.
         const Closed *found = nullptr;
         for (const Closed &place : m_closed) {

@@ -311,6 +311,8 @@ void TestGitEveryday::wallsAndEverydayWork_data()
     QTest::newRow("a refused hook in a command that goes on")
         << "" << "echo '#!/bin/sh' > .git/hooks/pre-commit; true" << false << false << "!.git/hooks/pre-commit"
         << ".git/hooks (git runs hooks from it)" << "";
+    QTest::newRow("chmod over the whole project") << "" << "chmod -R g+w ." << false << true << ""
+                                                  << ".git/hooks (git runs hooks from it)" << "";
     QTest::newRow("hooks folder gets a manager's stubs")
         << "mkdir -p .husky && git config core.hooksPath .husky"
         << "mkdir -p .husky/_ && echo '#!/bin/sh' > .husky/_/h && git config core.hooksPath .husky/_" << false << true
