@@ -40,6 +40,9 @@
 namespace {
 
 constexpr int iterations = 60;
+// The ratios compare two medians on a machine others share: more samples,
+// so that a passing spell of load weighs on neither alone.
+constexpr int ratioIterations = 240;
 
 // The sample at `fraction` of the sorted `samples`.
 double at(const QList<double> &samples, double fraction)
@@ -184,7 +187,7 @@ void BM_WalledOverGuarded(benchmark::State &state)
     state.counters["WalledP99Ms"] = at(walled, 0.99);
     state.counters["Ratio"] = at(walled, 0.5) / at(guarded, 0.5);
 }
-BENCHMARK(BM_WalledOverGuarded)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
+BENCHMARK(BM_WalledOverGuarded)->Unit(benchmark::kMillisecond)->Iterations(ratioIterations)->UseManualTime();
 
 // A repository of `files` files in folders of 20, with `nested` repositories
 // spread through it (each with a commit); false where something failed.
@@ -232,7 +235,7 @@ void BM_WalledLargeOverEmpty(benchmark::State &state)
     state.counters["LargeMaxMs"] = inLarge.last();
     state.counters["Ratio"] = at(inLarge, 0.5) / at(inEmpty, 0.5);
 }
-BENCHMARK(BM_WalledLargeOverEmpty)->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
+BENCHMARK(BM_WalledLargeOverEmpty)->Unit(benchmark::kMillisecond)->Iterations(ratioIterations)->UseManualTime();
 
 // What the app spends on the guard's words for one walled command.
 void BM_GuardWords(benchmark::State &state)

@@ -1233,7 +1233,7 @@ QStringList deviceFiles()
             QStringLiteral("/dev/ptmx"),  QStringLiteral("/dev/pts")};
 }
 
-GuardWords guardWords(const Access &access, const QString &root, const std::function<QStringList()> &gitWords)
+GuardWords guardWords(const Access &access, const QString &root, const QStringList &gitWords)
 {
     GuardWords words;
     QStringList &arguments = words.arguments;
@@ -1361,7 +1361,7 @@ GuardWords guardWords(const Access &access, const QString &root, const std::func
     else if (s_mountsRefused)
         arguments << QStringLiteral("-N") << QStringLiteral("mounts");
     // A folder to seal that is not there: its bind fails.
-    if (s_bindRefused && gitWords)
+    if (s_bindRefused && !gitWords.isEmpty())
         arguments << QStringLiteral("-s") << QStringLiteral("/proc/self/no-such-folder");
 
     if (access.writesAnywhere) {
@@ -1374,8 +1374,7 @@ GuardWords guardWords(const Access &access, const QString &root, const std::func
     }
 
     // Git's control files, closed in the mount view.
-    if (gitWords)
-        arguments << gitWords();
+    arguments << gitWords;
     // After git's, whose places the guard tells of by their order.
     for (const QString &cache : std::as_const(absentCaches))
         arguments << QStringLiteral("-x") << cache;

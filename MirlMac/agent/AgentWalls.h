@@ -2,7 +2,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
 
 // The walls every agent command starts inside. The shell guard raises them
@@ -180,14 +179,12 @@ QStringList tempFolders();
 QStringList deviceFiles();
 
 // The shell guard's words for the walls of one command run in `root` with
-// `access` ("--walls", …, "--"), with what `gitWords` answers (GitClosure's)
-// among them, asked for last.
+// `access` ("--walls", …, "--"), with `gitWords` (GitClosure's) among them.
 struct GuardWords
 {
     QStringList arguments;
 };
-GuardWords guardWords(const Access &access, const QString &root,
-                      const std::function<QStringList()> &gitWords = nullptr);
+GuardWords guardWords(const Access &access, const QString &root, const QStringList &gitWords = {});
 
 // The line a walled command's result ends with when it fails: the walls
 // that applied to it. `sealFailed`: git's folders could not be sealed;

@@ -1048,28 +1048,8 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
         closure->m_absentControls << std::exchange(closure->m_absentSettings, {});
         closure->m_absentControls.removeDuplicates();
     }
-    // The record and the copies are written while the caller finds the
-    // rest of the walls: a project's repositories each have copies of their
-    // own, and none of it is needed before the guard's words are.
-    closure->m_making = std::async(std::launch::async, [raw = closure.get(), plan] { raw->makeCopies(plan); });
+    closure->makeCopies(plan);
     return closure;
-}
-
-void GitClosure::copiesMade()
-{
-    if (m_making.valid())
-        m_making.get();
-}
-
-QStringList GitClosure::guardWords()
-{
-    copiesMade();
-    return m_words;
-}
-
-GitClosure::~GitClosure()
-{
-    copiesMade();
 }
 
 void GitClosure::makeCopies(const Plan &plan)
@@ -1553,7 +1533,6 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     // call (the app quitting just then) has nothing left to do.
     if (m_settled)
         return {};
-    copiesMade();
     m_settled = settled;
     QStringList lines;
     QStringList refused;

@@ -4,7 +4,6 @@
 #include "agent/GitLayout.h"
 
 #include <functional>
-#include <future>
 #include "agent/NestedRepositories.h"
 
 #include <QByteArray>
@@ -102,12 +101,8 @@ public:
     static std::shared_ptr<GitClosure> prepare(const QString &root, const QList<AgentWalls::GitSetting> &namedSettings,
                                                const QString &command = QString());
 
-    // Waits for the copies being made.
-    ~GitClosure();
-
-    // The guard's words for the closure ("-p", "-s", "-l" …), once the
-    // copies that prepare() began are made.
-    QStringList guardWords();
+    // The guard's words for the closure ("-p", "-s", "-l" …).
+    QStringList guardWords() const { return m_words; }
 
     // What commands of an app that was killed left: the repositories they
     // made and the files they made where git reads settings or runs hooks
@@ -240,11 +235,8 @@ private:
     };
 
     // Writes the record, makes the private copies of the files `plan`
-    // links and the guard's words (on a worker, while the caller finds the
-    // rest of the walls).
+    // links and the guard's words.
     void makeCopies(const Plan &plan);
-    // Waits for makeCopies() where it was begun and has not been waited for.
-    void copiesMade();
     QStringList makeSettings(Linked &linked, bool make);
     // Whether core.worktree = `value` in the settings of the repository in
     // `gitDir` is what git writes there for a submodule it clones or moves.
@@ -259,7 +251,6 @@ private:
 
     QString m_root;
     qint64 m_startNs = 0;
-    std::future<void> m_making;
     std::shared_ptr<GitChangeWatch> m_watch;
     NestedRepositories::Found m_foundBefore;
     bool m_settled = false;

@@ -487,9 +487,7 @@ QCoro::Task<ToolExecutionResult> runOnce(QString command, QString root, double t
         const RealPath::Once resolvedOnce;
         if (closeGit && AgentWalls::closesGitInKernel())
             closure = GitClosure::prepare(root, access.gitSettings, command);
-        walls = AgentWalls::guardWords(access, root,
-                                       closure ? std::function<QStringList()>([&closure] { return closure->guardWords(); })
-                                               : nullptr);
+        walls = AgentWalls::guardWords(access, root, closure ? closure->guardWords() : QStringList());
         // Nothing in the command's environment points at a socket the walls hide.
         const QStringList hidden = AgentWalls::socketVariables(access);
         entries.erase(std::remove_if(entries.begin(), entries.end(),
