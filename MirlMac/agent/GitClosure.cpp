@@ -1387,7 +1387,7 @@ QStringList GitClosure::refusedIn(const QString &output) const
     // A line of the output that tells of a refused write and names a closed
     // place (whole, or below the project as the command spells it there).
     static const QStringList refusals{QStringLiteral("read-only file system"), QStringLiteral("device or resource busy"),
-                                      QStringLiteral("resource busy"),
+                                      QStringLiteral("resource busy"), QStringLiteral("invalid cross-device link"),
                                       QStringLiteral("permission denied"), QStringLiteral("operation not permitted")};
     QStringList named;
     QList<Closed::Kind> kinds;
@@ -1409,6 +1409,10 @@ QStringList GitClosure::refusedIn(const QString &output) const
         // after it (a shell's "permission denied: <path>"), not any other it
         // names (a hook's own path, as the program that printed it).
         QStringList refused{pathBefore(line.left(reason)), pathAfter(line.mid(reasonEnd))};
+        // A folder kept in place cannot be moved to another path, which the
+        // line names as well ("could not move <folder> to <path>").
+        if (lowered.mid(reason, reasonEnd - reason) == QLatin1String("invalid cross-device link"))
+            refused << line.left(reason);
         // A relative one cleaned ("./.git/hooks"), and as it lies from the project.
         for (const QString &path : QStringList(refused)) {
             QString bare = path;
@@ -1470,6 +1474,36 @@ QStringList GitClosure::refusedIn(const QString &output) const
             + parts.join(QStringLiteral(", "))
             + QStringLiteral(". Hooks stay the user's to change outside the app; a setting is made once the user "
                              "approves a `git config` command that names it.")};
+}
+
+QStringList GitClosure::finishRemovals()
+{
+    // What the walls keep closed in a git folder (its settings, hooks,
+    // remotes' folder and pointers) is all a command's `rm -rf` of it
+    // leaves: once it is no repository and holds nothing else, it goes
+    // whole, as the removal takes it outside the walls, and a submodule
+    // removed so can be added again.
+    static const QStringList closedNames{QStringLiteral("config"),   QStringLiteral("config.worktree"),
+                                         QStringLiteral("hooks"),    QStringLiteral("branches"),
+                                         QStringLiteral("commondir"), QStringLiteral("gitdir")};
+    QStringList removed;
+    for (const QString &folder : std::as_const(m_gitFolders)) {
+        const QFileInfo info(folder);
+        if (!info.isDir() || info.isSymLink() || GitLayout::isRepository(folder))
+            continue;
+        const QStringList left =
+            QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        if (left.isEmpty() || !std::all_of(left.cbegin(), left.cend(), [](const QString &name) { return closedNames.contains(name); }))
+            continue;
+        removeFolder(folder);
+        if (isAbsent(folder))
+            removed << shown(folder);
+    }
+    QStringList lines;
+    GitLayout::say(lines, QStringLiteral("Removed what the walls had kept of the repositories this command removed "
+                                         "(their settings and hooks): "),
+                   removed);
+    return lines;
 }
 
 bool GitClosure::isInFreeLane(const QString &path) const
@@ -1586,8 +1620,10 @@ QStringList GitClosure::finish(bool settled, bool sealed)
         lines << QStringLiteral("Git's configuration files were read-only to this command: no private copies of them "
                                 "could be made in the temp folder, so git could change no setting.");
     lines << putBackLanePointers();
-    if (settled)
+    if (settled) {
+        lines << finishRemovals();
         m_found.reset(); // looked through afresh: no process can make more
+    }
     if (settled || sealed)
         lines << sweepNewControls() << sweepNewRepositories();
     if (settled) {

@@ -246,6 +246,9 @@ private:
     QStringList sweepNewControls();
     QString shown(const QString &path) const;
     bool isInFreeLane(const QString &path) const;
+    // Takes out the git folders of repositories the command removed, which
+    // hold only what the walls kept closed in them. Lines for the answer.
+    QStringList finishRemovals();
     QStringList putBackLanePointers();
     void record();
 

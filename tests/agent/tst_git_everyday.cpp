@@ -28,6 +28,7 @@ private Q_SLOTS:
     void newRepositories_data();
     void newRepositories();
     void aRepositoryTheUserMadeIsLeftAlone();
+    void aSubmoduleRemovedCanBeAddedAgain();
     void theUsersFirstSettings();
     void wallsAndEverydayWork_data();
     void wallsAndEverydayWork();
@@ -313,6 +314,12 @@ void TestGitEveryday::wallsAndEverydayWork_data()
         << ".git/hooks (git runs hooks from it)" << "";
     QTest::newRow("chmod over the whole project") << "" << "chmod -R g+w ." << false << true << ""
                                                   << ".git/hooks (git runs hooks from it)" << "";
+    QTest::newRow("absorbgitdirs of a repository kept in place")
+        << QStringLiteral("git init -q lib && git -C lib -c user.name=u -c user.email=u@u commit -q --allow-empty -m l && "
+                          "git submodule add -q %1 lib")
+               .arg(QString::fromLatin1(GitProject::kLibAddress))
+        << "git submodule absorbgitdirs" << false << true << "lib/.git" << "lib/.git (a repository's folder, kept in place)"
+        << "";
     QTest::newRow("hooks folder gets a manager's stubs")
         << "mkdir -p .husky && git config core.hooksPath .husky"
         << "mkdir -p .husky/_ && echo '#!/bin/sh' > .husky/_/h && git config core.hooksPath .husky/_" << false << true
@@ -401,6 +408,25 @@ void TestGitEveryday::wallsAndEverydayWork()
 // A user with no settings file of git's yet: the walls keep the home
 // read-only, so a command's git cannot make one; the answer names the file,
 // and nothing is made in it, whatever home the command's git was given.
+void TestGitEveryday::aSubmoduleRemovedCanBeAddedAgain()
+{
+    // Removed the usual way, the submodule's repository goes whole, though
+    // the walls kept its settings and hooks in place while the command ran.
+    GitProject project;
+    QVERIFY(project.ok);
+    const ToolExecutionResult removed = project.run(
+        QStringLiteral("git submodule update -q --init; git submodule deinit -q -f sub; git rm -q -f sub; "
+                       "rm -rf .git/modules/sub; git commit -qm gone"),
+        unaskedAccess(false));
+    QVERIFY2(!QFileInfo::exists(project.root() + QStringLiteral("/.git/modules/sub")), qPrintable(removed.output));
+    const ToolExecutionResult added =
+        project.run(QStringLiteral("git submodule add -q %1 sub && git -C sub status --short")
+                        .arg(QString::fromLatin1(GitProject::kLibAddress)),
+                    unaskedAccess(false));
+    QVERIFY2(!added.isError, qPrintable(added.output));
+    QVERIFY(userGit(project.root(), {QStringLiteral("status")}).ok);
+}
+
 void TestGitEveryday::theUsersFirstSettings()
 {
     for (const bool yolo : {false, true}) {
