@@ -1426,6 +1426,10 @@ QStringList GitClosure::refusedIn(const QString &output) const
         // The innermost place the line names there.
         const Closed *found = nullptr;
         for (const Closed &place : m_closed) {
+            // What went with a repository the command removed was not refused.
+            if (std::any_of(m_removedFolders.cbegin(), m_removedFolders.cend(),
+                            [&](const QString &folder) { return isSameOrBelow(place.path, folder); }))
+                continue;
             const QString relative = shown(place.path);
             // A repository's folder itself is what is kept in place; what
             // lies in it is git's own data.
@@ -1496,8 +1500,10 @@ QStringList GitClosure::finishRemovals()
         if (left.isEmpty() || !std::all_of(left.cbegin(), left.cend(), [](const QString &name) { return closedNames.contains(name); }))
             continue;
         removeFolder(folder);
-        if (isAbsent(folder))
+        if (isAbsent(folder)) {
             removed << shown(folder);
+            m_removedFolders << folder;
+        }
     }
     QStringList lines;
     GitLayout::say(lines, QStringLiteral("Removed what the walls had kept of the repositories this command removed "

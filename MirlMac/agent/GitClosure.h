@@ -289,6 +289,8 @@ private:
     // order of its words, and what it told of so far.
     QStringList m_guardAbsent;
     QStringList m_removedPointers;
+    // The git folders of repositories the command removed, taken out whole.
+    QStringList m_removedFolders;
     QStringList m_removedControls;
     QList<Placeholder> m_placeholders;
     // The folders of lanes a command that reshapes worktrees may change: not
