@@ -1644,8 +1644,15 @@ QStringList GitClosure::finish(bool settled, bool sealed)
 bool GitClosure::namesOwnWorktree(const QString &gitDir, const QString &value) const
 {
     // What git writes as it clones or moves a submodule: a folder in the
-    // project whose ".git" file names this repository.
+    // project whose ".git" file names this repository, which lies in the
+    // "modules" folder of the repository above it.
     if (value.isEmpty())
+        return false;
+    bool module = false;
+    for (QString at = QFileInfo(gitDir).path(); !module && isSameOrBelow(at, m_root) && at != m_root;
+         at = QFileInfo(at).path())
+        module = QFileInfo(at).fileName() == QLatin1String("modules") && GitLayout::isRepository(QFileInfo(at).path());
+    if (!module)
         return false;
     const QString worktree = RealPath::of(QDir::isAbsolutePath(value) ? value : gitDir + QLatin1Char('/') + value);
     if (worktree.isEmpty() || worktree == m_root || !isSameOrBelow(worktree, m_root))

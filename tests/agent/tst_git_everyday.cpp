@@ -89,6 +89,10 @@ void TestGitEveryday::everyday_data()
                                    << "[submodule \"sub2\"]" << "" << "";
     // Everything else waits for a card that names it.
     QTest::newRow("a choice of the user's") << "git config pull.rebase true" << "" << "rebase = true" << "pull.rebase";
+    // The shape git gives a submodule's repository, made for the project's own.
+    QTest::newRow("a worktree elsewhere for the project's repository")
+        << "mkdir -p w && printf 'gitdir: ../.git\\n' > w/.git && git --git-dir=.git config core.worktree ../w" << ""
+        << "worktree" << "core.worktree";
     QTest::newRow("a remote on this machine") << "git remote add mine ../mine.git" << "" << "[remote \"mine\"]"
                                               << "remote.mine.url";
     QTest::newRow("a submodule on this machine") << "git submodule add -q \"$HOME/lib\" sub2" << "" << ""
