@@ -1490,14 +1490,31 @@ QStringList GitClosure::finishRemovals()
     static const QStringList closedNames{QStringLiteral("config"),   QStringLiteral("config.worktree"),
                                          QStringLiteral("hooks"),    QStringLiteral("branches"),
                                          QStringLiteral("commondir"), QStringLiteral("gitdir")};
+    // A folder with nothing in it but folders of the same kind (what the
+    // removal left of a submodule's own submodules, taken out before it).
+    const std::function<bool(const QString &, int)> holdsNothing = [&](const QString &path, int depth) {
+        const QFileInfo info(path);
+        if (!info.isDir() || info.isSymLink() || depth > 16)
+            return false;
+        const QStringList inside =
+            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        return std::all_of(inside.cbegin(), inside.cend(), [&](const QString &name) {
+            return holdsNothing(path + QLatin1Char('/') + name, depth + 1);
+        });
+    };
+    // The inner ones first.
+    QStringList folders = m_gitFolders;
+    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
     QStringList removed;
-    for (const QString &folder : std::as_const(m_gitFolders)) {
+    for (const QString &folder : std::as_const(folders)) {
         const QFileInfo info(folder);
         if (!info.isDir() || info.isSymLink() || GitLayout::isRepository(folder))
             continue;
         const QStringList left =
             QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        if (left.isEmpty() || !std::all_of(left.cbegin(), left.cend(), [](const QString &name) { return closedNames.contains(name); }))
+        if (left.isEmpty() || !std::all_of(left.cbegin(), left.cend(), [&](const QString &name) {
+                return closedNames.contains(name) || holdsNothing(folder + QLatin1Char('/') + name, 0);
+            }))
             continue;
         removeFolder(folder);
         if (isAbsent(folder)) {
