@@ -522,6 +522,17 @@ QSet<QString> networkRemotes(const QList<GitLayout::Entry> &entries)
     return network - local;
 }
 
+// Whether the git folder `gitDir` is a submodule's: it lies in the
+// "modules" folder of the repository above it.
+bool isSubmoduleGitDir(const QString &gitDir)
+{
+    for (QString at = QFileInfo(gitDir).path(); at != QLatin1String("/") && !at.isEmpty(); at = QFileInfo(at).path()) {
+        if (QFileInfo(at).fileName() == QLatin1String("modules") && GitLayout::isRepository(QFileInfo(at).path()))
+            return true;
+    }
+    return false;
+}
+
 // What `git init` and `git clone` write into a repository's configuration
 // (`ownWorktree`: its core.worktree names the worktree git made for it, as
 // for a submodule), and the everyday settings: a new repository keeps these
@@ -781,11 +792,16 @@ GitClosure::Plan GitClosure::planOf(const QString &root, bool lanesFree)
         for (const QString &file : {layout.gitDir + QStringLiteral("/commondir"), layout.gitDir + QStringLiteral("/gitdir"),
                                     layout.commonDir + QStringLiteral("/objects/info/alternates")})
             sealed << file;
-        if (layout.dotGitFile)
-            sealed << *layout.dotGitFile;
-        // A worktree's (a lane's) ".git" file names its folder in the main repository.
-        if (!layout.workTree.isEmpty() && QFileInfo(layout.workTree + QStringLiteral("/.git")).isFile())
-            sealed << layout.workTree + QStringLiteral("/.git");
+        // A worktree's (a lane's) ".git" file names its folder in the main
+        // repository. A submodule's is git's to rewrite as it moves the
+        // submodule, wherever its worktree lies (the look afterwards takes
+        // out one that leads elsewhere).
+        if (!isSubmoduleGitDir(RealPath::orClean(layout.gitDir))) {
+            if (layout.dotGitFile)
+                sealed << *layout.dotGitFile;
+            if (!layout.workTree.isEmpty() && QFileInfo(layout.workTree + QStringLiteral("/.git")).isFile())
+                sealed << layout.workTree + QStringLiteral("/.git");
+        }
     }
     const QStringList hooksFolders = GitLayout::hooksFoldersOf(layouts);
     sealed << hooksFolders;
@@ -1665,11 +1681,7 @@ bool GitClosure::namesOwnWorktree(const QString &gitDir, const QString &value) c
     // "modules" folder of the repository above it.
     if (value.isEmpty())
         return false;
-    bool module = false;
-    for (QString at = QFileInfo(gitDir).path(); !module && isSameOrBelow(at, m_root) && at != m_root;
-         at = QFileInfo(at).path())
-        module = QFileInfo(at).fileName() == QLatin1String("modules") && GitLayout::isRepository(QFileInfo(at).path());
-    if (!module)
+    if (!isSubmoduleGitDir(gitDir))
         return false;
     const QString worktree = RealPath::of(QDir::isAbsolutePath(value) ? value : gitDir + QLatin1Char('/') + value);
     if (worktree.isEmpty() || worktree == m_root || !isSameOrBelow(worktree, m_root))

@@ -316,6 +316,9 @@ void TestGitEveryday::wallsAndEverydayWork_data()
     QTest::newRow("a refused hook in a command that goes on")
         << "" << "echo '#!/bin/sh' > .git/hooks/pre-commit; true" << false << false << "!.git/hooks/pre-commit"
         << ".git/hooks (git runs hooks from it)" << "";
+    QTest::newRow("a submodule moved in a lane")
+        << "cd lane && git submodule update -q --init" << "cd lane && git mv sub moved && git commit -qm moved && git status --short"
+        << false << false << "lane/moved/.git" << "" << "";
     QTest::newRow("chmod over the whole project") << "" << "chmod -R g+w ." << false << true << ""
                                                   << ".git/hooks (git runs hooks from it)" << "";
     QTest::newRow("absorbgitdirs of a repository kept in place")
