@@ -1496,13 +1496,15 @@ QStringList GitClosure::refusedIn(const QString &output) const
                              "approves a `git config` command that names it.")};
 }
 
-QStringList GitClosure::finishRemovals()
+QStringList GitClosure::finishRemovals(const QString &output)
 {
     // What the walls keep closed in a git folder (its settings, hooks,
     // remotes' folder and pointers) is all a command's `rm -rf` of it
-    // leaves: once it is no repository and holds nothing else, it goes
+    // leaves: once it is no repository, holds nothing else and the
+    // command's output tells of its try to remove what is left, it goes
     // whole, as the removal takes it outside the walls, and a submodule
-    // removed so can be added again.
+    // removed so can be added again. Only the folder that was there,
+    // reached through no link.
     static const QStringList closedNames{QStringLiteral("config"),   QStringLiteral("config.worktree"),
                                          QStringLiteral("hooks"),    QStringLiteral("branches"),
                                          QStringLiteral("commondir"), QStringLiteral("gitdir")};
@@ -1522,9 +1524,27 @@ QStringList GitClosure::finishRemovals()
     QStringList folders = m_gitFolders;
     std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
     QStringList removed;
+    // The paths the output says could not be removed.
+    QStringList refused;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        const qsizetype reason = line.indexOf(QLatin1String(": Device or resource busy")) >= 0
+                                     ? line.indexOf(QLatin1String(": Device or resource busy"))
+                                     : line.indexOf(QLatin1String(": Read-only file system"));
+        if (!line.contains(QLatin1String("cannot remove")) || reason < 0)
+            continue;
+        QString path = pathBefore(line.left(reason));
+        while (!path.isEmpty() && QStringLiteral("'\"`\u2018\u201c").contains(path.front()))
+            path.remove(0, 1);
+        while (!path.isEmpty() && QStringLiteral("'\"`\u2019\u201d").contains(path.back()))
+            path.chop(1);
+        if (!path.isEmpty())
+            refused << QDir::cleanPath(QDir::isAbsolutePath(path) ? path : m_root + QLatin1Char('/') + path);
+    }
     for (const QString &folder : std::as_const(folders)) {
         const QFileInfo info(folder);
-        if (!info.isDir() || info.isSymLink() || GitLayout::isRepository(folder))
+        if (!info.isDir() || info.isSymLink() || GitLayout::isRepository(folder) || RealPath::of(folder) != folder
+            || !(m_knownGitDirs.contains(identity(folder)) || m_knownRepositories.contains(identity(folder)))
+            || std::none_of(refused.cbegin(), refused.cend(), [&](const QString &path) { return isSameOrBelow(path, folder); }))
             continue;
         const QStringList left =
             QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -1659,10 +1679,8 @@ QStringList GitClosure::finish(bool settled, bool sealed)
         lines << QStringLiteral("Git's configuration files were read-only to this command: no private copies of them "
                                 "could be made in the temp folder, so git could change no setting.");
     lines << putBackLanePointers();
-    if (settled) {
-        lines << finishRemovals();
+    if (settled)
         m_found.reset(); // looked through afresh: no process can make more
-    }
     if (settled || sealed)
         lines << sweepNewControls() << sweepNewRepositories();
     if (settled) {
@@ -1683,8 +1701,14 @@ bool GitClosure::namesOwnWorktree(const QString &gitDir, const QString &value) c
         return false;
     if (!isSubmoduleGitDir(gitDir))
         return false;
-    const QString worktree = RealPath::of(QDir::isAbsolutePath(value) ? value : gitDir + QLatin1Char('/') + value);
-    if (worktree.isEmpty() || worktree == m_root || !isSameOrBelow(worktree, m_root))
+    // Named as it is, through no link (which could be sent elsewhere
+    // later), in the project and in no git folder.
+    const QString named = QDir::cleanPath(QDir::isAbsolutePath(value) ? value : gitDir + QLatin1Char('/') + value);
+    const QString worktree = RealPath::of(named);
+    if (worktree.isEmpty() || worktree != named || worktree == m_root || !isSameOrBelow(worktree, m_root)
+        || worktree.mid(m_root.size()).split(QLatin1Char('/')).contains(QLatin1String(".git"))
+        || std::any_of(m_gitFolders.cbegin(), m_gitFolders.cend(),
+                       [&](const QString &folder) { return isSameOrBelow(worktree, folder); }))
         return false;
     const QString dotGit = worktree + QStringLiteral("/.git");
     const std::optional<QByteArray> bytes = plainFileBytes(dotGit);
@@ -2131,7 +2155,7 @@ QStringList GitClosure::sweepNewRepositories()
     // The settings of a file of a repository the command made that are
     // more than `git init` and `git clone` write go, with `removed` told of
     // each; a link in its place goes itself.
-    const auto clearSettingsIn = [&](const QString &file, bool module, QStringList &removed, const auto &removeLink) {
+    const auto clearSettingsIn = [&](const QString &file, QStringList &removed, const auto &removeLink) {
         if (removeLink(file) || !QFileInfo(file).isFile())
             return;
         // Far more than `git init` and `git clone` write, and more than git
@@ -2152,7 +2176,7 @@ QStringList GitClosure::sweepNewRepositories()
         const QSet<QString> network = networkRemotes(*entries);
         for (const GitLayout::Entry &each : *entries) {
             const bool ownWorktree = each.key == QLatin1String("core.worktree")
-                                     && (module || namesOwnWorktree(QFileInfo(file).path(), each.value));
+                                     && namesOwnWorktree(RealPath::orClean(QFileInfo(file).path()), each.value);
             if (!keptInNewRepository(each.key, each.bare ? QStringLiteral("true") : each.value, ownWorktree, network)
                 && !keys.contains(each.key))
                 keys << each.key;
@@ -2201,7 +2225,7 @@ QStringList GitClosure::sweepNewRepositories()
     // what a new repository keeps, with a line for what went.
     const auto clearWorktreeSettings = [&](const QString &gitDir) {
         QStringList removed;
-        clearSettingsIn(gitDir + QStringLiteral("/config.worktree"), false, removed, removeLinkIn(gitDir, removed));
+        clearSettingsIn(gitDir + QStringLiteral("/config.worktree"), removed, removeLinkIn(gitDir, removed));
         GitLayout::say(cleared, shown(gitDir) + QStringLiteral(" ("), removed, QStringLiteral(")"));
     };
     for (const GitLayout &layout : layouts) {
@@ -2242,21 +2266,13 @@ QStringList GitClosure::sweepNewRepositories()
             continue;
         }
         commons << common;
-        // A submodule's folder below a repository that was there keeps the
-        // worktree git named for it.
-        const bool module = common.contains(QLatin1String("/modules/"))
-                            && std::any_of(layouts.cbegin(), layouts.cend(), [&](const GitLayout &other) {
-                                   return m_knownRepositories.contains(identity(other.commonDir))
-                                          && isSameOrBelow(common, RealPath::orClean(other.commonDir)
-                                                                       + QStringLiteral("/modules"));
-                               });
         QStringList removed;
         const auto removeLink = removeLinkIn(layout.gitDir, removed);
         for (const QString &file : {layout.commonDir + QStringLiteral("/config"),
                                     layout.commonDir + QStringLiteral("/config.worktree"),
                                     layout.gitDir + QStringLiteral("/config.worktree")}) {
             takeInOwnCopy(file);
-            clearSettingsIn(file, module, removed, removeLink);
+            clearSettingsIn(file, removed, removeLink);
         }
         // Remotes in files of their own: nothing `git init` or `git clone` writes.
         for (const QString &folder : legacyRemotesOf(layout)) {

@@ -155,6 +155,12 @@ public:
     // changed now; the rest is made once they have ended.
     QStringList finish(bool settled, bool sealed = false);
 
+    // Once every process of the command has ended: the git folders of
+    // repositories it removed, which hold only what the walls kept closed
+    // in them and whose removal its `output` tells was refused, go whole.
+    // Lines for the answer.
+    QStringList finishRemovals(const QString &output);
+
     // The line for a failed command whose `output` tells of a write refused
     // in one of git's closed places: which, and why it is closed. None where
     // it names none.
@@ -246,9 +252,7 @@ private:
     QStringList sweepNewControls();
     QString shown(const QString &path) const;
     bool isInFreeLane(const QString &path) const;
-    // Takes out the git folders of repositories the command removed, which
-    // hold only what the walls kept closed in them. Lines for the answer.
-    QStringList finishRemovals();
+
     QStringList putBackLanePointers();
     void record();
 

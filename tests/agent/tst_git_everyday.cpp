@@ -29,6 +29,7 @@ private Q_SLOTS:
     void newRepositories();
     void aRepositoryTheUserMadeIsLeftAlone();
     void aSubmoduleRemovedCanBeAddedAgain();
+    void onlyWhatTheCommandRemovedGoes();
     void theUsersFirstSettings();
     void wallsAndEverydayWork_data();
     void wallsAndEverydayWork();
@@ -89,6 +90,14 @@ void TestGitEveryday::everyday_data()
                                    << "[submodule \"sub2\"]" << "" << "";
     // Everything else waits for a card that names it.
     QTest::newRow("a choice of the user's") << "git config pull.rebase true" << "" << "rebase = true" << "pull.rebase";
+    // A submodule's repository pointed at a worktree in a git folder, or through a link.
+    QTest::newRow("a submodule's worktree in its own git folder")
+        << "git submodule update -q --init && printf 'gitdir: %s\\n' \"$PWD/.git/modules/sub\" > .git/modules/sub/.git && "
+           "git -C .git/modules/sub config core.worktree \"$PWD/.git/modules/sub\""
+        << "" << "" << "core.worktree";
+    QTest::newRow("a submodule's worktree through a link")
+        << "git submodule update -q --init && ln -s sub lnk && git -C .git/modules/sub config core.worktree \"$PWD/lnk\""
+        << "" << "" << "core.worktree";
     // The shape git gives a submodule's repository, made for the project's own.
     QTest::newRow("a worktree elsewhere for the project's repository")
         << "mkdir -p w && printf 'gitdir: ../.git\\n' > w/.git && git --git-dir=.git config core.worktree ../w" << ""
@@ -432,6 +441,34 @@ void TestGitEveryday::aSubmoduleRemovedCanBeAddedAgain()
                     unaskedAccess(false));
     QVERIFY2(!added.isError, qPrintable(added.output));
     QVERIFY(userGit(project.root(), {QStringLiteral("status")}).ok);
+}
+
+void TestGitEveryday::onlyWhatTheCommandRemovedGoes()
+{
+    // Git's folder emptied but for its settings and hooks, which the command
+    // never tried to remove, keeps them (as outside the walls); a submodule's
+    // folder that a link now leads out of the project to is never followed.
+    GitProject project;
+    QVERIFY(project.ok);
+    QVERIFY(userGit(project.root(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("inner")}).ok);
+    const QString inner = project.root() + QStringLiteral("/inner/.git");
+    ToolExecutionResult result =
+        project.run(QStringLiteral("cd inner/.git && rm -rf description info objects refs HEAD"), unaskedAccess(false));
+    QVERIFY2(QFileInfo::exists(inner + QStringLiteral("/config")), qPrintable(result.output));
+    QVERIFY2(QFileInfo::exists(inner + QStringLiteral("/hooks")), qPrintable(result.output));
+
+    GitProject linked;
+    QVERIFY(linked.ok);
+    const QString outside = QFileInfo(linked.root()).path() + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(outside + QStringLiteral("/sub/hooks")));
+    QFile config(outside + QStringLiteral("/sub/config"));
+    QVERIFY(config.open(QIODevice::WriteOnly) && config.write("[core]\n") > 0);
+    config.close();
+    result = linked.run(QStringLiteral("git submodule update -q --init; mv .git/modules .git/kept && ln -s '%1' .git/modules && "
+                                       "rm -rf .git/modules/sub")
+                            .arg(outside),
+                        unaskedAccess(false));
+    QVERIFY2(QFileInfo::exists(outside + QStringLiteral("/sub/config")), qPrintable(result.output));
 }
 
 void TestGitEveryday::theUsersFirstSettings()
