@@ -1031,6 +1031,11 @@ std::shared_ptr<GitClosure> GitClosure::prepare(const QString &root, const QList
     closure->m_knownPointers = plan.knownPointers;
     closure->m_freeLanes = plan.freeLanes;
     closure->m_lanePointers = plan.lanePointers;
+    for (const auto &[path, bytes] : std::as_const(plan.lanePointers)) {
+        const QString led = bytes ? pointedAt(path, *bytes) : QString();
+        if (!led.isEmpty() && !identity(led).isEmpty())
+            closure->m_ledTo.insert(path, identity(led));
+    }
     closure->m_absentPointers = plan.absentPointers;
     closure->m_absentControls = plan.absentControls;
     closure->m_absentSettings = plan.absentSettings;
@@ -1587,9 +1592,15 @@ QStringList GitClosure::putBackLanePointers()
         if (!gone && now == bytes)
             continue;
         // A pointer git rewrote to lead where it led (a repair writes the
-        // paths afresh) stays.
+        // paths afresh, also to where the folder it led to was moved, named
+        // through no link) stays.
         const QString led = bytes ? pointedAt(path, *bytes) : QString();
-        if (now && !led.isEmpty() && pointedAt(path, *now) == led)
+        const QString leads = now ? pointedAt(path, *now) : QString();
+        const std::optional<QString> named = now ? GitLayout::pointerTarget(path, *now) : std::nullopt;
+        if (!leads.isEmpty()
+            && (leads == led
+                || (named && m_ledTo.contains(path) && RealPath::of(*named) == QDir::cleanPath(*named)
+                    && identity(leads) == m_ledTo.value(path))))
             continue;
         // In the folder it was in: one that now leads elsewhere (a link in
         // place of it or of a folder above) is not written into.

@@ -302,6 +302,8 @@ private:
     // afterwards where the lane stays and they changed.
     QStringList m_freeLanes;
     QList<std::pair<QString, std::optional<QByteArray>>> m_lanePointers;
+    // What the pointers among them led to then (device and inode).
+    QHash<QString, QString> m_ledTo;
     // The copies' folder, removed with all it holds once the command is over.
     struct Copies
     {

@@ -30,6 +30,7 @@ private Q_SLOTS:
     void aRepositoryTheUserMadeIsLeftAlone();
     void aSubmoduleRemovedCanBeAddedAgain();
     void onlyWhatTheCommandRemovedGoes();
+    void aMovedRepositorysLaneFollowsIt();
     void theUsersFirstSettings();
     void wallsAndEverydayWork_data();
     void wallsAndEverydayWork();
@@ -469,6 +470,27 @@ void TestGitEveryday::onlyWhatTheCommandRemovedGoes()
                             .arg(outside),
                         unaskedAccess(false));
     QVERIFY2(QFileInfo::exists(outside + QStringLiteral("/sub/config")), qPrintable(result.output));
+}
+
+void TestGitEveryday::aMovedRepositorysLaneFollowsIt()
+{
+    // A nested repository moved, and its lane beside it repaired by git to
+    // lead to the new place: the lane keeps what git wrote.
+    GitProject project;
+    QVERIFY(project.ok);
+    const QString nested = project.root() + QStringLiteral("/nested");
+    QVERIFY(userGit(project.root(), {QStringLiteral("init"), QStringLiteral("-q"), nested}).ok);
+    QVERIFY(userGit(nested, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
+                             QStringLiteral("-m"), QStringLiteral("n")})
+                .ok);
+    QVERIFY(userGit(nested, {QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"),
+                             QStringLiteral("../nested-lane"), QStringLiteral("-b"), QStringLiteral("nl")})
+                .ok);
+    const ToolExecutionResult result =
+        project.run(QStringLiteral("mv nested n2 && git -C n2 worktree repair"), unaskedAccess(false));
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    QVERIFY2(userGit(project.root() + QStringLiteral("/nested-lane"), {QStringLiteral("status")}).ok,
+             qPrintable(result.output));
 }
 
 void TestGitEveryday::theUsersFirstSettings()
