@@ -1447,10 +1447,6 @@ QStringList GitClosure::refusedIn(const QString &output) const
         // The innermost place the line names there.
         const Closed *found = nullptr;
         for (const Closed &place : m_closed) {
-            // What went with a repository the command removed was not refused.
-            if (std::any_of(m_removedFolders.cbegin(), m_removedFolders.cend(),
-                            [&](const QString &folder) { return isSameOrBelow(place.path, folder); }))
-                continue;
             const QString relative = shown(place.path);
             // A repository's folder itself is what is kept in place; what
             // lies in it is git's own data.
@@ -1499,75 +1495,6 @@ QStringList GitClosure::refusedIn(const QString &output) const
             + parts.join(QStringLiteral(", "))
             + QStringLiteral(". Hooks stay the user's to change outside the app; a setting is made once the user "
                              "approves a `git config` command that names it.")};
-}
-
-QStringList GitClosure::finishRemovals(const QString &output)
-{
-    // What the walls keep closed in a git folder (its settings, hooks,
-    // remotes' folder and pointers) is all a command's `rm -rf` of it
-    // leaves: once it is no repository, holds nothing else and the
-    // command's output tells of its try to remove what is left, it goes
-    // whole, as the removal takes it outside the walls, and a submodule
-    // removed so can be added again. Only the folder that was there,
-    // reached through no link.
-    static const QStringList closedNames{QStringLiteral("config"),   QStringLiteral("config.worktree"),
-                                         QStringLiteral("hooks"),    QStringLiteral("branches"),
-                                         QStringLiteral("commondir"), QStringLiteral("gitdir")};
-    // A folder with nothing in it but folders of the same kind (what the
-    // removal left of a submodule's own submodules, taken out before it).
-    const std::function<bool(const QString &, int)> holdsNothing = [&](const QString &path, int depth) {
-        const QFileInfo info(path);
-        if (!info.isDir() || info.isSymLink() || depth > 16)
-            return false;
-        const QStringList inside =
-            QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        return std::all_of(inside.cbegin(), inside.cend(), [&](const QString &name) {
-            return holdsNothing(path + QLatin1Char('/') + name, depth + 1);
-        });
-    };
-    // The inner ones first.
-    QStringList folders = m_gitFolders;
-    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    QStringList removed;
-    // The paths the output says could not be removed.
-    QStringList refused;
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
-        const qsizetype reason = line.indexOf(QLatin1String(": Device or resource busy")) >= 0
-                                     ? line.indexOf(QLatin1String(": Device or resource busy"))
-                                     : line.indexOf(QLatin1String(": Read-only file system"));
-        if (!line.contains(QLatin1String("cannot remove")) || reason < 0)
-            continue;
-        QString path = pathBefore(line.left(reason));
-        while (!path.isEmpty() && QStringLiteral("'\"`\u2018\u201c").contains(path.front()))
-            path.remove(0, 1);
-        while (!path.isEmpty() && QStringLiteral("'\"`\u2019\u201d").contains(path.back()))
-            path.chop(1);
-        if (!path.isEmpty())
-            refused << QDir::cleanPath(QDir::isAbsolutePath(path) ? path : m_root + QLatin1Char('/') + path);
-    }
-    for (const QString &folder : std::as_const(folders)) {
-        const QFileInfo info(folder);
-        if (!info.isDir() || info.isSymLink() || GitLayout::isRepository(folder) || RealPath::of(folder) != folder
-            || !(m_knownGitDirs.contains(identity(folder)) || m_knownRepositories.contains(identity(folder)))
-            || std::none_of(refused.cbegin(), refused.cend(), [&](const QString &path) { return isSameOrBelow(path, folder); }))
-            continue;
-        const QStringList left =
-            QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        if (left.isEmpty() || !std::all_of(left.cbegin(), left.cend(), [&](const QString &name) {
-                return closedNames.contains(name) || holdsNothing(folder + QLatin1Char('/') + name, 0);
-            }))
-            continue;
-        removeFolder(folder);
-        if (isAbsent(folder)) {
-            removed << shown(folder);
-            m_removedFolders << folder;
-        }
-    }
-    QStringList lines;
-    GitLayout::say(lines, QStringLiteral("Removed what the walls had kept of the repositories this command removed "
-                                         "(their settings and hooks): "),
-                   removed);
-    return lines;
 }
 
 bool GitClosure::isInFreeLane(const QString &path) const

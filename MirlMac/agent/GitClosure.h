@@ -155,12 +155,6 @@ public:
     // changed now; the rest is made once they have ended.
     QStringList finish(bool settled, bool sealed = false);
 
-    // Once every process of the command has ended: the git folders of
-    // repositories it removed, which hold only what the walls kept closed
-    // in them and whose removal its `output` tells was refused, go whole.
-    // Lines for the answer.
-    QStringList finishRemovals(const QString &output);
-
     // The line for a failed command whose `output` tells of a write refused
     // in one of git's closed places: which, and why it is closed. None where
     // it names none.
@@ -293,8 +287,6 @@ private:
     // order of its words, and what it told of so far.
     QStringList m_guardAbsent;
     QStringList m_removedPointers;
-    // The git folders of repositories the command removed, taken out whole.
-    QStringList m_removedFolders;
     QStringList m_removedControls;
     QList<Placeholder> m_placeholders;
     // The folders of lanes a command that reshapes worktrees may change: not

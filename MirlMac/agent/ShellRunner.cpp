@@ -660,8 +660,6 @@ QCoro::Task<ToolExecutionResult> runOnce(QString command, QString root, double t
         // left still shows is made once they all ended.
         closure->guardRemoved(shell->takeAbsentRemoved());
         notes << closure->finish(shell->guardEnded(), sealed);
-        if (shell->guardEnded())
-            notes << closure->finishRemovals(text);
         // A write git's closed places refused, whether or not the command
         // went on to succeed (git only warns of some): which, and why.
         notes << closure->refusedIn(text);

@@ -28,7 +28,7 @@ private Q_SLOTS:
     void newRepositories_data();
     void newRepositories();
     void aRepositoryTheUserMadeIsLeftAlone();
-    void aSubmoduleRemovedCanBeAddedAgain();
+    void aSubmoduleRemovedNamesWhatStays();
     void onlyWhatTheCommandRemovedGoes();
     void aMovedRepositorysLaneFollowsIt();
     void theUsersFirstSettings();
@@ -425,36 +425,35 @@ void TestGitEveryday::wallsAndEverydayWork()
 // A user with no settings file of git's yet: the walls keep the home
 // read-only, so a command's git cannot make one; the answer names the file,
 // and nothing is made in it, whatever home the command's git was given.
-void TestGitEveryday::aSubmoduleRemovedCanBeAddedAgain()
+void TestGitEveryday::aSubmoduleRemovedNamesWhatStays()
 {
-    // Removed the usual way, the submodule's repository goes whole, though
-    // the walls kept its settings and hooks in place while the command ran.
+    // Removed the usual way, the submodule's repository keeps what the
+    // walls close in it (its settings and hooks): the answer names them.
     GitProject project;
     QVERIFY(project.ok);
     const ToolExecutionResult removed = project.run(
         QStringLiteral("git submodule update -q --init; git submodule deinit -q -f sub; git rm -q -f sub; "
                        "rm -rf .git/modules/sub; git commit -qm gone"),
         unaskedAccess(false));
-    QVERIFY2(!QFileInfo::exists(project.root() + QStringLiteral("/.git/modules/sub")), qPrintable(removed.output));
-    const ToolExecutionResult added =
-        project.run(QStringLiteral("git submodule add -q %1 sub && git -C sub status --short")
-                        .arg(QString::fromLatin1(GitProject::kLibAddress)),
-                    unaskedAccess(false));
-    QVERIFY2(!added.isError, qPrintable(added.output));
+    QVERIFY2(removed.wallNote.contains(QLatin1String(".git/modules/sub/config (git reads settings from it)")),
+             qPrintable(removed.output));
     QVERIFY(userGit(project.root(), {QStringLiteral("status")}).ok);
 }
 
 void TestGitEveryday::onlyWhatTheCommandRemovedGoes()
 {
     // Git's folder emptied but for its settings and hooks, which the command
-    // never tried to remove, keeps them (as outside the walls); a submodule's
-    // folder that a link now leads out of the project to is never followed.
+    // never tried to remove, keeps them (as outside the walls), whatever its
+    // output says; a submodule's folder that a link now leads out of the
+    // project to is never followed.
     GitProject project;
     QVERIFY(project.ok);
     QVERIFY(userGit(project.root(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("inner")}).ok);
     const QString inner = project.root() + QStringLiteral("/inner/.git");
     ToolExecutionResult result =
-        project.run(QStringLiteral("cd inner/.git && rm -rf description info objects refs HEAD"), unaskedAccess(false));
+        project.run(QStringLiteral("cd inner/.git && rm -rf description info objects refs HEAD; "
+                                   "echo \"rm: cannot remove 'inner/.git/x': Read-only file system\""),
+                    unaskedAccess(false));
     QVERIFY2(QFileInfo::exists(inner + QStringLiteral("/config")), qPrintable(result.output));
     QVERIFY2(QFileInfo::exists(inner + QStringLiteral("/hooks")), qPrintable(result.output));
 
