@@ -1425,13 +1425,14 @@ bool mayHaveStopped(const Access &access, const QString &command, const QString 
 {
     if (reportsDenial(output, true)) {
         // A walled place named by any spelling (a link made on the line,
-        // $PWD/.., an interpreter's code): the words hold its name.
+        // $PWD/.., an interpreter's code): the words hold its name; or one a
+        // program chose itself (a tool's settings file): its output names it.
         const QString words = wordsOf(command);
         const QString home = AppPaths::homeDir();
         for (const Place &place : protectedPlaces()) {
             const QString name = isSameOrBelow(place.path, home) && place.path != home ? place.path.mid(home.size() + 1)
                                                                                         : QFileInfo(place.path).fileName();
-            if (!name.isEmpty() && words.contains(name))
+            if ((!name.isEmpty() && words.contains(name)) || output.contains(place.path))
                 return true;
         }
         if (reportsDenial(output) && words.contains(QLatin1String(".git")))

@@ -699,6 +699,11 @@ void TestShellWalls::failedCommandSaysWhichWallsApplied()
     }
     AgentWalls::simulateMissingForTesting(false, false);
 
+    // A protected file a program chose itself (a tool's settings, with a
+    // token in them), named only in the program's own words.
+    result = run(QStringLiteral("f=\"$HOME/.np\"; echo token=x >> \"${f}mrc\""));
+    QVERIFY2(result.wallNote == unasked, qPrintable(result.output));
+
     // A command that succeeds says nothing about the walls.
     result = run(QStringLiteral("echo fine"));
     QCOMPARE(result.output, QStringLiteral("exit 0\nfine\n"));
