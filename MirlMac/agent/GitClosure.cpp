@@ -794,8 +794,8 @@ GitClosure::Plan GitClosure::planOf(const QString &root, bool lanesFree)
             sealed << file;
         // A worktree's (a lane's) ".git" file names its folder in the main
         // repository. A submodule's is git's to rewrite as it moves the
-        // submodule, wherever its worktree lies (the look afterwards takes
-        // out one that leads elsewhere).
+        // submodule, wherever its worktree lies: a repository one leads to
+        // afterwards that was not there is looked at as any the command made.
         if (!isSubmoduleGitDir(RealPath::orClean(layout.gitDir))) {
             if (layout.dotGitFile)
                 sealed << *layout.dotGitFile;
