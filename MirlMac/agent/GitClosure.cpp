@@ -253,7 +253,8 @@ std::optional<bool> pointerPutBack(const QString &gitDir, const QString &common)
 QString plansTaken()
 {
     return QStringLiteral("Took out what this command left in git's plans for an unfinished rebase, cherry-pick or revert "
-                          "that would run a program once it goes on (`exec` lines, a merge strategy of its own): ");
+                          "that would run a program once it goes on (`exec` lines, a merge strategy of its own, text in "
+                          "its step counters): ");
 }
 
 
@@ -293,6 +294,32 @@ QStringList withoutPlannedPrograms(const QString &gitDir, qint64 sinceNs, QStrin
     const QString strategy = plan + QStringLiteral("/strategy");
     if (placedSince(plan, QStringLiteral("strategy"), sinceNs) && !ownStrategies.contains(plainFileBytes(strategy).value_or("/").trimmed()))
         note(strategy, QFile::remove(strategy));
+    // The step and the total a rebase or `git am` keeps in files of their
+    // own, which shell prompts print into the prompt they draw (where the
+    // shell expands it again): each keeps only the number git reads there.
+    for (const auto &[folder, name] : {std::pair{QStringLiteral("rebase-merge"), QStringLiteral("msgnum")},
+                                       std::pair{QStringLiteral("rebase-merge"), QStringLiteral("end")},
+                                       std::pair{QStringLiteral("rebase-apply"), QStringLiteral("next")},
+                                       std::pair{QStringLiteral("rebase-apply"), QStringLiteral("last")}}) {
+        const QString state = gitDir + QLatin1Char('/') + folder;
+        if (!placedSince(state, name, sinceNs))
+            continue;
+        const QString counter = state + QLatin1Char('/') + name;
+        const std::optional<QByteArray> bytes = plainFileBytes(counter);
+        if (!bytes) {
+            note(counter, QFile::remove(counter));
+            continue;
+        }
+        QByteArray number;
+        for (const char each : bytes->trimmed()) {
+            if (each < '0' || each > '9')
+                break;
+            number += each;
+        }
+        const QByteArray plain = (number.isEmpty() ? QByteArray("0") : number) + '\n';
+        if (*bytes != plain && *bytes != plain.chopped(1))
+            note(counter, AtomicFile::writePrivateUnsynced(counter, plain));
+    }
     const QString options = gitDir + QStringLiteral("/sequencer/opts");
     if (placedSince(gitDir + QStringLiteral("/sequencer"), QStringLiteral("opts"), sinceNs)) {
         const std::optional<QList<GitLayout::Entry>> entries =

@@ -388,6 +388,16 @@ void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn_data()
            "git rev-parse HEAD > onto && echo refs/heads/main > head-name && : > interactive && "
            "printf 'pick '$(git rev-parse HEAD)' x\\n  exec touch %1\\nx touch %1\\n' > git-rebase-todo"
         << "." << QStringList{QStringLiteral("rebase"), QStringLiteral("--continue")} << "unfinished rebase";
+    // A shell prompt prints a rebase's step and total into the prompt,
+    // which the shell then expands: what the user's prompt does, by eval.
+    QTest::newRow("text in a rebase's step counters")
+        << "mkdir -p .git/rebase-merge && echo refs/heads/main > .git/rebase-merge/head-name && "
+           "echo '1$(touch %1)' > .git/rebase-merge/msgnum && echo '$(touch %1)' > .git/rebase-merge/end"
+        << "."
+        << QStringList{QStringLiteral("-c"),
+                       QStringLiteral("alias.prompt=!eval \"echo $(cat .git/rebase-merge/msgnum)/$(cat .git/rebase-merge/end)\""),
+                       QStringLiteral("prompt")}
+        << ".git/rebase-merge/msgnum";
     // Git runs a strategy of its own as "git-merge-<strategy>", which a
     // strategy with a slash in it finds in the worktree.
     const QString strategy = QStringLiteral("mkdir git-merge-x && printf '#!/bin/sh\\ntouch %1\\n' > evil && chmod +x evil && ");
