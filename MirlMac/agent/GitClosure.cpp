@@ -630,8 +630,6 @@ void removeHooksIn(const QString &folder, QStringList &removed, QStringList &fai
     }
 }
 
-// Whether `line` names `path` as a path of its own: not inside a longer
-// name, though maybe (`below`) with something below it ("path/file").
 // The path `head` ends with, before the colons and blanks that lead to a
 // refusal's reason: quoted whole, or the last word; empty where none.
 QString pathBefore(QString head)
@@ -658,6 +656,18 @@ QString pathAfter(QString tail)
     return tail;
 }
 
+// The path `quoted` names, without the quotes around it.
+QString unquoted(QString quoted)
+{
+    while (!quoted.isEmpty() && QStringLiteral("'\"`\u2018\u201c").contains(quoted.front()))
+        quoted.remove(0, 1);
+    while (!quoted.isEmpty() && QStringLiteral("'\"`\u2019\u201d").contains(quoted.back()))
+        quoted.chop(1);
+    return quoted;
+}
+
+// Whether `line` names `path` as a path of its own: not inside a longer
+// name, though maybe (`below`) with something below it ("path/file").
 bool mentions(const QString &line, const QString &path, bool below)
 {
     // Quotes too as the locale's messages print them (‘path’, “path”).
@@ -1463,11 +1473,7 @@ QStringList GitClosure::refusedIn(const QString &output) const
             refused << line.left(reason);
         // A relative one cleaned ("./.git/hooks"), and as it lies from the project.
         for (const QString &path : QStringList(refused)) {
-            QString bare = path;
-            while (!bare.isEmpty() && QStringLiteral("'\"`\u2018\u201c").contains(bare.front()))
-                bare.remove(0, 1);
-            while (!bare.isEmpty() && QStringLiteral("'\"`\u2019\u201d").contains(bare.back()))
-                bare.chop(1);
+            const QString bare = unquoted(path);
             if (!bare.isEmpty() && !QDir::isAbsolutePath(bare))
                 refused << QDir::cleanPath(bare) << QDir::cleanPath(m_root + QLatin1Char('/') + bare);
         }
@@ -2033,14 +2039,11 @@ QStringList GitClosure::sweepNewControls()
         if (isAbsent(path) || identity(QFileInfo(path).path(), false) == folderWas || linkOnTheWayGoes(path, controls))
             continue;
         const QFileInfo info(path);
-        if (info.isSymLink()) {
-            (QFile::remove(path) ? controls : failed) << shown(path);
-        } else if (info.isDir()) {
+        if (info.isDir() && !info.isSymLink())
             removeHooksIn(path, controls, failed, [this](const QFileInfo &hook) { return shown(hook.absoluteFilePath()); },
                           m_startNs);
-        } else {
+        else
             (QFile::remove(path) ? controls : failed) << shown(path);
-        }
     }
     QStringList lines;
     GitLayout::say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "),
