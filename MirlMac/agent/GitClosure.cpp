@@ -96,9 +96,19 @@ std::optional<QByteArray> plainFileBytes(const QString &path)
     return plainBytesOf(fd);
 }
 
+// What tells a file apart from any other, and from itself once written to
+// (device, inode, size, modify and change times).
+std::array<qint64, 7> stampOf(const struct stat &info)
+{
+    return {qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec),
+            qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec)};
+}
+
 // Writes `bytes` into a new file `name` in the folder `folder`, with
-// `mode`; false where it could not be written whole.
-bool writeCopy(int folder, const QByteArray &name, const QByteArray &bytes, mode_t mode)
+// `mode`; false where it could not be written whole. `written`, where
+// given, gets what the file is once written.
+bool writeCopy(int folder, const QByteArray &name, const QByteArray &bytes, mode_t mode,
+               std::optional<std::array<qint64, 7>> *written = nullptr)
 {
     const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -113,6 +123,9 @@ bool writeCopy(int folder, const QByteArray &name, const QByteArray &bytes, mode
         done += wrote;
     }
     ::fchmod(fd, mode);
+    struct stat info;
+    if (written && ::fstat(fd, &info) == 0)
+        *written = stampOf(info);
     return ::close(fd) == 0 && done == bytes.size();
 }
 
@@ -269,6 +282,10 @@ QStringList withoutPlannedPrograms(const QString &gitDir, qint64 sinceNs, QStrin
 {
     static const QByteArrayList ownStrategies{"ort", "recursive", "resolve", "octopus", "ours", "subtree"};
     QStringList changed;
+    // Most git folders are in none of these states: one look at each.
+    if (isAbsent(gitDir + QStringLiteral("/rebase-merge")) && isAbsent(gitDir + QStringLiteral("/rebase-apply"))
+        && isAbsent(gitDir + QStringLiteral("/sequencer")))
+        return changed;
     const auto note = [&](const QString &path, bool done) { (done ? changed : failed) << path; };
     const QString plan = gitDir + QStringLiteral("/rebase-merge");
     const QString todo = plan + QStringLiteral("/git-rebase-todo");
@@ -1186,6 +1203,7 @@ void GitClosure::makeCopies(const Plan &plan)
             each.folder = plan.linkedFolders.value(file);
             each.copy = copy;
             each.before = QList<GitLayout::Entry>();
+            each.parsed = true;
             each.absent = true;
             m_linked << each;
             continue;
@@ -1197,7 +1215,8 @@ void GitClosure::makeCopies(const Plan &plan)
         // bytes, read once: what the user changes meanwhile is not the
         // command's. The copy is thrown away afterwards: not synced to disk.
         const std::optional<QByteArray> bytes = plainFileBytes(file);
-        if (!bytes || !writeCopy(copiesFolder, name + "/config", *bytes, info.st_mode & 07777)
+        std::optional<std::array<qint64, 7>> stamp;
+        if (!bytes || !writeCopy(copiesFolder, name + "/config", *bytes, info.st_mode & 07777, &stamp)
             || ::symlinkat(QFile::encodeName(copy).constData(), copiesFolder, (name + "/link").constData()) != 0) {
             words << QStringLiteral("-s") << file;
             continue;
@@ -1207,8 +1226,9 @@ void GitClosure::makeCopies(const Plan &plan)
         each.real = file;
         each.folder = plan.linkedFolders.value(file);
         each.copy = copy;
+        // Read as git reads it only where the command changed the copy.
         each.original = *bytes;
-        each.before = GitLayout::parse(*bytes);
+        each.stamp = stamp;
         m_linked << each;
         words << QStringLiteral("-l") << link << file;
     }
@@ -1693,13 +1713,24 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
     // The copy is the command's: something other than a plain file there
     // is read as nothing.
     // A worktree's settings file the command did not make has no copy.
-    if (!linked.before || !m_copies || (linked.absent && !linked.taken))
+    if (!m_copies || (linked.absent && !linked.taken))
         return lines;
-    const std::optional<QByteArray> copyBytes = ::copyBytes(m_copies->fd, linked.copy.mid(m_copiesPath.size() + 1));
-    if (!copyBytes)
+    const QString relative = linked.copy.mid(m_copiesPath.size() + 1);
+    // Untouched since it was made: nothing for git to read. The same file,
+    // not written to since, needs no reading (nor does one of the same
+    // bytes).
+    const bool untouched = linked.made.isEmpty() && linked.refused.isEmpty();
+    struct stat info;
+    if (untouched && linked.stamp
+        && ::fstatat(m_copies->fd, QFile::encodeName(relative).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+        && stampOf(info) == *linked.stamp)
         return lines;
-    // Untouched since it was made: nothing for git to read.
-    if (linked.made.isEmpty() && linked.refused.isEmpty() && *copyBytes == linked.original)
+    const std::optional<QByteArray> copyBytes = ::copyBytes(m_copies->fd, relative);
+    if (!copyBytes || (untouched && *copyBytes == linked.original))
+        return lines;
+    if (!std::exchange(linked.parsed, true))
+        linked.before = GitLayout::parse(linked.original);
+    if (!linked.before)
         return lines;
     const std::optional<QList<GitLayout::Entry>> now = GitLayout::parse(*copyBytes);
     if (!now)

@@ -3,6 +3,7 @@
 #include "agent/GitChangeWatch.h"
 #include "agent/GitLayout.h"
 
+#include <array>
 #include <functional>
 #include "agent/NestedRepositories.h"
 
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <array>
 #include <optional>
 
 // Git's control files, closed to one agent command in the kernel's mount
@@ -214,6 +216,10 @@ private:
         QString copy;                                  // the private copy
         QByteArray original;                           // its bytes as made
         std::optional<QList<GitLayout::Entry>> before; // the real file's entries when copied
+        bool parsed = false;                           // whether `before` was read from `original`
+        // The copy as made (device, inode, size, modify and change times):
+        // the same at the answer means nothing was written to it.
+        std::optional<std::array<qint64, 7>> stamp;
         QHash<QString, QStringList> made;              // keys made already: their values
         QSet<QString> refused;                         // "key=value" already said
         QSet<QString> sectionsMade;                    // sections renamed or removed whole already

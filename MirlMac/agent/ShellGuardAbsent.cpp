@@ -9,6 +9,8 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -66,12 +68,19 @@ std::string resolved(const std::string &folder)
 
 ShellGuardAbsent::ShellGuardAbsent(std::vector<std::string> paths)
 {
+    // Several places share a folder (a repository's `commondir` and its
+    // remotes' folder): each folder is resolved once.
+    std::unordered_map<std::string, std::string> resolvedFolders;
     for (std::string &path : paths) {
         struct stat info;
         Place place;
         place.watched = ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
         place.path = std::move(path);
-        place.parent = resolved(parentOf(place.path));
+        const std::string folder = parentOf(place.path);
+        auto found = resolvedFolders.find(folder);
+        if (found == resolvedFolders.end())
+            found = resolvedFolders.emplace(folder, resolved(folder)).first;
+        place.parent = found->second;
         m_places.push_back(std::move(place));
     }
     // No notices are asked for where there is nothing to watch: every
@@ -94,8 +103,10 @@ void ShellGuardAbsent::follow()
         return;
     // Each place's folder, or where it is missing, the nearest one above
     // that is there: its making is told, and the next look follows it.
+    // Asked once for each folder several places share.
+    std::unordered_set<std::string> asked;
     for (const Place &place : m_places) {
-        if (!place.watched)
+        if (!place.watched || !asked.insert(parentOf(place.path)).second)
             continue;
         for (std::string folder = parentOf(place.path);; folder = parentOf(folder)) {
             if (::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW) >= 0
