@@ -566,8 +566,11 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
             ++at;
             return true;
         }
-        if (option == "-A" || option == "-U" || option == "-m") {
-            (option == "-A" ? plan.writeAnywhere : option == "-U" ? plan.hideSockets : plan.makesBeside) = true;
+        if (option == "-A" || option == "-U" || option == "-m" || option == "-C") {
+            (option == "-A"   ? plan.writeAnywhere
+             : option == "-U" ? plan.hideSockets
+             : option == "-m" ? plan.makesBeside
+                              : plan.copiesFollow) = true;
             continue;
         }
         if (option == "-N" && at + 1 < argc) {
@@ -797,11 +800,15 @@ void keepBinds(const Plan &plan)
     const int changes = ::inotify_init1(IN_CLOEXEC);
     if (changes < 0)
         ::_exit(1);
+    std::vector<std::string> folders;
     for (const std::string &path : files) {
         const std::size_t slash = path.rfind('/');
-        const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
-        ::inotify_add_watch(changes, folder.c_str(), IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ONLYDIR);
+        folders.push_back(slash == 0 ? std::string("/") : path.substr(0, slash));
     }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string &folder : folders)
+        ::inotify_add_watch(changes, folder.c_str(), IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ONLYDIR);
     for (;;) {
         for (const auto &[link, path] : plan.linked) {
             if (!isMountRoot(path))
