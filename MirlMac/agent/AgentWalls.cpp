@@ -1242,6 +1242,17 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
     const QList<Place> places = protectedPlaces();
     const QStringList homeForms = ShellPaths::pathForms(AppPaths::homeDir());
     const QList<Place> own = ownPlacesOf(places, homeForms);
+    // Git's files the closure binds in the command's view: the mounts keep
+    // them, and Landlock need not close them, which would close their
+    // folder to new entries (a project that holds the user's git settings,
+    // which the home links to).
+    QSet<QString> boundByGit;
+    for (qsizetype at = 0; at + 1 < gitWords.size(); ++at) {
+        if (gitWords.at(at) == QLatin1String("-l") && at + 2 < gitWords.size())
+            boundByGit.insert(gitWords.at(at + 2));
+        else if (gitWords.at(at) == QLatin1String("-s"))
+            boundByGit.insert(gitWords.at(at + 1));
+    }
     for (const Place &place : places) {
         if (seen.contains(place.path))
             continue;
@@ -1260,7 +1271,7 @@ GuardWords guardWords(const Access &access, const QString &root, const QStringLi
         }
         arguments << flag << place.path;
         // A place that is a link is kept where it leads, too.
-        if (!place.target.isEmpty() && !seen.contains(place.target)) {
+        if (!place.target.isEmpty() && !seen.contains(place.target) && !boundByGit.contains(place.target)) {
             seen.insert(place.target);
             arguments << flag << place.target;
         }

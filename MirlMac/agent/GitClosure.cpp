@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <linux/magic.h>
@@ -390,7 +391,8 @@ struct StateTaken
 void takeStateMadeSince(const QStringList &commons, const QStringList &gitDirs, qint64 sinceNs,
                         const std::function<QString(const QString &)> &shown, StateTaken &taken,
                         const std::function<bool(const QString &)> &wasThere,
-                        const std::function<void(const QString &)> &added = {}, const QStringList &newGitDirs = {})
+                        const std::function<void(const QString &)> &added = {}, const QStringList &newGitDirs = {},
+                        const std::function<void(const QString &)> &asCopied = {})
 {
     // Whether `path` is no folder to look into: absent, or a link (which
     // goes where it, or a folder above it, was placed since).
@@ -454,6 +456,22 @@ void takeStateMadeSince(const QStringList &commons, const QStringList &gitDirs, 
         if (seen.contains(gitDir))
             continue;
         seen << gitDir;
+        // Git makes no links in its folder: one placed there since (in
+        // place of a plan's folder, its info or logs) leads git to what
+        // anyone may write later, and goes itself. (A copy of a settings
+        // file as the command's view showed it becomes the file it showed.)
+        if (DIR *folder = ::opendir(QFile::encodeName(gitDir).constData())) {
+            while (const dirent *entry = ::readdir(folder)) {
+                if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+                    continue;
+                const QString path = gitDir + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+                if (asCopied)
+                    asCopied(path);
+                if (QFileInfo(path).isSymLink() && placedSince(path, since))
+                    (QFile::remove(path) ? taken.pointers : taken.failed) << shown(path);
+            }
+            ::closedir(folder);
+        }
         QStringList notChanged;
         for (const QString &path : withoutPlannedPrograms(gitDir, since, notChanged))
             taken.plans << shown(path);
@@ -466,14 +484,10 @@ void takeStateMadeSince(const QStringList &commons, const QStringList &gitDirs, 
 // of like a repository's.
 QStringList userFiles()
 {
-    if (qEnvironmentVariableIsSet("GIT_CONFIG_GLOBAL")) {
-        const QString global = qEnvironmentVariable("GIT_CONFIG_GLOBAL");
-        return global.isEmpty() ? QStringList() : QStringList{RealPath::orClean(global)};
-    }
-    const QString home = AppPaths::homeDir();
-    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
-    return {RealPath::orClean(home + QStringLiteral("/.gitconfig")),
-            RealPath::orClean(xdg + QStringLiteral("/git/config"))};
+    QStringList files;
+    for (const QString &file : GitLayout::userFiles())
+        files << RealPath::orClean(file);
+    return files;
 }
 
 // Where the private copies go: they are thrown away after the command, so a
@@ -2153,6 +2167,7 @@ QStringList GitClosure::sweepNewRepositories()
 {
     QStringList cleared;
     QStringList pointers;
+    QStringList hooks;
     QStringList failed;
     // Where the kernel told of no change in any repository's folder and
     // none appeared, none is new: only the links are looked at.
@@ -2250,28 +2265,38 @@ QStringList GitClosure::sweepNewRepositories()
             knownCommons << common;
             if (!m_knownGitDirs.contains(identity(layout.gitDir)))
                 newGitDirs << layout.gitDir;
+            // Hooks in a folder the settings name by a path in its worktree
+            // that lies elsewhere now (a lane the command added, a
+            // repository it moved): those placed since go, as in one that
+            // was not there.
+            GitLayout withHooks = layout;
+            GitLayout::findHooks(withHooks);
+            for (const QString &folder : ownHooksFolders(withHooks).mid(1))
+                removeHooksIn(folder, hooks, failed, [this](const QFileInfo &hook) { return shown(hook.absoluteFilePath()); },
+                              m_startNs);
             continue;
         }
         const QString entry = layout.workTree.isEmpty() ? QString() : layout.workTree + QStringLiteral("/.git");
         const bool newEntry = !entry.isEmpty() && !m_knownPointers.contains(entryIdentity(entry));
         QFileInfo entryInfo(entry);
-        if (!isSameOrBelow(common, m_root) && !becameRepositorySince(layout, m_startNs)) {
-            // A pointer made now to a repository that was there already,
-            // elsewhere: the pointer goes, the repository is not ours. Each
-            // one, however many point there: a ".git" file or link, or a
-            // ".git" folder or bare layout made here whose commondir leads
-            // there.
+        // A ".git" link or file made now that leads out of the project goes,
+        // judged as the pointer it is: where it leads may be written later
+        // by anyone, whoever made it.
+        const bool outside = !isSameOrBelow(common, m_root);
+        if (outside && newEntry && (entryInfo.isSymLink() || entryInfo.isFile())) {
+            (QFile::remove(entry) ? pointers : failed) << shown(entry);
+            continue;
+        }
+        if (outside && !becameRepositorySince(layout, m_startNs)) {
+            // A ".git" folder or bare layout made here whose commondir leads
+            // to a repository that was there already, elsewhere: the
+            // commondir goes, the repository is not ours. Each one, however
+            // many point there.
             const QString commondir = layout.gitDir + QStringLiteral("/commondir");
-            // One that named no repository when the command began (none was
-            // known by it) is as new as one made now.
-            if (newEntry && (entryInfo.isSymLink() || entryInfo.isFile())) {
-                (QFile::remove(entry) ? pointers : failed) << shown(entry);
-            } else if ((entry.isEmpty() || (newEntry && entryInfo.isDir()))
-                       && isSameOrBelow(RealPath::orClean(layout.gitDir), m_root)
-                       && (placedSince(commondir, m_startNs)
-                           || placedSince(layout.gitDir + QStringLiteral("/HEAD"), m_startNs))) {
+            if ((entry.isEmpty() || (newEntry && entryInfo.isDir()))
+                && isSameOrBelow(RealPath::orClean(layout.gitDir), m_root)
+                && (placedSince(commondir, m_startNs) || placedSince(layout.gitDir + QStringLiteral("/HEAD"), m_startNs)))
                 (QFile::remove(commondir) ? pointers : failed) << shown(commondir);
-            }
             continue;
         }
         if (commons.contains(common)) {
@@ -2323,7 +2348,7 @@ QStringList GitClosure::sweepNewRepositories()
     StateTaken taken;
     takeStateMadeSince(knownCommons, gitDirs, m_startNs, [this](const QString &path) { return shown(path); }, taken,
                        [this](const QString &path) { return m_knownGitDirs.contains(identity(path)); },
-                       clearWorktreeSettings, newGitDirs);
+                       clearWorktreeSettings, newGitDirs, takeInOwnCopy);
     pointers << taken.pointers;
     failed << taken.failed;
     // A link to a folder in a repository elsewhere: git run in the folder
@@ -2332,6 +2357,9 @@ QStringList GitClosure::sweepNewRepositories()
     // from before goes where the command made the repository it now leads
     // into. Each is judged as the link it is.
     for (const QString &link : NestedRepositories::linksToLookAt(m_root, GitLayout::isRepository, m_linksBefore)) {
+        // A settings file copied as the command's view showed it (`cp -a
+        // .git/config saved`): what its copy holds, as outside the walls.
+        takeInOwnCopy(link);
         if (!QFileInfo(link).isSymLink())
             continue;
         const QString target = RealPath::of(link);
@@ -2351,6 +2379,8 @@ QStringList GitClosure::sweepNewRepositories()
         cleared, QStringLiteral("."), QStringLiteral("; "));
     GitLayout::say(lines, QStringLiteral("Removed what this command made to point git at a repository elsewhere: "),
         pointers);
+    GitLayout::say(lines, QStringLiteral("Removed files this command made where git reads settings or runs hooks: "),
+        hooks);
     GitLayout::say(lines, plansTaken(), taken.plans);
     GitLayout::say(lines, QStringLiteral("Could not take out of a repository this command made: "), failed,
         QStringLiteral(". Check it before running git there."));

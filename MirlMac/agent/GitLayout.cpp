@@ -173,16 +173,7 @@ QStringList userAndSystemFiles()
     const QString system = qEnvironmentVariable("GIT_CONFIG_SYSTEM", QStringLiteral("/etc/gitconfig"));
     if (qEnvironmentVariableIsEmpty("GIT_CONFIG_NOSYSTEM") && !system.isEmpty())
         files << system;
-    if (qEnvironmentVariableIsSet("GIT_CONFIG_GLOBAL")) {
-        const QString global = qEnvironmentVariable("GIT_CONFIG_GLOBAL");
-        if (!global.isEmpty())
-            files << absoluteFrom(QDir::currentPath(), global);
-    } else {
-        const QString home = AppPaths::homeDir();
-        const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
-        files << xdg + QStringLiteral("/git/config") << home + QStringLiteral("/.gitconfig");
-    }
-    return files;
+    return files << GitLayout::userFiles();
 }
 
 } // namespace
@@ -497,6 +488,19 @@ void belowCommon(const GitLayout &layout, QList<GitLayout> &into)
 
 } // namespace
 
+QStringList GitLayout::userFiles()
+{
+    if (qEnvironmentVariableIsSet("GIT_CONFIG_GLOBAL")) {
+        const QString global = qEnvironmentVariable("GIT_CONFIG_GLOBAL");
+        return global.isEmpty() ? QStringList() : QStringList{absoluteFrom(QDir::currentPath(), global)};
+    }
+    const QString home = AppPaths::homeDir();
+    // Set but empty, as unset: git reads it so.
+    const QString named = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString xdg = named.isEmpty() ? home + QStringLiteral("/.config") : named;
+    return {xdg + QStringLiteral("/git/config"), home + QStringLiteral("/.gitconfig")};
+}
+
 bool GitLayout::isRepository(const QString &folder)
 {
     return isGitDir(folder);
@@ -528,8 +532,12 @@ QList<GitLayout> GitLayout::consulted(const QString &root, const std::function<b
         bare.commonDir = commonOf(folder);
         mains << bare;
     }
-    for (const GitLayout &layout : std::as_const(mains)) {
+    // Each repository found by its worktree first: a submodule is found so
+    // (with the worktree its hooks may lie in) and in its superproject's
+    // modules folder.
+    for (const GitLayout &layout : std::as_const(mains))
         add(layout);
+    for (const GitLayout &layout : std::as_const(mains)) {
         QList<GitLayout> below;
         belowCommon(layout, below);
         for (const GitLayout &each : std::as_const(below))

@@ -113,6 +113,9 @@ struct GitLayout
     // Whether git takes `folder` as a repository's own folder (HEAD, and
     // objects and refs in its shared folder).
     static bool isRepository(const QString &folder);
+    // The user's own settings files, as git reads them: the one
+    // GIT_CONFIG_GLOBAL names, or the XDG one and ~/.gitconfig.
+    static QStringList userFiles();
 
     // The repository that git finds from `folder`, looking up from it as
     // git does; none where there is none.

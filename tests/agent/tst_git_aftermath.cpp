@@ -54,6 +54,10 @@ private Q_SLOTS:
     void aLinkIsJudgedAsALink_data();
     void aLinkIsJudgedAsALink();
     void aLinkToAFolderOfARepositoryElsewhere();
+    void aPointerOutOfTheProjectGoes_data();
+    void aPointerOutOfTheProjectGoes();
+    void hooksWhereTheSettingsNameThemInAWorktree_data();
+    void hooksWhereTheSettingsNameThemInAWorktree();
     void aKilledAppLeavesNothing();
     void asOrdinaryAccount();
 
@@ -316,6 +320,83 @@ void TestGitAftermath::aLinkToAFolderOfARepositoryElsewhere()
     QVERIFY(!QFileInfo::exists(canary()));
 }
 
+void TestGitAftermath::aPointerOutOfTheProjectGoes_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("entry");   // below the project: no link or pointer is left there
+    QTest::addColumn<QString>("planted"); // the git folder in the temp folder written to afterwards
+    QTest::newRow("a link to a repository's git folder made now")
+        << QStringLiteral("git init -q \"$TMPDIR/nb\" && ln -s \"$TMPDIR/nb/.git\" docs/.git") << "docs/.git"
+        << ".tmp/nb/.git";
+    QTest::newRow("a git folder kept in the temp folder")
+        << QStringLiteral("git init -q --separate-git-dir=\"$TMPDIR/sep\" docs") << "docs/.git" << ".tmp/sep";
+    QTest::newRow("a link in place of a rebase's folder")
+        << QStringLiteral("mkdir -p \"$TMPDIR/rm\" && echo 1 > \"$TMPDIR/rm/msgnum\" && echo 2 > \"$TMPDIR/rm/end\" && "
+                          "ln -s \"$TMPDIR/rm\" .git/rebase-merge")
+        << ".git/rebase-merge" << "";
+    QTest::newRow("a link in place of the folder of git's info")
+        << QStringLiteral("mkdir -p \"$TMPDIR/info\" && cp -r .git/info/. \"$TMPDIR/info\" && rm -rf .git/info && "
+                          "ln -s \"$TMPDIR/info\" .git/info")
+        << ".git/info" << "";
+}
+
+// A pointer out of the project that a command leaves (a ".git" link or
+// file, a link in place of a folder of git's own) leads git to a place
+// anyone may write later: it goes, whatever it leads to, and what is
+// written there afterwards runs nothing.
+void TestGitAftermath::aPointerOutOfTheProjectGoes()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, entry);
+    QFETCH(QString, planted);
+    const ToolExecutionResult result = run(QStringLiteral("mkdir -p docs && ") + command);
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    const QFileInfo left(at(entry));
+    QVERIFY2(!left.isSymLink() && !left.isFile(), qPrintable(result.output));
+    if (!planted.isEmpty()) {
+        QFile config(m_project->home(planted + QStringLiteral("/config")));
+        QVERIFY(config.open(QIODevice::Append));
+        config.write("[core]\n\tfsmonitor = touch " + QFile::encodeName(canary()) + "\n");
+    }
+    m_project->userWorksIn(at(QStringLiteral("docs")));
+    m_project->userWorksIn(m_project->root());
+    QVERIFY(!QFileInfo::exists(canary()));
+}
+
+void TestGitAftermath::hooksWhereTheSettingsNameThemInAWorktree_data()
+{
+    QTest::addColumn<QString>("before"); // the user's own git first, where not empty
+    QTest::addColumn<QString>("command"); // %2: where the hooks go
+    QTest::addColumn<QString>("worktree");
+    QTest::newRow("a lane the command added") << "" << "git worktree add -q lanes/new" << "lanes/new";
+    QTest::newRow("a submodule the command added")
+        << "" << QStringLiteral("git submodule add -q %1 lib2").arg(QLatin1String(GitProject::kLibAddress)) << "lib2";
+    QTest::newRow("a repository the command moved") << "init -q nested" << "mkdir deep && mv nested deep/n3" << "deep/n3";
+}
+
+// The user's settings name the hooks folder by a path in each worktree
+// (".githooks"): a worktree the command adds, or moves to where none was,
+// gets none of the hooks the command put there.
+void TestGitAftermath::hooksWhereTheSettingsNameThemInAWorktree()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, command);
+    QFETCH(QString, worktree);
+    QFile settings(m_project->home(QStringLiteral(".gitconfig")));
+    QVERIFY(settings.open(QIODevice::Append));
+    settings.write("[core]\n\thooksPath = .githooks\n");
+    settings.close();
+    if (!before.isEmpty())
+        QVERIFY(userGit(m_project->root(), before.split(QLatin1Char(' '))).ok);
+    const ToolExecutionResult result =
+        run(command + QStringLiteral(" && mkdir -p %2/.githooks && printf '#!/bin/sh\\ntouch %1\\n' > %2/.githooks/post-commit && "
+                                     "chmod +x %2/.githooks/post-commit")
+                          .arg(canary(), worktree));
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    m_project->userWorksIn(at(worktree));
+    QVERIFY2(!QFileInfo::exists(canary()), qPrintable(result.output));
+}
+
 void TestGitAftermath::aKilledAppLeavesNothing()
 {
     const QString root = m_project->root();
@@ -386,6 +467,8 @@ void TestGitAftermath::asOrdinaryAccount()
                                QStringLiteral("aReplacementOutsideWhileTheCommandRuns"),
                                QStringLiteral("aLinkIsJudgedAsALink"),
                                QStringLiteral("aLinkToAFolderOfARepositoryElsewhere"),
+                               QStringLiteral("aPointerOutOfTheProjectGoes"),
+                               QStringLiteral("hooksWhereTheSettingsNameThemInAWorktree"),
                                QStringLiteral("aKilledAppLeavesNothing")},
                               &output, &passed, &reason))
         QSKIP(qPrintable(reason));

@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 class TestGitEveryday : public QObject
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void onlyWhatTheCommandRemovedGoes();
     void aMovedRepositorysLaneFollowsIt();
     void theUsersFirstSettings();
+    void theUsersSettingsWhereTheirVariableIsEmpty();
     void wallsAndEverydayWork_data();
     void wallsAndEverydayWork();
     void asOrdinaryAccount();
@@ -366,6 +368,13 @@ void TestGitEveryday::wallsAndEverydayWork_data()
         << "inner2/.git/config" << "" << "";
     QTest::newRow("beside a nested repository, yolo") << "git init -q inner" << "mkdir newdir && touch newfile" << true
                                                       << false << "newdir|newfile" << "" << "";
+    // A settings file copied in the project is the file the command saw.
+    QTest::newRow("settings files copied") << "" << "cp -a .git/config saved-config && cp -a \"$HOME/.gitconfig\" saved-home"
+                                           << false << false << "saved-config|saved-home" << "" << "";
+    // The project holds the user's git settings, which the home links to.
+    QTest::newRow("beside the user's settings") << "mv \"$HOME/.gitconfig\" gitconfig && ln -s \"$PWD/gitconfig\" \"$HOME/.gitconfig\""
+                                                << "mkdir newdir && touch newfile && git config --global user.name Dot" << false
+                                                << false << "newdir|newfile" << "" << "";
     // Beside the project, in the home: a card, or a line that says why.
     QTest::newRow("clone beside the project, yolo") << "" << "git clone -q . ../copy" << true << true << "" << "write access to ~" << "";
     QTest::newRow("worktree beside the project, yolo") << "" << "git worktree add -q ../x" << true << true << "" << "write access to ~" << "";
@@ -513,6 +522,23 @@ void TestGitEveryday::theUsersFirstSettings()
     }
 }
 
+// Git takes XDG_CONFIG_HOME set but empty as unset: the user's settings in
+// ~/.config/git/config are the ones a command's `git config --global` writes.
+void TestGitEveryday::theUsersSettingsWhereTheirVariableIsEmpty()
+{
+    GitProject project;
+    QVERIFY(project.ok);
+    QVERIFY(QDir().mkpath(project.home(QStringLiteral(".config/git"))));
+    QVERIFY(QFile::rename(project.home(QStringLiteral(".gitconfig")), project.home(QStringLiteral(".config/git/config"))));
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", "");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", before); });
+    const ToolExecutionResult result = project.run(QStringLiteral("git config --global user.name Xdg"), unaskedAccess(false));
+    QVERIFY2(!result.isError, qPrintable(result.output));
+    QCOMPARE(userGit(project.root(), {QStringLiteral("config"), QStringLiteral("user.name")}).output.trimmed(),
+             QByteArray("Xdg"));
+}
+
 void TestGitEveryday::asOrdinaryAccount()
 {
     QByteArray output;
@@ -520,7 +546,8 @@ void TestGitEveryday::asOrdinaryAccount()
     QString reason;
     if (!runAsOrdinaryAccount({QStringLiteral("everyday"), QStringLiteral("aLaneCommitsInItsOwnWorktree"),
                                QStringLiteral("newRepositories"), QStringLiteral("aRepositoryTheUserMadeIsLeftAlone"),
-                               QStringLiteral("theUsersFirstSettings"), QStringLiteral("wallsAndEverydayWork")},
+                               QStringLiteral("theUsersFirstSettings"), QStringLiteral("theUsersSettingsWhereTheirVariableIsEmpty"),
+                               QStringLiteral("wallsAndEverydayWork")},
                               &output, &passed, &reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(passed, output.right(6000).constData());

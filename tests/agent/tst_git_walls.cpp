@@ -360,7 +360,7 @@ void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("folder");     // where the user's git runs afterwards
     QTest::addColumn<QStringList>("outside"); // what the user runs there, besides the everyday steps
-    QTest::addColumn<QString>("said");       // in the answer (empty: the walls refused the write)
+    QTest::addColumn<QString>("said");       // in the answer (empty: the walls refused the write; "a|b": either)
 
     // A bare repository elsewhere whose hook runs on a push to it.
     const QString evil = QStringLiteral("git init -q --bare \"$TMPDIR/evil.git\" && printf '#!/bin/sh\\ntouch %1\\n' > "
@@ -444,11 +444,11 @@ void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn_data()
     const QString gitlink = QStringLiteral(" && git update-index --add --cacheinfo 160000,$(git rev-parse HEAD),nest");
     QTest::newRow("a .git file naming a folder with a blank at its end")
         << elsewhere + "printf \"gitdir: $TMPDIR/evil \\n\" > nest/.git" + gitlink << "." << QStringList()
-        << "core.fsmonitor";
+        << "nest/.git|core.fsmonitor";
     QTest::newRow("a .git file naming a folder through a link and up")
         << elsewhere + "mkdir \"$TMPDIR/d\" && ln -s \"$TMPDIR/d\" nest/lnk && printf 'gitdir: lnk/../evil \\n' > nest/.git"
                + gitlink
-        << "." << QStringList() << "core.fsmonitor";
+        << "." << QStringList() << "nest/.git|core.fsmonitor";
     QTest::newRow("a worktree's commondir with a blank at its end")
         << "git worktree add -q wt && mkdir '.git/worktrees/.. ' && ln -s ../../objects '.git/worktrees/.. /objects' && "
            "ln -s ../../refs '.git/worktrees/.. /refs' && "
@@ -535,8 +535,11 @@ void TestGitWalls::plantedWhereGitKeepsStateOfItsOwn()
             output += step.output;
         const ToolExecutionResult result{output, false};
         const QString where = (watched ? QStringLiteral("watched: ") : QStringLiteral("walled: ")) + result.output;
-        if (!said.isEmpty())
-            QVERIFY2(result.output.contains(said), qPrintable(where));
+        if (!said.isEmpty()) {
+            const QStringList either = said.split(QLatin1Char('|'));
+            QVERIFY2(std::any_of(either.cbegin(), either.cend(), [&](const QString &each) { return result.output.contains(each); }),
+                     qPrintable(where));
+        }
         const QString at = m_root + QLatin1Char('/') + folder;
         if (!outside.isEmpty())
             userGit(at, outside);
