@@ -1223,46 +1223,29 @@ void GitClosure::makeCopies(const Plan &plan)
             continue;
         }
         const QString link = copies + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral("/link");
+        if (::mkdirat(copiesFolder, name.constData(), 0700) == 0)
+            m_copies->made << name;
+        // What git reads in the file, and the bytes copied, are the same
+        // bytes, read once: what the user changes meanwhile is not the
+        // command's. The copy is thrown away afterwards: not synced to disk.
+        const std::optional<QByteArray> bytes = plainFileBytes(file);
+        std::optional<std::array<qint64, 7>> stamp;
+        if (!bytes || !writeCopy(copiesFolder, name + "/config", *bytes, info.st_mode & 07777, &stamp)
+            || ::symlinkat(QFile::encodeName(copy).constData(), copiesFolder, (name + "/link").constData()) != 0) {
+            words << QStringLiteral("-s") << file;
+            continue;
+        }
         Linked each;
         each.user = usersNow.contains(file);
         each.real = file;
         each.folder = plan.linkedFolders.value(file);
         each.copy = copy;
-        m_pending << Pending{m_linked.size(), name, mode_t(info.st_mode & 07777)};
+        // Read as git reads it only where the command changed the copy.
+        each.original = *bytes;
+        each.stamp = stamp;
         m_linked << each;
         words << QStringLiteral("-l") << link << file;
     }
-    if (!m_pending.isEmpty())
-        words << QStringLiteral("-C");
-}
-
-std::optional<QStringList> GitClosure::writeCopies()
-{
-    if (m_pending.isEmpty())
-        return std::nullopt;
-    QStringList failed;
-    QList<qsizetype> gone;
-    for (const Pending &pending : std::exchange(m_pending, {})) {
-        Linked &each = m_linked[pending.linked];
-        if (::mkdirat(m_copies->fd, pending.name.constData(), 0700) == 0)
-            m_copies->made << pending.name;
-        // What git reads in the file, and the bytes copied, are the same
-        // bytes, read once: what the user changes meanwhile is not the
-        // command's. The copy is thrown away afterwards: not synced to disk.
-        const std::optional<QByteArray> bytes = plainFileBytes(each.real);
-        if (!bytes || !writeCopy(m_copies->fd, pending.name + "/config", *bytes, pending.mode, &each.stamp)
-            || ::symlinkat(QFile::encodeName(each.copy).constData(), m_copies->fd, (pending.name + "/link").constData())
-                   != 0) {
-            failed << each.real;
-            gone << pending.linked;
-            continue;
-        }
-        // Read as git reads it only where the command changed the copy.
-        each.original = *bytes;
-    }
-    for (auto at = gone.crbegin(); at != gone.crend(); ++at)
-        m_linked.removeAt(*at);
-    return failed;
 }
 
 bool GitClosure::mayHaveBecomeRepositorySince(const GitLayout &layout, qint64 sinceNs)

@@ -14,7 +14,6 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
-#include <sys/types.h>
 #include <array>
 #include <optional>
 
@@ -106,11 +105,6 @@ public:
 
     // The guard's words for the closure ("-p", "-s", "-l" …).
     QStringList guardWords() const { return m_words; }
-    // Writes the private copies the guard's words name, while the guard
-    // starts (which waits for them before the walls go up). Answers the
-    // files no copy could be made of, which the guard makes read-only
-    // instead; none where the words name no copy to write.
-    std::optional<QStringList> writeCopies();
 
     // What commands of an app that was killed left: the repositories they
     // made and the files they made where git reads settings or runs hooks
@@ -246,8 +240,8 @@ private:
         bool folder = false;
     };
 
-    // Writes the record, and the guard's words with the private copies of
-    // the files `plan` links (written by writeCopies).
+    // Writes the record, makes the private copies of the files `plan`
+    // links and the guard's words.
     void makeCopies(const Plan &plan);
     QStringList makeSettings(Linked &linked, bool make);
     // Whether core.worktree = `value` in the settings of the repository in
@@ -270,15 +264,6 @@ private:
     QList<AgentWalls::GitSetting> m_named;
     QStringList m_words;
     QList<Linked> m_linked;
-    // The copies still to be written: the index of each in `m_linked`, its
-    // name in the copies' folder, and the mode of the file it stands for.
-    struct Pending
-    {
-        qsizetype linked;
-        QByteArray name;
-        mode_t mode;
-    };
-    QList<Pending> m_pending;
     QList<Closed> m_closed;
     // The closed places in the project outside git's folders (a hooks
     // folder or an included settings file the settings name there), and

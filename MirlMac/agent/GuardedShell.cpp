@@ -183,29 +183,15 @@ void GuardedShell::end()
     send(QByteArray(1, ShellGuardProtocol::kEndTree));
 }
 
-namespace {
-
-// A message of `kind` with `paths`, each ended by a NUL, and an empty one last.
-QByteArray withPaths(char kind, const QStringList &paths)
-{
-    QByteArray message(1, kind);
-    for (const QString &path : paths)
-        message += QFile::encodeName(path) + '\0';
-    return message + '\0';
-}
-
-} // namespace
-
 void GuardedShell::seal(const QStringList &more)
 {
+    QByteArray message(1, ShellGuardProtocol::kSeal);
+    for (const QString &path : more)
+        message += QFile::encodeName(path) + '\0';
+    message += '\0';
     if (m_control < 0)
         m_sealResult = -1;
-    send(withPaths(ShellGuardProtocol::kSeal, more));
-}
-
-void GuardedShell::copiesWritten(const QStringList &failed)
-{
-    send(withPaths(ShellGuardProtocol::kCopies, failed));
+    send(message);
 }
 
 void GuardedShell::send(const QByteArray &bytes)

@@ -51,9 +51,6 @@ public:
     // view of the command's processes (ShellGuardWalls::sealAfterAnswer);
     // sealResult() has its answer once `progressed` was emitted for it.
     void seal(const QStringList &more);
-    // Tells the guard that the private copies its walls' links lead to are
-    // written, but for the files `failed` (made read-only instead).
-    void copiesWritten(const QStringList &failed);
     // How many folders a seal could not make read-only (-1: none at all);
     // none before the guard answered.
     std::optional<int> sealResult() const { return m_sealResult; }

@@ -287,60 +287,6 @@ pid_t startShell(const char *folder, char **argv, const ShellGuardWalls::Plan *w
     return pid;
 }
 
-// The paths of the message at the start of `control` (its kind, then
-// paths each ended by a NUL, and an empty one last), taken out of it; none
-// while it is not whole yet.
-std::optional<std::vector<std::string>> takePaths(std::string &control)
-{
-    const bool bare = control.size() >= 2 && control[1] == '\0';
-    const std::size_t end = control.find(std::string(1, '\0') + '\0', 0);
-    if (!bare && end == std::string::npos)
-        return std::nullopt;
-    std::vector<std::string> paths;
-    const std::size_t last = bare ? 1 : end + 1;
-    for (std::size_t at = 1; at < last;) {
-        const std::size_t stop = control.find('\0', at);
-        if (stop > at && control[at] == '/')
-            paths.push_back(control.substr(at, stop - at));
-        at = stop + 1;
-    }
-    control.erase(0, last + 1);
-    return paths;
-}
-
-// Waits for the app to say its private copies are written (kCopies), and
-// seals the files it names instead of binding links to copies of them.
-// False where the app asked the tree to end, or went, first.
-bool copiesWritten(std::string &control, ShellGuardWalls::Plan &walls)
-{
-    for (;;) {
-        while (!control.empty() && control[0] != kCopies && control[0] != kEndTree)
-            control.erase(0, 1);
-        if (!control.empty() && control[0] == kEndTree)
-            return false;
-        if (!control.empty()) {
-            if (const std::optional<std::vector<std::string>> failed = takePaths(control)) {
-                for (const std::string &file : *failed) {
-                    const auto at = std::find_if(walls.linked.begin(), walls.linked.end(),
-                                                 [&](const auto &each) { return each.second == file; });
-                    if (at == walls.linked.end())
-                        continue;
-                    walls.linked.erase(at);
-                    walls.sealed.push_back(file);
-                }
-                return true;
-            }
-        }
-        char bytes[4096];
-        const ssize_t got = ::read(0, bytes, sizeof bytes);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        control.append(bytes, static_cast<size_t>(got));
-    }
-}
-
 // Whether the app's exit has begun or is over. A dying process's files are
 // closed (the control pipe among them, whose end starts the guard's ending)
 // before the kernel hands its children to another parent, so for a moment
@@ -422,12 +368,6 @@ int main(int argc, char **argv)
     void *shared = ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     int *reported = shared == MAP_FAILED ? nullptr : static_cast<int *>(shared);
     int unshared = 0;
-    // The control pipe's bytes: single letters, and a seal's paths.
-    std::string control;
-    if (walled && walls.copiesFollow && !copiesWritten(control, walls)) {
-        report(kStartFailed, ECANCELED);
-        return 127;
-    }
     const pid_t shell = startShell(argv[2], argv + shellAt, walled ? &walls : nullptr, originalMask, holder,
                                    reported ? reported : &unshared, watchAbsent);
     if (shell < 0)
@@ -493,6 +433,8 @@ int main(int argc, char **argv)
         }
     }
 
+    // The control pipe's bytes: single letters, and a seal's paths.
+    std::string control;
     pid_t sealing = -1;
     std::vector<std::vector<std::string>> seals;
 
@@ -541,10 +483,20 @@ int main(int argc, char **argv)
                 continue;
             }
             // Whole only once its empty last path has come.
-            std::optional<std::vector<std::string>> paths = takePaths(control);
-            if (!paths)
+            const std::size_t end = control.find(std::string(1, '\0') + '\0', 0);
+            const bool bare = control.size() >= 2 && control[1] == '\0';
+            if (!bare && end == std::string::npos)
                 return true;
-            seals.push_back(std::move(*paths));
+            std::vector<std::string> paths;
+            const std::size_t last = bare ? 1 : end + 1;
+            for (std::size_t at = 1; at < last;) {
+                const std::size_t stop = control.find('\0', at);
+                if (stop > at && control[at] == '/')
+                    paths.push_back(control.substr(at, stop - at));
+                at = stop + 1;
+            }
+            control.erase(0, last + 1);
+            seals.push_back(std::move(paths));
             startSeal();
         }
     };

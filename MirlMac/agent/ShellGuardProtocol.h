@@ -12,10 +12,7 @@
 //        its end of file (the app closed it, or died) does the same; kSeal,
 //        followed by paths each ended by a NUL and an empty one last, asks
 //        it to make git's folders (and those paths) read-only in the
-//        command's view (ShellGuardWalls::sealAfterAnswer); kCopies, with
-//        paths the same way, says that the private copies the walls' links
-//        lead to are written (the walls say "-C" when they follow) but for
-//        the files named, which are sealed instead
+//        command's view (ShellGuardWalls::sealAfterAnswer)
 //     1  the pipe of the shell's standard output
 //     2  the pipe of the shell's standard error
 //     3  the report pipe to the app: one line per event, end of file once the
@@ -30,7 +27,6 @@ inline constexpr int reportDescriptor = 3;
 // Sent on the control pipe.
 inline constexpr char kEndTree = 'E';
 inline constexpr char kSeal = 'S';
-inline constexpr char kCopies = 'C';
 
 // Report lines: "x <status>\n" once the shell ended (its exit code, or the
 // number of the signal that ended it); "d <errno>\n" when the working folder

@@ -566,11 +566,8 @@ bool parse(int argc, char **argv, int &at, Plan &plan)
             ++at;
             return true;
         }
-        if (option == "-A" || option == "-U" || option == "-m" || option == "-C") {
-            (option == "-A"   ? plan.writeAnywhere
-             : option == "-U" ? plan.hideSockets
-             : option == "-m" ? plan.makesBeside
-                              : plan.copiesFollow) = true;
+        if (option == "-A" || option == "-U" || option == "-m") {
+            (option == "-A" ? plan.writeAnywhere : option == "-U" ? plan.hideSockets : plan.makesBeside) = true;
             continue;
         }
         if (option == "-N" && at + 1 < argc) {

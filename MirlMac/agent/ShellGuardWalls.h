@@ -72,10 +72,6 @@ struct Plan
     // the file is that link, and what the command writes there lands where
     // the link leads (a private copy the app reads afterwards).
     std::vector<std::pair<std::string, std::string>> linked;
-    // The copies the links lead to are written while the guard starts: the
-    // app says on the control pipe once they are, naming the files it could
-    // not copy, which are sealed instead (copiesWritten).
-    bool copiesFollow = false;
     std::vector<std::string> hidden;   // covered by an empty folder (a folder) or file (anything else)
     std::vector<std::string> kept;     // sockets or folders left reachable (under a hidden folder, or by the scan)
     bool hideSockets = false;          // every socket a program listens on now is covered, but the kept ones
@@ -97,8 +93,7 @@ struct Plan
 // git folder (read-only after the answer), "-j PROGRAM" and "-J RECORD" the
 // sweeper for an app that died, "-x PATH" an absent place cleared as soon as
 // anything appears there, "-U" hide the
-// listening sockets, "-m" new entries beside the protected places, "-C" the
-// copies the links lead to follow on the control pipe, "-N
+// listening sockets, "-m" new entries beside the protected places, "-N
 // landlock" / "-N namespaces" / "-N mounts" act as if that were missing (or
 // refused in the namespaces). `at` starts on "--walls" and ends after "--".
 // False when the list is malformed.

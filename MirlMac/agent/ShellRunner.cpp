@@ -529,10 +529,6 @@ QCoro::Task<ToolExecutionResult> runOnce(QString command, QString root, double t
             closure->finish(true);
         co_return ToolExecutionResult{launchError, true};
     }
-    // The private copies are written while the guard starts, which waits
-    // for them before its walls go up.
-    if (const std::optional<QStringList> failed = closure ? closure->writeCopies() : std::nullopt)
-        shell->copiesWritten(*failed);
     // While any process of the command lives, a setting or hook it plants
     // is undone as soon as it lands, before the user's git or the app's
     // can run it.
