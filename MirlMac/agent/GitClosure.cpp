@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -283,10 +284,6 @@ QStringList withoutPlannedPrograms(const QString &gitDir, qint64 sinceNs, QStrin
 {
     static const QByteArrayList ownStrategies{"ort", "recursive", "resolve", "octopus", "ours", "subtree"};
     QStringList changed;
-    // Most git folders are in none of these states: one look at each.
-    if (isAbsent(gitDir + QStringLiteral("/rebase-merge")) && isAbsent(gitDir + QStringLiteral("/rebase-apply"))
-        && isAbsent(gitDir + QStringLiteral("/sequencer")))
-        return changed;
     const auto note = [&](const QString &path, bool done) { (done ? changed : failed) << path; };
     const QString plan = gitDir + QStringLiteral("/rebase-merge");
     const QString todo = plan + QStringLiteral("/git-rebase-todo");
@@ -460,8 +457,15 @@ void takeStateMadeSince(const QStringList &commons, const QStringList &gitDirs, 
         // place of a plan's folder, its info or logs) leads git to what
         // anyone may write later, and goes itself. (A copy of a settings
         // file as the command's view showed it becomes the file it showed.)
+        // The same look tells whether it holds a plan at all (most hold none).
+        bool planned = true;
         if (DIR *folder = ::opendir(QFile::encodeName(gitDir).constData())) {
+            planned = false;
             while (const dirent *entry = ::readdir(folder)) {
+                static const std::array<const char *, 3> plans{"rebase-merge", "rebase-apply", "sequencer"};
+                planned = planned || std::any_of(plans.cbegin(), plans.cend(), [&](const char *name) {
+                              return std::strcmp(entry->d_name, name) == 0;
+                          });
                 if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
                     continue;
                 const QString path = gitDir + QLatin1Char('/') + QFile::decodeName(entry->d_name);
@@ -472,6 +476,8 @@ void takeStateMadeSince(const QStringList &commons, const QStringList &gitDirs, 
             }
             ::closedir(folder);
         }
+        if (!planned)
+            continue;
         QStringList notChanged;
         for (const QString &path : withoutPlannedPrograms(gitDir, since, notChanged))
             taken.plans << shown(path);
