@@ -1246,6 +1246,7 @@ void GitClosure::makeCopies(const Plan &plan)
         each.real = file;
         each.folder = plan.linkedFolders.value(file);
         each.copy = copy;
+        each.identity = QString::number(quint64(info.st_dev)) + QLatin1Char(':') + QString::number(quint64(info.st_ino));
         // Read as git reads it only where the command changed the copy.
         each.original = *bytes;
         each.stamp = stamp;
@@ -1662,6 +1663,9 @@ QStringList GitClosure::finish(bool settled, bool sealed)
     }
     if (taken && !settled && !m_recordPath.isEmpty())
         record();
+    if (settled || sealed)
+        followMovedRepositories();
+    QStringList gone;
     for (Linked &linked : m_linked) {
         // Replacing a file in place of one the command's view still shows
         // would end that view: a repository's only once its folder is
@@ -1669,10 +1673,12 @@ QStringList GitClosure::finish(bool settled, bool sealed)
         const bool make = settled || (sealed && !linked.user);
         for (const QString &line : makeSettings(linked, make)) {
             const QChar kind = line.isEmpty() ? QChar() : line.front();
+            const bool marked = kind == QLatin1Char('!') || kind == QLatin1Char('~') || kind == QLatin1Char('-');
             (kind == QLatin1Char('!')   ? meanwhile
              : kind == QLatin1Char('~') ? elsewhere
+             : kind == QLatin1Char('-') ? gone
                                         : refused)
-                << line.mid(kind == QLatin1Char('!') || kind == QLatin1Char('~') ? 1 : 0);
+                << line.mid(marked ? 1 : 0);
         }
     }
     GitLayout::say(lines, QStringLiteral("Git settings this command changed were not made: "), refused,
@@ -1686,6 +1692,9 @@ QStringList GitClosure::finish(bool settled, bool sealed)
         QStringLiteral("Git settings this command changed were not made, as the folder of their file leads elsewhere "
                        "now: "),
         elsewhere);
+    GitLayout::say(lines,
+        QStringLiteral("Git settings this command changed were not made, as their file is no longer in the project: "),
+        gone);
     if (m_withoutCopies && !std::exchange(m_withoutCopiesSaid, true))
         lines << QStringLiteral("Git's configuration files were read-only to this command: no private copies of them "
                                 "could be made in the temp folder, so git could change no setting.");
@@ -1701,6 +1710,30 @@ QStringList GitClosure::finish(bool settled, bool sealed)
         m_recordPath.clear();
     }
     return lines;
+}
+
+void GitClosure::followMovedRepositories()
+{
+    // A repository the command moved in the project (`mv nested n2`) took
+    // its settings file along, and the copy with it in the command's view:
+    // what the command set there is made where the file is now, found by
+    // what it is. Looked for only where such a file left its place.
+    std::optional<QList<GitLayout>> layouts;
+    for (Linked &linked : m_linked) {
+        if (linked.user || linked.identity.isEmpty() || !isAbsent(linked.real))
+            continue;
+        if (!layouts)
+            layouts = consultedNow();
+        for (const GitLayout &layout : std::as_const(*layouts)) {
+            for (const QString &file : {layout.commonDir + QStringLiteral("/config"),
+                                        layout.gitDir + QStringLiteral("/config.worktree")}) {
+                if (identity(file, false) == linked.identity) {
+                    linked.real = file;
+                    linked.folder = RealPath::orClean(QFileInfo(file).path());
+                }
+            }
+        }
+    }
 }
 
 bool GitClosure::namesOwnWorktree(const QString &gitDir, const QString &value) const
@@ -1927,6 +1960,15 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
         for (const Change &change : std::as_const(changes)) {
             if (change.allowed)
                 lines << QLatin1Char('~') + change.key + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
+        }
+        return lines;
+    }
+    // The repository moved out of the project or removed with its file (a
+    // file the command made where none was is made afresh).
+    if (!linked.absent && isAbsent(linked.real)) {
+        for (const Change &change : std::as_const(changes)) {
+            if (change.allowed)
+                lines << QLatin1Char('-') + change.key + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
         }
         return lines;
     }

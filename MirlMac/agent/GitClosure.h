@@ -214,6 +214,7 @@ private:
         QString real;                                  // the file, as the command's view had it
         QString folder;                                // where its folder really was then
         QString copy;                                  // the private copy
+        QString identity;                              // the real file's device and inode then
         QByteArray original;                           // its bytes as made
         std::optional<QList<GitLayout::Entry>> before; // the real file's entries when copied
         bool parsed = false;                           // whether `before` was read from `original`
@@ -244,6 +245,7 @@ private:
     // links and the guard's words.
     void makeCopies(const Plan &plan);
     QStringList makeSettings(Linked &linked, bool make);
+    void followMovedRepositories();
     // Whether core.worktree = `value` in the settings of the repository in
     // `gitDir` is what git writes there for a submodule it clones or moves.
     bool namesOwnWorktree(const QString &gitDir, const QString &value) const;

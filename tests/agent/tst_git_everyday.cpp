@@ -287,7 +287,7 @@ void TestGitEveryday::wallsAndEverydayWork_data()
     QTest::addColumn<bool>("fails");      // the walls refuse it: a card, or a line naming what and why
     QTest::addColumn<QString>("there");   // afterwards, below the project ('|' between; '!' first: not there)
     QTest::addColumn<QString>("said");    // in the answer, or in what its card opens
-    QTest::addColumn<QString>("setting"); // true in the user's git afterwards
+    QTest::addColumn<QString>("setting"); // true in the user's git afterwards ("folder:key" below the project)
 
     // Everyday git writes info/ (refs, exclude, sparse-checkout): it holds data, never a program.
     QTest::newRow("gc") << "" << "git gc -q" << false << false << ".git/info/refs" << "" << "";
@@ -366,6 +366,10 @@ void TestGitEveryday::wallsAndEverydayWork_data()
         << "git init -q inner && git -C inner config user.name Inner"
         << "cp -r inner inner2 && test \"$(git -C inner2 config user.name)\" = Inner" << false << false
         << "inner2/.git/config" << "" << "";
+    // A repository moved in the project takes its settings along.
+    QTest::newRow("a nested repository moved, then set")
+        << "git init -q inner" << "mv inner moved && git -C moved config core.sparseCheckout true" << false << false
+        << "!inner|moved/.git" << "" << "moved:core.sparsecheckout";
     QTest::newRow("beside a nested repository, yolo") << "git init -q inner" << "mkdir newdir && touch newfile" << true
                                                       << false << "newdir|newfile" << "" << "";
     // A settings file copied in the project is the file the command saw.
@@ -420,8 +424,13 @@ void TestGitEveryday::wallsAndEverydayWork()
                  qPrintable(where));
     else if (!fails)
         QVERIFY2(!result.output.contains(QLatin1String("could not change")), qPrintable(where));
-    if (!setting.isEmpty())
-        QCOMPARE(userGit(project.root(), {QStringLiteral("config"), setting}).output.trimmed(), QByteArray("true"));
+    if (!setting.isEmpty()) {
+        const QString folder = setting.contains(QLatin1Char(':')) ? QLatin1Char('/') + setting.section(QLatin1Char(':'), 0, 0)
+                                                                  : QString();
+        QCOMPARE(userGit(project.root() + folder, {QStringLiteral("config"), setting.section(QLatin1Char(':'), -1)})
+                     .output.trimmed(),
+                 QByteArray("true"));
+    }
     for (const QString &each : there.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
         const bool absent = each.startsWith(QLatin1Char('!'));
         const QString path = project.root() + QLatin1Char('/') + each.mid(absent ? 1 : 0);
