@@ -731,10 +731,12 @@ bool reshapesWorktrees(const QString &command)
         const ShellInvocation::Invocation run = ShellInvocation::unwrap(each.words);
         if (run.name != QLatin1String("git"))
             continue;
-        const qsizetype at = run.args.indexOf(QStringLiteral("worktree"));
+        // Read as git reads its words: `git -C worktree worktree remove x`
+        // reshapes, `git log worktree remove` does not.
         static const QStringList reshaping{QStringLiteral("remove"), QStringLiteral("prune"), QStringLiteral("move"),
                                            QStringLiteral("repair")};
-        if (at >= 0 && at + 1 < run.args.size() && reshaping.contains(run.args.at(at + 1)))
+        if (ShellInvocation::gitCommand(run.args).verb == QLatin1String("worktree")
+            && reshaping.contains(ShellInvocation::gitVerbArgs(run.args).value(0)))
             return true;
     }
     return false;

@@ -298,6 +298,9 @@ void TestGitEveryday::wallsAndEverydayWork_data()
     // nothing of the walls stays behind.
     QTest::newRow("worktree remove") << "" << "git worktree remove lane" << false << false
                                      << "!lane|!.git/worktrees/lane" << "" << "";
+    QTest::newRow("worktree remove from a folder of that name")
+        << "mkdir worktree" << "git -C worktree worktree remove ../lane" << false << false << "!lane|!.git/worktrees/lane"
+        << "" << "";
     QTest::newRow("worktree move") << "" << "git worktree move lane moved && git -C moved status --short" << false << false
                                    << "!lane|moved/.git" << "" << "";
     QTest::newRow("worktree prune") << "rm -rf lane" << "git worktree prune" << true << false << "!.git/worktrees/lane" << "" << "";
