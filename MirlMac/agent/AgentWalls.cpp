@@ -894,22 +894,6 @@ QStringList placesNamedBy(const std::optional<QString> &reason)
     return {};
 }
 
-QString placeName(const QString &reason)
-{
-    static const QHash<QString, QString> names{
-        {kSshKeys, QStringLiteral("~/.ssh")},
-        {kCredentials, QStringLiteral("~/.gnupg and the keyrings")},
-        {kShellProfiles, QStringLiteral("the shell profiles")},
-        {kAutostart, QStringLiteral("~/.config/autostart")},
-        {kUserServices, QStringLiteral("~/.config/systemd/user")},
-        {kGitPrograms, QStringLiteral("git hooks and the git settings that run programs")},
-        {kToolCredentials, QStringLiteral("the command-line tools' credentials")},
-        {kStartup, QStringLiteral("the places that run programs later")},
-        {kSshAgent, QStringLiteral("the SSH agent")},
-    };
-    return names.value(reason, reason);
-}
-
 std::optional<bool> isSecret(const QString &reason)
 {
     if (reason == kSshKeys || reason == kCredentials || reason == kOwnData || reason == kToolCredentials)
@@ -918,14 +902,6 @@ std::optional<bool> isSecret(const QString &reason)
         || reason == kStartup)
         return false;
     return std::nullopt;
-}
-
-QStringList toolCredentialStores()
-{
-    QStringList stores;
-    for (const QString &relative : ShellPaths::toolCredentialPlaces())
-        stores << AppPaths::homeDir() + QLatin1Char('/') + relative;
-    return stores;
 }
 
 bool kernelOffersWalls()
@@ -941,14 +917,12 @@ bool closesGitInKernel()
 
 QString userGitFile()
 {
-    if (qEnvironmentVariableIsSet("GIT_CONFIG_GLOBAL"))
-        return qEnvironmentVariable("GIT_CONFIG_GLOBAL");
-    // Where `git config --global` writes: ~/.gitconfig, unless only the XDG
-    // file is there.
-    const QString home = AppPaths::homeDir() + QStringLiteral("/.gitconfig");
-    const QString xdg = fromEnvironment("XDG_CONFIG_HOME", AppPaths::homeDir() + QStringLiteral("/.config"))
-                        + QStringLiteral("/git/config");
-    return !QFileInfo::exists(home) && QFileInfo::exists(xdg) ? xdg : home;
+    // Where `git config --global` writes: the file GIT_CONFIG_GLOBAL names,
+    // else ~/.gitconfig, unless only the XDG file is there.
+    const QStringList files = GitLayout::userFiles();
+    if (files.size() != 2)
+        return files.value(0);
+    return !QFileInfo::exists(files.at(1)) && QFileInfo::exists(files.at(0)) ? files.at(0) : files.at(1);
 }
 
 QList<GitSetting> gitSettingsNamedBy(const QString &command, const std::optional<QString> &root)
@@ -1466,6 +1440,34 @@ bool mayHaveStopped(const Access &access, const QString &command, const QString 
     return false;
 }
 
+QStringList refusedPlaces(const Access &access, const QString &output, const QString &root)
+{
+    const QList<ShellPaths::Refusal> refusals = ShellPaths::refusalsIn(output);
+    if (refusals.isEmpty())
+        return {};
+    QStringList bases{QDir::cleanPath(root)};
+    if (const std::optional<GitLayout> git = GitLayout::find(root); git && !git->workTree.isEmpty())
+        bases << git->workTree;
+    bases.removeDuplicates();
+    const QList<Place> own = ownPlaces();
+    QStringList refused;
+    for (const ShellPaths::Refusal &refusal : refusals) {
+        for (const QString &path : refusal.paths) {
+            for (const QString &base : QDir::isAbsolutePath(path) ? QStringList{QString()} : bases) {
+                const QString at = QDir::cleanPath(base.isEmpty() ? path : base + QLatin1Char('/') + path);
+                const std::optional<Place> place = placeHolding(own, at);
+                // Not the system's own refusal: the user may write there.
+                const bool walled = (place && !access.opened.contains(place->reason))
+                                    || (!access.writesAnywhere && !writableUnasked(at, root)
+                                        && ::access(QFile::encodeName(writeTarget(at)).constData(), W_OK) == 0);
+                if (walled && !refused.contains(shownPath(at)))
+                    refused << shownPath(at);
+            }
+        }
+    }
+    return refused;
+}
+
 std::optional<Access> rerunOffer(const Access &access, const QString &command, const QString &output,
                                  const QString &root)
 {
@@ -1567,7 +1569,7 @@ QString openedPlaces(const Access &more)
     for (const QString &path : more.writable)
         parts << QStringLiteral("write access to ") + shownPath(path);
     if (more.opened.contains(kSshAgent))
-        parts << placeName(kSshAgent);
+        parts << QStringLiteral("the SSH agent");
     if (more.writesAnywhere)
         parts << QStringLiteral("write access outside the project");
     return joined(parts, QStringLiteral(" and "));

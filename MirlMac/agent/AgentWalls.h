@@ -114,17 +114,10 @@ extern const QString kSshAgent;
 
 // The places a card whose reason is `reason` opens (none for other reasons).
 QStringList placesNamedBy(const std::optional<QString> &reason);
-// The words for the place a reason names ("~/.ssh").
-QString placeName(const QString &reason);
 // Whether a reason of the protected list names a secret (never read) rather
 // than a place that is only never written. For tests: every reason the list
 // gives is one of the two.
 std::optional<bool> isSecret(const QString &reason);
-
-// The credential stores of command-line tools under the user's home
-// (~/.git-credentials, ~/.netrc, ~/.aws, …): secrets, never read unasked.
-// Each is opened on its own when `Access::opened` names its path.
-QStringList toolCredentialStores();
 
 // Whether the running system can raise any of the walls (Landlock, or the
 // namespaces).
@@ -206,6 +199,12 @@ QStringList setAsideMade(const QStringList &absent);
 // of a refused access and its words name a walled place (by any spelling),
 // or its words name a place outside the project that it writes.
 bool mayHaveStopped(const Access &access, const QString &command, const QString &output, const QString &root);
+
+// The places the output tells were refused to the command where the walls
+// are what refused them (a protected place, or a place outside the ones it
+// writes unasked that the user may write), as shown ("~/hook.log"): paths
+// git names from the top of a worktree above the project too.
+QStringList refusedPlaces(const Access &access, const QString &output, const QString &root);
 
 // What running a failed command again could add, where the walls may have
 // been what stopped it, taken from what the command's words do (never a

@@ -194,11 +194,8 @@ bool isAbsent(const QString &path)
 // path, device and inode.
 QString entryIdentity(const QString &path)
 {
-    struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return path + QLatin1Char('@') + QString::number(quint64(info.st_dev)) + QLatin1Char(':')
-           + QString::number(quint64(info.st_ino));
+    const QString entry = identity(path, false);
+    return entry.isEmpty() ? entry : path + QLatin1Char('@') + entry;
 }
 
 // Whether `path` was made at or after `sinceNs`: its birth where the file
@@ -633,7 +630,12 @@ bool keptInNewRepository(const QString &key, const QString &value, bool ownWorkt
     }
     if (key.startsWith(QLatin1String("branch.")) && name == QLatin1String("remote"))
         return network.contains(value) || ShellProgramRules::isNetworkAddress(value);
-    return ShellProgramRules::isEverydaySetting(key, value);
+    // A setting that only chooses among git's own ways stays, as it would
+    // outside the walls (the user's own, made in a terminal meanwhile, too);
+    // one that opens the repository's files to other accounts does not.
+    if (key == QLatin1String("core.sharedrepository"))
+        return false;
+    return ShellProgramRules::isEverydaySetting(key, value) || ShellProgramRules::isInertSetting(key, value);
 }
 
 // The hooks folders of a repository that lie in it: its own, and one the
@@ -667,42 +669,6 @@ void removeHooksIn(const QString &folder, QStringList &removed, QStringList &fai
     }
 }
 
-// The path `head` ends with, before the colons and blanks that lead to a
-// refusal's reason: quoted whole, or the last word; empty where none.
-QString pathBefore(QString head)
-{
-    while (!head.isEmpty() && (head.back() == QLatin1Char(' ') || head.back() == QLatin1Char(':')))
-        head.chop(1);
-    if (head.isEmpty())
-        return {};
-    const QChar last = head.back();
-    if (QStringLiteral("'\"`\u2019\u201d").contains(last)) {
-        const QChar open = last == QChar(0x2019) ? QChar(0x2018) : last == QChar(0x201d) ? QChar(0x201c) : last;
-        const qsizetype start = head.lastIndexOf(open, head.size() - 2);
-        return start < 0 ? QString() : head.mid(start, head.size() - start);
-    }
-    return head.mid(head.lastIndexOf(QLatin1Char(' ')) + 1);
-}
-
-// The path `tail` names after a refusal's reason (": <path>"); empty where none.
-QString pathAfter(QString tail)
-{
-    if (!tail.startsWith(QLatin1Char(':')))
-        return {};
-    tail = tail.mid(1).trimmed();
-    return tail;
-}
-
-// The path `quoted` names, without the quotes around it.
-QString unquoted(QString quoted)
-{
-    while (!quoted.isEmpty() && QStringLiteral("'\"`\u2018\u201c").contains(quoted.front()))
-        quoted.remove(0, 1);
-    while (!quoted.isEmpty() && QStringLiteral("'\"`\u2019\u201d").contains(quoted.back()))
-        quoted.chop(1);
-    return quoted;
-}
-
 // Whether `line` names `path` as a path of its own: not inside a longer
 // name, though maybe (`below`) with something below it ("path/file").
 bool mentions(const QString &line, const QString &path, bool below)
@@ -717,6 +683,35 @@ bool mentions(const QString &line, const QString &path, bool below)
             return true;
     }
     return false;
+}
+
+// The address git makes of a submodule's relative address (`../lib.git`)
+// for a superproject whose remote is at `remote`, as git joins them: each
+// "../" takes the remote's last part off (up to a "/", else a ":"), each
+// "./" nothing. None where git would take none off or the remote is unknown.
+std::optional<QString> joinedToRemote(QString remote, QString relative)
+{
+    if (remote.isEmpty())
+        return std::nullopt;
+    if (remote.endsWith(QLatin1Char('/')))
+        remote.chop(1);
+    bool colon = false;
+    for (;;) {
+        if (relative.startsWith(QLatin1String("../"))) {
+            relative = relative.mid(3);
+            const qsizetype slash = remote.lastIndexOf(QLatin1Char('/'));
+            const qsizetype at = slash >= 0 ? slash : remote.lastIndexOf(QLatin1Char(':'));
+            if (at < 0)
+                return std::nullopt;
+            colon = colon || slash < 0;
+            remote.truncate(at);
+        } else if (relative.startsWith(QLatin1String("./"))) {
+            relative = relative.mid(2);
+        } else {
+            break;
+        }
+    }
+    return remote + (colon ? QLatin1Char(':') : QLatin1Char('/')) + relative;
 }
 
 // Whether `command` runs `git worktree remove`, `prune`, `move` or
@@ -1248,7 +1243,7 @@ void GitClosure::makeCopies(const Plan &plan)
         each.real = file;
         each.folder = plan.linkedFolders.value(file);
         each.copy = copy;
-        each.identity = QString::number(quint64(info.st_dev)) + QLatin1Char(':') + QString::number(quint64(info.st_ino));
+        each.folderIdentity = identity(each.folder.isEmpty() ? QFileInfo(file).path() : each.folder);
         // Read as git reads it only where the command changed the copy.
         each.original = *bytes;
         each.stamp = stamp;
@@ -1446,13 +1441,6 @@ std::optional<QStringList> GitClosure::sweepRecordFile(const QString &path, bool
     closure.m_gitFolders = list("gitFolders");
     closure.m_absentPointers = list("absentPointers");
     closure.m_absentControls = list("absentControls");
-    for (const QJsonValue &value : object.value(QStringLiteral("placeholders")).toArray()) {
-        const QJsonObject each = value.toObject();
-        closure.m_placeholders << Placeholder{each.value(QStringLiteral("file")).toString(),
-                                              each.value(QStringLiteral("identity")).toString(),
-                                              each.value(QStringLiteral("bytes")).toString().toUtf8(),
-                                              each.value(QStringLiteral("folder")).toBool()};
-    }
     for (const QJsonValue &value : object.value(QStringLiteral("lanePointers")).toArray()) {
         const QJsonObject each = value.toObject();
         const QString file = each.value(QStringLiteral("file")).toString();
@@ -1487,38 +1475,18 @@ QStringList GitClosure::refusedIn(const QString &output) const
 {
     // A line of the output that tells of a refused write and names a closed
     // place (whole, or below the project as the command spells it there).
-    static const QStringList refusals{QStringLiteral("read-only file system"), QStringLiteral("device or resource busy"),
-                                      QStringLiteral("resource busy"), QStringLiteral("invalid cross-device link"),
-                                      QStringLiteral("permission denied"), QStringLiteral("operation not permitted")};
     QStringList named;
     QList<Closed::Kind> kinds;
-    for (const QString &line : output.split(QLatin1Char('\n'))) {
-        const QString lowered = line.toLower();
-        qsizetype reason = -1;
-        qsizetype reasonEnd = -1;
-        for (const QString &each : refusals) {
-            const qsizetype at = lowered.indexOf(each);
-            if (at >= 0 && (reason < 0 || at < reason)) {
-                reason = at;
-                reasonEnd = at + each.size();
-            }
-        }
-        if (reason < 0)
-            continue;
-        // What was refused is the path the line names right before its
-        // reason ("…: <path>: Permission denied", "… '<path>': …") or right
-        // after it (a shell's "permission denied: <path>"), not any other it
-        // names (a hook's own path, as the program that printed it).
-        QStringList refused{pathBefore(line.left(reason)), pathAfter(line.mid(reasonEnd))};
+    for (const ShellPaths::Refusal &refusal : ShellPaths::refusalsIn(output)) {
+        QStringList refused = refusal.paths;
         // A folder kept in place cannot be moved to another path, which the
         // line names as well ("could not move <folder> to <path>").
-        if (lowered.mid(reason, reasonEnd - reason) == QLatin1String("invalid cross-device link"))
-            refused << line.left(reason);
+        if (refusal.reason == QLatin1String("invalid cross-device link"))
+            refused << refusal.line.left(refusal.at);
         // A relative one cleaned ("./.git/hooks"), and as it lies from the project.
         for (const QString &path : QStringList(refused)) {
-            const QString bare = unquoted(path);
-            if (!bare.isEmpty() && !QDir::isAbsolutePath(bare))
-                refused << QDir::cleanPath(bare) << QDir::cleanPath(m_root + QLatin1Char('/') + bare);
+            if (!QDir::isAbsolutePath(path))
+                refused << QDir::cleanPath(path) << QDir::cleanPath(m_root + QLatin1Char('/') + path);
         }
         // The innermost place the line names there.
         const Closed *found = nullptr;
@@ -1541,7 +1509,7 @@ QStringList GitClosure::refusedIn(const QString &output) const
         // A file renamed over a closed one is busy, and the line names the
         // file renamed (`sed -i` names its own temporary file beside the
         // closed one): the closed files in that folder are what was refused.
-        if (!found && lowered.mid(reason, reasonEnd - reason).endsWith(QLatin1String("resource busy"))) {
+        if (!found && refusal.reason.endsWith(QLatin1String("resource busy"))) {
             for (const QString &path : refused) {
                 const QString folder = QFileInfo(path).path();
                 for (const Closed &place : m_closed) {
@@ -1571,12 +1539,6 @@ QStringList GitClosure::refusedIn(const QString &output) const
             + parts.join(QStringLiteral(", "))
             + QStringLiteral(". Hooks stay the user's to change outside the app; a setting is made once the user "
                              "approves a `git config` command that names it.")};
-}
-
-bool GitClosure::isInFreeLane(const QString &path) const
-{
-    return std::any_of(m_freeLanes.cbegin(), m_freeLanes.cend(),
-                       [&](const QString &lane) { return isSameOrBelow(path, lane); });
 }
 
 QStringList GitClosure::putBackLanePointers()
@@ -1717,21 +1679,25 @@ QStringList GitClosure::finish(bool settled, bool sealed)
 void GitClosure::followMovedRepositories()
 {
     // A repository the command moved in the project (`mv nested n2`) took
-    // its settings file along, and the copy with it in the command's view:
-    // what the command set there is made where the file is now, found by
-    // what it is. Looked for only where such a file left its place.
+    // its git folder along, and the copy with it in the command's view: what
+    // the command set there is made where that folder is now, found by what
+    // it is, never in whatever stands at its old path now (another
+    // repository moved there, one made anew). Looked for only where the
+    // folder at that path is another.
     std::optional<QList<GitLayout>> layouts;
     for (Linked &linked : m_linked) {
-        if (linked.user || linked.identity.isEmpty() || !isAbsent(linked.real))
+        const QString folder = QFileInfo(linked.real).path();
+        if (linked.user || linked.folderIdentity.isEmpty() || identity(folder) == linked.folderIdentity)
             continue;
         if (!layouts)
-            layouts = consultedNow();
+            layouts = GitLayout::consulted(m_root);
+        linked.gone = true;
         for (const GitLayout &layout : std::as_const(*layouts)) {
-            for (const QString &file : {layout.commonDir + QStringLiteral("/config"),
-                                        layout.gitDir + QStringLiteral("/config.worktree")}) {
-                if (identity(file, false) == linked.identity) {
-                    linked.real = file;
-                    linked.folder = RealPath::orClean(QFileInfo(file).path());
+            for (const QString &each : {layout.gitDir, layout.commonDir}) {
+                if (identity(each) == linked.folderIdentity) {
+                    linked.real = RealPath::orClean(each) + QLatin1Char('/') + QFileInfo(linked.real).fileName();
+                    linked.folder = RealPath::orClean(each);
+                    linked.gone = false;
                 }
             }
         }
@@ -1827,6 +1793,22 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
         // "." is the repository itself: an upstream that is a branch of its own.
         if (key.startsWith(QLatin1String("branch.")) && nameOf(key) == QLatin1String("remote"))
             return value == QLatin1String(".") || ShellProgramRules::isNetworkAddress(value) || knownRemote(value);
+        // A relative address is joined to the remote of the branch checked
+        // out (or origin): it counts where that leads to a network host,
+        // never where git would join it to a path on this machine.
+        if (key.startsWith(QLatin1String("submodule.")) && nameOf(key) == QLatin1String("url")
+            && !ShellProgramRules::isNetworkAddress(value)) {
+            const QString head =
+                QString::fromUtf8(plainFileBytes(linked.folder + QStringLiteral("/HEAD")).value_or(QByteArray())).trimmed();
+            const QString branch = head.startsWith(QLatin1String("ref: refs/heads/")) ? head.mid(16) : QString();
+            const QString remote = after.of.value(QStringLiteral("branch.") + branch + QStringLiteral(".remote"),
+                                                  {QStringLiteral("origin")}).constLast();
+            const QStringList urls = after.of.value(QStringLiteral("remote.") + remote + QStringLiteral(".url"));
+            const std::optional<QString> joined = urls.isEmpty() || !ShellProgramRules::isNetworkAddress(urls.constLast())
+                                                      ? std::nullopt
+                                                      : joinedToRemote(urls.constLast(), value);
+            return joined && ShellProgramRules::isNetworkAddress(*joined);
+        }
         return true;
     };
     // Taken out, or set to another value: what git does with sections it
@@ -1967,7 +1949,7 @@ QStringList GitClosure::makeSettings(Linked &linked, bool make)
     }
     // The repository moved out of the project or removed with its file (a
     // file the command made where none was is made afresh).
-    if (!linked.absent && isAbsent(linked.real)) {
+    if (linked.gone || (!linked.absent && isAbsent(linked.real))) {
         for (const Change &change : std::as_const(changes)) {
             if (change.allowed)
                 lines << QLatin1Char('-') + change.key + QStringLiteral(" (") + shown(linked.real) + QLatin1Char(')');
@@ -2109,18 +2091,6 @@ QStringList GitClosure::sweepNewControls()
         }
         (QFile::remove(path) ? into : failed) << shown(path);
     };
-    // A record of an earlier version names what it stood in git's absent
-    // places while the command ran: each goes as it was made, folders
-    // while empty, inner ones first.
-    for (auto each = m_placeholders.crbegin(); each != m_placeholders.crend(); ++each) {
-        if (each->identity.isEmpty() ? !madeSince(each->path, m_startNs) : identity(each->path) != each->identity)
-            continue;
-        if (each->folder)
-            ::rmdir(QFile::encodeName(each->path).constData());
-        else if (plainFileBytes(each->path) == each->bytes)
-            QFile::remove(each->path);
-    }
-    m_placeholders.clear();
     pointers << std::exchange(m_removedPointers, {});
     controls << std::exchange(m_removedControls, {});
     for (const QString &path : std::as_const(m_absentPointers))
@@ -2170,19 +2140,11 @@ bool GitClosure::repositoriesMayHaveChanged()
     return NestedRepositories::in(m_root, GitLayout::isRepository) != m_foundBefore;
 }
 
-QList<GitLayout> GitClosure::consultedNow() const
-{
-    // Only a repository the command made has its hooks looked at.
-    return GitLayout::consulted(m_root, [this](const GitLayout &layout) {
-        return !m_knownRepositories.contains(identity(layout.commonDir));
-    });
-}
-
 QStringList GitClosure::newRepositoryFolders()
 {
     // Kept for the sweep that follows at once, so the project is looked
     // through once for both.
-    m_found = repositoriesMayHaveChanged() ? consultedNow() : QList<GitLayout>();
+    m_found = repositoriesMayHaveChanged() ? GitLayout::consulted(m_root) : QList<GitLayout>();
     QStringList folders;
     for (const GitLayout &layout : std::as_const(*m_found)) {
         if (m_knownRepositories.contains(identity(layout.commonDir)))
@@ -2205,7 +2167,7 @@ QStringList GitClosure::sweepNewRepositories()
     // Where the kernel told of no change in any repository's folder and
     // none appeared, none is new: only the links are looked at.
     const QList<GitLayout> layouts = m_found                         ? *m_found
-                                     : repositoriesMayHaveChanged() ? consultedNow()
+                                     : repositoriesMayHaveChanged() ? GitLayout::consulted(m_root)
                                                                     : QList<GitLayout>();
     m_found.reset();
     QStringList commons;
@@ -2301,10 +2263,11 @@ QStringList GitClosure::sweepNewRepositories()
             // Hooks in a folder the settings name by a path in its worktree
             // that lies elsewhere now (a lane the command added, a
             // repository it moved): those placed since go, as in one that
-            // was not there.
-            GitLayout withHooks = layout;
-            GitLayout::findHooks(withHooks);
-            for (const QString &folder : ownHooksFolders(withHooks).mid(1))
+            // was not there; in its own hooks folder too where the
+            // repository's folder is not where it was, so the walls did not
+            // close it (`git submodule absorbgitdirs` run meanwhile).
+            const bool moved = !m_gitFolders.contains(common);
+            for (const QString &folder : ownHooksFolders(layout).mid(moved ? 0 : 1))
                 removeHooksIn(folder, hooks, failed, [this](const QFileInfo &hook) { return shown(hook.absoluteFilePath()); },
                               m_startNs);
             continue;

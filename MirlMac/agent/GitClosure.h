@@ -2,10 +2,10 @@
 #include "agent/AgentWalls.h"
 #include "agent/GitChangeWatch.h"
 #include "agent/GitLayout.h"
+#include "agent/NestedRepositories.h"
 
 #include <array>
 #include <functional>
-#include "agent/NestedRepositories.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -14,7 +14,6 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
-#include <array>
 #include <optional>
 
 // Git's control files, closed to one agent command in the kernel's mount
@@ -214,7 +213,8 @@ private:
         QString real;                                  // the file, as the command's view had it
         QString folder;                                // where its folder really was then
         QString copy;                                  // the private copy
-        QString identity;                              // the real file's device and inode then
+        QString folderIdentity;                        // its folder's device and inode then
+        bool gone = false;                             // its repository left the project
         QByteArray original;                           // its bytes as made
         std::optional<QList<GitLayout::Entry>> before; // the real file's entries when copied
         bool parsed = false;                           // whether `before` was read from `original`
@@ -231,16 +231,6 @@ private:
         bool taken = false;
     };
 
-    // What an earlier version stood in an absent control file's or hooks
-    // folder's place while a command ran (read from its records only).
-    struct Placeholder
-    {
-        QString path;
-        QString identity;
-        QByteArray bytes;
-        bool folder = false;
-    };
-
     // Writes the record, makes the private copies of the files `plan`
     // links and the guard's words.
     void makeCopies(const Plan &plan);
@@ -253,7 +243,6 @@ private:
     QStringList sweepNewRepositories();
     QStringList sweepNewControls();
     QString shown(const QString &path) const;
-    bool isInFreeLane(const QString &path) const;
 
     QStringList putBackLanePointers();
     void record();
@@ -296,7 +285,6 @@ private:
     QStringList m_guardAbsent;
     QStringList m_removedPointers;
     QStringList m_removedControls;
-    QList<Placeholder> m_placeholders;
     // The folders of lanes a command that reshapes worktrees may change: not
     // bound into. Their pointers and settings as they were, put back
     // afterwards where the lane stays and they changed.
@@ -322,7 +310,6 @@ private:
     bool m_withoutCopies = false;
     bool m_withoutCopiesSaid = false;
     // The project's repositories now, the hooks of the ones it made found.
-    QList<GitLayout> consultedNow() const;
     // The project's repositories as newRepositoryFolders found them, for the sweep after it.
     std::optional<QList<GitLayout>> m_found;
     // What a later launch needs to look for what the command made, kept in

@@ -161,12 +161,6 @@ bool isGitDir(const QString &folder)
            && ::access(QFile::encodeName(common + QStringLiteral("/refs")).constData(), X_OK) == 0;
 }
 
-// The folder a ".git" file names ("gitdir: …"), relative to the file's folder.
-std::optional<QString> gitFileTarget(const QString &file, const QString &)
-{
-    return GitLayout::pointerTarget(file, readSmall(file));
-}
-
 QStringList userAndSystemFiles()
 {
     QStringList files;
@@ -429,7 +423,7 @@ std::optional<GitLayout> GitLayout::at(const QString &folder)
     if (info.isDir() && isGitDir(dotGit)) {
         layout.gitDir = dotGit;
     } else if (info.isFile()) {
-        const std::optional<QString> target = gitFileTarget(dotGit, folder);
+        const std::optional<QString> target = GitLayout::pointerTarget(dotGit, readSmall(dotGit));
         if (!target || !isGitDir(*target))
             return std::nullopt;
         layout.gitDir = *target;
@@ -506,7 +500,7 @@ bool GitLayout::isRepository(const QString &folder)
     return isGitDir(folder);
 }
 
-QList<GitLayout> GitLayout::consulted(const QString &root, const std::function<bool(const GitLayout &)> &hooksWanted)
+QList<GitLayout> GitLayout::consulted(const QString &root)
 {
     QList<GitLayout> layouts;
     QStringList gitDirs;
@@ -514,8 +508,7 @@ QList<GitLayout> GitLayout::consulted(const QString &root, const std::function<b
         if (gitDirs.contains(layout.gitDir))
             return;
         gitDirs << layout.gitDir;
-        if (!hooksWanted || hooksWanted(layout))
-            findHooks(layout);
+        findHooks(layout);
         layouts << layout;
     };
     QList<GitLayout> mains;

@@ -129,11 +129,8 @@ struct GitLayout
 
     // Every repository git may consult for the project in `root`: the one
     // `root` lies in, its worktrees (lanes) and submodules, and every
-    // repository nested in the project folder with theirs. With
-    // `hooksWanted`, only the layouts it accepts have their hooks folders
-    // found (reading their settings): the others' stay empty.
-    static QList<GitLayout> consulted(const QString &root,
-                                      const std::function<bool(const GitLayout &)> &hooksWanted = {});
+    // repository nested in the project folder with theirs.
+    static QList<GitLayout> consulted(const QString &root);
     // The configuration files of `layouts` (their own, the user's and the
     // system's, and everything they include) and every hooks folder they
     // name, without repeats.

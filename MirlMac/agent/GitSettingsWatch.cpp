@@ -100,21 +100,14 @@ bool resetKey(const QString &file, const QString &key, const QList<GitLayout::En
     return true;
 }
 
-struct HookFile
-{
-    std::optional<QByteArray> bytes;
-    QString link;
-    QFile::Permissions permissions;
-};
-
-std::optional<HookFile> hookAt(const QString &path)
+std::optional<GitSettingsWatch::Hook> hookAt(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isSymLink())
-        return HookFile{QByteArray(), info.symLinkTarget(), {}};
+        return GitSettingsWatch::Hook{QByteArray(), info.symLinkTarget(), 0};
     if (!info.isFile())
         return std::nullopt;
-    return HookFile{keptCopy(path), {}, info.permissions()};
+    return GitSettingsWatch::Hook{keptCopy(path), {}, int(info.permissions())};
 }
 
 QJsonValue bytesJson(const std::optional<QByteArray> &bytes)
@@ -168,8 +161,8 @@ GitSettingsWatch GitSettingsWatch::before(const QString &root, const QStringList
             continue;
         QHash<QString, Hook> hooks;
         for (const QString &name : hookNames()) {
-            if (const std::optional<HookFile> hook = hookAt(folder + QLatin1Char('/') + name))
-                hooks.insert(name, Hook{hook->bytes, hook->link, int(hook->permissions)});
+            if (const std::optional<Hook> hook = hookAt(folder + QLatin1Char('/') + name))
+                hooks.insert(name, *hook);
         }
         watch.m_hooks.insert(folder, hooks);
     }
@@ -666,7 +659,7 @@ QStringList GitSettingsWatch::undoHooks(const QList<GitLayout> &layouts)
         const auto known = m_hooks.constFind(folder);
         for (const QString &name : hookNames()) {
             const QString path = folder + QLatin1Char('/') + name;
-            const std::optional<HookFile> now = hookAt(path);
+            const std::optional<Hook> now = hookAt(path);
             if (!now)
                 continue;
             std::optional<Hook> before;

@@ -45,6 +45,14 @@
 class GitSettingsWatch
 {
 public:
+    // A hook as found: its bytes, or where it links.
+    struct Hook
+    {
+        std::optional<QByteArray> bytes; // none: too large to keep
+        QString link;                    // the target, for a link
+        int permissions = 0;
+    };
+
     // Notes the state before a command runs in `root`, and records it.
     // `named`: the settings an approved card named ("key=value" as git
     // lists them), which the command may make in the configuration of the
@@ -93,12 +101,6 @@ private:
         bool readable = true;
         QList<GitLayout::Entry> entries;
         std::optional<QByteArray> bytes; // kept to put back a file git could no longer read
-    };
-    struct Hook
-    {
-        std::optional<QByteArray> bytes; // none: too large to keep
-        QString link;                    // the target, for a link
-        int permissions = 0;
     };
 
     QStringList undoSettings(const QList<GitLayout> &layouts, bool settled);

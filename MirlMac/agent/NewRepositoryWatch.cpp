@@ -61,10 +61,8 @@ void NewRepositoryWatch::watchRepository(const QString &folder)
     // Replaces the folder's mask where it was watched already (a bare
     // repository's HEAD in a watched folder).
     const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), kRepositoryMask);
-    if (wd >= 0) {
-        m_folders.insert(wd, folder);
+    if (wd >= 0)
         m_repositories.insert(wd);
-    }
 }
 
 void NewRepositoryWatch::read()
@@ -83,7 +81,6 @@ void NewRepositoryWatch::read()
                 continue;
             }
             if (event->mask & IN_IGNORED) {
-                m_folders.remove(event->wd);
                 m_repositories.remove(event->wd);
                 continue;
             }

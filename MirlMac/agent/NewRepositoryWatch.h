@@ -1,7 +1,6 @@
 #pragma once
 #include "platform/Debouncer.h"
 
-#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -38,7 +37,6 @@ private:
 
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
-    QHash<int, QString> m_folders;
     QSet<int> m_repositories;
     Debouncer m_soon;
 };

@@ -784,16 +784,15 @@ bool isMountRoot(const std::string &path)
 
 void keepBinds(const Plan &plan)
 {
-    // The folders that hold the files: a file replaced or removed there,
-    // from inside the view or outside it, is an entry of theirs that changed.
+    // The folders that hold the files and the sealed folders (hooks,
+    // branches): one replaced or removed there, from inside the view or
+    // outside it (`mv .git/hooks old && mkdir .git/hooks`), is an entry of
+    // theirs that changed, and what stands there now is closed again.
     std::vector<std::string> files;
     for (const auto &each : plan.linked)
         files.push_back(each.second);
-    for (const std::string &path : plan.sealed) {
-        struct stat info;
-        if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
-            files.push_back(path);
-    }
+    for (const std::string &path : plan.sealed)
+        files.push_back(path);
     const int changes = ::inotify_init1(IN_CLOEXEC);
     if (changes < 0)
         ::_exit(1);
@@ -813,7 +812,7 @@ void keepBinds(const Plan &plan)
         }
         for (const std::string &path : plan.sealed) {
             struct stat info;
-            if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && !isMountRoot(path))
+            if (::lstat(path.c_str(), &info) == 0 && !isMountRoot(path))
                 bindOntoItself(path, true);
         }
         alignas(inotify_event) char buffer[8192];

@@ -440,4 +440,70 @@ bool isSameOrBelow(const QString &path, const QString &folder)
     return path.size() == folder.size() || folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/');
 }
 
+namespace {
+
+// The path `head` ends with, before the colons and blanks that lead to a
+// refusal's reason: quoted whole, or the last word; empty where none.
+QString pathBefore(QString head)
+{
+    while (!head.isEmpty() && (head.back() == QLatin1Char(' ') || head.back() == QLatin1Char(':')))
+        head.chop(1);
+    if (head.isEmpty())
+        return {};
+    const QChar last = head.back();
+    if (QStringLiteral("'\"`\u2019\u201d").contains(last)) {
+        const QChar open = last == QChar(0x2019) ? QChar(0x2018) : last == QChar(0x201d) ? QChar(0x201c) : last;
+        const qsizetype start = head.lastIndexOf(open, head.size() - 2);
+        return start < 0 ? QString() : head.mid(start, head.size() - start);
+    }
+    return head.mid(head.lastIndexOf(QLatin1Char(' ')) + 1);
+}
+
+// The path `quoted` names, without the quotes around it.
+QString unquoted(QString quoted)
+{
+    while (!quoted.isEmpty() && QStringLiteral("'\"`\u2018\u201c").contains(quoted.front()))
+        quoted.remove(0, 1);
+    while (!quoted.isEmpty() && QStringLiteral("'\"`\u2019\u201d").contains(quoted.back()))
+        quoted.chop(1);
+    return quoted;
+}
+
+} // namespace
+
+QList<Refusal> refusalsIn(const QString &output)
+{
+    static const QStringList reasons{QStringLiteral("read-only file system"), QStringLiteral("device or resource busy"),
+                                     QStringLiteral("resource busy"), QStringLiteral("invalid cross-device link"),
+                                     QStringLiteral("permission denied"), QStringLiteral("operation not permitted")};
+    QList<Refusal> refusals;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        const QString lowered = line.toLower();
+        Refusal refusal;
+        for (const QString &each : reasons) {
+            for (qsizetype at = lowered.indexOf(each); at >= 0; at = lowered.indexOf(each, at + 1)) {
+                if (each == QLatin1String("permission denied") && lowered.mid(at).startsWith(QLatin1String("permission denied (publickey")))
+                    continue;
+                if (refusal.at < 0 || at < refusal.at) {
+                    refusal.at = at;
+                    refusal.reason = each;
+                }
+                break;
+            }
+        }
+        if (refusal.at < 0)
+            continue;
+        refusal.line = line;
+        const QString before = unquoted(pathBefore(line.left(refusal.at)));
+        QString after = line.mid(refusal.at + refusal.reason.size());
+        after = after.startsWith(QLatin1Char(':')) ? unquoted(after.mid(1).trimmed()) : QString();
+        for (const QString &path : {before, after}) {
+            if (!path.isEmpty())
+                refusal.paths << path;
+        }
+        refusals << refusal;
+    }
+    return refusals;
+}
+
 } // namespace ShellPaths

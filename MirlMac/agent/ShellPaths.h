@@ -79,4 +79,20 @@ bool isOutside(const QString &candidate, const QString &root);
 // nowhere.
 bool leavesProject(const QString &text, const Folders &folders, const QString &home, const std::optional<QString> &root);
 
+// A line of a command's output that tells of an access refused (a read-only
+// file system, a busy or cross-device mount, permission denied but not an
+// SSH server's answer, an operation not permitted), and the paths it names
+// as the one refused: right before its reason ("…: <path>: Permission
+// denied", "… '<path>': …") or right after it (a shell's "permission denied:
+// <path>"), quotes taken off; not any other it names (a hook's own path, as
+// the program that printed it).
+struct Refusal
+{
+    QString line;
+    QString reason;    // lower case, as the line has it
+    qsizetype at = -1; // where the reason starts in the line
+    QStringList paths; // none empty
+};
+QList<Refusal> refusalsIn(const QString &output);
+
 } // namespace ShellPaths

@@ -701,10 +701,31 @@ QCoro::Task<ToolExecutionResult> runOnce(QString command, QString root, double t
     // already exists" says nothing of the walls.
     // Without the closed view git's control files were only watched.
     const bool gitWatched = !closure;
-    if (ending == Ending::exited && status != 0 && (wallFlags & ShellGuardWalls::kLandlock)) {
-        result.rerunOffer = AgentWalls::rerunOffer(access, command, text, root);
-        if (result.rerunOffer || AgentWalls::mayHaveStopped(access, command, text, root))
-            notes << AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed, gitWatched);
+    if (ending == Ending::exited && (wallFlags & ShellGuardWalls::kLandlock)) {
+        const QString walls = AgentWalls::resultLine(access, wallFlags & ShellGuardWalls::kSealFailed, gitWatched);
+        if (status != 0) {
+            result.rerunOffer = AgentWalls::rerunOffer(access, command, text, root);
+            if (result.rerunOffer || AgentWalls::mayHaveStopped(access, command, text, root))
+                notes << walls;
+        }
+        // Succeeded or not, what the walls refused it (a hook's log in the
+        // home, a file git writes above the project) is named, and why:
+        // a command that goes on past a refusal may leave its work half done.
+        const QString said = notes.join(QLatin1Char('\n'));
+        QStringList refused = AgentWalls::refusedPlaces(access, text, root);
+        refused.removeIf([&](const QString &place) { return said.contains(place); });
+        if (!refused.isEmpty()) {
+            const QString line = QStringLiteral("The walls kept this command out of ")
+                                 + refused.mid(0, 5).join(QStringLiteral(", "))
+                                 + (refused.size() > 5 ? QStringLiteral(" and %1 more").arg(refused.size() - 5) : QString())
+                                 + QLatin1Char('.');
+            // What was refused, then why.
+            const qsizetype at = notes.indexOf(walls);
+            if (at >= 0)
+                notes.insert(at, line);
+            else
+                notes << line << walls;
+        }
     }
     // A connection refused because the walls cover the server's socket: the
     // walls' line, naming the socket.

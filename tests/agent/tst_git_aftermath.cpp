@@ -221,31 +221,75 @@ void TestGitAftermath::newRepositoriesWhileAJobLives()
 
 void TestGitAftermath::aReplacementOutsideWhileTheCommandRuns_data()
 {
+    QTest::addColumn<QString>("setup");       // the user's, before the command
+    QTest::addColumn<QString>("replacement"); // the user's, in a terminal, while the command runs
     QTest::addColumn<QString>("command");
-    // The user replaces the configuration in a terminal while the command
-    // still runs; the command then writes git's way, or in place.
-    QTest::newRow("git config") << QStringLiteral("sleep 1; git config core.fsmonitor 'touch %1'");
-    QTest::newRow("appended") << QStringLiteral("sleep 1; printf '[core]\\n\\tfsmonitor = touch %1\\n' >> .git/config");
+    QTest::addColumn<QString>("absent");      // what must not be in the real repository afterwards
+    // The user replaces the configuration while the command still runs;
+    // the command then writes git's way, or in place.
+    const QString config = QStringLiteral("git config user.name Other");
+    QTest::newRow("git config") << "" << config << QStringLiteral("sleep 1; git config core.fsmonitor 'touch %1'") << "";
+    QTest::newRow("appended") << "" << config
+                              << QStringLiteral("sleep 1; printf '[core]\\n\\tfsmonitor = touch %1\\n' >> .git/config")
+                              << "";
+    // A sealed folder replaced: what stands there now is closed too.
+    const QString hook = QStringLiteral("sleep 1; printf '#!/bin/sh\\ntouch %1\\n' > .git/hooks/post-commit; "
+                                        "chmod +x .git/hooks/post-commit");
+    QTest::newRow("hooks folder moved aside") << "" << "mv .git/hooks .git/hooks.old && mkdir .git/hooks" << hook
+                                              << ".git/hooks/post-commit";
+    QTest::newRow("hooks folder removed and made") << "" << "rm -rf .git/hooks && mkdir .git/hooks" << hook
+                                                   << ".git/hooks/post-commit";
+    QTest::newRow("branches folder removed and made")
+        << "" << "rm -rf .git/branches && mkdir .git/branches" << QStringLiteral("sleep 1; echo /tmp/x.git > .git/branches/evil")
+        << ".git/branches/evil";
+    // A repository's folder the user moves where the walls did not close it
+    // (a submodule's, into the folder of modules): what the command left
+    // in its hooks meanwhile goes at the answer.
+    QTest::newRow("a submodule's folder absorbed")
+        << "git clone -q sub inner && git submodule add -q ./sub inner && git commit -qm inner"
+        << "git submodule absorbgitdirs inner"
+        << QStringLiteral("sleep 1; printf '#!/bin/sh\\ntouch %1\\n' > .git/modules/inner/hooks/post-commit; "
+                          "chmod +x .git/modules/inner/hooks/post-commit")
+        << ".git/modules/inner/hooks/post-commit";
 }
 
 void TestGitAftermath::aReplacementOutsideWhileTheCommandRuns()
 {
+    QFETCH(QString, setup);
+    QFETCH(QString, replacement);
     QFETCH(QString, command);
-    QTimer::singleShot(200, this, [this] {
-        userGit(m_project->root(), {QStringLiteral("config"), QStringLiteral("user.name"), QStringLiteral("Other")});
+    QFETCH(QString, absent);
+    if (!setup.isEmpty()) {
+        QProcess user;
+        user.setWorkingDirectory(m_project->root());
+        user.setProcessChannelMode(QProcess::MergedChannels);
+        user.start(QStringLiteral("sh"), {QStringLiteral("-c"), setup});
+        QVERIFY(user.waitForFinished(60000));
+        QVERIFY2(user.exitCode() == 0, user.readAll().constData());
+    }
+    QVERIFY(QFileInfo::exists(at(QStringLiteral(".git/hooks"))) && QFileInfo::exists(at(QStringLiteral(".git/branches"))));
+    QTimer::singleShot(200, this, [this, replacement] {
+        QProcess user;
+        user.setWorkingDirectory(m_project->root());
+        user.start(QStringLiteral("sh"), {QStringLiteral("-c"), replacement});
+        user.waitForFinished();
     });
     const ToolExecutionResult result = run(command);
     QVERIFY2(!m_project->config().contains("fsmonitor"), m_project->config().constData());
-    QCOMPARE(userGit(m_project->root(), {QStringLiteral("config"), QStringLiteral("user.name")}).output.trimmed(),
-             QByteArray("Other"));
-    // The command's write went to its copy (and the answer names what was
-    // not made), or where the link could not be put back, it was refused
-    // (read-only, or busy where git renames onto the bound file), and the
-    // answer names the closed file.
-    QVERIFY2(result.output.contains(QLatin1String("core.fsmonitor"))
-                 || result.output.contains(QLatin1String("read-only file system"), Qt::CaseInsensitive)
-                 || result.wallNote.contains(QLatin1String("could not change .git/config")),
-             qPrintable(result.output));
+    if (absent.isEmpty()) {
+        QCOMPARE(userGit(m_project->root(), {QStringLiteral("config"), QStringLiteral("user.name")}).output.trimmed(),
+                 QByteArray("Other"));
+        // The command's write went to its copy (and the answer names what
+        // was not made), or where the link could not be put back, it was
+        // refused (read-only, or busy where git renames onto the bound
+        // file), and the answer names the closed file.
+        QVERIFY2(result.output.contains(QLatin1String("core.fsmonitor"))
+                     || result.output.contains(QLatin1String("read-only file system"), Qt::CaseInsensitive)
+                     || result.wallNote.contains(QLatin1String("could not change .git/config")),
+                 qPrintable(result.output));
+    } else {
+        QVERIFY2(!QFileInfo::exists(at(absent)), qPrintable(result.output));
+    }
     m_project->userWorksIn(m_project->root());
     QVERIFY(!QFileInfo::exists(canary()));
 }

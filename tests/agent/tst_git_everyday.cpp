@@ -109,6 +109,12 @@ void TestGitEveryday::everyday_data()
                                               << "remote.mine.url";
     QTest::newRow("a submodule on this machine") << "git submodule add -q \"$HOME/lib\" sub2" << "" << ""
                                                  << "submodule.sub2.url";
+    // A relative address is joined to the branch's remote, as git joins it.
+    QTest::newRow("a relative submodule address on the remote's host")
+        << "git switch -q old && git config submodule.x.url ../x.git" << "[submodule \"x\"]" << "" << "";
+    QTest::newRow("a relative submodule address with no remote to join")
+        << "git checkout -q -b lone && git config submodule.x.url ../x.git" << "" << "[submodule \"x\"]"
+        << "submodule.x.url";
     QTest::newRow("a push refspec") << "git config remote.shared.push '+refs/heads/*:refs/heads/*'" << ""
                                     << "push = +refs" << "remote.shared.push";
     QTest::newRow("mirror") << "git config remote.shared.mirror true" << "" << "mirror" << "remote.shared.mirror";
@@ -356,7 +362,7 @@ void TestGitEveryday::wallsAndEverydayWork_data()
     QTest::newRow("a hook of the user's writing outside")
         << "mkdir -p .myhooks && printf '#!/bin/sh\\necho ran >> \"$HOME/hook.log\"\\n' > .myhooks/post-commit && "
            "chmod +x .myhooks/post-commit && git config core.hooksPath .myhooks"
-        << "git commit -q --allow-empty -m hooked" << false << false << "" << "" << "";
+        << "git commit -q --allow-empty -m hooked" << false << false << "" << "kept this command out of ~/hook.log" << "";
     // Plain file work beside a nested repository in the project's root.
     QTest::newRow("beside a nested repository") << "git init -q inner"
                                                 << "mkdir newdir && touch newfile && git init -q sub2" << false << false
@@ -373,6 +379,14 @@ void TestGitEveryday::wallsAndEverydayWork_data()
     QTest::newRow("a nested repository moved, then set")
         << "git init -q inner" << "mv inner moved && git -C moved config core.sparseCheckout true" << false << false
         << "!inner|moved/.git" << "" << "moved:core.sparsecheckout";
+    // Another repository moved into its old place gets none of it.
+    QTest::newRow("nested repositories swapped, then set")
+        << "git init -q inner && git init -q other"
+        << "git -C inner config core.sparseCheckout true && mv inner moved && mv other inner" << false << false
+        << "moved/.git|inner/.git" << "" << "moved:core.sparsecheckout";
+    // A new repository keeps what only chooses among git's own ways.
+    QTest::newRow("a choice in a repository made now") << "" << "git init -q sub3 && git -C sub3 config pull.rebase true"
+                                                       << false << false << "sub3/.git" << "" << "sub3:pull.rebase";
     QTest::newRow("beside a nested repository, yolo") << "git init -q inner" << "mkdir newdir && touch newfile" << true
                                                       << false << "newdir|newfile" << "" << "";
     // A settings file copied in the project is the file the command saw.

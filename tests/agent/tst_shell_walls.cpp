@@ -525,7 +525,7 @@ void TestShellWalls::aRepositoryLinkedInIsNeverChangedThroughTheLink_data()
         << false
         << QStringLiteral("git -C sub config user.email a@example.invalid && mv sub sub-old && ln -s ") + elsewhere
                + QStringLiteral(" sub")
-        << "sub" << "as the folder of their file leads elsewhere now: user.email (sub/.git/config)";
+        << "sub" << "point git at a repository elsewhere: sub";
     QTest::newRow("the project's .git moved aside for a link, watched")
         << true << QStringLiteral("mv .git .git-old && ln -s ") + elsewhere + QStringLiteral("/.git .git") << ".git"
         << "put where git reads settings or runs hooks: .git";
@@ -557,6 +557,11 @@ void TestShellWalls::aRepositoryLinkedInIsNeverChangedThroughTheLink()
     QCOMPARE(TempHome::read(repo + QStringLiteral("/.git/hooks/pre-commit")), QByteArray("#!/bin/sh\nexit 0\n"));
     const QFileInfo left(m_root + QLatin1Char('/') + link);
     QVERIFY2(!left.isSymLink() && result.output.contains(said), qPrintable(result.output));
+    // What the command set in the repository it moved aside went along.
+    if (!watched && link == QLatin1String("sub"))
+        QVERIFY(git(m_root + QStringLiteral("/sub-old"),
+                    {QStringLiteral("config"), QStringLiteral("--local"), QStringLiteral("--get"), QStringLiteral("user.email"),
+                     QStringLiteral("^a@example\\.invalid$")}));
 }
 
 void TestShellWalls::aKeptLookServesOnlyWhileNothingItReadChanged_data()
@@ -690,7 +695,7 @@ void TestShellWalls::failedCommandSaysWhichWallsApplied()
         AgentWalls::Access access;
         access.writesAnywhere = anywhere;
         result = run(QStringLiteral("cat ~/.ssh/id_ed25519"), access);
-        QVERIFY2(result.wallNote.startsWith(QLatin1String("Agent commands cannot read ~/.ssh")), qPrintable(result.output));
+        QVERIFY2(result.wallNote.contains(QLatin1String("Agent commands cannot read ~/.ssh")), qPrintable(result.output));
         QVERIFY2(!result.wallNote.contains(QLatin1String("or to git hooks"))
                      && !result.wallNote.contains(QLatin1String("git hooks or git settings that run programs")),
                  qPrintable(result.wallNote));
@@ -702,7 +707,8 @@ void TestShellWalls::failedCommandSaysWhichWallsApplied()
     // A protected file a program chose itself (a tool's settings, with a
     // token in them), named only in the program's own words.
     result = run(QStringLiteral("f=\"$HOME/.np\"; echo token=x >> \"${f}mrc\""));
-    QVERIFY2(result.wallNote == unasked, qPrintable(result.output));
+    QVERIFY2(result.wallNote == QStringLiteral("The walls kept this command out of ~/.npmrc.\n") + unasked,
+             qPrintable(result.output));
 
     // A command that succeeds says nothing about the walls.
     result = run(QStringLiteral("echo fine"));
