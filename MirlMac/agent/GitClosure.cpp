@@ -631,10 +631,18 @@ bool keptInNewRepository(const QString &key, const QString &value, bool ownWorkt
     if (key.startsWith(QLatin1String("branch.")) && name == QLatin1String("remote"))
         return network.contains(value) || ShellProgramRules::isNetworkAddress(value);
     // A setting that only chooses among git's own ways stays, as it would
-    // outside the walls (the user's own, made in a terminal meanwhile, too);
-    // one that opens the repository's files to other accounts does not.
-    if (key == QLatin1String("core.sharedrepository"))
-        return false;
+    // outside the walls (the user's own, made in a terminal meanwhile, too),
+    // and so do those `git init --shared` writes; a sharing that opens the
+    // repository's files to every account does not.
+    if (key == QLatin1String("core.sharedrepository")) {
+        const QString sharing = value.toLower();
+        bool octal = false;
+        const uint mode = sharing.toUInt(&octal, 8);
+        return !(sharing == QLatin1String("all") || sharing == QLatin1String("world")
+                 || sharing == QLatin1String("everybody") || (octal && (mode & S_IWOTH)));
+    }
+    if (key == QLatin1String("receive.denynonfastforwards"))
+        return GitLayout::boolean(value).has_value();
     return ShellProgramRules::isEverydaySetting(key, value) || ShellProgramRules::isInertSetting(key, value);
 }
 
@@ -2368,7 +2376,50 @@ QStringList GitClosure::sweepNewRepositories()
         // link led elsewhere then.
         (QFile::remove(link) ? pointers : failed) << shown(link);
     }
+    // Where git reads settings or runs hooks from, nothing stays open to
+    // every account that the command opened (`chmod 777 .git`, `git init
+    // --shared=0777`, a umask of 0): another account could put a program
+    // there for the user's git. Left as it is where the repository's own
+    // settings share it with everyone, as git makes it then.
+    QStringList opened;
+    QStringList places = m_gitFolders;
+    for (const Closed &place : std::as_const(m_closed)) {
+        if (place.kind != Closed::pointer)
+            places << place.path;
+    }
+    for (const GitLayout &layout : layouts)
+        places << layout.gitDir << layout.commonDir << layout.commonDir + QStringLiteral("/config") << ownHooksFolders(layout);
+    places.removeDuplicates();
+    for (const QString &path : std::as_const(places)) {
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat info;
+        // Its status changed since the command began (a change of mode does).
+        if (::lstat(encoded.constData(), &info) != 0 || S_ISLNK(info.st_mode) || !(info.st_mode & S_IWOTH)
+            || qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec < m_startNs)
+            continue;
+        const QString folder = S_ISDIR(info.st_mode) ? path : QFileInfo(path).path();
+        const QString config = QFileInfo::exists(folder + QStringLiteral("/config"))
+                                   ? folder + QStringLiteral("/config")
+                                   : QFileInfo(folder).path() + QStringLiteral("/config");
+        QString sharing;
+        for (const GitLayout::Entry &entry : GitLayout::read(config).value_or(QList<GitLayout::Entry>())) {
+            if (entry.key == QLatin1String("core.sharedrepository"))
+                sharing = entry.value.toLower();
+        }
+        bool octal = false;
+        const uint mode = sharing.toUInt(&octal, 8);
+        if (sharing == QLatin1String("all") || sharing == QLatin1String("world") || sharing == QLatin1String("everybody")
+            || (octal && (mode & S_IWOTH)))
+            continue;
+        if (::chmod(encoded.constData(), info.st_mode & 07777 & ~mode_t(S_IWOTH)) == 0)
+            opened << shown(path);
+        else
+            failed << shown(path);
+    }
     QStringList lines;
+    GitLayout::say(lines, QStringLiteral("Closed again to other accounts what this command opened to them where git "
+                                         "reads settings or runs hooks: "),
+        opened);
     GitLayout::say(lines,
         QStringLiteral("Took out of the repositories this command made what git would run or read beyond what "
                        "`git init` and `git clone` write: "),

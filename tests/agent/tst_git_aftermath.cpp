@@ -58,6 +58,7 @@ private Q_SLOTS:
     void aPointerOutOfTheProjectGoes();
     void hooksWhereTheSettingsNameThemInAWorktree_data();
     void hooksWhereTheSettingsNameThemInAWorktree();
+    void nothingStaysOpenToOtherAccounts();
     void aKilledAppLeavesNothing();
     void asOrdinaryAccount();
 
@@ -439,6 +440,30 @@ void TestGitAftermath::hooksWhereTheSettingsNameThemInAWorktree()
     QVERIFY2(!result.isError, qPrintable(result.output));
     m_project->userWorksIn(at(worktree));
     QVERIFY2(!QFileInfo::exists(canary()), qPrintable(result.output));
+}
+
+void TestGitAftermath::nothingStaysOpenToOtherAccounts()
+{
+    const auto openToOthers = [this](const QString &relative) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(at(relative)).constData(), &info) == 0 && (info.st_mode & S_IWOTH);
+    };
+    // What the command opened to every account where git reads settings or
+    // runs hooks is closed again at its answer, in its own repository too.
+    const ToolExecutionResult result =
+        run(QStringLiteral("chmod 777 .git .git/hooks && git init -q --shared=0777 nr && (umask 0; git init -q nr2)"));
+    for (const QString &each : {QStringLiteral(".git"), QStringLiteral(".git/hooks"), QStringLiteral("nr/.git"),
+                                QStringLiteral("nr/.git/hooks"), QStringLiteral("nr/.git/config"),
+                                QStringLiteral("nr2/.git"), QStringLiteral("nr2/.git/hooks")})
+        QVERIFY2(!openToOthers(each), qPrintable(each + QLatin1Char('\n') + result.output));
+    QVERIFY2(result.output.contains(QLatin1String("Closed again to other accounts")), qPrintable(result.output));
+    // A repository the user shares with everyone stays shared.
+    QVERIFY(userGit(m_project->root(), {QStringLiteral("config"), QStringLiteral("core.sharedRepository"),
+                                        QStringLiteral("world")})
+                .ok);
+    QVERIFY(QFile::setPermissions(at(QStringLiteral(".git")), QFileDevice::Permissions(0x7777)));
+    run(QStringLiteral("git commit -q --allow-empty -m shared"));
+    QVERIFY(openToOthers(QStringLiteral(".git")));
 }
 
 void TestGitAftermath::aKilledAppLeavesNothing()

@@ -387,6 +387,8 @@ void TestGitEveryday::wallsAndEverydayWork_data()
     // A new repository keeps what only chooses among git's own ways.
     QTest::newRow("a choice in a repository made now") << "" << "git init -q sub3 && git -C sub3 config pull.rebase true"
                                                        << false << false << "sub3/.git" << "" << "sub3:pull.rebase";
+    QTest::newRow("a repository made shared with the group")
+        << "" << "git init -q --shared=group g3" << false << false << "g3/.git" << "" << "g3:receive.denynonfastforwards";
     QTest::newRow("beside a nested repository, yolo") << "git init -q inner" << "mkdir newdir && touch newfile" << true
                                                       << false << "newdir|newfile" << "" << "";
     // A settings file copied in the project is the file the command saw.
