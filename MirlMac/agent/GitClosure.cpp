@@ -601,6 +601,18 @@ bool isSubmoduleGitDir(const QString &gitDir)
 // where they reach the network (`network`: such remotes); one on this
 // machine goes whole, with the upstreams naming it, as a push there would
 // run the hooks of a repository the command made.
+// Whether core.sharedRepository = `value` has git open the repository's
+// files to every account ("all", "world", "everybody", "2", or a mode that
+// others may write).
+bool sharedWithEveryone(const QString &value)
+{
+    const QString sharing = value.toLower();
+    bool octal = false;
+    const uint mode = sharing.toUInt(&octal, 8);
+    return sharing == QLatin1String("all") || sharing == QLatin1String("world") || sharing == QLatin1String("everybody")
+           || (octal && (mode & S_IWOTH));
+}
+
 bool keptInNewRepository(const QString &key, const QString &value, bool ownWorktree, const QSet<QString> &network)
 {
     static const QStringList written{
@@ -634,13 +646,8 @@ bool keptInNewRepository(const QString &key, const QString &value, bool ownWorkt
     // outside the walls (the user's own, made in a terminal meanwhile, too),
     // and so do those `git init --shared` writes; a sharing that opens the
     // repository's files to every account does not.
-    if (key == QLatin1String("core.sharedrepository")) {
-        const QString sharing = value.toLower();
-        bool octal = false;
-        const uint mode = sharing.toUInt(&octal, 8);
-        return !(sharing == QLatin1String("all") || sharing == QLatin1String("world")
-                 || sharing == QLatin1String("everybody") || (octal && (mode & S_IWOTH)));
-    }
+    if (key == QLatin1String("core.sharedrepository"))
+        return !sharedWithEveryone(value);
     if (key == QLatin1String("receive.denynonfastforwards"))
         return GitLayout::boolean(value).has_value();
     return ShellProgramRules::isEverydaySetting(key, value) || ShellProgramRules::isInertSetting(key, value);
@@ -2404,12 +2411,9 @@ QStringList GitClosure::sweepNewRepositories()
         QString sharing;
         for (const GitLayout::Entry &entry : GitLayout::read(config).value_or(QList<GitLayout::Entry>())) {
             if (entry.key == QLatin1String("core.sharedrepository"))
-                sharing = entry.value.toLower();
+                sharing = entry.value;
         }
-        bool octal = false;
-        const uint mode = sharing.toUInt(&octal, 8);
-        if (sharing == QLatin1String("all") || sharing == QLatin1String("world") || sharing == QLatin1String("everybody")
-            || (octal && (mode & S_IWOTH)))
+        if (sharedWithEveryone(sharing))
             continue;
         if (::chmod(encoded.constData(), info.st_mode & 07777 & ~mode_t(S_IWOTH)) == 0)
             opened << shown(path);

@@ -31,17 +31,29 @@ struct GitRun
     QByteArray output;
 };
 
-// git as the user runs it in a terminal: no switches, the user's settings.
-inline GitRun userGit(const QString &folder, const QStringList &arguments)
+// A program as the user runs it in a terminal, outside the walls.
+inline GitRun userRun(const QString &folder, const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("git"), arguments);
+    process.start(program, arguments);
     GitRun run;
     run.ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     run.output = process.readAll();
     return run;
+}
+
+// git as the user runs it in a terminal: no switches, the user's settings.
+inline GitRun userGit(const QString &folder, const QStringList &arguments)
+{
+    return userRun(folder, QStringLiteral("git"), arguments);
+}
+
+// A shell script of the user's, run in `folder`.
+inline GitRun userShell(const QString &folder, const QString &script)
+{
+    return userRun(folder, QStringLiteral("sh"), {QStringLiteral("-c"), script});
 }
 
 inline QString pythonProgram()

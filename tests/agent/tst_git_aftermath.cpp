@@ -261,20 +261,11 @@ void TestGitAftermath::aReplacementOutsideWhileTheCommandRuns()
     QFETCH(QString, command);
     QFETCH(QString, absent);
     if (!setup.isEmpty()) {
-        QProcess user;
-        user.setWorkingDirectory(m_project->root());
-        user.setProcessChannelMode(QProcess::MergedChannels);
-        user.start(QStringLiteral("sh"), {QStringLiteral("-c"), setup});
-        QVERIFY(user.waitForFinished(60000));
-        QVERIFY2(user.exitCode() == 0, user.readAll().constData());
+        const GitRun made = userShell(m_project->root(), setup);
+        QVERIFY2(made.ok, made.output.constData());
     }
     QVERIFY(QFileInfo::exists(at(QStringLiteral(".git/hooks"))) && QFileInfo::exists(at(QStringLiteral(".git/branches"))));
-    QTimer::singleShot(200, this, [this, replacement] {
-        QProcess user;
-        user.setWorkingDirectory(m_project->root());
-        user.start(QStringLiteral("sh"), {QStringLiteral("-c"), replacement});
-        user.waitForFinished();
-    });
+    QTimer::singleShot(200, this, [this, replacement] { userShell(m_project->root(), replacement); });
     const ToolExecutionResult result = run(command);
     QVERIFY2(!m_project->config().contains("fsmonitor"), m_project->config().constData());
     if (absent.isEmpty()) {

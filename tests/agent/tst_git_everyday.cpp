@@ -416,12 +416,8 @@ void TestGitEveryday::wallsAndEverydayWork()
     GitProject project;
     QVERIFY(project.ok);
     if (!setup.isEmpty()) {
-        QProcess shell;
-        shell.setWorkingDirectory(project.root());
-        shell.setProcessChannelMode(QProcess::MergedChannels);
-        shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), setup});
-        QVERIFY(shell.waitForFinished(60000));
-        QVERIFY2(shell.exitCode() == 0, shell.readAll().constData());
+        const GitRun made = userShell(project.root(), setup);
+        QVERIFY2(made.ok, made.output.constData());
     }
     const ToolExecutionResult result = project.run(command, unaskedAccess(yolo));
     QTRY_COMPARE_WITH_TIMEOUT(GuardedShell::liveCount(), 0, 60000);
