@@ -601,16 +601,14 @@ bool isSubmoduleGitDir(const QString &gitDir)
 // where they reach the network (`network`: such remotes); one on this
 // machine goes whole, with the upstreams naming it, as a push there would
 // run the hooks of a repository the command made.
-// Whether core.sharedRepository = `value` has git open the repository's
-// files to every account ("all", "world", "everybody", "2", or a mode that
-// others may write).
+// Whether core.sharedRepository = `value` has git make the repository's
+// files writable by every account: only a mode of its own that lets others
+// write ("0666"); "all", "world", "everybody" and 0 to 2 let them read.
 bool sharedWithEveryone(const QString &value)
 {
-    const QString sharing = value.toLower();
     bool octal = false;
-    const uint mode = sharing.toUInt(&octal, 8);
-    return sharing == QLatin1String("all") || sharing == QLatin1String("world") || sharing == QLatin1String("everybody")
-           || (octal && (mode & S_IWOTH));
+    const uint mode = value.toUInt(&octal, 8);
+    return octal && mode > 2 && (mode & S_IWOTH);
 }
 
 bool keptInNewRepository(const QString &key, const QString &value, bool ownWorktree, const QSet<QString> &network)
@@ -645,7 +643,7 @@ bool keptInNewRepository(const QString &key, const QString &value, bool ownWorkt
     // A setting that only chooses among git's own ways stays, as it would
     // outside the walls (the user's own, made in a terminal meanwhile, too),
     // and so do those `git init --shared` writes; a sharing that opens the
-    // repository's files to every account does not.
+    // repository's files to every account for writing does not.
     if (key == QLatin1String("core.sharedrepository"))
         return !sharedWithEveryone(value);
     if (key == QLatin1String("receive.denynonfastforwards"))
@@ -2387,7 +2385,7 @@ QStringList GitClosure::sweepNewRepositories()
     // every account that the command opened (`chmod 777 .git`, `git init
     // --shared=0777`, a umask of 0): another account could put a program
     // there for the user's git. Left as it is where the repository's own
-    // settings share it with everyone, as git makes it then.
+    // settings share it with everyone for writing, as git makes it then.
     QStringList opened;
     QStringList places = m_gitFolders;
     for (const Closed &place : std::as_const(m_closed)) {

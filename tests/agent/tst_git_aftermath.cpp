@@ -442,15 +442,22 @@ void TestGitAftermath::nothingStaysOpenToOtherAccounts()
     // What the command opened to every account where git reads settings or
     // runs hooks is closed again at its answer, in its own repository too.
     const ToolExecutionResult result =
-        run(QStringLiteral("chmod 777 .git .git/hooks && git init -q --shared=0777 nr && (umask 0; git init -q nr2)"));
+        run(QStringLiteral("chmod 777 .git .git/hooks && git init -q --shared=0777 nr && (umask 0; git init -q nr2) && "
+                           "git init -q --shared=world nw && chmod 777 nw/.git"));
     for (const QString &each : {QStringLiteral(".git"), QStringLiteral(".git/hooks"), QStringLiteral("nr/.git"),
                                 QStringLiteral("nr/.git/hooks"), QStringLiteral("nr/.git/config"),
-                                QStringLiteral("nr2/.git"), QStringLiteral("nr2/.git/hooks")})
+                                QStringLiteral("nr2/.git"), QStringLiteral("nr2/.git/hooks"), QStringLiteral("nw/.git")})
         QVERIFY2(!openToOthers(each), qPrintable(each + QLatin1Char('\n') + result.output));
     QVERIFY2(result.output.contains(QLatin1String("Closed again to other accounts")), qPrintable(result.output));
-    // A repository the user shares with everyone stays shared.
+    // Shared with everyone for reading only, it is closed again too.
     QVERIFY(userGit(m_project->root(), {QStringLiteral("config"), QStringLiteral("core.sharedRepository"),
                                         QStringLiteral("world")})
+                .ok);
+    run(QStringLiteral("chmod 777 .git"));
+    QVERIFY(!openToOthers(QStringLiteral(".git")));
+    // A repository the user shares with everyone for writing stays shared.
+    QVERIFY(userGit(m_project->root(), {QStringLiteral("config"), QStringLiteral("core.sharedRepository"),
+                                        QStringLiteral("0666")})
                 .ok);
     QVERIFY(QFile::setPermissions(at(QStringLiteral(".git")), QFileDevice::Permissions(0x7777)));
     run(QStringLiteral("git commit -q --allow-empty -m shared"));
